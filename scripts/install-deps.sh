@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Salvor need.
+# Idempotent, needs no input; run as root (or through sudo).
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential g++ cmake ninja-build pkg-config git
+    # libraries
+    libgtest-dev libgmock-dev libfmt-dev zlib1g-dev libjpeg62-turbo-dev libudev-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    # fuzzing (clang + libFuzzer)
+    clang libclang-rt-14-dev
+    # test-image tools and the independent oracle
+    sleuthkit dosfstools mtools ntfs-3g e2fsprogs exfatprogs exfat-fuse
+    xorriso genisoimage gdisk fdisk util-linux coreutils
+    # headless GUI tests
+    xvfb xauth
+    # time-zone rules for the time-stamp tests
+    tzdata
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
