@@ -184,6 +184,27 @@ public:
     void clear() { fItems.clear(); }
     bool indexOf(const T& value, uint32_t& position) const { return fItems.indexOf(value, position); }
 
+    // As TVector::sort; each id moves with its item.
+    template <class AtOrAfter>
+    void sort(AtOrAfter atOrAfter) {
+        std::vector<uint32_t> order(count());
+        for (uint32_t i = 0; i < count(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return !atOrAfter(fItems.get(a), fItems.get(b)); });
+        std::vector<T> items;
+        std::vector<uint64_t> ids;
+        items.reserve(order.size());
+        ids.reserve(order.size());
+        for (uint32_t i : order) {
+            items.push_back(fItems.get(i));
+            ids.push_back(fIds[i]);
+        }
+        for (uint32_t i = 0; i < count(); ++i) {
+            fItems.set(i, items[i]);
+            fIds[i] = ids[i];
+        }
+    }
+
 private:
     TVector<T> fItems;
     std::vector<uint64_t> fIds;  // as long as the item array

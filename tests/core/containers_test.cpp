@@ -158,6 +158,14 @@ TEST(TIDVector, KeepsIdsWithTheirItemsThroughGrowthAndRemoval) {
     v.setCapacity(200);
     EXPECT_EQ(v.getID(199), 0u);
     EXPECT_EQ(v.getID(38), 0x100000000ull * 39 + 1);
+
+    v.sort([](int item, int pivot) { return item % 3 >= pivot % 3; });
+    for (uint32_t i = 0; i < v.count(); ++i) {
+        ASSERT_EQ(v.getID(i), 0x100000000ull * v.get(i) + 1) << "id parted from its item at " << i;
+        if (i > 0) {
+            ASSERT_LE(v.get(i - 1) % 3, v.get(i) % 3);
+        }
+    }
 }
 
 // An object that counts its instances and can look at its owner while it is destroyed.

@@ -142,9 +142,9 @@ TEST(THashTable64, NestedWalkRestoresTheCursor) {
     for (uint64_t v = t.first(); v != 0; v = t.next()) {
         ++visited;
         const THashTable64::Position saved = t.position();
+        const auto key = static_cast<int64_t>((v - 1) % 50);
         uint64_t sameKey = 0;
-        for (uint64_t w = t.findFirst(static_cast<int64_t>((v - 1) % 50)); w != 0; w = t.findNext((v - 1) % 50))
-            ++sameKey;
+        for (uint64_t w = t.findFirst(key); w != 0; w = t.findNext(key)) ++sameKey;
         EXPECT_EQ(sameKey, 6u);
         t.setPosition(saved);
     }
