@@ -13,7 +13,9 @@
 //     delete, which reads the name while the object is still whole, runs the destructors and then logs
 //     "Destroyed" - after the destructors' own lines, as a base destructor would.
 // Objects made otherwise (on the stack, as members, by plain new) log neither line, so the two lines
-// always come in pairs and a reader can match them to find leaks.
+// always come in pairs and a reader can match them to find leaks. A class with several bases lists
+// TBaseObject first (g++ warns about the operator delete otherwise, although deleting works either way).
+// Lines logged by a base class's own destructor name that base: it runs when the rest is already gone.
 //
 // Thread: an object may log from any thread; the logger handles the locking.
 

@@ -45,6 +45,12 @@ struct LineBuf {
         static const char kHex[] = "0123456789ABCDEF";
         for (int i = digits - 1; i >= 0 && len < sizeof data - 2; --i) data[len++] = kHex[(v >> (4 * i)) & 15];
     }
+    // Without leading zeros, as Format's %X writes it.
+    void putHexShort(uint64_t v) {
+        int digits = 1;
+        while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
+        putHex(v, digits);
+    }
     void put2(int v) {
         if (len + 2 >= sizeof data - 2) return;
         data[len++] = static_cast<char>('0' + v / 10);
@@ -114,13 +120,13 @@ void writeFrameLine(int fd, const void* address) {
             b.put("  ");
             b.put(info.dli_sname);
             b.put("+0x");
-            b.putHex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr), 4);
+            b.putHexShort(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr));
         }
         const char* slash = strrchr(info.dli_fname, '/');
         b.put(" (");
         b.put(slash ? slash + 1 : info.dli_fname);
         b.put("+0x");
-        b.putHex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase), 8);
+        b.putHexShort(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase));
         b.put(")");
     }
     endLine(fd, b);
@@ -218,7 +224,9 @@ std::string FormatBackTraceLine(const void* address) {
     std::string line = Format("  $%.16X", reinterpret_cast<uintptr_t>(address));
     Dl_info info{};
     if (dladdr(address, &info) && info.dli_fname) {
-        if (info.dli_sname) line += "  " + demangle(info.dli_sname);
+        if (info.dli_sname)
+            line += "  " + demangle(info.dli_sname) +
+                    Format("+0x%X", reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr));
         const char* slash = strrchr(info.dli_fname, '/');
         line += Format(" (%s+0x%X)", slash ? slash + 1 : info.dli_fname,
                        reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase));
