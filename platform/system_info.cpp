@@ -7,12 +7,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string_view>
 
+#include "core/engine_utils.h"
 #include "core/logger.h"
 
 namespace salvor {
@@ -39,10 +41,10 @@ bool hasRawIoCapability() {
 // Read access to one whole disk (group "disk" and the like). Only the permission is tested: opening a
 // device can wake it or move a tray.
 bool canReadAWholeDisk() {
-    DIR* d = opendir("/sys/block");
+    DIR *d = opendir("/sys/block");
     if (!d) return false;
     bool found = false;
-    while (dirent* e = readdir(d)) {
+    while (dirent *e = readdir(d)) {
         const std::string_view name = e->d_name;
         if (name.empty() || name[0] == '.' || name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 ||
             name.rfind("zram", 0) == 0 || name.rfind("sr", 0) == 0)
@@ -58,7 +60,7 @@ bool canReadAWholeDisk() {
 }
 
 std::string osReleaseName() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
@@ -81,53 +83,17 @@ std::string osReleaseName() {
 std::string cutUtf8(std::string s, size_t max) {
     if (s.size() <= max) return s;
     size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
     s.resize(n);
     return s;
 }
 
-std::string formatSize(uint64_t bytes) {
-    static const char kUnits[] = "BKMGT";
-    double v = static_cast<double>(bytes);
-    int unit = 0;
-    while (v >= 1024 && unit < 4) {
-        v /= 1024;
-        ++unit;
-    }
-    return Format("%.2f%s", v, std::string(1, kUnits[unit]));
-}
-
-// "part of total (percent %)"; a total of 0 counts as 1.
-std::string formatPartOfTotal(uint64_t part, uint64_t total) {
-    const double t = total ? static_cast<double>(total) : 1.0;
-    return Format("%s of %s", formatSize(part), formatSize(total)) +
-           Format(" (%.2f %%)", static_cast<double>(part) / t * 100.0);
-}
-
-struct MemoryFacts {
-    uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
-};
-
-MemoryFacts readMemoryFacts() {
-    MemoryFacts m;
-    struct sysinfo si {};
-    if (sysinfo(&si) == 0) {
-        const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
-        m.totalPhysical = si.totalram * unit;
-        m.freePhysical = si.freeram * unit;
-        m.totalSwap = si.totalswap * unit;
-        m.freeSwap = si.freeswap * unit;
-    }
-    // What the kernel could hand out without swapping; free RAM alone ignores the page cache.
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    uint64_t kib = 0;
-    std::string unitText;
-    while (in >> key >> kib) {
-        std::getline(in, unitText);
-        if (key == "MemAvailable:") m.freePhysical = kib * 1024;
-    }
-    return m;
+// The free part first: "21.50G of 23.54G (91.33 %)" reads as free of total.
+std::string sizeOfTotal(uint64_t part, uint64_t total) {
+    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+    return FormatSizeOfTotal(static_cast<int64_t>(std::min(part, kMax)),
+                             static_cast<int64_t>(std::min(total, kMax)));
 }
 
 std::string exePath() {
@@ -141,9 +107,9 @@ std::string currentDir() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-std::string dateTimeText(const struct tm& t) {
-    return Format("%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min,
-                  t.tm_sec);
+std::string dateTimeText(const struct tm &t) {
+    return Format("%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour,
+                  t.tm_min, t.tm_sec);
 }
 
 // __DATE__ is "Mmm dd yyyy"; the dump wants "yyyy/mm/dd".
@@ -157,7 +123,7 @@ std::string buildDate() {
     return Format("%s/%.2d/%.2d", d.substr(7, 4), month, day);
 }
 
-const char* targetCpu() {
+const char *targetCpu() {
 #if defined(__x86_64__)
     return "x86_64";
 #elif defined(__aarch64__)
@@ -169,12 +135,13 @@ const char* targetCpu() {
 #endif
 }
 
-constexpr const char* kEncodingSample = "UTF8->ANSI testing: GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
-                                        "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\"";
+constexpr const char *kEncodingSample =
+    "UTF8->ANSI testing: GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
+    "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\"";
 
-}  // namespace
+} // namespace
 
-bool IsAdmin(const std::string& machineName) {
+bool IsAdmin(const std::string &machineName) {
     bool result = false;
     if (machineName.empty()) result = geteuid() == 0 || hasRawIoCapability() || canReadAWholeDisk();
     Logger().LogFmt(TLogLevel::Info, "IsAdmin result=%d", result ? 1 : 0);
@@ -185,9 +152,10 @@ std::string GetOSVersionText() {
     struct utsname u {};
     if (uname(&u) != 0) return "error";
     int v[3] = {0, 0, 0};
-    const char* p = u.release;
+    const char *p = u.release;
     for (int i = 0; i < 3; ++i) {
-        while (*p >= '0' && *p <= '9') v[i] = v[i] * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9')
+            v[i] = v[i] * 10 + (*p++ - '0');
         if (*p != '.') break;
         ++p;
     }
@@ -195,7 +163,7 @@ std::string GetOSVersionText() {
 }
 
 void LogEnvironment() {
-    TLogger& log = Logger();
+    TLogger &log = Logger();
     if (!log.wouldLog(TLogLevel::Report)) return;
     const TLogLevel report = TLogLevel::Report, info = TLogLevel::Info;
 
@@ -211,20 +179,22 @@ void LogEnvironment() {
     log.LogFmt(report, "Current dir       : %s", currentDir());
     log.LogFmt(report, "OS version        : %s", GetOSVersionText());
     const time_t now = time(nullptr);
-    struct tm local {}, utc {};
+    struct tm local {
+    }, utc{};
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
     log.LogFmt(report, "Local time        : %s", dateTimeText(local));
     log.LogFmt(report, "UTC time          : %s", dateTimeText(utc));
-    const MemoryFacts m = readMemoryFacts();
-    log.LogFmt(report, "Free physical mem : %s", formatPartOfTotal(m.freePhysical, m.totalPhysical));
-    log.LogFmt(report, "Free swap mem     : %s", formatPartOfTotal(m.freeSwap, m.totalSwap));
+    uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
+    GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap);
+    log.LogFmt(report, "Free physical mem : %s", sizeOfTotal(freePhysical, totalPhysical));
+    log.LogFmt(report, "Free swap mem     : %s", sizeOfTotal(freeSwap, totalSwap));
     log.Log(report, "Free disk space:");
     struct statvfs vfs {};
     if (statvfs("/", &vfs) == 0) {
         const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
         log.LogFmt(report, "Vol %-7s: %s", "/",
-                   formatPartOfTotal(uint64_t{vfs.f_bavail} * unit, uint64_t{vfs.f_blocks} * unit));
+                   sizeOfTotal(uint64_t{vfs.f_bavail} * unit, uint64_t{vfs.f_blocks} * unit));
     }
     log.LogFmt(info, "ThreadID          : %s", Format("%.8X", static_cast<uint32_t>(gettid())));
     // The main thread's id is the process id.
@@ -234,8 +204,9 @@ void LogEnvironment() {
     log.Log(info, "Logfile encoding: UTF8");
     log.LogFmt(info, "UTF8: (load with UTF-8 encoding for correct representation): %s", kEncodingSample);
     // Text is UTF-8 throughout on this platform: the system's code page is UTF-8 as well.
-    log.LogFmt(info, "ANSI/SYS: (load with ANSI encoding and proper region setting for correct representation): %s",
+    log.LogFmt(info,
+               "ANSI/SYS: (load with ANSI encoding and proper region setting for correct representation): %s",
                kEncodingSample);
 }
 
-}  // namespace salvor
+} // namespace salvor

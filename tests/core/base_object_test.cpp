@@ -33,8 +33,8 @@ class BaseObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto logger = std::make_unique<TLogger>();
-        logger->AddSink(std::make_unique<TCallbackLogSink>(
-            TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
+        logger->AddSink(
+            std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
                 lines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
             }));
         SetGlobalLogger(std::move(logger));
@@ -46,7 +46,7 @@ protected:
     std::vector<std::string> lines;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BaseObjectTest, MostDerivedNameInEveryLine) {
     auto p = makeObject<TNTFSParams>();
@@ -64,16 +64,17 @@ TEST_F(BaseObjectTest, RaiseLoggedPrefixesOncePerObject) {
     try {
         try {
             ntfs.raiseLogged(EBadIndex("x"));
-        } catch (EBadIndex& e) {
+        } catch (EBadIndex &e) {
             EXPECT_STREQ(e.what(), "TNTFSParams > x");
             volume.raiseLogged(e);
         }
         FAIL() << "nothing raised";
-    } catch (const EBadIndex& e) {
+    } catch (const EBadIndex &e) {
         EXPECT_EQ(e.message(), "TVolumeParams > TNTFSParams > x");
     }
-    EXPECT_THAT(lines, ElementsAre("INFO: TNTFSParams > cluster size 4096", "DEBUG: TNTFSParams > EBadIndex raised!",
-                                   "DEBUG: TVolumeParams > EBadIndex raised!"));
+    EXPECT_THAT(lines,
+                ElementsAre("INFO: TNTFSParams > cluster size 4096", "DEBUG: TNTFSParams > EBadIndex raised!",
+                            "DEBUG: TVolumeParams > EBadIndex raised!"));
 }
 
 TEST_F(BaseObjectTest, LogMsgUsesItsTextAsFormat) {
@@ -90,23 +91,24 @@ TEST_F(BaseObjectTest, LogMsgUsesItsTextAsFormat) {
 
 TEST_F(BaseObjectTest, AllocMemFailureIsLoggedAndRaised) {
     TNTFSParams p;
-    void* block = p.allocMem(100);
+    void *block = p.allocMem(100);
     ASSERT_NE(block, nullptr);
     std::free(block);
 
-    SetAllocMemFunction([](size_t) -> void* { return nullptr; });
+    SetAllocMemFunction([](size_t) -> void * { return nullptr; });
     for (int32_t size : {100, -1}) {
         SCOPED_TRACE(size);
         lines.clear();
         try {
             p.allocMem(size);
             FAIL() << "no exception";
-        } catch (const EOutOfMemory& e) {
+        } catch (const EOutOfMemory &e) {
             EXPECT_EQ(e.message(), Format("TNTFSParams > Memory allocation failed (%d bytes)!", size));
         }
-        EXPECT_THAT(lines, ElementsAre(Format("DEBUG2: TNTFSParams > Allocating memory (%d bytes)", size),
-                                       Format("ERROR: TNTFSParams > Memory allocation failed (%d bytes)!", size),
-                                       "DEBUG: TNTFSParams > EOutOfMemory raised!"));
+        EXPECT_THAT(lines,
+                    ElementsAre(Format("DEBUG2: TNTFSParams > Allocating memory (%d bytes)", size),
+                                Format("ERROR: TNTFSParams > Memory allocation failed (%d bytes)!", size),
+                                "DEBUG: TNTFSParams > EOutOfMemory raised!"));
     }
 }
 
@@ -129,14 +131,15 @@ public:
     TFailing() { throw EInvalidOperation("no"); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BaseObjectTest, LifeLinesComeInPairs) {
     {
         TNTFSParams onStack;                       // not made by makeObject: no Created ...
         auto plain = std::make_unique<TWatcher>(); // ... and so no Destroyed either
     }
-    EXPECT_THAT(lines, ElementsAre("INFO: TNTFSParams > cluster size 4096", "DEBUG: TDiskParams > freeing params"));
+    EXPECT_THAT(lines,
+                ElementsAre("INFO: TNTFSParams > cluster size 4096", "DEBUG: TDiskParams > freeing params"));
 
     lines.clear();
     for (bool viaOtherBase : {false, true}) {

@@ -19,16 +19,17 @@ class SystemInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto logger = std::make_unique<TLogger>();
-        logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [this](TLogLevel l, std::string_view t) {
-            lines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
-        }));
+        logger->AddSink(
+            std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [this](TLogLevel l, std::string_view t) {
+                lines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
+            }));
         SetGlobalLogger(std::move(logger));
     }
     void TearDown() override { ShutdownLogger(); }
     std::vector<std::string> lines;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SystemInfoTest, OsVersionText) {
     const std::string v = GetOSVersionText();
@@ -75,10 +76,14 @@ TEST_F(SystemInfoTest, EnvironmentDumpInOrder) {
         "INFO: ANSI/SYS: (load with ANSI encoding and proper region setting for correct representation): ",
     };
     ASSERT_EQ(lines.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i].substr(0, want[i].size()), want[i]) << lines[i];
-    EXPECT_THAT(lines[10], MatchesRegex("REPORT: Local time        : [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
-    EXPECT_THAT(lines[12], MatchesRegex("REPORT: Free physical mem : [0-9]+\\.[0-9]{2}[BKMGT] of [0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, want[i].size()), want[i]) << lines[i];
+    EXPECT_THAT(
+        lines[10],
+        MatchesRegex("REPORT: Local time        : [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_THAT(lines[12], MatchesRegex("REPORT: Free physical mem : [0-9]+\\.[0-9]{2}[BKMGT] of "
+                                        "[0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
     EXPECT_EQ(lines[18], "INFO: ProcessID         : " + std::to_string(getpid()));
-    EXPECT_THAT(lines[21], ::testing::EndsWith(
-              "GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""));
+    EXPECT_THAT(lines[21], ::testing::EndsWith("GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
+                                               "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""));
 }
