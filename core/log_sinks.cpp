@@ -44,27 +44,21 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// ANSI colours standing in for the console attributes: name colour per level; text is bright white.
+// ANSI colours standing in for the console attributes: the level name in its colour, the text bright
+// white, both on black as the attributes set it (so that the text stays readable on a light terminal).
 const char *levelColour(TLogLevel level) {
     switch (level) {
-    case TLogLevel::None:
-        return "\x1b[97m";
-    case TLogLevel::Report:
-        return "\x1b[37m";
-    case TLogLevel::Error:
-        return "\x1b[91m";
-    case TLogLevel::Warning:
-        return "\x1b[93m";
-    case TLogLevel::Info:
-        return "\x1b[96m";
-    case TLogLevel::Debug:
-        return "\x1b[95m";
-    case TLogLevel::Debug2:
-        return "\x1b[35m";
+    case TLogLevel::None: return "\x1b[40;97m";
+    case TLogLevel::Report: return "\x1b[40;37m";
+    case TLogLevel::Error: return "\x1b[40;91m";
+    case TLogLevel::Warning: return "\x1b[40;93m";
+    case TLogLevel::Info: return "\x1b[40;96m";
+    case TLogLevel::Debug: return "\x1b[40;95m";
+    case TLogLevel::Debug2: return "\x1b[40;35m";
     }
-    return "\x1b[97m";
+    return "\x1b[40;97m";
 }
-constexpr const char *kTextColour = "\x1b[97m";
+constexpr const char *kTextColour = "\x1b[40;97m";
 constexpr const char *kResetColour = "\x1b[0m";
 
 } // namespace
@@ -104,8 +98,9 @@ void TConsoleLogSink::Write(TLogLevel level, std::string_view text) {
         line += Format("%-8s:  ", LogLevelName(level));
         if (fColours) line += kTextColour;
         line += text;
-        line += "\r\n";
+        // Back to the terminal's own colours before the line end, so the next line starts clean.
         if (fColours) line += kResetColour;
+        line += "\r\n";
     } else {
         line += LogLevelName(level);
         line += ": ";
