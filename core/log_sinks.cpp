@@ -48,13 +48,20 @@ bool writeAll(int fd, std::string_view data) {
 // white, both on black as the attributes set it (so that the text stays readable on a light terminal).
 const char *levelColour(TLogLevel level) {
     switch (level) {
-    case TLogLevel::None: return "\x1b[40;97m";
-    case TLogLevel::Report: return "\x1b[40;37m";
-    case TLogLevel::Error: return "\x1b[40;91m";
-    case TLogLevel::Warning: return "\x1b[40;93m";
-    case TLogLevel::Info: return "\x1b[40;96m";
-    case TLogLevel::Debug: return "\x1b[40;95m";
-    case TLogLevel::Debug2: return "\x1b[40;35m";
+    case TLogLevel::None:
+        return "\x1b[40;97m";
+    case TLogLevel::Report:
+        return "\x1b[40;37m";
+    case TLogLevel::Error:
+        return "\x1b[40;91m";
+    case TLogLevel::Warning:
+        return "\x1b[40;93m";
+    case TLogLevel::Info:
+        return "\x1b[40;96m";
+    case TLogLevel::Debug:
+        return "\x1b[40;95m";
+    case TLogLevel::Debug2:
+        return "\x1b[40;35m";
     }
     return "\x1b[40;97m";
 }

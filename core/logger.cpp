@@ -2,10 +2,6 @@
 
 #include "core/engine_utils.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
-
 namespace salvor {
 
 const char *LogLevelName(TLogLevel level) noexcept {
@@ -192,9 +188,11 @@ void InitLogger(int argc, const char *const *argv, const std::string &defaultLog
     Logger().SetLevel(TLogLevel::Info);
 
     std::string args;
+    // ASCII only: the options and level names are, and the locale must not change how they compare.
     auto lower = [](std::string_view s) {
         std::string r(s);
-        std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (char &c : r)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return r;
     };
     for (int i = 1; i < argc; ++i) {
