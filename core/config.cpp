@@ -260,7 +260,8 @@ TConfig::TConfig() {
             }
         }
         if (!fUser) {
-            if (fUserDiskWriteEnabled && !fUserFileName.empty()) {
+            // Without a name ("enableUserCfgFile" false) the layer stays nameless and in memory.
+            if (fUserDiskWriteEnabled) {
                 Logger().LogFmt(TLogLevel::Error, "cannot read user config file => will create new userconfig file %s",
                                 fUserFileName);
                 fUser = std::make_unique<TEncryptedIniFile>(fUserFileName, true, 0, fmCreate);
