@@ -319,6 +319,11 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
     const uint64_t blockCount = getBlockCount();
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
     if (!buffer || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
+    if (getLockCount() == 0) {
+        // Failures of a closed device say nothing about its blocks.
+        log(TLogLevel::Debug, "readBlocks on a closed disk (block %d, count %d)", firstBlock, count);
+        return false;
+    }
     if (needsTranslation()) {
         const uint64_t physical = fPhysicalBlockSize ? fPhysicalBlockSize : fBlockSize;
         if (count > kMaxTranslatedBlocks) {
