@@ -60,7 +60,7 @@ TVolumeItem::TVolumeItem(std::string name, TVolume* volume, bool isContainer)
     : fVolume(volume), fName(std::move(name)), fFlags(isContainer ? CONTAINER : 0) {}
 
 TVolumeItem::~TVolumeItem() {
-    log(TLogLevel::Debug, "destroy volumeitem (%s, %s)", fName, addressText(this));
+    if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "destroy volumeitem (%s, %s)", fName, addressText(this));
     if (fLinkedAsRoot && fVolume) {
         log(TLogLevel::Debug, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", fName, addressText(this),
             volumeItemFrees());
@@ -80,8 +80,9 @@ TVolumeItem::~TVolumeItem() {
 
 void TVolumeItem::takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed) {
     fReferences.clear();
-    while (!fChildren.isEmpty()) {
-        std::unique_ptr<TVolumeItem> child = fChildren.pop();
+    if (!fChildren) return;
+    while (!fChildren->isEmpty()) {
+        std::unique_ptr<TVolumeItem> child = fChildren->pop();
         if (child) doomed.push_back(std::move(child));
     }
 }
@@ -173,11 +174,9 @@ void TVolumeItem::setContainer(bool on) {
 
 // --- tree ---
 
-void TVolumeItem::setChildrenModified(bool modified) {
-    if (fOwnsChildren)
-        fChildren.setModified(modified);
-    else
-        fReferencesModified = modified;
+TManagedVector<TVolumeItem>& TVolumeItem::ownedChildren() {
+    if (!fChildren) fChildren = std::make_unique<TManagedVector<TVolumeItem>>(8);
+    return *fChildren;
 }
 
 bool TVolumeItem::isInParentChain(const TVolumeItem* item) const {
@@ -205,8 +204,9 @@ bool TVolumeItem::addChild(std::unique_ptr<TVolumeItem>&& child) {
         return false;
     }
     raw->setParent(this);
-    const uint32_t index = fChildren.add(std::move(child));
+    const uint32_t index = ownedChildren().add(std::move(child));
     raw->fIndexInParent = static_cast<int32_t>(index);
+    fChildrenModified = true;
     fAppliedSortKey = 0;
     return true;
 }
@@ -216,7 +216,7 @@ bool TVolumeItem::addReference(TVolumeItem* item) {
     std::scoped_lock lock(treeLock());
     if (fOwnsChildren || item == this) return false;
     fReferences.push_back(item);
-    fReferencesModified = true;
+    fChildrenModified = true;
     fAppliedSortKey = 0;
     return true;
 }
@@ -239,12 +239,13 @@ bool TVolumeItem::removeChild(TVolumeItem* item) {
             auto it = std::find(fReferences.begin(), fReferences.end(), item);
             if (it == fReferences.end()) return false;
             fReferences.erase(it);
-            fReferencesModified = true;
+            fChildrenModified = true;
             return true;
         }
         uint32_t index = 0;
-        if (!fChildren.indexOf(item, index)) return false;
-        doomed = fChildren.remove(index);
+        if (!fChildren || !fChildren->indexOf(item, index)) return false;
+        doomed = fChildren->remove(index);
+        fChildrenModified = true;
     }
     // Freed outside the lock: a large subtree takes a while.
     doomed.reset();
@@ -254,22 +255,23 @@ bool TVolumeItem::removeChild(TVolumeItem* item) {
 std::unique_ptr<TVolumeItem> TVolumeItem::releaseChild(TVolumeItem* item) {
     std::scoped_lock lock(treeLock());
     uint32_t index = 0;
-    if (!item || !fOwnsChildren || !fChildren.indexOf(item, index)) return nullptr;
-    std::unique_ptr<TVolumeItem> taken = fChildren.remove(index);
+    if (!item || !fOwnsChildren || !fChildren || !fChildren->indexOf(item, index)) return nullptr;
+    std::unique_ptr<TVolumeItem> taken = fChildren->remove(index);
+    fChildrenModified = true;
     taken->fParent = nullptr;
     taken->fIndexInParent = -1;
     return taken;
 }
 
 void TVolumeItem::refreshFolderIndex() {
-    if (fCachedFolderCount != -1 && !childrenModified()) return;
+    if (fCachedFolderCount != -1 && !fChildrenModified) return;
     fFolderChildren.clear();
     for (uint32_t i = 0; i < childCount(); ++i) {
         TVolumeItem* child = childAt(i);
         if (child && child->isContainer()) fFolderChildren.push_back(child);
     }
     fCachedFolderCount = static_cast<int32_t>(fFolderChildren.size());
-    setChildrenModified(false);
+    fChildrenModified = false;
 }
 
 int32_t TVolumeItem::getChildCount(bool allItems) {
@@ -292,13 +294,8 @@ void TVolumeItem::clearChildren() {
     std::vector<std::unique_ptr<TVolumeItem>> doomed;
     {
         std::scoped_lock lock(treeLock());
-        while (!fChildren.isEmpty()) {
-            std::unique_ptr<TVolumeItem> child = fChildren.pop();
-            if (child) doomed.push_back(std::move(child));
-        }
-        fChildren.setModified(true);
-        fReferences.clear();
-        fReferencesModified = true;
+        takeChildren(doomed);
+        fChildrenModified = true;
         fFolderChildren.clear();
         fCachedFolderCount = -1;
         fAppliedSortKey = 0;
@@ -338,12 +335,14 @@ void TVolumeItem::removeChildren(const std::vector<TVolumeItem*>& doomed) {
     std::scoped_lock lock(treeLock());
     if (!fOwnsChildren) {
         std::erase_if(fReferences, [&](TVolumeItem* item) { return set.count(item) != 0; });
-        fReferencesModified = true;
+        fChildrenModified = true;
         return;
     }
-    for (uint32_t i = 0; i < fChildren.count(); ++i)
-        if (set.count(fChildren.get(i))) fChildren.freeItem(i);
-    fChildren.pack();
+    if (!fChildren) return;
+    for (uint32_t i = 0; i < fChildren->count(); ++i)
+        if (set.count(fChildren->get(i))) fChildren->freeItem(i);
+    fChildren->pack();
+    fChildrenModified = true;
 }
 
 // --- paths ---
@@ -447,11 +446,12 @@ void TVolumeItem::sortChildren() {
         return ascending ? c < 0 : c > 0;
     };
     if (fOwnsChildren) {
-        fChildren.sort([&](TVolumeItem* item, TVolumeItem* pivot) { return !less(item, pivot); });
+        if (fChildren)
+            fChildren->sort([&](TVolumeItem* item, TVolumeItem* pivot) { return !less(item, pivot); });
     } else {
         std::stable_sort(fReferences.begin(), fReferences.end(), less);
-        fReferencesModified = true;
     }
+    fChildrenModified = true;
     if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren done");
 }
 

@@ -224,13 +224,14 @@ private:
 
     // Under the tree lock: the children, or nullptr for an empty slot.
     TVolumeItem* childAt(uint32_t index) const {
-        return fOwnsChildren ? fChildren.get(index) : fReferences[index];
+        return fOwnsChildren ? fChildren->get(index) : fReferences[index];
     }
     uint32_t childCount() const {
-        return fOwnsChildren ? fChildren.count() : static_cast<uint32_t>(fReferences.size());
+        if (!fOwnsChildren) return static_cast<uint32_t>(fReferences.size());
+        return fChildren ? fChildren->count() : 0;
     }
-    bool childrenModified() const { return fOwnsChildren ? fChildren.modified() : fReferencesModified; }
-    void setChildrenModified(bool modified);
+    // The owned children's vector, made on the first add (most items are files and never need one).
+    TManagedVector<TVolumeItem>& ownedChildren();
     // Moves every owned descendant out of this item into doomed (destruction without recursion).
     void takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed);
     // A copy of the child pointers, taken under the tree lock.
@@ -252,15 +253,16 @@ private:
     int32_t fAppliedSortKey = 0;
     int32_t fAppliedSortOrder = 0;
     std::atomic<uint32_t> fFlags{0};
-    TManagedVector<TVolumeItem> fChildren{8};
+    std::unique_ptr<TManagedVector<TVolumeItem>> fChildren;
     TVolumeItem* fParent = nullptr;
     std::string fMimeType;
     int32_t fIndexInParent = -1;
 
     // The children of a folder that does not own them.
     std::vector<TVolumeItem*> fReferences;
-    bool fReferencesModified = true;
-    // The folder children in order, valid while the children are not modified.
+    // Set by every change of the children; the folder index below is valid while it is clear.
+    bool fChildrenModified = true;
+    // The folder children in order.
     std::vector<TVolumeItem*> fFolderChildren;
     bool fOwnsChildren = true;
     bool fChildrenLoaded = false;
