@@ -12,6 +12,7 @@
 #include "engine/analyser.h"
 #include "engine/mounter.h"
 #include "engine/recovery.h"
+#include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 
@@ -253,8 +254,16 @@ bool TRecovery::doScan() {
         // A scan block smaller than an allocation block is judged by the allocation block holding it.
         const uint32_t allocChecks = std::max<uint32_t>(allocPerScanBlock, 1);
         std::vector<int8_t> usedCache(allocChecks);
+        // A stop request (a new operation, the engine's end) is looked at before every block.
+        std::shared_ptr<TRecoveryThread> self = getActiveRecoveryThread();
+        if (self && !self->isWorkerThread()) self.reset();
         // 23
         while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
+            if (self && self->stopRequested()) {
+                log(TLogLevel::Info, "scan stopped at ScanDiskBlock=%d", scanDiskBlock);
+                cancelled = true;
+                break;
+            }
             if (FScanEngineBlock > endBlock) {
                 log(TLogLevel::Report, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock,
                     endBlock);
@@ -327,11 +336,6 @@ bool TRecovery::doScan() {
                 speedo.addBytes(scanEngineBlockSize);
                 // 23.7
                 if (fBytesScanned % kProgressStepBytes == 0) {
-                    if (stopRequestedHere()) {
-                        log(TLogLevel::Info, "fireProgressEvent: cancel");
-                        cancelled = true;
-                        break;
-                    }
                     FStopWatch.stop();
                     if (FStopWatch.elapsedSeconds() >= kProgressSeconds) {
                         fireRecoveryCounters(*FStatistic);
