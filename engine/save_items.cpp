@@ -269,6 +269,7 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         int64_t bytesRead = 0, bytesWritten = 0;
         bool notWritten = false;
         bool shortRead = false;
+        bool created = false;
         if (!allowed) {
             remaining = 0;
             p.bytesDone += size;
@@ -293,6 +294,7 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
                     notWritten = true;
                 }
             } else {
+                created = true;
                 item->log(TLogLevel::Debug, "TotalBytesProcessed=%d; item size=%d", p.bytesDone, size);
                 auto* buffer = static_cast<uint8_t*>(p.buffer);
                 int64_t offset = 0;
@@ -335,15 +337,21 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             item->log(TLogLevel::Error,
                       "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull checking: dfRes=%d",
                       target, size - remaining, size, bytesRead, bytesWritten, check);
-            if (check == kCheckRetry && p.destination == fRootPath) {
-                // The answer kept the full folder: trying again there would only fail the same way.
-                item->log(TLogLevel::Error, "%s is given up: the target folder stays full", target);
-                check = kCheckGiveUp;
-            }
+            const bool keptFolder = check == kCheckRetry && p.destination == fRootPath;
             if (check == kCheckCancel) {
                 item->log(TLogLevel::Info, "DoCheckDiskFull user result=cancel");
                 p.cancelled = true;
                 return false;
+            }
+            if (check == kCheckRetry && created) {
+                // The part written fills the full folder: it goes, so that the rest of the selection finds
+                // room there, or because the whole file is saved elsewhere now.
+                folder.deleteFile(fileName);
+            }
+            if (keptFolder) {
+                // The answer kept the full folder: trying again there would only fail the same way.
+                item->log(TLogLevel::Error, "%s is given up: the target folder stays full", target);
+                check = kCheckGiveUp;
             }
             if (check == kCheckGiveUp) {
                 ++p.errorCount;
