@@ -86,8 +86,8 @@ bool FakeVolume::mount(bool addRootItem) {
 ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, VolumeFactory factory)
     : fType(type), fPrevious(RegisterVolumeClass(type, std::move(factory))) {}
 
-ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, bool mountResult)
-    : ScopedVolumeClass(type, [type, mountResult](TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
+ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, FakeMount mount)
+    : ScopedVolumeClass(type, [type, mountResult = mount == FakeMount::Succeeds](TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
           return std::make_unique<FakeVolume>(disk, params, mountResult, FileSystemTypeName(type));
       }) {}
 

@@ -72,12 +72,14 @@ public:
     static std::vector<std::string>& mountLog();
 };
 
+enum class FakeMount { Succeeds, Fails };
+
 // Registers a factory for a type while it lives; the previous registration comes back afterwards.
 class ScopedVolumeClass {
 public:
     ScopedVolumeClass(TFileSystemType type, VolumeFactory factory);
-    // A FakeVolume tagged with the type's name that mounts with the given result.
-    ScopedVolumeClass(TFileSystemType type, bool mountResult);
+    // A FakeVolume tagged with the type's name whose mount succeeds or fails.
+    ScopedVolumeClass(TFileSystemType type, FakeMount mount);
     ~ScopedVolumeClass();
     ScopedVolumeClass(const ScopedVolumeClass&) = delete;
     ScopedVolumeClass& operator=(const ScopedVolumeClass&) = delete;
