@@ -20,7 +20,8 @@ int64_t THandleStreamUNC::Read(void* buffer, int64_t count) {
     auto* out = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fHandle, out + done, static_cast<size_t>(std::min(count - done, kMaxIoBytes)));
+        const ssize_t n =
+            ::read(fHandle, out + done, static_cast<size_t>(std::min(count - done, kMaxIoBytes)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -32,7 +33,8 @@ int64_t THandleStreamUNC::Write(const void* buffer, int64_t count) {
     const auto* in = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fHandle, in + done, static_cast<size_t>(std::min(count - done, kMaxIoBytes)));
+        const ssize_t n =
+            ::write(fHandle, in + done, static_cast<size_t>(std::min(count - done, kMaxIoBytes)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -72,7 +74,8 @@ TFileStreamUNC::TFileStreamUNC(const std::string& fileName, uint16_t mode)
         fHandle = FileOpenUNC(fileName, mode);
     if (fHandle == kInvalidHandle) {
         const std::string reason = std::system_category().message(errno);
-        if (mode == fmCreate) throw EFCreateError(Format("Unable to create file \"%s\": %s", fileName, reason));
+        if (mode == fmCreate)
+            throw EFCreateError(Format("Unable to create file \"%s\": %s", fileName, reason));
         throw EFOpenError(Format("Unable to open file \"%s\": %s", fileName, reason));
     }
 }

@@ -55,7 +55,8 @@ TEST(FileStream, FailuresRaiseNamingTheFile) {
         TFileStreamUNC s(noFolder, fmCreate);
         FAIL() << "created a file in a missing folder";
     } catch (const EFCreateError& e) {
-        EXPECT_NE(std::string(e.what()).find("Unable to create file \"" + noFolder + "\""), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Unable to create file \"" + noFolder + "\""),
+                  std::string::npos);
     }
 }
 

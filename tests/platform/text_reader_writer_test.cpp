@@ -145,8 +145,8 @@ TEST(TextWriter, NeverWritesThroughASymlinkOrIntoAnotherKindOfFile) {
     const std::string fifo = dir / "fifo.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {link, fifo, std::string("/dev/null")}) {
-        for (uint16_t mode : {uint16_t(fmCreateAccess | fmShareDenyNone), uint16_t(fmOpenReadWrite | fmShareDenyNone),
-                              fmCreate, fmOpenRead}) {
+        for (uint16_t mode : {uint16_t(fmCreateAccess | fmShareDenyNone),
+                              uint16_t(fmOpenReadWrite | fmShareDenyNone), fmCreate, fmOpenRead}) {
             SCOPED_TRACE(path + " mode " + std::to_string(mode));
             EXPECT_TRUE(TTextReaderWriter(path, mode).creationError());
         }
