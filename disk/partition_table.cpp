@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "disk/partition_scan.h"
 #include "disk/partition_table_layout.h"
 
 namespace salvor {
@@ -62,9 +65,14 @@ void TPartitionTableParser::addPartition(std::string name, const char* typeName,
     const uint64_t firstBlock = startByte / fBlockSize;
     // A partial block at the end cannot be read as a block of this disk.
     uint64_t count = byteCount / fBlockSize;
-    if (firstBlock >= fBlockCount || count == 0) {
-        log(TLogLevel::Warning, "partition \"%s\" refused: blocks %u to %u lie past the end of the disk (%u blocks)",
-            name, firstBlock, firstBlock + count - 1, fBlockCount);
+    if (count == 0) {
+        log(TLogLevel::Warning, "partition \"%s\" refused: %u bytes do not fill one %u-byte block", name, byteCount,
+            fBlockSize);
+        return;
+    }
+    if (firstBlock >= fBlockCount) {
+        log(TLogLevel::Warning, "partition \"%s\" refused: it starts at block %u, past the end of the disk (%u blocks)",
+            name, firstBlock, fBlockCount);
         return;
     }
     if (count > fBlockCount - firstBlock) {
@@ -297,6 +305,58 @@ bool TPartitionTableParser::walkMBRPartitionTable(uint64_t block, uint64_t first
             log(TLogLevel::Debug, "parseMBRPartitionTable: adding \"%s\" at ofs=%d", fPartitions.back().name, ofs);
     }
     return true;
+}
+
+// --- the disk's partitions ---
+
+namespace {
+
+TPartitionType partitionTypeByName(std::string_view name) {
+    for (size_t i = 0; i < kPartitionTypeNames.size(); ++i)
+        if (name == kPartitionTypeNames[i]) return static_cast<TPartitionType>(i);
+    return TPartitionType::Unknown;
+}
+
+}  // namespace
+
+bool ScanPartitionTable(TDisk& target) {
+    TDisk& disk = *target.getFilteredDisk();
+    const uint64_t blockSize = disk.getBlockSize();
+    if (blockSize < 512 || blockSize > 65536 || (blockSize & (blockSize - 1)) != 0) {
+        disk.log(TLogLevel::Error, "partition tables not read: block size %d", blockSize);
+        return false;
+    }
+    auto parser = makeObject<TPartitionTableParser>(
+        disk.getName(), static_cast<uint32_t>(blockSize), disk.getBlockCount(),
+        [&disk](uint64_t ofs, uint32_t n, uint8_t* out) { return disk.read(n, out, ofs); });
+    if (!disk.open(false)) {
+        parser->log(TLogLevel::Error, "disk open error while reading partition table");
+        return false;
+    }
+    struct Closer {
+        TPartitionTableParser& parser;
+        TDisk& disk;
+        ~Closer() {
+            parser.log(TLogLevel::Info, "parserPartitionTable - closing disk");
+            disk.close();
+            parser.log(TLogLevel::Info, "parserPartitionTable - done");
+        }
+    };
+    {
+        Closer closer{*parser, disk};
+        parser->parsePartitionTable();
+    }
+
+    disk.setPartitionTableRanges(parser->tableRanges());
+    for (const PartitionRecord& r : parser->partitions()) {
+        auto partition = makeObject<TPartition>(r.name, &disk, r.firstBlock, r.lastBlock);
+        partition->setPartType(partitionTypeByName(r.typeName));
+        partition->setTypeText(r.typeText);
+        partition->tableBlock = r.tableBlock;
+        partition->tableOffset = r.tableOffset;
+        disk.addPartition(std::move(partition));
+    }
+    return parser->tableRanges().count() > 0;
 }
 
 }  // namespace salvor

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace salvor::test {
+namespace salvor::test::ptable {
 
 // The full path of a program found in PATH or in the sbin folders (where the disk tools live); empty
 // when there is none.
@@ -107,7 +107,7 @@ inline std::string partitionImage(const std::string& name, std::string* whyNot) 
     std::string var;                                        \
     {                                                       \
         std::string whyNot_;                                \
-        var = ::salvor::test::partitionImage(name, &whyNot_); \
+        var = ::salvor::test::ptable::partitionImage(name, &whyNot_); \
         if (var.empty()) GTEST_SKIP() << whyNot_;           \
     }
 
@@ -157,13 +157,13 @@ private:
 };
 
 // Installs a logger at Debug whose lines this object keeps; puts the previous logger back when it ends.
-class LogCapture {
+class CapturedLog {
 public:
     struct Line {
         TLogLevel level;
         std::string text;
     };
-    LogCapture() {
+    CapturedLog() {
         auto logger = std::make_unique<TLogger>();
         logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
             std::scoped_lock lock(fLock);
@@ -172,9 +172,9 @@ public:
         logger->SetLevel(TLogLevel::Debug);
         fPrevious = SetGlobalLogger(std::move(logger));
     }
-    ~LogCapture() { SetGlobalLogger(std::move(fPrevious)); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    ~CapturedLog() { SetGlobalLogger(std::move(fPrevious)); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
 
     // Lines at level or more important that hold the text.
     int count(TLogLevel level, const std::string& text) const {
@@ -199,4 +199,4 @@ private:
     std::unique_ptr<TLogger> fPrevious;
 };
 
-}  // namespace salvor::test
+}  // namespace salvor::test::ptable

@@ -10,8 +10,8 @@
 #include "disk/partition_fixtures.h"
 
 using namespace salvor;
-using salvor::test::LogCapture;
-using salvor::test::PatchedImage;
+using salvor::test::ptable::CapturedLog;
+using salvor::test::ptable::PatchedImage;
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(PartitionTable, MbrUnknownTypesKeepTheirCode) {
 
 TEST(PartitionTable, EbrChainStopsAfterTenLevels) {
     SALVOR_PARTITION_IMAGE(path, "ebr12.img");
-    LogCapture log;
+    CapturedLog log;
     const Parsed p = parse(PatchedImage(path), 512);
     ASSERT_EQ(p.partitions.size(), 10u);
     for (uint64_t i = 0; i < 10; ++i) EXPECT_EQ(p.partitions[i].firstBlock, 4096 + i * 4096);
@@ -125,7 +125,7 @@ TEST(PartitionTable, GptKeepsTypesItDoesNotMap) {
 
 TEST(PartitionTable, GptWithMoreThan128Entries) {
     SALVOR_PARTITION_IMAGE(path, "gpt200.img");
-    LogCapture log;
+    CapturedLog log;
     const Parsed p = parse(PatchedImage(path), 512);
     ASSERT_EQ(p.partitions.size(), 2u);
     EXPECT_TRUE(log.has(TLogLevel::Error, "entryCount > 128. Corrected to 128."));
@@ -182,7 +182,7 @@ TEST(PartitionTable, DamagedMbrIsRefusedAndLogged) {
         const char* logged;
     };
     const Case cases[] = {
-        {"entry past the end", {{e0 + 8, 200000}}, {}, 4, TLogLevel::Warning, "lie past the end of the disk"},
+        {"entry past the end", {{e0 + 8, 200000}}, {}, 4, TLogLevel::Warning, "past the end of the disk"},
         {"logical partition past the end", {{ebr3 + e0 + 12, 200000}}, {}, 5, TLogLevel::Warning, "clipped"},
         {"overlapping entries", {{e0 + 12, 9000}}, {}, 0, TLogLevel::Warning, "partition entries overlap: 0, 1"},
         {"two active entries", {}, {{e0, 0x80}}, 0, TLogLevel::Warning, "second boot flag in entry: 1"},
@@ -197,7 +197,7 @@ TEST(PartitionTable, DamagedMbrIsRefusedAndLogged) {
         PatchedImage image(path);
         for (auto [ofs, v] : c.pokes) image.pokeLE(ofs, v, 4);
         for (auto [ofs, v] : c.bytePokes) image.poke8(ofs, v);
-        LogCapture log;
+        CapturedLog log;
         const Parsed p = parse(image, 512);
         EXPECT_EQ(p.partitions.size(), c.partitions);
         EXPECT_TRUE(log.has(c.level, c.logged)) << log.all();
@@ -227,7 +227,7 @@ TEST(PartitionTable, DamagedGptIsRefusedAndLogged) {
         {"wrong entry-array CRC", {{entries + 20 * 128, 1}}, 1, false, 1, "does not match"},
         // One bad entry among good ones.
         {"entry past the end", {{entries + 7 * 128 + 32, 200000}, {entries + 7 * 128 + 40, 208191}}, 8, true, 7,
-         "lie past the end of the disk"},
+         "past the end of the disk"},
         {"entry ends before it starts", {{entries + 7 * 128 + 40, 100}}, 8, true, 7, "lies before first LBA"},
         {"entry ends past the end", {{entries + 7 * 128 + 40, 1u << 30}}, 8, true, 8, "clipped"},
         {"overlapping entries", {{entries + 1 * 128 + 32, 8192}}, 8, true, 8, "overlaps \"Part00\""},
@@ -237,7 +237,7 @@ TEST(PartitionTable, DamagedGptIsRefusedAndLogged) {
         PatchedImage image(path);
         for (auto [ofs, v] : c.pokes) image.pokeLE(ofs, v, c.width);
         if (c.fixCrcs) fixGptCrcs(image);
-        LogCapture log;
+        CapturedLog log;
         const Parsed p = parse(image, 512);
         EXPECT_EQ(p.partitions.size(), c.partitions);
         EXPECT_TRUE(log.has(TLogLevel::Warning, c.logged)) << log.all();
@@ -263,14 +263,14 @@ TEST(PartitionTable, DamagedAppleMapIsRefusedAndLogged) {
         {"block size 0", 2, 0, 2, 0, "Apple map block size 0 out of range"},
         {"block size 3000", 2, 3000, 2, 0, "Apple map block size 3000 out of range"},
         {"huge map count", map + 4, 0xFFFFFFFF, 4, 1, "cut to 1024"},
-        {"partition past the end", hfs + 8, 0x10000000, 4, 0, "lie past the end of the disk"},
+        {"partition past the end", hfs + 8, 0x10000000, 4, 0, "past the end of the disk"},
         {"bad signature of the first entry", map, 0, 2, 0, "invalid map entry signature (0000)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PatchedImage image(path);
         image.pokeBE(c.ofs, c.value, c.width);
-        LogCapture log;
+        CapturedLog log;
         const Parsed p = parse(image, 2048);
         EXPECT_EQ(p.partitions.size(), c.partitions);
         EXPECT_TRUE(log.has(TLogLevel::Warning, c.logged)) << log.all();
