@@ -10,7 +10,7 @@ namespace {
 std::atomic<AllocMemFunction> gAllocMem{nullptr};
 
 // The object's address as 16 upper-case hex digits: the start of the whole object, as makeObject saw it.
-std::string addressText(const void* p) {
+std::string addressText(const void *p) {
     return Format("%.16X", reinterpret_cast<uintptr_t>(p));
 }
 std::string addressText(uintptr_t p) {
@@ -20,10 +20,10 @@ std::string addressText(uintptr_t p) {
 // Reaches the message of an exception so that raiseLogged can prefix it in place, keeping every other
 // field of the exception and its dynamic type.
 struct MessageAccess : Exception {
-    static std::string& of(Exception& e) { return e.*(&MessageAccess::fMessage); }
+    static std::string &of(Exception &e) { return e.*(&MessageAccess::fMessage); }
 };
 
-}  // namespace
+} // namespace
 
 void SetAllocMemFunction(AllocMemFunction fn) noexcept {
     gAllocMem.store(fn);
@@ -36,21 +36,21 @@ std::string TBaseObject::prefixed(std::string_view format) const {
     return f;
 }
 
-void TBaseObject::prefixMessage(Exception& e) const {
-    std::string& message = MessageAccess::of(e);
+void TBaseObject::prefixMessage(Exception &e) const {
+    std::string &message = MessageAccess::of(e);
     message = std::string(className()) + " > " + message;
 }
 
-void TBaseObject::logCaught(const std::exception& e) const noexcept {
+void TBaseObject::logCaught(const std::exception &e) const noexcept {
     try {
         logMsg(TLogLevel::Error, std::string(exceptionClassName(e)) + "(" + e.what() + ") caught!");
     } catch (...) {
     }
 }
 
-void* TBaseObject::allocMem(int32_t size) const {
+void *TBaseObject::allocMem(int32_t size) const {
     log(TLogLevel::Debug2, "Allocating memory (%d bytes)", size);
-    void* block = nullptr;
+    void *block = nullptr;
     if (size >= 0) {
         const AllocMemFunction fn = gAllocMem.load();
         block = fn ? fn(static_cast<size_t>(size)) : std::malloc(size ? static_cast<size_t>(size) : 1);
@@ -66,12 +66,12 @@ void TBaseObject::logCreated() noexcept {
     fLifeLogged = true;
     if (!Logger().wouldLog(TLogLevel::Debug2)) return;
     try {
-        log(TLogLevel::Debug2, "Created (%s)", addressText(dynamic_cast<const void*>(this)));
+        log(TLogLevel::Debug2, "Created (%s)", addressText(dynamic_cast<const void *>(this)));
     } catch (...) {
     }
 }
 
-void TBaseObject::operator delete(TBaseObject* p, std::destroying_delete_t) {
+void TBaseObject::operator delete(TBaseObject *p, std::destroying_delete_t) {
     // Read what the line needs while the object is whole: afterwards only the base would be left.
     const bool logged = p->fLifeLogged && Logger().wouldLog(TLogLevel::Debug2);
     std::string name;
@@ -81,9 +81,9 @@ void TBaseObject::operator delete(TBaseObject* p, std::destroying_delete_t) {
         } catch (...) {
         }
     }
-    const uintptr_t address = reinterpret_cast<uintptr_t>(dynamic_cast<void*>(p));
+    const uintptr_t address = reinterpret_cast<uintptr_t>(dynamic_cast<void *>(p));
     p->~TBaseObject();
-    ::operator delete(reinterpret_cast<void*>(address));
+    ::operator delete(reinterpret_cast<void *>(address));
     if (logged) {
         try {
             Logger().LogFmt(TLogLevel::Debug2, name + " > Destroyed (%s)", addressText(address));
@@ -92,4 +92,4 @@ void TBaseObject::operator delete(TBaseObject* p, std::destroying_delete_t) {
     }
 }
 
-}  // namespace salvor
+} // namespace salvor

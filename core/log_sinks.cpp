@@ -1,7 +1,5 @@
 // The sinks of the logger: console, text file and callback.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,9 @@
 
 #include "core/logger.h"
 #include "platform/crash_handler.h"
+#include "platform/file_access.h"
+#include "platform/file_stream.h"
+#include "platform/text_reader_writer.h"
 
 namespace salvor {
 
@@ -26,7 +27,7 @@ std::string timeText() {
 }
 
 // The calling thread's id as eight upper-case hex digits.
-const std::string& threadIdText() {
+const std::string &threadIdText() {
     thread_local const std::string text = Format("%.8X", static_cast<uint32_t>(gettid()));
     return text;
 }
@@ -43,23 +44,31 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// ANSI colours standing in for the console attributes: name colour per level; text is bright white.
-const char* levelColour(TLogLevel level) {
+// ANSI colours standing in for the console attributes: the level name in its colour, the text bright
+// white, both on black as the attributes set it (so that the text stays readable on a light terminal).
+const char *levelColour(TLogLevel level) {
     switch (level) {
-        case TLogLevel::None: return "\x1b[97m";
-        case TLogLevel::Report: return "\x1b[37m";
-        case TLogLevel::Error: return "\x1b[91m";
-        case TLogLevel::Warning: return "\x1b[93m";
-        case TLogLevel::Info: return "\x1b[96m";
-        case TLogLevel::Debug: return "\x1b[95m";
-        case TLogLevel::Debug2: return "\x1b[35m";
+    case TLogLevel::None:
+        return "\x1b[40;97m";
+    case TLogLevel::Report:
+        return "\x1b[40;37m";
+    case TLogLevel::Error:
+        return "\x1b[40;91m";
+    case TLogLevel::Warning:
+        return "\x1b[40;93m";
+    case TLogLevel::Info:
+        return "\x1b[40;96m";
+    case TLogLevel::Debug:
+        return "\x1b[40;95m";
+    case TLogLevel::Debug2:
+        return "\x1b[40;35m";
     }
-    return "\x1b[97m";
+    return "\x1b[40;97m";
 }
-constexpr const char* kTextColour = "\x1b[97m";
-constexpr const char* kResetColour = "\x1b[0m";
+constexpr const char *kTextColour = "\x1b[40;97m";
+constexpr const char *kResetColour = "\x1b[0m";
 
-}  // namespace
+} // namespace
 
 // --- TLogSink ---
 
@@ -96,8 +105,9 @@ void TConsoleLogSink::Write(TLogLevel level, std::string_view text) {
         line += Format("%-8s:  ", LogLevelName(level));
         if (fColours) line += kTextColour;
         line += text;
-        line += "\r\n";
+        // Back to the terminal's own colours before the line end, so the next line starts clean.
         if (fColours) line += kResetColour;
+        line += "\r\n";
     } else {
         line += LogLevelName(level);
         line += ": ";
@@ -111,8 +121,7 @@ void TConsoleLogSink::Write(TLogLevel level, std::string_view text) {
 
 TTextFileLogSink::TTextFileLogSink(TLogLevel level, bool constantFlush, bool append, std::string fileName)
     : TLogSink(level), fFileName(std::move(fileName)), fConstantFlush(constantFlush), fAppend(append) {
-    struct stat st {};
-    if (fAppend && lstat(fFileName.c_str(), &st) != 0) fAppend = false;
+    if (fAppend && !FileExistsUNC(fFileName)) fAppend = false;
     const bool opened = openFile(fAppend);
     setEnabled(opened);
     if (opened && fConstantFlush) {
@@ -123,47 +132,36 @@ TTextFileLogSink::TTextFileLogSink(TLogLevel level, bool constantFlush, bool app
 
 TTextFileLogSink::~TTextFileLogSink() {
     std::scoped_lock lock(fLock);
-    if (fFd >= 0) ::fsync(fFd);
+    if (fWriter) fWriter->Flush();
     closeFile();
 }
 
 bool TTextFileLogSink::openFile(bool append) {
-    // Non-blocking so that a FIFO planted at the path cannot hang the open; refused right after.
-    int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    if (!append) flags |= O_CREAT;
-    const int fd = ::open(fFileName.c_str(), flags, 0666);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // Emptied only now that we know it is a regular file of our own choosing.
-    if (!append && ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fFd = fd;
-    SetCrashLogFd(fd);
+    // The writer never follows a symbolic link and opens regular files only: "-logfile" cannot make a
+    // process running as root empty a file it was pointed at through a link, nor block on a FIFO.
+    auto writer = std::make_unique<TTextReaderWriter>(
+        fFileName, static_cast<uint16_t>((append ? fmOpenReadWrite : fmCreateAccess) | fmShareDenyNone));
+    if (writer->creationError()) return false;
+    if (append) writer->SeekToEnd();
+    if (auto *file = dynamic_cast<THandleStreamUNC *>(writer->stream())) SetCrashLogFd(file->handle());
+    fWriter = std::move(writer);
     return true;
 }
 
 void TTextFileLogSink::closeFile() {
-    if (fFd < 0) return;
-    ClearCrashLogFd(fFd);
-    ::close(fFd);
-    fFd = -1;
+    if (!fWriter) return;
+    if (auto *file = dynamic_cast<THandleStreamUNC *>(fWriter->stream())) ClearCrashLogFd(file->handle());
+    fWriter.reset();
 }
 
 bool TTextFileLogSink::creationError() const {
     std::scoped_lock lock(fLock);
-    return fFd < 0;
+    return !fWriter;
 }
 
 void TTextFileLogSink::Flush() {
     std::scoped_lock lock(fLock);
-    if (fFd >= 0) ::fsync(fFd);
+    if (fWriter) fWriter->Flush();
 }
 
 void TTextFileLogSink::Reopen() {
@@ -173,7 +171,7 @@ void TTextFileLogSink::Reopen() {
 }
 
 void TTextFileLogSink::Write(TLogLevel level, std::string_view text) {
-    if (fFd < 0) return;
+    if (!fWriter) return;
     std::string line;
     line.reserve(text.size() + 40);
     line += timeText();
@@ -181,9 +179,9 @@ void TTextFileLogSink::Write(TLogLevel level, std::string_view text) {
     line += Format("%-8s  %-8s: ", threadIdText(), LogLevelName(level));
     line += text;
     line += "\r\n";
-    // One write per line: with O_APPEND even another process appending cannot split it.
-    writeAll(fFd, line);
-    if (fConstantFlush) ::fsync(fFd);
+    // The whole line in one write, so that nothing (the crash handler included) can split it.
+    fWriter->Write(line);
+    if (fConstantFlush) fWriter->Flush();
 }
 
 // --- TCallbackLogSink ---
@@ -195,4 +193,4 @@ void TCallbackLogSink::Write(TLogLevel level, std::string_view text) {
     if (fCallback) fCallback(level, text);
 }
 
-}  // namespace salvor
+} // namespace salvor

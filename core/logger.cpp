@@ -1,59 +1,24 @@
 #include "core/logger.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
+#include "core/engine_utils.h"
 
 namespace salvor {
 
-const char* LogLevelName(TLogLevel level) noexcept {
+const char *LogLevelName(TLogLevel level) noexcept {
     const auto v = static_cast<uint32_t>(level);
     return v < kLogLevelNames.size() ? kLogLevelNames[v] : "?";
 }
 
-namespace {
-
-// The dump of LogData: "Len: N Bytes", then 16 bytes per line with offset, hex and characters.
-std::string hexDump(const uint8_t* p, size_t len) {
-    if (len == 0) return {};
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = Format("Len: %d Bytes\r\n", len);
-    std::string hex, chars;
-    for (size_t i = 0; i < len; ++i) {
-        if (i % 16 == 0) {
-            hex = Format("%.4X : ", i);
-            chars.clear();
-        }
-        hex += kHex[p[i] >> 4];
-        hex += kHex[p[i] & 15];
-        hex += ' ';
-        chars += (p[i] >= 32 && p[i] <= 127) ? static_cast<char>(p[i]) : '.';
-        if (i % 16 == 7) {
-            hex += ' ';
-            chars += ' ';
-        }
-        if (i % 16 == 15) out += hex + ": " + chars + "\r\n";
-    }
-    if (const size_t inLine = len % 16; inLine != 0) {
-        hex.append(3 * (16 - inLine), ' ');
-        if (inLine < 8) hex += ' ';
-        out += hex + ": " + chars + "\r\n";
-    }
-    return out;
-}
-
-}  // namespace
-
 // --- logger ---
 
-TLogger::TLogger() : fThrottleClock([] { return std::chrono::steady_clock::now(); }) {}
+TLogger::TLogger() = default;
 
 TLogger::~TLogger() {
     fEnabled.store(false);
     // Free the list iteratively: a long list must not recurse through the nodes' destructors.
-    SinkNode* n = fFirst.exchange(nullptr);
+    SinkNode *n = fFirst.exchange(nullptr);
     while (n) {
-        SinkNode* next = n->next.load();
+        SinkNode *next = n->next.load();
         delete n;
         n = next;
     }
@@ -62,7 +27,7 @@ TLogger::~TLogger() {
 void TLogger::AddSink(std::unique_ptr<TLogSink> sink) {
     if (!sink) return;
     const TLogLevel sinkLevel = sink->level();
-    auto* node = new SinkNode;
+    auto *node = new SinkNode;
     node->sink = std::move(sink);
     {
         std::scoped_lock lock(fSinksLock);
@@ -79,14 +44,15 @@ void TLogger::AddSink(std::unique_ptr<TLogSink> sink) {
 void TLogger::SetLevel(TLogLevel level) {
     LogFmt(TLogLevel::Info, "setting loglevel=%s", LogLevelName(level));
     fLevel.store(level, std::memory_order_relaxed);
-    forEachSink([level](TLogSink& s) { s.setLevel(level); });
+    forEachSink([level](TLogSink &s) { s.setLevel(level); });
 }
 
 void TLogger::Log(TLogLevel level, std::string_view text) noexcept {
     if (!fEnabled.load(std::memory_order_relaxed)) return;
     fMessageCount.fetch_add(1, std::memory_order_relaxed);
     if (static_cast<uint32_t>(level) > static_cast<uint32_t>(this->level())) return;
-    for (SinkNode* n = fFirst.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire)) {
+    for (SinkNode *n = fFirst.load(std::memory_order_acquire); n;
+         n = n->next.load(std::memory_order_acquire)) {
         try {
             n->sink->Log(level, text);
         } catch (...) {
@@ -95,17 +61,18 @@ void TLogger::Log(TLogLevel level, std::string_view text) noexcept {
     }
 }
 
-void TLogger::logFormatted(TLogLevel level, std::string_view format, std::span<const FormatArg> args) noexcept {
+void TLogger::logFormatted(TLogLevel level, std::string_view format,
+                           std::span<const FormatArg> args) noexcept {
     std::string text;
     try {
         text = FormatArgs(format, args);
-    } catch (const EConvertError&) {
+    } catch (const EConvertError &) {
         try {
             Log(TLogLevel::Warning, "Badly formatted log message -- \"" + std::string(format) + "\"!");
         } catch (...) {
         }
         return;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         try {
             Log(TLogLevel::Warning, std::string("Unhandled ") + exceptionClassName(e) +
                                         " exception while logging -- \"" + e.what() + "\"!");
@@ -120,50 +87,51 @@ void TLogger::logFormatted(TLogLevel level, std::string_view format, std::span<c
 
 bool TLogger::throttleDue(uint32_t intervalSeconds) noexcept {
     std::scoped_lock lock(fThrottleLock);
-    const auto now = fThrottleClock();
-    if (!fThrottleStart) {
-        fThrottleStart = now;
+    if (!fThrottle) {
+        fThrottle.emplace(fThrottleClock);
+        fThrottle->start();
         return false;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *fThrottleStart).count();
-    if (elapsed < 0 || static_cast<uint64_t>(elapsed) < intervalSeconds) return false;
+    fThrottle->stop();
+    if (fThrottle->elapsedSeconds() < static_cast<int64_t>(intervalSeconds)) return false;
     // Restarted here rather than after the line, so two threads due at once log one line between them.
-    fThrottleStart = now;
+    fThrottle->start();
     return true;
 }
 
-void TLogger::setThrottleClock(Clock clock) {
+void TLogger::setThrottleClock(const SteadyClock *clock) {
     std::scoped_lock lock(fThrottleLock);
-    fThrottleClock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+    fThrottleClock = clock;
+    fThrottle.reset();
 }
 
-void TLogger::LogData(std::string_view text, const void* buffer, size_t byteCount) noexcept {
+void TLogger::LogData(std::string_view text, const void *buffer, size_t byteCount) noexcept {
     if (!fEnabled.load(std::memory_order_relaxed)) return;
     const TLogLevel l = level();
     if (l != TLogLevel::Debug && l != TLogLevel::Debug2) return;
     Log(TLogLevel::Debug, text);
     if (!buffer) byteCount = 0;
     try {
-        Log(TLogLevel::Debug, hexDump(static_cast<const uint8_t*>(buffer), byteCount));
+        Log(TLogLevel::Debug, FormatHexDump(buffer, byteCount));
     } catch (...) {
     }
 }
 
-TLogSink* TLogger::FindSinkByClassName(std::string_view className) const noexcept {
-    for (SinkNode* n = fFirst.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
+TLogSink *TLogger::FindSinkByClassName(std::string_view className) const noexcept {
+    for (SinkNode *n = fFirst.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
         if (className == n->sink->className()) return n->sink.get();
     return nullptr;
 }
 
 void TLogger::FlushFileSinks() noexcept {
-    forEachSink([](TLogSink& s) {
-        if (auto* f = dynamic_cast<TTextFileLogSink*>(&s)) f->Flush();
+    forEachSink([](TLogSink &s) {
+        if (auto *f = dynamic_cast<TTextFileLogSink *>(&s)) f->Flush();
     });
 }
 
 void TLogger::ReopenFileSinks() noexcept {
-    forEachSink([](TLogSink& s) {
-        if (auto* f = dynamic_cast<TTextFileLogSink*>(&s)) f->Reopen();
+    forEachSink([](TLogSink &s) {
+        if (auto *f = dynamic_cast<TTextFileLogSink *>(&s)) f->Reopen();
     });
 }
 
@@ -171,19 +139,19 @@ void TLogger::ReopenFileSinks() noexcept {
 
 namespace {
 
-std::atomic<TLogger*> gLogger{nullptr};
+std::atomic<TLogger *> gLogger{nullptr};
 std::unique_ptr<TLogger> gOwnedLogger;
 
-TLogger& inertLogger() noexcept {
+TLogger &inertLogger() noexcept {
     // Never freed: code that logs from static destructors must still find a logger.
-    static TLogger* inert = new TLogger;
+    static TLogger *inert = new TLogger;
     return *inert;
 }
 
-}  // namespace
+} // namespace
 
-TLogger& Logger() noexcept {
-    TLogger* l = gLogger.load(std::memory_order_acquire);
+TLogger &Logger() noexcept {
+    TLogger *l = gLogger.load(std::memory_order_acquire);
     return l ? *l : inertLogger();
 }
 
@@ -193,15 +161,16 @@ std::unique_ptr<TLogger> SetGlobalLogger(std::unique_ptr<TLogger> logger) {
     return logger;
 }
 
-void AddTextFileSink(const std::string& fileName, bool append, bool constantFlush) {
+void AddTextFileSink(const std::string &fileName, bool append, bool constantFlush) {
     try {
-        Logger().AddSink(std::make_unique<TTextFileLogSink>(TLogLevel::Debug, constantFlush, append, fileName));
+        Logger().AddSink(
+            std::make_unique<TTextFileLogSink>(TLogLevel::Debug, constantFlush, append, fileName));
     } catch (...) {
         // Without a log file the program still runs; the other sinks show the lines.
     }
 }
 
-void InitLogger(int argc, const char* const* argv, const std::string& defaultLogPath, bool append) {
+void InitLogger(int argc, const char *const *argv, const std::string &defaultLogPath, bool append) {
     std::string logFile = defaultLogPath;
     bool console = false, toFile = true, constantFlush = false;
     for (int i = 1; i < argc; ++i) {
@@ -219,9 +188,11 @@ void InitLogger(int argc, const char* const* argv, const std::string& defaultLog
     Logger().SetLevel(TLogLevel::Info);
 
     std::string args;
+    // ASCII only: the options and level names are, and the locale must not change how they compare.
     auto lower = [](std::string_view s) {
         std::string r(s);
-        std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (char &c : r)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return r;
     };
     for (int i = 1; i < argc; ++i) {
@@ -243,4 +214,4 @@ void ShutdownLogger() {
     SetGlobalLogger(nullptr).reset();
 }
 
-}  // namespace salvor
+} // namespace salvor

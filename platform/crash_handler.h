@@ -29,7 +29,8 @@ void NoteLocalTimeOffset(long secondsEastOfUtc) noexcept;
 void LogUnhandledException(std::exception_ptr e);
 // Logs at Info "  Stack trace:" and one line per frame of the calling thread, innermost first.
 void LogStackTrace();
-// "  $" and the address as 16 upper-case hex digits, then the routine and its module when known.
-std::string FormatBackTraceLine(const void* address);
+// "  $" and the address as 16 upper-case hex digits, then, when known, "  routine+0xOFS" and
+// " (module+0xOFS)" (for addr2line: exported routines only are named without debug information).
+std::string FormatBackTraceLine(const void *address);
 
-}  // namespace salvor
+} // namespace salvor

@@ -1,0 +1,89 @@
+#include "platform/system_info.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+
+using namespace salvor;
+using ::testing::ElementsAreArray;
+using ::testing::MatchesRegex;
+
+namespace {
+
+class SystemInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto logger = std::make_unique<TLogger>();
+        logger->AddSink(
+            std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [this](TLogLevel l, std::string_view t) {
+                lines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
+            }));
+        SetGlobalLogger(std::move(logger));
+    }
+    void TearDown() override { ShutdownLogger(); }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST_F(SystemInfoTest, OsVersionText) {
+    const std::string v = GetOSVersionText();
+    EXPECT_THAT(v, MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+ .*"));
+    EXPECT_LE(v.size(), 255u);
+}
+
+TEST_F(SystemInfoTest, IsAdminLogsItsResult) {
+    const bool admin = IsAdmin("");
+    if (geteuid() == 0) {
+        EXPECT_TRUE(admin);
+    }
+    EXPECT_FALSE(IsAdmin("fileserver"));
+    EXPECT_THAT(lines, ElementsAreArray({std::string("INFO: IsAdmin result=") + (admin ? "1" : "0"),
+                                         std::string("INFO: IsAdmin result=0")}));
+}
+
+TEST_F(SystemInfoTest, EnvironmentDumpInOrder) {
+    LogEnvironment();
+    // Label and level of each line; the values depend on the machine.
+    const std::vector<std::string> want = {
+        "REPORT: -----------------------Compiler info--------------------------",
+        "REPORT: This program was compiled at ",
+        "REPORT: Compiler version  : ",
+        "REPORT: Target OS         : Linux",
+        "REPORT: Target CPU        : ",
+        "REPORT: -----------------------OS runtime info------------------------",
+        "REPORT: Executable        : /",
+        "REPORT: Executable dir    : /",
+        "REPORT: Current dir       : /",
+        "REPORT: OS version        : ",
+        "REPORT: Local time        : ",
+        "REPORT: UTC time          : ",
+        "REPORT: Free physical mem : ",
+        "REPORT: Free swap mem     : ",
+        "REPORT: Free disk space:",
+        "REPORT: Vol /      : ",
+        "INFO: ThreadID          : ",
+        "INFO: MainThreadID      : ",
+        "INFO: ProcessID         : ",
+        "REPORT: --------------------------------------------------------------",
+        "INFO: Logfile encoding: UTF8",
+        "INFO: UTF8: (load with UTF-8 encoding for correct representation): ",
+        "INFO: ANSI/SYS: (load with ANSI encoding and proper region setting for correct representation): ",
+    };
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, want[i].size()), want[i]) << lines[i];
+    EXPECT_THAT(
+        lines[10],
+        MatchesRegex("REPORT: Local time        : [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_THAT(lines[12], MatchesRegex("REPORT: Free physical mem : [0-9]+\\.[0-9]{2}[BKMGT] of "
+                                        "[0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
+    EXPECT_EQ(lines[18], "INFO: ProcessID         : " + std::to_string(getpid()));
+    EXPECT_THAT(lines[21], ::testing::EndsWith("GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
+                                               "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""));
+}
