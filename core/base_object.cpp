@@ -17,12 +17,6 @@ std::string addressText(uintptr_t p) {
     return Format("%.16X", p);
 }
 
-// Reaches the message of an exception so that raiseLogged can prefix it in place, keeping every other
-// field of the exception and its dynamic type.
-struct MessageAccess : Exception {
-    static std::string &of(Exception &e) { return e.*(&MessageAccess::fMessage); }
-};
-
 } // namespace
 
 void SetAllocMemFunction(AllocMemFunction fn) noexcept {
@@ -37,8 +31,7 @@ std::string TBaseObject::prefixed(std::string_view format) const {
 }
 
 void TBaseObject::prefixMessage(Exception &e) const {
-    std::string &message = MessageAccess::of(e);
-    message = std::string(className()) + " > " + message;
+    e.setMessage(std::string(className()) + " > " + e.message());
 }
 
 void TBaseObject::logCaught(const std::exception &e) const noexcept {

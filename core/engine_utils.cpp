@@ -326,7 +326,7 @@ namespace {
 
 bool matchesMask(const std::string &name, const std::string &mask) {
     if (mask == "*.*" || mask == "*") return true;
-    return fnmatch(mask.c_str(), name.c_str(), 0) == 0;
+    return fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
 void findFiles(std::vector<std::string> &list, const std::string &folder, const std::string &mask,

@@ -97,8 +97,8 @@ uint64_t Factorial(unsigned n);
 // such a permutation, or a length beyond it, is left as it is.
 void NextDiskOrder(std::span<int> order, size_t length = 0);
 
-// Appends to the list the entries of a folder and its subfolders that match the mask (shell wildcards;
-// "*.*" matches every name): files always, folders whose name does not begin with "." when
+// Appends to the list the entries of a folder and its subfolders that match the mask (shell wildcards in
+// any letter case; "*.*" matches every name): files always, folders whose name does not begin with "." when
 // includeFolders is set, each as folder + "/" + name. A folder's own entries come before those of its
 // subfolders, or after them with entriesAfterSubfolders. Subfolders are visited in the order the file
 // system gives them; symbolic links are never followed into; nesting is limited to kMaxFolderDepth.

@@ -13,6 +13,7 @@ public:
     explicit Exception(std::string message) : fMessage(std::move(message)) {}
     const char* what() const noexcept override { return fMessage.c_str(); }
     const std::string& message() const noexcept { return fMessage; }
+    void setMessage(std::string message) { fMessage = std::move(message); }
     // The class name as log lines show it ("EBadIndex"), never a mangled C++ name.
     virtual const char* className() const noexcept { return "Exception"; }
 

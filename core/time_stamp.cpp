@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include "core/logger.h"
+
 namespace salvor {
 namespace {
 
@@ -83,7 +85,10 @@ std::optional<int64_t> floorSeconds(TDateTime dt) {
 int32_t GetBiasForDate(TDateTime local) {
     const auto wall = floorSeconds(local);
     const auto utc = wall ? localWallToUtc(*wall) : std::nullopt;
-    if (!utc) return 0;
+    if (!utc) {
+        Logger().Log(TLogLevel::Error, "Exception in GetBiasForDate occured.");
+        return 0;
+    }
     return static_cast<int32_t>((*utc - *wall) / 60);
 }
 

@@ -333,7 +333,7 @@ using FindFilesRecursiveTest = TempFolder;
 
 TEST_F(FindFilesRecursiveTest, ListsMatchesInFolderOrder) {
     write("a.img");
-    write("b.dmg");
+    write("B.DMG");
     write("c.txt");
     write(".hidden.img");
     write("sub/d.img");
@@ -345,7 +345,7 @@ TEST_F(FindFilesRecursiveTest, ListsMatchesInFolderOrder) {
     std::vector<std::string> before, after;
     FindFilesRecursive(before, fRoot, "*.?mg", false, false);
     FindFilesRecursive(after, fRoot, "*.?mg", false, true);
-    const std::set<std::string> expected = {fRoot + "/a.img",       fRoot + "/b.dmg",
+    const std::set<std::string> expected = {fRoot + "/a.img",       fRoot + "/B.DMG",
                                             fRoot + "/.hidden.img", fRoot + "/link.img",
                                             fRoot + "/sub/d.img",   fRoot + "/sub/deeper/e.img"};
     EXPECT_EQ(std::set<std::string>(before.begin(), before.end()), expected);

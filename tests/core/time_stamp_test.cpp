@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/logger.h"
 
 namespace salvor {
 namespace {
@@ -169,6 +173,23 @@ TEST(TimeStamp, TextShowsLocalTime) {
         EXPECT_EQ(UnixTimeToText(1711846800), "03/31/24 03:00:00");
         EXPECT_EQ(UnixTimeToText(UINT32_MAX), "02/07/06 07:28:15");
     }
+}
+
+TEST(TimeStamp, UnusableDatesGiveNoBias) {
+    std::vector<std::string> lines;
+    auto logger = std::make_unique<TLogger>();
+    logger->AddSink(
+        std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [&](TLogLevel l, std::string_view t) {
+            lines.push_back(LogLevelName(l) + (": " + std::string(t)));
+        }));
+    SetGlobalLogger(std::move(logger));
+    ScopedTimeZone zone("Europe/Berlin");
+    EXPECT_EQ(GetBiasForDate(std::nan("")), 0);
+    EXPECT_EQ(GetBiasForDate(1e300), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>(2, "ERROR: Exception in GetBiasForDate occured.")));
+    EXPECT_TRUE(std::isnan(LocalToUTC(std::nan(""))));
+    EXPECT_EQ(UTCToLocal(1e300), 1e300);
+    ShutdownLogger();
 }
 
 TEST(TimeStamp, NowIsCurrent) {

@@ -1,0 +1,55 @@
+#include "core/startup.h"
+
+#include "core/config.h"
+#include "core/data_folders.h"
+#include "core/ini_file.h"
+#include "core/language.h"
+#include "core/logger.h"
+#include "platform/crash_handler.h"
+
+namespace salvor {
+namespace {
+
+void loadBranding(const TConfig& cfg) {
+    Branding b = branding();
+    b.productNameShort = cfg.ReadValue("appname", "short", b.productNameShort);
+    b.productNameLong = cfg.ReadValue("appname", "long", b.productNameLong);
+    b.companyName = cfg.ReadValue("about", "company", b.companyName);
+    b.productURL = cfg.ReadValue("web", "producturl", b.productURL);
+    b.supportMail = cfg.ReadValue("web", "support", b.supportMail);
+    setBranding(std::move(b));
+}
+
+}  // namespace
+
+std::string defaultLogFilePath() {
+    return GetAllowedDataWritePath(dwptLogging) + asciiLower(GetAppID()) + "_log.txt";
+}
+
+void InitSalvorLogging(int argc, const char* const* argv) {
+    setProgramArgs(argc, argv);
+    const std::string logFile = defaultLogFilePath();
+    InitLogger(argc, argv, logFile, false);
+    giveBackToInvokingUser(logFile);
+    InstallCrashHandler();
+}
+
+void InitSalvor(int argc, const char* const* argv) {
+    InitSalvorLogging(argc, argv);
+    InitGlobalOSVars(true);
+    InitConfig();
+    if (TConfig* cfg = Config()) loadBranding(*cfg);
+    Language().setliffoldername("lang");
+    refreshLocaleMacros();
+    InitWinPEVariables();
+}
+
+void FreeSalvor() {
+    FreeConfig();
+    FreeLanguage();
+    freeDataFolders();
+    Logger().Log(TLogLevel::Info, "---------------------application exit-------------------");
+    ShutdownLogger();
+}
+
+}  // namespace salvor

@@ -1,0 +1,348 @@
+#include "disk/cached_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/engine_utils.h"
+
+namespace salvor {
+
+namespace {
+
+// True when one of the spans holds a block of firstBlock..lastBlock.
+bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const BlockSpan& s) { return s.first <= lastBlock && s.last >= firstBlock; });
+}
+
+}  // namespace
+
+void CachedLine::PagesDeleter::operator()(uint8_t* p) const { FreePages(p); }
+
+// --- window ---
+
+void CacheWindow::releaseLine() {
+    if (fLine) fCache->unpin(fLine);
+    fLine = nullptr;
+}
+
+void CacheWindow::release() {
+    releaseLine();
+    fData = nullptr;
+    fSize = 0;
+    fBorrowed = false;
+    fSkipped = false;
+    fCopyLen = 0;
+}
+
+// --- life ---
+
+TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) {
+    setFilteredDisk(disk);
+    fBlockBytes = std::max<uint64_t>(disk->getBlockSize(), 1);
+    fBlocks = disk->getBlockCount();
+    if (!checkedMul(fBlocks, fBlockBytes, fTotalBytes)) {
+        fBlocks = 0;
+        fTotalBytes = 0;
+    }
+    fBlocksPerRead = static_cast<uint32_t>(std::max<uint64_t>(readAheadSize / fBlockBytes, 1));
+    fLineBytes = fBlockBytes * fBlocksPerRead;
+    // Two lines at least: a window may hold one while a reader needs another.
+    fCacheLines = static_cast<uint32_t>(std::max<uint64_t>(cacheSize / fLineBytes, 2));
+    log(TLogLevel::Info, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d", cacheSize,
+        readAheadSize, fCacheLines, fBlocksPerRead);
+}
+
+TCachedDisk::~TCachedDisk() {
+    log(TLogLevel::Info, "freeing cache");
+    {
+        std::scoped_lock lock(fLock);
+        fLineMap.clear();
+        fLines.clear();
+    }
+    log(TLogLevel::Info, "Destroy done");
+}
+
+size_t TCachedDisk::lineCount() const {
+    std::scoped_lock lock(fLock);
+    return fLines.size();
+}
+
+void TCachedDisk::invalidate() {
+    log(TLogLevel::Info, "invalidate");
+    std::scoped_lock lock(fLock);
+    fGeneration.fetch_add(1, std::memory_order_acq_rel);
+    fLineMap.clear();
+    std::vector<std::unique_ptr<CachedLine>> kept;
+    for (auto& line : fLines) {
+        line->mapped = false;
+        if (line->pins == 0) continue;  // freed here
+        line->discard = true;
+        kept.push_back(std::move(line));
+    }
+    fLines.swap(kept);
+}
+
+// --- lines ---
+
+void TCachedDisk::freeLineUnlocked(CachedLine* line) {
+    if (line->mapped) fLineMap.erase(line->lineNo);
+    const auto it = std::find_if(fLines.begin(), fLines.end(), [&](const auto& l) { return l.get() == line; });
+    if (it != fLines.end()) fLines.erase(it);
+}
+
+CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
+    std::unique_lock lock(fLock);
+    if (const auto it = fLineMap.find(lineNo); it != fLineMap.end()) {
+        CachedLine* line = it->second;
+        ++line->pins;
+        line->lastUse = ++fUseClock;
+        if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
+        return line;
+    }
+
+    CachedLine* victim = nullptr;
+    auto newLine = [&]() -> CachedLine* {
+        auto line = std::make_unique<CachedLine>();
+        line->data.reset(static_cast<uint8_t*>(AllocPages(static_cast<size_t>(fLineBytes))));
+        if (!line->data) {
+            log(TLogLevel::Error, "error: memory allocation error (getmempagealigned)!");
+            return nullptr;
+        }
+        fLines.push_back(std::move(line));
+        return fLines.back().get();
+    };
+    if (fLines.size() < fCacheLines) {
+        log(TLogLevel::Info, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", lineNo, fLineMap.size());
+        victim = newLine();
+    }
+    if (!victim) {
+        // The least recently used line nobody holds; lines dropped from the table come first.
+        for (const auto& line : fLines) {
+            if (line->pins == 0 && (!victim || line->lastUse < victim->lastUse)) victim = line.get();
+        }
+    }
+    if (!victim) {
+        // Every line is held: an extra one serves this read and goes when it is let go.
+        log(TLogLevel::Error, "!! ERROR !! Cache is completely locked!");
+        victim = newLine();
+        if (!victim) return nullptr;
+    }
+    if (victim->mapped) fLineMap.erase(victim->lineNo);
+    victim->lineNo = lineNo;
+    victim->firstBlock = lineNo * fBlocksPerRead;
+    victim->blocks = static_cast<uint32_t>(std::min<uint64_t>(fBlocksPerRead, fBlocks - victim->firstBlock));
+    victim->pins = 1;
+    victim->lastUse = ++fUseClock;
+    victim->loading = true;
+    victim->failed = false;
+    victim->discard = false;
+    victim->zeroFilled.clear();
+    victim->mapped = true;
+    fLineMap[lineNo] = victim;
+    fMisses.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+
+    loadLine(victim);
+
+    lock.lock();
+    victim->loading = false;
+    if (victim->failed && victim->mapped) {
+        // Not kept: the next reader tries the disk again.
+        fLineMap.erase(lineNo);
+        victim->mapped = false;
+        victim->lastUse = 0;
+    }
+    fLoaded.notify_all();
+    return victim;
+}
+
+// Reads the line from the filtered disk, outside the lock. Whatever the read could not deliver is zeros
+// in the line and listed in it, never the bytes of the line that held the buffer before.
+void TCachedDisk::loadLine(CachedLine* line) {
+    if (line->blocks < fBlocksPerRead) log(TLogLevel::Warning, "limiting cache reading by disk size");
+    ReadStatus status;
+    bool ok = false;
+    try {
+        ok = filteredDisk()->readBlocks(line->blocks, line->data.get(), line->firstBlock, status);
+    } catch (const std::exception& e) {
+        logCaught(e);
+        status.clear();
+    }
+    if (!ok && !status.gaveUp) {
+        std::memset(line->data.get(), 0, static_cast<size_t>(line->blocks * fBlockBytes));
+        status.clear();
+        status.addZeroFilled(line->firstBlock, line->blocks);
+    }
+    line->zeroFilled = std::move(status.zeroFilled);
+    line->failed = !ok;
+}
+
+void TCachedDisk::unpin(CachedLine* line) {
+    std::scoped_lock lock(fLock);
+    if (--line->pins > 0) return;
+    if (line->discard || fLines.size() > fCacheLines) freeLineUnlocked(line);
+}
+
+void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
+                                    ReadStatus& status) {
+    for (const BlockSpan& s : line.zeroFilled) {
+        const uint64_t from = std::max(s.first, firstBlock);
+        const uint64_t to = std::min(s.last, lastBlock);
+        if (from <= to) status.addZeroFilled(from, to - from + 1);
+    }
+}
+
+// --- reads ---
+
+bool TCachedDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
+    if (!buffer || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t block = firstBlock;
+    uint64_t left = count;
+    bool ok = true;
+    while (left > 0) {
+        const uint64_t inLine = block % fBlocksPerRead;
+        const uint64_t n = std::min(left, fBlocksPerRead - inLine);
+        CachedLine* line = pinLine(block / fBlocksPerRead);
+        if (!line) return false;
+        std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
+        collectZeroFilled(*line, block, block + n - 1, status);
+        if (line->failed) {
+            status.gaveUp = true;
+            ok = false;
+        }
+        unpin(line);
+        out += n * fBlockBytes;
+        block += n;
+        left -= n;
+    }
+    return ok;
+}
+
+bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
+    if (!buffer) {
+        log(TLogLevel::Error, "CachedDisk::read parameter mismatch");
+        return false;
+    }
+    if (size > kMaxReadBytes || !rangeInside(offset, size, fTotalBytes)) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        const uint64_t inLine = offset % fLineBytes;
+        const uint64_t n = std::min(left, fLineBytes - inLine);
+        CachedLine* line = pinLine(offset / fLineBytes);
+        if (!line) return false;
+        std::memcpy(out, line->data.get() + inLine, static_cast<size_t>(n));
+        collectZeroFilled(*line, offset / fBlockBytes, (offset + n - 1) / fBlockBytes, status);
+        if (line->failed) {
+            status.gaveUp = true;
+            ok = false;
+        }
+        unpin(line);
+        out += n;
+        offset += n;
+        left -= n;
+    }
+    return ok;
+}
+
+// A window inside the line the window already holds, or inside the bytes it assembled last time, is
+// answered without the lock: the scan steps through a line in small steps.
+bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offset) {
+    if (count > kMaxReadBytes || !rangeInside(offset, count, fTotalBytes)) {
+        log(TLogLevel::Error, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
+        return false;
+    }
+    if (window.fCache != this) {
+        window.release();
+        window.fCache = this;
+    }
+    const uint64_t generation = fGeneration.load(std::memory_order_acquire);
+    const uint64_t lastBlock = (offset + std::max<uint32_t>(count, 1) - 1) / fBlockBytes;
+    auto serve = [&](const uint8_t* data, bool borrowed, const std::vector<BlockSpan>& zeroFilled) {
+        window.fData = data;
+        window.fSize = count;
+        window.fOffset = offset;
+        window.fBorrowed = borrowed;
+        window.fSkipped = count > 0 && !zeroFilled.empty() && touchesSpans(zeroFilled, offset / fBlockBytes, lastBlock);
+        return true;
+    };
+
+    if (CachedLine* held = window.fLine; held && window.fLineGeneration == generation) {
+        const uint64_t lineStart = held->firstBlock * fBlockBytes;
+        if (offset >= lineStart && offset + count <= lineStart + uint64_t{held->blocks} * fBlockBytes)
+            return serve(held->data.get() + (offset - lineStart), true, held->zeroFilled);
+    }
+    if (window.fCopyLen > 0 && window.fCopyGeneration == generation && offset >= window.fCopyOfs &&
+        offset + count <= window.fCopyOfs + window.fCopyLen)
+        return serve(window.fCopy.get() + (offset - window.fCopyOfs), false, window.fCopyZeroFilled);
+
+    const uint64_t lineNo = offset / fLineBytes;
+    if (lineNo == lastBlock / fBlocksPerRead) {
+        CachedLine* line = pinLine(lineNo);
+        window.releaseLine();
+        if (!line) {
+            window.release();
+            return false;
+        }
+        window.fLine = line;
+        window.fLineGeneration = generation;
+        return serve(line->data.get() + (offset - line->firstBlock * fBlockBytes), true, line->zeroFilled);
+    }
+
+    // The window spans lines. Assemble it together with what the next windows of a scan stepping through
+    // the line boundary will ask for: up to the boundary and one window beyond it.
+    window.release();
+    const uint64_t boundary = (lineNo + 1) * fLineBytes;
+    const uint64_t spanEnd = std::min(fTotalBytes, boundary + count);
+    const size_t spanLen = static_cast<size_t>(spanEnd - offset);
+    if (window.fCopyCapacity < spanLen) {
+        window.fCopy.reset(new (std::nothrow) uint8_t[spanLen]);
+        window.fCopyCapacity = window.fCopy ? spanLen : 0;
+        if (!window.fCopy) {
+            log(TLogLevel::Error, "getOfsData: no memory for %d bytes", spanLen);
+            return false;
+        }
+    }
+    ReadStatus status;
+    uint64_t pos = offset;
+    while (pos < spanEnd) {
+        CachedLine* line = pinLine(pos / fLineBytes);
+        if (!line) return false;
+        const uint64_t inLine = pos % fLineBytes;
+        const uint64_t n = std::min(spanEnd - pos, fLineBytes - inLine);
+        std::memcpy(window.fCopy.get() + (pos - offset), line->data.get() + inLine, static_cast<size_t>(n));
+        collectZeroFilled(*line, pos / fBlockBytes, (pos + n - 1) / fBlockBytes, status);
+        unpin(line);
+        pos += n;
+    }
+    window.fCopyOfs = offset;
+    window.fCopyLen = spanLen;
+    window.fCopyGeneration = generation;
+    window.fCopyZeroFilled = std::move(status.zeroFilled);
+    return serve(window.fCopy.get(), false, window.fCopyZeroFilled);
+}
+
+// --- writes and device operations ---
+
+bool TCachedDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
+    if (firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
+    invalidate();
+    return filteredDisk()->writeBlocks(count, buffer, firstBlock);
+}
+
+// A filter is opened through its filtered disk; these are never reached.
+bool TCachedDisk::openImpl(bool) { return false; }
+void TCachedDisk::closeImpl() {}
+
+bool TCachedDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+    return filteredDisk()->readBlocksImpl(count, buffer, firstBlock);
+}
+
+bool TCachedDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
+    return filteredDisk()->writeBlocksImpl(count, buffer, firstBlock);
+}
+
+}  // namespace salvor

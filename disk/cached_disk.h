@@ -1,0 +1,151 @@
+#pragma once
+// TCachedDisk: a read cache in front of another disk (which it does not own). It divides the disk into
+// lines of blocksPerRead blocks, reads a whole line on a miss and replaces the least recently used line
+// that nobody holds. The scan takes its windows from it by byte offset (getOfsData) without a copy when a
+// window lies in one line. Writes go through to the filtered disk and empty the cache. Every other
+// operation of TDisk is answered by the filtered disk.
+//
+// Threads: any number of threads may read through one cache at once. One lock guards the line table; a
+// line is read from the disk outside the lock while the threads that want it wait for it; a line in use
+// by a reader or held by a window is never replaced.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/byte_view.h"
+#include "disk/disk.h"
+
+namespace salvor {
+
+class TCachedDisk;
+
+// One line of the cache. Its fields change only under the cache's lock, and only while nobody holds it;
+// a holder may read them without the lock.
+struct CachedLine {
+    struct PagesDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, PagesDeleter> data;  // page-aligned, one line of bytes
+    uint64_t lineNo = 0;
+    uint64_t firstBlock = 0;
+    uint32_t blocks = 0;  // blocks held (fewer in the last line of the disk)
+    uint32_t pins = 0;
+    uint64_t lastUse = 0;
+    bool mapped = false;   // listed in the line table
+    bool loading = false;  // being read; its holders wait
+    bool failed = false;   // the read gave up or failed: served to the readers that waited, then dropped
+    bool discard = false;  // dropped by invalidate while held: freed when the last holder lets go
+    std::vector<BlockSpan> zeroFilled;  // blocks of the line that hold zeros in place of disk data
+};
+
+// A window of disk bytes handed out by TCachedDisk::getOfsData: either borrowed from a cache line, which
+// the window holds so that it is not replaced, or assembled in the window's own buffer when it spans
+// lines. The bytes stay valid until the next getOfsData on the window, release() or the window's end.
+// Belongs to one thread; must not outlive its cache.
+class CacheWindow {
+public:
+    CacheWindow() = default;
+    ~CacheWindow() { release(); }
+    CacheWindow(const CacheWindow&) = delete;
+    CacheWindow& operator=(const CacheWindow&) = delete;
+
+    const uint8_t* data() const { return fData; }
+    size_t size() const { return fSize; }
+    ByteView view() const { return ByteView(fData, fSize); }
+    uint64_t offset() const { return fOffset; }
+    // The bytes lie in a cache line (no copy was made).
+    bool borrowed() const { return fBorrowed; }
+    // Some bytes of the window are zeros in place of blocks that could not be read.
+    bool skipped() const { return fSkipped; }
+    // Lets go of the line held and forgets the bytes.
+    void release();
+
+private:
+    friend class TCachedDisk;
+    void releaseLine();
+
+    TCachedDisk* fCache = nullptr;
+    CachedLine* fLine = nullptr;
+    uint64_t fLineGeneration = 0;
+    const uint8_t* fData = nullptr;
+    size_t fSize = 0;
+    uint64_t fOffset = 0;
+    bool fBorrowed = false;
+    bool fSkipped = false;
+
+    // Bytes assembled from several lines; later windows inside them are served from here.
+    std::unique_ptr<uint8_t[]> fCopy;
+    size_t fCopyCapacity = 0;
+    uint64_t fCopyOfs = 0;
+    size_t fCopyLen = 0;
+    uint64_t fCopyGeneration = 0;
+    std::vector<BlockSpan> fCopyZeroFilled;
+};
+
+class TCachedDisk : public TDisk {
+public:
+    SALVOR_CLASS_NAME(TCachedDisk)
+
+    // A cache of cacheSize bytes in lines of readAheadSize bytes (at least one block) over disk. It holds
+    // at least two lines, so that a window held never blocks the cache.
+    TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize);
+    ~TCachedDisk() override;
+
+    const char* diskKindName() const noexcept override { return "TCachedDisk"; }
+
+    // Drops every line; lines held by windows or readers go when they are let go.
+    void invalidate();
+    // The count bytes (at most 8 MiB) at the byte offset, in the window. False for a range off the disk
+    // or when a line could not be had; window.skipped() tells of zeros in place of unreadable blocks.
+    bool getOfsData(uint32_t count, CacheWindow& window, uint64_t offset);
+
+    uint32_t cacheLines() const { return fCacheLines; }
+    uint32_t blocksPerRead() const { return fBlocksPerRead; }
+    // Lines read from the filtered disk so far.
+    uint64_t missCount() const { return fMisses.load(std::memory_order_relaxed); }
+    // Lines that hold memory now.
+    size_t lineCount() const;
+
+protected:
+    bool openImpl(bool writable) override;
+    void closeImpl() override;
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
+    bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) override;
+    bool doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) override;
+    bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) override;
+
+private:
+    friend class CacheWindow;
+
+    // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
+    CachedLine* pinLine(uint64_t lineNo);
+    void unpin(CachedLine* line);
+    void loadLine(CachedLine* line);
+    void freeLineUnlocked(CachedLine* line);
+    // Adds the zero-filled blocks of the line that lie in firstBlock..lastBlock to status.
+    static void collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
+                                  ReadStatus& status);
+
+    uint64_t fBlockBytes;
+    uint64_t fBlocks;
+    uint64_t fTotalBytes;
+    uint32_t fBlocksPerRead;
+    uint64_t fLineBytes;
+    uint32_t fCacheLines;
+
+    mutable std::mutex fLock;
+    std::condition_variable fLoaded;
+    std::vector<std::unique_ptr<CachedLine>> fLines;
+    std::unordered_map<uint64_t, CachedLine*> fLineMap;
+    uint64_t fUseClock = 0;
+    std::atomic<uint64_t> fGeneration{0};
+    std::atomic<uint64_t> fMisses{0};
+};
+
+}  // namespace salvor

@@ -1,0 +1,324 @@
+#pragma once
+// TDisk: the abstract block device every reader reads from. Whole devices, image files, partitions,
+// RAID sets and the read cache are kinds of it. The base does what is the same for every kind: counted
+// open and close, range checks, translation of physical sectors into logical blocks, skipping and
+// marking of bad blocks, the partition list and the test write. A kind supplies the four device
+// operations (openImpl, closeImpl, readBlocksImpl, writeBlocksImpl).
+//
+// A disk may filter another disk (getFilteredDisk): then its queries and commands are answered by the
+// filtered disk. The read cache is such a filter.
+//
+// Ownership: a disk owns its partitions, its bad-block list and its table ranges. Before a disk is
+// destroyed its owner calls teardown(), which closes the partitions and the device through the counted
+// close; destructors never make a virtual call.
+//
+// Threads: every public operation may be called from several threads at once. The open count and the
+// device handle are guarded by a per-disk lock (reads share it, open and close take it alone); the
+// partition list has its own lock; the bad-block list locks itself. No buffer is shared between calls:
+// the translation buffer belongs to the calling thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/base_object.h"
+#include "core/block_range.h"
+
+namespace salvor {
+
+class TBadBlockMan;
+
+enum class TDiskType : uint32_t { Unknown = 0, Removable = 1, CD_DVD = 2, Fixed = 3 };
+inline constexpr std::array<const char*, 4> kDiskTypeNames = {"Unknown", "Removable", "CD_DVD", "Fixed"};
+// The name of a disk type; "Unknown" for a value outside the table.
+const char* DiskTypeName(TDiskType type) noexcept;
+
+enum class TPartitionType : uint32_t {
+    Unknown = 0,
+    Other = 1,
+    Linux_Data = 2,
+    Linux_Swap = 3,
+    Linux_RAID = 4,
+    Linux_LVM = 5,
+    FAT = 6,
+    NTFS = 7,
+    Apple_HFS = 8,
+    Apple_RAID = 9,
+    Win_Reserved = 10,
+    Win_Basic_Data = 11,
+    Win_LVM_Meta = 12,
+    Win_LVM_Data = 13,
+};
+inline constexpr std::array<const char*, 14> kPartitionTypeNames = {
+    "Unknown",   "Other",     "Linux_Data", "Linux_Swap",   "Linux_RAID",     "Linux_LVM",    "FAT",
+    "NTFS",      "Apple_HFS", "Apple_RAID", "Win_Reserved", "Win_Basic_Data", "Win_LVM_Meta", "Win_LVM_Data"};
+// The name of a partition type; "Unknown" for a value outside the table.
+const char* PartitionTypeName(TPartitionType type) noexcept;
+
+// An inclusive range of block numbers.
+struct BlockSpan {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    uint64_t count() const { return last - first + 1; }
+    bool operator==(const BlockSpan&) const = default;
+};
+
+// What a read could not deliver. The blocks in zeroFilled hold zeros in place of disk data: known bad
+// blocks that were skipped, blocks whose read failed, and blocks left unread after a read gave up. The
+// spans are ascending, disjoint and merged where they touch.
+struct ReadStatus {
+    std::vector<BlockSpan> zeroFilled;
+    uint64_t zeroFilledBlocks = 0;
+    // The read stopped trying after too many failures; the rest of the request holds zeros.
+    bool gaveUp = false;
+
+    bool skipped() const { return zeroFilledBlocks != 0; }
+    // Appends a span above every span held so far.
+    void addZeroFilled(uint64_t firstBlock, uint64_t count);
+    void clear();
+};
+
+// Block reads of a disk never ask for more than this through the translation path, and byte reads
+// never ask for more than this at once.
+inline constexpr uint32_t kMaxTranslatedBlocks = 0x4000;
+inline constexpr uint32_t kTranslationBufBytes = 0x800000;
+inline constexpr uint32_t kMaxReadBytes = 0x800000;
+// FErrorFreeBlocks at and above which a request is read in one piece.
+inline constexpr uint32_t kErrorFreeBlocksFull = 100;
+
+class TDisk : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TDisk)
+
+    TDisk();
+    ~TDisk() override;
+    TDisk(const TDisk&) = delete;
+    TDisk& operator=(const TDisk&) = delete;
+
+    // --- identity and geometry ---
+    // "Disk_%s_%s_%d_%d_%d" (device path, name, block count, block size, physical block size), or the
+    // filtered disk's ID.
+    virtual std::string getID() const;
+    virtual uint64_t getBlockSize() const;
+    virtual uint64_t getBlockCount() const;
+    uint64_t getSize() const;
+    // The kind's name for the disk information window (see GetDiskClassName).
+    virtual const char* diskKindName() const noexcept { return "TDisk"; }
+
+    // Sets this disk's own block size from the device's physical block size (never forwarded). A raw CD
+    // sector of 2352 bytes gives 2048-byte blocks at byte 16 of each sector. 0 is refused.
+    void setBlockSize(uint32_t physicalSize);
+    void setBlockCount(uint64_t count);
+    uint32_t getBlockSizeLog2() const { return fBlockSizeLog2; }
+    uint32_t getBlockSizeMask() const { return fBlockSizeMask; }
+    uint32_t getPhysicalBlockSize() const { return fPhysicalBlockSize; }
+    uint32_t getPhysicalBlockOfs() const { return fPhysicalBlockOfs; }
+    // Byte offset of each logical block inside its physical block (the scan's block-offset detection).
+    // Refused (false, logged) when it does not lie inside one physical block.
+    bool setPhysicalBlockOfs(uint32_t ofs);
+
+    // --- open and close (counted; forwarded by a filter) ---
+    // A read-only open of a disk open writable only counts; a writable open of a disk open read-only
+    // closes the device and opens it writable, keeping the count of the earlier openings.
+    bool open(bool writable);
+    // One close per successful open; the device closes when the count reaches 0.
+    void close();
+    int32_t getLockCount() const;
+    bool isWritable() const;
+
+    // Closes the partitions and the device through the counted close, as often as they are open, and
+    // empties the partition list. The owner calls it before destroying the disk; no virtual call may run
+    // from a destructor.
+    void teardown();
+
+    // --- reading and writing ---
+    // Reads count logical blocks from firstBlock into buffer (count x block size bytes). Blocks that
+    // cannot be read come back as zeros and are listed in status. False when the range leaves the disk
+    // (buffer untouched) or when the read gave up (buffer filled, status.gaveUp set).
+    bool readBlocks(uint32_t count, void* buffer, uint64_t firstBlock);
+    bool readBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status);
+    // Reads size bytes (at most 8 MiB) at a byte offset; false for a range off the disk or a failed read.
+    bool read(uint32_t size, void* buffer, uint64_t offset);
+    bool read(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status);
+    // Writes count blocks. Refused while a read simulation switch is on. A closed disk is opened writable
+    // for the write and closed again; a disk open read-only is reopened writable.
+    bool writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
+    // Writing by byte offset is not provided: false, nothing changes.
+    virtual bool write(uint32_t size, const void* buffer, uint64_t offset);
+    // Ends a series of writes.
+    void finishWriteOperation();
+    // Proves that the disk can be written by reading its last block and writing the same bytes back.
+    // A block that cannot be read is never written. On success the disk stays open (one more writable
+    // opening) for the operation that follows.
+    bool PerformTestWrite();
+
+    // --- partitions (forwarded by a filter) ---
+    // Reads the partition tables and fills the partition list (through ScanPartitionTable).
+    virtual bool scanPartitionTable();
+    uint32_t getPartitionCount() const;
+    // The partition at the index; nullptr outside the list.
+    TDisk* getPartition(uint32_t index) const;
+    TDisk* findPartitionByID(const std::string& id) const;
+    // Takes the partition; false (and the partition is torn down and freed) when one with the same ID is
+    // listed already.
+    bool addPartition(std::unique_ptr<TDisk> partition);
+    void clearPartitionList();
+    // By first block, ascending; entries that are not partitions keep their places.
+    void sortPartitionList();
+    // A copy of the block ranges that hold partition tables.
+    TRangeCollection getPartitionTableRanges() const;
+    void setPartitionTableRanges(const TRangeCollection& ranges);
+
+    // True for a kind that is a block range of a parent disk.
+    virtual bool isPartition() const { return false; }
+
+    virtual void dump();
+
+    // --- attributes (forwarded by a filter unless said otherwise) ---
+    uint64_t getErrorCounter() const;
+    void incErrorCounter(uint64_t amount = 1);
+    bool isLost() const;
+    void setLost(bool lost);
+    bool isWholePhysicalDisk() const;
+    void setWholePhysicalDisk(bool whole);
+    TDiskType getDiskType() const;
+    void setDiskType(TDiskType type);
+    std::string getDevicePath() const;
+    void setDevicePath(const std::string& path);
+    std::string getMountPoint() const;
+    void setMountPoint(const std::string& mountPoint);
+    std::string getName() const;
+    void setName(const std::string& name);
+    uint64_t getFileSystemOffset() const;
+    void setFileSystemOffset(uint64_t offset);
+    // This disk's own fields (never forwarded).
+    std::string getInterface() const { return fInterface; }
+    void setInterface(const std::string& text) { fInterface = text; }
+    uint64_t getParentBaseBlock() const { return fParentBaseBlock; }
+    void setParentBaseBlock(uint64_t block) { fParentBaseBlock = block; }
+    TPartitionType getPartType() const { return fPartType; }
+    void setPartType(TPartitionType type) { fPartType = type; }
+    bool getIsFilteredDisk() const { return fIsFilteredDisk; }
+
+    // The innermost disk of the filter chain (this disk when it filters none).
+    TDisk* getFilteredDisk();
+    const TDisk* getFilteredDisk() const;
+    // The disk this one filters directly; nullptr for a disk that filters none.
+    TDisk* filteredDisk() const { return fFilteredDisk; }
+
+    // The bad-block list of this disk (a filter's own list is never used: reads go to the filtered disk).
+    TBadBlockMan& badBlockMan() const { return *fBadBlockMan; }
+    bool AutoAddBadBlocks() const { return fAutoAddBadBlocks.load(std::memory_order_relaxed); }
+    void setAutoAddBadBlocks(bool on) { fAutoAddBadBlocks.store(on, std::memory_order_relaxed); }
+    bool AutoSkipBadBlocks() const { return fAutoSkipBadBlocks.load(std::memory_order_relaxed); }
+    void setAutoSkipBadBlocks(bool on) { fAutoSkipBadBlocks.store(on, std::memory_order_relaxed); }
+    bool FastBadBlockSkipping() const { return fFastBadBlockSkipping.load(std::memory_order_relaxed); }
+    void setFastBadBlockSkipping(bool on) { fFastBadBlockSkipping.store(on, std::memory_order_relaxed); }
+    // Blocks read without a failure since the last failure, at most 100.
+    uint32_t getErrorFreeBlocks() const { return fErrorFreeBlocks.load(std::memory_order_relaxed); }
+
+protected:
+    // Makes this disk a filter over disk, which it does not own.
+    void setFilteredDisk(TDisk* disk);
+    // Makes this disk a filter over disk, which it owns and frees (no kind of the disk layer does this).
+    void setFilteredDisk(std::unique_ptr<TDisk> disk);
+
+    // --- device operations of a kind; called with the disk's device lock held ---
+    virtual bool openImpl(bool writable) = 0;
+    virtual void closeImpl() = 0;
+    // Read or write count physical blocks at firstBlock (the same numbers as logical blocks).
+    virtual bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) = 0;
+    virtual bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) = 0;
+    virtual void finishWriteOperationImpl() {}
+
+    // The bodies behind readBlocks, read and writeBlocks, for kinds that read differently (partition,
+    // cache). status is never null.
+    virtual bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status);
+    virtual bool doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status);
+    virtual bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
+
+    // Range check, device read under the shared device lock, and the test simulations.
+    bool readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlock);
+    // The device write under the shared device lock, with its range check.
+    bool writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t firstBlock);
+
+    // Set by a kind's openImpl: the mode of the current opening.
+    void setWritableMode(bool writable) { fWritable = writable; }
+    // The open count as the counted open sees it; a kind that opens in its constructor sets it to 1.
+    // Only from the constructor or from a device operation (the device lock is held then).
+    void setLockCountUnlocked(int32_t count) { fLockCount = count; }
+    int32_t lockCountUnlocked() const { return fLockCount; }
+
+    // Partition and cache reach the device operations of the disk they sit on.
+    friend class TPartition;
+    friend class TCachedDisk;
+
+private:
+    bool openUnlocked(bool writable);
+    void closeUnlocked();
+    bool needsTranslation() const;
+    bool readPiece(uint64_t first, uint64_t count, uint8_t* dest);
+    bool translatedRead(uint64_t first, uint64_t count, uint8_t* dest);
+
+    TDisk* fFilteredDisk = nullptr;
+    bool fIsFilteredDisk = false;
+    std::unique_ptr<TDisk> fOwnedFilteredDisk;
+
+    mutable std::mutex fAttrLock;  // the texts below
+    std::string fDevicePath;
+    std::string fMountPoint;
+    std::string fName;
+    std::string fInterface;
+
+    uint64_t fParentBaseBlock = 0;
+    uint64_t fBlockSize = 512;
+    uint32_t fBlockSizeLog2 = 9;
+    uint32_t fBlockSizeMask = 511;
+    std::atomic<uint64_t> fBlockCount{0};
+    std::atomic<TDiskType> fDiskType{TDiskType::Unknown};
+    std::atomic<bool> fLost{false};
+    std::atomic<bool> fWholePhysicalDisk{true};
+    std::atomic<uint64_t> fErrorCounter{0};
+    std::atomic<uint64_t> fFileSystemOffset{0};
+    uint32_t fPhysicalBlockOfs = 0;
+    uint32_t fPhysicalBlockSize = 0;
+    TPartitionType fPartType = TPartitionType::Unknown;
+
+    // Open count and mode; exclusive for open and close, shared around device reads and writes.
+    mutable std::shared_mutex fDeviceLock;
+    int32_t fLockCount = 0;
+    bool fWritable = false;
+
+    mutable std::mutex fPartitionsLock;
+    std::vector<std::unique_ptr<TDisk>> fPartitions;
+    TRangeCollection fPartitionTableRanges;  // under fPartitionsLock
+
+    std::unique_ptr<TBadBlockMan> fBadBlockMan;
+    std::atomic<uint32_t> fErrorFreeBlocks{kErrorFreeBlocksFull};
+    std::atomic<bool> fAutoAddBadBlocks{true};
+    std::atomic<bool> fAutoSkipBadBlocks{true};
+    std::atomic<bool> fFastBadBlockSkipping{false};
+};
+
+// "TDisk", "TCachedDisk", "TImageDisk", "TRaidDisk", "TFileSystemSimDisk", "TSparseDisk" or
+// "TRAIDSimulatorDisk" by the most specific kind; "Unknown type" for no disk.
+std::string GetDiskClassName(const TDisk* disk);
+
+// --- test switches of the disk layer ---
+// "-SIMREADERRORS" turns every successful device read past block 0 into a failure; "-SIMCORRUPTDISK"
+// overwrites one hundred bytes of each such read with 0xFF. They change only what is read: while one is
+// on, every write to a disk is refused.
+// Reads the switches from the command line (argv[0] is the program), compared after ASCII upper-casing.
+void InitDiskModule(int argc, const char* const* argv);
+void SetSimulateReadErrors(bool on);
+void SetSimulateCorruptDisk(bool on);
+bool SimulateReadErrors();
+bool SimulateCorruptDisk();
+bool DiskSimulationActive();
+
+}  // namespace salvor

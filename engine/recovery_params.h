@@ -1,0 +1,142 @@
+#pragma once
+// The parameter objects of the long operations: option copy, progress/cancel/item callbacks, counters,
+// and the settings of the size calculation, the save, the wipe and the scan. The engine owns one of
+// each for its whole life; an operation resets it, installs the engine's handlers and hands it down to
+// the items. Used by the one worker that runs the operation; the callbacks pass events on to the GUI.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/base_object.h"
+#include "engine/recovery_types.h"
+
+namespace salvor {
+
+class TVolumeItem;
+class TStream;
+class TTextReaderWriter;
+class TGeneralParams;
+
+class TGeneralParams : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TGeneralParams)
+
+    // (item, params): the item being handled and the parameters it is handled with.
+    using ItemEvent = std::function<void(TVolumeItem* item, TGeneralParams& params)>;
+    // True cancels; the caller stores the answer in cancelled.
+    using CancelQuery = std::function<bool(TVolumeItem* item, TGeneralParams& params)>;
+
+    explicit TGeneralParams(TRecoveryOptions options = 0);
+
+    // Clears cancelled, the current item and name and the two counters; keeps the callbacks and options.
+    virtual void Reset();
+
+    bool hasOption(TRecoveryOption option) const { return (options & option) != 0; }
+
+    // Helpers that call a callback when one is installed. checkCancel stores the answer in cancelled
+    // and gives cancelled (which stays as it is without a query).
+    void progress(TVolumeItem* item);
+    bool checkCancel(TVolumeItem* item);
+    void itemBegin(TVolumeItem* item);
+    void itemDone(TVolumeItem* item);
+
+    bool cancelled = false;
+    ItemEvent OnProgress;
+    CancelQuery OnCheckCancel;
+    ItemEvent OnItemBegin;
+    ItemEvent OnItemDone;
+    TRecoveryOptions options = 0;
+    TVolumeItem* currentItem = nullptr;  // not owned
+    std::string currentName;
+    int64_t bytesDone = 0;
+    int64_t itemsDone = 0;
+};
+
+// The totals of a selection (files, folders, bytes).
+class TCalcOverAllSizeParams : public TGeneralParams {
+public:
+    SALVOR_CLASS_NAME(TCalcOverAllSizeParams)
+    explicit TCalcOverAllSizeParams(TRecoveryOptions options = 0);
+    void Reset() override;
+
+    // With it folders are summed through their whole subtree; without it a folder counts as one folder
+    // and its own getSize.
+    bool recursive = true;
+    int64_t overallSize = 0;
+    int64_t fileCount = 0;
+    int64_t folderCount = 0;
+};
+
+class TSaveParams : public TGeneralParams {
+public:
+    SALVOR_CLASS_NAME(TSaveParams)
+    // 0 = go on (the destination may have been changed), anything else = cancel.
+    using DiskFullQuery = std::function<int32_t(TVolumeItem* item, TSaveParams& params)>;
+    // 1 yes, 2 no, 3 cancel, 4 yes to all, 5 no to all.
+    using OverwriteQuery = std::function<int32_t(TVolumeItem* item, TSaveParams& params)>;
+
+    TSaveParams(void* buffer, int32_t bufferSize, TRecoveryOptions options = 0);
+    void Reset() override;
+
+    std::string destination;
+    void* buffer = nullptr;  // the engine's working buffer, not owned
+    int32_t bufferSize = 0;
+    int32_t errorCount = 0;
+    DiskFullQuery OnDiskFull;
+    OverwriteQuery OnConfirmOverwrite;
+};
+
+class TWipeParams : public TGeneralParams {
+public:
+    SALVOR_CLASS_NAME(TWipeParams)
+    static constexpr int32_t kMethodZeros = 0;
+    static constexpr int32_t kMethodRandom = 1;
+    static constexpr int32_t kMethodToggleBits = 2;
+
+    TWipeParams(void* buffer, int32_t bufferSize, TRecoveryOptions options = 0);
+    void Reset() override;
+
+    // Fills bufferSize bytes of the buffer by the method: 0 zeros, 1 random bytes, 2 0xAA; any other
+    // method leaves the buffer as it is. Nothing without a buffer.
+    void fillBuffer();
+
+    bool createReport = false;
+    TStream* reportStream = nullptr;           // supplied and freed by the caller
+    std::string reportTimeStamp;               // "MM-DD-YYYY hh-nn-ss" of the start
+    TTextReaderWriter* reportWriter = nullptr;  // alive only while the report is written; not owned
+    std::string reportHeader;
+    std::string reportFooter;
+    int32_t method = kMethodToggleBits;
+    int64_t foldersWithErrors = 0;
+    int64_t foldersWiped = 0;
+    int64_t filesWithErrors = 0;
+    int64_t filesWiped = 0;
+    void* buffer = nullptr;  // the engine's working buffer, not owned
+    int32_t bufferSize = 0;
+    int32_t result = 0;  // the result code of the last item's wipe
+};
+
+class TScanParams : public TGeneralParams {
+public:
+    SALVOR_CLASS_NAME(TScanParams)
+    explicit TScanParams(TRecoveryOptions options = 0);
+
+    // Logs the range and stores both percentages; start not below stop means the whole disk.
+    void setScanRange(uint8_t start, uint8_t stop);
+    // True when the percentages select a part of the disk (start below stop).
+    bool hasScanRange() const { return startPercent < stopPercent; }
+
+    // 0 skip the allocation blocks the mounted volume uses, 1 never skip them, 2 skip them in a
+    // deleted-file scan only.
+    int32_t skipUsedMode = 1;
+    int64_t MaxLostFileSize = 0x7FFFFFFF;
+    int64_t MinLostFileSize = 0;
+    uint8_t startPercent = 0;
+    uint8_t stopPercent = 0;
+    // The step of the image, copy, refresh and disk-wipe operations.
+    int32_t ScanBurstSize = 0x800000;
+};
+
+}  // namespace salvor

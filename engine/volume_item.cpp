@@ -1,0 +1,620 @@
+#include "engine/volume_item.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/recovery_params.h"
+#include "engine/volume.h"
+
+namespace salvor {
+
+namespace {
+
+std::atomic<int64_t> gVolumeItemFrees{0};
+
+std::string addressText(const void* p) {
+    return Format("%.16X", reinterpret_cast<uintptr_t>(p));
+}
+
+template <class T>
+int32_t compareValues(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Only a to z are folded; every other byte, UTF-8 included, compares by value.
+int32_t compareNamesNoCase(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto ca = static_cast<uint8_t>(a[i]);
+        auto cb = static_cast<uint8_t>(b[i]);
+        if (ca >= 'a' && ca <= 'z') ca = static_cast<uint8_t>(ca - 32);
+        if (cb >= 'a' && cb <= 'z') cb = static_cast<uint8_t>(cb - 32);
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return compareValues(a.size(), b.size());
+}
+
+// A name that, joined into a path for the operating system, would address something else.
+bool isUnsafePathComponent(const std::string& name) {
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+           name.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+const char* const TVolumeItem::kFlagNames[kFlagCount] = {
+    "DELETED", "LOST",    "KEEPENCRYPTED", "ISENCRYPTED", "CONTAINER",    "ADDEDTOGUI",
+    "PROCESSED", "NOADDCHILDREN", "SKIPFOREACH", "WIPED", "IS_FS_ROOT", "CHECKED",
+    "CHECKEDMIXED", "FAT_HIGHCLUSRECONSTRUCTED", "EXFAT_CONTIGUOUS"};
+
+std::recursive_mutex& TVolumeItem::treeLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+int64_t TVolumeItem::volumeItemFrees() {
+    return gVolumeItemFrees.load(std::memory_order_relaxed);
+}
+
+TVolumeItem::TVolumeItem(std::string name, TVolume* volume, bool isContainer)
+    : fVolume(volume), fName(std::move(name)), fFlags(isContainer ? CONTAINER : 0) {}
+
+TVolumeItem::~TVolumeItem() {
+    if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "destroy volumeitem (%s, %s)", fName, addressText(this));
+    if (fLinkedAsRoot && fVolume) {
+        log(TLogLevel::Debug, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", fName, addressText(this),
+            volumeItemFrees());
+        fVolume->rootItemDestroyed(this);
+    }
+    // Each item hands its children to this list before it goes, so no destructor runs inside another.
+    std::vector<std::unique_ptr<TVolumeItem>> doomed;
+    takeChildren(doomed);
+    while (!doomed.empty()) {
+        std::unique_ptr<TVolumeItem> item = std::move(doomed.back());
+        doomed.pop_back();
+        item->takeChildren(doomed);
+        item.reset();
+    }
+    gVolumeItemFrees.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TVolumeItem::takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed) {
+    fReferences.clear();
+    if (!fChildren) return;
+    while (!fChildren->isEmpty()) {
+        std::unique_ptr<TVolumeItem> child = fChildren->pop();
+        if (child) doomed.push_back(std::move(child));
+    }
+}
+
+// --- virtual queries ---
+
+void TVolumeItem::setParent(TVolumeItem* parent) {
+    fParent = parent;
+    if (parent) {
+        fDBParentID = parent->fDBID;
+    } else if (fVolume && fVolume->getRootItem() && !fLinkedAsRoot) {
+        log(TLogLevel::Error, "setParent - parent=NULL!");
+    }
+}
+
+int64_t TVolumeItem::getID() { return 0; }
+int64_t TVolumeItem::getParentID() { return fParent ? fParent->getID() : 0; }
+int64_t TVolumeItem::getFSRefOffset() { return 0; }
+int64_t TVolumeItem::getFSChainStart() { return 0; }
+int64_t TVolumeItem::getFirstDataBlock() { return 0; }
+int64_t TVolumeItem::getFirstDataCluster() { return 0; }
+uint32_t TVolumeItem::getDateModified() { return 0; }
+uint32_t TVolumeItem::getDateCreated() { return 0; }
+uint32_t TVolumeItem::getDateLastWrite() { return 0; }
+uint32_t TVolumeItem::getDateLastAccess() { return 0; }
+std::string TVolumeItem::getForkADSInfo() { return {}; }
+std::string TVolumeItem::getAttributesText() { return {}; }
+
+std::string TVolumeItem::flagsToString() {
+    std::string text;
+    const uint32_t flags = getFlags();
+    for (int bit = 0; bit < kFlagCount; ++bit) {
+        if (flags & (1u << bit)) {
+            text += kFlagNames[bit];
+            text += ", ";
+        }
+    }
+    if (text.size() > 2) text.resize(text.size() - 2);
+    return text;
+}
+
+int64_t TVolumeItem::getSize() {
+    return fCachedSize >= 0 ? fCachedSize : getFileSize();
+}
+
+bool TVolumeItem::PreSave(const std::string&) { return true; }
+void TVolumeItem::PostSave(const std::string&) {}
+
+int32_t TVolumeItem::wipe(TWipeParams& params) {
+    params.result = 20;
+    if (params.cancelled) return params.result;
+    log(TLogLevel::Info, "wiping item with OS methods: %s (class=%s; isContainer=%d; fStatus=%d)", getFullPath(),
+        className(), isContainer() ? 1 : 0, getFlags());
+    if (fVolume && fVolume->hasFlag(TVolume::flag_fsreconstructed)) {
+        log(TLogLevel::Error, "Cannot wipe files from reconstructed volumes with OS methods.");
+    } else if (isDeleted() || isLost()) {
+        log(TLogLevel::Error, "Cannot wipe deleted or lost item with OS methods.");
+    }
+    params.currentItem = this;
+    return params.result;
+}
+
+// --- fields ---
+
+void TVolumeItem::setName(std::string name) {
+    std::scoped_lock lock(treeLock());
+    fName = std::move(name);
+}
+
+void TVolumeItem::setVolume(TVolume* volume) {
+    fVolume = volume;
+    fDBVolumeID = volume ? volume->getDBID() : 0;
+}
+
+void TVolumeItem::setFlag(uint32_t mask, bool on) {
+    if (on)
+        fFlags.fetch_or(mask, std::memory_order_relaxed);
+    else
+        fFlags.fetch_and(~mask, std::memory_order_relaxed);
+}
+
+void TVolumeItem::setContainer(bool on) {
+    setFlag(CONTAINER, on);
+    std::scoped_lock lock(treeLock());
+    fCachedFolderCount = -1;
+    // The parent's folder children change with this item's kind.
+    if (fParent) fParent->fCachedFolderCount = -1;
+}
+
+// --- tree ---
+
+TManagedVector<TVolumeItem>& TVolumeItem::ownedChildren() {
+    if (!fChildren) fChildren = std::make_unique<TManagedVector<TVolumeItem>>(8);
+    return *fChildren;
+}
+
+bool TVolumeItem::isInParentChain(const TVolumeItem* item) const {
+    for (const TVolumeItem* p = this; p; p = p->fParent)
+        if (p == item) return true;
+    return false;
+}
+
+bool TVolumeItem::addChild(std::unique_ptr<TVolumeItem>&& child) {
+    if (!child) {
+        log(TLogLevel::Error, "addChild child=NULL!");
+        return false;
+    }
+    std::scoped_lock lock(treeLock());
+    // An ancestor always has a child (the next item down the chain), so a child without children can
+    // only be this item itself; the walk up is needed only for a subtree, which keeps building a deep
+    // chain linear.
+    TVolumeItem* raw = child.get();
+    if (raw == this || (raw->childCount() > 0 && isInParentChain(raw))) {
+        log(TLogLevel::Error, "addChild isInParentChain!");
+        return false;
+    }
+    if (!fOwnsChildren) {
+        log(TLogLevel::Error, "addChild: %s lists references only", fName);
+        return false;
+    }
+    raw->setParent(this);
+    const uint32_t index = ownedChildren().add(std::move(child));
+    raw->fIndexInParent = static_cast<int32_t>(index);
+    fChildrenModified = true;
+    fAppliedSortKey = 0;
+    return true;
+}
+
+bool TVolumeItem::addReference(TVolumeItem* item) {
+    if (!item) return false;
+    std::scoped_lock lock(treeLock());
+    if (fOwnsChildren || item == this) return false;
+    fReferences.push_back(item);
+    fChildrenModified = true;
+    fAppliedSortKey = 0;
+    return true;
+}
+
+TVolumeItem* TVolumeItem::findOrAddFolder(const std::string& name) {
+    std::scoped_lock lock(treeLock());
+    for (uint32_t i = 0; i < childCount(); ++i) {
+        TVolumeItem* child = childAt(i);
+        if (child && child->fName == name) return child;
+    }
+    return addNewChild<TDummyVolumeItem>(name, fVolume, true);
+}
+
+bool TVolumeItem::removeChild(TVolumeItem* item) {
+    std::unique_ptr<TVolumeItem> doomed;
+    {
+        std::scoped_lock lock(treeLock());
+        if (!item) return false;
+        if (!fOwnsChildren) {
+            auto it = std::find(fReferences.begin(), fReferences.end(), item);
+            if (it == fReferences.end()) return false;
+            fReferences.erase(it);
+            fChildrenModified = true;
+            return true;
+        }
+        uint32_t index = 0;
+        if (!fChildren || !fChildren->indexOf(item, index)) return false;
+        doomed = fChildren->remove(index);
+        fChildrenModified = true;
+    }
+    // Freed outside the lock: a large subtree takes a while.
+    doomed.reset();
+    return true;
+}
+
+std::unique_ptr<TVolumeItem> TVolumeItem::releaseChild(TVolumeItem* item) {
+    std::scoped_lock lock(treeLock());
+    uint32_t index = 0;
+    if (!item || !fOwnsChildren || !fChildren || !fChildren->indexOf(item, index)) return nullptr;
+    std::unique_ptr<TVolumeItem> taken = fChildren->remove(index);
+    fChildrenModified = true;
+    taken->fParent = nullptr;
+    taken->fIndexInParent = -1;
+    return taken;
+}
+
+void TVolumeItem::refreshFolderIndex() {
+    if (fCachedFolderCount != -1 && !fChildrenModified) return;
+    fFolderChildren.clear();
+    for (uint32_t i = 0; i < childCount(); ++i) {
+        TVolumeItem* child = childAt(i);
+        if (child && child->isContainer()) fFolderChildren.push_back(child);
+    }
+    fCachedFolderCount = static_cast<int32_t>(fFolderChildren.size());
+    fChildrenModified = false;
+}
+
+int32_t TVolumeItem::getChildCount(bool allItems) {
+    std::scoped_lock lock(treeLock());
+    if (allItems) return static_cast<int32_t>(childCount());
+    refreshFolderIndex();
+    return fCachedFolderCount;
+}
+
+TVolumeItem* TVolumeItem::getChild(int32_t index, bool allItems) {
+    if (index < 0) return nullptr;
+    std::scoped_lock lock(treeLock());
+    const auto i = static_cast<uint32_t>(index);
+    if (allItems) return i < childCount() ? childAt(i) : nullptr;
+    refreshFolderIndex();
+    return i < fFolderChildren.size() ? fFolderChildren[i] : nullptr;
+}
+
+void TVolumeItem::clearChildren() {
+    std::vector<std::unique_ptr<TVolumeItem>> doomed;
+    {
+        std::scoped_lock lock(treeLock());
+        takeChildren(doomed);
+        fChildrenModified = true;
+        fFolderChildren.clear();
+        fCachedFolderCount = -1;
+        fAppliedSortKey = 0;
+        fChildrenLoaded = false;
+    }
+}
+
+void TVolumeItem::setOwnsChildren(bool owns) {
+    if (owns == fOwnsChildren) return;
+    clearChildren();
+    std::scoped_lock lock(treeLock());
+    fOwnsChildren = owns;
+    fCachedFolderCount = -1;
+}
+
+bool TVolumeItem::loadChildren() {
+    std::scoped_lock lock(treeLock());
+    if (fChildrenLoaded || childCount() > 0) return false;
+    // Marked first: a reader that cannot list the folder is not asked again on every look.
+    fChildrenLoaded = true;
+    addChildren(0);
+    return true;
+}
+
+std::vector<TVolumeItem*> TVolumeItem::snapshotChildren() {
+    std::scoped_lock lock(treeLock());
+    std::vector<TVolumeItem*> children;
+    children.reserve(childCount());
+    for (uint32_t i = 0; i < childCount(); ++i)
+        if (TVolumeItem* child = childAt(i)) children.push_back(child);
+    return children;
+}
+
+void TVolumeItem::removeChildren(const std::vector<TVolumeItem*>& doomed) {
+    if (doomed.empty()) return;
+    const std::unordered_set<TVolumeItem*> set(doomed.begin(), doomed.end());
+    std::scoped_lock lock(treeLock());
+    if (!fOwnsChildren) {
+        std::erase_if(fReferences, [&](TVolumeItem* item) { return set.count(item) != 0; });
+        fChildrenModified = true;
+        return;
+    }
+    if (!fChildren) return;
+    for (uint32_t i = 0; i < fChildren->count(); ++i)
+        if (set.count(fChildren->get(i))) fChildren->freeItem(i);
+    fChildren->pack();
+    fChildrenModified = true;
+}
+
+// --- paths ---
+
+namespace {
+
+// The items from this one up to the first volume root, IS_FS_ROOT item or parentless item, topmost last.
+std::vector<TVolumeItem*> pathItems(TVolumeItem* item) {
+    std::vector<TVolumeItem*> chain;
+    for (TVolumeItem* p = item; p; p = p->getParent()) {
+        chain.push_back(p);
+        if (p->hasFlag(TVolumeItem::IS_FS_ROOT)) break;
+    }
+    return chain;
+}
+
+void appendComponent(std::string& path, const std::string& component) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += component;
+}
+
+}  // namespace
+
+std::string TVolumeItem::getFullPath() {
+    std::scoped_lock lock(treeLock());
+    const std::vector<TVolumeItem*> chain = pathItems(this);
+    std::string path;
+    for (size_t i = chain.size(); i-- > 0;) {
+        TVolumeItem* p = chain[i];
+        const bool volumeRoot = p->fLinkedAsRoot && p->fVolume;
+        const std::string component = volumeRoot ? p->fVolume->getMountPoint() : p->fName;
+        if (i == chain.size() - 1)
+            path = component;
+        else
+            appendComponent(path, component);
+    }
+    return path;
+}
+
+bool TVolumeItem::getOSPath(std::string& path) {
+    path.clear();
+    std::scoped_lock lock(treeLock());
+    const std::vector<TVolumeItem*> chain = pathItems(this);
+    TVolumeItem* top = chain.back();
+    // Only a path that starts at a volume's mount point names something on a live file system.
+    if (!top->fLinkedAsRoot || !top->fVolume) return false;
+    std::string result = top->fVolume->getMountPoint();
+    if (result.empty()) return false;
+    for (size_t i = chain.size() - 1; i-- > 0;) {
+        if (isUnsafePathComponent(chain[i]->fName)) return false;
+        appendComponent(result, chain[i]->fName);
+    }
+    path = std::move(result);
+    return true;
+}
+
+// --- order ---
+
+int32_t TVolumeItem::compareItems(TVolumeItem* other, bool byDate, bool bySize, bool byId) {
+    if (!other) return 0;
+    int64_t dateWeight = byDate ? 1 : 0;
+    int64_t idWeight = byId ? 10 : 0;
+    int64_t sizeWeight = bySize ? 100 : 0;
+    int64_t nameWeight = 1000;
+    if (fVolume) {
+        switch (fVolume->getSortKey()) {
+            case 1: nameWeight = 10000; break;
+            case 2: sizeWeight = 10000; break;
+            case 3: dateWeight = 10000; break;
+            case 4: idWeight = 10000; break;
+            default: break;
+        }
+    }
+    const bool thisFolder = isContainer();
+    const bool otherFolder = other->isContainer();
+    int64_t sum = 0;
+    if (dateWeight > 0) sum += dateWeight * compareValues(getDateModified(), other->getDateModified());
+    if (idWeight > 0) sum += idWeight * compareValues(getID(), other->getID());
+    if (sizeWeight > 0 && !thisFolder && !otherFolder) sum += sizeWeight * compareValues(getSize(), other->getSize());
+    sum += nameWeight * compareNamesNoCase(fName, other->fName);
+    if (otherFolder && !thisFolder) sum += 100000;
+    if (thisFolder && !otherFolder) sum -= 100000;
+    return compareValues<int64_t>(sum, 0);
+}
+
+void TVolumeItem::sortChildren() {
+    std::scoped_lock lock(treeLock());
+    const int32_t key = fVolume ? fVolume->getSortKey() : 1;
+    const int32_t order = fVolume ? fVolume->getSortOrder() : 0;
+    if (key == fAppliedSortKey && order == fAppliedSortOrder) return;
+    fAppliedSortKey = key;
+    fAppliedSortOrder = order;
+    if (order != 0 && order != 1) return;
+    const uint32_t count = childCount();
+    if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren (%d)", count);
+    // compareItems orders lexicographically by its weights, so it is a strict weak order and the
+    // standard sort can use it; items that compare equal keep their order.
+    const bool ascending = order == 0;
+    auto less = [ascending](TVolumeItem* a, TVolumeItem* b) {
+        const int32_t c = a->compareItems(b);
+        return ascending ? c < 0 : c > 0;
+    };
+    if (fOwnsChildren) {
+        if (fChildren)
+            fChildren->sort([&](TVolumeItem* item, TVolumeItem* pivot) { return !less(item, pivot); });
+    } else {
+        std::stable_sort(fReferences.begin(), fReferences.end(), less);
+    }
+    fChildrenModified = true;
+    if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren done");
+}
+
+// --- walks ---
+
+bool TVolumeItem::forEach(const Visitor& visitor, bool skipMarked, bool recursive, int32_t depth, bool& hit) {
+    if (!isContainer() || (skipMarked && hasFlag(SKIPFOREACH))) return true;
+    if (depth > kMaxForEachDepth) return false;
+    const bool loadedHere = loadChildren();
+    hit = false;
+    bool result = true;
+    for (TVolumeItem* child : snapshotChildren()) {
+        if (!result) break;
+        if (skipMarked && child->hasFlag(SKIPFOREACH)) continue;
+        bool childHit = false;
+        bool stop = false;
+        visitor(child, stop, childHit);
+        if (stop) result = false;
+        if (result && recursive) {
+            bool subHit = false;
+            if (!child->forEach(visitor, skipMarked, recursive, depth + 1, subHit)) result = false;
+            if (subHit) childHit = true;
+        }
+        if (childHit) hit = true;
+    }
+    // A folder is either fully listed or not listed: one that this visit listed for nothing is
+    // emptied again (listed anew on its next use), one with a hit keeps every child.
+    if (loadedHere && !hit) clearChildren();
+    return result;
+}
+
+void TVolumeItem::removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren) {
+    if (!isContainer() || depth > kMaxPruneDepth) return;
+    TScanParams* params = fVolume ? fVolume->getScanParams() : nullptr;
+    if (params && !params->hasOption(roAutoRemoveEmptyFolders)) return;
+    std::vector<TVolumeItem*> doomed;
+    for (TVolumeItem* child : snapshotChildren()) {
+        if (params && params->OnCheckCancel && params->OnCheckCancel(this, *params)) break;
+        if (!child->isContainer() || child == this) continue;
+        if (loadChildren) child->loadChildren();
+        if (recursive) child->removeEmptyFolders(true, depth + 1, loadChildren);
+        if (child->getChildCount(true) == 0) doomed.push_back(child);
+    }
+    removeChildren(doomed);
+}
+
+void TVolumeItem::renameDuplicateChildren(bool recursive, bool loadChildren) {
+    std::vector<TVolumeItem*> folders{this};
+    while (!folders.empty()) {
+        TVolumeItem* folder = folders.back();
+        folders.pop_back();
+        if (loadChildren) folder->loadChildren();
+        TScanParams* params = nullptr;
+        if (folder->fVolume) {
+            params = folder->fVolume->getScanParams();
+            folder->fVolume->setSortKey(1);
+            folder->sortChildren();
+        }
+        const std::vector<TVolumeItem*> children = folder->snapshotChildren();
+        int32_t n = 1;
+        for (size_t j = 0; j + 1 < children.size(); ++j) {
+            if (params && params->OnCheckCancel && params->OnCheckCancel(folder, *params)) return;
+            std::scoped_lock lock(treeLock());
+            if (children[j]->compareItems(children[j + 1]) != 0) {
+                n = 1;
+                continue;
+            }
+            std::string name = children[j]->fName;
+            const std::string suffix = Format("_%.4d", n);
+            const size_t dot = name.rfind('.');
+            if (dot == std::string::npos)
+                name += suffix;
+            else
+                name.insert(dot, suffix);
+            children[j]->fName = std::move(name);
+            ++n;
+        }
+        if (!recursive) break;
+        // Pushed last to first so that the folders are handled in their order, depth first.
+        for (size_t i = children.size(); i-- > 0;)
+            if (children[i]->isContainer()) folders.push_back(children[i]);
+    }
+}
+
+void TVolumeItem::calcOverallSize(TCalcOverAllSizeParams& params) {
+    params.currentItem = this;
+    params.currentName = fName;
+    if (!isContainer()) {
+        params.itemBegin(this);
+        params.fileCount += 1;
+        params.overallSize += getSize();
+        params.progress(this);
+        params.itemDone(this);
+        return;
+    }
+    // One frame per folder being summed; a frame whose child folder is summed below waits for it and
+    // then asks the cancel query, as the level would after summing that child.
+    struct Frame {
+        TVolumeItem* folder;
+        std::vector<TVolumeItem*> children;
+        size_t next = 0;
+    };
+    auto enter = [](TVolumeItem* folder, TCalcOverAllSizeParams& p) {
+        p.currentItem = folder;
+        p.currentName = folder->fName;
+        folder->loadChildren();
+        return Frame{folder, folder->snapshotChildren()};
+    };
+    // After a child was summed: false when the level is cancelled.
+    auto afterChild = [](Frame& f, TCalcOverAllSizeParams& p) {
+        if (p.checkCancel(f.folder)) return false;
+        p.progress(f.folder);
+        p.itemDone(f.folder);
+        return true;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(enter(this, params));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.children.size()) {  // done or cancelled
+            stack.pop_back();
+            if (!stack.empty() && !afterChild(stack.back(), params)) stack.back().next = SIZE_MAX;
+            continue;
+        }
+        TVolumeItem* child = top.children[top.next++];
+        params.itemBegin(top.folder);
+        if (params.recursive && child->isContainer()) {
+            params.folderCount += 1;
+            stack.push_back(enter(child, params));
+            continue;
+        }
+        params.fileCount += 1;
+        params.overallSize += child->getSize();
+        if (!afterChild(top, params)) top.next = SIZE_MAX;
+    }
+}
+
+int64_t TVolumeItem::countDescendants() const {
+    std::scoped_lock lock(treeLock());
+    int64_t count = 0;
+    std::vector<const TVolumeItem*> pending{this};
+    while (!pending.empty()) {
+        const TVolumeItem* item = pending.back();
+        pending.pop_back();
+        if (!item->fOwnsChildren) {  // items of other folders, counted there
+            count += static_cast<int64_t>(item->fReferences.size());
+            continue;
+        }
+        for (uint32_t i = 0; i < item->childCount(); ++i) {
+            if (const TVolumeItem* child = item->childAt(i)) {
+                ++count;
+                pending.push_back(child);
+            }
+        }
+    }
+    return count;
+}
+
+// --- TDummyVolumeItem ---
+
+TDummyVolumeItem::TDummyVolumeItem(std::string name, TVolume* volume, bool isContainer)
+    : TVolumeItem(std::move(name), volume, isContainer) {
+    setKindCode(kKindDummy);
+}
+
+}  // namespace salvor

@@ -1,0 +1,286 @@
+#pragma once
+// TVolumeItem: one node of the tree of found or browsed files and folders. Each reader derives its own
+// item class and answers the virtual queries; the tree operations here work on any item.
+//
+// Ownership: an item owns its children; a volume's root item is owned by whoever took it from the volume
+// (normally the engine). Back links (parent, volume) are not owned.
+//
+// Threads: one worker changes a tree while the GUI reads it through the models. Every change of a
+// children vector (add, remove, clear, sort, loading on demand) happens under the engine-wide tree lock
+// (treeLock(), recursive); readers of the tree hold it around their reads. No lock is held while a
+// visitor, a cancel query or another callback runs, so a callback may wait for the GUI.
+//
+// Trees can be very deep (a corrupt file system can link a chain of any length): no operation here
+// recurses as deep as the tree; the visit and the pruning keep their depth limits, everything else walks
+// with an explicit stack, and destruction frees descendants iteratively.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base_object.h"
+#include "core/containers.h"
+#include "engine/recovery_types.h"
+
+namespace salvor {
+
+class TVolume;
+class TWipeParams;
+class TCalcOverAllSizeParams;
+
+class TVolumeItem : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TVolumeItem)
+
+    // --- flags (bits 0 to 14) ---
+    static constexpr uint32_t DELETED = 0x1;
+    static constexpr uint32_t LOST = 0x2;
+    static constexpr uint32_t KEEPENCRYPTED = 0x4;
+    static constexpr uint32_t ISENCRYPTED = 0x8;
+    static constexpr uint32_t CONTAINER = 0x10;
+    static constexpr uint32_t ADDEDTOGUI = 0x20;
+    static constexpr uint32_t PROCESSED = 0x40;
+    static constexpr uint32_t NOADDCHILDREN = 0x80;
+    static constexpr uint32_t SKIPFOREACH = 0x100;
+    static constexpr uint32_t WIPED = 0x200;
+    static constexpr uint32_t IS_FS_ROOT = 0x400;
+    static constexpr uint32_t CHECKED = 0x800;
+    static constexpr uint32_t CHECKEDMIXED = 0x1000;
+    static constexpr uint32_t FAT_HIGHCLUSRECONSTRUCTED = 0x2000;
+    static constexpr uint32_t EXFAT_CONTIGUOUS = 0x4000;
+    static constexpr int kFlagCount = 15;
+    static const char* const kFlagNames[kFlagCount];
+
+    // Limits of the visit and of the pruning: deeper levels are left alone.
+    static constexpr int32_t kMaxForEachDepth = 32;
+    static constexpr int32_t kMaxPruneDepth = 50;
+    // Folders with more children than this log their sorting.
+    static constexpr uint32_t kLoggedSortCount = 10000;
+
+    // visitor(child, stop, hit): set stop to end the whole visit, hit when the child matched.
+    using Visitor = std::function<void(TVolumeItem* child, bool& stop, bool& hit)>;
+
+    TVolumeItem(std::string name, TVolume* volume, bool isContainer);
+    ~TVolumeItem() override;
+    TVolumeItem(const TVolumeItem&) = delete;
+    TVolumeItem& operator=(const TVolumeItem&) = delete;
+
+    // The engine-wide lock around every change and every outside read of item trees.
+    static std::recursive_mutex& treeLock();
+    // Items destroyed in this process so far.
+    static int64_t volumeItemFrees();
+
+    // --- virtual queries; readers override what their file system knows ---
+    // Stores the parent link and copies the parent's DB id.
+    virtual void setParent(TVolumeItem* parent);
+    // File-system id (MFT record, inode, first cluster ...).
+    virtual int64_t getID();
+    virtual int64_t getParentID();
+    // Byte offset on the disk of the item's file-system record.
+    virtual int64_t getFSRefOffset();
+    virtual int64_t getFSChainStart();
+    virtual int64_t getFirstDataBlock();
+    virtual int64_t getFirstDataCluster();
+    // Times as Unix seconds, 0 = not available.
+    virtual uint32_t getDateModified();
+    virtual uint32_t getDateCreated();
+    virtual uint32_t getDateLastWrite();
+    virtual uint32_t getDateLastAccess();
+    // The names of the set flags, bit 0 first, joined by ", ".
+    virtual std::string flagsToString();
+    virtual std::string getForkADSInfo();
+    virtual std::string getAttributesText();
+    // The cached size when it is 0 or more, else getFileSize.
+    virtual int64_t getSize();
+    virtual int64_t getFileSize() = 0;
+    // Copies up to count bytes of the data at the byte offset; the number copied (0 at the end, on
+    // failure and for folders).
+    virtual int32_t readFileAt(void* buffer, int32_t count, int64_t offset) = 0;
+    // Lists the children from the file system and adds them with addChild; with depth above 0 every new
+    // child loads its own with depth - 1. False when nothing can be listed.
+    virtual bool addChildren(int32_t depth) = 0;
+    // Before the data is written to destPath: true = write it through readFileAt, false = the reader
+    // has written the file itself.
+    virtual bool PreSave(const std::string& destPath);
+    // After the file was written and closed: times, attributes, streams.
+    virtual void PostSave(const std::string& destPath);
+    // Overwrites the item's data on the live volume; the result code (also left in params.result).
+    virtual int32_t wipe(TWipeParams& params);
+
+    // --- fields ---
+    const std::string& getName() const { return fName; }
+    // Under the tree lock: the GUI may be reading the name.
+    void setName(std::string name);
+    TVolume* getVolume() const { return fVolume; }
+    // Stores the volume link and copies the volume's DB id (0 without a volume).
+    void setVolume(TVolume* volume);
+    TVolumeItem* getParent() const { return fParent; }
+    int32_t getKindCode() const { return fKindCode; }
+    int64_t getDBID() const { return fDBID; }
+    void setDBID(int64_t id) { fDBID = id; }
+    int64_t getDBParentID() const { return fDBParentID; }
+    int64_t getDBVolumeID() const { return fDBVolumeID; }
+    int64_t getCachedSize() const { return fCachedSize; }
+    void setCachedSize(int64_t size) { fCachedSize = size; }
+    const std::string& getMimeType() const { return fMimeType; }
+    void setMimeType(std::string mimeType) { fMimeType = std::move(mimeType); }
+    int32_t getIndexInParent() const { return fIndexInParent; }
+    int32_t getAppliedSortKey() const { return fAppliedSortKey; }
+    int32_t getAppliedSortOrder() const { return fAppliedSortOrder; }
+
+    uint32_t getFlags() const { return fFlags.load(std::memory_order_relaxed); }
+    bool hasFlag(uint32_t mask) const { return (getFlags() & mask) != 0; }
+    void setFlag(uint32_t mask, bool on);
+    bool isContainer() const { return hasFlag(CONTAINER); }
+    bool isDeleted() const { return hasFlag(DELETED); }
+    bool isLost() const { return hasFlag(LOST); }
+    bool isChecked() const { return hasFlag(CHECKED); }
+    bool isCheckedMixed() const { return hasFlag(CHECKEDMIXED); }
+    void setChecked(bool on) { setFlag(CHECKED, on); }
+    void setCheckedMixed(bool on) { setFlag(CHECKEDMIXED, on); }
+    // Also forgets the folder counts that depend on it.
+    void setContainer(bool on);
+    // True when the volume links this item as its root.
+    bool isVolumeRoot() const { return fLinkedAsRoot; }
+
+    // --- tree ---
+    // Takes the child: refuses (false, the caller keeps it) a null child and a child that is this item
+    // or one of its ancestors. Sets the child's parent and index in parent and marks the children
+    // unsorted. Does not set the child's volume.
+    bool addChild(std::unique_ptr<TVolumeItem>&& child);
+    // Adds a new item of type T made from args; the item, or nullptr when it was refused.
+    template <class T, class... Args>
+    T* addNewChild(Args&&... args) {
+        auto child = makeObject<T>(std::forward<Args>(args)...);
+        T* raw = child.get();
+        return addChild(std::move(child)) ? raw : nullptr;
+    }
+    // True when item is this item or one of its ancestors.
+    bool isInParentChain(const TVolumeItem* item) const;
+    // The first child (file or folder) named exactly name, or a new TDummyVolumeItem folder.
+    TVolumeItem* findOrAddFolder(const std::string& name);
+    // Removes and frees the child; false when it is not a child.
+    bool removeChild(TVolumeItem* item);
+    // Removes the child and hands it over (parent link cleared); nullptr when it is not a child.
+    std::unique_ptr<TVolumeItem> releaseChild(TVolumeItem* item);
+    // All children, or only the folder children.
+    int32_t getChildCount(bool allItems);
+    // With allItems the child at index; otherwise the index-th folder child. nullptr when out of range.
+    TVolumeItem* getChild(int32_t index, bool allItems);
+    // Frees every child (a folder that does not own its children only forgets them); the children
+    // count as not loaded again.
+    void clearChildren();
+    // A folder that does not own its children (the search results) lists items of other folders
+    // through addReference; it never changes their parent. Switching empties the folder.
+    void setOwnsChildren(bool owns);
+    bool ownsChildren() const { return fOwnsChildren; }
+    // Lists an item owned elsewhere in a folder that does not own its children; false otherwise. The
+    // owner of the item's tree clears this folder before it frees items listed here.
+    bool addReference(TVolumeItem* item);
+
+    // Loads the children on demand: calls addChildren(0) once when the item has none and has not been
+    // listed yet. True when it listed now. An empty folder is not listed again until clearChildren.
+    bool loadChildren();
+    bool childrenLoaded() const { return fChildrenLoaded; }
+
+    // The volume's mount point and the folder names from the volume root, joined by "/".
+    std::string getFullPath();
+    // As getFullPath, for paths handed to the operating system: false (path empty) when a name on the
+    // way is empty, ".", ".." or holds "/" or NUL, so that no name read from a disk can lead elsewhere.
+    bool getOSPath(std::string& path);
+
+    // -1, 0 or 1: folders first, then the volume's sort criterion, then the name (a to z folded), then
+    // the criteria asked for.
+    int32_t compareItems(TVolumeItem* other, bool byDate = false, bool bySize = false, bool byId = false);
+    // Sorts the children by the volume's sort key and order, unless they are in that order already.
+    void sortChildren();
+
+    // Calls visitor for the children (and with recursive their subtrees, at most kMaxForEachDepth deep).
+    // False when the visit was stopped. A folder this visit had to list and in which nothing was hit
+    // goes back to not loaded, so an unloaded tree is not held in memory; a folder with a hit keeps all
+    // its children.
+    bool forEach(const Visitor& visitor, bool skipMarked, bool recursive, int32_t depth, bool& hit);
+    // Removes empty folders below this one (with the volume's scan parameters only when
+    // roAutoRemoveEmptyFolders is set); at most kMaxPruneDepth levels.
+    void removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren);
+    // Gives children with the same name (folded a to z; folders and files apart) the suffixes _0001 ...
+    void renameDuplicateChildren(bool recursive, bool loadChildren);
+
+    // Sums the item (and with recursive parameters its subtree) into the parameters' totals.
+    void calcOverallSize(TCalcOverAllSizeParams& params);
+
+    // The number of items below this one (not loading anything).
+    int64_t countDescendants() const;
+
+protected:
+    void setKindCode(int32_t code) { fKindCode = code; }
+
+private:
+    friend class TVolume;
+
+    // Under the tree lock: the children, or nullptr for an empty slot.
+    TVolumeItem* childAt(uint32_t index) const {
+        return fOwnsChildren ? fChildren->get(index) : fReferences[index];
+    }
+    uint32_t childCount() const {
+        if (!fOwnsChildren) return static_cast<uint32_t>(fReferences.size());
+        return fChildren ? fChildren->count() : 0;
+    }
+    // The owned children's vector, made on the first add (most items are files and never need one).
+    TManagedVector<TVolumeItem>& ownedChildren();
+    // Moves every owned descendant out of this item into doomed (destruction without recursion).
+    void takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed);
+    // A copy of the child pointers, taken under the tree lock.
+    std::vector<TVolumeItem*> snapshotChildren();
+    // Rebuilds the folder-children index when the children changed.
+    void refreshFolderIndex();
+    // Frees the children whose pointers are in doomed, keeping the order of the rest.
+    void removeChildren(const std::vector<TVolumeItem*>& doomed);
+    void forgetFolderCountOfParent();
+
+    int64_t fDBID = 0;
+    int64_t fDBParentID = 0;
+    int64_t fDBVolumeID = 0;
+    int32_t fKindCode = kKindBase;
+    TVolume* fVolume = nullptr;
+    std::string fName;
+    int64_t fCachedSize = -1;
+    int32_t fCachedFolderCount = -1;
+    int32_t fAppliedSortKey = 0;
+    int32_t fAppliedSortOrder = 0;
+    std::atomic<uint32_t> fFlags{0};
+    std::unique_ptr<TManagedVector<TVolumeItem>> fChildren;
+    TVolumeItem* fParent = nullptr;
+    std::string fMimeType;
+    int32_t fIndexInParent = -1;
+
+    // The children of a folder that does not own them.
+    std::vector<TVolumeItem*> fReferences;
+    // Set by every change of the children; the folder index below is valid while it is clear.
+    bool fChildrenModified = true;
+    // The folder children in order.
+    std::vector<TVolumeItem*> fFolderChildren;
+    bool fOwnsChildren = true;
+    bool fChildrenLoaded = false;
+    bool fLinkedAsRoot = false;
+};
+
+// An item without data: volume roots made by createRootItem, folders made by findOrAddFolder, the MIME
+// folders of the carving. Its children exist only as added.
+class TDummyVolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(TDummyVolumeItem)
+    TDummyVolumeItem(std::string name, TVolume* volume, bool isContainer);
+
+    int64_t getID() override { return 0; }
+    uint32_t getDateModified() override { return 0; }
+    int64_t getFileSize() override { return 0; }
+    int32_t readFileAt(void*, int32_t, int64_t) override { return 0; }
+    bool addChildren(int32_t) override { return false; }
+};
+
+}  // namespace salvor

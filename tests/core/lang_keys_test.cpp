@@ -1,0 +1,106 @@
+// Every language key that the program's code passes as a literal to tr, trFmt, trSection or
+// trSectionFmt must have an English text in lang/en.lif, the fallback of every other language.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/ini_file.h"
+
+using namespace salvor;
+
+namespace {
+
+using Key = std::pair<std::string, std::string>;  // section, key
+
+bool isWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+void skipBlanks(const std::string& s, size_t& p) {
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r')) ++p;
+}
+
+// A string literal without escapes at p; false when there is none.
+bool literalAt(const std::string& s, size_t& p, std::string& out) {
+    skipBlanks(s, p);
+    if (p >= s.size() || s[p] != '"') return false;
+    const size_t end = s.find_first_of("\"\\\n", p + 1);
+    if (end == std::string::npos || s[end] != '"') return false;
+    out = s.substr(p + 1, end - p - 1);
+    p = end + 1;
+    return true;
+}
+
+std::set<Key> keysUsedIn(const std::string& code) {
+    std::set<Key> keys;
+    for (size_t at = code.find("tr"); at != std::string::npos; at = code.find("tr", at + 1)) {
+        if (at > 0 && isWordChar(code[at - 1])) continue;
+        size_t p = at;
+        while (p < code.size() && isWordChar(code[p])) ++p;
+        const std::string name = code.substr(at, p - at);
+        const bool withSection = name == "trSection" || name == "trSectionFmt";
+        if (!withSection && name != "tr" && name != "trFmt") continue;
+        skipBlanks(code, p);
+        if (p >= code.size() || code[p] != '(') continue;
+        ++p;
+        std::string first, second;
+        if (!literalAt(code, p, first)) continue;
+        if (!withSection) {
+            keys.insert({"main", first});
+            continue;
+        }
+        skipBlanks(code, p);
+        if (p >= code.size() || code[p] != ',') continue;
+        ++p;
+        if (literalAt(code, p, second)) keys.insert({first, second});
+    }
+    return keys;
+}
+
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(LanguageKeys, ScannerFindsLiteralKeys) {
+    const std::string code = R"(x = tr("gui_OK") + trFmt( "other_x_of_y", a, b);
+        y = trSection("class", "class_TDisk"); z = trSectionFmt("core", "core_read", n);
+        w = tr(key); v = struct_tr("not_me"); u = trFmtNot("nor_me");)";
+    const std::set<Key> want = {
+        {"main", "gui_OK"}, {"main", "other_x_of_y"}, {"class", "class_TDisk"}, {"core", "core_read"}};
+    EXPECT_EQ(keysUsedIn(code), want);
+}
+
+TEST(LanguageKeys, EnglishFileHasEveryKeyTheCodeUses) {
+    const std::filesystem::path root = SALVOR_SOURCE_DIR;
+    MemIniFile english;
+    std::string text = readText(root / "lang/en.lif");
+    ASSERT_FALSE(text.empty()) << "lang/en.lif is missing";
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    english.loadFromText(text, MemIniFile::CommentRule::WholeLine);
+
+    std::set<std::string> missing;
+    for (const char* dir : {"core", "platform", "disk", "engine", "fs", "carving", "ui", "tools"}) {
+        const std::filesystem::path top = root / dir;
+        if (!std::filesystem::is_directory(top)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+            const std::string ext = entry.path().extension();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+            for (const Key& k : keysUsedIn(readText(entry.path())))
+                if (english.readString(k.first, k.second, "").empty())
+                    missing.insert("[" + k.first + "] " + k.second + " (" +
+                                   std::filesystem::relative(entry.path(), root).string() + ")");
+        }
+    }
+    std::string list;
+    for (const std::string& m : missing) list += "\n  " + m;
+    EXPECT_TRUE(missing.empty()) << "keys without an English text in lang/en.lif:" << list;
+}

@@ -1,0 +1,270 @@
+#include "disk/cached_disk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "disk/bad_block_man.h"
+#include "disk/image_disk.h"
+#include "platform/temp_folder.h"
+#include "support/fake_disk.h"
+
+namespace salvor {
+namespace {
+
+using test::FakeDisk;
+
+bool isZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// An image file of pattern bytes whose size is not a multiple of the cache line, read back with pread as
+// the oracle.
+class CachedImage : public ::testing::Test {
+protected:
+    static constexpr uint64_t kBytes = 3 * 1024 * 1024 + 5 * 512;
+
+    void SetUp() override {
+        std::string bytes(kBytes, '\0');
+        std::mt19937_64 rng(7);
+        for (auto& c : bytes) c = static_cast<char>(rng());
+        test::writeFile(fDir / "disk.img", bytes);
+        fImage = std::make_unique<TImageDisk>(fDir / "disk.img");
+        ASSERT_EQ(fImage->getBlockCount(), kBytes / 512);
+    }
+    void TearDown() override { fImage->teardown(); }
+
+    std::vector<uint8_t> oracle(uint64_t offset, size_t length) const {
+        std::vector<uint8_t> out(length);
+        const int fd = ::open((fDir / "disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::pread(fd, out.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
+        ::close(fd);
+        return out;
+    }
+
+    test::TempFolder fDir;
+    std::unique_ptr<TImageDisk> fImage;
+};
+
+TEST_F(CachedImage, RandomReadsEqualTheFile) {
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);  // 4 lines of 32 blocks
+    EXPECT_EQ(cache.blocksPerRead(), 32u);
+    EXPECT_EQ(cache.cacheLines(), 4u);
+    EXPECT_EQ(GetDiskClassName(&cache), "TCachedDisk");
+    EXPECT_EQ(cache.getID(), fImage->getID());
+    std::mt19937_64 rng(42);
+    const uint64_t lineBytes = 16 * 1024;
+    CacheWindow window;
+    for (int i = 0; i < 600; ++i) {
+        // Offsets near line edges half of the time.
+        uint64_t offset = rng() % kBytes;
+        if (i % 2) offset = std::min<uint64_t>(offset / lineBytes * lineBytes + 32 + rng() % 64, kBytes) - 64;
+        const uint64_t maxLength = std::min<uint64_t>(kBytes - offset, i % 7 == 0 ? 200000 : 3 * lineBytes);
+        const size_t length = static_cast<size_t>(1 + rng() % maxLength);
+        SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length << " kind " << i % 3);
+        const auto expected = oracle(offset, length);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(cache.getOfsData(static_cast<uint32_t>(length), window, offset));
+            ASSERT_EQ(window.size(), length);
+            ASSERT_EQ(0, std::memcmp(window.data(), expected.data(), length));
+            EXPECT_FALSE(window.skipped());
+        } else if (i % 3 == 1) {
+            std::vector<uint8_t> buf(length);
+            ReadStatus status;
+            ASSERT_TRUE(cache.read(static_cast<uint32_t>(length), buf.data(), offset, status));
+            ASSERT_EQ(buf, expected);
+            EXPECT_FALSE(status.skipped());
+        } else {
+            const uint64_t first = offset / 512;
+            const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(1 + length / 512, kBytes / 512 - first));
+            std::vector<uint8_t> buf(count * 512);
+            ASSERT_TRUE(cache.readBlocks(count, buf.data(), first));
+            ASSERT_EQ(buf, oracle(first * 512, buf.size()));
+        }
+    }
+    EXPECT_LE(cache.lineCount(), 4u);
+}
+
+TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
+    TCachedDisk cache(fImage.get(), 32 * 1024, 16 * 1024);  // two lines
+    CacheWindow inside;
+    ASSERT_TRUE(cache.getOfsData(100, inside, 16 * 1024 - 100));
+    EXPECT_TRUE(inside.borrowed());
+    const std::vector<uint8_t> held(inside.data(), inside.data() + 100);
+
+    CacheWindow across;
+    ASSERT_TRUE(cache.getOfsData(100, across, 16 * 1024 - 50));
+    EXPECT_FALSE(across.borrowed());
+    EXPECT_EQ(0, std::memcmp(across.data(), oracle(16 * 1024 - 50, 100).data(), 100));
+
+    // Misses far away replace other lines, never the one the window holds.
+    std::vector<uint8_t> buf(512);
+    for (uint64_t line : {10, 20, 30, 40}) ASSERT_TRUE(cache.readBlocks(1, buf.data(), line * 32));
+    EXPECT_EQ(0, std::memcmp(inside.data(), held.data(), 100));
+
+    // Later windows of a scan stepping over the boundary come from the assembled bytes.
+    const uint64_t misses = cache.missCount();
+    for (uint64_t ofs = 16 * 1024 - 48; ofs < 16 * 1024; ofs += 8) {
+        ASSERT_TRUE(cache.getOfsData(100, across, ofs));
+        ASSERT_EQ(0, std::memcmp(across.data(), oracle(ofs, 100).data(), 100)) << ofs;
+    }
+    EXPECT_EQ(cache.missCount(), misses);
+}
+
+TEST_F(CachedImage, WindowLimits) {
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);
+    CacheWindow window;
+    EXPECT_FALSE(cache.getOfsData(kMaxReadBytes + 1, window, 0));
+    EXPECT_FALSE(cache.getOfsData(2, window, kBytes - 1));
+    EXPECT_FALSE(cache.getOfsData(1, window, UINT64_MAX));
+    ASSERT_TRUE(cache.getOfsData(1, window, kBytes - 1));
+    EXPECT_EQ(window.data()[0], oracle(kBytes - 1, 1)[0]);
+    ASSERT_TRUE(cache.getOfsData(0, window, kBytes));
+    EXPECT_EQ(window.size(), 0u);
+
+    // Exactly 8 MiB is allowed.
+    test::writeFile(fDir / "big.img", std::string(9 * 1024 * 1024, '\x33'));
+    TImageDisk big(fDir / "big.img");
+    TCachedDisk bigCache(&big, 8 * 1024 * 1024, 512 * 1024);
+    ASSERT_TRUE(bigCache.getOfsData(kMaxReadBytes, window, 1000));
+    EXPECT_EQ(window.size(), kMaxReadBytes);
+    EXPECT_EQ(window.data()[kMaxReadBytes - 1], 0x33);
+    window.release();
+    big.teardown();
+}
+
+TEST_F(CachedImage, SmallCacheSettingsStillWork) {
+    // A cache smaller than one line and a read-ahead below one block.
+    TCachedDisk cache(fImage.get(), 100, 100);
+    EXPECT_EQ(cache.blocksPerRead(), 1u);
+    EXPECT_EQ(cache.cacheLines(), 2u);
+    CacheWindow a, b, c;
+    ASSERT_TRUE(cache.getOfsData(10, a, 0));
+    ASSERT_TRUE(cache.getOfsData(10, b, 512));
+    // Every line is held: the read still gets its own line, and the held windows keep their bytes.
+    ASSERT_TRUE(cache.getOfsData(10, c, 1024));
+    EXPECT_EQ(0, std::memcmp(a.data(), oracle(0, 10).data(), 10));
+    EXPECT_EQ(0, std::memcmp(b.data(), oracle(512, 10).data(), 10));
+    EXPECT_EQ(0, std::memcmp(c.data(), oracle(1024, 10).data(), 10));
+    c.release();
+    EXPECT_EQ(cache.lineCount(), 2u);
+}
+
+TEST_F(CachedImage, ThreadsReadingOneCacheGetTheirBytes) {
+    TCachedDisk cache(fImage.get(), 96 * 1024, 16 * 1024);
+    const auto all = oracle(0, kBytes);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937_64 rng(t);
+            CacheWindow window;
+            std::vector<uint8_t> buf;
+            for (int i = 0; i < 400; ++i) {
+                const uint64_t offset = rng() % (kBytes - 1);
+                const size_t length = static_cast<size_t>(1 + rng() % std::min<uint64_t>(kBytes - offset, 40000));
+                if (i % 2) {
+                    if (!cache.getOfsData(static_cast<uint32_t>(length), window, offset) ||
+                        std::memcmp(window.data(), all.data() + offset, length) != 0)
+                        ++wrong;
+                } else {
+                    buf.resize(length);
+                    if (!cache.read(static_cast<uint32_t>(length), buf.data(), offset) ||
+                        std::memcmp(buf.data(), all.data() + offset, length) != 0)
+                        ++wrong;
+                }
+                if (t == 0 && i % 100 == 0) cache.invalidate();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// --- failures below the cache ---
+
+TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
+    FakeDisk disk(1024);
+    ASSERT_TRUE(disk.open(false));
+    disk.setUnreadable({70, 71, 200});
+    const auto all = disk.bytes();
+    TCachedDisk cache(&disk, 4 * 32 * 512, 32 * 512);
+
+    std::vector<uint8_t> buf(256 * 512, 0xAA);
+    ReadStatus status;
+    ASSERT_TRUE(cache.readBlocks(256, buf.data(), 0, status));
+    EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{70, 71}, {200, 200}}));
+    for (uint64_t b = 0; b < 256; ++b) {
+        if (b == 70 || b == 71 || b == 200) {
+            EXPECT_TRUE(isZero(buf.data() + b * 512, 512)) << b;
+        } else {
+            ASSERT_EQ(0, std::memcmp(buf.data() + b * 512, all.data() + b * 512, 512)) << b;
+        }
+    }
+    EXPECT_EQ(disk.badBlockMan().entries(), (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}}));
+
+    CacheWindow window;
+    ASSERT_TRUE(cache.getOfsData(100, window, 71 * 512 + 400));
+    EXPECT_TRUE(window.skipped());
+    ASSERT_TRUE(cache.getOfsData(100, window, 72 * 512));
+    EXPECT_FALSE(window.skipped());
+
+    test::TempFolder dir;
+    ASSERT_TRUE(disk.badBlockMan().saveToFile(dir / "bad.txt"));
+    TBadBlockMan loaded(nullptr);
+    ASSERT_TRUE(loaded.loadFromFile(dir / "bad.txt"));
+    EXPECT_EQ(loaded.entries(), disk.badBlockMan().entries());
+}
+
+TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
+    FakeDisk disk(1024);
+    ASSERT_TRUE(disk.open(false));
+    std::set<uint64_t> dead;
+    for (uint64_t b = 128; b < 160; ++b) dead.insert(b);
+    disk.setUnreadable(dead);
+    TCachedDisk cache(&disk, 2 * 32 * 512, 32 * 512);
+    std::vector<uint8_t> buf(32 * 512);
+    ASSERT_TRUE(cache.readBlocks(32, buf.data(), 0));   // fills both lines with real data
+    ASSERT_TRUE(cache.readBlocks(32, buf.data(), 32));
+
+    ReadStatus status;
+    EXPECT_FALSE(cache.readBlocks(32, buf.data(), 128, status));  // the read of this line gives up
+    EXPECT_TRUE(status.gaveUp);
+    EXPECT_TRUE(isZero(buf.data(), buf.size()));
+    EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{128, 159}}));
+
+    // A closed disk below the cache: the read fails and the bytes are zeros, not an older line's.
+    disk.close();
+    std::vector<uint8_t> other(512, 0xAA);
+    EXPECT_FALSE(cache.read(512, other.data(), 300 * 512, status));
+    EXPECT_TRUE(isZero(other.data(), other.size()));
+    EXPECT_TRUE(status.skipped());
+}
+
+TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {
+    FakeDisk disk(256);
+    ASSERT_TRUE(disk.open(false));
+    TCachedDisk cache(&disk, 4 * 16 * 512, 16 * 512);
+    std::vector<uint8_t> buf(512);
+    ASSERT_TRUE(cache.readBlocks(1, buf.data(), 3));
+    const uint64_t misses = cache.missCount();
+    const std::vector<uint8_t> data(512, 0x77);
+    ASSERT_TRUE(cache.writeBlocks(1, data.data(), 3));
+    EXPECT_EQ(cache.lineCount(), 0u);
+    ASSERT_TRUE(cache.readBlocks(1, buf.data(), 3));
+    EXPECT_EQ(buf, data);
+    EXPECT_EQ(cache.missCount(), misses + 1);
+    EXPECT_FALSE(cache.writeBlocks(2, data.data(), 255));
+
+    SetSimulateCorruptDisk(true);
+    EXPECT_FALSE(cache.writeBlocks(1, data.data(), 4));
+    SetSimulateCorruptDisk(false);
+    EXPECT_EQ(disk.writes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace salvor

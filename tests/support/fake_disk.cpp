@@ -1,0 +1,99 @@
+#include "support/fake_disk.h"
+
+#include <cstring>
+
+namespace salvor::test {
+
+FakeDisk::FakeDisk(uint64_t blockCount, uint32_t physicalBlockSize, const std::string& name) {
+    setName(name);
+    setDevicePath("/fake/" + name);
+    setBlockSize(physicalBlockSize);
+    setBlockCount(blockCount);
+    fData.resize(blockCount * physicalBlockSize);
+    for (uint64_t i = 0; i < fData.size(); ++i) fData[i] = patternByte(i);
+}
+
+uint8_t FakeDisk::patternByte(uint64_t offset) {
+    const uint64_t x = offset / 512 * 0x9E3779B97F4A7C15ull + offset % 512 * 31 + 7;
+    return static_cast<uint8_t>(x ^ (x >> 29) ^ (x >> 47));
+}
+
+uint64_t FakeDisk::physicalBytes() const {
+    return getPhysicalBlockSize() ? getPhysicalBlockSize() : getBlockSize();
+}
+
+std::vector<uint8_t> FakeDisk::bytes() const {
+    std::scoped_lock lock(fLock);
+    return fData;
+}
+
+void FakeDisk::setBytes(uint64_t offset, const std::vector<uint8_t>& data) {
+    std::scoped_lock lock(fLock);
+    std::memcpy(fData.data() + offset, data.data(), data.size());
+}
+
+void FakeDisk::setUnreadable(const std::set<uint64_t>& blocks) {
+    std::scoped_lock lock(fLock);
+    fUnreadable = blocks;
+}
+
+void FakeDisk::setUnwritable(const std::set<uint64_t>& blocks) {
+    std::scoped_lock lock(fLock);
+    fUnwritable = blocks;
+}
+
+std::vector<FakeDisk::Call> FakeDisk::reads() const {
+    std::scoped_lock lock(fLock);
+    return fReads;
+}
+
+std::vector<FakeDisk::Call> FakeDisk::writes() const {
+    std::scoped_lock lock(fLock);
+    return fWrites;
+}
+
+void FakeDisk::clearCalls() {
+    std::scoped_lock lock(fLock);
+    fReads.clear();
+    fWrites.clear();
+}
+
+bool FakeDisk::openImpl(bool writable) {
+    ++fOpenImplCalls;
+    if (writable && fFailWritableOpen) return false;
+    fDeviceOpen = true;
+    fDeviceWritable = writable;
+    setWritableMode(writable);
+    return true;
+}
+
+void FakeDisk::closeImpl() {
+    ++fCloseImplCalls;
+    fDeviceOpen = false;
+    fDeviceWritable = false;
+}
+
+bool FakeDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+    std::scoped_lock lock(fLock);
+    fReads.push_back({firstBlock, count});
+    if (!fDeviceOpen || firstBlock + count > getBlockCount()) return false;
+    const auto bad = fUnreadable.lower_bound(firstBlock);
+    if (bad != fUnreadable.end() && *bad < firstBlock + count) {
+        incErrorCounter(1);
+        return false;
+    }
+    std::memcpy(buffer, fData.data() + firstBlock * physicalBytes(), count * physicalBytes());
+    return true;
+}
+
+bool FakeDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
+    std::scoped_lock lock(fLock);
+    fWrites.push_back({firstBlock, count});
+    if (!fDeviceOpen || !fDeviceWritable || firstBlock + count > getBlockCount()) return false;
+    const auto bad = fUnwritable.lower_bound(firstBlock);
+    if (bad != fUnwritable.end() && *bad < firstBlock + count) return false;
+    std::memcpy(fData.data() + firstBlock * physicalBytes(), buffer, count * physicalBytes());
+    return true;
+}
+
+}  // namespace salvor::test

@@ -1,0 +1,144 @@
+#include "support/fake_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "engine/recovery_types.h"
+
+namespace salvor::test {
+
+std::atomic<int> FakeVolumeItem::totalAddChildrenCalls{0};
+std::atomic<int> FakeVolume::liveCount{0};
+
+FakeEntry fakeFile(std::string name, std::string data, uint32_t date, int64_t id) {
+    FakeEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.dateModified = date;
+    e.id = id;
+    return e;
+}
+
+FakeEntry fakeFolder(std::string name, std::vector<FakeEntry> children) {
+    FakeEntry e;
+    e.name = std::move(name);
+    e.folder = true;
+    e.children = std::move(children);
+    return e;
+}
+
+FakeVolumeItem::FakeVolumeItem(std::string name, TVolume* volume, bool isContainer, std::string data)
+    : TVolumeItem(std::move(name), volume, isContainer), data(std::move(data)) {}
+
+std::unique_ptr<FakeVolumeItem> FakeVolumeItem::fromEntry(const FakeEntry& entry, TVolume* volume) {
+    auto item = std::make_unique<FakeVolumeItem>(entry.name, volume, entry.folder, entry.data);
+    item->dateModified = entry.dateModified;
+    item->id = entry.id;
+    item->listing = entry.children;
+    return item;
+}
+
+int32_t FakeVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    if (isContainer() || count <= 0 || offset < 0 || offset >= static_cast<int64_t>(data.size())) return 0;
+    const auto n = std::min<size_t>(static_cast<size_t>(count), data.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, data.data() + offset, n);
+    return static_cast<int32_t>(n);
+}
+
+bool FakeVolumeItem::addChildren(int32_t depth) {
+    ++addChildrenCalls;
+    ++totalAddChildrenCalls;
+    if (!isContainer()) return false;
+    for (const FakeEntry& entry : listing) {
+        auto child = fromEntry(entry, getVolume());
+        FakeVolumeItem* raw = child.get();
+        if (addChild(std::move(child)) && depth > 0) raw->addChildren(depth - 1);
+    }
+    return true;
+}
+
+FakeVolume::FakeVolume(TDisk* disk, TScanParams* scanParams, bool mountResult, std::string tag)
+    : TVolume(disk, scanParams), mountResult(mountResult), tag(std::move(tag)) {
+    ++liveCount;
+}
+
+FakeVolume::~FakeVolume() {
+    --liveCount;
+}
+
+std::vector<std::string>& FakeVolume::mountLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+bool FakeVolume::mount(bool addRootItem) {
+    ++mountCalls;
+    mountLog().push_back(tag);
+    setFlag(flag_mountSuccess, false);
+    if (!mountResult) return false;
+    setFlag(flag_mountSuccess, true);
+    setFlag(flag_notyetmounted, false);
+    if (addRootItem) createRootItem(tag);
+    return true;
+}
+
+ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, VolumeFactory factory)
+    : fType(type), fPrevious(RegisterVolumeClass(type, std::move(factory))) {}
+
+ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, bool mountResult)
+    : ScopedVolumeClass(type, [type, mountResult](TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
+          return std::make_unique<FakeVolume>(disk, params, mountResult, FileSystemTypeName(type));
+      }) {}
+
+ScopedVolumeClass::~ScopedVolumeClass() {
+    RegisterVolumeClass(fType, std::move(fPrevious));
+}
+
+ScopedEmptyVolumeRegistry::ScopedEmptyVolumeRegistry() {
+    for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
+        fSaved.push_back(RegisterVolumeClass(static_cast<TFileSystemType>(t), {}));
+}
+
+ScopedEmptyVolumeRegistry::~ScopedEmptyVolumeRegistry() {
+    for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
+        RegisterVolumeClass(static_cast<TFileSystemType>(t), std::move(fSaved[static_cast<size_t>(t)]));
+}
+
+struct CapturedLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+CapturedLog::CapturedLog() : fLines(std::make_shared<CapturedLines>()) {
+    auto logger = std::make_unique<TLogger>();
+    // The sink keeps the lines alive on its own: it may outlive this object inside the old logger.
+    std::shared_ptr<CapturedLines> lines = fLines;
+    logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [lines](TLogLevel level, std::string_view text) {
+        std::scoped_lock lock(lines->lock);
+        lines->lines.push_back(std::string(LogLevelName(level)) + ": " + std::string(text));
+    }));
+    fPrevious = SetGlobalLogger(std::move(logger));
+}
+
+CapturedLog::~CapturedLog() {
+    SetGlobalLogger(std::move(fPrevious));
+}
+
+std::vector<std::string> CapturedLog::lines() const {
+    std::scoped_lock lock(fLines->lock);
+    return fLines->lines;
+}
+
+int CapturedLog::count(const std::string& text) const {
+    std::scoped_lock lock(fLines->lock);
+    return static_cast<int>(std::count_if(fLines->lines.begin(), fLines->lines.end(),
+                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+void CapturedLog::clear() {
+    std::scoped_lock lock(fLines->lock);
+    fLines->lines.clear();
+}
+
+}  // namespace salvor::test
