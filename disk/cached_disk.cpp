@@ -97,6 +97,7 @@ TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize
 
 TCachedDisk::~TCachedDisk() {
     log(TLogLevel::Info, "freeing cache");
+    fBlockWindow.release();
     {
         std::scoped_lock lock(fLock);
         fLineMap.clear();
@@ -407,6 +408,17 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
     window.fCopyGeneration = generation;
     window.fCopyZeroFilled = std::move(status.zeroFilled);
     return serve(window.fCopy.get(), false, window.fCopyZeroFilled);
+}
+
+bool TCachedDisk::getOfsData(uint32_t count, TDataBlock& block, uint64_t offset, bool* skipped) {
+    std::scoped_lock lock(fBlockWindowLock);
+    if (!getOfsData(count, fBlockWindow, offset)) return false;
+    if (skipped) *skipped = fBlockWindow.skipped();
+    if (count == 0) {
+        block.free();
+        return true;
+    }
+    return block.setPtr(const_cast<uint8_t*>(fBlockWindow.data()), 1, static_cast<int32_t>(count));
 }
 
 void TCachedDisk::holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "core/data_block.h"
 #include "disk/disk.h"
 
 namespace salvor {
@@ -132,6 +133,11 @@ public:
         return getOfsDataSlow(count, window, offset);
     }
 
+    // The same into a data block, which borrows the bytes: they stay valid until the next call of this
+    // form on this cache, from any thread. For the one scan of the cache; other readers keep a window
+    // of their own. skipped, when given, tells of zero-filled blocks.
+    bool getOfsData(uint32_t count, TDataBlock& block, uint64_t offset, bool* skipped = nullptr);
+
     uint32_t cacheLines() const { return fCacheLines; }
     uint32_t blocksPerRead() const { return fBlocksPerRead; }
     // Lines read from the filtered disk so far.
@@ -184,6 +190,10 @@ private:
     uint64_t fLastMissLine = UINT64_MAX;
     std::atomic<uint64_t> fGeneration{0};
     std::atomic<uint64_t> fMisses{0};
+
+    // The window behind the data-block form.
+    std::mutex fBlockWindowLock;
+    CacheWindow fBlockWindow;
 };
 
 }  // namespace salvor

@@ -159,6 +159,22 @@ TEST_F(CachedImage, WindowLimits) {
     big.teardown();
 }
 
+TEST_F(CachedImage, DataBlockWindows) {
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);
+    TDataBlock block;
+    ASSERT_TRUE(block.alloc(1, 64));
+    for (uint64_t ofs : {uint64_t{0}, uint64_t{16 * 1024 - 50}, uint64_t{100000}, kBytes - 40000}) {
+        ASSERT_TRUE(cache.getOfsData(40000, block, ofs));
+        ASSERT_EQ(block.getSize(), 40000u);
+        EXPECT_FALSE(block.ownsData());
+        EXPECT_EQ(0, std::memcmp(block.data(), oracle(ofs, 40000).data(), 40000)) << ofs;
+    }
+    bool skipped = true;
+    ASSERT_TRUE(cache.getOfsData(512, block, 512, &skipped));
+    EXPECT_FALSE(skipped);
+    EXPECT_FALSE(cache.getOfsData(kMaxReadBytes + 1, block, 0));
+}
+
 TEST_F(CachedImage, SmallCacheSettingsStillWork) {
     // A cache smaller than one line and a read-ahead below one block.
     TCachedDisk cache(fImage.get(), 100, 100);
