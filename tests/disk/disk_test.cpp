@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
@@ -217,6 +218,34 @@ TEST(DiskTranslation, ShiftedBlocksReachIntoTheNextSectorAndEndInZeros) {
     EXPECT_EQ(0, std::memcmp(tail.data(), all.data() + (kBlocks - 2) * 512 + 100, 2 * 512 - 100));
     EXPECT_TRUE(isZero(tail.data() + 2 * 512 - 100, 100));
     EXPECT_FALSE(disk.setPhysicalBlockOfs(512));
+}
+
+TEST(DiskTranslation, ThreadsTranslatingAtOnceEachGetTheirBlocks) {
+    FakeDisk disk(400, 2352);
+    ASSERT_TRUE(disk.open(false));
+    const auto all = disk.bytes();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> buf(8 * 2048);
+            for (int i = 0; i < 200; ++i) {
+                const uint64_t first = static_cast<uint64_t>((t * 61 + i * 7) % 392);
+                // Openings and closings of other users go on meanwhile.
+                if (!disk.open(false)) ++wrong;
+                if (!disk.readBlocks(8, buf.data(), first)) ++wrong;
+                disk.close();
+                for (uint64_t k = 0; k < 8; ++k) {
+                    if (std::memcmp(buf.data() + k * 2048, all.data() + (first + k) * 2352 + 16, 2048) != 0)
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(disk.getLockCount(), 1);
 }
 
 // --- reading by byte offset ---
