@@ -138,8 +138,8 @@ public:
 
     // --- reading and writing ---
     // Reads count logical blocks from firstBlock into buffer (count x block size bytes). Blocks that
-    // cannot be read come back as zeros and are listed in status. False when the range leaves the disk
-    // (buffer untouched) or when the read gave up (buffer filled, status.gaveUp set).
+    // cannot be read come back as zeros and are listed in status. False when the range leaves the disk or
+    // the disk is not open (buffer untouched), or when the read gave up (buffer filled, status.gaveUp).
     bool readBlocks(uint32_t count, void *buffer, uint64_t firstBlock);
     bool readBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status);
     // Reads size bytes (at most 8 MiB) at a byte offset; false for a range off the disk or a failed read.
