@@ -2,10 +2,8 @@
 
 #include <mutex>
 
-#if __has_include("disk/disk.h")
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
-#define SALVOR_HAVE_DISK 1
-#endif
 #include "engine/analyser.h"
 #include "engine/recovery_params.h"
 #include "engine/volume.h"
@@ -31,7 +29,6 @@ bool validType(TFileSystemType type) {
     return i >= 0 && i < kFileSystemTypeCount;
 }
 
-#ifdef SALVOR_HAVE_DISK
 // Closes the disk again unless the opening was handed to a mounted volume.
 class DiskOpening {
 public:
@@ -52,11 +49,10 @@ private:
     bool fOpen;
 };
 
-#endif
 
 // Drops the read cache's lines when the disk is one, so that every reader sees the disk as it is now.
 void invalidateCache(TDisk* disk) {
-    (void)disk;
+    if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) cache->invalidate();
 }
 
 }  // namespace
@@ -132,7 +128,6 @@ std::unique_ptr<TAbstractAnalyser> createAnalyserInstance(TFileSystemType type, 
     return factory(recovery);
 }
 
-#ifdef SALVOR_HAVE_DISK
 // --- TRecoveryMounter ---
 
 TRecoveryMounter::TRecoveryMounter(TScanParams* scanParams) : fScanParams(scanParams) {}
@@ -192,21 +187,5 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
     return mounted;
 }
 
-#else
-// --- TRecoveryMounter ---
-
-TRecoveryMounter::TRecoveryMounter(TScanParams* scanParams) : fScanParams(scanParams) {}
-
-bool TRecoveryMounter::mountAs(TDisk*, bool, TFileSystemType, std::unique_ptr<TVolume>& volume) {
-    volume.reset();
-    return false;
-}
-
-bool TRecoveryMounter::automount(TDisk*, bool, TFileSystemType& type, std::unique_ptr<TVolume>& volume) {
-    type = TFileSystemType::None;
-    volume.reset();
-    return false;
-}
-#endif
 
 }  // namespace salvor
