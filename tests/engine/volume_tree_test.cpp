@@ -29,8 +29,9 @@ std::unique_ptr<FakeVolumeItem> fakeRoot(std::vector<test::FakeEntry> listing) {
 }
 
 TEST(VolumeItemVisit, SearchLeavesFoldersWholeOrUnlisted) {
-    auto root = fakeRoot({fakeFolder("docs", {fakeFile("a.txt"), fakeFile("b.jpg"), fakeFolder("sub", {fakeFile("c.jpg")})}),
-                          fakeFolder("pics", {fakeFile("d.png")}), fakeFolder("other", {fakeFile("e.txt")})});
+    auto root = fakeRoot(
+        {fakeFolder("docs", {fakeFile("a.txt"), fakeFile("b.jpg"), fakeFolder("sub", {fakeFile("c.jpg")})}),
+         fakeFolder("pics", {fakeFile("d.png")}), fakeFolder("other", {fakeFile("e.txt")})});
     TDummyVolumeItem results("SearchResults", nullptr, true);
     results.setOwnsChildren(false);
     bool hit = false;
@@ -66,7 +67,8 @@ TEST(VolumeItemVisit, SearchLeavesFoldersWholeOrUnlisted) {
 }
 
 TEST(VolumeItemVisit, StopSkipAndDepthRules) {
-    auto root = fakeRoot({fakeFolder("a", {fakeFile("x")}), fakeFolder("skipped", {fakeFile("y")}), fakeFile("z")});
+    auto root =
+        fakeRoot({fakeFolder("a", {fakeFile("x")}), fakeFolder("skipped", {fakeFile("y")}), fakeFile("z")});
     root->loadChildren();
     root->getChild(1, true)->setFlag(TVolumeItem::SKIPFOREACH, true);
     std::vector<std::string> seen;

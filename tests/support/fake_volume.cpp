@@ -87,9 +87,12 @@ ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, VolumeFactory factory
     : fType(type), fPrevious(RegisterVolumeClass(type, std::move(factory))) {}
 
 ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, FakeMount mount)
-    : ScopedVolumeClass(type, [type, mountResult = mount == FakeMount::Succeeds](TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
-          return std::make_unique<FakeVolume>(disk, params, mountResult, FileSystemTypeName(type));
-      }) {}
+    : ScopedVolumeClass(type,
+                        [type, mountResult = mount == FakeMount::Succeeds](
+                            TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
+                            return std::make_unique<FakeVolume>(disk, params, mountResult,
+                                                                FileSystemTypeName(type));
+                        }) {}
 
 ScopedVolumeClass::~ScopedVolumeClass() {
     RegisterVolumeClass(fType, std::move(fPrevious));
@@ -114,10 +117,11 @@ CapturedLog::CapturedLog() : fLines(std::make_shared<CapturedLines>()) {
     auto logger = std::make_unique<TLogger>();
     // The sink keeps the lines alive on its own: it may outlive this object inside the old logger.
     std::shared_ptr<CapturedLines> lines = fLines;
-    logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [lines](TLogLevel level, std::string_view text) {
-        std::scoped_lock lock(lines->lock);
-        lines->lines.push_back(std::string(LogLevelName(level)) + ": " + std::string(text));
-    }));
+    logger->AddSink(
+        std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [lines](TLogLevel level, std::string_view text) {
+            std::scoped_lock lock(lines->lock);
+            lines->lines.push_back(std::string(LogLevelName(level)) + ": " + std::string(text));
+        }));
     fPrevious = SetGlobalLogger(std::move(logger));
 }
 
@@ -132,8 +136,9 @@ std::vector<std::string> CapturedLog::lines() const {
 
 int CapturedLog::count(const std::string& text) const {
     std::scoped_lock lock(fLines->lock);
-    return static_cast<int>(std::count_if(fLines->lines.begin(), fLines->lines.end(),
-                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    return static_cast<int>(
+        std::count_if(fLines->lines.begin(), fLines->lines.end(),
+                      [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 void CapturedLog::clear() {
