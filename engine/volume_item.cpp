@@ -486,7 +486,8 @@ bool TVolumeItem::forEach(const Visitor& visitor, bool skipMarked, bool recursiv
 }
 
 void TVolumeItem::removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren) {
-    if (!isContainer() || depth > kMaxPruneDepth) return;
+    // A folder that lists other folders' items (the search results) prunes none of them.
+    if (!isContainer() || depth > kMaxPruneDepth || !fOwnsChildren) return;
     TScanParams* params = fVolume ? fVolume->getScanParams() : nullptr;
     if (params && !params->hasOption(roAutoRemoveEmptyFolders)) return;
     std::vector<TVolumeItem*> doomed;
@@ -505,6 +506,8 @@ void TVolumeItem::renameDuplicateChildren(bool recursive, bool loadChildren) {
     while (!folders.empty()) {
         TVolumeItem* folder = folders.back();
         folders.pop_back();
+        // Items listed by reference keep the names they have in their own folders.
+        if (!folder->fOwnsChildren) continue;
         if (loadChildren) folder->loadChildren();
         TScanParams* params = nullptr;
         if (folder->fVolume) {

@@ -209,6 +209,7 @@ public:
     // roAutoRemoveEmptyFolders is set); at most kMaxPruneDepth levels.
     void removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren);
     // Gives children with the same name (folded a to z; folders and files apart) the suffixes _0001 ...
+    // Both leave the items of a folder that does not own its children alone.
     void renameDuplicateChildren(bool recursive, bool loadChildren);
 
     // Sums the item (and with recursive parameters its subtree) into the parameters' totals.
