@@ -12,6 +12,7 @@
 #include "core/crypted_file_stream.h"
 #include "core/data_folders.h"
 #include "core/logger.h"
+#include "platform/file_access.h"
 #include "platform/file_stream.h"
 
 namespace salvor {
@@ -26,11 +27,6 @@ std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st{};
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // Reads a whole number: an optional sign, then decimal digits or "$" and hexadecimal digits. Hexadecimal
@@ -236,7 +232,7 @@ TConfig::TConfig() {
     try {
         if (readBool("main", "enableUserCfgFile", true)) {
             fUserFileName = GetAllowedDataWritePath(dwptUserConfig) + appId + ".ini";
-            if (fileExists(fUserFileName)) {
+            if (FileExistsUNC(fUserFileName)) {
                 Logger().LogFmt(TLogLevel::Info, "reading user config file: %s", fUserFileName);
                 auto user = std::make_unique<TEncryptedIniFile>(fUserFileName, true, 0, fmOpenReadWrite);
                 if (!user->loadFailed()) {
@@ -246,8 +242,7 @@ TConfig::TConfig() {
                     std::string backup;
                     for (int n = 1; n <= kMaxBackupNames && backup.empty(); ++n) {
                         const std::string candidate = fUserFileName + ".bad-" + std::to_string(n);
-                        if (renameat2(AT_FDCWD, fUserFileName.c_str(), AT_FDCWD, candidate.c_str(),
-                                      RENAME_NOREPLACE) == 0)
+                        if (RenameFileUNC(fUserFileName, candidate))
                             backup = candidate;
                         else if (errno != EEXIST)
                             break;
@@ -265,7 +260,8 @@ TConfig::TConfig() {
             }
         }
         if (!fUser) {
-            if (fUserDiskWriteEnabled && !fUserFileName.empty()) {
+            // Without a name ("enableUserCfgFile" false) the layer stays nameless and in memory.
+            if (fUserDiskWriteEnabled) {
                 Logger().LogFmt(TLogLevel::Error, "cannot read user config file => will create new userconfig file %s",
                                 fUserFileName);
                 fUser = std::make_unique<TEncryptedIniFile>(fUserFileName, true, 0, fmCreate);

@@ -18,6 +18,7 @@
 #include "core/ini_file.h"
 #include "core/language.h"
 #include "core/logger.h"
+#include "platform/file_access.h"
 
 namespace salvor {
 namespace {
@@ -86,19 +87,10 @@ std::string withTrailingDelim(std::string s) {
 
 bool isAbsolute(const std::optional<std::string>& v) { return v && !v->empty() && v->front() == '/'; }
 
-// The characters that a file name cannot hold on one of the systems saved files may land on.
-std::string sanitizeForFileName(std::string s) {
-    for (char& c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || std::strchr("\\/:*?\"<>|", c)) c = '_';
-    }
-    return s;
-}
-
 std::string timeText(const std::tm& tm, const char* format) {
     char buf[256];
     const size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return sanitizeForFileName(std::string(buf, n));
+    return SanitizeFileName(std::string_view(buf, n));
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -603,10 +595,8 @@ void deletePrivateTempDir() {
         dir.swap(s.privateTemp);
     }
     if (dir.empty()) return;
-    // remove_all removes links themselves, never what they point to.
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) Logger().LogFmt(TLogLevel::Warning, "cannot remove the temporary folder %s: %s", dir, ec.message());
+    // Links inside are removed themselves, never what they point to.
+    if (!DeleteDirTreeUNC(dir)) Logger().LogFmt(TLogLevel::Warning, "cannot remove the temporary folder %s", dir);
 }
 
 bool isInsidePrivateTempDir(std::string_view path) {

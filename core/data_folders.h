@@ -103,6 +103,8 @@ std::string GetExePath();
 // The program's folder with a trailing "/".
 std::string GetExeDir();
 
+// Profile: home; Desktop: see %desktopdir%; LocalAppData: $XDG_CONFIG_HOME; CommonAppData: /etc;
+// System and Windows: none.
 enum class SpecialFolder { Profile, Desktop, LocalAppData, CommonAppData, System, Windows };
 // The folder with a trailing "/"; empty when there is none.
 std::string GetSpecialFolderPath(SpecialFolder folder);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "core/language.h"
 #include "core/stop_watch.h"
 #include "platform/engine_os.h"
 
@@ -30,9 +31,13 @@ std::string FormatSizeOfTotal(int64_t part, int64_t total) {
     if (total <= 0) total = 1;
     if (part < 0) part = 0;
     const double percent = static_cast<double>(part) / static_cast<double>(total) * 100.0;
-    return Format("%s of %s", FormatSize(static_cast<uint64_t>(part)),
-                  FormatSize(static_cast<uint64_t>(total))) +
-           Format(" (%.2f %%)", percent);
+    const std::string partText = FormatSize(static_cast<uint64_t>(part));
+    const std::string totalText = FormatSize(static_cast<uint64_t>(total));
+    constexpr std::string_view kKey = "other_x_of_y";
+    // The language text may place the sizes as "%s" or as "{0}" and "{1}"; without one, the English text.
+    const std::string sizes =
+        tr(kKey) == kKey ? Format("%s of %s", partText, totalText) : trFmt(kKey, partText, totalText);
+    return sizes + Format(" (%.2f %%)", percent);
 }
 
 namespace {

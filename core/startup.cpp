@@ -6,6 +6,7 @@
 #include "core/language.h"
 #include "core/logger.h"
 #include "platform/crash_handler.h"
+#include "platform/system_info.h"
 
 namespace salvor {
 namespace {
@@ -32,6 +33,7 @@ void InitSalvorLogging(int argc, const char* const* argv) {
     InitLogger(argc, argv, logFile, false);
     giveBackToInvokingUser(logFile);
     InstallCrashHandler();
+    LogEnvironment();
 }
 
 void InitSalvor(int argc, const char* const* argv) {

@@ -1,5 +1,8 @@
 #include "disk/cached_disk.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,13 +20,52 @@ bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint
 
 }  // namespace
 
-void CachedLine::PagesDeleter::operator()(uint8_t* p) const { FreePages(p); }
+void LinePagesDeleter::operator()(uint8_t* p) const {
+    if (!ringSlot) FreePages(p);
+}
+
+// Slot 0, slot 1 and slot 0 again in one stretch of address space.
+struct TCachedDisk::MirrorRing {
+    uint8_t* base = nullptr;
+    size_t slotBytes = 0;
+    bool used[2] = {false, false};
+
+    ~MirrorRing() {
+        if (base) ::munmap(base, 3 * slotBytes);
+    }
+
+    static std::unique_ptr<MirrorRing> create(size_t slotBytes) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        if (page <= 0 || slotBytes % static_cast<size_t>(page) != 0 || slotBytes > SIZE_MAX / 3) return nullptr;
+        const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
+        if (fd < 0) return nullptr;
+        auto ring = std::make_unique<MirrorRing>();
+        void* area = MAP_FAILED;
+        if (::ftruncate(fd, static_cast<off_t>(2 * slotBytes)) == 0)
+            area = ::mmap(nullptr, 3 * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area != MAP_FAILED) {
+            ring->base = static_cast<uint8_t*>(area);
+            ring->slotBytes = slotBytes;
+            const bool mapped =
+                ::mmap(area, 2 * slotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
+                ::mmap(ring->base + 2 * slotBytes, slotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                       0) != MAP_FAILED;
+            if (!mapped) ring.reset();
+        } else {
+            ring.reset();
+        }
+        ::close(fd);
+        return ring;
+    }
+};
 
 // --- window ---
 
 void CacheWindow::releaseLine() {
     if (fLine) fCache->unpin(fLine);
+    if (fLine2) fCache->unpin(fLine2);
     fLine = nullptr;
+    fLine2 = nullptr;
 }
 
 void CacheWindow::release() {
@@ -76,7 +118,10 @@ void TCachedDisk::invalidate() {
     std::vector<std::unique_ptr<CachedLine>> kept;
     for (auto& line : fLines) {
         line->mapped = false;
-        if (line->pins == 0) continue;  // freed here
+        if (line->pins == 0) {
+            if (line->ring >= 0) fRing->used[line->ring] = false;
+            continue;  // freed here
+        }
         line->discard = true;
         kept.push_back(std::move(line));
     }
@@ -87,6 +132,7 @@ void TCachedDisk::invalidate() {
 
 void TCachedDisk::freeLineUnlocked(CachedLine* line) {
     if (line->mapped) fLineMap.erase(line->lineNo);
+    if (line->ring >= 0) fRing->used[line->ring] = false;
     const auto it = std::find_if(fLines.begin(), fLines.end(), [&](const auto& l) { return l.get() == line; });
     if (it != fLines.end()) fLines.erase(it);
 }
@@ -101,10 +147,29 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
         return line;
     }
 
+    // A scan reading line after line needs the line two back no more: its buffer, still warm in the
+    // processor's caches, takes the next line, and the rest of the cache keeps what other readers use.
     CachedLine* victim = nullptr;
+    const bool sequential = lineNo >= 2 && fLastMissLine == lineNo - 1;
+    fLastMissLine = lineNo;
+    if (sequential) {
+        if (const auto it = fLineMap.find(lineNo - 2); it != fLineMap.end() && it->second->pins == 0)
+            victim = it->second;
+    }
     auto newLine = [&]() -> CachedLine* {
         auto line = std::make_unique<CachedLine>();
-        line->data.reset(static_cast<uint8_t*>(AllocPages(static_cast<size_t>(fLineBytes))));
+        if (!fRingTried) {
+            fRingTried = true;
+            fRing = MirrorRing::create(static_cast<size_t>(fLineBytes));
+        }
+        for (int k = 0; fRing && k < 2 && !line->data; ++k) {
+            if (fRing->used[k]) continue;
+            fRing->used[k] = true;
+            line->ring = k;
+            line->data = std::unique_ptr<uint8_t, LinePagesDeleter>(fRing->base + k * fRing->slotBytes,
+                                                                     LinePagesDeleter{true});
+        }
+        if (!line->data) line->data.reset(static_cast<uint8_t*>(AllocPages(static_cast<size_t>(fLineBytes))));
         if (!line->data) {
             log(TLogLevel::Error, "error: memory allocation error (getmempagealigned)!");
             return nullptr;
@@ -112,7 +177,7 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
         fLines.push_back(std::move(line));
         return fLines.back().get();
     };
-    if (fLines.size() < fCacheLines) {
+    if (!victim && fLines.size() < fCacheLines) {
         log(TLogLevel::Info, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", lineNo, fLineMap.size());
         victim = newLine();
     }
@@ -138,6 +203,7 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
     victim->failed = false;
     victim->discard = false;
     victim->zeroFilled.clear();
+    victim->hasZeroFilled = false;
     victim->mapped = true;
     fLineMap[lineNo] = victim;
     fMisses.fetch_add(1, std::memory_order_relaxed);
@@ -175,6 +241,7 @@ void TCachedDisk::loadLine(CachedLine* line) {
         status.addZeroFilled(line->firstBlock, line->blocks);
     }
     line->zeroFilled = std::move(status.zeroFilled);
+    line->hasZeroFilled = !line->zeroFilled.empty();
     line->failed = !ok;
 }
 
@@ -248,9 +315,7 @@ bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatu
     return ok;
 }
 
-// A window inside the line the window already holds, or inside the bytes it assembled last time, is
-// answered without the lock: the scan steps through a line in small steps.
-bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offset) {
+bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset) {
     if (count > kMaxReadBytes || !rangeInside(offset, count, fTotalBytes)) {
         log(TLogLevel::Error, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
         return false;
@@ -270,26 +335,45 @@ bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offse
         return true;
     };
 
-    if (CachedLine* held = window.fLine; held && window.fLineGeneration == generation) {
-        const uint64_t lineStart = held->firstBlock * fBlockBytes;
-        if (offset >= lineStart && offset + count <= lineStart + uint64_t{held->blocks} * fBlockBytes)
-            return serve(held->data.get() + (offset - lineStart), true, held->zeroFilled);
-    }
+    // The bytes lie in the lines the window holds.
+    auto serveHeld = [&]() {
+        window.fData = window.fLineData + (offset - window.fLineStart);
+        window.fSize = count;
+        window.fOffset = offset;
+        window.fBorrowed = true;
+        window.fSkipped = count > 0 && window.fLineZeros &&
+                          (touchesSpans(window.fLine->zeroFilled, offset / fBlockBytes, lastBlock) ||
+                           (window.fLine2 && touchesSpans(window.fLine2->zeroFilled, offset / fBlockBytes, lastBlock)));
+        return true;
+    };
+
+    if (window.fLine && window.fLineGeneration == generation && offset >= window.fLineStart &&
+        offset - window.fLineStart <= window.fLineLen && count <= window.fLineLen - (offset - window.fLineStart))
+        return serveHeld();
     if (window.fCopyLen > 0 && window.fCopyGeneration == generation && offset >= window.fCopyOfs &&
         offset + count <= window.fCopyOfs + window.fCopyLen)
         return serve(window.fCopy.get() + (offset - window.fCopyOfs), false, window.fCopyZeroFilled);
 
+    // Let go first: a scan's next line may take the buffer of a line the window held.
+    window.releaseLine();
     const uint64_t lineNo = offset / fLineBytes;
-    if (lineNo == lastBlock / fBlocksPerRead) {
+    const uint64_t lastLineNo = lastBlock / fBlocksPerRead;
+    if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && fRing)) {
         CachedLine* line = pinLine(lineNo);
-        window.releaseLine();
+        CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo) : nullptr;
+        // Two lines are borrowed only when the second follows the first in memory (the two ring slots).
+        const bool borrowed = line && (lineNo == lastLineNo || (next && line->ring >= 0 && next->ring >= 0 &&
+                                                                 line->ring != next->ring));
+        if (borrowed) {
+            holdLines(window, line, next, generation);
+            return serveHeld();
+        }
+        if (line) unpin(line);
+        if (next) unpin(next);
         if (!line) {
             window.release();
             return false;
         }
-        window.fLine = line;
-        window.fLineGeneration = generation;
-        return serve(line->data.get() + (offset - line->firstBlock * fBlockBytes), true, line->zeroFilled);
     }
 
     // The window spans lines. Assemble it together with what the next windows of a scan stepping through
@@ -323,6 +407,18 @@ bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offse
     window.fCopyGeneration = generation;
     window.fCopyZeroFilled = std::move(status.zeroFilled);
     return serve(window.fCopy.get(), false, window.fCopyZeroFilled);
+}
+
+void TCachedDisk::holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation) {
+    window.releaseLine();
+    window.fCopyLen = 0;
+    window.fLine = line;
+    window.fLine2 = next;
+    window.fLineGeneration = generation;
+    window.fLineStart = line->firstBlock * fBlockBytes;
+    window.fLineLen = uint64_t{line->blocks} * fBlockBytes + (next ? uint64_t{next->blocks} * fBlockBytes : 0);
+    window.fLineData = line->data.get();
+    window.fLineZeros = line->hasZeroFilled || (next && next->hasZeroFilled);
 }
 
 // --- writes and device operations ---

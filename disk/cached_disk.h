@@ -24,13 +24,17 @@ namespace salvor {
 
 class TCachedDisk;
 
+// Frees a line's pages of its own; a slot of the cache's ring belongs to the ring.
+struct LinePagesDeleter {
+    bool ringSlot;
+    void operator()(uint8_t* p) const;
+};
+
 // One line of the cache. Its fields change only under the cache's lock, and only while nobody holds it;
 // a holder may read them without the lock.
 struct CachedLine {
-    struct PagesDeleter {
-        void operator()(uint8_t* p) const;
-    };
-    std::unique_ptr<uint8_t, PagesDeleter> data;  // page-aligned, one line of bytes
+    std::unique_ptr<uint8_t, LinePagesDeleter> data;  // page-aligned, one line of bytes
+    int ring = -1;  // the ring slot the line's bytes are in, or -1
     uint64_t lineNo = 0;
     uint64_t firstBlock = 0;
     uint32_t blocks = 0;  // blocks held (fewer in the last line of the disk)
@@ -41,6 +45,7 @@ struct CachedLine {
     bool failed = false;   // the read gave up or failed: served to the readers that waited, then dropped
     bool discard = false;  // dropped by invalidate while held: freed when the last holder lets go
     std::vector<BlockSpan> zeroFilled;  // blocks of the line that hold zeros in place of disk data
+    bool hasZeroFilled = false;
 };
 
 // A window of disk bytes handed out by TCachedDisk::getOfsData: either borrowed from a cache line, which
@@ -70,8 +75,14 @@ private:
     void releaseLine();
 
     TCachedDisk* fCache = nullptr;
+    // The line held (two when they follow each other in memory), and what the fast path needs of them.
     CachedLine* fLine = nullptr;
+    CachedLine* fLine2 = nullptr;
     uint64_t fLineGeneration = 0;
+    uint64_t fLineStart = 0;  // byte offset of the held bytes on the disk
+    uint64_t fLineLen = 0;
+    const uint8_t* fLineData = nullptr;
+    bool fLineZeros = false;  // the held bytes include zero-filled blocks
     const uint8_t* fData = nullptr;
     size_t fSize = 0;
     uint64_t fOffset = 0;
@@ -102,7 +113,24 @@ public:
     void invalidate();
     // The count bytes (at most 8 MiB) at the byte offset, in the window. False for a range off the disk
     // or when a line could not be had; window.skipped() tells of zeros in place of unreadable blocks.
-    bool getOfsData(uint32_t count, CacheWindow& window, uint64_t offset);
+    // A window inside the line the window holds already is answered here without the lock: the scan
+    // steps through a line in small steps.
+    bool getOfsData(uint32_t count, CacheWindow& window, uint64_t offset) {
+        if (window.fCache == this && window.fLine &&
+            window.fLineGeneration == fGeneration.load(std::memory_order_acquire)) {
+            const uint64_t rel = offset - window.fLineStart;  // wraps for an offset before the line
+            if (rel <= window.fLineLen && count <= window.fLineLen - rel && count <= kMaxReadBytes &&
+                !window.fLineZeros) {
+                window.fData = window.fLineData + rel;
+                window.fSize = count;
+                window.fOffset = offset;
+                window.fBorrowed = true;
+                window.fSkipped = false;
+                return true;
+            }
+        }
+        return getOfsDataSlow(count, window, offset);
+    }
 
     uint32_t cacheLines() const { return fCacheLines; }
     uint32_t blocksPerRead() const { return fBlocksPerRead; }
@@ -123,10 +151,13 @@ protected:
 private:
     friend class CacheWindow;
 
+    bool getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset);
     // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
     CachedLine* pinLine(uint64_t lineNo);
     void unpin(CachedLine* line);
     void loadLine(CachedLine* line);
+    // Lets the window hold line (and next, which follows it in memory) from now on.
+    void holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation);
     void freeLineUnlocked(CachedLine* line);
     // Adds the zero-filled blocks of the line that lie in firstBlock..lastBlock to status.
     static void collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
@@ -139,11 +170,18 @@ private:
     uint64_t fLineBytes;
     uint32_t fCacheLines;
 
+    // Two line buffers mapped so that each is followed in memory by the other: a scan that reads line
+    // after line through them gets windows over a line boundary without a copy.
+    struct MirrorRing;
+    std::unique_ptr<MirrorRing> fRing;
+    bool fRingTried = false;
+
     mutable std::mutex fLock;
     std::condition_variable fLoaded;
     std::vector<std::unique_ptr<CachedLine>> fLines;
     std::unordered_map<uint64_t, CachedLine*> fLineMap;
     uint64_t fUseClock = 0;
+    uint64_t fLastMissLine = UINT64_MAX;
     std::atomic<uint64_t> fGeneration{0};
     std::atomic<uint64_t> fMisses{0};
 };

@@ -222,3 +222,14 @@ TEST(Config, GlobalStoreLogsItsLifetime) {
     EXPECT_TRUE(log.has(TLogLevel::Info, "initializing config"));
     EXPECT_TRUE(log.has(TLogLevel::Info, "freeing config"));
 }
+
+TEST(Config, WithoutUserFileWritesStayInMemory) {
+    SettingsSandbox box;
+    Layers{box}.setup("[main]\nenableUserCfgFile=false\n");
+    TConfig cfg;
+    EXPECT_EQ(cfg.userFileName(), "");
+    ASSERT_NE(cfg.userLayer(), nullptr);
+    EXPECT_TRUE(cfg.WriteValue("main", "k", "v"));
+    EXPECT_EQ(cfg.ReadValue("main", "k", ""), "v");
+    EXPECT_FALSE(std::filesystem::exists(box.userFile()));
+}

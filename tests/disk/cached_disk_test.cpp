@@ -89,7 +89,7 @@ TEST_F(CachedImage, RandomReadsEqualTheFile) {
     EXPECT_LE(cache.lineCount(), 4u);
 }
 
-TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
+TEST_F(CachedImage, WindowsHoldTheirLinesAndCopyOnlyWhatSpansThem) {
     TCachedDisk cache(fImage.get(), 32 * 1024, 16 * 1024);  // two lines
     CacheWindow inside;
     ASSERT_TRUE(cache.getOfsData(100, inside, 16 * 1024 - 100));
@@ -98,8 +98,14 @@ TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
 
     CacheWindow across;
     ASSERT_TRUE(cache.getOfsData(100, across, 16 * 1024 - 50));
-    EXPECT_FALSE(across.borrowed());
     EXPECT_EQ(0, std::memcmp(across.data(), oracle(16 * 1024 - 50, 100).data(), 100));
+
+    // Over three lines the window is a copy.
+    CacheWindow wide;
+    ASSERT_TRUE(cache.getOfsData(40000, wide, 16 * 1024 - 50));
+    EXPECT_FALSE(wide.borrowed());
+    EXPECT_EQ(0, std::memcmp(wide.data(), oracle(16 * 1024 - 50, 40000).data(), 40000));
+    wide.release();
 
     // Misses far away replace other lines, never the one the window holds.
     std::vector<uint8_t> buf(512);
@@ -113,6 +119,22 @@ TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
         ASSERT_EQ(0, std::memcmp(across.data(), oracle(ofs, 100).data(), 100)) << ofs;
     }
     EXPECT_EQ(cache.missCount(), misses);
+}
+
+TEST_F(CachedImage, ASequentialScanGetsEveryWindowRightWithoutCopies) {
+    TCachedDisk cache(fImage.get(), 8 * 16 * 1024, 16 * 1024);
+    const auto all = oracle(0, kBytes);
+    CacheWindow window;
+    uint64_t copied = 0;
+    for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 512) {
+        ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+        ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+        copied += !window.borrowed();
+    }
+    EXPECT_EQ(copied, 0u);
+    // Each line was read once, and the scan kept to a few lines of the cache.
+    EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
+    EXPECT_LE(cache.lineCount(), 3u);
 }
 
 TEST_F(CachedImage, WindowLimits) {
