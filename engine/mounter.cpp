@@ -105,7 +105,8 @@ std::unique_ptr<TVolume> createVolumeInstance(TFileSystemType type, TDisk* disk,
         factory = r.volumes[static_cast<size_t>(type)];
     }
     if (!factory) {
-        Logger().LogFmt(TLogLevel::Debug, "createVolumeInstance: WARNING: not activated or not yet supported (%s)",
+        Logger().LogFmt(TLogLevel::Debug,
+                        "createVolumeInstance: WARNING: not activated or not yet supported (%s)",
                         FileSystemTypeName(type));
         return nullptr;
     }
@@ -164,8 +165,8 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
         log(TLogLevel::Error, "disk=nil");
         return false;
     }
-    log(TLogLevel::Info, "automount: disk.name=%s, disk.devicePath=%s, disk.ParentBaseBlock=%d", disk->getName(),
-        disk->getDevicePath(), disk->getParentBaseBlock());
+    log(TLogLevel::Info, "automount: disk.name=%s, disk.devicePath=%s, disk.ParentBaseBlock=%d",
+        disk->getName(), disk->getDevicePath(), disk->getParentBaseBlock());
     Logger().EnterSection();
     invalidateCache(disk);
     DiskOpening opening(disk);

@@ -1,8 +1,7 @@
 #include "engine/volume.h"
 
-#include <atomic>
-
 #include "core/block_range.h"
+#include "core/language.h"
 #include "disk/disk.h"
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
@@ -10,8 +9,6 @@
 namespace salvor {
 
 namespace {
-
-std::atomic<TVolume::Translator> gFlagTranslator{nullptr};
 
 std::string addressText(const void* p) {
     return Format("%.16X", reinterpret_cast<uintptr_t>(p));
@@ -23,10 +20,6 @@ const char* const TVolume::kFlagNames[kFlagCount] = {
     "flag_bsrebuilt", "flag_mountSuccess", "flag_bsondisk",        "flag_notyetmounted",
     "flag_rootEmpty", "flag_fsoriginal",   "flag_addToGUI",        "flag_addedToGUI",
     "flag_fsreconstructed", "flag_bsvalid", "flag_bsInvalid"};
-
-void TVolume::setFlagTranslator(Translator translator) {
-    gFlagTranslator.store(translator);
-}
 
 TVolume::TVolume(TDisk* disk, TScanParams* scanParams) : fDisk(disk), fScanParams(scanParams) {
     if (disk) fAllocBlockSize = static_cast<int32_t>(disk->getBlockSize());
@@ -81,10 +74,9 @@ bool TVolume::mount(bool addRootItem) {
 
 std::string TVolume::flagsToString() {
     std::string text = Format("(%d), ", fFlags);
-    const Translator translate = gFlagTranslator.load();
     for (int bit = 0; bit < kFlagCount; ++bit) {
         if (fFlags & (1u << bit)) {
-            text += translate ? translate(kFlagNames[bit]) : std::string(kFlagNames[bit]);
+            text += tr(kFlagNames[bit]);
             text += ", ";
         }
     }

@@ -58,8 +58,9 @@ std::string TVolumeTreeModel::getNodeText(void* node) {
     std::scoped_lock lock(TVolumeItem::treeLock());
     TVolumeItem* item = asItem(node);
     load(item);
-    const std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery ? fRecovery->translate("skip")
-                                                                                    : Format("%d", item->getChildCount(true));
+    const std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
+                                  ? fRecovery->translate("skip")
+                                  : Format("%d", item->getChildCount(true));
     return item->getName() + " (" + count + ")";
 }
 
@@ -99,7 +100,8 @@ int TVolumeTreeModel::getImageIndex(void* node, bool selected) {
 
 // --- TVolumeTableModel ---
 
-TVolumeTableModel::TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder, IconIndexProvider* imageList)
+TVolumeTableModel::TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder,
+                                     IconIndexProvider* imageList)
     : fRecovery(recovery), fFolder(folder), fImageList(imageList) {
     if (!fFolder) return;
     std::scoped_lock lock(TVolumeItem::treeLock());
@@ -115,7 +117,9 @@ std::string TVolumeTableModel::getCellText(int row, int column) {
     std::scoped_lock lock(TVolumeItem::treeLock());
     TVolumeItem* item = fFolder->getChild(row, true);
     if (!item) return {};
-    auto translate = [this](const char* key) { return fRecovery ? fRecovery->translate(key) : std::string(key); };
+    auto translate = [this](const char* key) {
+        return fRecovery ? fRecovery->translate(key) : std::string(key);
+    };
     switch (column) {
         case 1:
             return item->getName();
@@ -144,8 +148,8 @@ std::string TVolumeTableModel::getCellText(int row, int column) {
 }
 
 std::string TVolumeTableModel::getColumnCaption(int column) {
-    static const char* const kCaptions[kColumnCount] = {"Marked", "Name", "Type", "Size", "Date Modified", "ID",
-                                                        "Filesystem"};
+    static const char* const kCaptions[kColumnCount] = {"Marked",        "Name", "Type",      "Size",
+                                                        "Date Modified", "ID",   "Filesystem"};
     return column >= 0 && column < kColumnCount ? kCaptions[column] : std::string();
 }
 

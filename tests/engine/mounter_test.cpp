@@ -22,6 +22,18 @@ using test::FakeMount;
 using test::FakeVolume;
 using test::ScopedVolumeClass;
 
+// As a reader registers itself: a static registrar in a linked object file.
+const VolumeClassRegistrar kReiserRegistrar(TFileSystemType::Reiser, [](TDisk* disk, TScanParams* params) {
+    return std::make_unique<FakeVolume>(disk, params, true, "static");
+});
+
+TEST(VolumeFactory, StaticRegistrarsAreKept) {
+    ASSERT_TRUE(IsVolumeClassRegistered(TFileSystemType::Reiser));
+    auto volume = createVolumeInstance(TFileSystemType::Reiser, nullptr, nullptr);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(static_cast<FakeVolume*>(volume.get())->tag, "static");
+}
+
 class MounterTest : public ::testing::Test {
 protected:
     MounterTest() : disk(64, 512, "fake") { FakeVolume::mountLog().clear(); }
@@ -44,7 +56,8 @@ TEST_F(MounterTest, AutomountTriesTheOrderAndFreesFailures) {
     TFileSystemType type = TFileSystemType::FAT;
     std::unique_ptr<TVolume> volume;
     ASSERT_TRUE(mounter.automount(&disk, true, type, volume));
-    EXPECT_EQ(FakeVolume::mountLog(), (std::vector<std::string>{"ExFAT", "FAT", "NTFS", "EXT2/3", "ISO", "HFS"}));
+    EXPECT_EQ(FakeVolume::mountLog(),
+              (std::vector<std::string>{"ExFAT", "FAT", "NTFS", "EXT2/3", "ISO", "HFS"}));
     EXPECT_EQ(log.count("createVolumeInstance: WARNING: not activated or not yet supported (UDF)"), 1);
     EXPECT_EQ(log.count("mount succeeded with fs=HFS"), 1);
     EXPECT_EQ(type, TFileSystemType::HFS);

@@ -43,8 +43,8 @@ public:
 
 std::unique_ptr<FakeVolumeItem> folderWithFiveEntries() {
     auto root = std::make_unique<FakeVolumeItem>("root", nullptr, true);
-    root->listing = {fakeFile("a.txt", "x"), fakeFolder("sub1", {fakeFile("inner")}), fakeFile("b", std::string(1025, 'b')),
-                     fakeFolder("sub2"), fakeFile("c")};
+    root->listing = {fakeFile("a.txt", "x"), fakeFolder("sub1", {fakeFile("inner")}),
+                     fakeFile("b", std::string(1025, 'b')), fakeFolder("sub2"), fakeFile("c")};
     return root;
 }
 
@@ -75,7 +75,8 @@ TEST(VolumeTreeModel, CountsAndTextsFollowTheTree) {
 TEST(VolumeTreeModel, ChildCountsMatchALazyTreeAndEmptyFoldersAreListedOnce) {
     // Three levels of folders listed on demand, some empty.
     std::vector<test::FakeEntry> level2 = {fakeFolder("e1"), fakeFolder("e2"), fakeFile("f")};
-    std::vector<test::FakeEntry> level1 = {fakeFolder("x", level2), fakeFolder("y"), fakeFolder("z", level2), fakeFile("g")};
+    std::vector<test::FakeEntry> level1 = {fakeFolder("x", level2), fakeFolder("y"), fakeFolder("z", level2),
+                                           fakeFile("g")};
     auto root = std::make_unique<FakeVolumeItem>("root", nullptr, true);
     root->listing = level1;
     FakeHost host;
@@ -199,7 +200,8 @@ TEST(VolumeTableModel, RowImages) {
                           {"c", true, TVolumeItem::LOST, 18},   {"d", false, TVolumeItem::LOST, 16},
                           {"e", true, 0, 1},                    {"f.txt", false, 0, 54},
                           {"g.bin", false, 0, 3}};
-    for (const Case& c : cases) root->addNewChild<FakeVolumeItem>(c.name, nullptr, c.folder)->setFlag(c.flags, true);
+    for (const Case& c : cases)
+        root->addNewChild<FakeVolumeItem>(c.name, nullptr, c.folder)->setFlag(c.flags, true);
     FakeIcons icons;
     FakeHost host;
     TVolumeTableModel model(&host, root.get(), &icons);

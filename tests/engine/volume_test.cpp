@@ -93,9 +93,7 @@ TEST_F(VolumeTest, FlagTextAndBaseMount) {
     volume.setFlag(TVolume::flag_notyetmounted, false);
     EXPECT_EQ(volume.flagsToString(), "(0)");
     volume.setFlag(TVolume::flag_mountSuccess | TVolume::flag_bsInvalid, true);
-    TVolume::setFlagTranslator([](const std::string& key) { return "T:" + key; });
-    EXPECT_EQ(volume.flagsToString(), "(1026), T:flag_mountSuccess, T:flag_bsInvalid");
-    TVolume::setFlagTranslator(nullptr);
+    EXPECT_EQ(volume.flagsToString(), "(1026), flag_mountSuccess, flag_bsInvalid");
     EXPECT_FALSE(volume.mount(true));
     EXPECT_FALSE(volume.hasFlag(TVolume::flag_mountSuccess));
     EXPECT_EQ(log.count("INFO: TPlainVolume > TVolume::mount: addRootItem=1"), 1);

@@ -87,9 +87,12 @@ ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, VolumeFactory factory
     : fType(type), fPrevious(RegisterVolumeClass(type, std::move(factory))) {}
 
 ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, FakeMount mount)
-    : ScopedVolumeClass(type, [type, mountResult = mount == FakeMount::Succeeds](TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
-          return std::make_unique<FakeVolume>(disk, params, mountResult, FileSystemTypeName(type));
-      }) {}
+    : ScopedVolumeClass(type,
+                        [type, mountResult = mount == FakeMount::Succeeds](
+                            TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
+                            return std::make_unique<FakeVolume>(disk, params, mountResult,
+                                                                FileSystemTypeName(type));
+                        }) {}
 
 ScopedVolumeClass::~ScopedVolumeClass() {
     RegisterVolumeClass(fType, std::move(fPrevious));
