@@ -56,7 +56,8 @@ ProbeRun runProbe(const std::vector<std::string>& args, const std::string& mount
     const std::string insideFile = mountAt + "/inside.txt";
 
     int outPipe[2], errPipe[2], statusPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(statusPipe, O_CLOEXEC) != 0)
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(statusPipe, O_CLOEXEC) != 0)
         return run;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -181,8 +182,8 @@ protected:
     // What the probe must print, from find and md5sum run on the same tree.
     std::string expectedListing(const ProbeRun& run, bool withMd5) {
         std::map<std::string, std::string> md5;
-        const auto sums = splitNul(commandOutput("cd '" + tree.path() +
-                                                 "' && find . -xdev -type f -print0 | xargs -0 -r md5sum -z"));
+        const std::string sumCommand = "find . -xdev -type f -print0 | xargs -0 -r md5sum -z";
+        const auto sums = splitNul(commandOutput("cd '" + tree.path() + "' && " + sumCommand));
         for (const std::string& line : sums) md5[line.substr(34)] = line.substr(0, 32);  // "<md5>  ./path"
         const auto fields = splitNul(commandOutput("find '" + tree.path() +
                                                    "' -xdev -mindepth 1 -printf '%P\\0%s\\0%y\\0%T@\\0'"));
@@ -224,7 +225,8 @@ std::string withoutTimeOf(const std::string& listing, const std::string& path) {
         if (line.starts_with(path + "\t")) {
             std::vector<std::string> f;
             size_t s = 0;
-            for (size_t tab; (tab = line.find('\t', s)) != std::string::npos; s = tab + 1) f.push_back(line.substr(s, tab - s));
+            for (size_t tab; (tab = line.find('\t', s)) != std::string::npos; s = tab + 1)
+                f.push_back(line.substr(s, tab - s));
             f.push_back(line.substr(s));
             f[4] = "*";
             line.clear();
