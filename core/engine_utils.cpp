@@ -1,4 +1,5 @@
 #include "core/engine_utils.h"
+#include "core/utf8.h"
 
 #include <fnmatch.h>
 
@@ -123,24 +124,6 @@ bool IsFilledWith(const void *buffer, size_t length, uint8_t value) {
 }
 
 namespace {
-
-void appendUtf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // UTF-16 to UTF-8 up to the first NUL; unit(i) gives the i-th unit for i below count.
 template <class UnitAt> std::string utf16ToUtf8(size_t count, UnitAt unit) {

@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+#include "support/captured_log.h"
+
 namespace salvor::test::ptable {
 
 // The full path of a program found in PATH or in the sbin folders (where the disk tools live); empty
@@ -156,47 +158,6 @@ private:
     std::map<uint64_t, uint8_t> fPatches;
 };
 
-// Installs a logger at Debug whose lines this object keeps; puts the previous logger back when it ends.
-class CapturedLog {
-public:
-    struct Line {
-        TLogLevel level;
-        std::string text;
-    };
-    CapturedLog() {
-        auto logger = std::make_unique<TLogger>();
-        logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
-            std::scoped_lock lock(fLock);
-            fLines.push_back({l, std::string(t)});
-        }));
-        logger->SetLevel(TLogLevel::Debug);
-        fPrevious = SetGlobalLogger(std::move(logger));
-    }
-    ~CapturedLog() { SetGlobalLogger(std::move(fPrevious)); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    // Lines at level or more important that hold the text.
-    int count(TLogLevel level, const std::string& text) const {
-        std::scoped_lock lock(fLock);
-        int n = 0;
-        for (const Line& l : fLines)
-            if (static_cast<uint32_t>(l.level) <= static_cast<uint32_t>(level) && l.text.find(text) != std::string::npos)
-                ++n;
-        return n;
-    }
-    bool has(TLogLevel level, const std::string& text) const { return count(level, text) > 0; }
-    std::string all() const {
-        std::scoped_lock lock(fLock);
-        std::string s;
-        for (const Line& l : fLines) s += std::string(LogLevelName(l.level)) + ": " + l.text + "\n";
-        return s;
-    }
-
-private:
-    mutable std::mutex fLock;
-    std::vector<Line> fLines;
-    std::unique_ptr<TLogger> fPrevious;
-};
+using salvor::test::CapturedLog;
 
 }  // namespace salvor::test::ptable
