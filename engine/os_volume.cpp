@@ -20,7 +20,8 @@ namespace salvor {
 
 namespace {
 
-constexpr unsigned kStatxWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_MNT_ID;
+constexpr unsigned kStatxWanted =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_MNT_ID;
 
 struct EntryStat {
     mode_t mode = 0;
@@ -173,7 +174,8 @@ UniqueFd OSFolderRoot::openRegularFile(std::string_view relPath, int accessFlags
     if (!fd) return UniqueFd();
     EntryStat after;
     if (!statEntry(fd.get(), "", after)) return UniqueFd();
-    if (!S_ISREG(after.mode) || after.device != before.device || after.inode != before.inode) return refuse(EAGAIN);
+    if (!S_ISREG(after.mode) || after.device != before.device || after.inode != before.inode)
+        return refuse(EAGAIN);
     const int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return UniqueFd();
     return fd;
@@ -306,7 +308,8 @@ int32_t TOSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
                 fd = std::make_shared<const UniqueFd>(std::move(own));
         }
         if (!fd) {
-            log(TLogLevel::Error, "TOSVolumeItem.AutoOpenHandle: error creating handle for %s", getSystemPath());
+            log(TLogLevel::Error, "TOSVolumeItem.AutoOpenHandle: error creating handle for %s",
+                getSystemPath());
             return 0;
         }
         // pread takes an off_t: keep offset + count within it.
@@ -315,7 +318,8 @@ int32_t TOSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
         auto* out = static_cast<uint8_t*>(buffer);
         int32_t done = 0;
         while (done < wanted) {
-            const ssize_t n = ::pread(fd->get(), out + done, static_cast<size_t>(wanted - done), offset + done);
+            const ssize_t n =
+                ::pread(fd->get(), out + done, static_cast<size_t>(wanted - done), offset + done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 log(TLogLevel::Warning, "read of %s at byte %d failed: %s", getSystemPath(), offset + done,
@@ -350,8 +354,8 @@ bool TOSVolumeItem::addChildren(int32_t depth) {
         if (p.depth <= 0 || added.empty()) continue;
         if (p.level >= kMaxListDepth) {
             if (!cutLogged)
-                log(TLogLevel::Warning, "folders deeper than %d levels below %s were not listed", kMaxListDepth,
-                    getSystemPath());
+                log(TLogLevel::Warning, "folders deeper than %d levels below %s were not listed",
+                    kMaxListDepth, getSystemPath());
             cutLogged = true;
             continue;
         }
@@ -379,7 +383,8 @@ void TOSVolumeItem::listFolder(std::vector<TOSVolumeItem*>& added) {
                     const dirent* e = ::readdir(dir.get());
                     if (!e) {
                         if (errno != 0)
-                            log(TLogLevel::Warning, "listing of %s stopped: %s", folder, FormatSystemError(errno));
+                            log(TLogLevel::Warning, "listing of %s stopped: %s", folder,
+                                FormatSystemError(errno));
                         break;
                     }
                     const std::string_view name(e->d_name);
@@ -388,8 +393,9 @@ void TOSVolumeItem::listFolder(std::vector<TOSVolumeItem*>& added) {
                     if (!statEntry(::dirfd(dir.get()), e->d_name, st)) continue;  // gone meanwhile
                     const OSEntryType type = entryTypeOf(st.mode);
                     const bool folderEntry = type == OSEntryType::Directory;
-                    auto child = makeObject<TOSVolumeItem>(std::string(name), folder, getVolume(), folderEntry,
-                                                           type == OSEntryType::Regular ? st.size : 0);
+                    const int64_t size = type == OSEntryType::Regular ? st.size : 0;
+                    auto child =
+                        makeObject<TOSVolumeItem>(std::string(name), folder, getVolume(), folderEntry, size);
                     child->fDateModified = unixDate(st.mtime);
                     child->fEntryType = type;
                     child->fOtherMount = !root->sameMount(st.device, st.mountId);
@@ -401,7 +407,8 @@ void TOSVolumeItem::listFolder(std::vector<TOSVolumeItem*>& added) {
             }
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "TOSVolumeItem.addChildren: EXCEPTION occured: %s at address: %p", e.what(), &e);
+        log(TLogLevel::Error, "TOSVolumeItem.addChildren: EXCEPTION occured: %s at address: %p", e.what(),
+            &e);
     }
     log(TLogLevel::Debug, "====== TOSVolumeItem.addChildren done");
 }
@@ -436,13 +443,20 @@ UniqueFd TOSVolumeItem::openHandle(int32_t mode) {
     } catch (const std::exception& e) {
         logCaught(e);
     }
-    if (!fd) log(TLogLevel::Error, "TOSVolumeItem.AutoOpenHandle: error creating handle for %s", getSystemPath());
+    if (!fd)
+        log(TLogLevel::Error, "TOSVolumeItem.AutoOpenHandle: error creating handle for %s", getSystemPath());
     return fd;
 }
 
+namespace {
+
 // Mounting a disk as the operating system's own file system: browse its mount point.
-static const VolumeClassRegistrar kOSVolumeRegistrar(TFileSystemType::OS, [](TDisk* disk, TScanParams* params) {
-    return std::unique_ptr<TVolume>(makeObject<TOSVolume>(disk, params));
-});
+std::unique_ptr<TVolume> makeOSVolume(TDisk* disk, TScanParams* scanParams) {
+    return makeObject<TOSVolume>(disk, scanParams);
+}
+
+const VolumeClassRegistrar kOSVolumeRegistrar(TFileSystemType::OS, makeOSVolume);
+
+}  // namespace
 
 }  // namespace salvor

@@ -350,7 +350,8 @@ TEST_F(OSVolumeTree, NeverEntersOrReadsAnotherMount) {
     ::mkdir((tree / "bound").c_str(), 0755);
     const int code = inPrivateMountNamespace([&]() -> int {
         if (::mount("tmpfs", (tree / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
-        if (::mount((tree / "docs").c_str(), (tree / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+        if (::mount((tree / "docs").c_str(), (tree / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return 77;
         const int fd = ::open((tree / "mnt/inside.txt").c_str(), O_WRONLY | O_CREAT, 0644);
         if (fd < 0 || ::write(fd, "x", 1) != 1) return 1;
         ::close(fd);
@@ -362,7 +363,8 @@ TEST_F(OSVolumeTree, NeverEntersOrReadsAnotherMount) {
         for (const char* name : {"mnt", "bound"}) {
             TOSVolumeItem* item = all.count(name) ? all.at(name) : nullptr;
             if (!item || !item->isContainer() || !item->isOtherMount()) return 3;
-            if (item->getChildCount(true) != 0 || !item->addChildren(1) || item->getChildCount(true) != 0) return 4;
+            if (item->getChildCount(true) != 0 || !item->addChildren(1) || item->getChildCount(true) != 0)
+                return 4;
             if (item->getAttributesText() != "mount point") return 5;
         }
         if (all.count("mnt/inside.txt") || all.count("bound/report.txt")) return 6;
@@ -374,7 +376,8 @@ TEST_F(OSVolumeTree, NeverEntersOrReadsAnotherMount) {
         if (stray.readFileAt(&c, 1, 0) != 0) return 9;
         return 0;
     });
-    if (code == 77) GTEST_SKIP() << "mounting is not possible here (needs root and a private mount namespace)";
+    if (code == 77)
+        GTEST_SKIP() << "mounting is not possible here (needs root and a private mount namespace)";
     EXPECT_EQ(code, 0);
 }
 

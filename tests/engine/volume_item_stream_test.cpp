@@ -134,7 +134,8 @@ TEST(VolumeItemStream, GivesTheBytesOfARealFileThroughAnyPattern) {
         stream.Seek(0, SeekOrigin::Beginning);
         std::string all;
         std::string buffer(static_cast<size_t>(chunk), '\0');
-        for (int64_t n; (n = stream.Read(buffer.data(), chunk)) > 0;) all.append(buffer, 0, static_cast<size_t>(n));
+        for (int64_t n; (n = stream.Read(buffer.data(), chunk)) > 0;)
+            all.append(buffer, 0, static_cast<size_t>(n));
         EXPECT_TRUE(all == data);
     }
 

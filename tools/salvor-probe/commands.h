@@ -14,4 +14,11 @@ namespace salvor::probe {
 // disk's type is its disk type ("Unknown", "CD_DVD"), a partition's its type text ("FAT", "0xCD", a GUID).
 int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// ls PATH [--md5]: every item below the folder, sorted by path, one line each:
+//   path  size  kind  flags  modified (UTC)  [md5]
+// kind is r d l p s c b as find and fls print them; links are listed, never followed, and a folder of
+// another file system is listed but not entered. With --md5 a file that cannot be read whole shows
+// "read-error" (exit code 1).
+int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace salvor::probe

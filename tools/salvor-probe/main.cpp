@@ -21,6 +21,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"disks", salvor::probe::disksCommand, "disks IMAGE...    list the disks and their partitions"},
+    {"ls", salvor::probe::lsCommand, "ls PATH [--md5]   list the tree below a folder"},
 };
 
 int usage() {
