@@ -34,6 +34,7 @@
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
 #include "engine/recovery_types.h"
+#include "engine/volume_models.h"
 
 namespace salvor {
 
@@ -66,7 +67,7 @@ struct RawAnalyserBinding {
 };
 using RawAnalyserFactory = std::function<RawAnalyserBinding(TRecovery* recovery)>;
 
-class TRecovery : public TBaseObject {
+class TRecovery : public TBaseObject, public VolumeModelHost {
 public:
     SALVOR_CLASS_NAME(TRecovery)
 
@@ -194,7 +195,12 @@ public:
     int32_t fireRecoveryDiskFull(const std::string& path, int64_t requiredBytes);
     // The observer's text for the key, on the calling thread; the key itself without an observer.
     void translate(const std::string& key, std::string& text);
-    std::string translate(const std::string& key);
+    std::string translate(const std::string& key) override;
+    // --- what the models read ---
+    TVolumeItem* rootItem() override { return getRootItem(); }
+    TVolumeItem* searchResultsFolder() override { return nullptr; }
+    std::string tr(const std::string& key) override;
+
     // The remembered overwrite answer (0 = none).
     TConfirmAnswer getOverwriteAnswer() const { return FOverwriteAnswer.load(); }
     void resetOverwriteAnswer() { FOverwriteAnswer = 0; }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/language.h"
 #include "core/recovery_statistic.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -287,6 +288,10 @@ void TRecovery::translate(const std::string& key, std::string& text) {
     } else {
         text = key;
     }
+}
+
+std::string TRecovery::tr(const std::string& key) {
+    return ::salvor::tr(key);
 }
 
 std::string TRecovery::translate(const std::string& key) {

@@ -380,6 +380,10 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         }
         // 4i: only a file whose every byte was handled is finished by its reader.
         if (!p.cancelled && !writeFailed && !notWritten && remaining <= 0) {
+            // The item's own times, for readers that restore none; PostSave may set better ones. Set
+            // through the folder, so that the name cannot lead anywhere else meanwhile.
+            if (created && (item->getDateModified() != 0 || item->getDateLastAccess() != 0))
+                folder.setFileDateUnix(fileName, item->getDateModified(), 0, item->getDateLastAccess());
             item->log(TLogLevel::Debug, "PostSave");
             item->PostSave(target);
         }

@@ -15,6 +15,7 @@
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
+#include "engine/volume_models.h"
 
 namespace salvor {
 
@@ -34,26 +35,6 @@ constexpr int64_t kProgressStepBytes = 4096;
 constexpr int64_t kProgressSeconds = 2;
 // The scan's tree is logged this deep.
 constexpr int kTreeDumpDepth = 2;
-
-// The folders of an item tree as a tree model, for the log (nothing is loaded).
-class ItemTreeDump : public TTreeModelInterface {
-public:
-    explicit ItemTreeDump(TVolumeItem* root) : fRoot(root) {}
-    void* getRoot() override { return fRoot; }
-    bool isLeaf(void* node) override { return item(node)->getChildCount(false) == 0; }
-    std::string getNodeText(void* node) override {
-        TVolumeItem* i = item(node);
-        return Format("%s (%d)", i->getName(), i->getChildCount(true));
-    }
-    int32_t getChildCount(void* node) override { return item(node)->getChildCount(false); }
-    void* getChild(void* node, int32_t index) override { return item(node)->getChild(index, false); }
-    int getStateIndex(void*, bool) override { return -1; }
-    int getImageIndex(void*, bool) override { return -1; }
-
-private:
-    static TVolumeItem* item(void* node) { return static_cast<TVolumeItem*>(node); }
-    TVolumeItem* fRoot;
-};
 
 }  // namespace
 
@@ -413,10 +394,8 @@ bool TRecovery::doScan() {
     if (FRawAnalyser.analyser) FRawAnalyser.analyser->OnFound = nullptr;
     FStatistic->logCounters();
     if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "%s", scanDisk->badBlockMan().exportToText());
-    if (TVolumeItem* root = getRootItem()) {
-        ItemTreeDump dump(root);
-        DumpTreeModel(dump, kTreeDumpDepth, TLogLevel::Report);
-    }
+    TVolumeTreeModel model(this);
+    DumpTreeModel(model, kTreeDumpDepth, TLogLevel::Report);
     return !cancelled && !FCancelled;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/md5.h"
+#include "engine/os_volume.h"
 #include "engine/recovery_thread.h"
 #include "engine/save_items.h"
 #include "engine/volume_item.h"
@@ -159,6 +162,51 @@ TEST_F(SaveItems, ATreeArrivesWholeInsideTheTargetUnderSafeNames) {
     EXPECT_EQ(st.st_mtime, 1500000000);
     EXPECT_EQ(engine->getItemsDone(), 9);
     EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(big.size() + 5 + 4 + 3 + 9 + 7 + 4 + 5));
+}
+
+// A real folder read through the operating-system volume and saved again: every file has the same
+// content (MD5) and modification time, folders and empty files included; a link is not followed.
+TEST_F(SaveItems, AFolderTreeOfTheSystemIsReproduced) {
+    const std::string source = sandbox.path("source");
+    std::map<std::string, std::pair<std::string, time_t>> files = {
+        {"/notes.txt", {"some notes\n", 1400000000}},
+        {"/photos/2019/img.jpg", {randomBytes(3 * 1024 * 1024 + 17, 7), 1560000000}},
+        {"/photos/2019/empty.dat", {"", 1570000000}},
+        {"/photos/readme", {randomBytes(4096, 8), 1580000000}},
+        {"/deep/a/b/c/d/e/f.bin", {randomBytes(TRecovery::kWorkingBufSize, 9), 1590000000}},
+    };
+    for (const auto& [rel, content] : files) {
+        std::filesystem::create_directories(std::filesystem::path(source + rel).parent_path());
+        writeFile(source + rel, content.first);
+        const timespec times[2] = {{content.second, 0}, {content.second, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (source + rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    writeFile(sandbox.path("secret.txt"), "not to be copied");
+    ASSERT_EQ(::symlink(sandbox.path("secret.txt").c_str(), (source + "/photos/link").c_str()), 0);
+
+    TOSVolume volume(source, &engine->getScanParams());
+    ASSERT_TRUE(volume.mount(true));
+    TVolumeItem* root = volume.getRootItem();
+    root->loadChildren();
+    TVolumeItemList list;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i) list.add(root->getChild(i, true));
+    ManualDispatcher dispatcher(*engine);
+    auto worker = engine->startSaveThread(list);
+    dispatcher.runUntilFinished(worker);
+    EXPECT_TRUE(worker->getSuccess());
+
+    std::map<std::string, std::string> saved = filesBelow(target);
+    EXPECT_EQ(saved.count("/photos/link"), 1u);
+    EXPECT_EQ(saved["/photos/link"], "");  // listed as a link, saved without following it
+    saved.erase("/photos/link");
+    ASSERT_EQ(saved.size(), files.size());
+    for (const auto& [rel, content] : files) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(Md5::hexOf(saved[rel]), Md5::hexOf(content.first));
+        struct stat st;
+        ASSERT_EQ(::stat((target + rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, content.second);
+    }
 }
 
 TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
