@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "disk/image_disk.h"
 #include "fs/fat/fat_fixtures.h"
 
@@ -52,6 +54,25 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     EXPECT_EQ(m.volume->getFatType(), c.type);
     EXPECT_EQ(m.volume->getName(), c.label);
 
+    // The layout as fsstat gives it: first data sector, last cluster, cluster size, first table.
+    std::string fsstat;
+    std::vector<std::string> argv = {"fsstat"};
+    if (c.sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(c.sectorOffset)});
+    argv.push_back(path);
+    ASSERT_EQ(test::runProgram(argv, &fsstat), 0);
+    auto number = [&](const std::string& key, int which) -> int64_t {
+        const size_t at = fsstat.find(key);
+        if (at == std::string::npos) return -1;
+        int64_t a = -1, b = -1;
+        std::sscanf(fsstat.c_str() + at + key.size(), "%ld - %ld", &a, &b);
+        return which == 0 ? a : b;
+    };
+    EXPECT_EQ(m.volume->getVolDataOfs(), number("** Cluster Area: ", 0) * 512);
+    EXPECT_EQ(m.volume->lastCluster(), number("Total Cluster Range: ", 1));
+    EXPECT_EQ(m.volume->clusterSize(), number("Cluster Size: ", 0));
+    EXPECT_EQ(m.volume->getFAT()->getFatOfs(), number("* FAT 0: ", 0) * 512);
+    EXPECT_EQ(m.volume->getFAT()->getFatSize(), (number("* FAT 0: ", 1) - number("* FAT 0: ", 0) + 1) * 512);
+
     const std::vector<Listed> theirs = test::tskListing(path, c.sectorOffset);
     ASSERT_FALSE(theirs.empty());
     const std::vector<Listed> ours = test::ourListing(m.volume->getRootItem());
@@ -73,7 +94,7 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
         // One of each 50 of the folder of 1,000 files is enough.
         if (mine.path.rfind("Many/", 0) == 0 && sampled++ % 50 != 0) continue;
         std::string expected;
-        std::vector<std::string> argv = {"icat"};
+        argv = {"icat"};
         if (mine.deleted) argv.push_back("-r");
         if (c.sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(c.sectorOffset)});
         argv.insert(argv.end(), {path, std::to_string(theirs[i].inode)});
