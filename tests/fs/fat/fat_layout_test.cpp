@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "fs/fat/fat_fixtures.h"
 #include "fs/fat/fat_layout.h"
@@ -60,11 +61,16 @@ TEST(FatTable, DecodesAndClassifiesEntries) {
 
 // The first block of the first table of each fixture image.
 std::vector<uint8_t> firstTableBlock(const std::string& path, uint64_t volumeOffset = 0) {
-    const std::vector<uint8_t> bytes = test::readFileBytes(path);
-    const auto boot = readBootSector(ByteView(bytes).from(volumeOffset));
+    auto bytesAt = [&](uint64_t ofs, size_t n) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> b(n);
+        in.seekg(static_cast<std::streamoff>(ofs));
+        in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+        return in ? b : std::vector<uint8_t>();
+    };
+    const auto boot = readBootSector(ByteView(bytesAt(volumeOffset, 512)));
     if (!boot) return {};
-    const uint64_t at = volumeOffset + uint64_t{boot->reservedSectors} * boot->bytesPerSector;
-    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + 512));
+    return bytesAt(volumeOffset + uint64_t{boot->reservedSectors} * boot->bytesPerSector, 512);
 }
 
 TEST(FatTable, RecognisesTablesOfRealFormatters) {
