@@ -322,20 +322,137 @@ void TFATVolumeItem::reconstructHighCluster() {
     setFlag(FAT_HIGHCLUSRECONSTRUCTED, true);
 }
 
-int32_t TFATVolumeItem::wipe(TWipeParams& params) {
-    return TVolumeItem::wipe(params);
+// --- wipe ---
+
+int32_t TFATVolumeItem::wipe(TWipeParams& p) {
+    if (!isDeleted() && !isLost()) return TVolumeItem::wipe(p);
+    if (p.cancelled) return p.result;
+    p.result = 20;
+    p.currentItem = this;
+    p.currentName = getFullPath();
+    p.itemBegin(this);
+    TFATVolume* fv = fatVolume();
+    bool cancelled = false;
+    bool own = fv != nullptr;
+    if (own && isContainer()) {
+        log(TLogLevel::Info, "wiping deleted or lost FAT folder: %s", p.currentName);
+        loadChildren();
+        std::vector<TVolumeItem*> children;
+        for (int32_t i = 0; i < getChildCount(true); ++i) children.push_back(getChild(i, true));
+        for (TVolumeItem* child : children) {
+            if (child->wipe(p) == 0) removeChild(child);
+            if (p.checkCancel(this)) {
+                cancelled = true;
+                break;
+            }
+        }
+        p.currentItem = this;
+        own = !cancelled && getChildCount(true) == 0;
+        p.result = own ? 0 : 20;
+    }
+    // A file's entry goes only after its data: an entry cleared over data still there would say "wiped".
+    if (own && !isContainer() && !wipeData(p, *fv)) own = false;
+    if (own) wipeOwnEntries(p, *fv);
+    p.currentItem = this;
+    p.checkCancel(this);
+    p.progress(this);
+    p.itemDone(this);
+    return p.result;
 }
 
-int32_t TFATVolumeItem::wipeEntries(uint8_t*, size_t, size_t) {
-    return 0;
+bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
+    if (fSize <= 0) return true;
+    if (!p.buffer || p.bufferSize <= 0) {
+        log(TLogLevel::Error, "Wipe error: no fill buffer");
+        return false;
+    }
+    if (!volume.getFAT()) {
+        // Without a table nothing tells which clusters are free: another file's data may lie there.
+        log(TLogLevel::Error, "Wipe error: %s: no FAT to tell free clusters, data not wiped", getName());
+        return false;
+    }
+    const std::vector<uint32_t> clusters = volume.dataClusters(fFirstCluster, static_cast<uint64_t>(fSize),
+                                                               fDateCreated, getFlags());
+    const auto* fill = static_cast<const uint8_t*>(p.buffer);
+    const uint64_t cs = volume.clusterSize();
+    uint64_t skipped = 0;
+    for (size_t i = 0; i < clusters.size();) {
+        // Clusters in use belong to a live file now: what this file had there is gone already.
+        if (volume.isAllocationBlockUsed(clusters[i])) {
+            ++skipped;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && !volume.isAllocationBlockUsed(clusters[j])) ++j;
+        int64_t at = 0;
+        volume.clusterOffset(clusters[i], at);
+        if (!volume.overwrite(at, (j - i) * cs, fill, static_cast<size_t>(p.bufferSize), &p.cancelled)) {
+            if (!p.cancelled) {
+                log(TLogLevel::Error, "Wipe error: Could not write data of %s at cluster %u", getName(), clusters[i]);
+                p.result = 3;
+            }
+            return false;
+        }
+        i = j;
+    }
+    log(TLogLevel::Info, "FAT data wipe: %s, clusters=%d, in use and left alone=%d", getName(), clusters.size(), skipped);
+    return true;
 }
 
-bool TFATVolumeItem::wipeData(TWipeParams&, TFATVolume&) {
-    return false;
+bool TFATVolumeItem::wipeOwnEntries(TWipeParams& p, TFATVolume& volume) {
+    TDisk* disk = volume.getDisk();
+    const int64_t ref = getFSRefOffset();
+    if (!disk || disk->getBlockSize() == 0 || ref <= 0) return false;
+    const uint64_t blockSize = disk->getBlockSize();
+    uint64_t block = static_cast<uint64_t>(ref) / blockSize;
+    uint64_t inBlock = static_cast<uint64_t>(ref) % blockSize;
+    // The long-name entries before the short one may lie in the block before.
+    if (block > 0) {
+        --block;
+        inBlock += blockSize;
+    }
+    std::vector<uint8_t> blocks(3 * blockSize);
+    if (!disk->readBlocks(3, blocks.data(), block)) return false;
+    const int32_t cleared = wipeEntries(blocks.data(), blocks.size(), inBlock);
+    if (cleared == 0) return false;
+    log(TLogLevel::Info, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, inBlock, cleared);
+    if (!disk->writeBlocks(3, blocks.data(), block)) {
+        log(TLogLevel::Error, "Wipe error: Could not write FAT entries to disk");
+        p.result = 3;
+        return false;
+    }
+    log(TLogLevel::Info, "Wipe success: entries written to disk.");
+    p.result = 0;
+    setFlag(WIPED, true);
+    p.bytesDone += fSize;
+    p.itemsDone += 1;
+    return true;
 }
 
-bool TFATVolumeItem::wipeOwnEntries(TWipeParams&, TFATVolume&) {
-    return false;
+int32_t TFATVolumeItem::wipeEntries(uint8_t* buffer, size_t bufferSize, size_t entryOffset) {
+    if (!buffer || entryOffset > bufferSize || bufferSize - entryOffset < fat::kDirEntrySize) return 0;
+    const ByteView e(buffer + entryOffset, fat::kDirEntrySize);
+    if (!fat::hasValidAttributes(e) || fat::isLongNameEntry(e) || !fat::isValidShortName(e) || !fat::isDeletedEntry(e) ||
+        fat::isDotEntry(e) || fat::isDotDotEntry(e))
+        return 0;
+    // Walking back: the long-name parts come first part first.
+    std::u16string longName;
+    std::vector<size_t> parts;
+    for (size_t at = entryOffset; at >= fat::kDirEntrySize;) {
+        at -= fat::kDirEntrySize;
+        const ByteView part(buffer + at, fat::kDirEntrySize);
+        if (!fat::isLongNameEntry(part) || !fat::isDeletedEntry(part)) break;
+        longName += fat::lfnPartUnits(part);
+        parts.push_back(at);
+    }
+    const bool mine = parts.empty() ? fat::shortNameToText(e, true) == getName()
+                                    : WideStrToStr(longName, false) == getName();
+    if (!mine) return 0;
+    parts.push_back(entryOffset);
+    // Byte 0 keeps the deletion mark.
+    for (size_t at : parts) std::memset(buffer + at + 1, 0, fat::kDirEntrySize - 1);
+    return static_cast<int32_t>(parts.size());
 }
 
 }  // namespace salvor

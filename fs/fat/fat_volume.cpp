@@ -228,11 +228,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, ui
     if (bytesDone) *bytesDone = 0;
     if (count == 0) return true;
     if (!buffer || fClusterSize == 0) return false;
-    const TRangeCollection* reverse = nullptr;
-    if (fFAT && useFAT && ownerCreationTime != 0 && TFAT::readsByGuess(itemFlags)) {
-        CreateReverseLookupTable();
-        if (fReverseBuilt.load()) reverse = &fReverseTable;
-    }
+    const TRangeCollection* reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
     if (!isValidCluster(firstCluster)) {
         log(TLogLevel::Debug, "readFileAt: first cluster %d lies outside the volume (2 to %u)", firstCluster,
             lastCluster());
@@ -283,6 +279,57 @@ bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, ui
     }
     if (bytesDone) *bytesDone = done;
     return ok;
+}
+
+const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags) {
+    if (!fFAT || !useFAT || ownerCreationTime == 0 || !TFAT::readsByGuess(itemFlags)) return nullptr;
+    CreateReverseLookupTable();
+    return fReverseBuilt.load() ? &fReverseTable : nullptr;
+}
+
+std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes, uint32_t ownerCreationTime,
+                                               uint32_t itemFlags) {
+    std::vector<uint32_t> clusters;
+    if (!fFAT || fClusterSize == 0 || !isValidCluster(firstCluster)) return clusters;
+    const TRangeCollection* reverse = reverseTableFor(true, ownerCreationTime, itemFlags);
+    const uint64_t needed = std::min<uint64_t>(ceilDiv(sizeBytes, fClusterSize), countOfClusters);
+    for (uint64_t i = 0; i < needed; ++i) {
+        uint32_t cluster = 0;
+        if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, i * fClusterSize, itemFlags, reverse)) break;
+        clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
+bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t* fill, size_t fillSize, const bool* stop) {
+    TDisk* disk = getDisk();
+    if (!disk || !fill || fillSize == 0 || offset < 0) return false;
+    const uint64_t blockSize = disk->getBlockSize();
+    if (blockSize == 0) return false;
+    const uint64_t start = static_cast<uint64_t>(getDiskOffset()) + static_cast<uint64_t>(offset);
+    const uint64_t end = start + length;
+    if (length == 0) return true;
+    if (end < start || end > disk->getSize()) return false;
+    constexpr uint64_t kBatchBlocks = 128;
+    std::vector<uint8_t> batch;
+    uint64_t patternPos = 0;
+    for (uint64_t block = start / blockSize; block * blockSize < end;) {
+        if (stop && *stop) return false;
+        const uint64_t count = std::min(kBatchBlocks, ceilDiv(end, blockSize) - block);
+        batch.assign(count * blockSize, 0);
+        const uint64_t batchStart = block * blockSize;
+        const uint64_t from = std::max(start, batchStart);
+        const uint64_t to = std::min(end, batchStart + count * blockSize);
+        // Bytes of the edge blocks outside the range stay as they are.
+        if (from > batchStart && !disk->readBlocks(1, batch.data(), block)) return false;
+        if (to < batchStart + count * blockSize &&
+            !disk->readBlocks(1, batch.data() + (count - 1) * blockSize, block + count - 1))
+            return false;
+        for (uint64_t at = from; at < to; ++at) batch[at - batchStart] = fill[patternPos++ % fillSize];
+        if (!disk->writeBlocks(static_cast<uint32_t>(count), batch.data(), block)) return false;
+        block += count;
+    }
+    return true;
 }
 
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/block_range.h"
 #include "engine/volume.h"
@@ -47,6 +48,13 @@ public:
     // into the buffer before a failure. False when not all could be read.
     bool readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
                     uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone = nullptr);
+    // The clusters that readFileAt reads for a file of sizeBytes, in file order (fewer when the chain or
+    // the guess ends early).
+    std::vector<uint32_t> dataClusters(uint64_t firstCluster, uint64_t sizeBytes, uint32_t ownerCreationTime,
+                                       uint32_t itemFlags);
+    // Writes length bytes at the volume offset, taking them from the fill pattern over and over; blocks
+    // only partly covered are read first. False when a read or a write fails or stop becomes true.
+    bool overwrite(int64_t offset, uint64_t length, const uint8_t* fill, size_t fillSize, const bool* stop = nullptr);
     // Whether the cluster begins a folder whose "." entry names it; parentCluster gets its ".." cluster.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
     // Builds, once, the table from clusters to the live items that own them (for the guess of deleted
@@ -84,6 +92,7 @@ public:
 private:
     bool mountFromBootSector(bool repair, fat::GeometryInput& in, fat::BootSector& boot);
     void applyRootItem(bool addRootItem);
+    const TRangeCollection* reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags);
     bool readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t* dest);
 
     uint32_t FRootDirCluster = 0;

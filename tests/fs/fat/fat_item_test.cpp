@@ -9,7 +9,7 @@
 #include "engine/mounter.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
-#include "support/fake_volume.h"
+#include "support/captured_log.h"
 
 namespace salvor {
 namespace {
