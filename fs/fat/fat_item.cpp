@@ -16,11 +16,9 @@ using fat::classifyFATEntry;
 
 // --- directory parser ---
 
-TFATDirParser::TFATDirParser(TVolume* volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset,
+TFATDirParser::TFATDirParser(TVolume *volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset,
                              bool parseDeleted_, bool followChain, uint64_t limitBytes)
-    : parseDeleted(parseDeleted_),
-      fFollowChain(followChain),
-      fVolume(volume),
+    : parseDeleted(parseDeleted_), fFollowChain(followChain), fVolume(volume),
       // Whole entries, and never more than one read of the disk layer.
       fBytesPerRead(std::clamp<uint32_t>(bytesPerRead, fat::kDirEntrySize, kMaxReadBytes) & ~uint32_t{31}),
       fLimitBytes(limitBytes ? limitBytes : kMaxDirBytes) {
@@ -32,8 +30,8 @@ TFATDirParser::TFATDirParser(TVolume* volume, uint32_t bytesPerRead, uint64_t cl
 
 TFATDirParser::~TFATDirParser() = default;
 
-TFATVolume* TFATDirParser::fatVolume() const {
-    return dynamic_cast<TFATVolume*>(fVolume);
+TFATVolume *TFATDirParser::fatVolume() const {
+    return dynamic_cast<TFATVolume *>(fVolume);
 }
 
 bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
@@ -41,10 +39,11 @@ bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
     fCluster = cluster;
     fLastReadOffset = offset;
     if (cluster != 0) {
-        TFATVolume* fv = fatVolume();
+        TFATVolume *fv = fatVolume();
         if (!fv) return false;
         int64_t at = 0;
-        if (!fv->clusterOffset(cluster, at) || !fv->readFileAt(fBuffer.data(), true, cluster, 0, fBuffer.size(), 0, 0)) {
+        if (!fv->clusterOffset(cluster, at) ||
+            !fv->readFileAt(fBuffer.data(), true, cluster, 0, fBuffer.size(), 0, 0)) {
             log(TLogLevel::Error, "error reading directory cluster %d", cluster);
             return false;
         }
@@ -69,13 +68,14 @@ void TFATDirParser::getRecords() {
     fRecords.clear();
     fPendingName.clear();
     fPendingChecksum = 0;
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     // Cluster numbers up to the volume's last cluster are data; without a FAT volume the disk's size in
     // reads bounds them.
     if (fv && fv->getCountOfClusters() != 0)
         fClusterLimit = uint64_t{fv->lastCluster()} + 1;
     else if (fVolume && fVolume->getDisk())
-        fClusterLimit = fBytesPerRead ? fVolume->getDisk()->getSize() / fBytesPerRead : fVolume->getDisk()->getBlockCount();
+        fClusterLimit = fBytesPerRead ? fVolume->getDisk()->getSize() / fBytesPerRead
+                                      : fVolume->getDisk()->getBlockCount();
     else
         fClusterLimit = 0;
 
@@ -92,7 +92,8 @@ void TFATDirParser::getRecords() {
         fChainValue = next;
         if (classifyFATEntry(fv->getFatType(), next) != fecUsed) break;
         if (!fv->isValidCluster(next)) {
-            log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)", fCluster, next);
+            log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)", fCluster,
+                next);
             break;
         }
         if (!visited.insert(next)) {
@@ -100,8 +101,8 @@ void TFATDirParser::getRecords() {
             break;
         }
         if (fBytesRead >= fLimitBytes) {
-            log(TLogLevel::Warning, "folder at cluster %u goes on past %d bytes; the rest is not read", fOwnCluster,
-                fLimitBytes);
+            log(TLogLevel::Warning, "folder at cluster %u goes on past %d bytes; the rest is not read",
+                fOwnCluster, fLimitBytes);
             break;
         }
         if (!readCluster(0, next)) break;
@@ -109,7 +110,7 @@ void TFATDirParser::getRecords() {
 }
 
 bool TFATDirParser::parseBuffer() {
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     const ByteView buf(fBuffer);
     const size_t count = fBuffer.size() / fat::kDirEntrySize;
     for (size_t i = 0; i < count; ++i) {
@@ -162,7 +163,8 @@ bool TFATDirParser::parseBuffer() {
                         item->setEntryOffset(static_cast<uint32_t>(fEntryOfs));
                         item->setEntryVolOfs(fLastReadOffset + fEntryOfs);
                         item->setSize(e.le32(28));
-                        item->setTimes(DosDateTimeToUnix(e.le16(24), e.le16(22)), DosDateTimeToUnix(e.le16(16), e.le16(14)),
+                        item->setTimes(DosDateTimeToUnix(e.le16(24), e.le16(22)),
+                                       DosDateTimeToUnix(e.le16(16), e.le16(14)),
                                        DosDateTimeToUnix(e.le16(18), 12 << 11));
                         item->reconstructHighCluster();
                         record->item = std::move(item);
@@ -179,35 +181,35 @@ bool TFATDirParser::parseBuffer() {
 
 // --- item ---
 
-TFATVolumeItem::TFATVolumeItem(std::string name, TVolume* volume, bool isFolder)
+TFATVolumeItem::TFATVolumeItem(std::string name, TVolume *volume, bool isFolder)
     : TVolumeItem(std::move(name), volume, isFolder) {
     setKindCode(kKindFAT);
 }
 
 TFATVolumeItem::~TFATVolumeItem() = default;
 
-TFATVolume* TFATVolumeItem::fatVolume() const {
-    return dynamic_cast<TFATVolume*>(getVolume());
+TFATVolume *TFATVolumeItem::fatVolume() const {
+    return dynamic_cast<TFATVolume *>(getVolume());
 }
 
 int64_t TFATVolumeItem::getFSRefOffset() {
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     if (!fv || fEntryVolOfs < 0) return 0;
     return fv->getDiskOffset() + fEntryVolOfs;
 }
 
 int64_t TFATVolumeItem::getFSChainStart() {
-    TFATVolume* fv = fatVolume();
-    TFAT* table = fv ? fv->getFAT() : nullptr;
+    TFATVolume *fv = fatVolume();
+    TFAT *table = fv ? fv->getFAT() : nullptr;
     if (!table || table->getUseFat() == 0 || fFirstCluster == 0) return 0;
     uint64_t pos = 0;
     if (!fat::fatEntryPosition(table->getFatType(), fFirstCluster, pos)) return 0;
-    return static_cast<int64_t>(pos) + table->getFatOfs() + int64_t{table->getUseFat() - 1} * table->getFatSize() +
-           fv->getDiskOffset();
+    return static_cast<int64_t>(pos) + table->getFatOfs() +
+           int64_t{table->getUseFat() - 1} * table->getFatSize() + fv->getDiskOffset();
 }
 
 int64_t TFATVolumeItem::getFirstDataBlock() {
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     if (!fv || !fv->getDisk() || fv->getDisk()->getBlockSize() == 0) return 0;
     const int64_t blockSize = static_cast<int64_t>(fv->getDisk()->getBlockSize());
     if (fFirstCluster < 2) return fDataOfs / blockSize;
@@ -218,29 +220,32 @@ int64_t TFATVolumeItem::getFirstDataBlock() {
 std::string TFATVolumeItem::getAttributesText() {
     std::string text = "(" + std::to_string(fAttributes) + ") ";
     if ((fAttributes & fat::kAttrLongName) == fat::kAttrLongName) return text + ", Long filename";
-    static const char* const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
+    static const char *const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
     for (int bit = 0; bit < 6; ++bit)
         if (fAttributes & (1u << bit)) text += std::string(", ") + kNames[bit];
     return text;
 }
 
-int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+int32_t TFATVolumeItem::readFileAt(void *buffer, int32_t count, int64_t offset) {
     if (isContainer() || !buffer || count <= 0 || offset < 0 || offset >= fSize) return 0;
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     if (!fv) return 0;
-    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(fSize - offset));
+    const uint64_t wanted =
+        std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(fSize - offset));
     uint64_t done = 0;
     // A failure part way still hands over what was read before it: a partial file beats none.
-    fv->readFileAt(buffer, true, fFirstCluster, static_cast<uint64_t>(offset), wanted, fDateCreated, getFlags(), &done);
+    fv->readFileAt(buffer, true, fFirstCluster, static_cast<uint64_t>(offset), wanted, fDateCreated,
+                   getFlags(), &done);
     return static_cast<int32_t>(done);
 }
 
 bool TFATVolumeItem::addChildren(int32_t depth) {
     log(TLogLevel::Debug,
-        "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) =========================",
+        "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) "
+        "=========================",
         getName(), fFirstCluster, fDataOfs);
     if (!isContainer()) return false;
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     if (!fv) return false;
     try {
         uint64_t limit = 0;
@@ -253,39 +258,43 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
             }
             limit = fv->getRootDirSize();
         } else if (!fv->isValidCluster(fFirstCluster)) {
-            log(TLogLevel::Warning, "folder %s starts at cluster %u, outside the volume", getName(), fFirstCluster);
+            log(TLogLevel::Warning, "folder %s starts at cluster %u, outside the volume", getName(),
+                fFirstCluster);
             return false;
         }
-        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
-            auto* fp = dynamic_cast<TFATVolumeItem*>(p);
-            if (fp && fp->fFirstCluster == fFirstCluster && (fFirstCluster >= 2 || fp->fDataOfs == fDataOfs)) {
-                log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed", getName(),
-                    fFirstCluster);
+        for (TVolumeItem *p = getParent(); p; p = p->getParent()) {
+            auto *fp = dynamic_cast<TFATVolumeItem *>(p);
+            if (fp && fp->fFirstCluster == fFirstCluster &&
+                (fFirstCluster >= 2 || fp->fDataOfs == fDataOfs)) {
+                log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed",
+                    getName(), fFirstCluster);
                 return false;
             }
         }
-        TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true, limit);
-        for (auto& record : parser.records()) {
+        TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
+                             limit);
+        for (auto &record : parser.records()) {
             std::unique_ptr<TFATVolumeItem> child = std::move(record->item);
             if (!child) continue;
             child->setVolume(fv);
             child->setParentCluster(fFirstCluster);
             child->reconstructHighCluster();
-            log(TLogLevel::Debug, "adding child...%s , cluster=%d", child->getName(), child->getFirstCluster());
-            TFATVolumeItem* raw = child.get();
+            log(TLogLevel::Debug, "adding child...%s , cluster=%d", child->getName(),
+                child->getFirstCluster());
+            TFATVolumeItem *raw = child.get();
             if (addChild(std::move(child)) && depth > 0) raw->addChildren(depth - 1);
         }
         if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
             removeEmptyFolders(false, 0, true);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logCaught(e);
         return false;
     }
 }
 
-void TFATVolumeItem::PostSave(const std::string& destPath) {
+void TFATVolumeItem::PostSave(const std::string &destPath) {
     log(TLogLevel::Debug, "TFATVolumeItem.PostSave");
     Logger().EnterSection();
     SetFileDateUnix(destPath, fDateModified, fDateCreated, fDateLastAccess);
@@ -296,7 +305,7 @@ void TFATVolumeItem::PostSave(const std::string& destPath) {
 
 void TFATVolumeItem::reconstructHighCluster() {
     if (hasFlag(FAT_HIGHCLUSRECONSTRUCTED)) return;
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     if (!fv || fv->getFatType() != TFatType::FAT32 || !isDeleted() || fFirstCluster > 0xFFFF ||
         fv->getCountOfClusters() <= 0xFFFF)
         return;
@@ -324,22 +333,23 @@ void TFATVolumeItem::reconstructHighCluster() {
 
 // --- wipe ---
 
-int32_t TFATVolumeItem::wipe(TWipeParams& p) {
+int32_t TFATVolumeItem::wipe(TWipeParams &p) {
     if (!isDeleted() && !isLost()) return TVolumeItem::wipe(p);
     if (p.cancelled) return p.result;
     p.result = 20;
     p.currentItem = this;
     p.currentName = getFullPath();
     p.itemBegin(this);
-    TFATVolume* fv = fatVolume();
+    TFATVolume *fv = fatVolume();
     bool cancelled = false;
     bool own = fv != nullptr;
     if (own && isContainer()) {
         log(TLogLevel::Info, "wiping deleted or lost FAT folder: %s", p.currentName);
         loadChildren();
-        std::vector<TVolumeItem*> children;
-        for (int32_t i = 0; i < getChildCount(true); ++i) children.push_back(getChild(i, true));
-        for (TVolumeItem* child : children) {
+        std::vector<TVolumeItem *> children;
+        for (int32_t i = 0; i < getChildCount(true); ++i)
+            children.push_back(getChild(i, true));
+        for (TVolumeItem *child : children) {
             if (child->wipe(p) == 0) removeChild(child);
             if (p.checkCancel(this)) {
                 cancelled = true;
@@ -360,7 +370,7 @@ int32_t TFATVolumeItem::wipe(TWipeParams& p) {
     return p.result;
 }
 
-bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
+bool TFATVolumeItem::wipeData(TWipeParams &p, TFATVolume &volume) {
     if (fSize <= 0) return true;
     if (!p.buffer || p.bufferSize <= 0) {
         log(TLogLevel::Error, "Wipe error: no fill buffer");
@@ -371,9 +381,9 @@ bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
         log(TLogLevel::Error, "Wipe error: %s: no FAT to tell free clusters, data not wiped", getName());
         return false;
     }
-    const std::vector<uint32_t> clusters = volume.dataClusters(fFirstCluster, static_cast<uint64_t>(fSize),
-                                                               fDateCreated, getFlags());
-    const auto* fill = static_cast<const uint8_t*>(p.buffer);
+    const std::vector<uint32_t> clusters =
+        volume.dataClusters(fFirstCluster, static_cast<uint64_t>(fSize), fDateCreated, getFlags());
+    const auto *fill = static_cast<const uint8_t *>(p.buffer);
     const uint64_t cs = volume.clusterSize();
     uint64_t skipped = 0;
     for (size_t i = 0; i < clusters.size();) {
@@ -384,24 +394,28 @@ bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
             continue;
         }
         size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && !volume.isAllocationBlockUsed(clusters[j])) ++j;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 &&
+               !volume.isAllocationBlockUsed(clusters[j]))
+            ++j;
         int64_t at = 0;
         volume.clusterOffset(clusters[i], at);
         if (!volume.overwrite(at, (j - i) * cs, fill, static_cast<size_t>(p.bufferSize), &p.cancelled)) {
             if (!p.cancelled) {
-                log(TLogLevel::Error, "Wipe error: Could not write data of %s at cluster %u", getName(), clusters[i]);
+                log(TLogLevel::Error, "Wipe error: Could not write data of %s at cluster %u", getName(),
+                    clusters[i]);
                 p.result = 3;
             }
             return false;
         }
         i = j;
     }
-    log(TLogLevel::Info, "FAT data wipe: %s, clusters=%d, in use and left alone=%d", getName(), clusters.size(), skipped);
+    log(TLogLevel::Info, "FAT data wipe: %s, clusters=%d, in use and left alone=%d", getName(),
+        clusters.size(), skipped);
     return true;
 }
 
-bool TFATVolumeItem::wipeOwnEntries(TWipeParams& p, TFATVolume& volume) {
-    TDisk* disk = volume.getDisk();
+bool TFATVolumeItem::wipeOwnEntries(TWipeParams &p, TFATVolume &volume) {
+    TDisk *disk = volume.getDisk();
     const int64_t ref = getFSRefOffset();
     if (!disk || disk->getBlockSize() == 0 || ref <= 0) return false;
     const uint64_t blockSize = disk->getBlockSize();
@@ -430,11 +444,11 @@ bool TFATVolumeItem::wipeOwnEntries(TWipeParams& p, TFATVolume& volume) {
     return true;
 }
 
-int32_t TFATVolumeItem::wipeEntries(uint8_t* buffer, size_t bufferSize, size_t entryOffset) {
+int32_t TFATVolumeItem::wipeEntries(uint8_t *buffer, size_t bufferSize, size_t entryOffset) {
     if (!buffer || entryOffset > bufferSize || bufferSize - entryOffset < fat::kDirEntrySize) return 0;
     const ByteView e(buffer + entryOffset, fat::kDirEntrySize);
-    if (!fat::hasValidAttributes(e) || fat::isLongNameEntry(e) || !fat::isValidShortName(e) || !fat::isDeletedEntry(e) ||
-        fat::isDotEntry(e) || fat::isDotDotEntry(e))
+    if (!fat::hasValidAttributes(e) || fat::isLongNameEntry(e) || !fat::isValidShortName(e) ||
+        !fat::isDeletedEntry(e) || fat::isDotEntry(e) || fat::isDotDotEntry(e))
         return 0;
     // Walking back: the long-name parts come first part first.
     std::u16string longName;
@@ -451,8 +465,9 @@ int32_t TFATVolumeItem::wipeEntries(uint8_t* buffer, size_t bufferSize, size_t e
     if (!mine) return 0;
     parts.push_back(entryOffset);
     // Byte 0 keeps the deletion mark.
-    for (size_t at : parts) std::memset(buffer + at + 1, 0, fat::kDirEntrySize - 1);
+    for (size_t at : parts)
+        std::memset(buffer + at + 1, 0, fat::kDirEntrySize - 1);
     return static_cast<int32_t>(parts.size());
 }
 
-}  // namespace salvor
+} // namespace salvor

@@ -10,22 +10,31 @@
 
 namespace salvor {
 
-const char* FatTypeName(TFatType type) noexcept {
+const char *FatTypeName(TFatType type) noexcept {
     switch (type) {
-        case TFatType::FAT12: return "FAT12";
-        case TFatType::FAT16: return "FAT16";
-        case TFatType::FAT32: return "FAT32";
-        default: return "FAT n/a";
+    case TFatType::FAT12:
+        return "FAT12";
+    case TFatType::FAT16:
+        return "FAT16";
+    case TFatType::FAT32:
+        return "FAT32";
+    default:
+        return "FAT n/a";
     }
 }
 
-const char* FATEntryClassName(TFATEntryClass c) noexcept {
+const char *FATEntryClassName(TFATEntryClass c) noexcept {
     switch (c) {
-        case fecUsed: return "used";
-        case fecFree: return "free";
-        case fecBad: return "bad";
-        case fecEOF: return "eof";
-        default: return "?";
+    case fecUsed:
+        return "used";
+    case fecFree:
+        return "free";
+    case fecBad:
+        return "bad";
+    case fecEOF:
+        return "eof";
+    default:
+        return "?";
     }
 }
 
@@ -33,10 +42,14 @@ namespace fat {
 
 uint32_t maxClusterNumber(TFatType type) noexcept {
     switch (type) {
-        case TFatType::FAT12: return 0xFF6;
-        case TFatType::FAT16: return 0xFFF6;
-        case TFatType::FAT32: return 0x0FFFFFF6;
-        default: return 0;
+    case TFatType::FAT12:
+        return 0xFF6;
+    case TFatType::FAT16:
+        return 0xFFF6;
+    case TFatType::FAT32:
+        return 0x0FFFFFF6;
+    default:
+        return 0;
     }
 }
 
@@ -70,10 +83,10 @@ bool looksLikeBootSector(ByteView v) {
            b->sectorsPerCluster != 0 && (b->fatCount == 1 || b->fatCount == 2);
 }
 
-std::optional<Geometry> deriveGeometry(const GeometryInput& in, bool repair, std::string* why) {
+std::optional<Geometry> deriveGeometry(const GeometryInput &in, bool repair, std::string *why) {
     // Without repair the first bad value ends it; with repair the default takes its place silently.
     bool refused = false;
-    auto check = [&](bool ok, const std::string& message) {
+    auto check = [&](bool ok, const std::string &message) {
         if (ok || refused) return ok;
         if (!repair) {
             refused = true;
@@ -98,7 +111,7 @@ std::optional<Geometry> deriveGeometry(const GeometryInput& in, bool repair, std
         blockCount = std::min<uint64_t>(in.diskBlockCount, UINT32_MAX);
     if (refused) return std::nullopt;
 
-    const uint64_t volumeBytes = bps * blockCount;  // both bounded: no overflow
+    const uint64_t volumeBytes = bps * blockCount; // both bounded: no overflow
     uint64_t rootDirSize = ceilDiv(in.rootEntries * 32, bps) * bps;
     if (!check(volumeBytes > rootDirSize, Format("fRootDirSize=%d => exiting", rootDirSize))) rootDirSize = 0;
     if (refused) return std::nullopt;
@@ -113,8 +126,10 @@ std::optional<Geometry> deriveGeometry(const GeometryInput& in, bool repair, std
 
     const uint64_t dataOfs = in.dataOfsGiven ? in.dataOfs : fatSize * fatCount + reservedBytes + rootDirSize;
     const uint64_t dataSectors = dataOfs / bps;
-    int64_t count = dataSectors < blockCount ? static_cast<int64_t>((blockCount - dataSectors) / spc)
-                                             : -static_cast<int64_t>(std::min<uint64_t>(dataSectors - blockCount, INT64_MAX) / spc);
+    int64_t count =
+        dataSectors < blockCount
+            ? static_cast<int64_t>((blockCount - dataSectors) / spc)
+            : -static_cast<int64_t>(std::min<uint64_t>(dataSectors - blockCount, INT64_MAX) / spc);
     if (!check(count > 0, Format("not a FAT volume (countOfclusters=%d)!", count)))
         count = static_cast<int64_t>(blockCount / spc);
     if (refused) return std::nullopt;
@@ -139,23 +154,37 @@ TFATEntryClass classifyFATEntry(TFatType type, uint64_t value) noexcept {
     if (value == 0) return fecFree;
     uint64_t bad = 0;
     switch (type) {
-        case TFatType::FAT12: bad = 0xFF1; break;
-        case TFatType::FAT16: bad = 0xFFF1; break;
-        case TFatType::FAT32: bad = 0x0FFFFFF1; break;
-        default: return fecUsed;
+    case TFatType::FAT12:
+        bad = 0xFF1;
+        break;
+    case TFatType::FAT16:
+        bad = 0xFFF1;
+        break;
+    case TFatType::FAT32:
+        bad = 0x0FFFFFF1;
+        break;
+    default:
+        return fecUsed;
     }
     if (value >= bad + 7) return fecEOF;
     if (value >= bad) return fecBad;
     return fecUsed;
 }
 
-bool fatEntryPosition(TFatType type, uint64_t n, uint64_t& position) noexcept {
+bool fatEntryPosition(TFatType type, uint64_t n, uint64_t &position) noexcept {
     // n is at most 32 bits wide in every caller, so none of these overflows.
     switch (type) {
-        case TFatType::FAT12: position = n + n / 2; return true;
-        case TFatType::FAT16: position = 2 * n; return true;
-        case TFatType::FAT32: position = 4 * n; return true;
-        default: return false;
+    case TFatType::FAT12:
+        position = n + n / 2;
+        return true;
+    case TFatType::FAT16:
+        position = 2 * n;
+        return true;
+    case TFatType::FAT32:
+        position = 4 * n;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -166,12 +195,14 @@ uint32_t getFATEntryFromBuffer(ByteView buffer, TFatType type, uint64_t index) n
     const uint64_t width = type == TFatType::FAT32 ? 4 : 2;
     if (!buffer.has(pos, width)) return 0;
     switch (type) {
-        case TFatType::FAT12: {
-            const uint16_t w = buffer.le16(pos);
-            return (index & 1) ? w >> 4 : w & 0xFFF;
-        }
-        case TFatType::FAT16: return buffer.le16(pos);
-        default: return buffer.le32(pos) & 0x0FFFFFFF;
+    case TFatType::FAT12: {
+        const uint16_t w = buffer.le16(pos);
+        return (index & 1) ? w >> 4 : w & 0xFFF;
+    }
+    case TFatType::FAT16:
+        return buffer.le16(pos);
+    default:
+        return buffer.le32(pos) & 0x0FFFFFFF;
     }
 }
 
@@ -179,22 +210,23 @@ bool isFATStart(ByteView b, TFatType type) noexcept {
     const uint8_t media = b.u8(0);
     if (!(media == 0xF0 || (media >= 0xF8 && media <= 0xFE))) return false;
     switch (type) {
-        case TFatType::FAT12:
-            // Entry 0 is 0xF00 | media and entry 1 is 0xFFF: bytes 1 and 2 are 0xFF. What follows
-            // is entry 2 on, which a formatter leaves free and files fill.
-            return b.has(0, 3) && b.u8(1) == 0xFF && b.u8(2) == 0xFF;
-        case TFatType::FAT16:
-            // Entry 0 is 0xFF00 | media; entry 1 is 0xFFFF, its top two bits cleared by a system
-            // that marks the volume dirty or faulty.
-            return b.has(0, 4) && b.u8(1) == 0xFF && (b.le16(2) | 0xC000) == 0xFFFF;
-        case TFatType::FAT32: {
-            // Entry 1 as in FAT16, in 28 bits; entry 2 holds the root folder's first cluster, never free:
-            // an end mark (mkfs.fat writes 0x0FFFFFF8, mformat 0x0FFFFFFF) or the link to the next one.
-            if (!b.has(0, 12)) return false;
-            return (b.le32(0) & 0x0FFFFF00) == 0x0FFFFF00 && ((b.le32(4) | 0x0C000000) & 0x0FFFFFFF) == 0x0FFFFFFF &&
-                   (b.le32(8) & 0x0FFFFFFF) != 0;
-        }
-        default: return false;
+    case TFatType::FAT12:
+        // Entry 0 is 0xF00 | media and entry 1 is 0xFFF: bytes 1 and 2 are 0xFF. What follows
+        // is entry 2 on, which a formatter leaves free and files fill.
+        return b.has(0, 3) && b.u8(1) == 0xFF && b.u8(2) == 0xFF;
+    case TFatType::FAT16:
+        // Entry 0 is 0xFF00 | media; entry 1 is 0xFFFF, its top two bits cleared by a system
+        // that marks the volume dirty or faulty.
+        return b.has(0, 4) && b.u8(1) == 0xFF && (b.le16(2) | 0xC000) == 0xFFFF;
+    case TFatType::FAT32: {
+        // Entry 1 as in FAT16, in 28 bits; entry 2 holds the root folder's first cluster, never free:
+        // an end mark (mkfs.fat writes 0x0FFFFFF8, mformat 0x0FFFFFFF) or the link to the next one.
+        if (!b.has(0, 12)) return false;
+        return (b.le32(0) & 0x0FFFFF00) == 0x0FFFFF00 &&
+               ((b.le32(4) | 0x0C000000) & 0x0FFFFFFF) == 0x0FFFFFFF && (b.le32(8) & 0x0FFFFFFF) != 0;
+    }
+    default:
+        return false;
     }
 }
 
@@ -207,7 +239,9 @@ std::optional<FatTypeDetection> detectFATType(ByteView buffer) {
     const uint64_t s = buffer.size();
     std::unordered_set<uint32_t> seen;
     for (TFatType type : {TFatType::FAT32, TFatType::FAT16, TFatType::FAT12}) {
-        const uint64_t count = type == TFatType::FAT32 ? s / 4 : type == TFatType::FAT16 ? s / 2 : (3 * s) / 4;
+        const uint64_t count = type == TFatType::FAT32   ? s / 4
+                               : type == TFatType::FAT16 ? s / 2
+                                                         : (3 * s) / 4;
         const bool start = isFATStart(buffer, type);
         // Values of an earlier pass, read with another width, say nothing about this one.
         seen.clear();
@@ -238,13 +272,24 @@ namespace {
 
 bool isShortNameCharacter(uint8_t c) {
     switch (c) {
-        case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C:
-            return false;
-        default: return c >= 0x20;
+    case 0x22:
+    case 0x2A:
+    case 0x2F:
+    case 0x3A:
+    case 0x3C:
+    case 0x3E:
+    case 0x3F:
+    case 0x5C:
+    case 0x7C:
+        return false;
+    default:
+        return c >= 0x20;
     }
 }
 
-uint16_t field16(ByteView e, uint64_t ofs) { return e.le16(ofs); }
+uint16_t field16(ByteView e, uint64_t ofs) {
+    return e.le16(ofs);
+}
 
 int checkTime(uint16_t t, int code) {
     if (t == 0) return 0;
@@ -262,7 +307,7 @@ int checkDate(uint16_t d, int code) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t entryCluster(ByteView e) noexcept {
     return uint32_t{e.le16(20)} << 16 | e.le16(26);
@@ -293,7 +338,7 @@ bool isValidShortName(ByteView e) noexcept {
     }
     bool spaceSeen = false;
     for (int k = 0; k < 11; ++k) {
-        if (k == 8) spaceSeen = false;  // the extension starts
+        if (k == 8) spaceSeen = false; // the extension starts
         const uint8_t c = e.u8(k);
         if (c == ' ') {
             if (k == 0) return false;
@@ -330,8 +375,10 @@ std::string shortNameToText(ByteView e, bool withDot) {
         uint8_t c = e.u8(k);
         if (c == ' ' || c == 0) continue;
         if (withDot && k == 8) oem += '.';
-        if (k == 0 && c == kEntryKanjiE5) c = 0xE5;  // a live name starting with the character 0xE5
-        else if (k == 0 && c == kEntryDeleted) c = '_';
+        if (k == 0 && c == kEntryKanjiE5)
+            c = 0xE5; // a live name starting with the character 0xE5
+        else if (k == 0 && c == kEntryDeleted)
+            c = '_';
         if (c < 0x20) c = '_';
         const bool lower = (k < 8 && (caseFlags & kCaseLowerBase)) || (k >= 8 && (caseFlags & kCaseLowerExt));
         if (lower && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
@@ -342,7 +389,10 @@ std::string shortNameToText(ByteView e, bool withDot) {
 
 std::u16string lfnPartUnits(ByteView e) {
     std::u16string units;
-    struct Group { uint64_t ofs; int count; };
+    struct Group {
+        uint64_t ofs;
+        int count;
+    };
     for (const Group g : {Group{1, 5}, Group{14, 6}, Group{28, 2}}) {
         for (int k = 0; k < g.count; ++k) {
             const uint16_t u = e.le16(g.ofs + 2 * k);
@@ -369,7 +419,8 @@ bool isValidLFNEntry(ByteView e) {
 
 uint8_t lfnChecksum(ByteView e) noexcept {
     uint8_t sum = 0;
-    for (int k = 0; k < 11; ++k) sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + e.u8(k));
+    for (int k = 0; k < 11; ++k)
+        sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + e.u8(k));
     return sum;
 }
 
@@ -381,7 +432,7 @@ bool startsWithDotEntries(ByteView b) noexcept {
            isDotDotEntry(dotDot);
 }
 
-bool getDotClusters(ByteView b, uint32_t& dotCluster, uint32_t& dotDotCluster) noexcept {
+bool getDotClusters(ByteView b, uint32_t &dotCluster, uint32_t &dotDotCluster) noexcept {
     if (!startsWithDotEntries(b)) return false;
     dotCluster = entryCluster(b.sub(0, kDirEntrySize));
     dotDotCluster = entryCluster(b.sub(kDirEntrySize, kDirEntrySize));
@@ -398,12 +449,17 @@ uint32_t checkDirectoryBlock(ByteView block, uint64_t clusterLimit) {
         examined = true;
         uint32_t code = 0;
         if (isLongNameEntry(e)) {
-            if (e.le16(26) != 0) code = 1;
-            else if (!isValidLFNEntry(e)) code = 2;
+            if (e.le16(26) != 0)
+                code = 1;
+            else if (!isValidLFNEntry(e))
+                code = 2;
         } else {
-            if (!isValidShortName(e)) code = 3;
-            else if (checkDosTimes(e) != 0) code = 4;
-            else if (!isClusterBelow(e, clusterLimit)) code = 5;
+            if (!isValidShortName(e))
+                code = 3;
+            else if (checkDosTimes(e) != 0)
+                code = 4;
+            else if (!isClusterBelow(e, clusterLimit))
+                code = 5;
         }
         if (code == 0 && !hasValidAttributes(e)) code = 6;
         if (code) return static_cast<uint32_t>(std::min<uint64_t>(i, 0xFFFFFF)) << 8 | code;
@@ -411,5 +467,5 @@ uint32_t checkDirectoryBlock(ByteView block, uint64_t clusterLimit) {
     return examined ? 0 : 7;
 }
 
-}  // namespace fat
-}  // namespace salvor
+} // namespace fat
+} // namespace salvor

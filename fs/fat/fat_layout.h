@@ -15,12 +15,12 @@ namespace salvor {
 // The FAT flavour of a volume or a table.
 enum class TFatType : int32_t { None = 0, FAT12 = 1, FAT16 = 2, FAT32 = 3 };
 // "FAT n/a", "FAT12", "FAT16", "FAT32"; "FAT n/a" for anything else.
-const char* FatTypeName(TFatType type) noexcept;
+const char *FatTypeName(TFatType type) noexcept;
 
 // What an allocation-table entry says about its cluster; single bits so that sets can be tested.
 enum TFATEntryClass : int32_t { fecUsed = 1, fecFree = 2, fecBad = 4, fecEOF = 8 };
 // "used", "free", "bad", "eof"; "?" for anything else.
-const char* FATEntryClassName(TFATEntryClass c) noexcept;
+const char *FATEntryClassName(TFATEntryClass c) noexcept;
 
 namespace fat {
 
@@ -34,12 +34,12 @@ inline constexpr uint8_t kAttrSystem = 0x04;
 inline constexpr uint8_t kAttrVolume = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
-inline constexpr uint8_t kAttrLongName = 0x0F;  // all four low bits
+inline constexpr uint8_t kAttrLongName = 0x0F; // all four low bits
 
 // Byte 0 of a directory entry.
 inline constexpr uint8_t kEntryEnd = 0x00;
 inline constexpr uint8_t kEntryDeleted = 0xE5;
-inline constexpr uint8_t kEntryKanjiE5 = 0x05;  // stands for a name starting with 0xE5
+inline constexpr uint8_t kEntryKanjiE5 = 0x05; // stands for a name starting with 0xE5
 // Byte 12: the base name resp. the extension is shown in lower case.
 inline constexpr uint8_t kCaseLowerBase = 0x08;
 inline constexpr uint8_t kCaseLowerExt = 0x10;
@@ -63,10 +63,10 @@ struct BootSector {
     uint32_t sectorsPerFat32 = 0;
     uint32_t rootCluster = 0;
     uint16_t backupBootSector = 0;
-    uint8_t signature0 = 0;  // byte 0x1FE, 0x55 on a boot sector
-    uint8_t signature1 = 0;  // byte 0x1FF, 0xAA
-    uint8_t label16[11] = {};  // at 0x2B (FAT12/16)
-    uint8_t label32[11] = {};  // at 0x47 (FAT32)
+    uint8_t signature0 = 0;   // byte 0x1FE, 0x55 on a boot sector
+    uint8_t signature1 = 0;   // byte 0x1FF, 0xAA
+    uint8_t label16[11] = {}; // at 0x2B (FAT12/16)
+    uint8_t label32[11] = {}; // at 0x47 (FAT32)
 
     bool hasSignature() const { return signature0 == 0x55 && signature1 == 0xAA; }
     // 0xF0 or 0xF8 and above.
@@ -89,24 +89,24 @@ struct GeometryInput {
     uint64_t sectorsPerCluster = 0;
     uint64_t totalSectors = 0;
     uint64_t rootEntries = 0;
-    uint64_t sectorsPerFat = 0;  // one copy
+    uint64_t sectorsPerFat = 0; // one copy
     uint64_t reservedSectors = 0;
     uint64_t fatCount = 0;
-    bool dataOfsGiven = false;  // rebuilt volume: dataOfs is set, not derived
+    bool dataOfsGiven = false; // rebuilt volume: dataOfs is set, not derived
     uint64_t dataOfs = 0;
-    uint64_t diskBlockCount = 0;  // the default block count when repairing
+    uint64_t diskBlockCount = 0; // the default block count when repairing
 };
 
 struct Geometry {
     uint32_t bytesPerSector = 0;
     uint32_t sectorsPerCluster = 0;
     uint32_t clusterSize = 0;
-    uint32_t blockCount = 0;  // sectors of the volume
+    uint32_t blockCount = 0; // sectors of the volume
     uint32_t rootDirSize = 0;
     uint64_t fatSize = 0;
     uint64_t reservedBytes = 0;
     uint32_t fatCount = 0;
-    uint64_t dataOfs = 0;  // byte offset of cluster 2 from the volume start
+    uint64_t dataOfs = 0; // byte offset of cluster 2 from the volume start
     uint32_t countOfClusters = 0;
     TFatType type = TFatType::None;
 };
@@ -114,14 +114,14 @@ struct Geometry {
 // Checks the values in the mount's order. Without repair the first failing check refuses and *why gets
 // its message ("secPerClus=3 => exiting"); with repair a failing value is replaced by its default and
 // the result is always a geometry.
-std::optional<Geometry> deriveGeometry(const GeometryInput& in, bool repair, std::string* why = nullptr);
+std::optional<Geometry> deriveGeometry(const GeometryInput &in, bool repair, std::string *why = nullptr);
 
 // --- allocation table ---
 
 // The class of an entry value for a type.
 TFATEntryClass classifyFATEntry(TFatType type, uint64_t value) noexcept;
 // Byte position of entry n of a table; false for a type outside FAT12..FAT32.
-bool fatEntryPosition(TFatType type, uint64_t n, uint64_t& position) noexcept;
+bool fatEntryPosition(TFatType type, uint64_t n, uint64_t &position) noexcept;
 // Entry n of a table that starts at byte 0 of the buffer; 0 when its bytes do not lie wholly inside the
 // buffer or the type is not FAT12..FAT32.
 uint32_t getFATEntryFromBuffer(ByteView buffer, TFatType type, uint64_t index) noexcept;
@@ -133,8 +133,8 @@ bool looksLikeFATStart(ByteView buffer) noexcept;
 
 struct FatTypeDetection {
     TFatType type = TFatType::None;
-    uint32_t largest = 0;      // the largest link value seen
-    bool startsTable = false;  // the buffer began with a table start
+    uint32_t largest = 0;     // the largest link value seen
+    bool startsTable = false; // the buffer began with a table start
 };
 // Tells the type of a block of table entries by its runs of consecutive links (FAT32, FAT16, FAT12 in
 // this order; more than 32 links in a pass decide). nullopt when no pass decides.
@@ -174,12 +174,12 @@ uint8_t lfnChecksum(ByteView entry) noexcept;
 // Entry 0 is the "." folder entry and entry 1 the ".." folder entry.
 bool startsWithDotEntries(ByteView buffer) noexcept;
 // The clusters named by the dot entries; false when the buffer does not start with both.
-bool getDotClusters(ByteView buffer, uint32_t& dotCluster, uint32_t& dotDotCluster) noexcept;
+bool getDotClusters(ByteView buffer, uint32_t &dotCluster, uint32_t &dotDotCluster) noexcept;
 
 // 0 for a block that looks like folder entries, else (entry index << 8) | code: 1 long-name entry with
 // non-zero bytes 26-27, 2 long-name characters with "?", 3 bad short name, 4 bad date or time, 5 cluster
 // at or above the limit, 6 top attribute bits set, 7 no entry examined.
 uint32_t checkDirectoryBlock(ByteView block, uint64_t clusterLimit);
 
-}  // namespace fat
-}  // namespace salvor
+} // namespace fat
+} // namespace salvor

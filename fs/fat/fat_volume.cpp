@@ -15,21 +15,22 @@ using fat::classifyFATEntry;
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, [](TDisk* disk, TScanParams* scanParams) {
+const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, [](TDisk *disk, TScanParams *scanParams) {
     return std::unique_ptr<TVolume>(makeObject<TFATVolume>(disk, scanParams));
 });
 
 // A label of spaces is no label: "" rather than the sanitizer's "_".
 std::string labelText(const uint8_t (&bytes)[11]) {
-    if (std::all_of(std::begin(bytes), std::end(bytes), [](uint8_t b) { return b == ' ' || b == 0; })) return {};
+    if (std::all_of(std::begin(bytes), std::end(bytes), [](uint8_t b) { return b == ' ' || b == 0; }))
+        return {};
     uint8_t entry[fat::kDirEntrySize] = {};
     std::copy(std::begin(bytes), std::end(bytes), entry);
     return fat::shortNameToText(ByteView(entry, sizeof entry), false);
 }
 
-}  // namespace
+} // namespace
 
-TFATVolume::TFATVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams) {
+TFATVolume::TFATVolume(TDisk *disk, TScanParams *scanParams) : TVolume(disk, scanParams) {
     setKindCode(kKindFAT);
     fClusterSize = static_cast<uint32_t>(std::max(getAllocBlockSize(), 0));
 }
@@ -43,7 +44,7 @@ bool TFATVolume::mount(bool addRootItem) {
     return mountWith(addRootItem, false, false);
 }
 
-bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput& in, fat::BootSector& boot) {
+bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot) {
     uint8_t raw[fat::kBootSectorSize];
     if (!read(sizeof raw, raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
@@ -56,11 +57,12 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput& in, fat::B
         log(TLogLevel::Debug, "$55AA bootblock signature is missing");
         if (!repair) return false;
     }
-    log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector, boot.sectorsPerCluster);
+    log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector,
+        boot.sectorsPerCluster);
     log(TLogLevel::Info, "BPB_RootEntCnt: %d, BPB_FATsz16: %d, BPB_FATsz32: %d", boot.rootEntries,
         boot.sectorsPerFat16, boot.sectorsPerFat32);
-    log(TLogLevel::Info, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d", boot.totalSectors16,
-        boot.totalSectors32, boot.fatCount, boot.rootCluster);
+    log(TLogLevel::Info, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d",
+        boot.totalSectors16, boot.totalSectors32, boot.fatCount, boot.rootCluster);
     in.bytesPerSector = boot.bytesPerSector;
     in.sectorsPerCluster = boot.sectorsPerCluster;
     in.totalSectors = boot.totalSectors();
@@ -74,7 +76,7 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput& in, fat::B
 bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
     bool result = false;
     try {
-        TDisk* disk = getDisk();
+        TDisk *disk = getDisk();
         if (!disk || disk->getBlockSize() == 0) {
             log(TLogLevel::Error, "mount: no disk");
         } else {
@@ -87,7 +89,8 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
                 ok = mountFromBootSector(repair, in, boot);
             } else {
                 in.bytesPerSector = diskBlockSize;
-                in.sectorsPerCluster = static_cast<uint64_t>(std::max(getAllocBlockSize(), 0)) / diskBlockSize;
+                in.sectorsPerCluster =
+                    static_cast<uint64_t>(std::max(getAllocBlockSize(), 0)) / diskBlockSize;
                 in.totalSectors = disk->getBlockCount();
                 in.rootEntries = fFAT && fFAT->getFatType() != TFatType::FAT32 ? 64 : 0;
                 in.fatCount = 1;
@@ -113,8 +116,9 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
                     if (!fromGeometry) {
                         FRootDirCluster = boot.rootCluster;
                         if (boot.backupBootSector != 0)
-                            FBootBCopyLoc = (getDiskOffset() + int64_t{boot.backupBootSector} * g->bytesPerSector) /
-                                            static_cast<int64_t>(diskBlockSize);
+                            FBootBCopyLoc =
+                                (getDiskOffset() + int64_t{boot.backupBootSector} * g->bytesPerSector) /
+                                static_cast<int64_t>(diskBlockSize);
                     }
                     FRootDirOfs = 0;
                 } else {
@@ -128,8 +132,9 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
                 if (fromGeometry) {
                     setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
                 } else {
-                    fFAT = makeObject<TFAT>(this, g->type, static_cast<int64_t>(g->reservedBytes),
-                                            static_cast<int64_t>(g->fatSize), static_cast<int32_t>(g->fatCount));
+                    fFAT =
+                        makeObject<TFAT>(this, g->type, static_cast<int64_t>(g->reservedBytes),
+                                         static_cast<int64_t>(g->fatSize), static_cast<int32_t>(g->fatCount));
                     fFAT->dump();
                     setName(labelText(g->type == TFatType::FAT32 ? boot.label32 : boot.label16));
                     // The root's label entry is the volume's name as the user gave it last.
@@ -146,7 +151,7 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
                 result = true;
             }
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logCaught(e);
         result = false;
     }
@@ -156,12 +161,13 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
 }
 
 void TFATVolume::applyRootItem(bool addRootItem) {
-    if (addRootItem && !getRootItem()) setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TFATVolumeItem>(getName(), this, true)));
-    TVolumeItem* root = getRootItem();
+    if (addRootItem && !getRootItem())
+        setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TFATVolumeItem>(getName(), this, true)));
+    TVolumeItem *root = getRootItem();
     if (!root) return;
     root->setName(getName());
     root->setFlag(TVolumeItem::IS_FS_ROOT, true);
-    if (auto* fatRoot = dynamic_cast<TFATVolumeItem*>(root)) {
+    if (auto *fatRoot = dynamic_cast<TFATVolumeItem *>(root)) {
         fatRoot->setFirstCluster(FRootDirCluster);
         fatRoot->setDataOfs(FRootDirOfs);
     }
@@ -176,7 +182,7 @@ uint32_t TFATVolume::lastCluster() const {
     return static_cast<uint32_t>(std::max<uint64_t>(last, 1));
 }
 
-bool TFATVolume::clusterOffset(uint64_t cluster, int64_t& offset) const {
+bool TFATVolume::clusterOffset(uint64_t cluster, int64_t &offset) const {
     if (!isValidCluster(cluster)) return false;
     // cluster < 2^28 and cluster size < 2^24: no overflow.
     offset = VolDataOfs + static_cast<int64_t>((cluster - 2) * fClusterSize);
@@ -187,7 +193,8 @@ bool TFATVolume::clusterOffset(uint64_t cluster, int64_t& offset) const {
 
 bool TFATVolume::isAllocationBlockUsed(int64_t cluster) {
     if (!fFAT || cluster < 0 || !isValidCluster(static_cast<uint64_t>(cluster))) return false;
-    const TFATEntryClass k = classifyFATEntry(fFAT->getFatType(), fFAT->getEntry(static_cast<uint32_t>(cluster)));
+    const TFATEntryClass k =
+        classifyFATEntry(fFAT->getFatType(), fFAT->getEntry(static_cast<uint32_t>(cluster)));
     return k == fecUsed || k == fecEOF;
 }
 
@@ -195,21 +202,22 @@ int64_t TFATVolume::getTotalAllocBlocks() {
     return countOfClusters;
 }
 
-bool TFATVolume::getMetadataRanges(TRangeCollection& ranges) {
+bool TFATVolume::getMetadataRanges(TRangeCollection &ranges) {
     if (!fFAT || !getDisk() || getDisk()->getBlockSize() == 0) return false;
     const int64_t blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
     if (FBootBLoc != -1) ranges.add(this, FBootBLoc, FBootBLoc);
     if (FBootBCopyLoc != -1) ranges.add(this, FBootBCopyLoc, FBootBCopyLoc);
     // Every table copy and, on FAT12/16, the root folder area that follows them.
     const int64_t first = getDiskOffset() + fFAT->getFatOfs();
-    const int64_t bytes = int64_t{fFAT->getFatCount()} * fFAT->getFatSize() + (FRootDirCluster ? 0 : fRootDirSize);
+    const int64_t bytes =
+        int64_t{fFAT->getFatCount()} * fFAT->getFatSize() + (FRootDirCluster ? 0 : fRootDirSize);
     if (bytes > 0) ranges.add(this, first / blockSize, (first + bytes - 1) / blockSize);
     return false;
 }
 
 // --- read ---
 
-bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t* dest) {
+bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t *dest) {
     int64_t at = 0;
     if (!clusterOffset(cluster, at)) return false;
     at += static_cast<int64_t>(inCluster);
@@ -223,18 +231,18 @@ bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t b
     return true;
 }
 
-bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
-                            uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone) {
+bool TFATVolume::readFileAt(void *buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
+                            uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t *bytesDone) {
     if (bytesDone) *bytesDone = 0;
     if (count == 0) return true;
     if (!buffer || fClusterSize == 0) return false;
-    const TRangeCollection* reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
+    const TRangeCollection *reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
     if (!isValidCluster(firstCluster)) {
         log(TLogLevel::Debug, "readFileAt: first cluster %d lies outside the volume (2 to %u)", firstCluster,
             lastCluster());
         return false;
     }
-    auto* out = static_cast<uint8_t*>(buffer);
+    auto *out = static_cast<uint8_t *>(buffer);
     uint64_t done = 0;
     bool ok = true;
     const uint64_t cs = fClusterSize;
@@ -242,7 +250,8 @@ bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, ui
         uint64_t inCluster = offset % cs;
         while (done < count) {
             uint32_t cluster = 0;
-            if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, offset + done, itemFlags, reverse)) {
+            if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, offset + done, itemFlags,
+                                    reverse)) {
                 log(TLogLevel::Info, "readFileAt error: cannot get data offset: %d", offset + done);
                 ok = false;
                 break;
@@ -250,9 +259,11 @@ bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, ui
             const uint64_t remaining = count - done;
             uint64_t bytes = 0;
             if (inCluster == 0 && remaining >= cs) {
-                const uint64_t whole = std::min<uint64_t>(remaining / cs, std::max<uint64_t>(kMaxReadBytes / cs, 1));
+                const uint64_t whole =
+                    std::min<uint64_t>(remaining / cs, std::max<uint64_t>(kMaxReadBytes / cs, 1));
                 uint64_t run = 1;
-                if (whole > 1) fFAT->getContiguousRun(run, ownerCreationTime, cluster, whole, itemFlags, reverse);
+                if (whole > 1)
+                    fFAT->getContiguousRun(run, ownerCreationTime, cluster, whole, itemFlags, reverse);
                 bytes = std::clamp<uint64_t>(run, 1, whole) * cs;
             } else {
                 bytes = std::min(cs - inCluster, remaining);
@@ -281,28 +292,32 @@ bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, ui
     return ok;
 }
 
-const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags) {
+const TRangeCollection *TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerCreationTime,
+                                                    uint32_t itemFlags) {
     if (!fFAT || !useFAT || ownerCreationTime == 0 || !TFAT::readsByGuess(itemFlags)) return nullptr;
     CreateReverseLookupTable();
     return fReverseBuilt.load() ? &fReverseTable : nullptr;
 }
 
-std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes, uint32_t ownerCreationTime,
-                                               uint32_t itemFlags) {
+std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes,
+                                               uint32_t ownerCreationTime, uint32_t itemFlags) {
     std::vector<uint32_t> clusters;
     if (!fFAT || fClusterSize == 0 || !isValidCluster(firstCluster)) return clusters;
-    const TRangeCollection* reverse = reverseTableFor(true, ownerCreationTime, itemFlags);
+    const TRangeCollection *reverse = reverseTableFor(true, ownerCreationTime, itemFlags);
     const uint64_t needed = std::min<uint64_t>(ceilDiv(sizeBytes, fClusterSize), countOfClusters);
     for (uint64_t i = 0; i < needed; ++i) {
         uint32_t cluster = 0;
-        if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, i * fClusterSize, itemFlags, reverse)) break;
+        if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, i * fClusterSize, itemFlags,
+                                reverse))
+            break;
         clusters.push_back(cluster);
     }
     return clusters;
 }
 
-bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t* fill, size_t fillSize, const bool* stop) {
-    TDisk* disk = getDisk();
+bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t *fill, size_t fillSize,
+                           const bool *stop) {
+    TDisk *disk = getDisk();
     if (!disk || !fill || fillSize == 0 || offset < 0) return false;
     const uint64_t blockSize = disk->getBlockSize();
     if (blockSize == 0) return false;
@@ -325,14 +340,15 @@ bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t* fill,
         if (to < batchStart + count * blockSize &&
             !disk->readBlocks(1, batch.data() + (count - 1) * blockSize, block + count - 1))
             return false;
-        for (uint64_t at = from; at < to; ++at) batch[at - batchStart] = fill[patternPos++ % fillSize];
+        for (uint64_t at = from; at < to; ++at)
+            batch[at - batchStart] = fill[patternPos++ % fillSize];
         if (!disk->writeBlocks(static_cast<uint32_t>(count), batch.data(), block)) return false;
         block += count;
     }
     return true;
 }
 
-bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
+bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t &parentCluster) {
     if (!isValidCluster(cluster)) return false;
     // The dot entries are the first 64 bytes; one sector of the cluster is enough to see them.
     std::vector<uint8_t> buf(std::min<uint32_t>(fClusterSize, 512));
@@ -349,18 +365,20 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
 
 void TFATVolume::CreateReverseLookupTable() {
     if (fReverseBuilt.load()) return;
-    std::scoped_lock lock(fReverseLock);
+    // The walk below takes the tree lock; a reader may already hold it when it reads a deleted file, so
+    // both are taken together, never this one first.
+    std::scoped_lock lock(TVolumeItem::treeLock(), fReverseLock);
     if (fReverseBuilt.load() || fReverseBuilding || !fFAT || !getRootItem()) return;
     if (getScanParams() && getScanParams()->hasOption(roDisableFATReverseLookupTable)) return;
     fReverseBuilding = true;
     log(TLogLevel::Info, "CreateReverseLookupTable: processing tree of %s", getName());
     TRangeCollection table;
     const TFatType type = fFAT->getFatType();
-    auto visitor = [&](TVolumeItem* item, bool&, bool& hit) {
+    auto visitor = [&](TVolumeItem *item, bool &, bool &hit) {
         if (item->hasFlag(TVolumeItem::DELETED | TVolumeItem::LOST)) return;
-        auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
+        auto *fatItem = dynamic_cast<TFATVolumeItem *>(item);
         if (!fatItem) return;
-        hit = true;  // a folder listed for this walk keeps its children
+        hit = true; // a folder listed for this walk keeps its children
         log(TLogLevel::Debug, "Processing %s", item->getName());
         const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(fatItem->getFileSize(), 0));
         uint32_t c = fatItem->getFirstCluster();
@@ -409,4 +427,4 @@ void TFATVolume::dump() {
     log(TLogLevel::Debug, "--------------------------------");
 }
 
-}  // namespace salvor
+} // namespace salvor

@@ -15,7 +15,7 @@ namespace {
 using namespace fat;
 
 // A 32-byte entry with the 11 name bytes given (shorter names padded with spaces).
-std::vector<uint8_t> entry(const std::string& name11, uint8_t attributes = kAttrArchive) {
+std::vector<uint8_t> entry(const std::string &name11, uint8_t attributes = kAttrArchive) {
     std::vector<uint8_t> e(kDirEntrySize, 0);
     std::string n = name11;
     n.resize(11, ' ');
@@ -24,7 +24,7 @@ std::vector<uint8_t> entry(const std::string& name11, uint8_t attributes = kAttr
     return e;
 }
 
-void put16(std::vector<uint8_t>& b, size_t ofs, uint16_t v) {
+void put16(std::vector<uint8_t> &b, size_t ofs, uint16_t v) {
     b[ofs] = static_cast<uint8_t>(v);
     b[ofs + 1] = static_cast<uint8_t>(v >> 8);
 }
@@ -34,7 +34,7 @@ TEST(FatTable, DecodesAndClassifiesEntries) {
     std::vector<uint8_t> t12(1024, 0);
     const uint8_t head[] = {0xF0, 0xFF, 0xFF, 0x03, 0xC0, 0xAB};
     std::memcpy(t12.data(), head, sizeof head);
-    t12[511] = 0x00;  // entry 341 at bytes 511-512, odd: word >> 4
+    t12[511] = 0x00; // entry 341 at bytes 511-512, odd: word >> 4
     t12[512] = 0x7F;
     EXPECT_EQ(getFATEntryFromBuffer(ByteView(t12), TFatType::FAT12, 0), 0xFF0u);
     EXPECT_EQ(getFATEntryFromBuffer(ByteView(t12), TFatType::FAT12, 1), 0xFFFu);
@@ -47,25 +47,32 @@ TEST(FatTable, DecodesAndClassifiesEntries) {
     EXPECT_EQ(getFATEntryFromBuffer(ByteView(t32), TFatType::FAT32, 2), 0u);
     EXPECT_EQ(getFATEntryFromBuffer(ByteView(t32), TFatType::None, 0), 0u);
 
-    struct Case { TFatType type; uint64_t value; TFATEntryClass expected; };
+    struct Case {
+        TFatType type;
+        uint64_t value;
+        TFATEntryClass expected;
+    };
     const Case cases[] = {
-        {TFatType::FAT12, 0, fecFree},          {TFatType::FAT12, 1, fecUsed},       {TFatType::FAT12, 0xFF0, fecUsed},
-        {TFatType::FAT12, 0xFF1, fecBad},       {TFatType::FAT12, 0xFF7, fecBad},    {TFatType::FAT12, 0xFF8, fecEOF},
-        {TFatType::FAT16, 0xFFF0, fecUsed},     {TFatType::FAT16, 0xFFF7, fecBad},   {TFatType::FAT16, 0xFFFF, fecEOF},
-        {TFatType::FAT32, 0x0FFFFFF0, fecUsed}, {TFatType::FAT32, 0x0FFFFFF1, fecBad}, {TFatType::FAT32, 0x0FFFFFF8, fecEOF},
+        {TFatType::FAT12, 0, fecFree},         {TFatType::FAT12, 1, fecUsed},
+        {TFatType::FAT12, 0xFF0, fecUsed},     {TFatType::FAT12, 0xFF1, fecBad},
+        {TFatType::FAT12, 0xFF7, fecBad},      {TFatType::FAT12, 0xFF8, fecEOF},
+        {TFatType::FAT16, 0xFFF0, fecUsed},    {TFatType::FAT16, 0xFFF7, fecBad},
+        {TFatType::FAT16, 0xFFFF, fecEOF},     {TFatType::FAT32, 0x0FFFFFF0, fecUsed},
+        {TFatType::FAT32, 0x0FFFFFF1, fecBad}, {TFatType::FAT32, 0x0FFFFFF8, fecEOF},
         {TFatType::None, 0xFFFFFFFF, fecUsed},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(classifyFATEntry(c.type, c.value), c.expected) << FatTypeName(c.type) << " " << std::hex << c.value;
+    for (const Case &c : cases)
+        EXPECT_EQ(classifyFATEntry(c.type, c.value), c.expected)
+            << FatTypeName(c.type) << " " << std::hex << c.value;
 }
 
 // The first block of the first table of each fixture image.
-std::vector<uint8_t> firstTableBlock(const std::string& path, uint64_t volumeOffset = 0) {
+std::vector<uint8_t> firstTableBlock(const std::string &path, uint64_t volumeOffset = 0) {
     auto bytesAt = [&](uint64_t ofs, size_t n) {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> b(n);
         in.seekg(static_cast<std::streamoff>(ofs));
-        in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+        in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(n));
         return in ? b : std::vector<uint8_t>();
     };
     const auto boot = readBootSector(ByteView(bytesAt(volumeOffset, 512)));
@@ -75,10 +82,17 @@ std::vector<uint8_t> firstTableBlock(const std::string& path, uint64_t volumeOff
 
 TEST(FatTable, RecognisesTablesOfRealFormatters) {
     // (fat16.img's table holds too few links in its first block for the link count to decide.)
-    struct Case { const char* image; uint64_t offset; TFatType type; bool linked; };
-    const Case cases[] = {{"fat12.img", 0, TFatType::FAT12, true}, {"fat16.img", 0, TFatType::FAT16, false},
-                          {"fat32.img", 0, TFatType::FAT32, true}, {"mbr.img", 1048576, TFatType::FAT16, true}};
-    for (const Case& c : cases) {
+    struct Case {
+        const char *image;
+        uint64_t offset;
+        TFatType type;
+        bool linked;
+    };
+    const Case cases[] = {{"fat12.img", 0, TFatType::FAT12, true},
+                          {"fat16.img", 0, TFatType::FAT16, false},
+                          {"fat32.img", 0, TFatType::FAT32, true},
+                          {"mbr.img", 1048576, TFatType::FAT16, true}};
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.image);
         SALVOR_FAT_IMAGE(path, c.image);
         const std::vector<uint8_t> block = firstTableBlock(path, c.offset);
@@ -95,8 +109,10 @@ TEST(FatTable, RecognisesTablesOfRealFormatters) {
     const std::vector<uint8_t> fresh12 = {0xF0, 0xFF, 0xFF, 0x00, 0x00, 0x00};
     const std::vector<uint8_t> fresh16 = {0xF8, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
     const std::vector<uint8_t> dirty16 = {0xF8, 0xFF, 0xFF, 0x7F, 0x00, 0x00};
-    const std::vector<uint8_t> mkfs32 = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0x0F};
-    const std::vector<uint8_t> mformat32 = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+    const std::vector<uint8_t> mkfs32 = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                         0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0x0F};
+    const std::vector<uint8_t> mformat32 = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                            0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     EXPECT_TRUE(isFATStart(ByteView(fresh12), TFatType::FAT12));
     EXPECT_TRUE(isFATStart(ByteView(fresh16), TFatType::FAT16));
     EXPECT_TRUE(isFATStart(ByteView(dirty16), TFatType::FAT16));
@@ -114,7 +130,8 @@ TEST(FatTable, DetectsTypeByLinks) {
     EXPECT_FALSE(detectFATType(ByteView(std::vector<uint8_t>(512, 0))));
     // 40 increasing 16-bit links 100 -> 101 -> ... pass as FAT16; read as FAT32 they do not link.
     std::vector<uint8_t> t16(512, 0);
-    for (uint16_t j = 0; j < 40; ++j) put16(t16, 2u * j, static_cast<uint16_t>(100 + j));
+    for (uint16_t j = 0; j < 40; ++j)
+        put16(t16, 2u * j, static_cast<uint16_t>(100 + j));
     const auto d = detectFATType(ByteView(t16));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->type, TFatType::FAT16);
@@ -137,9 +154,12 @@ TEST(FatGeometry, ThresholdsAndChecks) {
         in.totalSectors = 2 + clusters;
         return in;
     };
-    struct Case { uint64_t clusters; TFatType type; };
-    for (const Case& c : {Case{4084, TFatType::FAT12}, Case{4085, TFatType::FAT16}, Case{65524, TFatType::FAT16},
-                          Case{65525, TFatType::FAT32}}) {
+    struct Case {
+        uint64_t clusters;
+        TFatType type;
+    };
+    for (const Case &c : {Case{4084, TFatType::FAT12}, Case{4085, TFatType::FAT16},
+                          Case{65524, TFatType::FAT16}, Case{65525, TFatType::FAT32}}) {
         const auto g = deriveGeometry(input(c.clusters), false);
         ASSERT_TRUE(g);
         EXPECT_EQ(g->countOfClusters, c.clusters);
@@ -155,23 +175,34 @@ TEST(FatGeometry, ThresholdsAndChecks) {
     ASSERT_TRUE(deriveGeometry(big, false));
     EXPECT_EQ(deriveGeometry(big, false)->type, TFatType::FAT32);
 
-    struct Bad { const char* what; GeometryInput in; const char* message; uint32_t repairedClusterSize; };
+    struct Bad {
+        const char *what;
+        GeometryInput in;
+        const char *message;
+        uint32_t repairedClusterSize;
+    };
     auto with = [&](auto change) {
         GeometryInput in = input(5000);
         change(in);
         return in;
     };
     const Bad bad[] = {
-        {"zero bytes per sector", with([](GeometryInput& i) { i.bytesPerSector = 0; }), "bootb blockSize=0 => exiting", 512},
-        {"520 bytes per sector", with([](GeometryInput& i) { i.bytesPerSector = 520; }), "bootb blockSize=520 => exiting", 512},
-        {"no sectors per cluster", with([](GeometryInput& i) { i.sectorsPerCluster = 0; }), "secPerClus=0 => exiting", 4096},
-        {"3 sectors per cluster", with([](GeometryInput& i) { i.sectorsPerCluster = 3; }), "secPerClus=3 => exiting", 4096},
-        {"no sectors", with([](GeometryInput& i) { i.totalSectors = 0; }), "fBlockCount=0 => exiting", 512},
-        {"FAT larger than the volume", with([](GeometryInput& i) { i.sectorsPerFat = 6000; }), "fatSize=3072000 => exiting", 512},
-        {"three FATs", with([](GeometryInput& i) { i.fatCount = 3; }), "fatCount=3 => exiting", 512},
-        {"data area past the end", with([](GeometryInput& i) { i.reservedSectors = 6000; }), "not a FAT volume (countOfclusters=", 512},
+        {"zero bytes per sector", with([](GeometryInput &i) { i.bytesPerSector = 0; }),
+         "bootb blockSize=0 => exiting", 512},
+        {"520 bytes per sector", with([](GeometryInput &i) { i.bytesPerSector = 520; }),
+         "bootb blockSize=520 => exiting", 512},
+        {"no sectors per cluster", with([](GeometryInput &i) { i.sectorsPerCluster = 0; }),
+         "secPerClus=0 => exiting", 4096},
+        {"3 sectors per cluster", with([](GeometryInput &i) { i.sectorsPerCluster = 3; }),
+         "secPerClus=3 => exiting", 4096},
+        {"no sectors", with([](GeometryInput &i) { i.totalSectors = 0; }), "fBlockCount=0 => exiting", 512},
+        {"FAT larger than the volume", with([](GeometryInput &i) { i.sectorsPerFat = 6000; }),
+         "fatSize=3072000 => exiting", 512},
+        {"three FATs", with([](GeometryInput &i) { i.fatCount = 3; }), "fatCount=3 => exiting", 512},
+        {"data area past the end", with([](GeometryInput &i) { i.reservedSectors = 6000; }),
+         "not a FAT volume (countOfclusters=", 512},
     };
-    for (const Bad& b : bad) {
+    for (const Bad &b : bad) {
         SCOPED_TRACE(b.what);
         std::string why;
         EXPECT_FALSE(deriveGeometry(b.in, false, &why));
@@ -186,9 +217,15 @@ TEST(FatGeometry, ThresholdsAndChecks) {
 }
 
 TEST(FatDirEntry, ShortNames) {
-    struct Case { const char* what; std::vector<uint8_t> e; bool valid; const char* text; };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> e;
+        bool valid;
+        const char *text;
+    };
     std::vector<uint8_t> deleted = entry("\xE5ILE    TXT");
-    std::vector<uint8_t> kanji = entry("\x05" "BC     TXT");
+    std::vector<uint8_t> kanji = entry("\x05"
+                                       "BC     TXT");
     std::vector<uint8_t> lower = entry("README  TXT");
     lower[12] = kCaseLowerBase | kCaseLowerExt;
     std::vector<uint8_t> lowerBase = entry("README  TXT");
@@ -200,14 +237,21 @@ TEST(FatDirEntry, ShortNames) {
         {"leading space", entry(" FILE   TXT"), false, "FILE.TXT"},
         {"forbidden character", entry("A*B     TXT"), false, "A_B.TXT"},
         {"deleted", deleted, true, "_ILE.TXT"},
-        {"live name starting with 0xE5", kanji, true, "\xC3\x95" "BC.TXT"},
+        {"live name starting with 0xE5", kanji, true,
+         "\xC3\x95"
+         "BC.TXT"},
         {"lower-case flags", lower, true, "readme.txt"},
         {"lower-case base only", lowerBase, true, "readme.TXT"},
-        {"code page 850", entry("\x81" "BER    TXT"), true, "\xC3\xBC" "BER.TXT"},
+        {"code page 850",
+         entry("\x81"
+               "BER    TXT"),
+         true,
+         "\xC3\xBC"
+         "BER.TXT"},
         {"dot", entry("."), true, "_"},
         {"dot dot", entry(".."), true, "__"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(isValidShortName(ByteView(c.e)), c.valid);
         EXPECT_EQ(shortNameToText(ByteView(c.e), true), c.text);
@@ -219,8 +263,13 @@ TEST(FatDirEntry, ShortNames) {
 }
 
 TEST(FatDirEntry, DatesAndTimes) {
-    struct Case { const char* what; size_t ofs; uint16_t value; int code; };
-    const uint16_t okDate = (44 << 9) | (12 << 5) | 14;  // 2024-12-14
+    struct Case {
+        const char *what;
+        size_t ofs;
+        uint16_t value;
+        int code;
+    };
+    const uint16_t okDate = (44 << 9) | (12 << 5) | 14; // 2024-12-14
     const Case cases[] = {
         {"all zero", 22, 0, 0},
         {"good write time", 22, (23 << 11) | (59 << 5) | 29, 0},
@@ -235,7 +284,7 @@ TEST(FatDirEntry, DatesAndTimes) {
         {"access month 15", 18, (44 << 9) | (15 << 5) | 1, 13},
         {"good dates", 24, okDate, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::vector<uint8_t> e = entry("FILE    TXT");
         put16(e, c.ofs, c.value);
         EXPECT_EQ(checkDosTimes(ByteView(e)), c.code) << c.what;
@@ -251,7 +300,7 @@ TEST(FatDirEntry, LongNamePartsAndBlockTest) {
     lfn[13] = 0x5A;
     put16(lfn, 26, 0);
     put16(lfn, 1, 'a');
-    put16(lfn, 3, 0x00FC);  // ü
+    put16(lfn, 3, 0x00FC); // ü
     put16(lfn, 5, 0);
     EXPECT_TRUE(isLongNameEntry(ByteView(lfn)));
     EXPECT_EQ(lfnPartToText(ByteView(lfn)), "a\xC3\xBC");
@@ -262,7 +311,9 @@ TEST(FatDirEntry, LongNamePartsAndBlockTest) {
 
     // A folder block: dot entries, the long name, its short entry, the end.
     std::vector<uint8_t> block(512, 0);
-    auto place = [&](size_t index, const std::vector<uint8_t>& e) { std::memcpy(&block[index * 32], e.data(), 32); };
+    auto place = [&](size_t index, const std::vector<uint8_t> &e) {
+        std::memcpy(&block[index * 32], e.data(), 32);
+    };
     place(0, entry(".", kAttrDirectory));
     place(1, entry("..", kAttrDirectory));
     place(2, lfn);
@@ -284,5 +335,5 @@ TEST(FatDirEntry, LongNamePartsAndBlockTest) {
     EXPECT_EQ(checkDirectoryBlock(ByteView(std::vector<uint8_t>(512, 0)), 100), 7u);
 }
 
-}  // namespace
-}  // namespace salvor
+} // namespace
+} // namespace salvor

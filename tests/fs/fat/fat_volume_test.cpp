@@ -18,7 +18,7 @@ struct Mounted {
     std::unique_ptr<TFATVolume> volume;
 };
 
-Mounted mountImage(const std::string& path, int64_t diskOffset = 0) {
+Mounted mountImage(const std::string &path, int64_t diskOffset = 0) {
     Mounted m;
     m.disk = std::make_unique<TImageDisk>(path);
     m.volume = std::make_unique<TFATVolume>(m.disk.get(), nullptr);
@@ -28,16 +28,18 @@ Mounted mountImage(const std::string& path, int64_t diskOffset = 0) {
 }
 
 struct ImageCase {
-    const char* image;
+    const char *image;
     uint64_t sectorOffset;
     TFatType type;
-    const char* label;
-    bool deletedContentIntact;  // nothing was written after the deletions
+    const char *label;
+    bool deletedContentIntact; // nothing was written after the deletions
 };
 
 const ImageCase kImages[] = {
-    {"fat12.img", 0, TFatType::FAT12, "SALVOR12", true},  {"fat16.img", 0, TFatType::FAT16, "SALVOR16", false},
-    {"fat32.img", 0, TFatType::FAT32, "SALVOR32", false}, {"full12.img", 0, TFatType::FAT12, "FULLROOT", true},
+    {"fat12.img", 0, TFatType::FAT12, "SALVOR12", true},
+    {"fat16.img", 0, TFatType::FAT16, "SALVOR16", false},
+    {"fat32.img", 0, TFatType::FAT32, "SALVOR32", false},
+    {"full12.img", 0, TFatType::FAT12, "FULLROOT", true},
     {"mbr.img", 2048, TFatType::FAT16, "INPART", true},
     // The deleted file there is read by the guess in its own test (FatGuess).
     {"split12.img", 0, TFatType::FAT12, "SPLIT", false},
@@ -46,7 +48,7 @@ const ImageCase kImages[] = {
 class FatImage : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
-    const ImageCase& c = GetParam();
+    const ImageCase &c = GetParam();
     SALVOR_FAT_IMAGE(path, c.image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
@@ -60,7 +62,7 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     if (c.sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(c.sectorOffset)});
     argv.push_back(path);
     ASSERT_EQ(test::runProgram(argv, &fsstat), 0);
-    auto number = [&](const std::string& key, int which) -> int64_t {
+    auto number = [&](const std::string &key, int which) -> int64_t {
         const size_t at = fsstat.find(key);
         if (at == std::string::npos) return -1;
         int64_t a = -1, b = -1;
@@ -77,14 +79,16 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     ASSERT_FALSE(theirs.empty());
     const std::vector<Listed> ours = test::ourListing(m.volume->getRootItem());
     std::vector<std::string> a, b;
-    for (const Listed& l : theirs) a.push_back(test::describe(l));
-    for (const Listed& l : ours) b.push_back(test::describe(l));
+    for (const Listed &l : theirs)
+        a.push_back(test::describe(l));
+    for (const Listed &l : ours)
+        b.push_back(test::describe(l));
     EXPECT_EQ(b, a);
     if (a != b) return;
 
     size_t sampled = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-        const Listed& mine = ours[i];
+        const Listed &mine = ours[i];
         if (mine.folder || (mine.deleted && !c.deletedContentIntact)) continue;
         SCOPED_TRACE(mine.path);
         if (mine.size == 0) {
@@ -104,11 +108,10 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatImage, ::testing::ValuesIn(kImages),
-                         [](const auto& info) {
-                             std::string n = info.param.image;
-                             return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, FatImage, ::testing::ValuesIn(kImages), [](const auto &info) {
+    std::string n = info.param.image;
+    return n.substr(0, n.find('.'));
+});
 
-}  // namespace
-}  // namespace salvor
+} // namespace
+} // namespace salvor
