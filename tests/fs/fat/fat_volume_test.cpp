@@ -39,6 +39,7 @@ const ImageCase kImages[] = {
     {"fat12.img", 0, TFatType::FAT12, "SALVOR12", true},
     {"fat16.img", 0, TFatType::FAT16, "SALVOR16", false},
     {"fat32.img", 0, TFatType::FAT32, "SALVOR32", false},
+    {"fat32s4k.img", 0, TFatType::FAT32, "SECTORS4K", true},
     {"full12.img", 0, TFatType::FAT12, "FULLROOT", true},
     {"mbr.img", 2048, TFatType::FAT16, "INPART", true},
     // The deleted file there is read by the guess in its own test (FatGuess).
@@ -69,11 +70,12 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
         std::sscanf(fsstat.c_str() + at + key.size(), "%ld - %ld", &a, &b);
         return which == 0 ? a : b;
     };
-    EXPECT_EQ(m.volume->getVolDataOfs(), number("** Cluster Area: ", 0) * 512);
+    const int64_t sector = number("Sector Size: ", 0);
+    EXPECT_EQ(m.volume->getVolDataOfs(), number("** Cluster Area: ", 0) * sector);
     EXPECT_EQ(m.volume->lastCluster(), number("Total Cluster Range: ", 1));
     EXPECT_EQ(m.volume->clusterSize(), number("Cluster Size: ", 0));
-    EXPECT_EQ(m.volume->getFAT()->getFatOfs(), number("* FAT 0: ", 0) * 512);
-    EXPECT_EQ(m.volume->getFAT()->getFatSize(), (number("* FAT 0: ", 1) - number("* FAT 0: ", 0) + 1) * 512);
+    EXPECT_EQ(m.volume->getFAT()->getFatOfs(), number("* FAT 0: ", 0) * sector);
+    EXPECT_EQ(m.volume->getFAT()->getFatSize(), (number("* FAT 0: ", 1) - number("* FAT 0: ", 0) + 1) * sector);
 
     const std::vector<Listed> theirs = test::tskListing(path, c.sectorOffset);
     ASSERT_FALSE(theirs.empty());
