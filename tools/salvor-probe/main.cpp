@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "disk/disk.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/probe_options.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     std::vector<const char*> loggerArgv;
     for (const std::string& a : options.loggerArgs) loggerArgv.push_back(a.c_str());
     salvor::InitLogger(static_cast<int>(loggerArgv.size()), loggerArgv.data(), "salvor-probe_log.txt", false);
+    // The simulation switches ("-SIMREADERRORS", "-SIMCORRUPTDISK") are read from the whole command line.
+    salvor::InitDiskModule(argc, argv);
 
     int result = -1;
     for (const Command& c : kCommands) {

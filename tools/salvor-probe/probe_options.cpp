@@ -20,6 +20,8 @@ ProbeOptions parseProbeOptions(int argc, const char* const* argv) {
             o.loggerArgs.push_back(argv[++i] ? argv[i] : "");
         } else if (a == "-console" || a == "-nologfile" || a == "-constantflush" || lower == "-debug") {
             o.loggerArgs.push_back(a);
+        } else if (a == "-SIMREADERRORS" || a == "-SIMCORRUPTDISK") {
+            // read by the disk layer from the whole command line
         } else {
             rest.push_back(a);
         }
