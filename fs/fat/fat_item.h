@@ -144,7 +144,6 @@ private:
 
     bool parseDeleted;
     bool fFollowChain;
-    int64_t fNextReadOffset = 0;
     int64_t fChainValue = 0;
     TVolume *fVolume;
     uint64_t fCluster = 0;

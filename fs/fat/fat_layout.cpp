@@ -125,11 +125,9 @@ std::optional<Geometry> deriveGeometry(const GeometryInput &in, bool repair, std
     if (refused) return std::nullopt;
 
     const uint64_t dataOfs = in.dataOfsGiven ? in.dataOfs : fatSize * fatCount + reservedBytes + rootDirSize;
-    const uint64_t dataSectors = dataOfs / bps;
-    int64_t count =
-        dataSectors < blockCount
-            ? static_cast<int64_t>((blockCount - dataSectors) / spc)
-            : -static_cast<int64_t>(std::min<uint64_t>(dataSectors - blockCount, INT64_MAX) / spc);
+    // Both terms lie far below 2^62 (the data offset is at most a few volume sizes): signed is safe.
+    const int64_t dataSectors = static_cast<int64_t>(dataOfs / bps);
+    int64_t count = (static_cast<int64_t>(blockCount) - dataSectors) / static_cast<int64_t>(spc);
     if (!check(count > 0, Format("not a FAT volume (countOfclusters=%d)!", count)))
         count = static_cast<int64_t>(blockCount / spc);
     if (refused) return std::nullopt;
