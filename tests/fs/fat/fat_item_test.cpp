@@ -331,3 +331,70 @@ TEST(FatMount, TheMounterFindsFatVolumes) {
 
 } // namespace
 } // namespace salvor
+
+namespace salvor {
+namespace {
+
+// A long-name entry holding up to 13 ASCII characters.
+std::vector<uint8_t> lfnEntry(uint8_t sequence, const std::string &text, uint8_t checksum) {
+    std::vector<uint8_t> e(fat::kDirEntrySize, 0xFF);
+    e[0] = sequence;
+    e[11] = fat::kAttrLongName;
+    e[12] = 0;
+    e[13] = checksum;
+    e[26] = e[27] = 0;
+    const size_t slots[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t k = 0; k < 13; ++k) {
+        const uint16_t u = k < text.size() ? static_cast<uint8_t>(text[k]) : k == text.size() ? 0 : 0xFFFF;
+        e[slots[k]] = static_cast<uint8_t>(u);
+        e[slots[k] + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    return e;
+}
+
+std::vector<uint8_t> shortEntry(const char (&name)[12], uint16_t cluster) {
+    std::vector<uint8_t> e(fat::kDirEntrySize, 0);
+    std::copy(name, name + 11, e.begin());
+    e[11] = fat::kAttrArchive;
+    e[26] = static_cast<uint8_t>(cluster);
+    e[27] = static_cast<uint8_t>(cluster >> 8);
+    return e;
+}
+
+TEST(FatDirParser, LongNamesGoWithTheirShortEntry) {
+    std::vector<std::vector<uint8_t>> entries;
+    const auto live = shortEntry("LIVE    TXT", 3);
+    entries.push_back(
+        lfnEntry(0x41, "wrong sum.txt", static_cast<uint8_t>(fat::lfnChecksum(ByteView(live)) + 1)));
+    entries.push_back(live);
+    auto gone = shortEntry("\xE5ONE    TXT", 4);
+    entries.push_back(lfnEntry(0xE5, "deleted.txt", 0));
+    entries.push_back(gone);
+    // A sequence left without its short entry, then a whole one: the stray part is not kept.
+    const auto good = shortEntry("GOOD    TXT", 5);
+    entries.push_back(lfnEntry(0x41, "stray", 0));
+    entries.push_back(lfnEntry(0x41, "good name.txt", fat::lfnChecksum(ByteView(good))));
+    entries.push_back(good);
+    std::vector<uint8_t> block;
+    for (const auto &e : entries)
+        block.insert(block.end(), e.begin(), e.end());
+    block.resize(512, 0);
+
+    test::FakeDisk disk(64);
+    disk.setBytes(0, block);
+    disk.open(false);
+    TFATVolume volume(&disk, nullptr);
+    for (bool parseDeleted : {true, false}) {
+        TFATDirParser parser(&volume, 512, 0, 0, parseDeleted, false);
+        std::vector<std::string> names;
+        for (const auto &r : parser.records())
+            names.push_back(r->item->getName());
+        const std::vector<std::string> expected =
+            parseDeleted ? std::vector<std::string>{"LIVE.TXT", "deleted.txt", "good name.txt"}
+                         : std::vector<std::string>{"LIVE.TXT", "good name.txt"};
+        EXPECT_EQ(names, expected);
+    }
+}
+
+} // namespace
+} // namespace salvor
