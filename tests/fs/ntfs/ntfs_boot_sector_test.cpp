@@ -62,7 +62,7 @@ TEST(NtfsBootSector, GeometryOfRealVolumesMatchesTheSleuthKit) {
 }
 
 TEST(NtfsBootSector, CorrectsImplausibleFields) {
-    test::FakeDisk disk(2048 * 1024);  // 1 GiB of 512-byte blocks
+    test::FakeDisk disk(4096);  // 2 MiB of 512-byte blocks
     struct Case {
         const char* what;
         size_t ofs;
@@ -89,7 +89,7 @@ TEST(NtfsBootSector, CorrectsImplausibleFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto b = standardBootSector(2048 * 1024 - 1);
+        auto b = standardBootSector(4095);
         if (c.width) pokeLE(b, c.ofs, c.value, c.width);
         if (std::string(c.what) == "total bytes past 2^63") pokeLE(b, 0x28, 0x0080000000000000ull, 8);
         if (std::string(c.what) == "3 sectors per cluster") pokeLE(b, 0x0B, 0, 2);  // the edge case in full
