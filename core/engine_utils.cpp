@@ -1,4 +1,5 @@
 #include "core/engine_utils.h"
+#include "core/utf8.h"
 
 #include <fnmatch.h>
 
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "core/language.h"
 #include "core/stop_watch.h"
 #include "platform/engine_os.h"
 
@@ -30,9 +32,13 @@ std::string FormatSizeOfTotal(int64_t part, int64_t total) {
     if (total <= 0) total = 1;
     if (part < 0) part = 0;
     const double percent = static_cast<double>(part) / static_cast<double>(total) * 100.0;
-    return Format("%s of %s", FormatSize(static_cast<uint64_t>(part)),
-                  FormatSize(static_cast<uint64_t>(total))) +
-           Format(" (%.2f %%)", percent);
+    const std::string partText = FormatSize(static_cast<uint64_t>(part));
+    const std::string totalText = FormatSize(static_cast<uint64_t>(total));
+    constexpr std::string_view kKey = "other_x_of_y";
+    // The language text may place the sizes as "%s" or as "{0}" and "{1}"; without one, the English text.
+    const std::string sizes =
+        tr(kKey) == kKey ? Format("%s of %s", partText, totalText) : trFmt(kKey, partText, totalText);
+    return sizes + Format(" (%.2f %%)", percent);
 }
 
 namespace {
@@ -118,24 +124,6 @@ bool IsFilledWith(const void *buffer, size_t length, uint8_t value) {
 }
 
 namespace {
-
-void appendUtf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // UTF-16 to UTF-8 up to the first NUL; unit(i) gives the i-th unit for i below count.
 template <class UnitAt> std::string utf16ToUtf8(size_t count, UnitAt unit) {

@@ -1,5 +1,8 @@
 #include "disk/cached_disk.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,20 +13,60 @@ namespace salvor {
 namespace {
 
 // True when one of the spans holds a block of firstBlock..lastBlock.
-bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock) {
+bool touchesSpans(const std::vector<BlockSpan> &spans, uint64_t firstBlock, uint64_t lastBlock) {
     return std::any_of(spans.begin(), spans.end(),
-                       [&](const BlockSpan& s) { return s.first <= lastBlock && s.last >= firstBlock; });
+                       [&](const BlockSpan &s) { return s.first <= lastBlock && s.last >= firstBlock; });
 }
 
-}  // namespace
+} // namespace
 
-void CachedLine::PagesDeleter::operator()(uint8_t* p) const { FreePages(p); }
+void LinePagesDeleter::operator()(uint8_t *p) const {
+    if (!ringSlot) FreePages(p);
+}
+
+// Slot 0, slot 1 and slot 0 again in one stretch of address space.
+struct TCachedDisk::MirrorRing {
+    uint8_t *base = nullptr;
+    size_t slotBytes = 0;
+    bool used[2] = {false, false};
+
+    ~MirrorRing() {
+        if (base) ::munmap(base, 3 * slotBytes);
+    }
+
+    static std::unique_ptr<MirrorRing> create(size_t slotBytes) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        if (page <= 0 || slotBytes % static_cast<size_t>(page) != 0 || slotBytes > SIZE_MAX / 3)
+            return nullptr;
+        const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
+        if (fd < 0) return nullptr;
+        auto ring = std::make_unique<MirrorRing>();
+        void *area = MAP_FAILED;
+        if (::ftruncate(fd, static_cast<off_t>(2 * slotBytes)) == 0)
+            area = ::mmap(nullptr, 3 * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area != MAP_FAILED) {
+            ring->base = static_cast<uint8_t *>(area);
+            ring->slotBytes = slotBytes;
+            const bool mapped = ::mmap(area, 2 * slotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                                       fd, 0) != MAP_FAILED &&
+                                ::mmap(ring->base + 2 * slotBytes, slotBytes, PROT_READ | PROT_WRITE,
+                                       MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+            if (!mapped) ring.reset();
+        } else {
+            ring.reset();
+        }
+        ::close(fd);
+        return ring;
+    }
+};
 
 // --- window ---
 
 void CacheWindow::releaseLine() {
     if (fLine) fCache->unpin(fLine);
+    if (fLine2) fCache->unpin(fLine2);
     fLine = nullptr;
+    fLine2 = nullptr;
 }
 
 void CacheWindow::release() {
@@ -37,7 +80,7 @@ void CacheWindow::release() {
 
 // --- life ---
 
-TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) {
+TCachedDisk::TCachedDisk(TDisk *disk, uint32_t cacheSize, uint32_t readAheadSize) {
     setFilteredDisk(disk);
     fBlockBytes = std::max<uint64_t>(disk->getBlockSize(), 1);
     fBlocks = disk->getBlockCount();
@@ -49,12 +92,13 @@ TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize
     fLineBytes = fBlockBytes * fBlocksPerRead;
     // Two lines at least: a window may hold one while a reader needs another.
     fCacheLines = static_cast<uint32_t>(std::max<uint64_t>(cacheSize / fLineBytes, 2));
-    log(TLogLevel::Info, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d", cacheSize,
-        readAheadSize, fCacheLines, fBlocksPerRead);
+    log(TLogLevel::Info, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d",
+        cacheSize, readAheadSize, fCacheLines, fBlocksPerRead);
 }
 
 TCachedDisk::~TCachedDisk() {
     log(TLogLevel::Info, "freeing cache");
+    fBlockWindow.release();
     {
         std::scoped_lock lock(fLock);
         fLineMap.clear();
@@ -74,9 +118,12 @@ void TCachedDisk::invalidate() {
     fGeneration.fetch_add(1, std::memory_order_acq_rel);
     fLineMap.clear();
     std::vector<std::unique_ptr<CachedLine>> kept;
-    for (auto& line : fLines) {
+    for (auto &line : fLines) {
         line->mapped = false;
-        if (line->pins == 0) continue;  // freed here
+        if (line->pins == 0) {
+            if (line->ring >= 0) fRing->used[line->ring] = false;
+            continue; // freed here
+        }
         line->discard = true;
         kept.push_back(std::move(line));
     }
@@ -85,26 +132,48 @@ void TCachedDisk::invalidate() {
 
 // --- lines ---
 
-void TCachedDisk::freeLineUnlocked(CachedLine* line) {
+void TCachedDisk::freeLineUnlocked(CachedLine *line) {
     if (line->mapped) fLineMap.erase(line->lineNo);
-    const auto it = std::find_if(fLines.begin(), fLines.end(), [&](const auto& l) { return l.get() == line; });
+    if (line->ring >= 0) fRing->used[line->ring] = false;
+    const auto it =
+        std::find_if(fLines.begin(), fLines.end(), [&](const auto &l) { return l.get() == line; });
     if (it != fLines.end()) fLines.erase(it);
 }
 
-CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
+CachedLine *TCachedDisk::pinLine(uint64_t lineNo) {
     std::unique_lock lock(fLock);
     if (const auto it = fLineMap.find(lineNo); it != fLineMap.end()) {
-        CachedLine* line = it->second;
+        CachedLine *line = it->second;
         ++line->pins;
         line->lastUse = ++fUseClock;
         if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
         return line;
     }
 
-    CachedLine* victim = nullptr;
-    auto newLine = [&]() -> CachedLine* {
+    // A scan reading line after line needs the line two back no more: its buffer, still warm in the
+    // processor's caches, takes the next line, and the rest of the cache keeps what other readers use.
+    CachedLine *victim = nullptr;
+    const bool sequential = lineNo >= 2 && fLastMissLine == lineNo - 1;
+    fLastMissLine = lineNo;
+    if (sequential) {
+        if (const auto it = fLineMap.find(lineNo - 2); it != fLineMap.end() && it->second->pins == 0)
+            victim = it->second;
+    }
+    auto newLine = [&]() -> CachedLine * {
         auto line = std::make_unique<CachedLine>();
-        line->data.reset(static_cast<uint8_t*>(AllocPages(static_cast<size_t>(fLineBytes))));
+        if (!fRingTried) {
+            fRingTried = true;
+            fRing = MirrorRing::create(static_cast<size_t>(fLineBytes));
+        }
+        for (int k = 0; fRing && k < 2 && !line->data; ++k) {
+            if (fRing->used[k]) continue;
+            fRing->used[k] = true;
+            line->ring = k;
+            line->data = std::unique_ptr<uint8_t, LinePagesDeleter>(fRing->base + k * fRing->slotBytes,
+                                                                    LinePagesDeleter{true});
+        }
+        if (!line->data)
+            line->data.reset(static_cast<uint8_t *>(AllocPages(static_cast<size_t>(fLineBytes))));
         if (!line->data) {
             log(TLogLevel::Error, "error: memory allocation error (getmempagealigned)!");
             return nullptr;
@@ -112,13 +181,14 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
         fLines.push_back(std::move(line));
         return fLines.back().get();
     };
-    if (fLines.size() < fCacheLines) {
-        log(TLogLevel::Info, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", lineNo, fLineMap.size());
+    if (!victim && fLines.size() < fCacheLines) {
+        log(TLogLevel::Info, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", lineNo,
+            fLineMap.size());
         victim = newLine();
     }
     if (!victim) {
         // The least recently used line nobody holds; lines dropped from the table come first.
-        for (const auto& line : fLines) {
+        for (const auto &line : fLines) {
             if (line->pins == 0 && (!victim || line->lastUse < victim->lastUse)) victim = line.get();
         }
     }
@@ -138,6 +208,7 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
     victim->failed = false;
     victim->discard = false;
     victim->zeroFilled.clear();
+    victim->hasZeroFilled = false;
     victim->mapped = true;
     fLineMap[lineNo] = victim;
     fMisses.fetch_add(1, std::memory_order_relaxed);
@@ -159,13 +230,13 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
 
 // Reads the line from the filtered disk, outside the lock. Whatever the read could not deliver is zeros
 // in the line and listed in it, never the bytes of the line that held the buffer before.
-void TCachedDisk::loadLine(CachedLine* line) {
+void TCachedDisk::loadLine(CachedLine *line) {
     if (line->blocks < fBlocksPerRead) log(TLogLevel::Warning, "limiting cache reading by disk size");
     ReadStatus status;
     bool ok = false;
     try {
         ok = filteredDisk()->readBlocks(line->blocks, line->data.get(), line->firstBlock, status);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logCaught(e);
         status.clear();
     }
@@ -175,18 +246,19 @@ void TCachedDisk::loadLine(CachedLine* line) {
         status.addZeroFilled(line->firstBlock, line->blocks);
     }
     line->zeroFilled = std::move(status.zeroFilled);
+    line->hasZeroFilled = !line->zeroFilled.empty();
     line->failed = !ok;
 }
 
-void TCachedDisk::unpin(CachedLine* line) {
+void TCachedDisk::unpin(CachedLine *line) {
     std::scoped_lock lock(fLock);
     if (--line->pins > 0) return;
     if (line->discard || fLines.size() > fCacheLines) freeLineUnlocked(line);
 }
 
-void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
-                                    ReadStatus& status) {
-    for (const BlockSpan& s : line.zeroFilled) {
+void TCachedDisk::collectZeroFilled(const CachedLine &line, uint64_t firstBlock, uint64_t lastBlock,
+                                    ReadStatus &status) {
+    for (const BlockSpan &s : line.zeroFilled) {
         const uint64_t from = std::max(s.first, firstBlock);
         const uint64_t to = std::min(s.last, lastBlock);
         if (from <= to) status.addZeroFilled(from, to - from + 1);
@@ -195,16 +267,16 @@ void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock,
 
 // --- reads ---
 
-bool TCachedDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
+bool TCachedDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) {
     if (!buffer || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
+    auto *out = static_cast<uint8_t *>(buffer);
     uint64_t block = firstBlock;
     uint64_t left = count;
     bool ok = true;
     while (left > 0) {
         const uint64_t inLine = block % fBlocksPerRead;
         const uint64_t n = std::min(left, fBlocksPerRead - inLine);
-        CachedLine* line = pinLine(block / fBlocksPerRead);
+        CachedLine *line = pinLine(block / fBlocksPerRead);
         if (!line) return false;
         std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
         collectZeroFilled(*line, block, block + n - 1, status);
@@ -220,19 +292,19 @@ bool TCachedDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock
     return ok;
 }
 
-bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
+bool TCachedDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) {
     if (!buffer) {
         log(TLogLevel::Error, "CachedDisk::read parameter mismatch");
         return false;
     }
     if (size > kMaxReadBytes || !rangeInside(offset, size, fTotalBytes)) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
+    auto *out = static_cast<uint8_t *>(buffer);
     uint64_t left = size;
     bool ok = true;
     while (left > 0) {
         const uint64_t inLine = offset % fLineBytes;
         const uint64_t n = std::min(left, fLineBytes - inLine);
-        CachedLine* line = pinLine(offset / fLineBytes);
+        CachedLine *line = pinLine(offset / fLineBytes);
         if (!line) return false;
         std::memcpy(out, line->data.get() + inLine, static_cast<size_t>(n));
         collectZeroFilled(*line, offset / fBlockBytes, (offset + n - 1) / fBlockBytes, status);
@@ -248,9 +320,7 @@ bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatu
     return ok;
 }
 
-// A window inside the line the window already holds, or inside the bytes it assembled last time, is
-// answered without the lock: the scan steps through a line in small steps.
-bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offset) {
+bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t offset) {
     if (count > kMaxReadBytes || !rangeInside(offset, count, fTotalBytes)) {
         log(TLogLevel::Error, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
         return false;
@@ -261,35 +331,57 @@ bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offse
     }
     const uint64_t generation = fGeneration.load(std::memory_order_acquire);
     const uint64_t lastBlock = (offset + std::max<uint32_t>(count, 1) - 1) / fBlockBytes;
-    auto serve = [&](const uint8_t* data, bool borrowed, const std::vector<BlockSpan>& zeroFilled) {
+    auto serve = [&](const uint8_t *data, bool borrowed, const std::vector<BlockSpan> &zeroFilled) {
         window.fData = data;
         window.fSize = count;
         window.fOffset = offset;
         window.fBorrowed = borrowed;
-        window.fSkipped = count > 0 && !zeroFilled.empty() && touchesSpans(zeroFilled, offset / fBlockBytes, lastBlock);
+        window.fSkipped =
+            count > 0 && !zeroFilled.empty() && touchesSpans(zeroFilled, offset / fBlockBytes, lastBlock);
         return true;
     };
 
-    if (CachedLine* held = window.fLine; held && window.fLineGeneration == generation) {
-        const uint64_t lineStart = held->firstBlock * fBlockBytes;
-        if (offset >= lineStart && offset + count <= lineStart + uint64_t{held->blocks} * fBlockBytes)
-            return serve(held->data.get() + (offset - lineStart), true, held->zeroFilled);
-    }
+    // The bytes lie in the lines the window holds.
+    auto serveHeld = [&]() {
+        window.fData = window.fLineData + (offset - window.fLineStart);
+        window.fSize = count;
+        window.fOffset = offset;
+        window.fBorrowed = true;
+        window.fSkipped =
+            count > 0 && window.fLineZeros &&
+            (touchesSpans(window.fLine->zeroFilled, offset / fBlockBytes, lastBlock) ||
+             (window.fLine2 && touchesSpans(window.fLine2->zeroFilled, offset / fBlockBytes, lastBlock)));
+        return true;
+    };
+
+    if (window.fLine && window.fLineGeneration == generation && offset >= window.fLineStart &&
+        offset - window.fLineStart <= window.fLineLen &&
+        count <= window.fLineLen - (offset - window.fLineStart))
+        return serveHeld();
     if (window.fCopyLen > 0 && window.fCopyGeneration == generation && offset >= window.fCopyOfs &&
         offset + count <= window.fCopyOfs + window.fCopyLen)
         return serve(window.fCopy.get() + (offset - window.fCopyOfs), false, window.fCopyZeroFilled);
 
+    // Let go first: a scan's next line may take the buffer of a line the window held.
+    window.releaseLine();
     const uint64_t lineNo = offset / fLineBytes;
-    if (lineNo == lastBlock / fBlocksPerRead) {
-        CachedLine* line = pinLine(lineNo);
-        window.releaseLine();
+    const uint64_t lastLineNo = lastBlock / fBlocksPerRead;
+    if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && fRing)) {
+        CachedLine *line = pinLine(lineNo);
+        CachedLine *next = line && lineNo != lastLineNo ? pinLine(lastLineNo) : nullptr;
+        // Two lines are borrowed only when the second follows the first in memory (the two ring slots).
+        const bool borrowed = line && (lineNo == lastLineNo || (next && line->ring >= 0 && next->ring >= 0 &&
+                                                                line->ring != next->ring));
+        if (borrowed) {
+            holdLines(window, line, next, generation);
+            return serveHeld();
+        }
+        if (line) unpin(line);
+        if (next) unpin(next);
         if (!line) {
             window.release();
             return false;
         }
-        window.fLine = line;
-        window.fLineGeneration = generation;
-        return serve(line->data.get() + (offset - line->firstBlock * fBlockBytes), true, line->zeroFilled);
     }
 
     // The window spans lines. Assemble it together with what the next windows of a scan stepping through
@@ -309,7 +401,7 @@ bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offse
     ReadStatus status;
     uint64_t pos = offset;
     while (pos < spanEnd) {
-        CachedLine* line = pinLine(pos / fLineBytes);
+        CachedLine *line = pinLine(pos / fLineBytes);
         if (!line) return false;
         const uint64_t inLine = pos % fLineBytes;
         const uint64_t n = std::min(spanEnd - pos, fLineBytes - inLine);
@@ -325,24 +417,53 @@ bool TCachedDisk::getOfsData(uint32_t count, CacheWindow& window, uint64_t offse
     return serve(window.fCopy.get(), false, window.fCopyZeroFilled);
 }
 
+bool TCachedDisk::getOfsData(uint32_t count, TDataBlock &block, uint64_t offset, bool *skipped) {
+    std::scoped_lock lock(fBlockWindowLock);
+    if (!getOfsData(count, fBlockWindow, offset)) return false;
+    if (skipped) *skipped = fBlockWindow.skipped();
+    if (count == 0) {
+        block.free();
+        return true;
+    }
+    return block.setPtr(const_cast<uint8_t *>(fBlockWindow.data()), 1, static_cast<int32_t>(count));
+}
+
+void TCachedDisk::holdLines(CacheWindow &window, CachedLine *line, CachedLine *next, uint64_t generation) {
+    window.releaseLine();
+    window.fCopyLen = 0;
+    window.fLine = line;
+    window.fLine2 = next;
+    window.fLineGeneration = generation;
+    window.fLineStart = line->firstBlock * fBlockBytes;
+    window.fLineLen =
+        uint64_t{line->blocks} * fBlockBytes + (next ? uint64_t{next->blocks} * fBlockBytes : 0);
+    window.fLineData = line->data.get();
+    window.fLineZeros = line->hasZeroFilled || (next && next->hasZeroFilled);
+}
+
 // --- writes and device operations ---
 
-bool TCachedDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
+bool TCachedDisk::doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) {
     if (firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
     invalidate();
     return filteredDisk()->writeBlocks(count, buffer, firstBlock);
 }
 
 // A filter is opened through its filtered disk; these are never reached.
-bool TCachedDisk::openImpl(bool) { return false; }
+bool TCachedDisk::openImpl(bool) {
+    return false;
+}
 void TCachedDisk::closeImpl() {}
 
-bool TCachedDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+// The filtered disk's device operations, under its device lock so that they never meet its close.
+bool TCachedDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
+    std::shared_lock lock(filteredDisk()->fDeviceLock);
     return filteredDisk()->readBlocksImpl(count, buffer, firstBlock);
 }
 
-bool TCachedDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
+bool TCachedDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) {
+    std::shared_lock lock(filteredDisk()->fDeviceLock);
     return filteredDisk()->writeBlocksImpl(count, buffer, firstBlock);
 }
 
-}  // namespace salvor
+} // namespace salvor

@@ -21,9 +21,9 @@ std::atomic<uint64_t> gSimulationCounter{0};
 
 // The translation buffer of the calling thread, grown on demand and freed when the thread ends, so that
 // two threads translating reads never share one.
-uint8_t* threadTranslationBuffer(size_t bytes) {
+uint8_t *threadTranslationBuffer(size_t bytes) {
     struct Buffer {
-        void* data = nullptr;
+        void *data = nullptr;
         size_t size = 0;
         ~Buffer() { FreePages(data); }
     };
@@ -33,17 +33,17 @@ uint8_t* threadTranslationBuffer(size_t bytes) {
         buffer.data = AllocPages(bytes);
         buffer.size = buffer.data ? bytes : 0;
     }
-    return static_cast<uint8_t*>(buffer.data);
+    return static_cast<uint8_t *>(buffer.data);
 }
 
-}  // namespace
+} // namespace
 
-const char* DiskTypeName(TDiskType type) noexcept {
+const char *DiskTypeName(TDiskType type) noexcept {
     const auto index = static_cast<size_t>(type);
     return index < kDiskTypeNames.size() ? kDiskTypeNames[index] : kDiskTypeNames[0];
 }
 
-const char* PartitionTypeName(TPartitionType type) noexcept {
+const char *PartitionTypeName(TPartitionType type) noexcept {
     const auto index = static_cast<size_t>(type);
     return index < kPartitionTypeNames.size() ? kPartitionTypeNames[index] : kPartitionTypeNames[0];
 }
@@ -84,7 +84,7 @@ TDisk::~TDisk() {
     fOwnedFilteredDisk.reset();
 }
 
-void TDisk::setFilteredDisk(TDisk* disk) {
+void TDisk::setFilteredDisk(TDisk *disk) {
     fOwnedFilteredDisk.reset();
     fFilteredDisk = disk;
     fIsFilteredDisk = false;
@@ -103,7 +103,8 @@ void TDisk::teardown() {
     }
     clearPartitionList();
     std::unique_lock lock(fDeviceLock);
-    while (fLockCount > 0) closeUnlocked();
+    while (fLockCount > 0)
+        closeUnlocked();
 }
 
 // --- identity and geometry ---
@@ -114,13 +115,17 @@ std::string TDisk::getID() const {
                   fPhysicalBlockSize);
 }
 
-uint64_t TDisk::getBlockSize() const { return fFilteredDisk ? fFilteredDisk->getBlockSize() : fBlockSize; }
+uint64_t TDisk::getBlockSize() const {
+    return fFilteredDisk ? fFilteredDisk->getBlockSize() : fBlockSize;
+}
 
 uint64_t TDisk::getBlockCount() const {
     return fFilteredDisk ? fFilteredDisk->getBlockCount() : fBlockCount.load(std::memory_order_relaxed);
 }
 
-uint64_t TDisk::getSize() const { return getBlockSize() * getBlockCount(); }
+uint64_t TDisk::getSize() const {
+    return getBlockSize() * getBlockCount();
+}
 
 void TDisk::setBlockSize(uint32_t physicalSize) {
     if (physicalSize == 0) {
@@ -174,13 +179,14 @@ bool TDisk::openUnlocked(bool writable) {
         ++fLockCount;
         return true;
     }
-    while (fLockCount > 0) closeUnlocked();
+    while (fLockCount > 0)
+        closeUnlocked();
     auto tryOpen = [&](bool mode) {
-        fWritable = mode;  // the kind lowers it when it opened read-only after all
+        fWritable = mode; // the kind lowers it when it opened read-only after all
         bool ok = false;
         try {
             ok = openImpl(mode);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             logCaught(e);
         }
         if (!ok) fWritable = false;
@@ -207,7 +213,7 @@ void TDisk::closeUnlocked() {
     if (--fLockCount == 0) {
         try {
             closeImpl();
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             logCaught(e);
         }
         fWritable = false;
@@ -228,7 +234,7 @@ bool TDisk::isWritable() const {
 
 // --- device calls ---
 
-bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TDisk::readBlocksImplCaller(uint32_t count, void *buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
     bool ok;
@@ -243,8 +249,9 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlo
         }
         if (ok && count > 0 && firstBlock > 0 && fPhysicalBlockSize > 0) {
             const uint64_t bytes = uint64_t{count} * fPhysicalBlockSize;
-            auto* p = static_cast<uint8_t*>(buffer);
-            for (int k = 0; k < 100; ++k) p[(gSimulationCounter.fetch_add(1) * 33) % bytes] = 0xFF;
+            auto *p = static_cast<uint8_t *>(buffer);
+            for (int k = 0; k < 100; ++k)
+                p[(gSimulationCounter.fetch_add(1) * 33) % bytes] = 0xFF;
         }
     }
     if (gSimulateReadErrors.load(std::memory_order_relaxed)) {
@@ -252,7 +259,8 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlo
             log(TLogLevel::Warning, "disk implementation will simulate read errors!");
             gSimulationCounter.store(0);
         }
-        if (ok && count > 0 && firstBlock > 0 && fPhysicalBlockSize > 0 && gSimulationCounter.load() % 2 == 0) {
+        if (ok && count > 0 && firstBlock > 0 && fPhysicalBlockSize > 0 &&
+            gSimulationCounter.load() % 2 == 0) {
             incErrorCounter(1);
             ok = false;
         }
@@ -260,7 +268,7 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlo
     return ok;
 }
 
-bool TDisk::writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t firstBlock) {
+bool TDisk::writeBlocksImplCaller(uint32_t count, const void *buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
     std::shared_lock lock(fDeviceLock);
@@ -269,22 +277,22 @@ bool TDisk::writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t f
 
 // --- reading ---
 
-bool TDisk::readBlocks(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TDisk::readBlocks(uint32_t count, void *buffer, uint64_t firstBlock) {
     ReadStatus status;
     return doReadBlocks(count, buffer, firstBlock, status);
 }
 
-bool TDisk::readBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
+bool TDisk::readBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) {
     status.clear();
     return doReadBlocks(count, buffer, firstBlock, status);
 }
 
-bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t* dest) {
+bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t *dest) {
     const bool translated = needsTranslation();
     try {
         if (translated) return translatedRead(first, count, dest);
         return readBlocksImplCaller(static_cast<uint32_t>(count), dest, first);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log(TLogLevel::Error,
             translated ? "Exception in readBlocksImplCaller blk size translation: %s"
                        : "Exception in readBlocksImplCaller: %s",
@@ -296,17 +304,19 @@ bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t* dest) {
 // Logical block i of the piece is the block-size bytes at fPhysicalBlockOfs inside physical block
 // first + i, and may reach into the next physical block. Bytes beyond the device's last physical block
 // are zeros, never what the buffer held before.
-bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
+bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t *dest) {
     const uint64_t physical = fPhysicalBlockSize ? fPhysicalBlockSize : fBlockSize;
     const uint64_t needed = (count - 1) * physical + fPhysicalBlockOfs + fBlockSize;
     const uint64_t wanted = ceilDiv(needed, physical);
     const uint64_t onDisk = std::min(wanted, getBlockCount() - first);
-    uint8_t* buffer = threadTranslationBuffer(static_cast<size_t>(wanted * physical));
+    uint8_t *buffer = threadTranslationBuffer(static_cast<size_t>(wanted * physical));
     if (!buffer) return false;
     if (!readBlocksImplCaller(static_cast<uint32_t>(onDisk), buffer, first)) return false;
-    if (onDisk < wanted) std::memset(buffer + onDisk * physical, 0, static_cast<size_t>((wanted - onDisk) * physical));
+    if (onDisk < wanted)
+        std::memset(buffer + onDisk * physical, 0, static_cast<size_t>((wanted - onDisk) * physical));
     for (uint64_t i = 0; i < count; ++i)
-        std::memcpy(dest + i * fBlockSize, buffer + i * physical + fPhysicalBlockOfs, static_cast<size_t>(fBlockSize));
+        std::memcpy(dest + i * fBlockSize, buffer + i * physical + fPhysicalBlockOfs,
+                    static_cast<size_t>(fBlockSize));
     return true;
 }
 
@@ -314,7 +324,7 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
 // that fails is halved until the blocks that really fail are found: those are zero-filled and listed as
 // bad, the others are read. Listed bad blocks are not read at all. After too many failures the read gives
 // up and fills the rest with zeros without listing it, as those blocks were never proven bad.
-bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
+bool TDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) {
     if (fFilteredDisk) return fFilteredDisk->doReadBlocks(count, buffer, firstBlock, status);
     const uint64_t blockCount = getBlockCount();
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
@@ -330,10 +340,12 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
             log(TLogLevel::Error, "readBlocks - parameter mismatch!\\n");
             return false;
         }
-        const uint64_t needed = ceilDiv((uint64_t{count} - 1) * physical + fPhysicalBlockOfs + fBlockSize, physical);
+        const uint64_t needed =
+            ceilDiv((uint64_t{count} - 1) * physical + fPhysicalBlockOfs + fBlockSize, physical);
         if (needed * physical > kTranslationBufBytes) {
             log(TLogLevel::Error,
-                "readBlocks - physicalBlockSize=%d * RangeCount=%d > FAlignedTranslationBufSize=%d. Use smaller "
+                "readBlocks - physicalBlockSize=%d * RangeCount=%d > FAlignedTranslationBufSize=%d. Use "
+                "smaller "
                 "block sizes.",
                 physical, needed, kTranslationBufBytes);
             return false;
@@ -341,7 +353,7 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
     }
 
     const uint64_t blockSize = getBlockSize();
-    auto* out = static_cast<uint8_t*>(buffer);
+    auto *out = static_cast<uint8_t *>(buffer);
     const uint64_t last = firstBlock + count - 1;
     auto dest = [&](uint64_t block) { return out + (block - firstBlock) * blockSize; };
     auto zeroFill = [&](uint64_t first, uint64_t n) {
@@ -349,8 +361,8 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
         status.addZeroFilled(first, n);
     };
 
-    std::vector<BlockSpan> pending;  // pieces of the request still to read, the lowest on top
-    uint64_t cur = firstBlock;       // every block below cur is done
+    std::vector<BlockSpan> pending; // pieces of the request still to read, the lowest on top
+    uint64_t cur = firstBlock;      // every block below cur is done
     uint32_t failures = 0;
     const uint32_t failureBudget = std::max<uint32_t>(count / 4, 2 * std::bit_width(count) + 2);
     uint64_t skipStep = 0;
@@ -359,13 +371,15 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
     auto skipFront = [&](uint64_t n) {
         while (n > 0) {
             if (!pending.empty()) {
-                BlockSpan& top = pending.back();
+                BlockSpan &top = pending.back();
                 const uint64_t take = std::min(n, top.count());
                 zeroFill(top.first, take);
                 cur = top.first + take;
                 n -= take;
-                if (take == top.count()) pending.pop_back();
-                else top.first += take;
+                if (take == top.count())
+                    pending.pop_back();
+                else
+                    top.first += take;
             } else if (cur <= last) {
                 const uint64_t take = std::min(n, last - cur + 1);
                 zeroFill(cur, take);
@@ -383,7 +397,8 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
             piece = pending.back();
             pending.pop_back();
         } else if (cur <= last) {
-            piece = {cur, fErrorFreeBlocks.load(std::memory_order_relaxed) >= kErrorFreeBlocksFull ? last : cur};
+            piece = {cur,
+                     fErrorFreeBlocks.load(std::memory_order_relaxed) >= kErrorFreeBlocksFull ? last : cur};
         } else {
             break;
         }
@@ -392,8 +407,8 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
             int64_t planned = static_cast<int64_t>(piece.last);
             const bool clean = fBadBlockMan->clipRun(static_cast<int64_t>(piece.first), planned,
                                                      static_cast<int64_t>(piece.last));
-            const uint64_t clipped =
-                std::clamp<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(planned, 0)), piece.first, piece.last);
+            const uint64_t clipped = std::clamp<uint64_t>(
+                static_cast<uint64_t>(std::max<int64_t>(planned, 0)), piece.first, piece.last);
             if (clipped < piece.last) pending.push_back({clipped + 1, piece.last});
             piece.last = clipped;
             if (!clean) {
@@ -412,8 +427,9 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
         if (failures >= failureBudget) {
             zeroFill(piece.first, last - piece.first + 1);
             status.gaveUp = true;
-            log(TLogLevel::Error, ">=%d bad blks between blk %d and %d. Gave up; blocks %d to %d filled with zeros.",
-                failures, firstBlock, last, piece.first, last);
+            log(TLogLevel::Error,
+                ">=%d bad blks between blk %d and %d. Gave up; blocks %d to %d filled with zeros.", failures,
+                firstBlock, last, piece.first, last);
             return false;
         }
         if (piece.count() > 1) {
@@ -440,19 +456,19 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
     return true;
 }
 
-bool TDisk::read(uint32_t size, void* buffer, uint64_t offset) {
+bool TDisk::read(uint32_t size, void *buffer, uint64_t offset) {
     ReadStatus status;
     return doRead(size, buffer, offset, status);
 }
 
-bool TDisk::read(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
+bool TDisk::read(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) {
     status.clear();
     return doRead(size, buffer, offset, status);
 }
 
 // Whole blocks go straight into the caller's buffer; a partial first or last block goes through a block
 // buffer of this call.
-bool TDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
+bool TDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) {
     if (!buffer) {
         log(TLogLevel::Error, "read parameter mismatch");
         return false;
@@ -464,14 +480,15 @@ bool TDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& sta
         log(TLogLevel::Error, "incorrect parameters (ofs=%d, size=%d)", offset, size);
         return false;
     }
-    auto* out = static_cast<uint8_t*>(buffer);
+    auto *out = static_cast<uint8_t *>(buffer);
     uint64_t block = offset / blockSize;
     uint64_t inBlock = offset % blockSize;
     uint64_t left = size;
     std::vector<uint8_t> blockBuffer;
     ReadStatus piece;
     auto merge = [&]() {
-        for (const BlockSpan& s : piece.zeroFilled) status.addZeroFilled(s.first, s.count());
+        for (const BlockSpan &s : piece.zeroFilled)
+            status.addZeroFilled(s.first, s.count());
         status.gaveUp = status.gaveUp || piece.gaveUp;
     };
     auto partial = [&]() {
@@ -503,16 +520,16 @@ bool TDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& sta
 
 // --- writing ---
 
-bool TDisk::writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
+bool TDisk::writeBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) {
     if (DiskSimulationActive()) {
-        log(TLogLevel::Error, "writeBlocks refused: a read simulation switch is on (block %d, count %d)", firstBlock,
-            count);
+        log(TLogLevel::Error, "writeBlocks refused: a read simulation switch is on (block %d, count %d)",
+            firstBlock, count);
         return false;
     }
     return doWriteBlocks(count, buffer, firstBlock);
 }
 
-bool TDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
+bool TDisk::doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) {
     if (fFilteredDisk) return fFilteredDisk->writeBlocks(count, buffer, firstBlock);
     const uint64_t blockCount = getBlockCount();
     if (!buffer || firstBlock > blockCount || count > blockCount - firstBlock) return false;
@@ -534,14 +551,16 @@ bool TDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBloc
     bool ok = false;
     try {
         ok = writeBlocksImplCaller(count, buffer, firstBlock);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logCaught(e);
     }
     if (!wasOpen) close();
     return ok;
 }
 
-bool TDisk::write(uint32_t, const void*, uint64_t) { return false; }
+bool TDisk::write(uint32_t, const void *, uint64_t) {
+    return false;
+}
 
 void TDisk::finishWriteOperation() {
     if (fFilteredDisk) return fFilteredDisk->finishWriteOperation();
@@ -571,7 +590,8 @@ bool TDisk::PerformTestWrite() {
             return false;
         }
         const uint64_t block = blockCount - 1;
-        log(TLogLevel::Info, "Performing test read an re-write operation on disk \"%s\" at block %d", getName(), block);
+        log(TLogLevel::Info, "Performing test read an re-write operation on disk \"%s\" at block %d",
+            getName(), block);
         std::vector<uint8_t> data(static_cast<size_t>(getBlockSize()));
         ReadStatus status;
         // Zeros in place of an unreadable block must never be written back over it.
@@ -586,7 +606,7 @@ bool TDisk::PerformTestWrite() {
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log(TLogLevel::Error, "Exception in TDisk.PerformTestWrite: %s", e.what());
         if (opened) close();
         return false;
@@ -601,7 +621,7 @@ bool TDisk::scanPartitionTable() {
     bool ok = false;
     try {
         ok = ScanPartitionTable(*this);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logCaught(e);
     }
     log(TLogLevel::Info, "TDisk.scanPartitionTable - done");
@@ -614,16 +634,16 @@ uint32_t TDisk::getPartitionCount() const {
     return static_cast<uint32_t>(fPartitions.size());
 }
 
-TDisk* TDisk::getPartition(uint32_t index) const {
+TDisk *TDisk::getPartition(uint32_t index) const {
     if (fFilteredDisk) return fFilteredDisk->getPartition(index);
     std::scoped_lock lock(fPartitionsLock);
     return index < fPartitions.size() ? fPartitions[index].get() : nullptr;
 }
 
-TDisk* TDisk::findPartitionByID(const std::string& id) const {
+TDisk *TDisk::findPartitionByID(const std::string &id) const {
     if (fFilteredDisk) return fFilteredDisk->findPartitionByID(id);
     std::scoped_lock lock(fPartitionsLock);
-    for (const auto& p : fPartitions)
+    for (const auto &p : fPartitions)
         if (p->getID() == id) return p.get();
     return nullptr;
 }
@@ -637,7 +657,7 @@ bool TDisk::addPartition(std::unique_ptr<TDisk> partition) {
     {
         std::scoped_lock lock(fPartitionsLock);
         const bool listed = std::any_of(fPartitions.begin(), fPartitions.end(),
-                                        [&](const std::unique_ptr<TDisk>& p) { return p->getID() == id; });
+                                        [&](const std::unique_ptr<TDisk> &p) { return p->getID() == id; });
         if (!listed) {
             fPartitions.push_back(std::move(partition));
             return true;
@@ -656,7 +676,8 @@ void TDisk::clearPartitionList() {
         std::scoped_lock lock(fPartitionsLock);
         partitions.swap(fPartitions);
     }
-    for (auto& p : partitions) p->teardown();
+    for (auto &p : partitions)
+        p->teardown();
 }
 
 void TDisk::sortPartitionList() {
@@ -670,10 +691,11 @@ void TDisk::sortPartitionList() {
         slots.push_back(i);
         sorted.push_back(std::move(fPartitions[i]));
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
         return a->getParentBaseBlock() < b->getParentBaseBlock();
     });
-    for (size_t k = 0; k < slots.size(); ++k) fPartitions[slots[k]] = std::move(sorted[k]);
+    for (size_t k = 0; k < slots.size(); ++k)
+        fPartitions[slots[k]] = std::move(sorted[k]);
 }
 
 TRangeCollection TDisk::getPartitionTableRanges() const {
@@ -684,13 +706,15 @@ TRangeCollection TDisk::getPartitionTableRanges() const {
     return copy;
 }
 
-void TDisk::setPartitionTableRanges(const TRangeCollection& ranges) {
+void TDisk::setPartitionTableRanges(const TRangeCollection &ranges) {
     if (fFilteredDisk) return fFilteredDisk->setPartitionTableRanges(ranges);
     std::scoped_lock lock(fPartitionsLock);
     fPartitionTableRanges.copyItemsFrom(ranges);
 }
 
-void TDisk::dump() { log(TLogLevel::Info, "dump: ID=%s", getID()); }
+void TDisk::dump() {
+    log(TLogLevel::Info, "dump: ID=%s", getID());
+}
 
 // --- attributes ---
 
@@ -703,7 +727,9 @@ void TDisk::incErrorCounter(uint64_t amount) {
     fErrorCounter.fetch_add(amount, std::memory_order_relaxed);
 }
 
-bool TDisk::isLost() const { return fFilteredDisk ? fFilteredDisk->isLost() : fLost.load(); }
+bool TDisk::isLost() const {
+    return fFilteredDisk ? fFilteredDisk->isLost() : fLost.load();
+}
 void TDisk::setLost(bool lost) {
     if (fFilteredDisk) return fFilteredDisk->setLost(lost);
     fLost.store(lost);
@@ -717,7 +743,9 @@ void TDisk::setWholePhysicalDisk(bool whole) {
     fWholePhysicalDisk.store(whole);
 }
 
-TDiskType TDisk::getDiskType() const { return fFilteredDisk ? fFilteredDisk->getDiskType() : fDiskType.load(); }
+TDiskType TDisk::getDiskType() const {
+    return fFilteredDisk ? fFilteredDisk->getDiskType() : fDiskType.load();
+}
 void TDisk::setDiskType(TDiskType type) {
     if (fFilteredDisk) return fFilteredDisk->setDiskType(type);
     fDiskType.store(type);
@@ -728,7 +756,7 @@ std::string TDisk::getDevicePath() const {
     std::scoped_lock lock(fAttrLock);
     return fDevicePath;
 }
-void TDisk::setDevicePath(const std::string& path) {
+void TDisk::setDevicePath(const std::string &path) {
     if (fFilteredDisk) return fFilteredDisk->setDevicePath(path);
     std::scoped_lock lock(fAttrLock);
     fDevicePath = path;
@@ -739,7 +767,7 @@ std::string TDisk::getMountPoint() const {
     std::scoped_lock lock(fAttrLock);
     return fMountPoint;
 }
-void TDisk::setMountPoint(const std::string& mountPoint) {
+void TDisk::setMountPoint(const std::string &mountPoint) {
     if (fFilteredDisk) return fFilteredDisk->setMountPoint(mountPoint);
     std::scoped_lock lock(fAttrLock);
     fMountPoint = mountPoint;
@@ -750,7 +778,7 @@ std::string TDisk::getName() const {
     std::scoped_lock lock(fAttrLock);
     return fName;
 }
-void TDisk::setName(const std::string& name) {
+void TDisk::setName(const std::string &name) {
     if (fFilteredDisk) return fFilteredDisk->setName(name);
     std::scoped_lock lock(fAttrLock);
     fName = name;
@@ -764,40 +792,56 @@ void TDisk::setFileSystemOffset(uint64_t offset) {
     fFileSystemOffset.store(offset);
 }
 
-TDisk* TDisk::getFilteredDisk() {
-    TDisk* d = this;
-    while (d->fFilteredDisk) d = d->fFilteredDisk;
+TDisk *TDisk::getFilteredDisk() {
+    TDisk *d = this;
+    while (d->fFilteredDisk)
+        d = d->fFilteredDisk;
     return d;
 }
 
-const TDisk* TDisk::getFilteredDisk() const {
-    const TDisk* d = this;
-    while (d->fFilteredDisk) d = d->fFilteredDisk;
+const TDisk *TDisk::getFilteredDisk() const {
+    const TDisk *d = this;
+    while (d->fFilteredDisk)
+        d = d->fFilteredDisk;
     return d;
 }
 
-std::string GetDiskClassName(const TDisk* disk) { return disk ? disk->diskKindName() : "Unknown type"; }
+std::string GetDiskClassName(const TDisk *disk) {
+    return disk ? disk->diskKindName() : "Unknown type";
+}
 
 // --- test switches ---
 
-void InitDiskModule(int argc, const char* const* argv) {
+void InitDiskModule(int argc, const char *const *argv) {
     for (int i = 1; i < argc; ++i) {
         if (!argv[i]) continue;
         std::string arg(argv[i]);
-        for (char& c : arg)
+        for (char &c : arg)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (arg == "-SIMREADERRORS") SetSimulateReadErrors(true);
         if (arg == "-SIMCORRUPTDISK") SetSimulateCorruptDisk(true);
     }
 }
 
-void SetSimulateReadErrors(bool on) { gSimulateReadErrors.store(on); }
-void SetSimulateCorruptDisk(bool on) { gSimulateCorruptDisk.store(on); }
-bool SimulateReadErrors() { return gSimulateReadErrors.load(); }
-bool SimulateCorruptDisk() { return gSimulateCorruptDisk.load(); }
-bool DiskSimulationActive() { return SimulateReadErrors() || SimulateCorruptDisk(); }
+void SetSimulateReadErrors(bool on) {
+    gSimulateReadErrors.store(on);
+}
+void SetSimulateCorruptDisk(bool on) {
+    gSimulateCorruptDisk.store(on);
+}
+bool SimulateReadErrors() {
+    return gSimulateReadErrors.load();
+}
+bool SimulateCorruptDisk() {
+    return gSimulateCorruptDisk.load();
+}
+bool DiskSimulationActive() {
+    return SimulateReadErrors() || SimulateCorruptDisk();
+}
 
 // Until the partition-table parser is linked in, a disk has no partitions.
-__attribute__((weak, noinline)) bool ScanPartitionTable(TDisk&) { return false; }
+__attribute__((weak, noinline)) bool ScanPartitionTable(TDisk &) {
+    return false;
+}
 
-}  // namespace salvor
+} // namespace salvor

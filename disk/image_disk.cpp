@@ -21,8 +21,7 @@ constexpr size_t kIsoDescriptorBytes = 2048;
 
 // Reads or writes all bytes, going on after short transfers and interrupted calls; false at the end of
 // the file or on an error.
-template <class Op, class Ptr>
-bool transferAll(Op op, int fd, Ptr data, uint64_t length, uint64_t offset) {
+template <class Op, class Ptr> bool transferAll(Op op, int fd, Ptr data, uint64_t length, uint64_t offset) {
     while (length > 0) {
         const ssize_t n = op(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -34,14 +33,14 @@ bool transferAll(Op op, int fd, Ptr data, uint64_t length, uint64_t offset) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string ImageBaseName(const std::string& path) {
+std::string ImageBaseName(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-TImageDisk::TImageDisk(const std::string& fileName) : fImageFileName(fileName) {
+TImageDisk::TImageDisk(const std::string &fileName) : fImageFileName(fileName) {
     setDiskType(TDiskType::Unknown);
     setWholePhysicalDisk(true);
     setName("Image file (" + ImageBaseName(fileName) + ")");
@@ -50,19 +49,24 @@ TImageDisk::TImageDisk(const std::string& fileName) : fImageFileName(fileName) {
 
 TImageDisk::~TImageDisk() = default;
 
-std::string TImageDisk::getID() const { return "ImageDisk_" + ImageBaseName(fImageFileName); }
+std::string TImageDisk::getID() const {
+    return "ImageDisk_" + ImageBaseName(fImageFileName);
+}
 
 uint64_t TImageDisk::physicalBlockBytes() const {
     return getPhysicalBlockSize() ? getPhysicalBlockSize() : getBlockSize();
 }
 
-bool TImageDisk::openImpl(bool writable) { return openFile(writable); }
+bool TImageDisk::openImpl(bool writable) {
+    return openFile(writable);
+}
 
 bool TImageDisk::openFile(bool writable) {
     log(TLogLevel::Info, "TImageDisk.openImpl %s", fImageFileName);
     if (fFd.valid()) {
         if (!writable || fFdWritable) {
-            log(TLogLevel::Error, "handle already opened: %s, lockCount=%d", fImageFileName, lockCountUnlocked());
+            log(TLogLevel::Error, "handle already opened: %s, lockCount=%d", fImageFileName,
+                lockCountUnlocked());
             return true;
         }
         fFd.reset();
@@ -116,22 +120,11 @@ void TImageDisk::closeImpl() {
     fFdWritable = false;
 }
 
-bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TImageDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (!fFd.valid() || firstBlock > blockCount || count > blockCount - firstBlock) return false;
     const uint64_t bytes = physicalBlockBytes();
-    if (!transferAll(::pread, fFd.get(), static_cast<uint8_t*>(buffer), uint64_t{count} * bytes, firstBlock * bytes)) {
-        incErrorCounter(1);
-        return false;
-    }
-    return true;
-}
-
-bool TImageDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
-    const uint64_t blockCount = getBlockCount();
-    if (!fFd.valid() || !fFdWritable || firstBlock > blockCount || count > blockCount - firstBlock) return false;
-    const uint64_t bytes = physicalBlockBytes();
-    if (!transferAll(::pwrite, fFd.get(), static_cast<const uint8_t*>(buffer), uint64_t{count} * bytes,
+    if (!transferAll(::pread, fFd.get(), static_cast<uint8_t *>(buffer), uint64_t{count} * bytes,
                      firstBlock * bytes)) {
         incErrorCounter(1);
         return false;
@@ -139,4 +132,17 @@ bool TImageDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t fi
     return true;
 }
 
-}  // namespace salvor
+bool TImageDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) {
+    const uint64_t blockCount = getBlockCount();
+    if (!fFd.valid() || !fFdWritable || firstBlock > blockCount || count > blockCount - firstBlock)
+        return false;
+    const uint64_t bytes = physicalBlockBytes();
+    if (!transferAll(::pwrite, fFd.get(), static_cast<const uint8_t *>(buffer), uint64_t{count} * bytes,
+                     firstBlock * bytes)) {
+        incErrorCounter(1);
+        return false;
+    }
+    return true;
+}
+
+} // namespace salvor

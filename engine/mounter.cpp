@@ -2,10 +2,8 @@
 
 #include <mutex>
 
-#if __has_include("disk/disk.h")
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
-#define SALVOR_HAVE_DISK 1
-#endif
 #include "engine/analyser.h"
 #include "engine/recovery_params.h"
 #include "engine/volume.h"
@@ -31,7 +29,6 @@ bool validType(TFileSystemType type) {
     return i >= 0 && i < kFileSystemTypeCount;
 }
 
-#ifdef SALVOR_HAVE_DISK
 // Closes the disk again unless the opening was handed to a mounted volume.
 class DiskOpening {
 public:
@@ -52,11 +49,10 @@ private:
     bool fOpen;
 };
 
-#endif
 
 // Drops the read cache's lines when the disk is one, so that every reader sees the disk as it is now.
 void invalidateCache(TDisk* disk) {
-    (void)disk;
+    if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) cache->invalidate();
 }
 
 }  // namespace
@@ -109,7 +105,8 @@ std::unique_ptr<TVolume> createVolumeInstance(TFileSystemType type, TDisk* disk,
         factory = r.volumes[static_cast<size_t>(type)];
     }
     if (!factory) {
-        Logger().LogFmt(TLogLevel::Debug, "createVolumeInstance: WARNING: not activated or not yet supported (%s)",
+        Logger().LogFmt(TLogLevel::Debug,
+                        "createVolumeInstance: WARNING: not activated or not yet supported (%s)",
                         FileSystemTypeName(type));
         return nullptr;
     }
@@ -132,7 +129,6 @@ std::unique_ptr<TAbstractAnalyser> createAnalyserInstance(TFileSystemType type, 
     return factory(recovery);
 }
 
-#ifdef SALVOR_HAVE_DISK
 // --- TRecoveryMounter ---
 
 TRecoveryMounter::TRecoveryMounter(TScanParams* scanParams) : fScanParams(scanParams) {}
@@ -169,8 +165,8 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
         log(TLogLevel::Error, "disk=nil");
         return false;
     }
-    log(TLogLevel::Info, "automount: disk.name=%s, disk.devicePath=%s, disk.ParentBaseBlock=%d", disk->getName(),
-        disk->getDevicePath(), disk->getParentBaseBlock());
+    log(TLogLevel::Info, "automount: disk.name=%s, disk.devicePath=%s, disk.ParentBaseBlock=%d",
+        disk->getName(), disk->getDevicePath(), disk->getParentBaseBlock());
     Logger().EnterSection();
     invalidateCache(disk);
     DiskOpening opening(disk);
@@ -192,21 +188,5 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
     return mounted;
 }
 
-#else
-// --- TRecoveryMounter ---
-
-TRecoveryMounter::TRecoveryMounter(TScanParams* scanParams) : fScanParams(scanParams) {}
-
-bool TRecoveryMounter::mountAs(TDisk*, bool, TFileSystemType, std::unique_ptr<TVolume>& volume) {
-    volume.reset();
-    return false;
-}
-
-bool TRecoveryMounter::automount(TDisk*, bool, TFileSystemType& type, std::unique_ptr<TVolume>& volume) {
-    type = TFileSystemType::None;
-    volume.reset();
-    return false;
-}
-#endif
 
 }  // namespace salvor

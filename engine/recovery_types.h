@@ -17,9 +17,9 @@ enum class TScanType : int32_t {
     scanDiskDiags = 5,
     scanDiskTools = 6,
 };
-inline constexpr std::array<const char*, 7> kScanTypeNames = {"scanBrowse",    "scanDeletedFiles", "scanLostFiles",
-                                                              "scanLostVolumes", "scanWipe",        "scanDiskDiags",
-                                                              "scanDiskTools"};
+inline constexpr std::array<const char*, 7> kScanTypeNames = {
+    "scanBrowse", "scanDeletedFiles", "scanLostFiles", "scanLostVolumes",
+    "scanWipe",   "scanDiskDiags",    "scanDiskTools"};
 // "?" for a value outside the table.
 const char* ScanTypeName(TScanType type) noexcept;
 

@@ -1,20 +1,14 @@
 #include "engine/volume.h"
 
-#include <atomic>
-
 #include "core/block_range.h"
-#if __has_include("disk/disk.h")
+#include "core/language.h"
 #include "disk/disk.h"
-#define SALVOR_HAVE_DISK 1
-#endif
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
 
 namespace salvor {
 
 namespace {
-
-std::atomic<TVolume::Translator> gFlagTranslator{nullptr};
 
 std::string addressText(const void* p) {
     return Format("%.16X", reinterpret_cast<uintptr_t>(p));
@@ -27,14 +21,8 @@ const char* const TVolume::kFlagNames[kFlagCount] = {
     "flag_rootEmpty", "flag_fsoriginal",   "flag_addToGUI",        "flag_addedToGUI",
     "flag_fsreconstructed", "flag_bsvalid", "flag_bsInvalid"};
 
-void TVolume::setFlagTranslator(Translator translator) {
-    gFlagTranslator.store(translator);
-}
-
 TVolume::TVolume(TDisk* disk, TScanParams* scanParams) : fDisk(disk), fScanParams(scanParams) {
-#ifdef SALVOR_HAVE_DISK
     if (disk) fAllocBlockSize = static_cast<int32_t>(disk->getBlockSize());
-#endif
     log(TLogLevel::Debug, "Create %x", reinterpret_cast<uintptr_t>(this));
 }
 
@@ -43,9 +31,7 @@ TVolume::~TVolume() {
     unlinkRootItem();
     // Roots nobody took are freed here; their volume link is already cleared.
     fOwnedRoots.clear();
-#ifdef SALVOR_HAVE_DISK
     if (fOwnsDiskOpening && fDisk) fDisk->close();
-#endif
 }
 
 // --- virtual operations ---
@@ -63,9 +49,6 @@ bool TVolume::read(int32_t count, void* buffer, int64_t offset) {
         log(TLogLevel::Error, "read - error: no disk assigned!");
         return false;
     }
-#ifndef SALVOR_HAVE_DISK
-    return false;
-#else
     if (count < 0) return false;
     const uint64_t absolute = static_cast<uint64_t>(fDiskOffset) + static_cast<uint64_t>(offset);
     const uint64_t end = absolute + static_cast<uint64_t>(count);
@@ -81,7 +64,6 @@ bool TVolume::read(int32_t count, void* buffer, int64_t offset) {
         }
     }
     return true;
-#endif
 }
 
 bool TVolume::mount(bool addRootItem) {
@@ -92,10 +74,9 @@ bool TVolume::mount(bool addRootItem) {
 
 std::string TVolume::flagsToString() {
     std::string text = Format("(%d), ", fFlags);
-    const Translator translate = gFlagTranslator.load();
     for (int bit = 0; bit < kFlagCount; ++bit) {
         if (fFlags & (1u << bit)) {
-            text += translate ? translate(kFlagNames[bit]) : std::string(kFlagNames[bit]);
+            text += tr(kFlagNames[bit]);
             text += ", ";
         }
     }
@@ -114,11 +95,7 @@ bool TVolume::getMetadataRanges(TRangeCollection&) {
 // --- fields ---
 
 void TVolume::setDiskOffset(int64_t offset) {
-#ifdef SALVOR_HAVE_DISK
     const bool beyond = fDisk && static_cast<uint64_t>(offset) >= fDisk->getSize();
-#else
-    const bool beyond = fDisk != nullptr;
-#endif
     if (offset < 0 || beyond) {
         log(TLogLevel::Error, "setDiskOffset - offset out of disk range! (%lld)", offset);
         return;
@@ -134,13 +111,9 @@ void TVolume::setFlag(uint32_t mask, bool on) {
 }
 
 std::string TVolume::getMountPoint() const {
-#ifndef SALVOR_HAVE_DISK
-    return {};
-#else
     if (!fDisk) return {};
     const TDisk* inner = fDisk->getFilteredDisk();
     return inner ? inner->getMountPoint() : fDisk->getMountPoint();
-#endif
 }
 
 // --- root item ---

@@ -45,10 +45,6 @@ public:
     static constexpr int kFlagCount = 11;
     static const char* const kFlagNames[kFlagCount];
 
-    // Translates a flag name for flagsToString (the language table); the name itself when unset.
-    using Translator = std::string (*)(const std::string& key);
-    static void setFlagTranslator(Translator translator);
-
     TVolume(TDisk* disk, TScanParams* scanParams);
     ~TVolume() override;
     TVolume(const TVolume&) = delete;
@@ -65,7 +61,7 @@ public:
     // Reads the file system's structures; with addRootItem makes the root item. The base clears
     // flag_mountSuccess and gives false.
     virtual bool mount(bool addRootItem);
-    // "(" + flags in decimal + "), " and the translated names of the set flags.
+    // "(" + flags in decimal + "), " and the names of the set flags through the language table.
     virtual std::string flagsToString();
     virtual int64_t getTotalAllocBlocks();
     // Adds the disk blocks of the file system's own structures; the base adds nothing (false).

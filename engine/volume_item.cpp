@@ -60,7 +60,8 @@ TVolumeItem::TVolumeItem(std::string name, TVolume* volume, bool isContainer)
     : fVolume(volume), fName(std::move(name)), fFlags(isContainer ? CONTAINER : 0) {}
 
 TVolumeItem::~TVolumeItem() {
-    if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "destroy volumeitem (%s, %s)", fName, addressText(this));
+    if (Logger().wouldLog(TLogLevel::Debug))
+        log(TLogLevel::Debug, "destroy volumeitem (%s, %s)", fName, addressText(this));
     if (fLinkedAsRoot && fVolume) {
         log(TLogLevel::Debug, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", fName, addressText(this),
             volumeItemFrees());
@@ -134,8 +135,8 @@ void TVolumeItem::PostSave(const std::string&) {}
 int32_t TVolumeItem::wipe(TWipeParams& params) {
     params.result = 20;
     if (params.cancelled) return params.result;
-    log(TLogLevel::Info, "wiping item with OS methods: %s (class=%s; isContainer=%d; fStatus=%d)", getFullPath(),
-        className(), isContainer() ? 1 : 0, getFlags());
+    log(TLogLevel::Info, "wiping item with OS methods: %s (class=%s; isContainer=%d; fStatus=%d)",
+        getFullPath(), className(), isContainer() ? 1 : 0, getFlags());
     if (fVolume && fVolume->hasFlag(TVolume::flag_fsreconstructed)) {
         log(TLogLevel::Error, "Cannot wipe files from reconstructed volumes with OS methods.");
     } else if (isDeleted() || isLost()) {
@@ -421,7 +422,8 @@ int32_t TVolumeItem::compareItems(TVolumeItem* other, bool byDate, bool bySize, 
     int64_t sum = 0;
     if (dateWeight > 0) sum += dateWeight * compareValues(getDateModified(), other->getDateModified());
     if (idWeight > 0) sum += idWeight * compareValues(getID(), other->getID());
-    if (sizeWeight > 0 && !thisFolder && !otherFolder) sum += sizeWeight * compareValues(getSize(), other->getSize());
+    if (sizeWeight > 0 && !thisFolder && !otherFolder)
+        sum += sizeWeight * compareValues(getSize(), other->getSize());
     sum += nameWeight * compareNamesNoCase(fName, other->fName);
     if (otherFolder && !thisFolder) sum += 100000;
     if (thisFolder && !otherFolder) sum -= 100000;
@@ -484,7 +486,8 @@ bool TVolumeItem::forEach(const Visitor& visitor, bool skipMarked, bool recursiv
 }
 
 void TVolumeItem::removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren) {
-    if (!isContainer() || depth > kMaxPruneDepth) return;
+    // A folder that lists other folders' items (the search results) prunes none of them.
+    if (!isContainer() || depth > kMaxPruneDepth || !fOwnsChildren) return;
     TScanParams* params = fVolume ? fVolume->getScanParams() : nullptr;
     if (params && !params->hasOption(roAutoRemoveEmptyFolders)) return;
     std::vector<TVolumeItem*> doomed;
@@ -503,6 +506,8 @@ void TVolumeItem::renameDuplicateChildren(bool recursive, bool loadChildren) {
     while (!folders.empty()) {
         TVolumeItem* folder = folders.back();
         folders.pop_back();
+        // Items listed by reference keep the names they have in their own folders.
+        if (!folder->fOwnsChildren) continue;
         if (loadChildren) folder->loadChildren();
         TScanParams* params = nullptr;
         if (folder->fVolume) {

@@ -8,7 +8,8 @@
 // Threads: one worker changes a tree while the GUI reads it through the models. Every change of a
 // children vector (add, remove, clear, sort, loading on demand) happens under the engine-wide tree lock
 // (treeLock(), recursive); readers of the tree hold it around their reads. No lock is held while a
-// visitor, a cancel query or another callback runs, so a callback may wait for the GUI.
+// visitor, a cancel query or another callback runs, so a callback may wait for the GUI. A reader's
+// addChildren runs under the lock (it is called by loadChildren) and so must never wait for the GUI.
 //
 // Trees can be very deep (a corrupt file system can link a chain of any length): no operation here
 // recurses as deep as the tree; the visit and the pruning keep their depth limits, everything else walks
@@ -208,6 +209,7 @@ public:
     // roAutoRemoveEmptyFolders is set); at most kMaxPruneDepth levels.
     void removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren);
     // Gives children with the same name (folded a to z; folders and files apart) the suffixes _0001 ...
+    // Both leave the items of a folder that does not own its children alone.
     void renameDuplicateChildren(bool recursive, bool loadChildren);
 
     // Sums the item (and with recursive parameters its subtree) into the parameters' totals.

@@ -13,7 +13,8 @@ class TCalcOverAllSizeParams;
 
 class TVolumeItemList : public TVector<TVolumeItem*> {
 public:
-    explicit TVolumeItemList(uint32_t capacity = containers::kDefaultCapacity) : TVector<TVolumeItem*>(capacity) {}
+    explicit TVolumeItemList(uint32_t capacity = containers::kDefaultCapacity)
+        : TVector<TVolumeItem*>(capacity) {}
 
     // Walks up from the first listed item to the first item with IS_FS_ROOT, else the topmost
     // ancestor. An empty list raises EBadIndex.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/captured_log.h"
+
 #include <cstring>
 
 #include <string>
@@ -12,25 +14,16 @@
 namespace salvor {
 namespace {
 
-// A global logger at DEBUG2 whose lines land in fLines.
+// A global logger at DEBUG2 whose lines are kept.
 class LoggedTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto logger = std::make_unique<TLogger>();
-        logger->AddSink(
-            std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
-                fLines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
-            }));
-        SetGlobalLogger(std::move(logger));
-    }
-    void TearDown() override { ShutdownLogger(); }
     size_t countLines(const std::string &start) const {
         size_t n = 0;
-        for (const std::string &l : fLines)
+        for (const std::string &l : fLog.lines())
             n += l.rfind(start, 0) == 0;
         return n;
     }
-    std::vector<std::string> fLines;
+    test::CapturedLog fLog{TLogLevel::Debug2};
 };
 
 using DataBlockTest = LoggedTest;
@@ -131,7 +124,7 @@ TEST_F(DataBlockTest, InitWithDataStaysInside) {
                           {"huge offset", INT64_MAX, 1, 1}, {"negative count", 0, 1, -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fLines.clear();
+        fLog.clear();
         EXPECT_FALSE(block.initWithData(src, c.offset, c.size, c.count));
         EXPECT_EQ(countLines("ERROR: TDataBlock > initWithData: incorrect data size!"), 1u);
         EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + 8),
@@ -167,15 +160,15 @@ TEST_F(RecoveryStatisticTest, LogsAndClearsItsCounters) {
     stat->TotalDisksFound = 1;
     stat->TotalBytesFound = 5000000000ull;
     stat->logCounters();
-    EXPECT_EQ(fLines, (std::vector<std::string>{"INFO: TRecoveryStatistic > TotalFilesFound=3",
+    EXPECT_EQ(fLog.lines(), (std::vector<std::string>{"INFO: TRecoveryStatistic > TotalFilesFound=3",
                                                 "INFO: TRecoveryStatistic > TotalFoldersFound=2",
                                                 "INFO: TRecoveryStatistic > TotalVolumesFound=1",
                                                 "INFO: TRecoveryStatistic > TotalDisksFound=1",
                                                 "INFO: TRecoveryStatistic > TotalBytesFound=5000000000"}));
     stat->clear();
-    fLines.clear();
+    fLog.clear();
     stat->logCounters();
-    for (const std::string &l : fLines)
+    for (const std::string &l : fLog.lines())
         EXPECT_EQ(l.back(), '0') << l;
 }
 

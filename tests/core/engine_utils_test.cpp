@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "core/settings_sandbox.h"
 #include "core/stop_watch.h"
 
 namespace salvor {
@@ -46,6 +47,19 @@ TEST(FormatSize, OfTotal) {
     EXPECT_EQ(FormatSizeOfTotal(5, -7), "5.00B of 1.00B (500.00 %)");
     EXPECT_EQ(FormatSizeOfTotal(-5, 100), "0.00B of 100.00B (0.00 %)");
     EXPECT_EQ(FormatSizeOfTotal(100, 100), "100.00B of 100.00B (100.00 %)");
+}
+
+TEST(FormatSize, OfTotalInTheUsersLanguage) {
+    test::SettingsSandbox box;
+    mkdir((box.appDir() + "/lang").c_str(), 0700);
+    std::ofstream(box.appDir() + "/lang/en.lif") << "[main]\nother_x_of_y=%s of %s\n";
+    std::ofstream(box.appDir() + "/lang/de.lif") << "[main]\nother_x_of_y=%s von %s\n";
+    std::ofstream(box.appDir() + "/lang/fr.lif") << "[main]\nother_x_of_y={1} dont {0}\n";
+    box.env().set("LC_ALL", "de_DE.UTF-8");
+    Language().setliffoldername("lang");
+    EXPECT_EQ(FormatSizeOfTotal(512ll << 20, 2ll << 30), "512.00M von 2.00G (25.00 %)");
+    ASSERT_TRUE(Language().setLocale("fr"));
+    EXPECT_EQ(FormatSizeOfTotal(1536, 3072), "3.00K dont 1.50K (50.00 %)");
 }
 
 TEST(FormatHexDump, Layout) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/captured_log.h"
+
 #include <string>
 #include <vector>
 
@@ -34,16 +36,7 @@ private:
 
 class DumpTreeModelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto logger = std::make_unique<TLogger>();
-        logger->AddSink(
-            std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
-                fLines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
-            }));
-        SetGlobalLogger(std::move(logger));
-    }
-    void TearDown() override { ShutdownLogger(); }
-    std::vector<std::string> fLines;
+    test::CapturedLog fLog{TLogLevel::Debug2};
 };
 
 const FakeTree::Node kDisk = {"disk", {1, 2}};
@@ -54,7 +47,7 @@ const std::vector<FakeTree::Node> kTree = {
 TEST_F(DumpTreeModelTest, DepthFirstWithPaths) {
     FakeTree tree(kTree);
     DumpTreeModel(tree, 99, TLogLevel::Report);
-    EXPECT_EQ(fLines, (std::vector<std::string>{
+    EXPECT_EQ(fLog.lines(), (std::vector<std::string>{
                           "REPORT: -----------tree model dump-----------", "REPORT: +-[0]- disk",
                           "REPORT:   +-[0.0]- part 1 %s", // node text is no format
                           "REPORT:     +-[0.0.0]- NTFS", "REPORT:       +-[0.0.0.0]- $MFT",
@@ -64,18 +57,18 @@ TEST_F(DumpTreeModelTest, DepthFirstWithPaths) {
 TEST_F(DumpTreeModelTest, DepthLimitAndEmptyModel) {
     FakeTree tree(kTree);
     DumpTreeModel(tree, 0, TLogLevel::Info);
-    EXPECT_EQ(fLines,
+    EXPECT_EQ(fLog.lines(),
               (std::vector<std::string>{"INFO: -----------tree model dump-----------", "INFO: +-[0]- disk",
                                         "INFO: -------------------------------------"}));
-    fLines.clear();
+    fLog.clear();
     DumpTreeModel(tree, 1, TLogLevel::Debug);
-    EXPECT_EQ(fLines.size(), 5u);
-    EXPECT_EQ(fLines[3], "DEBUG:   +-[0.1]- part 2");
+    EXPECT_EQ(fLog.lines().size(), 5u);
+    EXPECT_EQ(fLog.lines()[3], "DEBUG:   +-[0.1]- part 2");
 
-    fLines.clear();
+    fLog.clear();
     FakeTree empty({});
     DumpTreeModel(empty, 5, TLogLevel::Report);
-    EXPECT_TRUE(fLines.empty());
+    EXPECT_TRUE(fLog.lines().empty());
 }
 
 } // namespace

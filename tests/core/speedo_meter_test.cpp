@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/captured_log.h"
+
 #include <string>
 #include <vector>
 
@@ -10,16 +12,7 @@ namespace {
 
 class SpeedoMeterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto logger = std::make_unique<TLogger>();
-        logger->AddSink(
-            std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
-                fLines.push_back(std::string(LogLevelName(l)) + ": " + std::string(t));
-            }));
-        SetGlobalLogger(std::move(logger));
-    }
-    void TearDown() override { ShutdownLogger(); }
-    std::vector<std::string> fLines;
+    test::CapturedLog fLog{TLogLevel::Debug2};
     ManualClock fClock;
 };
 
@@ -54,7 +47,7 @@ TEST_F(SpeedoMeterTest, SnapshotWhenTheIntervalIsFull) {
     EXPECT_EQ(meter.totalMicroseconds(), 10000000u);
 
     meter.logResults();
-    EXPECT_EQ(fLines, (std::vector<std::string>{
+    EXPECT_EQ(fLog.lines(), (std::vector<std::string>{
                           "REPORT: TSpeedoMeter > Speedometer results",
                           "REPORT: TSpeedoMeter > total bytes: 20971520 (20 MB)",
                           "REPORT: TSpeedoMeter > total seconds: 10.00",
@@ -76,10 +69,10 @@ TEST_F(SpeedoMeterTest, NoSnapshotNoRangeAndNoDivisionByZero) {
     meter.reset();
     EXPECT_EQ(meter.lowestRate(), uint64_t{INT64_MAX});
     meter.logResults();
-    ASSERT_EQ(fLines.size(), 5u);
-    EXPECT_EQ(fLines[2], "REPORT: TSpeedoMeter > total seconds: 0.00");
-    EXPECT_EQ(fLines[3], "REPORT: TSpeedoMeter > bytes per second (mean): 0 (0 MB)");
-    EXPECT_EQ(fLines[4], "REPORT: TSpeedoMeter > snapshot interval: 0 seconds");
+    ASSERT_EQ(fLog.lines().size(), 5u);
+    EXPECT_EQ(fLog.lines()[2], "REPORT: TSpeedoMeter > total seconds: 0.00");
+    EXPECT_EQ(fLog.lines()[3], "REPORT: TSpeedoMeter > bytes per second (mean): 0 (0 MB)");
+    EXPECT_EQ(fLog.lines()[4], "REPORT: TSpeedoMeter > snapshot interval: 0 seconds");
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace {
 
 using test::FakeDisk;
 
-bool isZero(const uint8_t* p, size_t n) {
+bool isZero(const uint8_t *p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         std::string bytes(kBytes, '\0');
         std::mt19937_64 rng(7);
-        for (auto& c : bytes) c = static_cast<char>(rng());
+        for (auto &c : bytes)
+            c = static_cast<char>(rng());
         test::writeFile(fDir / "disk.img", bytes);
         fImage = std::make_unique<TImageDisk>(fDir / "disk.img");
         ASSERT_EQ(fImage->getBlockCount(), kBytes / 512);
@@ -51,7 +52,7 @@ protected:
 };
 
 TEST_F(CachedImage, RandomReadsEqualTheFile) {
-    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);  // 4 lines of 32 blocks
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024); // 4 lines of 32 blocks
     EXPECT_EQ(cache.blocksPerRead(), 32u);
     EXPECT_EQ(cache.cacheLines(), 4u);
     EXPECT_EQ(GetDiskClassName(&cache), "TCachedDisk");
@@ -80,7 +81,8 @@ TEST_F(CachedImage, RandomReadsEqualTheFile) {
             EXPECT_FALSE(status.skipped());
         } else {
             const uint64_t first = offset / 512;
-            const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(1 + length / 512, kBytes / 512 - first));
+            const uint32_t count =
+                static_cast<uint32_t>(std::min<uint64_t>(1 + length / 512, kBytes / 512 - first));
             std::vector<uint8_t> buf(count * 512);
             ASSERT_TRUE(cache.readBlocks(count, buf.data(), first));
             ASSERT_EQ(buf, oracle(first * 512, buf.size()));
@@ -89,8 +91,8 @@ TEST_F(CachedImage, RandomReadsEqualTheFile) {
     EXPECT_LE(cache.lineCount(), 4u);
 }
 
-TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
-    TCachedDisk cache(fImage.get(), 32 * 1024, 16 * 1024);  // two lines
+TEST_F(CachedImage, WindowsHoldTheirLinesAndCopyOnlyWhatSpansThem) {
+    TCachedDisk cache(fImage.get(), 32 * 1024, 16 * 1024); // two lines
     CacheWindow inside;
     ASSERT_TRUE(cache.getOfsData(100, inside, 16 * 1024 - 100));
     EXPECT_TRUE(inside.borrowed());
@@ -98,12 +100,19 @@ TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
 
     CacheWindow across;
     ASSERT_TRUE(cache.getOfsData(100, across, 16 * 1024 - 50));
-    EXPECT_FALSE(across.borrowed());
     EXPECT_EQ(0, std::memcmp(across.data(), oracle(16 * 1024 - 50, 100).data(), 100));
+
+    // Over three lines the window is a copy.
+    CacheWindow wide;
+    ASSERT_TRUE(cache.getOfsData(40000, wide, 16 * 1024 - 50));
+    EXPECT_FALSE(wide.borrowed());
+    EXPECT_EQ(0, std::memcmp(wide.data(), oracle(16 * 1024 - 50, 40000).data(), 40000));
+    wide.release();
 
     // Misses far away replace other lines, never the one the window holds.
     std::vector<uint8_t> buf(512);
-    for (uint64_t line : {10, 20, 30, 40}) ASSERT_TRUE(cache.readBlocks(1, buf.data(), line * 32));
+    for (uint64_t line : {10, 20, 30, 40})
+        ASSERT_TRUE(cache.readBlocks(1, buf.data(), line * 32));
     EXPECT_EQ(0, std::memcmp(inside.data(), held.data(), 100));
 
     // Later windows of a scan stepping over the boundary come from the assembled bytes.
@@ -113,6 +122,22 @@ TEST_F(CachedImage, WindowsBorrowInsideALineAndCopyAcrossLines) {
         ASSERT_EQ(0, std::memcmp(across.data(), oracle(ofs, 100).data(), 100)) << ofs;
     }
     EXPECT_EQ(cache.missCount(), misses);
+}
+
+TEST_F(CachedImage, ASequentialScanGetsEveryWindowRightWithoutCopies) {
+    TCachedDisk cache(fImage.get(), 8 * 16 * 1024, 16 * 1024);
+    const auto all = oracle(0, kBytes);
+    CacheWindow window;
+    uint64_t copied = 0;
+    for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 512) {
+        ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+        ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+        copied += !window.borrowed();
+    }
+    EXPECT_EQ(copied, 0u);
+    // Each line was read once, and the scan kept to a few lines of the cache.
+    EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
+    EXPECT_LE(cache.lineCount(), 3u);
 }
 
 TEST_F(CachedImage, WindowLimits) {
@@ -135,6 +160,22 @@ TEST_F(CachedImage, WindowLimits) {
     EXPECT_EQ(window.data()[kMaxReadBytes - 1], 0x33);
     window.release();
     big.teardown();
+}
+
+TEST_F(CachedImage, DataBlockWindows) {
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);
+    TDataBlock block;
+    ASSERT_TRUE(block.alloc(1, 64));
+    for (uint64_t ofs : {uint64_t{0}, uint64_t{16 * 1024 - 50}, uint64_t{100000}, kBytes - 40000}) {
+        ASSERT_TRUE(cache.getOfsData(40000, block, ofs));
+        ASSERT_EQ(block.getSize(), 40000u);
+        EXPECT_FALSE(block.ownsData());
+        EXPECT_EQ(0, std::memcmp(block.data(), oracle(ofs, 40000).data(), 40000)) << ofs;
+    }
+    bool skipped = true;
+    ASSERT_TRUE(cache.getOfsData(512, block, 512, &skipped));
+    EXPECT_FALSE(skipped);
+    EXPECT_FALSE(cache.getOfsData(kMaxReadBytes + 1, block, 0));
 }
 
 TEST_F(CachedImage, SmallCacheSettingsStillWork) {
@@ -166,7 +207,8 @@ TEST_F(CachedImage, ThreadsReadingOneCacheGetTheirBytes) {
             std::vector<uint8_t> buf;
             for (int i = 0; i < 400; ++i) {
                 const uint64_t offset = rng() % (kBytes - 1);
-                const size_t length = static_cast<size_t>(1 + rng() % std::min<uint64_t>(kBytes - offset, 40000));
+                const size_t length =
+                    static_cast<size_t>(1 + rng() % std::min<uint64_t>(kBytes - offset, 40000));
                 if (i % 2) {
                     if (!cache.getOfsData(static_cast<uint32_t>(length), window, offset) ||
                         std::memcmp(window.data(), all.data() + offset, length) != 0)
@@ -181,7 +223,8 @@ TEST_F(CachedImage, ThreadsReadingOneCacheGetTheirBytes) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -224,15 +267,16 @@ TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
     FakeDisk disk(1024);
     ASSERT_TRUE(disk.open(false));
     std::set<uint64_t> dead;
-    for (uint64_t b = 128; b < 160; ++b) dead.insert(b);
+    for (uint64_t b = 128; b < 160; ++b)
+        dead.insert(b);
     disk.setUnreadable(dead);
     TCachedDisk cache(&disk, 2 * 32 * 512, 32 * 512);
     std::vector<uint8_t> buf(32 * 512);
-    ASSERT_TRUE(cache.readBlocks(32, buf.data(), 0));   // fills both lines with real data
+    ASSERT_TRUE(cache.readBlocks(32, buf.data(), 0)); // fills both lines with real data
     ASSERT_TRUE(cache.readBlocks(32, buf.data(), 32));
 
     ReadStatus status;
-    EXPECT_FALSE(cache.readBlocks(32, buf.data(), 128, status));  // the read of this line gives up
+    EXPECT_FALSE(cache.readBlocks(32, buf.data(), 128, status)); // the read of this line gives up
     EXPECT_TRUE(status.gaveUp);
     EXPECT_TRUE(isZero(buf.data(), buf.size()));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{128, 159}}));
@@ -266,5 +310,5 @@ TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {
     EXPECT_EQ(disk.writes().size(), 1u);
 }
 
-}  // namespace
-}  // namespace salvor
+} // namespace
+} // namespace salvor

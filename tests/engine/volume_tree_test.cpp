@@ -29,8 +29,9 @@ std::unique_ptr<FakeVolumeItem> fakeRoot(std::vector<test::FakeEntry> listing) {
 }
 
 TEST(VolumeItemVisit, SearchLeavesFoldersWholeOrUnlisted) {
-    auto root = fakeRoot({fakeFolder("docs", {fakeFile("a.txt"), fakeFile("b.jpg"), fakeFolder("sub", {fakeFile("c.jpg")})}),
-                          fakeFolder("pics", {fakeFile("d.png")}), fakeFolder("other", {fakeFile("e.txt")})});
+    auto root = fakeRoot(
+        {fakeFolder("docs", {fakeFile("a.txt"), fakeFile("b.jpg"), fakeFolder("sub", {fakeFile("c.jpg")})}),
+         fakeFolder("pics", {fakeFile("d.png")}), fakeFolder("other", {fakeFile("e.txt")})});
     TDummyVolumeItem results("SearchResults", nullptr, true);
     results.setOwnsChildren(false);
     bool hit = false;
@@ -65,8 +66,36 @@ TEST(VolumeItemVisit, SearchLeavesFoldersWholeOrUnlisted) {
     EXPECT_EQ(root->countDescendants(), 8);
 }
 
+TEST(VolumeItemVisit, ResultsFolderChangesNoItemOfOtherFolders) {
+    TScanParams params(roAutoRemoveEmptyFolders);
+    FakeVolume volume(nullptr, &params);
+    auto root = std::make_unique<FakeVolumeItem>("root", &volume, true);
+    root->listing = {fakeFolder("a", {fakeFile("x.txt"), fakeFolder("emptyA")}),
+                     fakeFolder("b", {fakeFile("X.TXT")})};
+    root->loadChildren();
+    TVolumeItem* results = root->addNewChild<TDummyVolumeItem>("SearchResults", &volume, true);
+    results->setOwnsChildren(false);
+    for (int i = 0; i < 2; ++i) {
+        TVolumeItem* folder = root->getChild(i, true);
+        folder->loadChildren();
+        for (int32_t j = 0; j < folder->getChildCount(true); ++j)
+            results->addReference(folder->getChild(j, true));
+    }
+    ASSERT_EQ(results->getChildCount(true), 3);
+    TVolumeItem* lower = results->getChild(0, true);
+    TVolumeItem* upper = results->getChild(2, true);
+    ASSERT_EQ(upper->getName(), "X.TXT");
+    root->renameDuplicateChildren(true, false);
+    results->removeEmptyFolders(true, 0, false);
+    EXPECT_EQ(lower->getName(), "x.txt");
+    EXPECT_EQ(upper->getName(), "X.TXT");
+    EXPECT_EQ(results->getChildCount(true), 3);
+    EXPECT_EQ(lower->getParent()->getChildCount(true), 2);
+}
+
 TEST(VolumeItemVisit, StopSkipAndDepthRules) {
-    auto root = fakeRoot({fakeFolder("a", {fakeFile("x")}), fakeFolder("skipped", {fakeFile("y")}), fakeFile("z")});
+    auto root =
+        fakeRoot({fakeFolder("a", {fakeFile("x")}), fakeFolder("skipped", {fakeFile("y")}), fakeFile("z")});
     root->loadChildren();
     root->getChild(1, true)->setFlag(TVolumeItem::SKIPFOREACH, true);
     std::vector<std::string> seen;

@@ -86,10 +86,13 @@ bool FakeVolume::mount(bool addRootItem) {
 ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, VolumeFactory factory)
     : fType(type), fPrevious(RegisterVolumeClass(type, std::move(factory))) {}
 
-ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, bool mountResult)
-    : ScopedVolumeClass(type, [type, mountResult](TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
-          return std::make_unique<FakeVolume>(disk, params, mountResult, FileSystemTypeName(type));
-      }) {}
+ScopedVolumeClass::ScopedVolumeClass(TFileSystemType type, FakeMount mount)
+    : ScopedVolumeClass(type,
+                        [type, mountResult = mount == FakeMount::Succeeds](
+                            TDisk* disk, TScanParams* params) -> std::unique_ptr<TVolume> {
+                            return std::make_unique<FakeVolume>(disk, params, mountResult,
+                                                                FileSystemTypeName(type));
+                        }) {}
 
 ScopedVolumeClass::~ScopedVolumeClass() {
     RegisterVolumeClass(fType, std::move(fPrevious));
@@ -103,42 +106,6 @@ ScopedEmptyVolumeRegistry::ScopedEmptyVolumeRegistry() {
 ScopedEmptyVolumeRegistry::~ScopedEmptyVolumeRegistry() {
     for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
         RegisterVolumeClass(static_cast<TFileSystemType>(t), std::move(fSaved[static_cast<size_t>(t)]));
-}
-
-struct CapturedLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
-
-CapturedLog::CapturedLog() : fLines(std::make_shared<CapturedLines>()) {
-    auto logger = std::make_unique<TLogger>();
-    // The sink keeps the lines alive on its own: it may outlive this object inside the old logger.
-    std::shared_ptr<CapturedLines> lines = fLines;
-    logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [lines](TLogLevel level, std::string_view text) {
-        std::scoped_lock lock(lines->lock);
-        lines->lines.push_back(std::string(LogLevelName(level)) + ": " + std::string(text));
-    }));
-    fPrevious = SetGlobalLogger(std::move(logger));
-}
-
-CapturedLog::~CapturedLog() {
-    SetGlobalLogger(std::move(fPrevious));
-}
-
-std::vector<std::string> CapturedLog::lines() const {
-    std::scoped_lock lock(fLines->lock);
-    return fLines->lines;
-}
-
-int CapturedLog::count(const std::string& text) const {
-    std::scoped_lock lock(fLines->lock);
-    return static_cast<int>(std::count_if(fLines->lines.begin(), fLines->lines.end(),
-                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
-
-void CapturedLog::clear() {
-    std::scoped_lock lock(fLines->lock);
-    fLines->lines.clear();
 }
 
 }  // namespace salvor::test

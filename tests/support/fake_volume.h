@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "support/captured_log.h"
 #include "engine/mounter.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -72,12 +73,14 @@ public:
     static std::vector<std::string>& mountLog();
 };
 
+enum class FakeMount { Succeeds, Fails };
+
 // Registers a factory for a type while it lives; the previous registration comes back afterwards.
 class ScopedVolumeClass {
 public:
     ScopedVolumeClass(TFileSystemType type, VolumeFactory factory);
-    // A FakeVolume tagged with the type's name that mounts with the given result.
-    ScopedVolumeClass(TFileSystemType type, bool mountResult);
+    // A FakeVolume tagged with the type's name whose mount succeeds or fails.
+    ScopedVolumeClass(TFileSystemType type, FakeMount mount);
     ~ScopedVolumeClass();
     ScopedVolumeClass(const ScopedVolumeClass&) = delete;
     ScopedVolumeClass& operator=(const ScopedVolumeClass&) = delete;
@@ -97,22 +100,5 @@ private:
     std::vector<VolumeFactory> fSaved;
 };
 
-// Installs a global logger at Debug whose lines ("LEVEL: text") are kept, and puts the previous one
-// back when it goes.
-class CapturedLog {
-public:
-    CapturedLog();
-    ~CapturedLog();
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-    std::vector<std::string> lines() const;
-    // Lines that contain the text.
-    int count(const std::string& text) const;
-    void clear();
-
-private:
-    std::unique_ptr<TLogger> fPrevious;
-    std::shared_ptr<struct CapturedLines> fLines;
-};
 
 }  // namespace salvor::test

@@ -1,0 +1,76 @@
+#pragma once
+// TDiskManager holds every disk the program can work on: image files the user opens, RAID sets
+// assembled in the RAID dialog and, once the platform layer lists them, the machine's own disks. No two
+// disks share an ID. The manager owns its disks and tears each one down before it frees it; pointers
+// to disks stay valid until the next scan or clearDisks.
+//
+// Used on one thread (the GUI's, or a tool's main thread); a worker only reads the disk it was given.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base_object.h"
+#include "disk/disk.h"
+
+namespace salvor {
+
+class TDiskManager : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TDiskManager)
+
+    // Whether a file system mounts on a disk (the mounter's automount). May raise; the manager ignores it.
+    using MountProbe = std::function<bool(TDisk& disk)>;
+
+    TDiskManager();
+    ~TDiskManager() override;
+    TDiskManager(const TDiskManager&) = delete;
+    TDiskManager& operator=(const TDiskManager&) = delete;
+
+    int32_t getDiskCount() const;
+    // nullptr for an index outside the list.
+    TDisk* getDisk(int32_t index) const;
+    // The first disk whose getID is exactly id.
+    TDisk* findDiskByID(const std::string& id) const;
+
+    // Takes the disk and returns true; when a disk with the same ID is listed, logs it and returns false,
+    // and disk stays with the caller.
+    bool addDisk(std::unique_ptr<TDisk>& disk);
+    // Tears down and frees every disk, the last first.
+    void clearDisks();
+
+    // Opens an image file as a disk and lists it. With scanPartitions its partition tables are read; an
+    // image with partitions is a whole disk, one on which a file system mounts is a volume. Returns the
+    // listed disk: the new one, or the one listed before for the same file. nullptr when another disk
+    // holds the image's ID (the new one is freed).
+    TDisk* addImageDisk(const std::string& fileName, bool scanPartitions);
+    // Lists a RAID set; it is a whole disk exactly when it has partitions. nullptr when refused.
+    TDisk* addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
+
+    // Logs the disk tree with types and attributes at INFO.
+    void dumpTree();
+
+    // Frees every disk and lists what the machine has. The base finds nothing on its own; the platform
+    // kind lists the machine's disks, and the test mode its test images.
+    virtual void scanForDisks();
+
+    void setMountProbe(MountProbe probe) { fMountProbe = std::move(probe); }
+
+    // Scanned disks and added images get their partition tables read.
+    bool scanPartitionTables = true;
+    // Volume enumeration starts with floppy drives (platform kind).
+    bool allowScanFloppy = true;
+    // Volumes are listed under the physical disk that holds them (platform kind).
+    bool fAssignLogVolToPhysDisk = true;
+
+private:
+    std::vector<std::unique_ptr<TDisk>> disks;
+    MountProbe fMountProbe;
+};
+
+// The program's disk manager.
+std::unique_ptr<TDiskManager> CreateDiskManager();
+
+}  // namespace salvor

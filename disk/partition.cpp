@@ -1,0 +1,93 @@
+#include "disk/partition.h"
+
+#include "core/format.h"
+
+namespace salvor {
+
+TPartition::TPartition(const std::string& name, TDisk* parentDisk, uint64_t firstBlock, uint64_t lastBlock)
+    : fFirstBlock(firstBlock), fLastBlock(lastBlock), fParentDisk(parentDisk) {
+    log(TLogLevel::Debug, "Create firstBlock=%d, lastBlock=%d; parentDisk.name: %s", firstBlock, lastBlock,
+        parentDisk ? parentDisk->getName() : std::string());
+    setName(name);
+    setParentBaseBlock(firstBlock);
+    setWholePhysicalDisk(false);
+    // The base's block geometry (used by byte reads and streams) follows the parent's logical blocks.
+    if (parentDisk) setBlockSize(static_cast<uint32_t>(parentDisk->getBlockSize()));
+}
+
+// The parent's opening was given back by teardown (through closeImpl): nothing to do here.
+TPartition::~TPartition() = default;
+
+std::string TPartition::getID() const {
+    return Format("%s_Partition_%s_%d_%d_%d", fParentDisk ? fParentDisk->getID() : std::string(), getName(),
+                  fFirstBlock, fLastBlock, getBlockSize());
+}
+
+uint64_t TPartition::getBlockSize() const { return fParentDisk ? fParentDisk->getBlockSize() : 512; }
+
+uint64_t TPartition::getBlockCount() const {
+    if (!fParentDisk || fLastBlock < fFirstBlock) return 0;
+    return fLastBlock - fFirstBlock + 1;
+}
+
+std::string TPartition::getTypeText() const {
+    {
+        std::scoped_lock lock(fTypeTextLock);
+        if (!fTypeText.empty()) return fTypeText;
+    }
+    return PartitionTypeName(getPartType());
+}
+
+void TPartition::setTypeText(const std::string& text) {
+    std::scoped_lock lock(fTypeTextLock);
+    fTypeText = text;
+}
+
+bool TPartition::inRange(uint32_t count, uint64_t firstBlock) const {
+    const uint64_t blockCount = getBlockCount();
+    return firstBlock <= blockCount && count <= blockCount - firstBlock;
+}
+
+bool TPartition::openImpl(bool writable) {
+    if (!fParentDisk) return false;
+    return fParentDisk->open(writable);
+}
+
+void TPartition::closeImpl() {
+    if (fParentDisk) fParentDisk->close();
+}
+
+bool TPartition::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+    if (!fParentDisk || !inRange(count, firstBlock)) return false;
+    return fParentDisk->readBlocksImplCaller(count, buffer, firstBlock + fFirstBlock);
+}
+
+bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
+    if (!fParentDisk || !inRange(count, firstBlock)) return false;
+    return fParentDisk->writeBlocksImplCaller(count, buffer, firstBlock + fFirstBlock);
+}
+
+bool TPartition::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
+    if (!fParentDisk) return false;
+    const uint64_t blockCount = getBlockCount();
+    // A read of no blocks succeeds inside the range, as on any disk.
+    if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
+    if (!buffer || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
+    ReadStatus parentStatus;
+    const bool ok = fParentDisk->readBlocks(count, buffer, firstBlock + fFirstBlock, parentStatus);
+    for (const BlockSpan& s : parentStatus.zeroFilled) status.addZeroFilled(s.first - fFirstBlock, s.count());
+    status.gaveUp = status.gaveUp || parentStatus.gaveUp;
+    return ok;
+}
+
+// The parent opens itself writable for the write; the partition only keeps it inside its range.
+bool TPartition::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
+    if (!fParentDisk || !buffer || !inRange(count, firstBlock)) {
+        log(TLogLevel::Error, "writeBlocks refused: blocks %d (count %d) are not inside the partition (%d blocks)",
+            firstBlock, count, getBlockCount());
+        return false;
+    }
+    return fParentDisk->writeBlocks(count, buffer, firstBlock + fFirstBlock);
+}
+
+}  // namespace salvor

@@ -1,0 +1,89 @@
+#pragma once
+// The models through which the views read the engine's item tree: TVolumeTreeModel (the folders below
+// the engine's root as a tree) and TVolumeTableModel (the entries of one folder as rows of seven
+// columns). Both list a folder's children on first use and sort them.
+//
+// Threads: the GUI calls the models while a worker may add items; every call holds the tree lock
+// (TVolumeItem::treeLock) for its whole length. A model is replaced when the engine drops its tree.
+// Nodes and rows are TVolumeItem pointers, valid while the tree is.
+
+#include <cstdint>
+#include <string>
+
+#include "core/model_interfaces.h"
+
+namespace salvor {
+
+class TVolumeItem;
+
+// What the models need of the engine: its root item, its search-results folder and its texts.
+class VolumeModelHost {
+public:
+    virtual ~VolumeModelHost() = default;
+    virtual TVolumeItem* rootItem() = 0;
+    // nullptr when there is none.
+    virtual TVolumeItem* searchResultsFolder() = 0;
+    // The engine's translation of a key (the observer's "core_" texts).
+    virtual std::string translate(const std::string& key) = 0;
+    // The language table's text of a key; the key itself when it has none.
+    virtual std::string tr(const std::string& key) = 0;
+};
+
+// The shell's file icons (the main window's system image list).
+class IconIndexProvider {
+public:
+    virtual ~IconIndexProvider() = default;
+    // True once the icon lists are attached.
+    virtual bool loaded() const = 0;
+    // The icon of the name's extension; -1 when there is none.
+    virtual int32_t GetIconIndex(const std::string& fileName) = 0;
+};
+
+class TVolumeTreeModel : public TTreeModelInterface {
+public:
+    // Image indexes of the state icons.
+    static constexpr int kImageSearchResults = 15;
+
+    explicit TVolumeTreeModel(VolumeModelHost* recovery);
+
+    void* getRoot() override;
+    // True for no node; otherwise true when it has no folder children.
+    bool isLeaf(void* node) override;
+    // "name (count of all children)", "name (skip text)" for an item passed over by visits.
+    std::string getNodeText(void* node) override;
+    // The number of folder children.
+    int32_t getChildCount(void* node) override;
+    // The folder child at index.
+    void* getChild(void* node, int32_t index) override;
+    int getStateIndex(void* node, bool flag) override;
+    int getImageIndex(void* node, bool selected) override;
+
+private:
+    VolumeModelHost* fRecovery;
+};
+
+class TVolumeTableModel : public TTableModelInterface {
+public:
+    static constexpr int kColumnCount = 7;
+    // Shell icons follow the state icons in the view's image list.
+    static constexpr int kShellIconShift = 50;
+
+    // Lists the folder's children when it has not been listed and sorts them. None is owned.
+    TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder, IconIndexProvider* imageList);
+
+    int getRowCount() override;
+    int getColumnCount() override { return kColumnCount; }
+    std::string getCellText(int row, int column) override;
+    std::string getColumnCaption(int column) override;
+    int getRowImageIndex(int row) override;
+    void* getRowItem(int row) override;
+
+    TVolumeItem* folder() const { return fFolder; }
+
+private:
+    VolumeModelHost* fRecovery;
+    TVolumeItem* fFolder;
+    IconIndexProvider* fImageList;
+};
+
+}  // namespace salvor

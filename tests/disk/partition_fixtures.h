@@ -1,0 +1,163 @@
+#pragma once
+// Helpers of the partition-table tests: the images made by tests/fixtures/make_partition_images.sh (once
+// per build tree), running a program with an argument vector, a patchable view of an image file, and a
+// capture of the global logger's lines.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+
+extern char** environ;
+
+#include "support/captured_log.h"
+
+namespace salvor::test::ptable {
+
+// The full path of a program found in PATH or in the sbin folders (where the disk tools live); empty
+// when there is none.
+inline std::string findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Runs argv[0] (see findProgram) with the arguments; its standard output goes to *out when given, its
+// error output is dropped. The exit code, or -1 when it could not be run.
+inline int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr) {
+    const std::string program = findProgram(argv.at(0));
+    if (program.empty()) return -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (out) out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string partitionImageFolder() { return std::string(SALVOR_BINARY_DIR) + "/fixtures/partitions"; }
+
+// The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
+inline std::string partitionImage(const std::string& name, std::string* whyNot) {
+    static std::once_flag once;
+    static int scriptResult = 0;
+    const std::string folder = partitionImageFolder();
+    std::call_once(once, [&] {
+        scriptResult =
+            runProgram({"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_partition_images.sh", folder});
+    });
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return path;
+    std::ifstream missing(path + ".missing");
+    std::string tool;
+    if (missing >> tool)
+        *whyNot = name + " needs " + tool + ", which is not installed (scripts/install-deps.sh)";
+    else
+        *whyNot = name + " could not be made (make_partition_images.sh exited with " + std::to_string(scriptResult) + ")";
+    return {};
+}
+
+#define SALVOR_PARTITION_IMAGE(var, name)                   \
+    std::string var;                                        \
+    {                                                       \
+        std::string whyNot_;                                \
+        var = ::salvor::test::ptable::partitionImage(name, &whyNot_); \
+        if (var.empty()) GTEST_SKIP() << whyNot_;           \
+    }
+
+// An image file read through pread, with single bytes patched over it in memory.
+class PatchedImage {
+public:
+    explicit PatchedImage(const std::string& path) : fFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fFd >= 0 && ::fstat(fFd, &st) == 0) fSize = static_cast<uint64_t>(st.st_size);
+    }
+    ~PatchedImage() {
+        if (fFd >= 0) ::close(fFd);
+    }
+    PatchedImage(const PatchedImage&) = delete;
+    PatchedImage& operator=(const PatchedImage&) = delete;
+
+    uint64_t size() const { return fSize; }
+
+    bool read(uint64_t ofs, uint32_t count, uint8_t* out) const {
+        if (ofs > fSize || count > fSize - ofs) return false;
+        if (::pread(fFd, out, count, static_cast<off_t>(ofs)) != static_cast<ssize_t>(count)) return false;
+        for (auto it = fPatches.lower_bound(ofs); it != fPatches.end() && it->first < ofs + count; ++it)
+            out[it->first - ofs] = it->second;
+        return true;
+    }
+    std::vector<uint8_t> bytes(uint64_t ofs, uint32_t count) const {
+        std::vector<uint8_t> v(count);
+        if (!read(ofs, count, v.data())) v.clear();
+        return v;
+    }
+
+    void poke8(uint64_t ofs, uint8_t v) { fPatches[ofs] = v; }
+    void pokeLE(uint64_t ofs, uint64_t v, int width) {
+        for (int k = 0; k < width; ++k) poke8(ofs + k, static_cast<uint8_t>(v >> (8 * k)));
+    }
+    void pokeBE(uint64_t ofs, uint64_t v, int width) {
+        for (int k = 0; k < width; ++k) poke8(ofs + k, static_cast<uint8_t>(v >> (8 * (width - 1 - k))));
+    }
+    void pokeBytes(uint64_t ofs, const std::vector<uint8_t>& bytes) {
+        for (size_t k = 0; k < bytes.size(); ++k) poke8(ofs + k, bytes[k]);
+    }
+
+private:
+    int fFd;
+    uint64_t fSize = 0;
+    std::map<uint64_t, uint8_t> fPatches;
+};
+
+using salvor::test::CapturedLog;
+
+}  // namespace salvor::test::ptable

@@ -1,0 +1,155 @@
+// `salvor-probe disks` against The Sleuth Kit's mmls on images made by the table tools: every partition
+// mmls lists (its meta and unallocated rows aside) is listed by the probe at the same byte offset, with
+// the same length and a matching type, and nothing else is.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "disk/partition_fixtures.h"
+
+using salvor::test::ptable::findProgram;
+using salvor::test::ptable::runProgram;
+
+namespace {
+
+struct Row {
+    uint64_t startByte;
+    uint64_t lengthBytes;
+    std::string type;  // empty: not compared
+    bool operator<(const Row& o) const { return std::tie(startByte, lengthBytes) < std::tie(o.startByte, o.lengthBytes); }
+    bool operator==(const Row& o) const {
+        return startByte == o.startByte && lengthBytes == o.lengthBytes &&
+               (type.empty() || o.type.empty() || type == o.type);
+    }
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.startByte << "+" << r.lengthBytes << " " << r.type; }
+
+std::string probePath() { return std::string(SALVOR_BINARY_DIR) + "/tools/salvor-probe/salvor-probe"; }
+
+// The partition type text the probe gives for a row of mmls.
+std::string typeOfMmlsRow(const std::string& table, const std::string& description) {
+    if (table == "mac") return description;
+    if (table == "gpt") return {};  // mmls shows the entries' names, not their types
+    const size_t at = description.rfind("(0x");
+    if (at == std::string::npos || description.size() != at + 6 || description.back() != ')') return "?";
+    std::string code = description.substr(at + 3, 2);
+    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (code == "83") return "Linux_Data";
+    if (code == "82") return "Linux_Swap";
+    if (code == "07") return "NTFS";
+    if (description.find("FAT") != std::string::npos) return "FAT";
+    return "0x" + code;
+}
+
+// The partitions of mmls's listing, in bytes; the table kind ("dos", "gpt", "mac") goes to *table.
+std::vector<Row> mmlsRows(const std::string& image, std::string* table) {
+    std::string out;
+    for (const char* blockSize : {"512", "2048"}) {
+        out.clear();
+        if (runProgram({"mmls", "-b", blockSize, image}, &out) == 0 && !out.empty()) break;
+    }
+    if (out.find("DOS Partition Table") != std::string::npos) *table = "dos";
+    if (out.find("GUID Partition Table") != std::string::npos) *table = "gpt";
+    if (out.find("MAC Partition Map") != std::string::npos) *table = "mac";
+    uint64_t unit = 512;
+    const size_t units = out.find("Units are in ");
+    if (units != std::string::npos) unit = std::stoull(out.substr(units + 13));
+    std::vector<Row> rows;
+    std::istringstream lines(out);
+    // "004:  000:001   0000010240   0000018431   0000008192   NTFS / exFAT (0x07)"
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, slot, start, end, length, word, description;
+        if (!(fields >> index >> slot >> start >> end >> length) || index.empty() || index.back() != ':') continue;
+        while (fields >> word) description += (description.empty() ? "" : " ") + word;
+        if (slot == "Meta" || slot.find("---") == 0) continue;
+        // The map's own entries and free space are no partitions to the probe.
+        if (*table == "mac" && description != "Apple_HFS" && description != "Apple_RAID") continue;
+        rows.push_back({std::stoull(start) * unit, std::stoull(length) * unit, typeOfMmlsRow(*table, description)});
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+}
+
+std::vector<Row> probeRows(const std::string& output) {
+    std::vector<Row> rows;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = split(line);
+        if (f.size() < 5 || f[0].find('.') == std::string::npos) continue;  // a disk's own line
+        const uint64_t blockSize = std::stoull(f[4]);
+        rows.push_back({std::stoull(f[1]) * blockSize, std::stoull(f[2]) * blockSize, f[3]});
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace
+
+TEST(ProbeDisks, ListsPartitionsAsMmlsDoes) {
+    if (findProgram("mmls").empty()) GTEST_SKIP() << "mmls (sleuthkit) is not installed (scripts/install-deps.sh)";
+    struct Case {
+        const char* image;
+        const char* table;
+        size_t partitions;
+    };
+    const Case cases[] = {{"mbr.img", "dos", 5},    {"mbr-lba.img", "dos", 4}, {"gpt.img", "gpt", 8},
+                          {"gpt200.img", "gpt", 2}, {"apm.iso", "mac", 1},     {"apm2k.iso", "mac", 1},
+                          {"hybrid.iso", "dos", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string whyNot;
+        const std::string image = salvor::test::ptable::partitionImage(c.image, &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << "fixture missing: " << whyNot;
+            continue;
+        }
+        std::string table;
+        const std::vector<Row> expected = mmlsRows(image, &table);
+        EXPECT_EQ(table, c.table);
+        EXPECT_EQ(expected.size(), c.partitions);
+        std::string out;
+        ASSERT_EQ(runProgram({probePath(), "disks", image}, &out), 0);
+        EXPECT_EQ(probeRows(out), expected) << out;
+    }
+}
+
+TEST(ProbeDisks, OutputLinesOfDisksAndPartitions) {
+    std::string whyNot;
+    const std::string a = salvor::test::ptable::partitionImage("mbr.img", &whyNot);
+    const std::string b = salvor::test::ptable::partitionImage("hybrid.iso", &whyNot);
+    if (a.empty() || b.empty()) GTEST_SKIP() << whyNot;
+    std::string out;
+    ASSERT_EQ(runProgram({probePath(), "-log", "ERROR", "disks", a, b}, &out), 0);
+    EXPECT_EQ(out,
+              "0\t0\t131072\tUnknown\t512\tImage file (mbr.img)\n"
+              "0.0\t2048\t8192\tLinux_Data\t512\tPart00 (Linux_Data)\n"
+              "0.1\t10240\t8192\tNTFS\t512\tPart01 (NTFS)\n"
+              "0.2\t20480\t4096\tFAT\t512\tPart02 (FAT)\n"
+              "0.3\t26624\t4096\tLinux_Swap\t512\tPart03 (Linux_Swap)\n"
+              "0.4\t32768\t4096\tLinux_Data\t512\tPart04 (Linux_Data)\n"
+              "1\t0\t859\tCD_DVD\t2048\tImage file (hybrid.iso)\n"
+              "1.0\t16\t181\t0xCD\t2048\tPart00\n"
+              "1.1\t197\t512\t0xEF\t2048\tPart01\n");
+}
+
+TEST(ProbeDisks, ReportsWhatItCannotOpen) {
+    std::string out;
+    EXPECT_EQ(runProgram({probePath(), "disks", "/nonexistent/image.img"}, &out), 1);
+    EXPECT_EQ(runProgram({probePath(), "disks"}, &out), 2);
+    EXPECT_EQ(runProgram({probePath(), "nosuchcommand"}, &out), 2);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The probe's commands. Each writes its listing to out and its complaints to err, and returns the exit
+// code: 0 done, 1 something could not be read, 2 wrong arguments.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace salvor::probe {
+
+// disks IMAGE...: every disk the disk manager lists for the images, and its partitions, one line each:
+//   index  first-block  block-count  type  block-size  name
+// A disk's index is its place in the list ("0"), a partition's is the disk's and its own ("0.1"); a
+// disk's type is its disk type ("Unknown", "CD_DVD"), a partition's its type text ("FAT", "0xCD", a GUID).
+int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// ls PATH [--md5]: every item below the folder, sorted by path, one line each:
+//   path  size  kind  flags  modified (UTC)  [md5]
+// kind is r d l p s c b as find and fls print them; links are listed, never followed, and a folder of
+// another file system is listed but not entered. With --md5 a file that cannot be read whole shows
+// "read-error" (exit code 1).
+int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace salvor::probe

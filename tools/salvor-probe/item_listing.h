@@ -1,0 +1,52 @@
+#pragma once
+// The probe's listing of an item tree: one row per item below a root (any file system's, or a folder
+// of the running system), sorted by path, in a plain tab-separated form that diffs against find,
+// md5sum and The Sleuth Kit's fls and icat.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvor {
+class TVolumeItem;
+}
+
+namespace salvor::probe {
+
+struct ListingRow {
+    std::string path;  // names from the root joined by "/", as they are (escaped only when written)
+    int64_t sizeBytes = 0;
+    std::string kind;  // r d l p s c b as fls and find print them, "-" when not known
+    std::string flags;
+    uint32_t modified = 0;  // Unix seconds, 0 = not known
+    std::string md5;        // filled when asked: the digest, "-" for no data, "read-error" when short
+};
+
+struct ListingOptions {
+    bool md5 = false;
+    // Folders deeper than this are not entered (a warning says so).
+    int32_t maxDepth = 1024;
+};
+
+struct Listing {
+    std::vector<ListingRow> rows;
+    std::vector<std::string> warnings;
+    int64_t readErrors = 0;
+};
+
+// Lists everything below root (not root itself), loading folders on demand; rows sorted by path bytes.
+Listing listItemTree(TVolumeItem& root, const ListingOptions& options);
+
+// The MD5 of the item's data read through an item stream; "read-error" when fewer bytes come than the
+// item's size.
+std::string itemContentMd5(TVolumeItem& item);
+
+// path \t size \t kind \t flags \t modified (UTC) [\t md5]; ends with a line feed.
+std::string formatListingRow(const ListingRow& row, bool withMd5);
+// Backslash, tab, line feed and other control characters as escapes, so that a row stays one line.
+std::string escapeListingText(std::string_view text);
+// "YYYY-MM-DD hh:mm:ss" in UTC; "-" for 0.
+std::string formatListingTime(uint32_t unixSeconds);
+
+}  // namespace salvor::probe
