@@ -230,9 +230,15 @@ bool TFileRecord::loadFromDisk(uint64_t volumeOffset, uint32_t mode) {
 bool TFileRecord::loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode, bool fixupsApplied) {
     fMode = mode;
     if (record.empty()) return false;
-    // Never past what a record can be: the scan hands over windows of any size.
+    // Never past what a record can be: a scan hands over windows of any size. Without a volume the
+    // record's own size field tells, when it is one a record can have.
     fRecSize = static_cast<uint32_t>(std::min<uint64_t>(record.size(), ntfs::kMaxFileRecordBytes));
-    if (fVolume) fRecSize = std::min(fRecSize, fVolume->ntfsParams().BytesPerFileRecord);
+    if (fVolume) {
+        fRecSize = std::min(fRecSize, fVolume->ntfsParams().BytesPerFileRecord);
+    } else if (record.size() >= 0x20) {
+        const uint32_t own = record.le32(0x1C);
+        if (own >= ntfs::kFixupStride && own % ntfs::kFixupStride == 0 && own <= fRecSize) fRecSize = own;
+    }
     fRecMem.assign(record.data(), record.data() + fRecSize);
     Ofs = diskOffset;
     return parseRecord(mode, fixupsApplied);

@@ -625,8 +625,10 @@ TEST(NtfsRecord, RecordsFromMemoryAreCopiedNotChanged) {
     EXPECT_TRUE(TestNtfsVolume::readAll(*fromMem, a));
     EXPECT_TRUE(TestNtfsVolume::readAll(*fromDisk, b));
     EXPECT_TRUE(a == readFile(workFile("big.bin")) && b == a);
-    // Without a volume the record parses; its non-resident data cannot be read.
-    auto bare = TFileRecord::CreateFromMem(ByteView(raw), nullptr, -1, TFileRecord::kModeBaseRecord);
+    // Without a volume the record parses, also from a larger window; its non-resident data cannot be read.
+    auto window = readFile(path, static_cast<uint64_t>(byNo->Ofs), 4096);
+    auto bare = TFileRecord::CreateFromMem(ByteView(window), nullptr, -1, TFileRecord::kModeBaseRecord);
+    EXPECT_EQ(bare->getFileName(), "big.bin");
     EXPECT_TRUE(bare->isValid());
     uint64_t ofs = 0;
     uint32_t got = 0;
