@@ -151,7 +151,7 @@ bool TRecovery::doScan() {
     // 13: a range of percentages always keeps at least its first block.
     int64_t startBlock = 0;
     int64_t endBlock = FScanEngineBlockCount - 1;
-    if (scanParams->startPercent < scanParams->stopPercent) {
+    if (scanParams->startPercent < scanParams->stopPercent && FScanEngineBlockCount > 0) {
         startBlock = std::min<int64_t>(scanParams->startPercent * FScanEngineBlockCount / 100, endBlock);
         endBlock = std::clamp<int64_t>(scanParams->stopPercent * FScanEngineBlockCount / 100 - 1, startBlock,
                                        FScanEngineBlockCount - 1);
