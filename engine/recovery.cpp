@@ -33,9 +33,9 @@ RawAnalyserFactory gRawFactory;
 
 // Stands in for the mounted volume when no file system mounts: no root, nothing in use, the disk's
 // block as its allocation block.
-class TUnmountedVolume : public TVolume {
+class UnmountedVolume : public TVolume {
 public:
-    SALVOR_CLASS_NAME(TUnmountedVolume)
+    SALVOR_CLASS_NAME(UnmountedVolume)
     using TVolume::TVolume;
     bool isAllocationBlockUsed(int64_t) override { return false; }
 };
@@ -152,7 +152,7 @@ void TRecovery::setRawAnalyserFactory(RawAnalyserFactory factory) {
 }
 
 TRecovery::TRecovery() {
-    // 1-2: the option defaults in their order.
+    // The option defaults, in this order.
     setOption(false, roCheckDiskFullOnSave);
     setOption(true, roAutoAddBadBlocks);
     setOption(true, roAutoSkipBadBlocks);
@@ -166,9 +166,8 @@ TRecovery::TRecovery() {
     setOption(false, roAutoConcatBrokenVideoStreams | roOnlyRootItemsLostFileScan);
     setOption(true, roIgnoreAllErrors | roUseOverallSize);
     setOption(false, roAutoOverwrite);
-    // 3
     FCacheSizes = kDefaultCacheSizes;
-    // 4: the carving analyser, when the carving is there; its switch starts on.
+    // The carving analyser, when the carving is there; its switch starts on.
     RawAnalyserFactory rawFactory;
     {
         std::scoped_lock lock(gRawFactoryLock);
@@ -176,18 +175,14 @@ TRecovery::TRecovery() {
     }
     if (rawFactory) FRawAnalyser = rawFactory(this);
     setOption(FRawAnalyser.getUseSigMatcher ? FRawAnalyser.getUseSigMatcher() : true, roUseSigMatcherInRawAnalyser);
-    // 5: the progress stop-watch is not started, so the first progress event passes.
+    // The progress stop-watch is not started, so the first progress event passes.
     FStopWatch.start();
-    // 6
     workingBuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(FWorkingBufSize)]);
     if (!workingBuf) raiseLogged(EFatalError(Format("Error allocating %d bytes for workingBuf", FWorkingBufSize)));
-    // 7
     FTempPath = GetAllowedDataWritePath(dwptTempData);
     FSavePath = GetAllowedDataWritePath(dwptSave);
     FDatabasePath = GetAllowedDataWritePath(dwptDatabase);
-    // 8
     setOption(false, roAutoBlockOffsetDetection);
-    // 9
     const TRecoveryOptions options = getOptions();
     wipeParams = makeObject<TWipeParams>(workingBuf.get(), FWorkingBufSize, options);
     wipeParams->Reset();
@@ -198,7 +193,6 @@ TRecovery::TRecovery() {
     scanParams = makeObject<TScanParams>(options);
     scanParams->Reset();
     installParamHandlers();
-    // 10
     FStatistic = makeObject<TRecoveryStatistic>();
     FMounter = makeObject<TRecoveryMounter>(scanParams.get());
 }
@@ -446,7 +440,7 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
     if (!ok || !volume) {
         // HFS is the last type tried: its volume stands in unmounted. Without an HFS class, a plain one.
         volume = createVolumeInstance(TFileSystemType::HFS, FDisk.get(), scanParams.get());
-        if (!volume) volume = makeObject<TUnmountedVolume>(FDisk.get(), scanParams.get());
+        if (!volume) volume = makeObject<UnmountedVolume>(FDisk.get(), scanParams.get());
         type = TFileSystemType::None;
     }
     FVolume = std::move(volume);

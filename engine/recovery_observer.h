@@ -34,7 +34,8 @@ public:
     // percent 0 to 100, or -1 when none can be given; false cancels the operation.
     virtual bool RecoveryProgress(double percent) = 0;
     virtual void RecoveryLogMsg(TLogLevel level, const std::string& text) = 0;
-    // The worker ends right after this call; thread stays valid during it.
+    // The worker ends right after this call; thread stays valid during it. The success flag is set.
+    // Starting the next operation from here is allowed: the engine lets this worker end by itself.
     virtual void RecoveryThreadFinished(TRecoveryThread* thread) = 0;
     virtual void RecoveryStatusMsg(const std::string& text) = 0;
     virtual TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) = 0;

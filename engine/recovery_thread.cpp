@@ -26,9 +26,9 @@ TRecoveryThread::~TRecoveryThread() {
     }
 }
 
-void TRecoveryThread::start() {
-    if (fStarted.exchange(true)) return;
-    fThread = std::thread([this] { execute(); });
+void TRecoveryThread::start(std::shared_ptr<TRecoveryThread> self) {
+    if (fStarted.exchange(true) || self.get() != this) return;
+    fThread = std::thread([self = std::move(self)] { self->execute(); });
 }
 
 void TRecoveryThread::join() {
@@ -107,10 +107,10 @@ void TRecoveryThread::execute() {
     } catch (...) {
         log(TLogLevel::Error, "finished event failed");
     }
-    const bool scan = isScanWorker();
+    const bool orphaned = fOrphaned.load(std::memory_order_acquire);
     fFinished.store(true, std::memory_order_release);
-    fOwner->events().notify();
-    if (scan) log(TLogLevel::Info, "TScanRecoveryThread.execute - end of life");
+    if (!orphaned) fOwner->events().notify();
+    if (isScanWorker()) log(TLogLevel::Info, "TScanRecoveryThread.execute - end of life");
 }
 
 // --- the kinds ---
@@ -253,12 +253,19 @@ void TRecovery::fireRecoveryThreadFinishedEvent(TRecoveryThread* thread) {
         log(TLogLevel::Info, "done");
         observer->RecoveryThreadFinished(thread);
     };
-    if (fEvents.onUiThread()) {
-        worker->setDirectCall();
-        call();
-    } else {
-        fEvents.runSync(call);
+    thread->setInFinishedEvent(true);
+    try {
+        if (fEvents.onUiThread()) {
+            worker->setDirectCall();
+            call();
+        } else {
+            fEvents.runSync(call);
+        }
+    } catch (...) {
+        thread->setInFinishedEvent(false);
+        throw;
     }
+    thread->setInFinishedEvent(false);
 }
 
 TConfirmAnswer TRecovery::fireRecoveryConfirmOverwrite(const std::string& fileName) {
@@ -380,6 +387,15 @@ void TRecovery::waitForActiveRecoveryThread() {
     log(TLogLevel::Info, "Waiting for active recovery thread to finish");
     worker->requestStop();
     worker->resume();
+    if (worker->inFinishedEvent() && fEvents.onUiThread()) {
+        // Asked from the observer's finished call (to start the next operation): the worker waits for
+        // that call to return, so it cannot be waited for here. Its operation is over; it ends by itself.
+        log(TLogLevel::Info, "waitForActiveRecoveryThread: the worker is delivering its finished event; let go");
+        worker->orphan();
+        std::scoped_lock lock(FThreadLock);
+        if (FActiveThread == worker) FActiveThread.reset();
+        return;
+    }
     fEvents.waitUntil([&] { return worker->isFinished(); });
     worker->join();
     log(TLogLevel::Info, "active recovery thread finished");
@@ -396,7 +412,7 @@ std::shared_ptr<TRecoveryThread> TRecovery::startWorker(Fn&& make) {
         FActiveThread = worker;
     }
     // Started only now: the worker's arguments are stored and it is the active worker.
-    worker->start();
+    worker->start(worker);
     return getActiveRecoveryThread();
 }
 

@@ -43,8 +43,9 @@ public:
     TRecoveryThread(const TRecoveryThread&) = delete;
     TRecoveryThread& operator=(const TRecoveryThread&) = delete;
 
-    // Starts the thread; once.
-    void start();
+    // Starts the thread; once. The thread holds self until it ends, so the object outlives every
+    // event the worker raises, even when the engine lets go of it first.
+    void start(std::shared_ptr<TRecoveryThread> self);
     // Waits for the thread to end (never from the worker itself).
     void join();
 
@@ -74,6 +75,13 @@ public:
 
     TRecovery* owner() const { return fOwner; }
 
+    // The finished event is being delivered: the worker waits for the observer's call to return.
+    bool inFinishedEvent() const { return fInFinishedEvent.load(std::memory_order_acquire); }
+    void setInFinishedEvent(bool on) { fInFinishedEvent.store(on, std::memory_order_release); }
+    // The engine let go of the worker without waiting for it (it was asked from inside the finished
+    // event): the worker ends by itself and touches the engine no more.
+    void orphan() { fOrphaned.store(true, std::memory_order_release); }
+
 protected:
     // The operation with the worker's arguments; its boolean result becomes the success flag.
     virtual bool runOperation() = 0;
@@ -95,6 +103,8 @@ private:
     std::atomic<bool> fDirectCall{false};
     std::atomic<bool> fWaitingInPause{false};
     std::atomic<bool> fStarted{false};
+    std::atomic<bool> fInFinishedEvent{false};
+    std::atomic<bool> fOrphaned{false};
     std::unique_ptr<SleepInhibitor> fInhibitor;
 };
 

@@ -230,7 +230,6 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         std::string target = folder.pathOf(fileName);
         p.currentItem = item;
         p.currentName = target;
-        // 4a-b
         item->log(TLogLevel::Info, "file: %s", target);
         p.itemBegin(item);
         enum class Mode { New, Replace, Unique } mode = Mode::New;
@@ -258,7 +257,6 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
                 mode = Mode::Replace;
             }
         }
-        // 4c-d
         const int64_t size = item->getSize();
         int64_t remaining = size;
         item->log(TLogLevel::Debug, "Saving now, file size=%d", size);
@@ -276,7 +274,6 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             countedBytes += size;
             afterChild(item);
         } else {
-            // 4e
             UniqueFd file = folder.createFile(fileName, mode == Mode::Replace ? TargetFolder::Existing::Replace
                                                                                : TargetFolder::Existing::Fail);
             if (!file && mode == Mode::Unique && errno == EEXIST) {
@@ -329,9 +326,7 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
                 }
             }
         }
-        // 4f
         p.itemsDone += 1;
-        // 4g-h
         if (writeFailed) {
             int32_t check = checkDiskFull(item, folder, size, writeError);
             item->log(TLogLevel::Error,
@@ -378,7 +373,7 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             ++p.errorCount;
             ok = false;
         }
-        // 4i: only a file whose every byte was handled is finished by its reader.
+        // Only a file whose every byte was handled is finished by its reader.
         if (!p.cancelled && !writeFailed && !notWritten && remaining <= 0) {
             // The item's own times, for readers that restore none; PostSave may set better ones. Set
             // through the folder, so that the name cannot lead anywhere else meanwhile.

@@ -69,7 +69,6 @@ bool TRecovery::doScan() {
         log(TLogLevel::Error, "error: no disk selected");
         return false;
     }
-    // 2
     resetFatalErrorCounter();
     FCancelled = false;
     FDisk->invalidate();
@@ -77,13 +76,10 @@ bool TRecovery::doScan() {
     TDisk* scanDisk = FDisk->getFilteredDisk();
     TVolume& volume = *FVolume;
     const bool deletedScan = FScanType == TScanType::scanDeletedFiles;
-    // 3
     bool skipUsed = scanParams->skipUsedMode == 0;
     scanParams->options = getOptions();
     scanParams->Reset();
-    // 4
     const bool useRaw = hasFileSystem(TFileSystemType::Raw) && FRawAnalyser.analyser != nullptr;
-    // 5
     fDiskBlockSize = std::max<uint64_t>(FDisk->getBlockSize(), 1);
     const uint64_t blockSize = fDiskBlockSize;
     const uint64_t blockCount = FDisk->getBlockCount();
@@ -93,7 +89,6 @@ bool TRecovery::doScan() {
     if (deletedScan && !useRaw && volume.hasFlag(TVolume::flag_mountSuccess) && allocSize > blockSize)
         engineBlockSize = allocSize / blockSize * blockSize;  // whole disk blocks
     scanEngineBlockSize = static_cast<uint32_t>(std::min<uint64_t>(engineBlockSize, UINT32_MAX / blockSize * blockSize));
-    // 6
     log(TLogLevel::Report, "analysevolume: name=%s, class=%s, diskOffset=%d", volume.getName(), volume.className(),
         volume.getDiskOffset());
     log(TLogLevel::Report, "allocBlocksize=%d, mskipUsedScanBlocks=%d", volumeAllocSize, skipUsed ? 1 : 0);
@@ -105,36 +100,30 @@ bool TRecovery::doScan() {
     if (scanDisk->badBlockMan().getCount() > 0)
         log(TLogLevel::Report, "analyservolume.disk: autoAddBadBlocks=%d, autoSkipBadBlocks=%d, badBlockTable.Count=%d",
             scanDisk->AutoAddBadBlocks() ? 1 : 0, scanDisk->AutoSkipBadBlocks() ? 1 : 0, scanDisk->badBlockMan().getCount());
-    // 7
     ScanEngineFirstDiskBlock = 0;
     if (deletedScan && volume.getFirstAllocBlockOfs() > 0)
         ScanEngineFirstDiskBlock = static_cast<int64_t>(
             std::min<uint64_t>(static_cast<uint64_t>(volume.getFirstAllocBlockOfs()) / blockSize, blockCount));
-    // 8
     diskBlocksPerScanEngineBlock = static_cast<uint32_t>(scanEngineBlockSize / blockSize);
     FScanEngineBlockCount =
         static_cast<int64_t>((blockCount - static_cast<uint64_t>(ScanEngineFirstDiskBlock)) / diskBlocksPerScanEngineBlock);
     const uint32_t allocPerScanBlock =
         allocSize != 0 && allocSize <= scanEngineBlockSize ? static_cast<uint32_t>(scanEngineBlockSize / allocSize) : 0;
     const uint64_t scanBlocksPerAlloc = allocSize / scanEngineBlockSize;
-    // 9
     const std::string rootName = translate(deletedScan ? "Deleted" : "Lost");
     volume.createRootItem(rootName);
     setRootItem(volume.takeRootItem());
     if (TVolumeItem* root = getRootItem()) root->setFlag(deletedScan ? TVolumeItem::DELETED : TVolumeItem::LOST, true);
     if (scanParams->skipUsedMode == 2) skipUsed = deletedScan;
-    // 10
     const uint64_t diskBytes = blockSize * blockCount;
     TSpeedoMeter speedo;
     std::vector<TAbstractAnalyser*> analysers;
     std::vector<std::unique_ptr<TAbstractAnalyser>> ownAnalysers;
-    // 11
     if (useRaw) {
         analysers.push_back(FRawAnalyser.analyser.get());
         if (!FMimeFilter.empty() && FRawAnalyser.setMimeFilter) FRawAnalyser.setMimeFilter(FMimeFilter);
         if (FRawAnalyser.setUseSigMatcher) FRawAnalyser.setUseSigMatcher(isOptionSet(roUseSigMatcherInRawAnalyser));
     }
-    // 12
     auto addAnalysers = [&](auto& order) {
         for (TFileSystemType type : order) {
             if (!hasFileSystem(type)) continue;
@@ -148,15 +137,14 @@ bool TRecovery::doScan() {
         addAnalysers(kDeletedFileOrder);
     else
         addAnalysers(kOtherScanOrder);
-    // 13: a range of percentages always keeps at least its first block.
+    // A range of percentages always keeps at least its first block.
     int64_t startBlock = 0;
     int64_t endBlock = FScanEngineBlockCount - 1;
-    if (scanParams->startPercent < scanParams->stopPercent) {
+    if (scanParams->startPercent < scanParams->stopPercent && FScanEngineBlockCount > 0) {
         startBlock = std::min<int64_t>(scanParams->startPercent * FScanEngineBlockCount / 100, endBlock);
         endBlock = std::clamp<int64_t>(scanParams->stopPercent * FScanEngineBlockCount / 100 - 1, startBlock,
                                        FScanEngineBlockCount - 1);
     }
-    // 14
     if (scanDisk->getPartitionCount() > 0)
         log(TLogLevel::Info, "scanDisk.PartitionList.Size = %d", scanDisk->getPartitionCount());
     std::vector<TScanRange> quickList;
@@ -168,12 +156,10 @@ bool TRecovery::doScan() {
             startBlock = quickList.front().firstBlock / diskBlocksPerScanEngineBlock;
         }
     }
-    // 15
     fBytesScanned = 0;
     FScanEngineBlock = startBlock;
     scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
     scanDiskOfs = scanDiskBlock * static_cast<int64_t>(blockSize);
-    // 16
     log(TLogLevel::Report, "skipUsedScanBlocks: %d", skipUsed ? 1 : 0);
     log(TLogLevel::Report, "disk.BlockSize (bytes): %d", blockSize);
     log(TLogLevel::Report, "diskBlocksPerScanEngineBlock (blocks): %d", diskBlocksPerScanEngineBlock);
@@ -188,7 +174,6 @@ bool TRecovery::doScan() {
     log(TLogLevel::Report, "scanRange in %%: %d-%d", scanParams->startPercent, scanParams->stopPercent);
     log(TLogLevel::Report, "AllocBlocksPerScanEngineBlock: %d", allocPerScanBlock);
     log(TLogLevel::Report, "ScanEngineBlocksPerAllocBlock: %d", scanBlocksPerAlloc);
-    // 17
     uint64_t analyseSize = scanEngineBlockSize;
     for (TAbstractAnalyser* analyser : analysers) {
         const int32_t preferred = analyser->getPreferredAnalyseSize();
@@ -201,21 +186,17 @@ bool TRecovery::doScan() {
         analyseSize = kMaxScanWindow;
     }
     log(TLogLevel::Report, "analyseSize: %d", analyseSize);
-    // 18
     bool cancelled = !fireProgressEvent(true, -1);
-    // 19
     if (!cancelled && isOptionSet(roAutoBlockOffsetDetection)) {
         fireRecoveryInfoMsg(translate("blockOffsetDetection"), 1);
         blockOffsetDetection(FDisk.get());
         cancelled = FCancelled || stopRequestedHere();
     }
-    // 20
     FStopWatch.start();
     FStatistic->clear();
     fireRecoveryCounters(*FStatistic);
     speedo.start();
 
-    // 21-22
     bool scanCanTerminate = false;
     if (!analysers.empty() && !cancelled) {
         log(TLogLevel::Info, "start scan: calling analysers.scanbegin");
@@ -238,7 +219,6 @@ bool TRecovery::doScan() {
         // A stop request (a new operation, the engine's end) is looked at before every block.
         std::shared_ptr<TRecoveryThread> self = getActiveRecoveryThread();
         if (self && !self->isWorkerThread()) self.reset();
-        // 23
         while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
             if (self && self->stopRequested()) {
                 log(TLogLevel::Info, "scan stopped at ScanDiskBlock=%d", scanDiskBlock);
@@ -251,12 +231,11 @@ bool TRecovery::doScan() {
                 break;
             }
             try {
-                // 23.2
                 const int64_t allocBlock =
                     allocSize != 0 ? static_cast<int64_t>(static_cast<uint64_t>(scanEngineBlockSize) *
                                                           static_cast<uint64_t>(FScanEngineBlock) / allocSize)
                                    : FScanEngineBlock;
-                // 23.3: each allocation block is asked once per scan block; an unknown answer counts as free,
+                // Each allocation block is asked once per scan block; an unknown answer counts as free,
                 // so that a failing used check never hides data.
                 std::fill(usedCache.begin(), usedCache.end(), int8_t{-1});
                 auto isUsed = [&](uint32_t k) {
@@ -275,7 +254,6 @@ bool TRecovery::doScan() {
                 };
                 fScanBlockUsed = false;
                 for (uint32_t k = 0; k < allocChecks && !fScanBlockUsed; ++k) fScanBlockUsed = isUsed(k);
-                // 23.4
                 scanCanTerminate = true;
                 bool needData = !skipUsed;
                 for (TAbstractAnalyser* analyser : analysers) {
@@ -289,7 +267,6 @@ bool TRecovery::doScan() {
                         }
                     }
                 }
-                // 23.5
                 if (needData && !scanCanTerminate) {
                     if (static_cast<uint64_t>(scanDiskOfs) + analyseSize > diskBytes)
                         analyseSize = diskBytes - static_cast<uint64_t>(scanDiskOfs);
@@ -313,9 +290,7 @@ bool TRecovery::doScan() {
                     fScanData = nullptr;
                     fScanDataSize = 0;
                 }
-                // 23.6
                 speedo.addBytes(scanEngineBlockSize);
-                // 23.7
                 if (fBytesScanned % kProgressStepBytes == 0) {
                     FStopWatch.stop();
                     if (FStopWatch.elapsedSeconds() >= kProgressSeconds) {
@@ -338,18 +313,16 @@ bool TRecovery::doScan() {
                     }
                 }
             } catch (const std::exception& e) {
-                // 23.8
                 incFatalErrorCounter();
                 log(TLogLevel::Error, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock,
                     scanDiskOfs);
                 logCaught(e);
             }
-            // 23.9
             FScanEngineBlock += 1;
             fBytesScanned += scanEngineBlockSize;
             scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
             scanDiskOfs = scanDiskBlock * static_cast<int64_t>(blockSize);
-            // 23.10: forward only; ranges that end before the position (an analyser skipped past them) are
+            // The quick-scan walk only moves forward; ranges that end before the position (an analyser skipped past them) are
             // passed over.
             if (!quickList.empty()) {
                 const int64_t per = diskBlocksPerScanEngineBlock;
@@ -362,7 +335,6 @@ bool TRecovery::doScan() {
             }
         }
         fScanWindow.release();
-        // 24
         if (FScanEngineBlock >= FScanEngineBlockCount)
             log(TLogLevel::Report, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)", FScanEngineBlock,
                 FScanEngineBlockCount);
@@ -372,7 +344,7 @@ bool TRecovery::doScan() {
         speedo.measure();
         speedo.logResults();
         fireRecoveryCounters(*FStatistic);
-        // 25: also after a cancel, so that what was found so far is built.
+        // Also after a cancel, so that what was found so far is built.
         log(TLogLevel::Info, "stopping %d analysers", analysers.size());
         fireRecoveryInfoMsg(translate("analyserScanEnd"), 1);
         for (TAbstractAnalyser* analyser : analysers) {
@@ -388,7 +360,6 @@ bool TRecovery::doScan() {
         fireRecoveryInfoMsg(translate("done"), 1);
         log(TLogLevel::Info, "all analysers stopped");
     }
-    // 26
     log(TLogLevel::Report, "--------------- scan finished -----------------");
     ownAnalysers.clear();
     if (FRawAnalyser.analyser) FRawAnalyser.analyser->OnFound = nullptr;

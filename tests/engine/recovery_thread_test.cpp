@@ -213,6 +213,26 @@ TEST_F(RecoveryEvents, OverwriteAnswersAreRememberedForAllAndAutoOverwriteNeverA
     EXPECT_EQ(observer.overwriteQuestions.size(), 2u);
 }
 
+// The window starts the next operation from the finished event of the last one (the worker waits for
+// that call): neither waits for the other.
+TEST_F(RecoveryEvents, TheNextOperationMayStartFromTheFinishedEvent) {
+    TRecovery& e = makeEngine(0);
+    ScriptedObserver observer;
+    e.setObserver(&observer);
+    ManualDispatcher dispatcher(e);
+    std::shared_ptr<TRecoveryThread> second;
+    observer.onFinished = [&](TRecoveryThread*) {
+        if (!second) second = e.startOperationThread([] { return true; });
+    };
+    auto first = e.startOperationThread([] { return true; });
+    first.reset();  // the window keeps no reference of its own
+    dispatcher.runUntil([&] { return second && second->isFinished(); });
+    EXPECT_TRUE(second->getSuccess());
+    EXPECT_EQ(observer.finished.size(), 2u);
+    e.waitForActiveRecoveryThread();
+    EXPECT_EQ(e.getActiveRecoveryThread(), nullptr);
+}
+
 TEST_F(RecoveryEvents, WithoutObserverNothingIsAsked) {
     TRecovery& e = makeEngine(0);
     EXPECT_TRUE(e.fireProgressEvent(true, 50));

@@ -126,6 +126,7 @@ TEST_F(ScanDriver, PercentRangeAndSkipsMoveOnlyForward) {
         {"0 to 1 percent of 50 blocks", 50, 0, 1, {}, {0}},
         {"a skip to block 7 hands out block 8 next", 12, 0, 0, {{2, 7}}, {0, 1, 2, 8, 9, 10, 11}},
         {"a skip backwards is refused", 8, 0, 0, {{5, 1}}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"an empty disk", 0, 10, 20, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
