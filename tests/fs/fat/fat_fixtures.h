@@ -30,59 +30,9 @@
 
 extern char **environ;
 
+#include "support/run_program.h"
+
 namespace salvor::test {
-
-// The full path of a program found in PATH or in the sbin folders; empty when there is none.
-inline std::string findProgram(const std::string &name) {
-    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// Runs the program with the arguments (no shell); its standard output goes to *out when given, its error
-// output is dropped. The exit code, or -1 when it could not be run.
-inline int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr) {
-    const std::string program = findProgram(argv.at(0));
-    if (program.empty()) return -1;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return -1;
-    }
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (out) out->append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string fatImage(const std::string &name, std::string *whyNot) {
