@@ -8,6 +8,8 @@ packages=(
     build-essential g++ cmake ninja-build pkg-config git
     # libraries
     libgtest-dev libgmock-dev libfmt-dev zlib1g-dev libjpeg62-turbo-dev libudev-dev
+    # logind's sleep inhibitor over D-Bus (sd-bus)
+    libsystemd-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # fuzzing (clang + libFuzzer)
     clang libclang-rt-14-dev

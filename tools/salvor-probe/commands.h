@@ -21,4 +21,13 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 // "read-error" (exit code 1).
 int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]: the engine's scan in its worker, then
+// what it found, listed as ls lists a tree. Progress goes to standard error; Ctrl-C cancels.
+int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]: saves
+// a selection (everything by default) of an image (browsed, or scanned) or a folder through the
+// engine's save. A summary goes to standard error; exit code 1 when anything could not be saved.
+int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace salvor::probe

@@ -23,6 +23,10 @@ struct Command {
 const Command kCommands[] = {
     {"disks", salvor::probe::disksCommand, "disks IMAGE...    list the disks and their partitions"},
     {"ls", salvor::probe::lsCommand, "ls PATH [--md5]   list the tree below a folder"},
+    {"scan", salvor::probe::scanCommand,
+     "scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]   scan and list what was found"},
+    {"save", salvor::probe::saveCommand,
+     "save SOURCE --to DIR [--scenario S] [--overwrite skip|rename|overwrite] [PATH...]   save a selection"},
 };
 
 int usage() {

@@ -1,0 +1,367 @@
+#pragma once
+// TRecovery: the recovery engine, the one object through which the main window (or a headless driver)
+// works on a disk. It holds the source disk behind a read cache, the destination disk of copy and
+// restore, the tree of everything found (a root item with one child per volume), the volumes, the
+// options, the parameter objects of the long operations, the carving analyser, the working buffer, the
+// data folders, the scan position and the one active worker.
+//
+// Ownership: the engine owns the cache (not the disk inside, nor the destination disk: both belong to
+// the disk manager), the root item and its tree, the volumes, the mounted volume, the parameter objects,
+// the carving analyser, the working buffer and its active worker (shared, see recovery_thread.h). The
+// observer belongs to the caller.
+//
+// Threads: the thread that makes the engine is its GUI thread. The GUI thread sets the source, the
+// options and the fields below and starts operations while no worker runs (starting one first stops and
+// waits for the running one); the worker runs the operation and the analysers on the engine's fields.
+// The event methods may be called from any thread; the observer sees them on the GUI thread while a
+// worker is active (see the delivery rule in recovery_thread.cpp).
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base_object.h"
+#include "core/byte_view.h"
+#include "core/stop_watch.h"
+#include "disk/cached_disk.h"
+#include "engine/event_queue.h"
+#include "engine/recovery_observer.h"
+#include "engine/recovery_params.h"
+#include "engine/recovery_types.h"
+#include "engine/volume_models.h"
+
+namespace salvor {
+
+class TAbstractAnalyser;
+class TDisk;
+class TRecovery;
+class TRecoveryMounter;
+class TRecoveryStatistic;
+class TRecoveryThread;
+class TTextReaderWriter;
+class TVolume;
+class TVolumeItem;
+class TVolumeItemList;
+
+// One range of the quick-scan list: disk blocks, inclusive.
+struct TScanRange {
+    int64_t firstBlock = 0;
+    int64_t lastBlock = 0;
+    bool operator==(const TScanRange&) const = default;
+};
+
+// What the engine needs of the carving analyser besides its scan operations. The carving registers a
+// maker of it (setRawAnalyserFactory); without one, no scan carves.
+struct RawAnalyserBinding {
+    std::unique_ptr<TAbstractAnalyser> analyser;
+    // The signature-matcher switch.
+    std::function<bool()> getUseSigMatcher;
+    std::function<void(bool)> setUseSigMatcher;
+    std::function<void(const std::string& filter)> setMimeFilter;
+};
+using RawAnalyserFactory = std::function<RawAnalyserBinding(TRecovery* recovery)>;
+
+class TRecovery : public TBaseObject, public VolumeModelHost {
+public:
+    SALVOR_CLASS_NAME(TRecovery)
+
+    static constexpr int32_t kWorkingBufSize = 0x400000;
+    // A scan window above this is cut to it (an allocation block this large is no real volume's).
+    static constexpr uint32_t kMaxScanWindow = 0x4000000;
+
+    struct CacheSize {
+        uint32_t cacheSize;
+        uint32_t readAheadSize;
+    };
+    // By TDiskType: Unknown, Removable, CD_DVD, Fixed.
+    static constexpr std::array<CacheSize, 4> kDefaultCacheSizes = {
+        {{0x400000, 0x40000}, {0x400000, 0x40000}, {0x400000, 0x40000}, {0x800000, 0x80000}}};
+
+    // Installs the maker of the carving analyser for engines made from now on (the carving calls it at
+    // start-up; tests for their lifetime). An empty factory removes it.
+    static void setRawAnalyserFactory(RawAnalyserFactory factory);
+
+    // Raises EFatalError when the working buffer cannot be had.
+    TRecovery();
+    // Stops and waits for the active worker first (serving its events meanwhile).
+    ~TRecovery() override;
+    TRecovery(const TRecovery&) = delete;
+    TRecovery& operator=(const TRecovery&) = delete;
+
+    // --- options ---
+    void setOption(bool on, TRecoveryOptions mask);
+    // True when any bit of the mask is set.
+    bool isOptionSet(TRecoveryOptions mask) const;
+    TRecoveryOptions getOptions() const { return fOptions.load(std::memory_order_relaxed); }
+
+    // --- what the caller sets before an operation ---
+    void setObserver(IRecoveryObserver* observer) { fObserver.store(observer, std::memory_order_release); }
+    IRecoveryObserver* getObserver() const { return fObserver.load(std::memory_order_acquire); }
+    void setScanType(TScanType type) { FScanType = type; }
+    TScanType getScanType() const { return FScanType; }
+    // Bit n for TFileSystemType n.
+    void setFileSystems(uint32_t set) { FFileSystems = set; }
+    uint32_t getFileSystems() const { return FFileSystems; }
+    bool hasFileSystem(TFileSystemType type) const;
+    // Bit n for TScanType n: the scenarios the source disk allows.
+    uint32_t getScanTypes() const { return FScanTypes; }
+    void setCacheSize(TDiskType type, CacheSize size);
+    CacheSize getCacheSize(TDiskType type) const;
+    void setMimeFilter(std::string filter) { FMimeFilter = std::move(filter); }
+    const std::string& getMimeFilter() const { return FMimeFilter; }
+    // The save folder; the disk-full question may change it while a save runs.
+    std::string getSavePath() const;
+    void setSavePath(std::string path);
+    const std::string& getTempPath() const { return FTempPath; }
+    const std::string& getDatabasePath() const { return FDatabasePath; }
+
+    // --- source disk, destination disk ---
+    // Makes the disk the source behind a new read cache (nullptr: none). False when it cannot be
+    // opened; it stays the source all the same.
+    bool setDisk(TDisk* disk);
+    TCachedDisk* getDisk() const { return FDisk.get(); }
+    bool setDestDisk(TDisk* disk);
+    TDisk* getDestDisk() const { return FDestDisk; }
+
+    // --- the item tree ---
+    // Replaces the root (the old tree is freed); waits until no reader holds the tree
+    // (setRootItemInUse), serving the engine's events meanwhile when called on the GUI thread.
+    void setRootItem(std::unique_ptr<TVolumeItem> item);
+    TVolumeItem* getRootItem() const;
+    // A reader outside the worker (thumbnail collector) holds the tree while the count is up.
+    void setRootItemInUse(bool on);
+    int32_t getRootUseCount() const;
+    // Frees the tree and the volumes added by addVolume.
+    void deleteRootItem();
+    // Adds the volume (made for fsType when none is given) with a root item named "Volume n" below the
+    // engine's root; nullptr without a root or without a volume class for the type.
+    TVolume* addVolume(TFileSystemType fsType, std::unique_ptr<TVolume> volume = nullptr);
+    size_t getVolumeCount() const;
+    TVolume* getVolumeAt(size_t index) const;
+
+    // --- the mounted volume ---
+    // Mounts the source disk by trying every file system; without success an unmounted volume stands
+    // in, so getVolume() is never null afterwards (when a disk is set).
+    void openDiskAsVolume(bool addRootItem);
+    // Mounts the source disk as an operating-system volume (always with root items).
+    void openDiskAsOSVolume();
+    TVolume* getVolume() const { return FVolume.get(); }
+    TFileSystemType getVolumeType() const { return FVolumeType; }
+
+    // Whether saving into destPath leaves the source disk alone.
+    bool isSavingPathSafe(const std::string& destPath);
+    // Deletes the temporary folder with everything in it, when it is the run's private one.
+    void DeleteTempPathFiles();
+
+    // --- counters ---
+    void resetFatalErrorCounter() { FFatalErrorCounter = 0; }
+    void incFatalErrorCounter() { ++FFatalErrorCounter; }
+    int64_t getFatalErrorCounter() const { return FFatalErrorCounter.load(); }
+    TRecoveryStatistic& getStatistic() const { return *FStatistic; }
+    // The last progress answer was cancel.
+    bool isCancelled() const { return FCancelled.load(); }
+    // Items and bytes handled by the last save.
+    int64_t getItemsDone() const { return fItemsDone.load(); }
+    int64_t getBytesDone() const { return fBytesDone.load(); }
+
+    // --- parameter objects (owned; the handlers of the engine are installed on them) ---
+    TScanParams& getScanParams() { return *scanParams; }
+    TSaveParams& getSaveParams() { return *saveParams; }
+    TWipeParams& getWipeParams() { return *wipeParams; }
+    TCalcOverAllSizeParams& getCalcOverAllSizeParams() { return *calcOverAllSizeParams; }
+    TRecoveryMounter& getMounter() { return *FMounter; }
+
+    // --- events (recovery_thread.cpp) ---
+    EventQueue& events() { return fEvents; }
+    // false = cancel. Unforced events less than two seconds after the last one passed on are dropped
+    // (answer true) unless the worker was asked to stop (answer false).
+    bool fireProgressEvent(bool force, double percent);
+    bool fireProgressEvent(double percent) { return fireProgressEvent(false, percent); }
+    // Posted: the raising thread does not wait for the window.
+    void fireRecoveryLogMsg(TLogLevel level, const std::string& text);
+    void fireRecoveryStatusMsg(const std::string& text);
+    void fireRecoveryInfoMsg(const std::string& text, int32_t value);
+    void fireRecoveryItemsFound(TVolumeItem* folder);
+    void fireRecoveryDiskListChanged();
+    void fireRecoveryCounters(const TRecoveryStatistic& statistic);
+    void fireRecoveryThreadFinishedEvent(TRecoveryThread* thread);
+    TConfirmAnswer fireRecoveryConfirmOverwrite(const std::string& fileName);
+    int32_t fireRecoveryDiskFull(const std::string& path, int64_t requiredBytes);
+    // The observer's text for the key, on the calling thread; the key itself without an observer.
+    void translate(const std::string& key, std::string& text);
+    std::string translate(const std::string& key) override;
+    // --- what the models read ---
+    TVolumeItem* rootItem() override { return getRootItem(); }
+    TVolumeItem* searchResultsFolder() override { return nullptr; }
+    std::string tr(const std::string& key) override;
+
+    // The remembered overwrite answer (0 = none).
+    TConfirmAnswer getOverwriteAnswer() const { return FOverwriteAnswer.load(); }
+    void resetOverwriteAnswer() { FOverwriteAnswer = 0; }
+
+    // --- workers (recovery_thread.cpp) ---
+    std::shared_ptr<TRecoveryThread> getActiveRecoveryThread() const;
+    // Asks the active worker to stop, lets it go on when paused, and waits for it while serving its
+    // events (on the GUI thread). The worker is let go afterwards.
+    void waitForActiveRecoveryThread();
+    std::shared_ptr<TRecoveryThread> startScanThread();
+    std::shared_ptr<TRecoveryThread> startSaveThread(const TVolumeItemList& items);
+    std::shared_ptr<TRecoveryThread> startCreateFolderReportThread(const TVolumeItemList& items,
+                                                                   TTextReaderWriter* writer, const std::string& title,
+                                                                   const std::string& closingText, bool html);
+    std::shared_ptr<TRecoveryThread> startWipeThread(const TVolumeItemList& items);
+    std::shared_ptr<TRecoveryThread> startSearchItemsThread(const std::string& pattern);
+    std::shared_ptr<TRecoveryThread> startCreateImageFileThread(TDisk* disk, const std::string& fileName);
+    std::shared_ptr<TRecoveryThread> startRestoreImageFileThread(TDisk* disk, const std::string& fileName);
+    std::shared_ptr<TRecoveryThread> startCopyDiskThread(TDisk* srcDisk, TDisk* destDisk);
+    std::shared_ptr<TRecoveryThread> startRefreshDiskThread(TDisk* disk);
+    std::shared_ptr<TRecoveryThread> startCleanupDiskThread(TDisk* disk);
+    std::shared_ptr<TRecoveryThread> startWipeDiskThread(TDisk* disk);
+    // Any operation in a worker of its own.
+    std::shared_ptr<TRecoveryThread> startOperationThread(std::function<bool()> operation);
+    // True on the active worker's thread when that worker was asked to stop.
+    bool stopRequestedHere() const;
+
+    // --- operations, each run by its worker ---
+    // The deleted-file, lost-file and lost-volume scans (scan_driver.cpp). False when cancelled, without
+    // a source disk, or when the scan could not run.
+    bool doScan();
+    // Saves the items with their subtrees into the save path (save_items.cpp). False when cancelled,
+    // refused for lack of space, or when an item could not be saved whole.
+    bool doSave(const TVolumeItemList& list);
+    // Not built yet: each logs that it is not available and gives false.
+    bool doWipe(const TVolumeItemList& list);
+    bool doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer, const std::string& title,
+                              const std::string& closingText, bool html);
+    bool doSearchItems(const std::string& pattern);
+    bool doCreateImageFile(TDisk* disk, const std::string& fileName);
+    bool doRestoreImageFile(TDisk* disk, const std::string& fileName);
+    bool doCopyDisk(TDisk* srcDisk, TDisk* destDisk);
+    bool doRefreshDisk(TDisk* disk);
+    bool doCleanupDisk(TDisk* disk);
+    bool wipedisk(TDisk* disk);
+
+    // --- the scan (scan_driver.cpp); the analysers read the position and window during scan() ---
+    // Moves the scan position forward to the scan block that holds diskOfs; the loop's own step then
+    // hands out the block after it. A target before the position is refused.
+    void skipScanToOfs(int64_t diskOfs);
+    // The gaps between the disk's partitions (and before the first and after the last); wide gaps only
+    // in their first and last 2 MiB.
+    std::vector<TScanRange> buildQuickScanList(TDisk* disk);
+    // Finds the byte offset inside each disk block at which file-system structures begin and sets it
+    // on the disk and the disk it filters; the cache is dropped afterwards.
+    void blockOffsetDetection(TCachedDisk* disk);
+    // Counts what an analyser found into the statistic.
+    void onAnalyserFound(TAbstractAnalyser* analyser, TBaseObject* found);
+
+    int64_t getScanDiskOfs() const { return scanDiskOfs; }
+    int64_t getScanDiskBlock() const { return scanDiskBlock; }
+    int64_t getBytesScanned() const { return fBytesScanned; }
+    uint32_t getDiskBlocksPerScanEngineBlock() const { return diskBlocksPerScanEngineBlock; }
+    bool isScanBlockUsed() const { return fScanBlockUsed; }
+    uint32_t getScanEngineBlockSize() const { return scanEngineBlockSize; }
+    int64_t getScanEngineBlockCount() const { return FScanEngineBlockCount; }
+    int64_t getScanEngineBlock() const { return FScanEngineBlock; }
+    int64_t getScanEngineFirstDiskBlock() const { return ScanEngineFirstDiskBlock; }
+    // The window of disk data from the scan position; valid during an analyser's scan() only.
+    ByteView getScanWindow() const { return ByteView(fScanData, fScanDataSize); }
+    // Some bytes of the window are zeros in place of blocks that could not be read.
+    bool scanWindowSkipped() const { return fScanWindowSkipped; }
+
+private:
+    friend class TRecoveryThread;
+
+    // Installs the engine's handlers on the parameter objects.
+    void installParamHandlers();
+    void paramProgress(TGeneralParams& params, bool sizedByOverall);
+    bool paramCheckCancel(TGeneralParams& params);
+    // Calls fn on the observer by the delivery rule; nothing without an observer.
+    void deliver(const std::function<void(IRecoveryObserver&)>& fn);
+    template <class T, class Fn>
+    std::shared_ptr<TRecoveryThread> startWorker(Fn&& make);
+    // Frees the mounted volume (after the tree, whose items point at it).
+    void freeVolume();
+    bool readScanWindow(uint32_t size);
+    bool notAvailable(const char* operation);
+
+    // --- locks and counters ---
+    mutable std::mutex FRootUseLock;
+    std::condition_variable fRootUseChanged;
+    int32_t FRootUseCount = 0;
+    std::atomic<int64_t> FFatalErrorCounter{0};
+    mutable std::mutex FThreadLock;
+    std::shared_ptr<TRecoveryThread> FActiveThread;
+    std::unique_ptr<TRecoveryStatistic> FStatistic;
+    std::unique_ptr<TRecoveryMounter> FMounter;
+    TStopWatch FStopWatch;
+    mutable std::mutex fProgressLock;
+    TStopWatch FProgressStopWatch;
+    bool fProgressStarted = false;
+    EventQueue fEvents;
+
+    // --- what the caller sets ---
+    TScanType FScanType = TScanType::scanDeletedFiles;
+    std::atomic<IRecoveryObserver*> fObserver{nullptr};
+    uint32_t FFileSystems = 0;
+    uint32_t FScanTypes = 0;
+    std::array<CacheSize, 4> FCacheSizes = kDefaultCacheSizes;
+    std::atomic<TRecoveryOptions> fOptions{0};
+    std::string FMimeFilter;
+    std::string FSearchPattern;
+
+    // --- disks, tree, volumes ---
+    std::unique_ptr<TCachedDisk> FDisk;
+    bool fDiskOpened = false;
+    TDisk* FDestDisk = nullptr;
+    std::unique_ptr<TVolumeItem> FRootItem;  // under FRootUseLock
+    mutable std::mutex fVolumesLock;
+    std::vector<std::unique_ptr<TVolume>> FVolumes;
+    std::unique_ptr<TVolume> FVolume;
+    TFileSystemType FVolumeType = TFileSystemType::None;
+
+    // --- the scan position ---
+    int64_t scanDiskOfs = 0;
+    int64_t fBytesScanned = 0;
+    int64_t scanDiskBlock = 0;
+    uint32_t diskBlocksPerScanEngineBlock = 1;
+    bool fScanBlockUsed = false;
+    uint32_t scanEngineBlockSize = 512;
+    int64_t FScanEngineBlockCount = 0;
+    int64_t FScanEngineBlock = 0;
+    int64_t ScanEngineFirstDiskBlock = 0;
+    uint64_t fDiskBlockSize = 512;
+    CacheWindow fScanWindow;
+    // Windows larger than the cache hands out at once are put together here.
+    std::vector<uint8_t> fScanBuffer;
+    const uint8_t* fScanData = nullptr;
+    uint32_t fScanDataSize = 0;
+    bool fScanWindowSkipped = false;
+
+    // --- operation state ---
+    std::atomic<bool> FCancelled{false};
+    std::atomic<TConfirmAnswer> FOverwriteAnswer{0};
+    std::atomic<int64_t> fItemsDone{0};
+    std::atomic<int64_t> fBytesDone{0};
+    RawAnalyserBinding FRawAnalyser;
+
+    // --- folders and buffers ---
+    mutable std::mutex fSavePathLock;
+    std::string FSavePath;
+    std::string FTempPath;
+    std::string FDatabasePath;
+    std::unique_ptr<uint8_t[]> workingBuf;
+    int32_t FWorkingBufSize = kWorkingBufSize;
+
+    std::unique_ptr<TWipeParams> wipeParams;
+    std::unique_ptr<TCalcOverAllSizeParams> calcOverAllSizeParams;
+    std::unique_ptr<TSaveParams> saveParams;
+    std::unique_ptr<TScanParams> scanParams;
+};
+
+}  // namespace salvor

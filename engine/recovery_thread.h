@@ -1,0 +1,275 @@
+#pragma once
+// TRecoveryThread: the worker that runs one long operation of the engine, and its eleven kinds. A
+// starter of TRecovery makes the worker with the operation's arguments, registers it as the engine's
+// active worker and only then starts its thread, so the operation never runs before its arguments are
+// stored.
+//
+// Ownership: the engine holds its active worker through a std::shared_ptr until the next starter or
+// the engine's destructor waits for it. The lifetime spans threads: a thread that raises an event (the
+// worker itself, a thumbnail collector, the GUI) takes its own reference for the event's duration, so
+// the worker object stays alive while any thread may still raise an event through it.
+//
+// Threads: pause, resume and requestStop come from any thread (the progress dialog, the engine). The
+// pause is honoured only on the worker's own thread, at its next progress event that is passed on; a
+// stop request ends a pause and makes every later progress answer "cancel".
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "core/base_object.h"
+#include "engine/volume_item_list.h"
+
+namespace salvor {
+
+class TRecovery;
+class TDisk;
+class TTextReaderWriter;
+class SleepInhibitor;
+
+class TRecoveryThread : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TRecoveryThread)
+
+    explicit TRecoveryThread(TRecovery* owner);
+    // Waits for the thread when it still runs (the engine has normally joined it before).
+    ~TRecoveryThread() override;
+    TRecoveryThread(const TRecoveryThread&) = delete;
+    TRecoveryThread& operator=(const TRecoveryThread&) = delete;
+
+    // Starts the thread; once. The thread holds self until it ends, so the object outlives every
+    // event the worker raises, even when the engine lets go of it first.
+    void start(std::shared_ptr<TRecoveryThread> self);
+    // Waits for the thread to end (never from the worker itself).
+    void join();
+
+    // The worker blocks at its next progress event that is passed on, until resume or a stop request.
+    void pause();
+    void resume();
+    bool isPaused() const;
+    // On the worker: blocks while paused (returns at once elsewhere).
+    void waitWhilePaused();
+    // The worker is blocked in a pause now.
+    bool isWaitingInPause() const { return fWaitingInPause.load(std::memory_order_acquire); }
+
+    // Asks the operation to end at its next progress point (it answers as cancelled from then on).
+    void requestStop();
+    bool stopRequested() const { return fStop.stop_requested(); }
+    std::stop_token stopToken() const { return fStop.get_token(); }
+
+    // True on the worker's own thread.
+    bool isWorkerThread() const;
+    // Set as the last step of the worker: the finished event was delivered.
+    bool isFinished() const { return fFinished.load(std::memory_order_acquire); }
+    // The operation's result: false when it failed, was cancelled or raised. Read after isFinished.
+    bool getSuccess() const { return fSuccess.load(std::memory_order_acquire); }
+    // An event was delivered on the GUI thread without going through the queue.
+    bool directCall() const { return fDirectCall.load(std::memory_order_relaxed); }
+    void setDirectCall() { fDirectCall.store(true, std::memory_order_relaxed); }
+
+    TRecovery* owner() const { return fOwner; }
+
+    // The finished event is being delivered: the worker waits for the observer's call to return.
+    bool inFinishedEvent() const { return fInFinishedEvent.load(std::memory_order_acquire); }
+    void setInFinishedEvent(bool on) { fInFinishedEvent.store(on, std::memory_order_release); }
+    // The engine let go of the worker without waiting for it (it was asked from inside the finished
+    // event): the worker ends by itself and touches the engine no more.
+    void orphan() { fOrphaned.store(true, std::memory_order_release); }
+
+protected:
+    // The operation with the worker's arguments; its boolean result becomes the success flag.
+    virtual bool runOperation() = 0;
+    // The scan worker words its lines differently.
+    virtual bool isScanWorker() const { return false; }
+
+private:
+    void execute();
+
+    TRecovery* fOwner;
+    std::thread fThread;
+    std::atomic<std::thread::id> fWorkerId{};
+    std::stop_source fStop;
+    mutable std::mutex fPauseLock;
+    std::condition_variable fPauseChanged;
+    bool fPaused = false;
+    std::atomic<bool> fFinished{false};
+    std::atomic<bool> fSuccess{false};
+    std::atomic<bool> fDirectCall{false};
+    std::atomic<bool> fWaitingInPause{false};
+    std::atomic<bool> fStarted{false};
+    std::atomic<bool> fInFinishedEvent{false};
+    std::atomic<bool> fOrphaned{false};
+    std::unique_ptr<SleepInhibitor> fInhibitor;
+};
+
+// --- the kinds, one per operation; each keeps its arguments ---
+
+class TScanRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TScanRecoveryThread)
+    using TRecoveryThread::TRecoveryThread;
+
+protected:
+    bool runOperation() override;
+    bool isScanWorker() const override { return true; }
+};
+
+class TSaveRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TSaveRecoveryThread)
+    TSaveRecoveryThread(TRecovery* owner, const TVolumeItemList& items) : TRecoveryThread(owner), fItems(items) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TVolumeItemList fItems;
+};
+
+class TCreateFolderReportRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TCreateFolderReportRecoveryThread)
+    TCreateFolderReportRecoveryThread(TRecovery* owner, const TVolumeItemList& items, TTextReaderWriter* writer,
+                                      std::string title, std::string closingText, bool html)
+        : TRecoveryThread(owner), fItems(items), fWriter(writer), fTitle(std::move(title)),
+          fClosingText(std::move(closingText)), fHtml(html) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TVolumeItemList fItems;
+    TTextReaderWriter* fWriter;  // the caller's, alive until the worker ended
+    std::string fTitle;
+    std::string fClosingText;
+    bool fHtml;
+};
+
+class TWipeRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TWipeRecoveryThread)
+    TWipeRecoveryThread(TRecovery* owner, const TVolumeItemList& items) : TRecoveryThread(owner), fItems(items) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TVolumeItemList fItems;
+};
+
+class TSearchItemsThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TSearchItemsThread)
+    TSearchItemsThread(TRecovery* owner, std::string pattern) : TRecoveryThread(owner), fPattern(std::move(pattern)) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    std::string fPattern;
+};
+
+class TCreateImageFileRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TCreateImageFileRecoveryThread)
+    TCreateImageFileRecoveryThread(TRecovery* owner, TDisk* disk, std::string fileName)
+        : TRecoveryThread(owner), fDisk(disk), fFileName(std::move(fileName)) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TDisk* fDisk;
+    std::string fFileName;
+};
+
+class TRestoreImageFileRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TRestoreImageFileRecoveryThread)
+    TRestoreImageFileRecoveryThread(TRecovery* owner, TDisk* disk, std::string fileName)
+        : TRecoveryThread(owner), fDisk(disk), fFileName(std::move(fileName)) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TDisk* fDisk;
+    std::string fFileName;
+};
+
+class TCopyDiskRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TCopyDiskRecoveryThread)
+    TCopyDiskRecoveryThread(TRecovery* owner, TDisk* srcDisk, TDisk* destDisk)
+        : TRecoveryThread(owner), fSrcDisk(srcDisk), fDestDisk(destDisk) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TDisk* fSrcDisk;
+    TDisk* fDestDisk;
+};
+
+class TRefreshDiskRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TRefreshDiskRecoveryThread)
+    TRefreshDiskRecoveryThread(TRecovery* owner, TDisk* disk) : TRecoveryThread(owner), fDisk(disk) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TDisk* fDisk;
+};
+
+class TCleanupDiskRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TCleanupDiskRecoveryThread)
+    TCleanupDiskRecoveryThread(TRecovery* owner, TDisk* disk) : TRecoveryThread(owner), fDisk(disk) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TDisk* fDisk;
+};
+
+class TWipeDiskRecoveryThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(TWipeDiskRecoveryThread)
+    TWipeDiskRecoveryThread(TRecovery* owner, TDisk* disk) : TRecoveryThread(owner), fDisk(disk) {}
+
+protected:
+    bool runOperation() override;
+
+private:
+    TDisk* fDisk;
+};
+
+}  // namespace salvor
+
+namespace salvor {
+
+// A worker for any operation given as a function (tools and tests; later operations until they have
+// a kind of their own).
+class OperationThread : public TRecoveryThread {
+public:
+    SALVOR_CLASS_NAME(OperationThread)
+    OperationThread(TRecovery* owner, std::function<bool()> operation)
+        : TRecoveryThread(owner), fOperation(std::move(operation)) {}
+
+protected:
+    bool runOperation() override { return fOperation ? fOperation() : false; }
+
+private:
+    std::function<bool()> fOperation;
+};
+
+}  // namespace salvor

@@ -1,0 +1,473 @@
+#include "fs/fat/fat_item.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/engine_utils.h"
+#include "core/time_stamp.h"
+#include "disk/disk.h"
+#include "engine/recovery_params.h"
+#include "fs/fat/fat_volume.h"
+#include "platform/file_access.h"
+
+namespace salvor {
+
+using fat::classifyFATEntry;
+
+// --- directory parser ---
+
+TFATDirParser::TFATDirParser(TVolume *volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset,
+                             bool parseDeleted_, bool followChain, uint64_t limitBytes)
+    : parseDeleted(parseDeleted_), fFollowChain(followChain), fVolume(volume),
+      // Whole entries, and never more than one read of the disk layer.
+      fBytesPerRead(std::clamp<uint32_t>(bytesPerRead, fat::kDirEntrySize, kMaxReadBytes) & ~uint32_t{31}),
+      fLimitBytes(limitBytes ? limitBytes : kMaxDirBytes) {
+    log(TLogLevel::Debug, "FATDirParser cluster=%d, ofs=%d", cluster, offset);
+    fOwnCluster = static_cast<uint32_t>(cluster);
+    fBuffer.resize(fBytesPerRead);
+    if (readCluster(offset, cluster)) getRecords();
+}
+
+TFATDirParser::~TFATDirParser() = default;
+
+TFATVolume *TFATDirParser::fatVolume() const {
+    return dynamic_cast<TFATVolume *>(fVolume);
+}
+
+bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
+    std::fill(fBuffer.begin(), fBuffer.end(), 0);
+    fCluster = cluster;
+    fLastReadOffset = offset;
+    if (cluster != 0) {
+        TFATVolume *fv = fatVolume();
+        if (!fv) return false;
+        int64_t at = 0;
+        if (!fv->clusterOffset(cluster, at) ||
+            !fv->readFileAt(fBuffer.data(), true, cluster, 0, fBuffer.size(), 0, 0)) {
+            log(TLogLevel::Error, "error reading directory cluster %d", cluster);
+            return false;
+        }
+        fLastReadOffset = at;
+    } else {
+        // A folder read by offset (the FAT12/16 root area, a block found by the scan) ends at its limit.
+        const uint64_t left = fLimitBytes > fBytesRead ? fLimitBytes - fBytesRead : 0;
+        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(fBuffer.size(), left) & ~uint64_t{31});
+        if (size == 0) return false;
+        if (!fVolume || !fVolume->read(static_cast<int32_t>(size), fBuffer.data(), offset)) {
+            log(TLogLevel::Warning, "error reading directory at ofs %d", offset);
+            return false;
+        }
+        fBuffer.resize(size);
+    }
+    fBytesRead += fBuffer.size();
+    return true;
+}
+
+void TFATDirParser::getRecords() {
+    log(TLogLevel::Debug, "getRecords");
+    fRecords.clear();
+    fPendingName.clear();
+    fPendingChecksum = 0;
+    TFATVolume *fv = fatVolume();
+    // Cluster numbers up to the volume's last cluster are data; without a FAT volume the disk's size in
+    // reads bounds them.
+    if (fv && fv->getCountOfClusters() != 0)
+        fClusterLimit = uint64_t{fv->lastCluster()} + 1;
+    else if (fVolume && fVolume->getDisk())
+        fClusterLimit = fBytesPerRead ? fVolume->getDisk()->getSize() / fBytesPerRead
+                                      : fVolume->getDisk()->getBlockCount();
+    else
+        fClusterLimit = 0;
+
+    ClusterRunSet visited;
+    if (fCluster != 0) visited.insert(static_cast<uint32_t>(fCluster));
+    for (;;) {
+        if (!parseBuffer() || !fFollowChain) break;
+        if (fCluster == 0) {
+            if (!readCluster(fLastReadOffset + static_cast<int64_t>(fBuffer.size()), 0)) break;
+            continue;
+        }
+        if (!fv || !fv->getFAT()) break;
+        const uint32_t next = fv->getFAT()->getEntry(static_cast<uint32_t>(fCluster));
+        fChainValue = next;
+        if (classifyFATEntry(fv->getFatType(), next) != fecUsed) break;
+        if (!fv->isValidCluster(next)) {
+            log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)", fCluster,
+                next);
+            break;
+        }
+        if (!visited.insert(next)) {
+            log(TLogLevel::Error, "folder chain loops back to cluster %u at cluster %d", next, fCluster);
+            break;
+        }
+        if (fBytesRead >= fLimitBytes) {
+            log(TLogLevel::Warning, "folder at cluster %u goes on past %d bytes; the rest is not read",
+                fOwnCluster, fLimitBytes);
+            break;
+        }
+        if (!readCluster(0, next)) break;
+    }
+}
+
+bool TFATDirParser::parseBuffer() {
+    TFATVolume *fv = fatVolume();
+    const ByteView buf(fBuffer);
+    const size_t count = fBuffer.size() / fat::kDirEntrySize;
+    for (size_t i = 0; i < count; ++i) {
+        fEntryOfs = static_cast<int32_t>(i * fat::kDirEntrySize);
+        const ByteView e = buf.sub(i * fat::kDirEntrySize, fat::kDirEntrySize);
+        const uint8_t first = e.u8(0);
+        if (first == fat::kEntryEnd) return false;
+        if (!fat::hasValidAttributes(e)) continue;
+        const uint8_t attributes = e.u8(11);
+        if (fat::isLongNameEntry(e)) {
+            if (e.le16(26) == 0 && fat::isValidLFNEntry(e)) {
+                if (first & 0x40) {
+                    // The last part of a name opens its entries; a deleted part has lost its sequence
+                    // number to the deletion mark.
+                    if (first != fat::kEntryDeleted) fPendingName.clear();
+                    fPendingChecksum = e.u8(13);
+                }
+                fPendingName.insert(0, fat::lfnPartUnits(e));
+            }
+            continue;
+        }
+        const bool folder = (attributes & fat::kAttrDirectory) != 0;
+        const bool valid = !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
+                           fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
+        if (valid) {
+            if (fat::isDotEntry(e)) {
+                fOwnCluster = fat::entryCluster(e);
+            } else if (fat::isDotDotEntry(e)) {
+                fParentCluster = fat::entryCluster(e);
+            } else {
+                const bool deleted = fat::isDeletedEntry(e);
+                if (!deleted || parseDeleted) {
+                    std::string name = fat::shortNameToText(e, true);
+                    // A deletion changes byte 0 and so the checksum: a deleted entry takes its long name
+                    // without the test.
+                    if (!fPendingName.empty() && (fat::lfnChecksum(e) == fPendingChecksum || deleted))
+                        name = WideStrToStr(fPendingName, false);
+                    if (attributes & fat::kAttrVolume) {
+                        fVolumeLabel = fat::shortNameToText(e, false);
+                    } else {
+                        auto record = makeObject<TFATDirRecord>();
+                        record->index = static_cast<int32_t>(fRecords.size());
+                        e.copyTo(0, record->entry.data(), fat::kDirEntrySize);
+                        auto item = makeObject<TFATVolumeItem>(name, fv, folder);
+                        item->setAttributes(attributes);
+                        if (deleted) item->setFlag(TVolumeItem::DELETED, true);
+                        item->setFirstCluster(fat::entryCluster(e));
+                        item->setDirCluster(fOwnCluster);
+                        item->setParentCluster(fParentCluster);
+                        item->setEntryOffset(static_cast<uint32_t>(fEntryOfs));
+                        item->setEntryVolOfs(fLastReadOffset + fEntryOfs);
+                        item->setSize(e.le32(28));
+                        item->setTimes(DosDateTimeToUnix(e.le16(24), e.le16(22)),
+                                       DosDateTimeToUnix(e.le16(16), e.le16(14)),
+                                       DosDateTimeToUnix(e.le16(18), 12 << 11));
+                        item->reconstructHighCluster();
+                        record->item = std::move(item);
+                        fRecords.push_back(std::move(record));
+                    }
+                }
+            }
+        }
+        fPendingName.clear();
+        fPendingChecksum = 0;
+    }
+    return true;
+}
+
+// --- item ---
+
+TFATVolumeItem::TFATVolumeItem(std::string name, TVolume *volume, bool isFolder)
+    : TVolumeItem(std::move(name), volume, isFolder) {
+    setKindCode(kKindFAT);
+}
+
+TFATVolumeItem::~TFATVolumeItem() = default;
+
+TFATVolume *TFATVolumeItem::fatVolume() const {
+    return dynamic_cast<TFATVolume *>(getVolume());
+}
+
+int64_t TFATVolumeItem::getFSRefOffset() {
+    TFATVolume *fv = fatVolume();
+    if (!fv || fEntryVolOfs < 0) return 0;
+    return fv->getDiskOffset() + fEntryVolOfs;
+}
+
+int64_t TFATVolumeItem::getFSChainStart() {
+    TFATVolume *fv = fatVolume();
+    TFAT *table = fv ? fv->getFAT() : nullptr;
+    if (!table || table->getUseFat() == 0 || fFirstCluster == 0) return 0;
+    uint64_t pos = 0;
+    if (!fat::fatEntryPosition(table->getFatType(), fFirstCluster, pos)) return 0;
+    return static_cast<int64_t>(pos) + table->getFatOfs() +
+           int64_t{table->getUseFat() - 1} * table->getFatSize() + fv->getDiskOffset();
+}
+
+int64_t TFATVolumeItem::getFirstDataBlock() {
+    TFATVolume *fv = fatVolume();
+    if (!fv || !fv->getDisk() || fv->getDisk()->getBlockSize() == 0) return 0;
+    const int64_t blockSize = static_cast<int64_t>(fv->getDisk()->getBlockSize());
+    if (fFirstCluster < 2) return fDataOfs / blockSize;
+    int64_t ofs = 0;
+    return fv->clusterOffset(fFirstCluster, ofs) ? ofs / blockSize : 0;
+}
+
+std::string TFATVolumeItem::getAttributesText() {
+    std::string text = "(" + std::to_string(fAttributes) + ") ";
+    if ((fAttributes & fat::kAttrLongName) == fat::kAttrLongName) return text + ", Long filename";
+    static const char *const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
+    for (int bit = 0; bit < 6; ++bit)
+        if (fAttributes & (1u << bit)) text += std::string(", ") + kNames[bit];
+    return text;
+}
+
+int32_t TFATVolumeItem::readFileAt(void *buffer, int32_t count, int64_t offset) {
+    if (isContainer() || !buffer || count <= 0 || offset < 0 || offset >= fSize) return 0;
+    TFATVolume *fv = fatVolume();
+    if (!fv) return 0;
+    const uint64_t wanted =
+        std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(fSize - offset));
+    uint64_t done = 0;
+    // A failure part way still hands over what was read before it: a partial file beats none.
+    fv->readFileAt(buffer, true, fFirstCluster, static_cast<uint64_t>(offset), wanted, fDateCreated,
+                   getFlags(), &done);
+    return static_cast<int32_t>(done);
+}
+
+bool TFATVolumeItem::addChildren(int32_t depth) {
+    log(TLogLevel::Debug,
+        "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) "
+        "=========================",
+        getName(), fFirstCluster, fDataOfs);
+    if (!isContainer()) return false;
+    TFATVolume *fv = fatVolume();
+    if (!fv) return false;
+    try {
+        uint64_t limit = 0;
+        if (fFirstCluster < 2) {
+            // Only the FAT12/16 root lives outside the clusters; any other folder without a cluster has
+            // nothing to list (its offset would be the boot sector).
+            if (!(hasFlag(IS_FS_ROOT) && fDataOfs > 0 && fv->getRootDirSize() > 0)) {
+                log(TLogLevel::Debug, "folder %s names no cluster: nothing to list", getName());
+                return false;
+            }
+            limit = fv->getRootDirSize();
+        } else if (!fv->isValidCluster(fFirstCluster)) {
+            log(TLogLevel::Warning, "folder %s starts at cluster %u, outside the volume", getName(),
+                fFirstCluster);
+            return false;
+        }
+        for (TVolumeItem *p = getParent(); p; p = p->getParent()) {
+            auto *fp = dynamic_cast<TFATVolumeItem *>(p);
+            if (fp && fp->fFirstCluster == fFirstCluster &&
+                (fFirstCluster >= 2 || fp->fDataOfs == fDataOfs)) {
+                log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed",
+                    getName(), fFirstCluster);
+                return false;
+            }
+        }
+        TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
+                             limit);
+        for (auto &record : parser.records()) {
+            std::unique_ptr<TFATVolumeItem> child = std::move(record->item);
+            if (!child) continue;
+            child->setVolume(fv);
+            child->setParentCluster(fFirstCluster);
+            child->reconstructHighCluster();
+            log(TLogLevel::Debug, "adding child...%s , cluster=%d", child->getName(),
+                child->getFirstCluster());
+            TFATVolumeItem *raw = child.get();
+            if (addChild(std::move(child)) && depth > 0) raw->addChildren(depth - 1);
+        }
+        if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
+            removeEmptyFolders(false, 0, true);
+        log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
+        return true;
+    } catch (const std::exception &e) {
+        logCaught(e);
+        return false;
+    }
+}
+
+void TFATVolumeItem::PostSave(const std::string &destPath) {
+    log(TLogLevel::Debug, "TFATVolumeItem.PostSave");
+    Logger().EnterSection();
+    SetFileDateUnix(destPath, fDateModified, fDateCreated, fDateLastAccess);
+    SetFileAttrWIN(destPath, fAttributes);
+    Logger().LeaveSection();
+    log(TLogLevel::Debug, "TFATVolumeItem.PostSave: done");
+}
+
+void TFATVolumeItem::reconstructHighCluster() {
+    if (hasFlag(FAT_HIGHCLUSRECONSTRUCTED)) return;
+    TFATVolume *fv = fatVolume();
+    if (!fv || fv->getFatType() != TFatType::FAT32 || !isDeleted() || fFirstCluster > 0xFFFF ||
+        fv->getCountOfClusters() <= 0xFFFF)
+        return;
+    const uint32_t low = fFirstCluster;
+    // Cluster 0 is "no data": there is no high word to find.
+    if (low != 0) {
+        bool found = false;
+        if (isContainer()) {
+            const uint32_t last = fv->lastCluster();
+            for (uint32_t h = 0; h <= 0xFFFF; ++h) {
+                const uint64_t candidate = uint64_t{h} << 16 | low;
+                if (candidate > last) break;
+                uint32_t parent = 0;
+                if (fv->isDirAtClus(static_cast<uint32_t>(candidate), parent)) {
+                    fFirstCluster = static_cast<uint32_t>(candidate);
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) fFirstCluster = low | (fDirCluster & 0xFFFF0000u);
+    }
+    setFlag(FAT_HIGHCLUSRECONSTRUCTED, true);
+}
+
+// --- wipe ---
+
+int32_t TFATVolumeItem::wipe(TWipeParams &p) {
+    if (!isDeleted() && !isLost()) return TVolumeItem::wipe(p);
+    if (p.cancelled) return p.result;
+    p.result = 20;
+    p.currentItem = this;
+    p.currentName = getFullPath();
+    p.itemBegin(this);
+    TFATVolume *fv = fatVolume();
+    bool cancelled = false;
+    bool own = fv != nullptr;
+    if (own && isContainer()) {
+        log(TLogLevel::Info, "wiping deleted or lost FAT folder: %s", p.currentName);
+        loadChildren();
+        std::vector<TVolumeItem *> children;
+        for (int32_t i = 0; i < getChildCount(true); ++i)
+            children.push_back(getChild(i, true));
+        for (TVolumeItem *child : children) {
+            if (child->wipe(p) == 0) removeChild(child);
+            if (p.checkCancel(this)) {
+                cancelled = true;
+                break;
+            }
+        }
+        p.currentItem = this;
+        own = !cancelled && getChildCount(true) == 0;
+        p.result = own ? 0 : 20;
+    }
+    // A file's entry goes only after its data: an entry cleared over data still there would say "wiped".
+    if (own && !isContainer() && !wipeData(p, *fv)) own = false;
+    if (own) wipeOwnEntries(p, *fv);
+    p.currentItem = this;
+    p.checkCancel(this);
+    p.progress(this);
+    p.itemDone(this);
+    return p.result;
+}
+
+bool TFATVolumeItem::wipeData(TWipeParams &p, TFATVolume &volume) {
+    if (fSize <= 0) return true;
+    if (!p.buffer || p.bufferSize <= 0) {
+        log(TLogLevel::Error, "Wipe error: no fill buffer");
+        return false;
+    }
+    if (!volume.getFAT()) {
+        // Without a table nothing tells which clusters are free: another file's data may lie there.
+        log(TLogLevel::Error, "Wipe error: %s: no FAT to tell free clusters, data not wiped", getName());
+        return false;
+    }
+    const std::vector<uint32_t> clusters =
+        volume.dataClusters(fFirstCluster, static_cast<uint64_t>(fSize), fDateCreated, getFlags());
+    const auto *fill = static_cast<const uint8_t *>(p.buffer);
+    const uint64_t cs = volume.clusterSize();
+    uint64_t skipped = 0;
+    for (size_t i = 0; i < clusters.size();) {
+        // Clusters in use belong to a live file now: what this file had there is gone already.
+        if (volume.isAllocationBlockUsed(clusters[i])) {
+            ++skipped;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 &&
+               !volume.isAllocationBlockUsed(clusters[j]))
+            ++j;
+        int64_t at = 0;
+        volume.clusterOffset(clusters[i], at);
+        if (!volume.overwrite(at, (j - i) * cs, fill, static_cast<size_t>(p.bufferSize), &p.cancelled)) {
+            if (!p.cancelled) {
+                log(TLogLevel::Error, "Wipe error: Could not write data of %s at cluster %u", getName(),
+                    clusters[i]);
+                p.result = 3;
+            }
+            return false;
+        }
+        i = j;
+    }
+    log(TLogLevel::Info, "FAT data wipe: %s, clusters=%d, in use and left alone=%d", getName(),
+        clusters.size(), skipped);
+    return true;
+}
+
+bool TFATVolumeItem::wipeOwnEntries(TWipeParams &p, TFATVolume &volume) {
+    TDisk *disk = volume.getDisk();
+    const int64_t ref = getFSRefOffset();
+    if (!disk || disk->getBlockSize() == 0 || ref <= 0) return false;
+    const uint64_t blockSize = disk->getBlockSize();
+    uint64_t block = static_cast<uint64_t>(ref) / blockSize;
+    uint64_t inBlock = static_cast<uint64_t>(ref) % blockSize;
+    // The long-name entries before the short one may lie in the block before.
+    if (block > 0) {
+        --block;
+        inBlock += blockSize;
+    }
+    std::vector<uint8_t> blocks(3 * blockSize);
+    if (!disk->readBlocks(3, blocks.data(), block)) return false;
+    const int32_t cleared = wipeEntries(blocks.data(), blocks.size(), inBlock);
+    if (cleared == 0) return false;
+    log(TLogLevel::Info, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, inBlock, cleared);
+    if (!disk->writeBlocks(3, blocks.data(), block)) {
+        log(TLogLevel::Error, "Wipe error: Could not write FAT entries to disk");
+        p.result = 3;
+        return false;
+    }
+    log(TLogLevel::Info, "Wipe success: entries written to disk.");
+    p.result = 0;
+    setFlag(WIPED, true);
+    p.bytesDone += fSize;
+    p.itemsDone += 1;
+    return true;
+}
+
+int32_t TFATVolumeItem::wipeEntries(uint8_t *buffer, size_t bufferSize, size_t entryOffset) {
+    if (!buffer || entryOffset > bufferSize || bufferSize - entryOffset < fat::kDirEntrySize) return 0;
+    const ByteView e(buffer + entryOffset, fat::kDirEntrySize);
+    if (!fat::hasValidAttributes(e) || fat::isLongNameEntry(e) || !fat::isValidShortName(e) ||
+        !fat::isDeletedEntry(e) || fat::isDotEntry(e) || fat::isDotDotEntry(e))
+        return 0;
+    // Walking back: the long-name parts come first part first.
+    std::u16string longName;
+    std::vector<size_t> parts;
+    for (size_t at = entryOffset; at >= fat::kDirEntrySize;) {
+        at -= fat::kDirEntrySize;
+        const ByteView part(buffer + at, fat::kDirEntrySize);
+        if (!fat::isLongNameEntry(part) || !fat::isDeletedEntry(part)) break;
+        longName += fat::lfnPartUnits(part);
+        parts.push_back(at);
+    }
+    const bool mine = parts.empty() ? fat::shortNameToText(e, true) == getName()
+                                    : WideStrToStr(longName, false) == getName();
+    if (!mine) return 0;
+    parts.push_back(entryOffset);
+    // Byte 0 keeps the deletion mark.
+    for (size_t at : parts)
+        std::memset(buffer + at + 1, 0, fat::kDirEntrySize - 1);
+    return static_cast<int32_t>(parts.size());
+}
+
+} // namespace salvor

@@ -1,0 +1,166 @@
+#pragma once
+// FAT folders and files: TFATDirParser turns the 32-byte entries of a folder (read cluster by cluster
+// along its chain, or block by block from a byte offset) into TFATVolumeItem objects; TFATVolumeItem
+// lists its children through the parser, reads its data through its TFATVolume, restores times and the
+// read-only attribute after saving, and wipes deleted entries.
+//
+// A parser lives for one listing on the thread that made it. Items belong to their parent item (or to
+// whoever took them from a parser); their volume outlives them.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base_object.h"
+#include "engine/volume_item.h"
+#include "fs/fat/fat_layout.h"
+
+namespace salvor {
+
+class TFATVolume;
+class TVolume;
+class TFATVolumeItem;
+
+class TFATVolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(TFATVolumeItem)
+
+    TFATVolumeItem(std::string name, TVolume *volume, bool isFolder);
+    ~TFATVolumeItem() override;
+
+    int64_t getID() override { return fFirstCluster; }
+    int64_t getParentID() override { return fParentCluster; }
+    // Byte offset on the disk of the item's short entry; 0 when not known.
+    int64_t getFSRefOffset() override;
+    // Byte offset on the disk of the first cluster's table entry; 0 when there is none.
+    int64_t getFSChainStart() override;
+    int64_t getFirstDataBlock() override;
+    int64_t getFirstDataCluster() override { return fFirstCluster; }
+    uint32_t getDateModified() override { return fDateModified; }
+    uint32_t getDateCreated() override { return fDateCreated; }
+    uint32_t getDateLastWrite() override { return fDateModified; }
+    uint32_t getDateLastAccess() override { return fDateLastAccess; }
+    // "(33) , Read only, Archive".
+    std::string getAttributesText() override;
+    int64_t getFileSize() override { return fSize; }
+    int32_t readFileAt(void *buffer, int32_t count, int64_t offset) override;
+    bool addChildren(int32_t depth) override;
+    // Sets the last write and last access times and the read-only attribute of the saved file.
+    void PostSave(const std::string &destPath) override;
+    int32_t wipe(TWipeParams &params) override;
+
+    // The FAT32 high cluster word of a deleted entry, which some systems clear on deletion: a folder is
+    // looked for at each candidate cluster, a file takes the high word of its folder's cluster.
+    void reconstructHighCluster();
+    // Clears the item's own deleted entry (and its long-name entries) in a buffer of folder entries, if
+    // the entry at entryOffset is that; the number of entries cleared, else 0.
+    int32_t wipeEntries(uint8_t *buffer, size_t bufferSize, size_t entryOffset);
+
+    // --- fields ---
+    uint32_t getFirstCluster() const { return fFirstCluster; }
+    void setFirstCluster(uint32_t cluster) { fFirstCluster = cluster; }
+    // The properties window changes the high word with this.
+    void setFirstDataCluster(uint32_t cluster) { fFirstCluster = cluster; }
+    int64_t getDataOfs() const { return fDataOfs; }
+    void setDataOfs(int64_t ofs) { fDataOfs = ofs; }
+    uint32_t getDirCluster() const { return fDirCluster; }
+    void setDirCluster(uint32_t cluster) { fDirCluster = cluster; }
+    uint32_t getParentCluster() const { return fParentCluster; }
+    void setParentCluster(uint32_t cluster) { fParentCluster = cluster; }
+    uint8_t getAttributes() const { return fAttributes; }
+    void setAttributes(uint8_t attributes) { fAttributes = attributes; }
+    uint32_t getEntryOffset() const { return fEntryOffset; }
+    void setEntryOffset(uint32_t ofs) { fEntryOffset = ofs; }
+    // Byte offset of the short entry from the volume start (-1 when not known).
+    int64_t getEntryVolOfs() const { return fEntryVolOfs; }
+    void setEntryVolOfs(int64_t ofs) { fEntryVolOfs = ofs; }
+    void setSize(int64_t size) { fSize = size; }
+    void setTimes(uint32_t modified, uint32_t created, uint32_t accessed) {
+        fDateModified = modified;
+        fDateCreated = created;
+        fDateLastAccess = accessed;
+    }
+
+private:
+    TFATVolume *fatVolume() const;
+    // Overwrites the free clusters that the item's data guess names; false on a write failure.
+    bool wipeData(TWipeParams &params, TFATVolume &volume);
+    bool wipeOwnEntries(TWipeParams &params, TFATVolume &volume);
+
+    uint32_t fFirstCluster = 0;
+    int64_t fDataOfs = 0;
+    uint32_t fDirCluster = 0;
+    uint32_t fDateModified = 0;
+    uint32_t fDateCreated = 0;
+    uint32_t fDateLastAccess = 0;
+    int64_t fSize = 0;
+    uint32_t fParentCluster = 0;
+    uint8_t fAttributes = 0;
+    uint32_t fEntryOffset = 0;
+    int64_t fEntryVolOfs = -1;
+};
+
+// One entry a parser found, with the item made from it until someone takes the item.
+class TFATDirRecord : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TFATDirRecord)
+    int32_t index = 0;
+    std::unique_ptr<TFATVolumeItem> item;
+    std::array<uint8_t, fat::kDirEntrySize> entry{};
+};
+
+class TFATDirParser : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TFATDirParser)
+
+    // A folder holds at most 65,536 entries; more than that is not read.
+    static constexpr uint64_t kMaxDirBytes = 65536 * fat::kDirEntrySize;
+
+    // Reads and parses at once. cluster != 0 reads that cluster and, with followChain, the rest of its
+    // chain (the volume must then be a TFATVolume); cluster 0 reads from the byte offset on, bytesPerRead
+    // at a time, with followChain until the folder's end mark, at most limitBytes (0: kMaxDirBytes).
+    // volume is not owned; a non-FAT volume gives items without a volume.
+    TFATDirParser(TVolume *volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset, bool parseDeleted,
+                  bool followChain, uint64_t limitBytes = 0);
+    ~TFATDirParser() override;
+
+    // Reads one buffer at the offset or cluster; false when it could not be read.
+    bool readCluster(int64_t offset, uint64_t cluster);
+    // Parses the buffer read, then reads and parses the following ones as the folder goes on.
+    void getRecords();
+
+    std::vector<std::unique_ptr<TFATDirRecord>> &records() { return fRecords; }
+    uint32_t getOwnCluster() const { return fOwnCluster; }
+    uint32_t getParentCluster() const { return fParentCluster; }
+    const std::string &getVolumeLabel() const { return fVolumeLabel; }
+    int64_t getLastReadOffset() const { return fLastReadOffset; }
+
+private:
+    // Parses the current buffer; false when the folder's end mark was met.
+    bool parseBuffer();
+    TFATVolume *fatVolume() const;
+
+    bool parseDeleted;
+    bool fFollowChain;
+    int64_t fChainValue = 0;
+    TVolume *fVolume;
+    uint64_t fCluster = 0;
+    uint32_t fBytesPerRead;
+    int64_t fLastReadOffset = 0;
+    std::vector<uint8_t> fBuffer;
+    uint32_t fOwnCluster = 0;
+    uint32_t fParentCluster = 0;
+    std::vector<std::unique_ptr<TFATDirRecord>> fRecords;
+    int32_t fEntryOfs = 0;
+    std::string fVolumeLabel;
+
+    uint64_t fLimitBytes;
+    uint64_t fBytesRead = 0;
+    uint64_t fClusterLimit = 0;
+    std::u16string fPendingName;
+    uint8_t fPendingChecksum = 0;
+};
+
+} // namespace salvor

@@ -1,0 +1,124 @@
+#pragma once
+// TFAT: one mounted volume's allocation table. It reads entries through a two-block window, follows
+// cluster chains for live files and, for deleted and lost files whose chains are gone, guesses that the
+// data lies in the clusters that follow the first one, jumping over the ranges of older live files when
+// the volume's reverse table is handed in.
+//
+// Owned by its TFATVolume. Any thread may call it: the window and the walk state are kept under the
+// table's own lock.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/base_object.h"
+#include "fs/fat/fat_layout.h"
+
+namespace salvor {
+
+class TFATVolume;
+class TRangeCollection;
+
+// A set of cluster numbers kept as runs, so that a long, mostly contiguous chain costs a few entries.
+class ClusterRunSet {
+public:
+    // False when the cluster was in the set already.
+    bool insert(uint32_t cluster);
+    bool contains(uint32_t cluster) const;
+    void clear() { fRuns.clear(); }
+    size_t runCount() const { return fRuns.size(); }
+
+private:
+    std::map<uint32_t, uint32_t> fRuns; // first cluster -> last cluster, disjoint and not touching
+};
+
+// The reverse table keeps in each range's data the creation time of the live item that owns the clusters,
+// not the item: folders freed from the tree later leave nothing dangling behind.
+inline void *reverseTableData(uint32_t creationTime) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(creationTime));
+}
+inline uint32_t reverseTableTime(const void *data) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+}
+
+class TFAT : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TFAT)
+
+    // The volume is not owned and outlives the table. offset and size are bytes from the volume start;
+    // a size of 0 means "not known" (a table found by the scan), in which case only the volume's cluster
+    // count bounds the entries read.
+    TFAT(TFATVolume *volume, TFatType type, int64_t offset, int64_t size, int32_t count);
+    ~TFAT() override;
+
+    // The entry of a cluster; 0 on a read error or for a cluster the table does not hold. With useFat 0
+    // the cluster that follows.
+    uint32_t getEntry(uint32_t cluster);
+
+    // The cluster that holds byte position of the file starting at firstCluster. Live files follow the
+    // chain; deleted and lost ones (flags) are read as contiguous from their first cluster, skipping the
+    // ranges of reverseTable (may be null) that belong to items created before ownerTime. False when the
+    // position lies past the chain's end, when the chain leaves the volume or loops (logged).
+    bool getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstCluster, uint64_t position,
+                      uint32_t itemFlags, const TRangeCollection *reverseTable = nullptr);
+    // How many clusters from firstCluster on lie one after the other in the file (at most maxCount, and
+    // never past the volume's last cluster); gives the value of the last entry read, or the cluster after
+    // a skipped range.
+    uint32_t getContiguousRun(uint64_t &count, uint32_t ownerTime, uint64_t firstCluster, uint64_t maxCount,
+                              uint32_t itemFlags, const TRangeCollection *reverseTable = nullptr);
+
+    // Logs the table's description and its first 20 entries.
+    void dump();
+
+    TFatType getFatType() const { return fFatType; }
+    int64_t getFatOfs() const { return fFatOfs; }
+    int64_t getFatSize() const { return fFatSize; }
+    int32_t getFatCount() const { return fFatCount; }
+    int32_t getUseFat() const { return fUseFat; }
+    // 0 reads no table at all; otherwise the copy (from 1) that is read.
+    void setUseFat(int32_t copy);
+
+    // The largest cluster whose entry lies inside the table (UINT32_MAX when the size is not known).
+    uint32_t lastEntryCluster() const;
+
+    // Whether the flags make an item read by the contiguous guess rather than by its chain.
+    static bool readsByGuess(uint32_t itemFlags);
+
+private:
+    // The walk of the last getClusterAt, continued by the next call on the same file.
+    struct Walk {
+        bool valid = false;
+        uint32_t first = 0;
+        uint32_t ownerTime = 0;
+        bool guessFlags = false;
+        const TRangeCollection *reverseTable = nullptr;
+        bool chainMode = false;
+        uint64_t index = 0; // clusters counted so far
+        uint32_t cluster = 0;
+        ClusterRunSet visited;
+    };
+
+    uint32_t entryLocked(uint32_t cluster);
+    // The range of the reverse table holding the cluster when it belongs to an item older than ownerTime.
+    bool olderOwnerRange(const TRangeCollection *reverseTable, uint32_t cluster, uint32_t ownerTime,
+                         uint64_t &lastInRange) const;
+
+    std::mutex fLock;
+    std::atomic<int32_t> fUseFat{1};
+    int64_t fCachedBlock = -1;
+    int64_t fFailedBlock = -1;
+    std::vector<uint8_t> fBuffer;
+    uint32_t fBufferBytes = 0; // valid bytes in the window
+    TFATVolume *fVolume;
+    TFatType fFatType;
+    int64_t fFatOfs;
+    int64_t fFatSize;
+    int32_t fFatCount;
+    uint32_t fBlockSize;
+    bool fPastTableLogged = false;
+    Walk fWalk;
+};
+
+} // namespace salvor

@@ -1,0 +1,430 @@
+#include "fs/fat/fat_volume.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/format.h"
+#include "disk/disk.h"
+#include "engine/mounter.h"
+#include "engine/recovery_params.h"
+#include "fs/fat/fat_item.h"
+
+namespace salvor {
+
+using fat::classifyFATEntry;
+
+namespace {
+
+const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, [](TDisk *disk, TScanParams *scanParams) {
+    return std::unique_ptr<TVolume>(makeObject<TFATVolume>(disk, scanParams));
+});
+
+// A label of spaces is no label: "" rather than the sanitizer's "_".
+std::string labelText(const uint8_t (&bytes)[11]) {
+    if (std::all_of(std::begin(bytes), std::end(bytes), [](uint8_t b) { return b == ' ' || b == 0; }))
+        return {};
+    uint8_t entry[fat::kDirEntrySize] = {};
+    std::copy(std::begin(bytes), std::end(bytes), entry);
+    return fat::shortNameToText(ByteView(entry, sizeof entry), false);
+}
+
+} // namespace
+
+TFATVolume::TFATVolume(TDisk *disk, TScanParams *scanParams) : TVolume(disk, scanParams) {
+    setKindCode(kKindFAT);
+    fClusterSize = static_cast<uint32_t>(std::max(getAllocBlockSize(), 0));
+}
+
+TFATVolume::~TFATVolume() = default;
+
+// --- mount ---
+
+bool TFATVolume::mount(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    return mountWith(addRootItem, false, false);
+}
+
+bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot) {
+    uint8_t raw[fat::kBootSectorSize];
+    if (!read(sizeof raw, raw, 0)) {
+        log(TLogLevel::Error, "error reading bootblock");
+        return false;
+    }
+    boot = *fat::readBootSector(ByteView(raw, sizeof raw));
+    log(TLogLevel::Debug, "FATVolume::mount sig: %02X, %02X, media: %02X", boot.signature0, boot.signature1,
+        boot.media);
+    if (!boot.hasSignature() || !boot.hasMediaByte()) {
+        log(TLogLevel::Debug, "$55AA bootblock signature is missing");
+        if (!repair) return false;
+    }
+    log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector,
+        boot.sectorsPerCluster);
+    log(TLogLevel::Info, "BPB_RootEntCnt: %d, BPB_FATsz16: %d, BPB_FATsz32: %d", boot.rootEntries,
+        boot.sectorsPerFat16, boot.sectorsPerFat32);
+    log(TLogLevel::Info, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d",
+        boot.totalSectors16, boot.totalSectors32, boot.fatCount, boot.rootCluster);
+    in.bytesPerSector = boot.bytesPerSector;
+    in.sectorsPerCluster = boot.sectorsPerCluster;
+    in.totalSectors = boot.totalSectors();
+    in.rootEntries = boot.rootEntries;
+    in.sectorsPerFat = boot.sectorsPerFat();
+    in.reservedSectors = boot.reservedSectors;
+    in.fatCount = boot.fatCount;
+    return true;
+}
+
+bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
+    bool result = false;
+    try {
+        TDisk *disk = getDisk();
+        if (!disk || disk->getBlockSize() == 0) {
+            log(TLogLevel::Error, "mount: no disk");
+        } else {
+            const uint64_t diskBlockSize = disk->getBlockSize();
+            fat::GeometryInput in;
+            fat::BootSector boot;
+            in.diskBlockCount = disk->getBlockCount();
+            bool ok = true;
+            if (!fromGeometry) {
+                ok = mountFromBootSector(repair, in, boot);
+            } else {
+                in.bytesPerSector = diskBlockSize;
+                in.sectorsPerCluster =
+                    static_cast<uint64_t>(std::max(getAllocBlockSize(), 0)) / diskBlockSize;
+                in.totalSectors = disk->getBlockCount();
+                in.rootEntries = fFAT && fFAT->getFatType() != TFatType::FAT32 ? 64 : 0;
+                in.fatCount = 1;
+                in.dataOfsGiven = true;
+                in.dataOfs = static_cast<uint64_t>(std::max<int64_t>(VolDataOfs, 0));
+            }
+            std::string why;
+            const auto g = ok ? fat::deriveGeometry(in, repair, &why) : std::nullopt;
+            if (ok && !g) log(TLogLevel::Error, "%s", why);
+            if (g) {
+                fClusterSize = g->clusterSize;
+                setAllocBlockSize(static_cast<int32_t>(g->clusterSize));
+                fBlockCount = g->blockCount;
+                fRootDirSize = g->rootDirSize;
+                VolDataOfs = static_cast<int64_t>(g->dataOfs);
+                setFirstAllocBlockOfs(std::max<int64_t>(0, VolDataOfs - 2 * int64_t{fClusterSize}));
+                countOfClusters = g->countOfClusters;
+                fFatType = g->type;
+                log(TLogLevel::Info, "countOfClusters: %d", countOfClusters);
+
+                FBootBLoc = getDiskOffset() / static_cast<int64_t>(diskBlockSize);
+                if (g->type == TFatType::FAT32) {
+                    if (!fromGeometry) {
+                        FRootDirCluster = boot.rootCluster;
+                        if (boot.backupBootSector != 0)
+                            FBootBCopyLoc =
+                                (getDiskOffset() + int64_t{boot.backupBootSector} * g->bytesPerSector) /
+                                static_cast<int64_t>(diskBlockSize);
+                    }
+                    FRootDirOfs = 0;
+                } else {
+                    FRootDirCluster = 0;
+                    if (!fromGeometry)
+                        FRootDirOfs = static_cast<int64_t>(g->fatCount * g->fatSize + g->reservedBytes);
+                }
+                log(TLogLevel::Info, "FRootDirCluster=%d, FBootBCopyLoc=%d, FRootDirOfs=%d", FRootDirCluster,
+                    FBootBCopyLoc, FRootDirOfs);
+
+                if (fromGeometry) {
+                    setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
+                } else {
+                    fFAT =
+                        makeObject<TFAT>(this, g->type, static_cast<int64_t>(g->reservedBytes),
+                                         static_cast<int64_t>(g->fatSize), static_cast<int32_t>(g->fatCount));
+                    fFAT->dump();
+                    setName(labelText(g->type == TFatType::FAT32 ? boot.label32 : boot.label16));
+                    // The root's label entry is the volume's name as the user gave it last.
+                    const bool rootReadable = FRootDirCluster >= 2 || (FRootDirOfs > 0 && fRootDirSize > 0);
+                    if (rootReadable) {
+                        TFATDirParser parser(this, fClusterSize, FRootDirCluster, FRootDirOfs, false, false,
+                                             FRootDirCluster >= 2 ? 0 : fRootDirSize);
+                        if (!parser.getVolumeLabel().empty()) setName(parser.getVolumeLabel());
+                    }
+                }
+                if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), disk->getName()));
+                dump();
+                applyRootItem(addRootItem);
+                result = true;
+            }
+        }
+    } catch (const std::exception &e) {
+        logCaught(e);
+        result = false;
+    }
+    setFlag(flag_bsondisk, !fromGeometry);
+    setFlag(flag_mountSuccess, result);
+    return result;
+}
+
+void TFATVolume::applyRootItem(bool addRootItem) {
+    if (addRootItem && !getRootItem())
+        setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TFATVolumeItem>(getName(), this, true)));
+    TVolumeItem *root = getRootItem();
+    if (!root) return;
+    root->setName(getName());
+    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
+    if (auto *fatRoot = dynamic_cast<TFATVolumeItem *>(root)) {
+        fatRoot->setFirstCluster(FRootDirCluster);
+        fatRoot->setDataOfs(FRootDirOfs);
+    }
+}
+
+// --- geometry ---
+
+uint32_t TFATVolume::lastCluster() const {
+    uint64_t last = uint64_t{countOfClusters} + 1;
+    last = std::min<uint64_t>(last, fat::maxClusterNumber(getFatType()));
+    if (fFAT) last = std::min<uint64_t>(last, fFAT->lastEntryCluster());
+    return static_cast<uint32_t>(std::max<uint64_t>(last, 1));
+}
+
+bool TFATVolume::clusterOffset(uint64_t cluster, int64_t &offset) const {
+    if (!isValidCluster(cluster)) return false;
+    // cluster < 2^28 and cluster size < 2^24: no overflow.
+    offset = VolDataOfs + static_cast<int64_t>((cluster - 2) * fClusterSize);
+    return true;
+}
+
+// --- allocation ---
+
+bool TFATVolume::isAllocationBlockUsed(int64_t cluster) {
+    if (!fFAT || cluster < 0 || !isValidCluster(static_cast<uint64_t>(cluster))) return false;
+    const TFATEntryClass k =
+        classifyFATEntry(fFAT->getFatType(), fFAT->getEntry(static_cast<uint32_t>(cluster)));
+    return k == fecUsed || k == fecEOF;
+}
+
+int64_t TFATVolume::getTotalAllocBlocks() {
+    return countOfClusters;
+}
+
+bool TFATVolume::getMetadataRanges(TRangeCollection &ranges) {
+    if (!fFAT || !getDisk() || getDisk()->getBlockSize() == 0) return false;
+    const int64_t blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
+    if (FBootBLoc != -1) ranges.add(this, FBootBLoc, FBootBLoc);
+    if (FBootBCopyLoc != -1) ranges.add(this, FBootBCopyLoc, FBootBCopyLoc);
+    // Every table copy and, on FAT12/16, the root folder area that follows them.
+    const int64_t first = getDiskOffset() + fFAT->getFatOfs();
+    const int64_t bytes =
+        int64_t{fFAT->getFatCount()} * fFAT->getFatSize() + (FRootDirCluster ? 0 : fRootDirSize);
+    if (bytes > 0) ranges.add(this, first / blockSize, (first + bytes - 1) / blockSize);
+    return false;
+}
+
+// --- read ---
+
+bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t *dest) {
+    int64_t at = 0;
+    if (!clusterOffset(cluster, at)) return false;
+    at += static_cast<int64_t>(inCluster);
+    while (bytes > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(bytes, kMaxReadBytes));
+        if (!read(static_cast<int32_t>(piece), dest, at)) return false;
+        dest += piece;
+        at += piece;
+        bytes -= piece;
+    }
+    return true;
+}
+
+bool TFATVolume::readFileAt(void *buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
+                            uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t *bytesDone) {
+    if (bytesDone) *bytesDone = 0;
+    if (count == 0) return true;
+    if (!buffer || fClusterSize == 0) return false;
+    const TRangeCollection *reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
+    if (!isValidCluster(firstCluster)) {
+        log(TLogLevel::Debug, "readFileAt: first cluster %d lies outside the volume (2 to %u)", firstCluster,
+            lastCluster());
+        return false;
+    }
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint64_t done = 0;
+    bool ok = true;
+    const uint64_t cs = fClusterSize;
+    if (fFAT && useFAT) {
+        uint64_t inCluster = offset % cs;
+        while (done < count) {
+            uint32_t cluster = 0;
+            if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, offset + done, itemFlags,
+                                    reverse)) {
+                log(TLogLevel::Info, "readFileAt error: cannot get data offset: %d", offset + done);
+                ok = false;
+                break;
+            }
+            const uint64_t remaining = count - done;
+            uint64_t bytes = 0;
+            if (inCluster == 0 && remaining >= cs) {
+                const uint64_t whole =
+                    std::min<uint64_t>(remaining / cs, std::max<uint64_t>(kMaxReadBytes / cs, 1));
+                uint64_t run = 1;
+                if (whole > 1)
+                    fFAT->getContiguousRun(run, ownerCreationTime, cluster, whole, itemFlags, reverse);
+                bytes = std::clamp<uint64_t>(run, 1, whole) * cs;
+            } else {
+                bytes = std::min(cs - inCluster, remaining);
+            }
+            if (!readClusterRun(cluster, inCluster, bytes, out + done)) {
+                ok = false;
+                break;
+            }
+            done += bytes;
+            inCluster = 0;
+        }
+    } else {
+        log(TLogLevel::Debug, "readFileAt warning: no FAT assigned!");
+        int64_t base = 0;
+        clusterOffset(firstCluster, base);
+        while (done < count) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count - done, kMaxReadBytes));
+            if (!read(static_cast<int32_t>(piece), out + done, base + static_cast<int64_t>(offset + done))) {
+                ok = false;
+                break;
+            }
+            done += piece;
+        }
+    }
+    if (bytesDone) *bytesDone = done;
+    return ok;
+}
+
+const TRangeCollection *TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerCreationTime,
+                                                    uint32_t itemFlags) {
+    if (!fFAT || !useFAT || ownerCreationTime == 0 || !TFAT::readsByGuess(itemFlags)) return nullptr;
+    CreateReverseLookupTable();
+    return fReverseBuilt.load() ? &fReverseTable : nullptr;
+}
+
+std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes,
+                                               uint32_t ownerCreationTime, uint32_t itemFlags) {
+    std::vector<uint32_t> clusters;
+    if (!fFAT || fClusterSize == 0 || !isValidCluster(firstCluster)) return clusters;
+    const TRangeCollection *reverse = reverseTableFor(true, ownerCreationTime, itemFlags);
+    const uint64_t needed = std::min<uint64_t>(ceilDiv(sizeBytes, fClusterSize), countOfClusters);
+    for (uint64_t i = 0; i < needed; ++i) {
+        uint32_t cluster = 0;
+        if (!fFAT->getClusterAt(cluster, ownerCreationTime, firstCluster, i * fClusterSize, itemFlags,
+                                reverse))
+            break;
+        clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
+bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t *fill, size_t fillSize,
+                           const bool *stop) {
+    TDisk *disk = getDisk();
+    if (!disk || !fill || fillSize == 0 || offset < 0) return false;
+    const uint64_t blockSize = disk->getBlockSize();
+    if (blockSize == 0) return false;
+    const uint64_t start = static_cast<uint64_t>(getDiskOffset()) + static_cast<uint64_t>(offset);
+    const uint64_t end = start + length;
+    if (length == 0) return true;
+    if (end < start || end > disk->getSize()) return false;
+    constexpr uint64_t kBatchBlocks = 128;
+    std::vector<uint8_t> batch;
+    uint64_t patternPos = 0;
+    for (uint64_t block = start / blockSize; block * blockSize < end;) {
+        if (stop && *stop) return false;
+        const uint64_t count = std::min(kBatchBlocks, ceilDiv(end, blockSize) - block);
+        batch.assign(count * blockSize, 0);
+        const uint64_t batchStart = block * blockSize;
+        const uint64_t from = std::max(start, batchStart);
+        const uint64_t to = std::min(end, batchStart + count * blockSize);
+        // Bytes of the edge blocks outside the range stay as they are.
+        if (from > batchStart && !disk->readBlocks(1, batch.data(), block)) return false;
+        if (to < batchStart + count * blockSize &&
+            !disk->readBlocks(1, batch.data() + (count - 1) * blockSize, block + count - 1))
+            return false;
+        for (uint64_t at = from; at < to; ++at)
+            batch[at - batchStart] = fill[patternPos++ % fillSize];
+        if (!disk->writeBlocks(static_cast<uint32_t>(count), batch.data(), block)) return false;
+        block += count;
+    }
+    return true;
+}
+
+bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t &parentCluster) {
+    if (!isValidCluster(cluster)) return false;
+    // The dot entries are the first 64 bytes; one sector of the cluster is enough to see them.
+    std::vector<uint8_t> buf(std::min<uint32_t>(fClusterSize, 512));
+    if (!readFileAt(buf.data(), true, cluster, 0, buf.size(), 0, 0)) {
+        log(TLogLevel::Error, "TFATVolume.isDirAtClus: error reading directory cluster %d", cluster);
+        return false;
+    }
+    uint32_t dot = 0;
+    uint32_t dotDot = 0;
+    if (!fat::getDotClusters(ByteView(buf), dot, dotDot) || dot != cluster) return false;
+    parentCluster = dotDot;
+    return true;
+}
+
+void TFATVolume::CreateReverseLookupTable() {
+    if (fReverseBuilt.load()) return;
+    // The walk below takes the tree lock; a reader may already hold it when it reads a deleted file, so
+    // both are taken together, never this one first.
+    std::scoped_lock lock(TVolumeItem::treeLock(), fReverseLock);
+    if (fReverseBuilt.load() || fReverseBuilding || !fFAT || !getRootItem()) return;
+    if (getScanParams() && getScanParams()->hasOption(roDisableFATReverseLookupTable)) return;
+    fReverseBuilding = true;
+    log(TLogLevel::Info, "CreateReverseLookupTable: processing tree of %s", getName());
+    TRangeCollection table;
+    const TFatType type = fFAT->getFatType();
+    auto visitor = [&](TVolumeItem *item, bool &, bool &hit) {
+        if (item->hasFlag(TVolumeItem::DELETED | TVolumeItem::LOST)) return;
+        auto *fatItem = dynamic_cast<TFATVolumeItem *>(item);
+        if (!fatItem) return;
+        hit = true; // a folder listed for this walk keeps its children
+        log(TLogLevel::Debug, "Processing %s", item->getName());
+        const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(fatItem->getFileSize(), 0));
+        uint32_t c = fatItem->getFirstCluster();
+        if (size == 0 || !isValidCluster(c)) return;
+        // A file never has more clusters than its size needs; a chain that loops or leaves the volume
+        // ends its ranges where it breaks.
+        const uint64_t needed = ceilDiv(size, fClusterSize);
+        const TFATEntryClass firstClass = classifyFATEntry(type, fFAT->getEntry(c));
+        if (firstClass != fecUsed && firstClass != fecEOF) return;
+        ClusterRunSet visited;
+        visited.insert(c);
+        uint32_t runStart = c;
+        uint32_t runEnd = c;
+        for (uint64_t n = 1; n < needed; ++n) {
+            const uint32_t v = fFAT->getEntry(c);
+            if (classifyFATEntry(type, v) != fecUsed || !isValidCluster(v) || !visited.insert(v)) break;
+            if (v == runEnd + 1) {
+                runEnd = v;
+            } else {
+                table.add(reverseTableData(fatItem->getDateCreated()), runStart, runEnd);
+                runStart = runEnd = v;
+            }
+            c = v;
+        }
+        table.add(reverseTableData(fatItem->getDateCreated()), runStart, runEnd);
+    };
+    bool hit = false;
+    getRootItem()->forEach(visitor, false, true, 0, hit);
+    fReverseTable.copyItemsFrom(table);
+    fReverseBuilding = false;
+    fReverseBuilt.store(true);
+    log(TLogLevel::Info, "CreateReverseLookupTable - done. %d items in table.", fReverseTable.count());
+}
+
+void TFATVolume::dump() {
+    if (!Logger().wouldLog(TLogLevel::Debug)) return;
+    log(TLogLevel::Debug, "--------TFATVolume.dump-- (%s on disk %s) ------", getName(),
+        getDisk() ? getDisk()->getName() : std::string());
+    log(TLogLevel::Debug, "diskOfs:        %d", getDiskOffset());
+    log(TLogLevel::Debug, "allocBlockSize: %d", getAllocBlockSize());
+    log(TLogLevel::Debug, "rootDirCluster: %d", FRootDirCluster);
+    log(TLogLevel::Debug, "rootDirSize:    %d", fRootDirSize);
+    log(TLogLevel::Debug, "rootDirOfs:     %d", FRootDirOfs);
+    log(TLogLevel::Debug, "VolDataOfs:     %d", VolDataOfs);
+    log(TLogLevel::Debug, "blockCount:     %d", fBlockCount);
+    log(TLogLevel::Debug, "--------------------------------");
+}
+
+} // namespace salvor

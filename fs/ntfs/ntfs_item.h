@@ -1,0 +1,70 @@
+#pragma once
+// TNTFSVolumeItem: a file or folder of an NTFS volume. Made from an MFT record (the root) or from an
+// entry of its folder's $I30 index; its record is read on first need. Names, times and attributes of
+// an item made from an index entry come from the entry; sizes and data come from the record.
+//
+// Ownership: the item owns its record. It belongs to the tree of its volume and must not outlive it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/volume_item.h"
+#include "fs/ntfs/ntfs_index.h"
+#include "fs/ntfs/ntfs_record.h"
+
+namespace salvor {
+
+class TNTFSVolume;
+
+class TNTFSVolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(TNTFSVolumeItem)
+
+    // Deeper folder levels than this are not listed by a recursive addChildren.
+    static constexpr int32_t kMaxListingDepth = 1024;
+
+    TNTFSVolumeItem(std::string name, TNTFSVolume* volume, bool isContainer);
+    ~TNTFSVolumeItem() override;
+
+    static std::unique_ptr<TNTFSVolumeItem> CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo, uint32_t mode);
+    static std::unique_ptr<TNTFSVolumeItem> CreateFromDirEntry(const TDirectoryEntry& entry, TNTFSVolume* volume);
+
+    int64_t getID() override { return static_cast<int64_t>(fMFTFileNo); }
+    int64_t getParentID() override { return static_cast<int64_t>(fParentMFTNo); }
+    int64_t getFSRefOffset() override;
+    int64_t getFSChainStart() override;
+    int64_t getFirstDataBlock() override;
+    uint32_t getDateModified() override;
+    uint32_t getDateCreated() override;
+    uint32_t getDateLastWrite() override;
+    uint32_t getDateLastAccess() override;
+    // The item flags, and "Damaged" when its record failed the fixup check.
+    std::string flagsToString() override;
+    std::string getForkADSInfo() override;
+    std::string getAttributesText() override;
+    int64_t getFileSize() override;
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    bool addChildren(int32_t depth) override;
+
+    // The Windows file attributes of the item's file name (entry first, else the record); 0 without.
+    uint32_t getFileAttributes();
+    uint64_t getMFTFileNo() const { return fMFTFileNo; }
+    // The record, read on first call; null when the item's volume is not NTFS.
+    TFileRecord* record();
+
+private:
+    TNTFSVolume* ntfsVolume() const { return fNtfsVolume; }
+    bool addChildrenAt(int32_t depth, int32_t level);
+
+    TNTFSVolume* fNtfsVolume;
+    std::unique_ptr<TFileRecord> fRec;
+    bool fRecTried = false;
+    uint64_t fMFTFileNo = 0;
+    uint64_t fParentMFTNo = 0;
+    // The $I30 entry the item was listed from (its key is a $FILE_NAME copy).
+    bool fHasEntry = false;
+    ntfs::FileNameValue fEntry;
+};
+
+}  // namespace salvor

@@ -1,0 +1,332 @@
+#include "fs/ntfs/ntfs_volume.h"
+
+#include <exception>
+
+#include "core/block_range.h"
+#include "disk/disk.h"
+#include "engine/mounter.h"
+#include "fs/ntfs/ntfs_index.h"
+#include "fs/ntfs/ntfs_item.h"
+
+namespace salvor {
+
+namespace {
+
+constexpr uint32_t kSystemMode = TFileRecord::kModeSystemRecord;
+
+std::unique_ptr<TVolume> makeNtfsVolume(TDisk* disk, TScanParams* scanParams) {
+    return makeObject<TNTFSVolume>(disk, scanParams);
+}
+
+const VolumeClassRegistrar kNtfsRegistrar(TFileSystemType::NTFS, makeNtfsVolume);
+
+}  // namespace
+
+TNTFSVolume::TNTFSVolume(TDisk* disk, TScanParams* scanParams)
+    : TVolume(disk, scanParams), fParams(std::make_unique<TNTFSParams>(disk)) {
+    setKindCode(kKindNTFS);
+    TVolume::setAllocBlockSize(static_cast<int32_t>(fParams->BytesPerClus));
+}
+
+TNTFSVolume::~TNTFSVolume() {
+    try {
+        unmount();
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "Destroy: EXCEPTION occured: %s", e.what());
+    }
+}
+
+void TNTFSVolume::setAllocBlockSize(int32_t size) {
+    TVolume::setAllocBlockSize(size);
+    if (size > 0 && static_cast<uint32_t>(size) != fParams->BytesPerClus)
+        fParams->PrepareParams(fParams->BytesPerFileRecord, fParams->BytesPerIndexBlock, static_cast<uint32_t>(size),
+                               fParams->TotalBytes);
+}
+
+int64_t TNTFSVolume::getTotalAllocBlocks() {
+    if (!fParams || fParams->BytesPerClus == 0) return 0;
+    return static_cast<int64_t>(fParams->CountOfClusters);
+}
+
+bool TNTFSVolume::isAllocationBlockUsed(int64_t cluster) {
+    if (fClusBitmap.empty() || !hasFlag(flag_mountSuccess) || cluster < 0) return false;
+    const int64_t byte = cluster / 8;
+    if (byte < fClusBitmapSize && static_cast<uint64_t>(byte) < fClusBitmap.size())
+        return (fClusBitmap[static_cast<size_t>(byte)] >> (cluster & 7)) & 1;
+    log(TLogLevel::Error, "isAllocationBlockUsed: cluster=%d (div 8=%d) exceeds binary clusbitmapsize=%d", cluster,
+           byte, fClusBitmapSize);
+    return false;
+}
+
+bool TNTFSVolume::readBootSectorAt(int64_t diskOffset) {
+    TDisk* disk = getDisk();
+    const uint64_t blockSize = disk->getBlockSize();
+    if (blockSize < 512 || diskOffset < 0 || static_cast<uint64_t>(diskOffset) % blockSize != 0) return false;
+    std::vector<uint8_t> buffer(blockSize);
+    if (!disk->read(static_cast<uint32_t>(blockSize), buffer.data(), static_cast<uint64_t>(diskOffset))) {
+        logMsg(TLogLevel::Error, "mountFS: error reading bootsector");
+        return false;
+    }
+    if (!ntfs::IsNTFSBootSector(ByteView(buffer.data(), 512))) return false;
+    fParams->setBootSector(ByteView(buffer.data(), 512));
+    if (!fParams->CalcParamsFromBootB()) {
+        logMsg(TLogLevel::Error, "mountFS: bootsec is invalid");
+        return false;
+    }
+    return true;
+}
+
+bool TNTFSVolume::mountFS(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    log(TLogLevel::Info, "mountFS: volname=%s, diskofs=%d, bytesPerClus=%d, addRootItem=%d", getName(),
+           getDiskOffset(), fParams->BytesPerClus, addRootItem ? 1 : 0);
+    bool result = false;
+    if (fMFT) {
+        result = true;
+    } else {
+        bool bootGood = false;
+        try {
+            if (hasFlag(flag_bsrebuilt)) {
+                bootGood = true;
+            } else {
+                bootGood = readBootSectorAt(getDiskOffset());
+                if (!bootGood) {
+                    // The backup copy lies in the volume's last sector; without the primary the only
+                    // guess for it is the disk's last block (a partition, or a volume filling its image).
+                    const int64_t last =
+                        static_cast<int64_t>(getDisk()->getSize()) - static_cast<int64_t>(getDisk()->getBlockSize());
+                    if (last > getDiskOffset() && readBootSectorAt(last)) {
+                        bootGood = fParams->backupBootSectorOffsetFor(getDiskOffset()) == last;
+                        if (bootGood) logMsg(TLogLevel::Warning, "mountFS: using the backup boot sector");
+                    }
+                }
+                if (bootGood) setFlag(flag_bsondisk, true);
+            }
+            if (bootGood) {
+                fParams->volumeOffset = getDiskOffset();
+                fParams->backupBootSectorOffset = fParams->backupBootSectorOffsetFor(getDiskOffset());
+                TVolume::setAllocBlockSize(static_cast<int32_t>(fParams->BytesPerClus));
+                const bool mftValid = CreateMFTandVolumeInfo();
+                log(TLogLevel::Info, "mountFS: $MFT ofs=%d, MFTValid=%d", fMFT ? fMFT->Ofs : int64_t{-1},
+                       mftValid ? 1 : 0);
+                if (mftValid) {
+                    ReadClusBitmap();
+                    ReadBadClus();
+                    if (addRootItem && !getRootItem()) {
+                        auto root = TNTFSVolumeItem::CreateFromMFTNo(this, ntfs::kMftNoRoot, kSystemMode);
+                        root->setName(getName());
+                        setRootItem(std::move(root));
+                    }
+                }
+                result = mftValid;
+            }
+        } catch (const std::exception& e) {
+            log(TLogLevel::Error, "mountFS: EXCEPTION occured: %s", e.what());
+            result = false;
+        }
+    }
+    log(TLogLevel::Info, "mountFS: done, allocBlockSize/ClusterSize=%d, result=%d (1=success)", getAllocBlockSize(),
+           result ? 1 : 0);
+    setFlag(flag_mountSuccess, result);
+    if (result) setFlag(flag_notyetmounted, false);
+    return result;
+}
+
+bool TNTFSVolume::CreateMFTandVolumeInfo() {
+    logMsg(TLogLevel::Info, "CreateMFTandVolumeInfo - entered");
+    bool result = false;
+    if (!fMFT) {
+        try {
+            fMFT = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoMft, kSystemMode);
+        } catch (const std::exception& e) {
+            log(TLogLevel::Error, "CreateMFTandVolumeInfo: EXCEPTION occured: %s at address: %p ", e.what(),
+                   static_cast<const void*>(nullptr));
+            fMFT.reset();
+        }
+    }
+    if (fMFT && fMFT->isValid()) {
+        result = true;
+        auto volumeRecord = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoVolume, kSystemMode);
+        if (!volumeRecord->isValid()) {
+            logMsg(TLogLevel::Error, "CreateMFTandVolumeInfo: $Volume file is invalid!");
+        } else {
+            const TAttributeVolumeName* name = nullptr;
+            const TAttributeVOLUMEINFORMATION* info = nullptr;
+            for (const auto& a : volumeRecord->attributes()) {
+                if (!name) name = dynamic_cast<const TAttributeVolumeName*>(a.get());
+                if (!info) info = dynamic_cast<const TAttributeVOLUMEINFORMATION*>(a.get());
+            }
+            if (name) {
+                setName(name->getVolumeName());
+                log(TLogLevel::Info, "CreateMFTandVolumeInfo: VolumeName is: %s", name->getVolumeName());
+            } else {
+                logMsg(TLogLevel::Error, "CreateMFTandVolumeInfo: $Volume file attributeVolumeName is NIL!");
+            }
+            if (info) {
+                log(TLogLevel::Info, "CreateMFTandVolumeInfo: Volume MajorVersion: %d, MinorVersion: %d, flags: %d",
+                       info->getMajorVersion(), info->getMinorVersion(), info->getVolumeFlags());
+                if (info->getVolumeFlags() & 1)
+                    logMsg(TLogLevel::Info,
+                        "CreateMFTandVolumeInfo: volume dirty flag is set. Run chkdsk /f or restart Windows to fix "
+                        "this problem.");
+            } else {
+                logMsg(TLogLevel::Error, "CreateMFTandVolumeInfo: $Volume file attributeVolumeInformation is NIL!");
+            }
+        }
+    } else if (fMFT) {
+        log(TLogLevel::Error, "CreateMFTandVolumeInfo: MFT.isValid=%d, MFT.AttributeError=%d", fMFT->isValid() ? 1 : 0,
+               fMFT->AttributeError);
+    }
+    if (!result) fMFT.reset();
+    log(TLogLevel::Info, "CreateMFTandVolumeInfo: result=%d", result ? 1 : 0);
+    return result;
+}
+
+void TNTFSVolume::ReadClusBitmap() {
+    logMsg(TLogLevel::Debug, "ReadClusBitmap: entered, reading $Bitmap into memory...");
+    if (!fClusBitmap.empty()) {
+        log(TLogLevel::Error, "ReadClusBitmap: bitmap has been already read (clusbitmapsize=%d). Exiting.",
+               fClusBitmapSize);
+        return;
+    }
+    try {
+        fClusBitmapSize = 0;
+        auto record = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoBitmap, kSystemMode);
+        if (record->isValid()) {
+            const uint64_t size = record->getDataSize();
+            if (size > kMaxClusterBitmapBytes)
+                log(TLogLevel::Error, "ReadClusBitmap: $Bitmap size %d is implausible", size);
+            else
+                fClusBitmapSize = static_cast<int64_t>(size);
+        }
+        if (static_cast<uint64_t>(fClusBitmapSize) * 8 < fParams->CountOfClusters)
+            log(TLogLevel::Warning, "ReadClusBitmap: clusbitmapsize*8 < countofclusters (%d<%d)",
+                   fClusBitmapSize * 8, fParams->CountOfClusters);
+        if (fClusBitmapSize != 0) {
+            fClusBitmap.assign(static_cast<size_t>(fClusBitmapSize), 0);
+            uint64_t offset = 0;
+            uint32_t got = 0;
+            const auto size = static_cast<uint32_t>(fClusBitmapSize);
+            record->readData(offset, size, fClusBitmap.data(), size, got, false);
+            if (got != size)
+                log(TLogLevel::Error, "ReadClusBitmap: clusbitmapsize<>bytesRead (%d<>%d)", fClusBitmapSize, got);
+            log(TLogLevel::Debug, "ReadClusBitmap: clusbitmapsize=%d", fClusBitmapSize);
+        }
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "ReadClusBitmap: Error reading bitmap, EXCEPTION occured: %s at address: %p", e.what(),
+               static_cast<const void*>(nullptr));
+    }
+    logMsg(TLogLevel::Debug, "ReadClusBitmap: done");
+}
+
+void TNTFSVolume::ReadBadClus() {
+    logMsg(TLogLevel::Debug, "ReadBadClus: entered, trying to read $BadClus");
+    if (fBadClusAttr) {
+        logMsg(TLogLevel::Error, "ReadBadClus: Fbadclusattr has been already assigned. Exiting.");
+        return;
+    }
+    try {
+        fBadClusRecord = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoBadClus, kSystemMode);
+        if (fBadClusRecord->isValid()) {
+            logMsg(TLogLevel::Debug, "ReadBadClus: valid $BadClus record found");
+            const auto it = fBadClusRecord->namedStreams().find("$Bad");
+            fBadClusAttr = it == fBadClusRecord->namedStreams().end() ? nullptr : it->second;
+            if (!fBadClusAttr || fBadClusAttr->isResident() || fBadClusAttr->getDataSize() == 0) {
+                logMsg(TLogLevel::Debug, "ReadBadClus: $BadClus data attribute is empty!");
+                fBadClusAttr = nullptr;
+                fBadClusRecord.reset();
+            } else {
+                log(TLogLevel::Debug, "ReadBadClus: $BadClus data attribute size=%d", fBadClusAttr->getDataSize());
+            }
+        } else {
+            fBadClusRecord.reset();
+        }
+    } catch (const std::exception& e) {
+        fBadClusAttr = nullptr;
+        fBadClusRecord.reset();
+        log(TLogLevel::Error, "ReadBadClus: Error reading badclus, EXCEPTION occured: %s at address: %p", e.what(),
+               static_cast<const void*>(nullptr));
+    }
+    logMsg(TLogLevel::Debug, "ReadBadClus: done");
+}
+
+void TNTFSVolume::FreeClusBitmapAndBadClusRecord() {
+    fBadClusAttr = nullptr;
+    fBadClusRecord.reset();
+    fClusBitmap.clear();
+    fClusBitmap.shrink_to_fit();
+    logMsg(TLogLevel::Debug, "FreeClusBitmapAndBadClusRecord: done");
+}
+
+void TNTFSVolume::unmount() {
+    log(TLogLevel::Debug, "unmount: volume %s", getName());
+    // The root item reads through fMFT; it goes first.
+    if (getRootItem()) {
+        std::unique_ptr<TVolumeItem> root = takeRootItem();
+        unlinkRootItem();
+        root.reset();
+    }
+    fMFT.reset();
+    fBadClusAttr = nullptr;
+    fBadClusRecord.reset();
+    fClusBitmap.clear();
+    fClusBitmapSize = 0;
+    logMsg(TLogLevel::Debug, "unmount: done");
+}
+
+bool TNTFSVolume::getMetadataRanges(TRangeCollection& ranges) {
+    if (!fMFT) return false;
+    const auto blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
+    if (blockSize <= 0) return false;
+    if (fParams->volumeOffset != -1) ranges.add(this, fParams->volumeOffset / blockSize, fParams->volumeOffset / blockSize);
+    if (fParams->backupBootSectorOffset != -1)
+        ranges.add(this, fParams->backupBootSectorOffset / blockSize, fParams->backupBootSectorOffset / blockSize);
+    MapMFTToCollection(&ranges);
+    return false;
+}
+
+void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
+    logMsg(TLogLevel::Info, "MapMFTToCollection: mapping $MFT to TRangeCollection...");
+    if (!fMFT) {
+        log(TLogLevel::Error, "MapMFTToCollection: $MFT for volume \"%s\" not assigned.", getName());
+        return;
+    }
+    if (!ranges) {
+        logMsg(TLogLevel::Error, "MapMFTToCollection: blocks param=nil");
+        return;
+    }
+    int64_t added = 0;
+    try {
+        TAttribute* data = fMFT->data();
+        const uint64_t records =
+            data && fParams->BytesPerFileRecord ? data->getDataSize() / fParams->BytesPerFileRecord : 0;
+        log(TLogLevel::Info, "MapMFTToCollection: MFT of volume \"%s\", diskOffset=%d has %d records", getName(),
+               getDiskOffset(), records);
+        if (records != 0) {
+            const auto blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
+            const auto clus = static_cast<int64_t>(fParams->BytesPerClus);
+            for (const ntfs::Run& run : data->runs()) {
+                if (run.lcn <= 0 || run.length == 0) continue;
+                const int64_t first = (getDiskOffset() + run.lcn * clus) / blockSize;
+                const int64_t last = first + static_cast<int64_t>(run.length) * clus / blockSize - 1;
+                ranges->add(this, first, last);
+                ++added;
+            }
+        }
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "MapMFTToCollection: EXCEPTION occured: %s at address: %p", e.what(),
+               static_cast<const void*>(nullptr));
+    }
+    log(TLogLevel::Info,
+           "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
+           "entries: %d",
+           added, static_cast<int64_t>(ranges->count()));
+}
+
+bool TNTFSVolume::containsRecord(const TFileRecord& record) const {
+    if (record.Ofs == -1) return true;
+    const int64_t start = getDiskOffset();
+    return record.Ofs > start && record.Ofs <= start + static_cast<int64_t>(fParams->TotalBytes);
+}
+
+}  // namespace salvor

@@ -1,0 +1,76 @@
+#pragma once
+// TNTFSVolume: an NTFS file system on a disk. Mounts from the boot sector (or, when that is unreadable,
+// the backup in the volume's last sector) and $MFT; keeps $MFT, the cluster bitmap and the bad-cluster
+// stream; its root item is record 5. Records and attributes reach the disk and the geometry through
+// the NtfsVolumeContext it implements.
+//
+// Ownership: the volume owns $MFT, the $BadClus record, the bitmaps and the geometry. The disk is not
+// owned (see TVolume). Mounted and read by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/volume.h"
+#include "fs/ntfs/ntfs_boot_sector.h"
+#include "fs/ntfs/ntfs_record.h"
+
+namespace salvor {
+
+class TNTFSVolume : public TVolume, public NtfsVolumeContext {
+public:
+    SALVOR_CLASS_NAME(TNTFSVolume)
+
+    // NTFS-only volume flags.
+    static constexpr uint32_t flag_keepVolume = 0x20000;
+    static constexpr uint32_t flag_fromRecordPool = 0x40000;
+
+    // Largest cluster bitmap read into memory (one bit per cluster: 2^32 clusters).
+    static constexpr uint64_t kMaxClusterBitmapBytes = uint64_t{1} << 29;
+
+    TNTFSVolume(TDisk* disk, TScanParams* scanParams);
+    ~TNTFSVolume() override;
+
+    void setAllocBlockSize(int32_t size) override;
+    bool isAllocationBlockUsed(int64_t cluster) override;
+    bool mount(bool addRootItem) override { return mountFS(addRootItem); }
+    int64_t getTotalAllocBlocks() override;
+    // Boot sector, backup boot sector and the $MFT runs; always false, as the base.
+    bool getMetadataRanges(TRangeCollection& ranges) override;
+
+    bool mountFS(bool addRootItem);
+    bool CreateMFTandVolumeInfo();
+    void unmount();
+    void ReadClusBitmap();
+    void ReadBadClus();
+    void FreeClusBitmapAndBadClusRecord();
+    void MapMFTToCollection(TRangeCollection* ranges);
+    // True when the record lies inside the volume (or its place is unknown).
+    bool containsRecord(const TFileRecord& record) const;
+
+    TNTFSParams& params() { return *fParams; }
+    TFileRecord* getMFT() const { return fMFT.get(); }
+    TAttribute* getBadClusAttr() const { return fBadClusAttr; }
+    int64_t getClusBitmapSize() const { return fClusBitmapSize; }
+
+    // --- NtfsVolumeContext ---
+    TDisk* ntfsDisk() const override { return getDisk(); }
+    uint64_t ntfsDiskOffset() const override { return static_cast<uint64_t>(getDiskOffset()); }
+    const TNTFSParams& ntfsParams() const override { return *fParams; }
+    const TBaseObject& ntfsLogObject() const override { return *this; }
+    TFileRecord* mftRecord() const override { return fMFT.get(); }
+    ByteView clusterBitmap() const override { return ByteView(fClusBitmap); }
+
+private:
+    // Reads a boot sector at the disk offset into the geometry; true when it is a sound NTFS one.
+    bool readBootSectorAt(int64_t diskOffset);
+
+    std::unique_ptr<TFileRecord> fBadClusRecord;
+    TAttribute* fBadClusAttr = nullptr;
+    std::vector<uint8_t> fClusBitmap;
+    int64_t fClusBitmapSize = 0;
+    std::unique_ptr<TFileRecord> fMFT;
+    std::unique_ptr<TNTFSParams> fParams;
+};
+
+}  // namespace salvor

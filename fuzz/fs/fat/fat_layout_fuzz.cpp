@@ -1,0 +1,62 @@
+// Feeds the pure FAT layout functions anything: the boot sector and the geometry derived from it (with
+// and without repair), the table-start and table-type tests, and every directory-entry test on each
+// 32-byte entry and on the whole input as a folder block.
+//
+// Seeds: the first 64 KiB of the images of tests/fixtures/make_fat_images.sh.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_view.h"
+#include "fs/fat/fat_layout.h"
+
+using namespace salvor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const ByteView v(data, size);
+    if (const auto boot = fat::readBootSector(v)) {
+        fat::GeometryInput in;
+        in.bytesPerSector = boot->bytesPerSector;
+        in.sectorsPerCluster = boot->sectorsPerCluster;
+        in.totalSectors = boot->totalSectors();
+        in.rootEntries = boot->rootEntries;
+        in.sectorsPerFat = boot->sectorsPerFat();
+        in.reservedSectors = boot->reservedSectors;
+        in.fatCount = boot->fatCount;
+        in.diskBlockCount = boot->totalSectors32;
+        for (bool repair : {false, true}) {
+            std::string why;
+            if (const auto g = fat::deriveGeometry(in, repair, &why)) {
+                // What the volume relies on.
+                if (g->clusterSize == 0 || g->clusterSize != g->bytesPerSector * g->sectorsPerCluster)
+                    __builtin_trap();
+                if (g->type == TFatType::None) __builtin_trap();
+            } else if (repair) {
+                __builtin_trap();
+            }
+        }
+        fat::looksLikeBootSector(v);
+    }
+    fat::looksLikeFATStart(v);
+    if (const auto d = fat::detectFATType(v))
+        if (d->type == TFatType::None) __builtin_trap();
+    for (TFatType t : {TFatType::FAT12, TFatType::FAT16, TFatType::FAT32})
+        for (uint64_t n = 0; n < 8; ++n)
+            fat::getFATEntryFromBuffer(v, t, size / 2 + n);
+
+    fat::checkDirectoryBlock(v, size);
+    uint32_t dot = 0, dotDot = 0;
+    fat::getDotClusters(v, dot, dotDot);
+    for (size_t ofs = 0; ofs + fat::kDirEntrySize <= size; ofs += fat::kDirEntrySize) {
+        const ByteView e = v.sub(ofs, fat::kDirEntrySize);
+        fat::isValidShortName(e);
+        fat::checkDosTimes(e);
+        fat::isClusterBelow(e, 0x0FFFFFF6);
+        fat::shortNameToText(e, true);
+        fat::shortNameToText(e, false);
+        fat::lfnPartToText(e);
+        fat::isValidLFNEntry(e);
+        fat::lfnChecksum(e);
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+// Mounts a FAT volume on a disk made from the input and walks it as a user would: every folder listed,
+// every file read, deleted ones by the guess. Bytes 0-3 give the disk's size in 512-byte blocks
+// (little-endian; the input's own size when 0, at most 2^22 blocks); the rest is the disk's first bytes,
+// and blocks past them read as zeros, so that a small input can describe a large volume.
+//
+// Seeds: the first 64 KiB of the images of tests/fixtures/make_fat_images.sh behind a 4-byte head.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/byte_view.h"
+#include "disk/disk.h"
+#include "engine/volume_item.h"
+#include "fs/fat/fat_item.h"
+#include "fs/fat/fat_volume.h"
+
+using namespace salvor;
+
+namespace {
+
+class InputDisk : public TDisk {
+public:
+    InputDisk(const uint8_t *data, size_t size, uint64_t blocks) : fData(data), fSize(size) {
+        setBlockSize(512);
+        setBlockCount(blocks);
+    }
+
+protected:
+    bool openImpl(bool writable) override { return !writable; }
+    void closeImpl() override {}
+    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override {
+        const uint64_t ofs = firstBlock * 512;
+        const uint64_t len = uint64_t{count} * 512;
+        std::memset(buffer, 0, len);
+        if (ofs < fSize) std::memcpy(buffer, fData + ofs, std::min<uint64_t>(len, fSize - ofs));
+        return true;
+    }
+    bool writeBlocksImpl(uint32_t, const void *, uint64_t) override { return false; }
+
+private:
+    const uint8_t *fData;
+    size_t fSize;
+};
+
+void walk(TVolumeItem *root) {
+    std::vector<TVolumeItem *> todo = {root};
+    std::vector<uint8_t> buf(4096);
+    size_t visited = 0;
+    while (!todo.empty() && visited < 20000) {
+        TVolumeItem *folder = todo.back();
+        todo.pop_back();
+        folder->loadChildren();
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i, ++visited) {
+            TVolumeItem *child = folder->getChild(i, true);
+            if (child->isContainer()) {
+                todo.push_back(child);
+                continue;
+            }
+            const int32_t n = child->readFileAt(buf.data(), static_cast<int32_t>(buf.size()), 0);
+            if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
+            child->readFileAt(buf.data(), 1000, child->getFileSize() / 2);
+            child->getFSRefOffset();
+            child->getFSChainStart();
+            child->getFirstDataBlock();
+            child->getAttributesText();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 4 + 512) return 0;
+    const uint8_t *disk = data + 4;
+    const size_t diskSize = size - 4;
+    uint64_t blocks = ByteView(data, 4).le32(0);
+    if (blocks == 0) blocks = (diskSize + 511) / 512;
+    blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
+
+    InputDisk d(disk, diskSize, blocks);
+    d.open(false);
+    for (bool repair : {false, true}) {
+        TFATVolume volume(&d, nullptr);
+        if (!volume.mountWith(true, repair, false) || !volume.getRootItem()) continue;
+        walk(volume.getRootItem());
+        TRangeCollection ranges;
+        volume.getMetadataRanges(ranges);
+        for (int64_t c = 0; c < 64; ++c)
+            volume.isAllocationBlockUsed(c);
+        // The scan reads folder blocks found anywhere by offset.
+        TFATDirParser scan(&volume, 512, 0, 0, true, true);
+    }
+    d.teardown();
+    return 0;
+}

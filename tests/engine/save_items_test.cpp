@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "core/md5.h"
+#include "engine/os_volume.h"
+#include "engine/recovery_thread.h"
+#include "engine/save_items.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_list.h"
+#include "engine/recovery_test_fixture.h"
+#include "platform/file_access.h"
+
+namespace salvor::test {
+namespace {
+
+// An item with data in memory and scripted hooks; children are added by the test.
+class SaveTestItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(SaveTestItem)
+    SaveTestItem(std::string name, bool folder, std::string bytes = {}, uint32_t mtime = 0)
+        : TVolumeItem(std::move(name), nullptr, folder), data(std::move(bytes)), modified(mtime) {}
+
+    int64_t getFileSize() override { return size >= 0 ? size : static_cast<int64_t>(data.size()); }
+    uint32_t getDateModified() override { return modified; }
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
+        if (onRead) onRead();
+        if (failRead) throw std::runtime_error("unreadable");
+        const int64_t end = std::min<int64_t>(static_cast<int64_t>(data.size()), readableUpTo);
+        if (count <= 0 || offset < 0 || offset >= end) return 0;
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, end - offset));
+        std::memcpy(buffer, data.data() + offset, static_cast<size_t>(n));
+        return n;
+    }
+    bool addChildren(int32_t) override { return true; }
+    bool PreSave(const std::string& path) override {
+        preSaves.push_back(path);
+        return preSaveResult;
+    }
+    void PostSave(const std::string& path) override {
+        postSaves.push_back(path);
+        if (modified) SetFileDateUnix(path, modified, 0, 0);
+    }
+
+    std::string data;
+    uint32_t modified;
+    int64_t size = -1;
+    int64_t readableUpTo = INT64_MAX;
+    bool failRead = false;
+    bool preSaveResult = true;
+    std::function<void()> onRead;
+    std::vector<std::string> preSaves, postSaves;
+};
+
+SaveTestItem* add(TVolumeItem* parent, std::string name, bool folder, std::string data = {}, uint32_t mtime = 0) {
+    return parent->addNewChild<SaveTestItem>(std::move(name), folder, std::move(data), mtime);
+}
+
+std::string randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Regular files below root, by path relative to it; symlinks are listed as "->".
+std::map<std::string, std::string> filesBelow(const std::string& root, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    DIR* d = ::opendir((root + rel).c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = rel + "/" + name;
+        struct stat st;
+        ::lstat((root + path).c_str(), &st);
+        if (S_ISDIR(st.st_mode))
+            out.merge(filesBelow(root, path));
+        else
+            out[path] = S_ISLNK(st.st_mode) ? "->" : readFile(root + path);
+    }
+    ::closedir(d);
+    return out;
+}
+
+class SaveItems : public EngineFixture {
+protected:
+    void SetUp() override {
+        target = sandbox.path("target");
+        TRecovery& e = makeEngine(0);
+        e.setSavePath(target);
+        e.setObserver(&observer);
+        tree = makeObject<SaveTestItem>("root", true);
+    }
+    bool save(std::initializer_list<TVolumeItem*> items) {
+        TVolumeItemList list;
+        for (TVolumeItem* i : items) list.add(i);
+        return engine->doSave(list);
+    }
+
+    std::string target;
+    ScriptedObserver observer;
+    std::unique_ptr<SaveTestItem> tree;
+};
+
+// Through the save worker: the tree arrives whole, under names that cannot leave the target folder,
+// with the modification times its reader restores.
+TEST_F(SaveItems, ATreeArrivesWholeInsideTheTargetUnderSafeNames) {
+    SaveTestItem* docs = add(tree.get(), "docs", true);
+    const std::string big = randomBytes(TRecovery::kWorkingBufSize * 2 + 12345, 1);
+    add(docs, "a.txt", false, "alpha", 1500000000);
+    SaveTestItem* sub = add(docs, "sub", true);
+    add(sub, "big.bin", false, big, 1600000000);
+    add(sub, "empty", false, "");
+    SaveTestItem* dotdot = add(docs, "..", true);
+    add(dotdot, "escape.txt", false, "out?");
+    add(docs, ".", false, "dot");
+    add(docs, "/etc/passwd", false, "root::0:0");
+    add(docs, "a\nb", false, "newline");
+    add(docs, std::string(300, 'x'), false, "long");
+    add(docs, "a:b", false, "colon");
+
+    ManualDispatcher dispatcher(*engine);
+    TVolumeItemList list;
+    list.add(docs);
+    auto worker = engine->startSaveThread(list);
+    dispatcher.runUntilFinished(worker);
+    EXPECT_TRUE(worker->getSuccess());
+    EXPECT_EQ(observer.offThreadCalls, 0);
+
+    const std::map<std::string, std::string> expected = {
+        {"/docs/a.txt", "alpha"},
+        {"/docs/sub/big.bin", big},
+        {"/docs/sub/empty", ""},
+        {"/docs/__/escape.txt", "out?"},
+        {"/docs/_", "dot"},
+        {"/docs/_etc_passwd", "root::0:0"},
+        {"/docs/a_b", "newline"},
+        {"/docs/" + std::string(255, 'x'), "long"},
+        {"/docs/a_b0", "colon"},  // the clash with "a\nb" is renamed
+    };
+    EXPECT_EQ(filesBelow(target), expected);
+    // Nothing beside the target.
+    EXPECT_EQ(filesBelow(sandbox.path("")).size(), expected.size());
+    struct stat st;
+    ASSERT_EQ(::stat((target + "/docs/sub/big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    ASSERT_EQ(::stat((target + "/docs/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+    EXPECT_EQ(engine->getItemsDone(), 9);
+    EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(big.size() + 5 + 4 + 3 + 9 + 7 + 4 + 5));
+}
+
+// A real folder read through the operating-system volume and saved again: every file has the same
+// content (MD5) and modification time, folders and empty files included; a link is not followed.
+TEST_F(SaveItems, AFolderTreeOfTheSystemIsReproduced) {
+    const std::string source = sandbox.path("source");
+    std::map<std::string, std::pair<std::string, time_t>> files = {
+        {"/notes.txt", {"some notes\n", 1400000000}},
+        {"/photos/2019/img.jpg", {randomBytes(3 * 1024 * 1024 + 17, 7), 1560000000}},
+        {"/photos/2019/empty.dat", {"", 1570000000}},
+        {"/photos/readme", {randomBytes(4096, 8), 1580000000}},
+        {"/deep/a/b/c/d/e/f.bin", {randomBytes(TRecovery::kWorkingBufSize, 9), 1590000000}},
+    };
+    for (const auto& [rel, content] : files) {
+        std::filesystem::create_directories(std::filesystem::path(source + rel).parent_path());
+        writeFile(source + rel, content.first);
+        const timespec times[2] = {{content.second, 0}, {content.second, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (source + rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    writeFile(sandbox.path("secret.txt"), "not to be copied");
+    ASSERT_EQ(::symlink(sandbox.path("secret.txt").c_str(), (source + "/photos/link").c_str()), 0);
+
+    TOSVolume volume(source, &engine->getScanParams());
+    ASSERT_TRUE(volume.mount(true));
+    TVolumeItem* root = volume.getRootItem();
+    root->loadChildren();
+    TVolumeItemList list;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i) list.add(root->getChild(i, true));
+    ManualDispatcher dispatcher(*engine);
+    auto worker = engine->startSaveThread(list);
+    dispatcher.runUntilFinished(worker);
+    EXPECT_TRUE(worker->getSuccess());
+
+    std::map<std::string, std::string> saved = filesBelow(target);
+    EXPECT_EQ(saved.count("/photos/link"), 1u);
+    EXPECT_EQ(saved["/photos/link"], "");  // listed as a link, saved without following it
+    saved.erase("/photos/link");
+    ASSERT_EQ(saved.size(), files.size());
+    for (const auto& [rel, content] : files) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(Md5::hexOf(saved[rel]), Md5::hexOf(content.first));
+        struct stat st;
+        ASSERT_EQ(::stat((target + rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, content.second);
+    }
+}
+
+TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
+    struct Case {
+        const char* what;
+        TRecoveryOptions options;
+        std::deque<TConfirmAnswer> answers;
+        std::map<std::string, std::string> after;
+        size_t questions;
+        bool success;
+    };
+    const std::map<std::string, std::string> allOld = {{"/a.txt", "old"}, {"/b.txt", "old"}, {"/c.txt", "old"}};
+    const std::map<std::string, std::string> allNew = {{"/a.txt", "new"}, {"/b.txt", "new"}, {"/c.txt", "new"}};
+    const Case cases[] = {
+        {"yes each time", 0, {kConfirmYes, kConfirmYes, kConfirmYes}, allNew, 3, true},
+        {"no each time", 0, {kConfirmNo, kConfirmNo, kConfirmNo}, allOld, 3, true},
+        {"yes, then no, then yes", 0, {kConfirmYes, kConfirmNo, kConfirmYes},
+         {{"/a.txt", "new"}, {"/b.txt", "old"}, {"/c.txt", "new"}}, 3, true},
+        {"cancel", 0, {kConfirmCancel}, allOld, 1, false},
+        {"yes to all", 0, {kConfirmYesToAll}, allNew, 1, true},
+        {"no to all", 0, {kConfirmNoToAll}, allOld, 1, true},
+        {"overwrite without asking", roAutoOverwrite, {}, allNew, 0, true},
+        {"rename", roAutoRename, {},
+         {{"/a.txt", "old"}, {"/b.txt", "old"}, {"/c.txt", "old"}, {"/a0.txt", "new"}, {"/b0.txt", "new"}, {"/c0.txt", "new"}},
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = makeObject<SaveTestItem>("root", true);
+        std::vector<TVolumeItem*> files;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            files.push_back(add(root.get(), name, false, "new"));
+            ::mkdir(target.c_str(), 0700);
+            writeFile(target + "/" + name, "old");
+        }
+        engine->setOption(false, roAutoRename | roAutoOverwrite);
+        engine->setOption(true, c.options);
+        observer.overwriteQuestions.clear();
+        observer.overwriteAnswers = c.answers;
+        EXPECT_EQ(save({files[0], files[1], files[2]}), c.success);
+        EXPECT_EQ(filesBelow(target), c.after);
+        EXPECT_EQ(observer.overwriteQuestions.size(), c.questions);
+        std::filesystem::remove_all(target);
+    }
+    // A second clash under renaming takes the next number.
+    engine->setOption(true, roAutoRename);
+    SaveTestItem* report = add(tree.get(), "report.txt", false, "r");
+    ASSERT_TRUE(save({report}));
+    ASSERT_TRUE(save({report}));
+    ASSERT_TRUE(save({report}));
+    EXPECT_EQ(filesBelow(target),
+              (std::map<std::string, std::string>{{"/report.txt", "r"}, {"/report0.txt", "r"}, {"/report1.txt", "r"}}));
+}
+
+TEST_F(SaveItems, APlantedSymlinkIsReplacedNeverWrittenThrough) {
+    const std::string outside = sandbox.path("outside.txt");
+    writeFile(outside, "precious");
+    ::mkdir(target.c_str(), 0700);
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/a.txt").c_str()), 0);
+    engine->setOption(false, roAutoRename);
+    observer.overwriteAnswers = {kConfirmYes};
+    ASSERT_TRUE(save({add(tree.get(), "a.txt", false, "saved")}));
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"/a.txt", "saved"}}));
+}
+
+TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
+    SaveTestItem* shortRead = add(tree.get(), "short.bin", false, randomBytes(10000, 2));
+    shortRead->readableUpTo = 4096;
+    SaveTestItem* failing = add(tree.get(), "failing.bin", false, "x");
+    failing->failRead = true;
+    SaveTestItem* byReader = add(tree.get(), "efs.bin", false, "written by the reader");
+    byReader->preSaveResult = false;
+    SaveTestItem* empty = add(tree.get(), "empty.txt", false, "");
+    SaveTestItem* fine = add(tree.get(), "fine.txt", false, "fine");
+    CapturedLog log;
+    EXPECT_FALSE(save({shortRead, failing, byReader, empty, fine}));
+    EXPECT_EQ(engine->getSaveParams().errorCount, 2);
+    EXPECT_EQ(readFile(target + "/short.bin"), shortRead->data.substr(0, 4096));
+    EXPECT_TRUE(shortRead->postSaves.empty());
+    EXPECT_EQ(log.count("Read error saving file"), 1);
+    EXPECT_TRUE(failing->postSaves.empty());
+    // A reader that writes the file itself: nothing written here, its size counted, PostSave called.
+    EXPECT_FALSE(FileExistsUNC(target + "/efs.bin"));
+    EXPECT_EQ(byReader->postSaves, std::vector<std::string>{target + "/efs.bin"});
+    EXPECT_EQ(byReader->preSaves, std::vector<std::string>{target + "/efs.bin"});
+    EXPECT_TRUE(FileExistsUNC(target + "/empty.txt"));
+    EXPECT_EQ(readFile(target + "/empty.txt"), "");
+    EXPECT_EQ(empty->postSaves.size(), 1u);
+    EXPECT_EQ(readFile(target + "/fine.txt"), "fine");
+    EXPECT_GE(engine->getBytesDone(), 4096 + 21 + 4);
+}
+
+TEST_F(SaveItems, TheSpaceCheckRefusesUpFrontOnlyWhenAsked) {
+    SaveTestItem* huge = add(tree.get(), "huge.bin", false, "abc");
+    huge->size = int64_t{1} << 60;
+    CapturedLog log;
+    engine->setOption(true, roUseOverallSize | roCheckDiskFullOnSave);
+    EXPECT_FALSE(save({huge}));
+    EXPECT_EQ(log.count("no enough disk space for saving files"), 1);
+    EXPECT_FALSE(FileExistsUNC(target + "/huge.bin"));
+    engine->setOption(false, roUseOverallSize);
+    save({huge});
+    EXPECT_TRUE(FileExistsUNC(target + "/huge.bin"));
+}
+
+TEST_F(SaveItems, ProgressHasAPercentOnlyWithTheSizeSum) {
+    SaveTestItem* a = add(tree.get(), "a", false, randomBytes(TRecovery::kWorkingBufSize + 10, 3));
+    a->onRead = [this] { clock.advanceSeconds(3); };
+    engine->setOption(false, roUseOverallSize);
+    ASSERT_TRUE(save({a}));
+    ASSERT_GE(observer.progress.size(), 2u);
+    for (double p : observer.progress) EXPECT_EQ(p, -1);
+    observer.progress.clear();
+    engine->setOption(true, roUseOverallSize);
+    std::filesystem::remove_all(target);
+    ASSERT_TRUE(save({a}));
+    ASSERT_FALSE(observer.progress.empty());
+    for (double p : observer.progress) EXPECT_TRUE(p == -1 || (p > 0 && p <= 100)) << p;
+    EXPECT_GT(observer.progress.back(), 99.9);
+}
+
+TEST_F(SaveItems, AVeryDeepTreeIsCutWithoutCrashing) {
+    TVolumeItem* folder = tree.get();
+    for (int i = 0; i < 450; ++i) folder = add(folder, "d", true);
+    add(folder, "bottom.txt", false, "deep");
+    SaveTestItem* beside = add(tree.get(), "beside.txt", false, "b");
+    TVolumeItem* top = tree->getChild(0, true);
+    EXPECT_FALSE(save({top, beside}));
+    EXPECT_EQ(engine->getSaveParams().errorCount, 1);
+    EXPECT_EQ(readFile(target + "/beside.txt"), "b");
+}
+
+// A write that fails for another reason than space (here: the file-size limit, as on a FAT32 target)
+// gives the file up as an error: it is not counted as saved and raises no disk-full question.
+TEST_F(SaveItems, AWriteFailureIsAnErrorNotASuccess) {
+    SaveTestItem* big = add(tree.get(), "big.bin", false, randomBytes(1 << 20, 5));
+    SaveTestItem* next = add(tree.get(), "next.txt", false, "next");
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool saved = save({big, next});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(observer.diskFullQuestions.empty());
+    EXPECT_EQ(engine->getSaveParams().errorCount, 1);
+    EXPECT_TRUE(big->postSaves.empty());
+    EXPECT_EQ(readFile(target + "/big.bin"), big->data.substr(0, 64 * 1024));  // what could be written stays
+    EXPECT_EQ(readFile(target + "/next.txt"), "next");
+}
+
+// A small file system that fills up: the disk-full question decides between another folder (the
+// file and everything after it go there), giving the file up, and cancelling.
+class SaveToFullDisk : public SaveItems {
+protected:
+    void SetUp() override {
+        SaveItems::SetUp();
+        ::mkdir(target.c_str(), 0700);
+        if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        mounted = true;
+        folder = add(tree.get(), "f", true);
+        big = add(folder, "big.bin", false, randomBytes(1 << 20, 4));
+        small = add(folder, "small.txt", false, "small");
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(target.c_str(), MNT_DETACH);
+        SaveItems::TearDown();
+    }
+    bool mounted = false;
+    SaveTestItem* folder = nullptr;
+    SaveTestItem* big = nullptr;
+    SaveTestItem* small = nullptr;
+};
+
+TEST_F(SaveToFullDisk, CancelEndsTheSave) {
+    observer.onDiskFull = [](const std::string&, int64_t) { return kDiskFullCancel; };
+    EXPECT_FALSE(save({folder}));
+    ASSERT_EQ(observer.diskFullQuestions.size(), 1u);
+    EXPECT_EQ(observer.diskFullQuestions[0].first, target + "/f/big.bin");
+    EXPECT_EQ(observer.diskFullQuestions[0].second, 1 << 20);
+    EXPECT_FALSE(FileExistsUNC(target + "/f/small.txt"));
+}
+
+TEST_F(SaveToFullDisk, AnotherFolderTakesTheFileAndTheRest) {
+    const std::string roomy = sandbox.path("roomy");
+    observer.onDiskFull = [&](const std::string&, int64_t) {
+        engine->setSavePath(roomy);
+        return kDiskFullGoOn;
+    };
+    EXPECT_TRUE(save({folder}));
+    EXPECT_EQ(observer.diskFullQuestions.size(), 1u);
+    EXPECT_EQ(filesBelow(roomy),
+              (std::map<std::string, std::string>{{"/f/big.bin", big->data}, {"/f/small.txt", "small"}}));
+    EXPECT_EQ(big->postSaves, std::vector<std::string>{roomy + "/f/big.bin"});
+}
+
+TEST_F(SaveToFullDisk, GoingOnIntoTheSameFolderGivesTheFileUp) {
+    observer.onDiskFull = [](const std::string&, int64_t) { return kDiskFullGoOn; };
+    EXPECT_FALSE(save({folder}));
+    EXPECT_EQ(observer.diskFullQuestions.size(), 1u);  // asked once, not again and again
+    EXPECT_EQ(engine->getSaveParams().errorCount, 1);
+    EXPECT_TRUE(big->postSaves.empty());
+    EXPECT_EQ(readFile(target + "/f/small.txt"), "small");
+}
+
+}  // namespace
+}  // namespace salvor::test

@@ -1,0 +1,236 @@
+#pragma once
+// Helpers of the FAT reader tests: the images of tests/fixtures/make_fat_images.sh (made once per build
+// tree), The Sleuth Kit as the oracle (fls listings, icat content), our own listing of a mounted volume in
+// the same shape, and a disk in memory loaded from an image so that a test can damage it.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/volume_item.h"
+#include "fs/fat/fat_item.h"
+#include "fs/fat/fat_volume.h"
+#include "support/fake_disk.h"
+
+extern char **environ;
+
+namespace salvor::test {
+
+// The full path of a program found in PATH or in the sbin folders; empty when there is none.
+inline std::string findProgram(const std::string &name) {
+    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Runs the program with the arguments (no shell); its standard output goes to *out when given, its error
+// output is dropped. The exit code, or -1 when it could not be run.
+inline int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr) {
+    const std::string program = findProgram(argv.at(0));
+    if (program.empty()) return -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (out) out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
+inline std::string fatImage(const std::string &name, std::string *whyNot) {
+    static std::once_flag once;
+    static int scriptResult = 0;
+    const std::string folder = std::string(SALVOR_BINARY_DIR) + "/fixtures/fat";
+    std::call_once(once, [&] {
+        scriptResult = runProgram(
+            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_fat_images.sh", folder});
+    });
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return path;
+    std::ifstream missing(path + ".missing");
+    std::string tool;
+    if (missing >> tool)
+        *whyNot = name + " needs " + tool + ", which is not installed (scripts/install-deps.sh)";
+    else
+        *whyNot =
+            name + " could not be made (make_fat_images.sh exited with " + std::to_string(scriptResult) + ")";
+    return {};
+}
+
+#define SALVOR_FAT_IMAGE(var, name)                                                                          \
+    std::string var;                                                                                         \
+    {                                                                                                        \
+        std::string whyNot_;                                                                                 \
+        var = ::salvor::test::fatImage(name, &whyNot_);                                                      \
+        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
+    }
+
+#define SALVOR_NEED_TOOL(name)                                                                               \
+    if (::salvor::test::findProgram(name).empty())                                                           \
+        GTEST_SKIP() << name " is not installed (scripts/install-deps.sh)";
+
+inline std::vector<uint8_t> readFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// An image loaded into a disk in memory (open for reading), to be damaged by the test.
+inline std::unique_ptr<FakeDisk> imageInMemory(const std::string &path) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    auto disk = std::make_unique<FakeDisk>(bytes.size() / 512, 512, "image");
+    disk->setBytes(0, bytes);
+    disk->open(false);
+    return disk;
+}
+
+inline void pokeLE(FakeDisk &disk, uint64_t ofs, uint64_t value, int width) {
+    std::vector<uint8_t> b(static_cast<size_t>(width));
+    for (int k = 0; k < width; ++k)
+        b[static_cast<size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+    disk.setBytes(ofs, b);
+}
+
+// One file or folder as both listings give it.
+struct Listed {
+    std::string path;
+    bool folder = false;
+    bool deleted = false;
+    int64_t size = 0; // files only
+    int64_t modified = 0;
+    uint64_t inode = 0;             // The Sleuth Kit's address
+    TFATVolumeItem *item = nullptr; // ours
+    bool operator<(const Listed &o) const { return path < o.path; }
+};
+
+inline int64_t parseTskTime(const std::string &text) {
+    struct tm t {};
+    if (text.rfind("0000-", 0) == 0 || !strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t)) return 0;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+// fls -r -p -l of the image (sector offset for a partition), without the volume label, the virtual files
+// ($MBR, $FAT1 ...) and what fls finds only by searching for orphans.
+inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorOffset = 0) {
+    std::string out;
+    std::vector<std::string> argv = {"fls", "-r", "-p", "-l"};
+    if (sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(sectorOffset)});
+    argv.push_back(image);
+    if (runProgram(argv, &out) != 0) return {};
+    std::vector<Listed> list;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cols;
+        std::istringstream fields(line);
+        for (std::string c; std::getline(fields, c, '\t');)
+            cols.push_back(c);
+        if (cols.size() < 7) continue;
+        const std::string &kind = cols[0];
+        const std::string &path = cols[1];
+        if (path.find("(Volume Label Entry)") != std::string::npos || path.rfind("$", 0) == 0) continue;
+        Listed l;
+        l.path = path;
+        l.folder = kind.size() > 2 && kind[2] == 'd';
+        l.deleted = kind.find(" * ") != std::string::npos;
+        l.inode = std::stoull(kind.substr(kind.find_last_of(' ', kind.size() - 2) + 1));
+        l.modified = parseTskTime(cols[2]);
+        l.size = l.folder ? 0 : std::stoll(cols[6]);
+        list.push_back(l);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// Our tree below the root, loaded folder by folder, in the same shape.
+inline std::vector<Listed> ourListing(TVolumeItem *root) {
+    std::vector<Listed> list;
+    std::vector<std::pair<TVolumeItem *, std::string>> todo = {{root, ""}};
+    while (!todo.empty()) {
+        auto [folder, prefix] = todo.back();
+        todo.pop_back();
+        folder->loadChildren();
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+            auto *child = dynamic_cast<TFATVolumeItem *>(folder->getChild(i, true));
+            if (!child) continue;
+            Listed l;
+            l.path = prefix + child->getName();
+            l.folder = child->isContainer();
+            l.deleted = child->isDeleted();
+            l.size = l.folder ? 0 : child->getFileSize();
+            l.modified = child->getDateModified();
+            l.item = child;
+            list.push_back(l);
+            if (l.folder) todo.emplace_back(child, l.path + "/");
+        }
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+inline std::string describe(const Listed &l) {
+    return std::string(l.folder ? "d " : "f ") + (l.deleted ? "* " : "  ") + l.path + " " +
+           std::to_string(l.size) + " " + std::to_string(l.modified);
+}
+
+// The whole data of an item read through readFileAt in pieces of the given size.
+inline std::string readAll(TVolumeItem *item, int32_t piece = 65536) {
+    std::string data;
+    std::vector<char> buf(static_cast<size_t>(piece));
+    for (int64_t ofs = 0;;) {
+        const int32_t n = item->readFileAt(buf.data(), piece, ofs);
+        if (n <= 0) break;
+        data.append(buf.data(), static_cast<size_t>(n));
+        ofs += n;
+    }
+    return data;
+}
+
+} // namespace salvor::test

@@ -1,0 +1,400 @@
+// The FAT reader on damaged copies of real images (loops, clusters past the end, folders inside
+// themselves, bad boot sectors), the guess for deleted files, the high cluster word of deleted FAT32
+// entries, the root area and the last cluster, times and attributes of saved files, and the mounter.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "disk/image_disk.h"
+#include "engine/mounter.h"
+#include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"
+#include "support/captured_log.h"
+
+namespace salvor {
+namespace {
+
+using test::FakeDisk;
+
+std::unique_ptr<TFATVolume> mountDisk(TDisk *disk) {
+    auto volume = std::make_unique<TFATVolume>(disk, nullptr);
+    if (!volume->mount(true)) return nullptr;
+    return volume;
+}
+
+// The item at a path below the root ("Docs/Nested"), loading folders on the way.
+TFATVolumeItem *findItem(TVolumeItem *root, const std::string &path) {
+    TVolumeItem *at = root;
+    size_t start = 0;
+    while (at && start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        at->loadChildren();
+        TVolumeItem *next = nullptr;
+        for (int32_t i = 0; i < at->getChildCount(true); ++i)
+            if (at->getChild(i, true)->getName() == name) next = at->getChild(i, true);
+        at = next;
+        start = end + 1;
+    }
+    return dynamic_cast<TFATVolumeItem *>(at);
+}
+
+void setFatEntry(FakeDisk &disk, const TFAT &fat, uint32_t n, uint32_t value) {
+    const uint64_t base = static_cast<uint64_t>(fat.getFatOfs());
+    switch (fat.getFatType()) {
+    case TFatType::FAT12: {
+        const uint64_t at = base + n + n / 2;
+        const std::vector<uint8_t> bytes = disk.bytes();
+        uint16_t w = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+        w = (n & 1) ? static_cast<uint16_t>((w & 0x000F) | value << 4)
+                    : static_cast<uint16_t>((w & 0xF000) | value);
+        test::pokeLE(disk, at, w, 2);
+        break;
+    }
+    case TFatType::FAT16:
+        test::pokeLE(disk, base + 2 * n, value, 2);
+        break;
+    default:
+        test::pokeLE(disk, base + 4 * n, value, 4);
+        break;
+    }
+}
+
+TEST(FatDamage, BrokenChainsEndWithALoggedErrorAndKeepWhatWasRead) {
+    SALVOR_FAT_IMAGE(path, "fat12.img");
+    struct Case {
+        const char *what;
+        bool loop;
+        const char *logged;
+    };
+    for (const Case &c : {Case{"loop back to the first cluster", true, "loops back"},
+                          Case{"link past the last cluster", false, "leaves the volume"}}) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(path);
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        TFATVolumeItem *frag = findItem(pristine->getRootItem(), "FRAG.BIN");
+        ASSERT_TRUE(frag);
+        const std::string original = test::readAll(frag);
+        ASSERT_EQ(original.size(), 20000u);
+        const uint32_t first = frag->getFirstCluster();
+        const uint32_t third = pristine->getFAT()->getEntry(pristine->getFAT()->getEntry(first));
+        setFatEntry(*disk, *pristine->getFAT(), third, c.loop ? first : 0xFF0);
+
+        test::CapturedLog log;
+        auto damaged = mountDisk(disk.get());
+        ASSERT_TRUE(damaged);
+        TFATVolumeItem *broken = findItem(damaged->getRootItem(), "FRAG.BIN");
+        ASSERT_TRUE(broken);
+        const std::string data = test::readAll(broken, 1000);
+        EXPECT_EQ(data, original.substr(0, 3 * 512));
+        EXPECT_GT(log.count(c.logged), 0);
+    }
+}
+
+TEST(FatDamage, FolderChainLoopIsReadOnce) {
+    SALVOR_FAT_IMAGE(path, "fat16.img");
+    auto disk = test::imageInMemory(path);
+    auto pristine = mountDisk(disk.get());
+    ASSERT_TRUE(pristine);
+    TFATVolumeItem *many = findItem(pristine->getRootItem(), "Many");
+    ASSERT_TRUE(many);
+    many->loadChildren();
+    ASSERT_EQ(many->getChildCount(true), 1000);
+    // The folder's second cluster links back to its first: two clusters of entries, no end mark.
+    const uint32_t second = pristine->getFAT()->getEntry(many->getFirstCluster());
+    setFatEntry(*disk, *pristine->getFAT(), second, many->getFirstCluster());
+
+    test::CapturedLog log;
+    auto damaged = mountDisk(disk.get());
+    TFATVolumeItem *looped = findItem(damaged->getRootItem(), "Many");
+    ASSERT_TRUE(looped);
+    looped->loadChildren();
+    const int32_t listed = looped->getChildCount(true);
+    EXPECT_GT(listed, 0);
+    EXPECT_LT(listed, 2 * 2048 / 32);
+    EXPECT_GT(log.count("folder chain loops back"), 0);
+}
+
+TEST(FatDamage, FolderThatContainsItselfIsNotListedAgain) {
+    struct Case {
+        const char *image;
+        const char *folder;
+        const char *target;
+    };
+    // Nested names its parent Docs; on FAT32 Docs names the root folder.
+    for (const Case &c : {Case{"fat12.img", "Docs/Nested", "Docs"}, Case{"fat32.img", "Docs", ""}}) {
+        SCOPED_TRACE(c.image);
+        SALVOR_FAT_IMAGE(path, c.image);
+        auto disk = test::imageInMemory(path);
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        TFATVolumeItem *folder = findItem(pristine->getRootItem(), c.folder);
+        ASSERT_TRUE(folder);
+        const uint32_t target = *c.target ? findItem(pristine->getRootItem(), c.target)->getFirstCluster()
+                                          : pristine->getRootDirCluster();
+        test::pokeLE(*disk, static_cast<uint64_t>(folder->getEntryVolOfs()) + 26, target & 0xFFFF, 2);
+        test::pokeLE(*disk, static_cast<uint64_t>(folder->getEntryVolOfs()) + 20, target >> 16, 2);
+
+        test::CapturedLog log;
+        auto damaged = mountDisk(disk.get());
+        const std::vector<test::Listed> listing = test::ourListing(damaged->getRootItem());
+        TFATVolumeItem *again = findItem(damaged->getRootItem(), c.folder);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->getChildCount(true), 0);
+        EXPECT_GT(log.count("is one of its own parents"), 0);
+        for (const test::Listed &l : listing)
+            EXPECT_LT(l.path.size(), 100u) << l.path;
+    }
+}
+
+TEST(FatDamage, EntryWithoutClusterListsNothing) {
+    // A folder entry that names cluster 0 is not read from the volume's start (its boot sector).
+    SALVOR_FAT_IMAGE(path, "fat12.img");
+    auto disk = test::imageInMemory(path);
+    auto pristine = mountDisk(disk.get());
+    TFATVolumeItem *docs = findItem(pristine->getRootItem(), "Docs");
+    ASSERT_TRUE(docs);
+    test::pokeLE(*disk, static_cast<uint64_t>(docs->getEntryVolOfs()) + 26, 0, 2);
+    auto damaged = mountDisk(disk.get());
+    TFATVolumeItem *empty = findItem(damaged->getRootItem(), "Docs");
+    ASSERT_TRUE(empty);
+    empty->loadChildren();
+    EXPECT_EQ(empty->getChildCount(true), 0);
+}
+
+TEST(FatDamage, BadBootSectorsAreRefusedWithTheirReason) {
+    SALVOR_FAT_IMAGE(path, "fat12.img");
+    struct Case {
+        const char *what;
+        uint64_t ofs;
+        uint32_t value;
+        int width;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"no sectors per cluster", 0x0D, 0, 1, "ERROR: TFATVolume > secPerClus=0 => exiting"},
+        {"3 sectors per cluster", 0x0D, 3, 1, "ERROR: TFATVolume > secPerClus=3 => exiting"},
+        {"no bytes per sector", 0x0B, 0, 2, "ERROR: TFATVolume > bootb blockSize=0 => exiting"},
+        {"520 bytes per sector", 0x0B, 520, 2, "ERROR: TFATVolume > bootb blockSize=520 => exiting"},
+        {"no FAT", 0x10, 0, 1, "ERROR: TFATVolume > fatCount=0 => exiting"},
+        {"no sectors", 0x13, 0, 2, "ERROR: TFATVolume > fBlockCount=0 => exiting"},
+        {"FAT larger than the volume", 0x16, 0xF000, 2, "ERROR: TFATVolume > fatSize="},
+        {"no signature", 0x1FE, 0, 2, "DEBUG: TFATVolume > $55AA bootblock signature is missing"},
+        {"media byte 0xE0", 0x15, 0xE0, 1, "DEBUG: TFATVolume > $55AA bootblock signature is missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(path);
+        test::pokeLE(*disk, c.ofs, c.value, c.width);
+        test::CapturedLog log;
+        TFATVolume refused(disk.get(), nullptr);
+        EXPECT_FALSE(refused.mount(true));
+        EXPECT_FALSE(refused.hasFlag(TVolume::flag_mountSuccess));
+        EXPECT_EQ(log.count(c.logged), 1) << c.logged;
+        // Repair puts defaults in place and always reaches a volume; listing it must be safe.
+        TFATVolume repaired(disk.get(), nullptr);
+        EXPECT_TRUE(repaired.mountWith(true, true, false));
+        test::ourListing(repaired.getRootItem());
+    }
+}
+
+TEST(FatRoot, FullRootStaysInItsAreaAndTheLastClusterIsRead) {
+    SALVOR_FAT_IMAGE(path, "full12.img");
+    TImageDisk disk(path);
+    auto volume = mountDisk(&disk);
+    ASSERT_TRUE(volume);
+    TVolumeItem *root = volume->getRootItem();
+    root->loadChildren();
+    // The label, FIRST and 222 files fill the 224 entries; what follows is cluster 2 (FIRST's entries).
+    EXPECT_EQ(root->getChildCount(true), 223);
+    EXPECT_FALSE(findItem(root, "IN.TXT"));
+    TFATVolumeItem *last = findItem(root, "FIRST/LAST.TXT");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->getFirstCluster(), volume->lastCluster());
+    EXPECT_EQ(test::readAll(last), "last cluster\n");
+    EXPECT_TRUE(volume->isAllocationBlockUsed(volume->lastCluster()));
+    EXPECT_FALSE(volume->isAllocationBlockUsed(volume->lastCluster() + 1));
+    EXPECT_FALSE(volume->isAllocationBlockUsed(1));
+}
+
+TEST(FatGuess, DeletedFileSkipsOlderFilesAndReadsTheSameWhenTicked) {
+    SALVOR_FAT_IMAGE(path, "split12.img");
+    SALVOR_NEED_TOOL("icat");
+    std::string expected;
+    ASSERT_EQ(test::runProgram({"icat", "-r", path, "4"}, &expected), 0);
+    ASSERT_EQ(expected.size(), 8000u);
+
+    auto disk = test::imageInMemory(path);
+    {
+        auto pristine = mountDisk(disk.get());
+        TFATVolumeItem *older = findItem(pristine->getRootItem(), "OLDER.BIN");
+        ASSERT_TRUE(older);
+        // mtools made both files within a second: make OLDER plainly older (1990-01-01).
+        test::pokeLE(*disk, static_cast<uint64_t>(older->getEntryVolOfs()) + 16, (10 << 9) | (1 << 5) | 1, 2);
+    }
+    auto volume = mountDisk(disk.get());
+    TFATVolumeItem *split = findItem(volume->getRootItem(), "_PLIT.BIN");
+    ASSERT_TRUE(split);
+    ASSERT_TRUE(split->isDeleted());
+    EXPECT_TRUE(test::readAll(split, 700) == expected);
+    EXPECT_TRUE(volume->hasReverseLookupTable());
+    split->setChecked(true);
+    EXPECT_TRUE(test::readAll(split, 4096) == expected) << "ticked for saving";
+}
+
+TEST(FatGuess, ClearedHighClusterWordIsFoundAgain) {
+    // Systems that clear the high word on deletion leave only the low 16 bits of a FAT32 cluster.
+    SALVOR_FAT_IMAGE(path, "fat32.img");
+    auto disk = test::imageInMemory(path);
+    uint32_t folderCluster = 0, fileCluster = 0;
+    std::string content;
+    {
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        TFATVolumeItem *dir = findItem(pristine->getRootItem(), "HighDir");
+        TFATVolumeItem *file = findItem(pristine->getRootItem(), "HighDir/high file.txt");
+        ASSERT_TRUE(dir && file);
+        ASSERT_TRUE(dir->isDeleted() && file->isDeleted());
+        folderCluster = dir->getFirstCluster();
+        fileCluster = file->getFirstCluster();
+        ASSERT_GT(folderCluster, 0xFFFFu);
+        ASSERT_GT(fileCluster, 0xFFFFu);
+        content = test::readAll(file);
+        ASSERT_EQ(content.size(), 2500u);
+        test::pokeLE(*disk, static_cast<uint64_t>(dir->getEntryVolOfs()) + 20, 0, 2);
+        test::pokeLE(*disk, static_cast<uint64_t>(file->getEntryVolOfs()) + 20, 0, 2);
+    }
+    auto volume = mountDisk(disk.get());
+    TFATVolumeItem *dir = findItem(volume->getRootItem(), "HighDir");
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->getFirstCluster(), folderCluster);
+    EXPECT_TRUE(dir->hasFlag(TVolumeItem::FAT_HIGHCLUSRECONSTRUCTED));
+    TFATVolumeItem *file = findItem(volume->getRootItem(), "HighDir/high file.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->getFirstCluster(), fileCluster);
+    EXPECT_TRUE(test::readAll(file) == content);
+}
+
+TEST(FatItem, PostSaveRestoresTimesAndReadOnly) {
+    test::TempFolder folder;
+    const std::string target = folder / "saved.txt";
+    { std::ofstream(target) << "x"; }
+    TFATVolumeItem item("saved.txt", nullptr, false);
+    item.setAttributes(fat::kAttrReadOnly | fat::kAttrArchive);
+    item.setTimes(1700000000, 1600000000, 1700050000);
+    item.PostSave(target);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000);
+    EXPECT_EQ(st.st_atime, 1700050000);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(item.getAttributesText(), "(33) , Read only, Archive");
+}
+
+TEST(FatItem, SavedFileTimesComeFromTheEntry) {
+    SALVOR_FAT_IMAGE(path, "fat12.img");
+    SALVOR_NEED_TOOL("istat");
+    TImageDisk disk(path);
+    auto volume = mountDisk(&disk);
+    TFATVolumeItem *readme = findItem(volume->getRootItem(), "readme.txt");
+    ASSERT_TRUE(readme);
+    std::string istat;
+    ASSERT_EQ(test::runProgram({"istat", path, "4"}, &istat), 0);
+    auto timeAfter = [&](const std::string &key) {
+        const size_t at = istat.find(key);
+        return at == std::string::npos ? 0 : test::parseTskTime(istat.substr(at + key.size(), 19));
+    };
+    EXPECT_EQ(readme->getDateModified(), timeAfter("Written:\t"));
+    EXPECT_EQ(readme->getDateLastWrite(), readme->getDateModified());
+    // The entry keeps the access date only; it is taken at noon.
+    EXPECT_EQ(readme->getDateLastAccess(), timeAfter("Accessed:\t") + 12 * 3600);
+    EXPECT_NEAR(readme->getDateCreated(), timeAfter("Created:\t"), 1.0);
+}
+
+TEST(FatMount, TheMounterFindsFatVolumes) {
+    SALVOR_FAT_IMAGE(path, "fat16.img");
+    TImageDisk disk(path);
+    TRecoveryMounter mounter(nullptr);
+    TFileSystemType type = TFileSystemType::None;
+    std::unique_ptr<TVolume> volume;
+    ASSERT_TRUE(mounter.automount(&disk, true, type, volume));
+    EXPECT_EQ(type, TFileSystemType::FAT);
+    ASSERT_TRUE(dynamic_cast<TFATVolume *>(volume.get()));
+    EXPECT_EQ(volume->getName(), "SALVOR16");
+    EXPECT_EQ(volume->getKindCode(), kKindFAT);
+    EXPECT_TRUE(volume->hasFlag(TVolume::flag_mountSuccess));
+    EXPECT_TRUE(volume->hasFlag(TVolume::flag_bsondisk));
+    EXPECT_EQ(volume->getRootItem()->getName(), "SALVOR16");
+    EXPECT_TRUE(volume->getRootItem()->hasFlag(TVolumeItem::IS_FS_ROOT));
+}
+
+} // namespace
+} // namespace salvor
+
+namespace salvor {
+namespace {
+
+// A long-name entry holding up to 13 ASCII characters.
+std::vector<uint8_t> lfnEntry(uint8_t sequence, const std::string &text, uint8_t checksum) {
+    std::vector<uint8_t> e(fat::kDirEntrySize, 0xFF);
+    e[0] = sequence;
+    e[11] = fat::kAttrLongName;
+    e[12] = 0;
+    e[13] = checksum;
+    e[26] = e[27] = 0;
+    const size_t slots[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t k = 0; k < 13; ++k) {
+        const uint16_t u = k < text.size() ? static_cast<uint8_t>(text[k]) : k == text.size() ? 0 : 0xFFFF;
+        e[slots[k]] = static_cast<uint8_t>(u);
+        e[slots[k] + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    return e;
+}
+
+std::vector<uint8_t> shortEntry(const char (&name)[12], uint16_t cluster) {
+    std::vector<uint8_t> e(fat::kDirEntrySize, 0);
+    std::copy(name, name + 11, e.begin());
+    e[11] = fat::kAttrArchive;
+    e[26] = static_cast<uint8_t>(cluster);
+    e[27] = static_cast<uint8_t>(cluster >> 8);
+    return e;
+}
+
+TEST(FatDirParser, LongNamesGoWithTheirShortEntry) {
+    std::vector<std::vector<uint8_t>> entries;
+    const auto live = shortEntry("LIVE    TXT", 3);
+    entries.push_back(
+        lfnEntry(0x41, "wrong sum.txt", static_cast<uint8_t>(fat::lfnChecksum(ByteView(live)) + 1)));
+    entries.push_back(live);
+    auto gone = shortEntry("\xE5ONE    TXT", 4);
+    entries.push_back(lfnEntry(0xE5, "deleted.txt", 0));
+    entries.push_back(gone);
+    // A sequence left without its short entry, then a whole one: the stray part is not kept.
+    const auto good = shortEntry("GOOD    TXT", 5);
+    entries.push_back(lfnEntry(0x41, "stray", 0));
+    entries.push_back(lfnEntry(0x41, "good name.txt", fat::lfnChecksum(ByteView(good))));
+    entries.push_back(good);
+    std::vector<uint8_t> block;
+    for (const auto &e : entries)
+        block.insert(block.end(), e.begin(), e.end());
+    block.resize(512, 0);
+
+    test::FakeDisk disk(64);
+    disk.setBytes(0, block);
+    disk.open(false);
+    TFATVolume volume(&disk, nullptr);
+    for (bool parseDeleted : {true, false}) {
+        TFATDirParser parser(&volume, 512, 0, 0, parseDeleted, false);
+        std::vector<std::string> names;
+        for (const auto &r : parser.records())
+            names.push_back(r->item->getName());
+        const std::vector<std::string> expected =
+            parseDeleted ? std::vector<std::string>{"LIVE.TXT", "deleted.txt", "good name.txt"}
+                         : std::vector<std::string>{"LIVE.TXT", "good name.txt"};
+        EXPECT_EQ(names, expected);
+    }
+}
+
+} // namespace
+} // namespace salvor

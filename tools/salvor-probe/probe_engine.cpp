@@ -1,0 +1,102 @@
+#include "tools/salvor-probe/probe_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+
+#include "core/format.h"
+#include "core/recovery_statistic.h"
+#include "engine/recovery_thread.h"
+
+namespace salvor::probe {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void onInterrupt(int) {
+    if (gInterrupted.exchange(true)) std::_Exit(130);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+}  // namespace
+
+bool ProbeObserver::RecoveryProgress(double percent) {
+    if (percent >= 0) fErr << Format("progress %.1f%%\n", percent);
+    fErr.flush();
+    return !interrupted();
+}
+
+TConfirmAnswer ProbeObserver::RecoveryConfirmOverwrite(const std::string& fileName) {
+    fErr << "exists: " << fileName << (overwriteAnswer == kConfirmYes ? " (overwritten)\n" : " (skipped)\n");
+    return overwriteAnswer;
+}
+
+void ProbeObserver::diskListChanged() {
+    fErr << "the disk list changed\n";
+}
+
+void ProbeObserver::RecoveryInfoMsg(const std::string& text, int32_t) {
+    fErr << text << "\n";
+}
+
+int32_t ProbeObserver::RecoveryDiskFull(const std::string& path, int64_t requiredBytes) {
+    fErr << "target full at " << path << " (" << requiredBytes << " bytes to save)\n";
+    return kDiskFullCancel;
+}
+
+void ProbeObserver::RecoveryCounters(const TRecoveryStatistic& s) {
+    fErr << Format("found: files=%d folders=%d volumes=%d disks=%d\n", s.TotalFilesFound.load(),
+                   s.TotalFoldersFound.load(), s.TotalVolumesFound.load(), s.TotalDisksFound.load());
+}
+
+void catchInterrupt() {
+    std::signal(SIGINT, onInterrupt);
+}
+
+bool interrupted() {
+    return gInterrupted.load();
+}
+
+bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecoveryThread>()>& start) {
+    std::shared_ptr<TRecoveryThread> worker = start();
+    if (!worker) return false;
+    engine.events().waitUntil([&] { return worker->isFinished(); });
+    engine.waitForActiveRecoveryThread();
+    return worker->getSuccess();
+}
+
+std::optional<TScanType> parseScenario(const std::string& word) {
+    const std::string w = lower(word);
+    if (w == "deleted") return TScanType::scanDeletedFiles;
+    if (w == "lost") return TScanType::scanLostFiles;
+    if (w == "volumes") return TScanType::scanLostVolumes;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> parseFileSystems(const std::string& list) {
+    uint32_t set = 0;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = lower(list.substr(start, comma - start));
+        start = comma + 1;
+        if (name.empty()) continue;
+        bool known = false;
+        for (int32_t t = 0; t < kFileSystemTypeCount; ++t) {
+            if (lower(kFileSystemTypeNames[static_cast<size_t>(t)]) == name || (name == "ext" && t == 5)) {
+                set |= 1u << static_cast<uint32_t>(t);
+                known = true;
+            }
+        }
+        if (!known) return std::nullopt;
+    }
+    return set;
+}
+
+}  // namespace salvor::probe

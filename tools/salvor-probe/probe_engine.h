@@ -1,0 +1,55 @@
+#pragma once
+// What the probe's scan and save commands share: a headless observer that answers the engine's
+// questions from the command line and reports to standard error, running an operation in the engine's
+// worker with this thread as the GUI thread, and the command-line words for scenarios and file systems.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "engine/recovery.h"
+#include "engine/recovery_observer.h"
+
+namespace salvor::probe {
+
+class ProbeObserver : public IRecoveryObserver {
+public:
+    explicit ProbeObserver(std::ostream& err) : fErr(err) {}
+
+    // The answer to every overwrite question.
+    TConfirmAnswer overwriteAnswer = kConfirmNo;
+
+    bool RecoveryProgress(double percent) override;
+    void RecoveryLogMsg(TLogLevel, const std::string&) override {}
+    void RecoveryThreadFinished(TRecoveryThread*) override {}
+    void RecoveryStatusMsg(const std::string&) override {}
+    TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) override;
+    void diskListChanged() override;
+    void RecoverySearchItemsFound(TVolumeItem*) override {}
+    void RecoveryTranslate(const std::string& key, std::string& text) override { text = key; }
+    void RecoveryInfoMsg(const std::string& text, int32_t value) override;
+    int32_t RecoveryDiskFull(const std::string& path, int64_t requiredBytes) override;
+    void RecoveryCounters(const TRecoveryStatistic& statistic) override;
+
+private:
+    std::ostream& fErr;
+};
+
+// Ctrl-C cancels the running operation at its next progress event (a second one ends the probe).
+void catchInterrupt();
+bool interrupted();
+
+// Starts the operation's worker and serves its events here until it has finished; its success flag.
+bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecoveryThread>()>& start);
+
+// "deleted", "lost", "volumes".
+std::optional<TScanType> parseScenario(const std::string& word);
+// A comma-separated list of file-system names ("FAT,NTFS,EXT2/3,Raw"; any letter case; "ext" for
+// EXT2/3) as the engine's set; nullopt for an unknown name.
+std::optional<uint32_t> parseFileSystems(const std::string& list);
+
+}  // namespace salvor::probe

@@ -1,0 +1,175 @@
+// save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]: saves a
+// selection through the engine's save, in its worker, as the program does. SOURCE is an image (browsed,
+// or scanned with --scenario) or a folder (read through the operating-system volume). Without PATHs
+// everything found or listed is saved; a PATH names an item below the root ("docs/a.txt").
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/data_folders.h"
+#include "disk/disk_manager.h"
+#include "engine/os_volume.h"
+#include "engine/recovery.h"
+#include "engine/recovery_params.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_list.h"
+#include "platform/file_access.h"
+#include "tools/salvor-probe/commands.h"
+#include "tools/salvor-probe/probe_engine.h"
+
+namespace salvor::probe {
+
+namespace {
+
+// The item at a path of names below root; nullptr when a name is not there.
+TVolumeItem* findItem(TVolumeItem* root, const std::string& path) {
+    TVolumeItem* item = root;
+    size_t start = 0;
+    while (item && start < path.size()) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty()) continue;
+        item->loadChildren();
+        TVolumeItem* found = nullptr;
+        for (int32_t i = 0; i < item->getChildCount(true) && !found; ++i) {
+            TVolumeItem* child = item->getChild(i, true);
+            if (child && child->getName() == name) found = child;
+        }
+        item = found;
+    }
+    return item;
+}
+
+// The path with links and ".." resolved, also for a path not made yet.
+std::string realPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? std::string() : resolved.string();
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return false;
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder == "/" || path[folder.size()] == '/'));
+}
+
+}  // namespace
+
+int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string source, target, scenario, fileSystems, overwrite = "rename";
+    std::vector<std::string> paths;
+    bool wrong = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--to" && hasValue)
+            target = args[++i];
+        else if (a == "--scenario" && hasValue)
+            scenario = args[++i];
+        else if (a == "--fs" && hasValue)
+            fileSystems = args[++i];
+        else if (a == "--overwrite" && hasValue)
+            overwrite = args[++i];
+        else if (a.starts_with("--"))
+            wrong = true;
+        else if (source.empty())
+            source = a;
+        else
+            paths.push_back(a);
+    }
+    const std::optional<TScanType> type = scenario.empty() ? std::nullopt : parseScenario(scenario);
+    const std::optional<uint32_t> set = fileSystems.empty() ? std::optional<uint32_t>(0) : parseFileSystems(fileSystems);
+    if (wrong || source.empty() || target.empty() || (!scenario.empty() && !type) || !set ||
+        (overwrite != "skip" && overwrite != "rename" && overwrite != "overwrite")) {
+        err << "usage: salvor-probe save SOURCE --to DIR [--scenario deleted|lost|volumes] [--fs LIST]\n"
+               "                          [--overwrite skip|rename|overwrite] [PATH...]\n";
+        return 2;
+    }
+    const bool fromFolder = DirectoryExistsUNC(source);
+    if (fromFolder && type) {
+        err << "save: a folder is read as it is; --scenario is for images\n";
+        return 2;
+    }
+    // Saving a folder into itself would list what it saves, again and again.
+    if (fromFolder && inside(realPath(target), realPath(source))) {
+        err << "save: " << target << " lies inside " << source << "\n";
+        return 2;
+    }
+    if (!ForceDirectoriesUNC(target)) {
+        err << "save: cannot make " << target << "\n";
+        return 1;
+    }
+
+    auto manager = CreateDiskManager();
+    int result = 0;
+    {
+        TRecovery engine;
+        ProbeObserver observer(err);
+        engine.setObserver(&observer);
+        catchInterrupt();
+        std::unique_ptr<TOSVolume> folderVolume;
+        TVolumeItem* root = nullptr;
+        if (fromFolder) {
+            folderVolume = std::make_unique<TOSVolume>(source, &engine.getScanParams());
+            if (folderVolume->mount(true)) root = folderVolume->getRootItem();
+        } else {
+            TDisk* disk = manager->addImageDisk(source, manager->scanPartitionTables);
+            if (!disk || disk->getLockCount() == 0 || !engine.setDisk(disk)) {
+                err << "save: " << source << ": cannot be opened\n";
+                return 1;
+            }
+            if (!fileSystems.empty()) engine.setFileSystems(*set);
+            if (!engine.isSavingPathSafe(target)) {
+                err << "save: " << target << " lies on the source disk\n";
+                return 2;
+            }
+            if (type) {
+                engine.setScanType(*type);
+                if (!runInWorker(engine, [&] { return engine.startScanThread(); })) {
+                    err << "save: the scan did not finish\n";
+                    return 1;
+                }
+            } else {
+                engine.openDiskAsVolume(true);
+            }
+            root = engine.getRootItem();
+        }
+        if (!root) {
+            err << "save: nothing to save in " << source << "\n";
+            return 1;
+        }
+
+        TVolumeItemList selection;
+        if (paths.empty()) {
+            root->loadChildren();
+            for (int32_t i = 0; i < root->getChildCount(true); ++i)
+                if (TVolumeItem* child = root->getChild(i, true)) selection.add(child);
+        }
+        for (const std::string& path : paths) {
+            TVolumeItem* item = findItem(root, path);
+            if (!item || item == root) {
+                err << "save: " << path << ": no such item\n";
+                result = 1;
+                continue;
+            }
+            selection.add(item);
+        }
+
+        engine.setSavePath(target);
+        engine.setOption(overwrite == "rename", roAutoRename);
+        engine.setOption(overwrite == "overwrite", roAutoOverwrite);
+        observer.overwriteAnswer = overwrite == "overwrite" ? kConfirmYes : kConfirmNo;
+        if (!runInWorker(engine, [&] { return engine.startSaveThread(selection); })) result = 1;
+        err << "saved: " << engine.getItemsDone() << " file(s), " << engine.getBytesDone() << " bytes, "
+            << engine.getSaveParams().errorCount << " error(s)" << (interrupted() ? ", cancelled" : "") << "\n";
+        engine.setDisk(nullptr);
+    }
+    manager->clearDisks();
+    deletePrivateTempDir();
+    out.flush();
+    return result;
+}
+
+}  // namespace salvor::probe
