@@ -249,23 +249,25 @@ void TRecovery::fireRecoveryThreadFinishedEvent(TRecoveryThread* thread) {
     IRecoveryObserver* observer = getObserver();
     std::shared_ptr<TRecoveryThread> worker = getActiveRecoveryThread();
     if (!observer || !worker) return;
+    // Marked while the observer's call runs on the GUI thread: a wait for this worker asked from inside
+    // it must not wait (the worker waits for the call).
     auto call = [&] {
         log(TLogLevel::Info, "done");
-        observer->RecoveryThreadFinished(thread);
-    };
-    thread->setInFinishedEvent(true);
-    try {
-        if (fEvents.onUiThread()) {
-            worker->setDirectCall();
-            call();
-        } else {
-            fEvents.runSync(call);
+        thread->setInFinishedEvent(true);
+        try {
+            observer->RecoveryThreadFinished(thread);
+        } catch (...) {
+            thread->setInFinishedEvent(false);
+            throw;
         }
-    } catch (...) {
         thread->setInFinishedEvent(false);
-        throw;
+    };
+    if (fEvents.onUiThread()) {
+        worker->setDirectCall();
+        call();
+    } else {
+        fEvents.runSync(call);
     }
-    thread->setInFinishedEvent(false);
 }
 
 TConfirmAnswer TRecovery::fireRecoveryConfirmOverwrite(const std::string& fileName) {

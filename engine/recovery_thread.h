@@ -75,7 +75,7 @@ public:
 
     TRecovery* owner() const { return fOwner; }
 
-    // The finished event is being delivered: the worker waits for the observer's call to return.
+    // The observer's finished call is running (on the GUI thread); the worker waits for it to return.
     bool inFinishedEvent() const { return fInFinishedEvent.load(std::memory_order_acquire); }
     void setInFinishedEvent(bool on) { fInFinishedEvent.store(on, std::memory_order_release); }
     // The engine let go of the worker without waiting for it (it was asked from inside the finished

@@ -540,6 +540,7 @@ bool TAttributeList::ReInitAttrListStruc() {
         }
         fEntries.push_back(std::move(entry));
     }
+    std::erase(fRetired, nullptr);
     return true;
 }
 

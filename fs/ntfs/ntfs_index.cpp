@@ -263,16 +263,19 @@ void TAttributeIndexRoot::loadIndex(uint32_t mode) {
     fIndexAllocation = nullptr;
     if (!(mode & 1) || !isValid() || !indexesFileNames()) return;
     TFileRecord* record = getRecord();
+    // A root found through the attribute list lives in an extension record; its allocation is looked
+    // up from the base record, which knows the list.
+    TFileRecord* owner = record && record->isExtension() ? record->baseRecord() : record;
     fWalkBlocks = (mode & 2) != 0;
     fWalkFailed = false;
     fVisited.clear();
     bool incomplete = false;
-    if (isLargeIndex() && fWalkBlocks && record) {
+    if (isLargeIndex() && fWalkBlocks && owner) {
         incomplete = true;
         auto* a = dynamic_cast<TAttributeIndexAllocation*>(
-            record->FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false));
+            owner->FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false));
         if (!a)
-            logTarget().log(TLogLevel::Error, "IndexAllocAttr could not be found! MFTNo=%d", record->MFTNo);
+            logTarget().log(TLogLevel::Error, "IndexAllocAttr could not be found! MFTNo=%d", owner->MFTNo);
         else if (a->isValid()) {
             a->loadBody();
             incomplete = !a->isValid();
@@ -397,9 +400,10 @@ bool TAttributeIndexRoot::walkIndexBlock(uint32_t depth, uint64_t vcn) {
 bool TAttributeIndexRoot::AddDirEntry(const ntfs::IndexEntry& entry) {
     if (!entry.key) return true;
     TFileRecord* record = getRecord();
+    if (record && record->isExtension()) record = record->baseRecord();
     const uint64_t child = entry.fileReference & ntfs::kMftNoMask;
     const uint64_t parent = entry.key->parentReference & ntfs::kMftNoMask;
-    if (record && !record->isExtension()) {
+    if (record) {
         if (record->MFTNo != 0 && record->MFTNo != parent) {
             logTarget().log(TLogLevel::Error, "record MFTNo %d does not match to dirEntry ParentMFTNo %d", record->MFTNo,
                             parent);

@@ -575,11 +575,11 @@ bool TFileRecord::readData(uint64_t& offset, uint32_t count, uint8_t* buffer, ui
     bytesRead = 0;
     if (bufferSize < count) return false;
     try {
-        if (fAttributeList && (!fAttributeList->hasEntries() || !fData)) {
+        if (fAttributeList && !fAttributeList->hasEntries()) {
             fAttributeList->ReInitAttrListStruc();
             fListResolved = false;
-            resolveViaAttributeList();
         }
+        if (fAttributeList && !fData && !fListResolved) resolveViaAttributeList();
         TAttribute* source = fDataOverride ? fDataOverride : fData;
         if (!source || !source->isValid()) return false;
         const uint64_t size = source->getDataSize();

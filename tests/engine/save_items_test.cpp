@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -369,6 +370,9 @@ protected:
     void SetUp() override {
         SaveItems::SetUp();
         ::mkdir(target.c_str(), 0700);
+        // In a mount namespace of the test's own where it can have one: the mount ends with the process
+        // whatever happens to the test. The namespace is this thread's, so these saves run here.
+        if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=256k") != 0)
             GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
         mounted = true;

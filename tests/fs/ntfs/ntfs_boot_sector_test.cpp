@@ -95,7 +95,10 @@ TEST(NtfsBootSector, CorrectsImplausibleFields) {
         if (std::string(c.what) == "3 sectors per cluster") pokeLE(b, 0x0B, 0, 2);  // the edge case in full
         TNTFSParams params(&disk);
         params.setBootSector(ByteView(b));
+        LogCapture log;
         EXPECT_EQ(params.CalcParamsFromBootB(), c.valid);
+        EXPECT_EQ(log.has(TLogLevel::Error, "CalcParamsFromBootB: boot sector seems to be invalid!"), !c.valid);
+        EXPECT_FALSE(log.has(TLogLevel::Warning, "Badly formatted")) << log.all();
         EXPECT_EQ(params.BytesPerClus, c.clus);
         EXPECT_EQ(params.BytesPerFileRecord, c.record);
         EXPECT_EQ(params.BytesPerIndexBlock, c.index);

@@ -330,6 +330,7 @@ TEST(NtfsIndex, DamagedBlocksKeepTheRestOfTheListing) {
         ASSERT_TRUE(folder->indexRoot());
         const TAttributeIndexRoot& root = *folder->indexRoot();
         EXPECT_TRUE(log.has(TLogLevel::Debug, c.logged)) << log.all().substr(0, 3000);
+        EXPECT_FALSE(log.has(TLogLevel::Warning, "Badly formatted")) << log.all().substr(0, 3000);
         EXPECT_EQ(root.isIndexComplete(), c.complete);
         EXPECT_EQ(root.isIndexDamaged(), c.damaged);
         EXPECT_LE(root.entries().size(), 2000u - c.fewerAtLeast);

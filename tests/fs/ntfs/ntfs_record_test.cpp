@@ -565,6 +565,7 @@ TEST(NtfsRecord, DamagedFieldsAreRefusedAndLogged) {
         LogCapture log;
         auto rec = TFileRecord::CreateFromMFTNo(&vol, 65, TFileRecord::kModeBaseRecord);
         EXPECT_TRUE(log.has(TLogLevel::Warning, c.logged)) << log.all();
+        EXPECT_FALSE(log.has(TLogLevel::Warning, "Badly formatted")) << log.all();
         EXPECT_EQ(rec->isValid(), c.valid);
         EXPECT_EQ(rec->isDamaged(), std::string(c.what).find("sector end") != std::string::npos);
         EXPECT_EQ(rec->data() != nullptr, c.hasData);
