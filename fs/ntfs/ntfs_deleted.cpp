@@ -42,6 +42,7 @@ void TNTFSAnalyser::FindDeletedBegin() {
             log(TLogLevel::Error, "FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=%d",
                 volume->MFTEntriesCount);
             // Nothing to walk: the engine need not show this analyser any block.
+            volume->FreeMFTBitmap();
             AnalyserHasFinished = true;
             return;
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ struct WipeSetup {
     std::vector<uint8_t> fill = std::vector<uint8_t>(65536);
     TWipeParams params{fill.data(), static_cast<int32_t>(fill.size())};
 
-    explicit WipeSetup(const std::string& image) : original(ntfstest::fileBytes(image)) {
+    explicit WipeSetup(const std::string& image) : WipeSetup(ntfstest::fileBytes(image)) {}
+    explicit WipeSetup(std::vector<uint8_t> bytes) : original(std::move(bytes)) {
         disk = std::make_unique<test::FakeDisk>(original.size() / 512, 512, "image");
         disk->setBytes(0, original);
         disk->open(false);
@@ -103,6 +105,31 @@ TEST(NtfsWipe, OverwritesOnlyFreeUserRecords) {
             EXPECT_TRUE(s.changedRecords().empty());
         }
     }
+}
+
+TEST(NtfsWipe, TheFirstRecordAfterTheSystemOnesIsWiped) {
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    // Deleted file records at 17 and 18 (free entries that mkntfs reserves): copies of f3.dat's record
+    // with their own numbers in the header.
+    std::vector<uint8_t> bytes = ntfstest::fileBytes(image);
+    const uint64_t from = ntfstest::recordOffset(bytes, 69);
+    for (uint64_t n : {17, 18}) {
+        const uint64_t to = ntfstest::recordOffset(bytes, n);
+        std::copy_n(bytes.begin() + static_cast<int64_t>(from), 1024, bytes.begin() + static_cast<int64_t>(to));
+        ntfstest::pokeLE(bytes, to + 0x2C, n, 4);
+    }
+    WipeSetup s(bytes);
+    auto seventeen = s.item(17);
+    auto eighteen = s.item(18);
+    ASSERT_TRUE(seventeen->record()->isValid());
+    ASSERT_TRUE(eighteen->record()->isValid());
+    test::CapturedLog log;
+    EXPECT_EQ(seventeen->wipe(s.params), 20);
+    EXPECT_TRUE(log.has(TLogLevel::Error, "Wipe: Error MFTNo=17 <= 17. Cannot wipe MFT system record."));
+    EXPECT_TRUE(s.changedRecords().empty());
+    EXPECT_EQ(eighteen->wipe(s.params), 0);
+    EXPECT_EQ(s.changedRecords(), std::vector<uint64_t>{18});
+    EXPECT_TRUE(s.recordIsFill(18));
 }
 
 TEST(NtfsWipe, AFolderGoesWhenAllItsChildrenWent) {
