@@ -72,8 +72,12 @@ TEST(NtfsDeletedScan, DeletedEntriesHangBelowTheirParents) {
     // Content of the deleted files whose clusters nobody took.
     const auto tiny = ntfstest::readAll(*itemAt(top, "d1/d2/tiny.txt"));
     EXPECT_EQ(std::string(tiny.begin(), tiny.end()), "tiny\n");
-    EXPECT_EQ(itemAt(top, "d1/d2/deep.dat")->getFileSize(), 50000);
-    EXPECT_EQ(ntfstest::readAll(*itemAt(top, "d1/f3.dat")).size(), 20000u);
+    for (const char* name : {"d1/f3.dat", "d1/d2/deep.dat", "gone.bin"}) {
+        const std::string path = name;
+        const std::string base = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(ntfstest::readAll(*itemAt(top, path)), ntfstest::readFile(ntfstest::workFile("deleted_" + base)))
+            << path;
+    }
 }
 
 TEST(NtfsDeletedScan, EveryEntryIsExaminedOnceWhateverTheScanBlock) {
