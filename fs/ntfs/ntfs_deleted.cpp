@@ -186,6 +186,8 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
             if (rec && rec->isValid() && !rec->isExtension() && made->isContainer())
                 p = insertDeleted(std::move(made), m).item;
         }
+        // Linked already (its own turn came first): its ancestors are in place.
+        if (p && p->getParent()) return p;
         if (p && p->getParentMFTNo() != 0) {
             chain.insert(m);
             const uint64_t up = p->getParentMFTNo();
