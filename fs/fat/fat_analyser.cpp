@@ -53,6 +53,18 @@ std::vector<uint32_t> folderChain(TFATVolume &volume, uint32_t first) {
     return chain;
 }
 
+// The type whose cluster numbers fit a table of that many bytes: a formatter sizes the table for the
+// volume's clusters (up to a sector's worth of spare entries), and the cluster count decides the type.
+// The bytes may include a FAT12/16 root area when no second copy follows the table.
+// Near the FAT12/16 border (a FAT12 table in large sectors) the start pattern tells them apart.
+TFatType typeFromTableSize(uint64_t bytes, ByteView start) {
+    const uint64_t entries16 = bytes / 2;
+    if (entries16 < 4085) return TFatType::FAT12;
+    if (entries16 < 4085 + 2048 && !fat::isFATStart(start, TFatType::FAT16)) return TFatType::FAT12;
+    if (entries16 <= 65525 + 32768) return TFatType::FAT16;
+    return TFatType::FAT32;
+}
+
 } // namespace
 
 std::optional<FolderPairGeometry> pairFolderBlocks(int64_t blockA, uint32_t clusterA, int64_t blockB,
@@ -483,12 +495,7 @@ void TFATAnalyser::assignFAT(VolumeBuild &b) {
         std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(next - best->diskOfs, 16, 0x40000)));
         const bool read = readDisk(best->diskOfs, buf.data(), static_cast<uint32_t>(buf.size()));
         const auto detected = read ? fat::detectFATType(ByteView(buf)) : std::nullopt;
-        if (detected)
-            type = detected->type;
-        else if (read && fat::isFATStart(ByteView(buf), TFatType::FAT32))
-            type = TFatType::FAT32;
-        else
-            type = read && fat::isFATStart(ByteView(buf), TFatType::FAT16) ? TFatType::FAT16 : TFatType::FAT12;
+        type = detected ? detected->type : typeFromTableSize(static_cast<uint64_t>(next - best->diskOfs), ByteView(buf));
     }
     v.setFAT(makeObject<TFAT>(&v, type, best->diskOfs - v.getDiskOffset(), 0, 1));
     v.getFAT()->dump();
@@ -609,6 +616,29 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
         if (d->isRoot || d->dataCluster == 0) continue;
         for (const auto &item : d->items)
             if (item->isContainer() && childrenOfRoot.count(item->getFirstCluster())) d->isRoot = true;
+    }
+    // With a table found, a rebuilt volume's folders of several clusters are read again along their
+    // chains: the scan read their pieces apart, and a long name split over two clusters lost its short
+    // entry's start. The pieces read apart then hold nothing more.
+    if (!b.known && v.getFAT()) {
+        std::map<uint32_t, TFATDir *> readWhole;
+        for (TFATDir *d : b.folders) {
+            const uint32_t first = d->ownCluster >= 2 ? d->ownCluster : d->isRoot ? d->dataCluster : 0;
+            if (first < 2) continue;
+            const std::vector<uint32_t> chain = folderChain(v, first);
+            if (chain.size() < 2) continue;
+            TFATDirParser parser(&v, v.clusterSize(), first, 0, DefaultParseDeleted, true);
+            d->items.clear();
+            for (auto &record : parser.records())
+                if (record->item) d->items.push_back(std::move(record->item));
+            for (uint32_t c : chain)
+                readWhole.emplace(c, d);
+        }
+        for (TFATDir *d : b.folders) {
+            const uint32_t at = d->ownCluster >= 2 ? d->ownCluster : d->dataCluster;
+            const auto it = readWhole.find(at);
+            if (it != readWhole.end() && it->second != d) d->items.clear();
+        }
     }
     // Every cluster of every folder's chain, to the folder's first cluster (0 for the root).
     std::map<uint32_t, uint32_t> owner;

@@ -267,16 +267,20 @@ TEST(ProbeFatRebuild, BootSectorReplacedByItsCopy) {
     compareWithTsk(ours, test::tskListing(fat32), fat32, 0, true, false);
 }
 
-TEST(ProbeFatRebuild, VolumeRebuiltFromItsTableAndFolders) {
+// Without a boot sector (FAT32: nor its copy) the volume is rebuilt from its folders, its table and its
+// root folder.
+class ProbeFatRebuilt : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     SALVOR_NEED_PROBE();
-    SALVOR_FAT_IMAGE(fat32, "fat32.img");
+    SALVOR_FAT_IMAGE(image, GetParam());
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;
-    std::vector<uint8_t> bytes = test::readFileBytes(fat32);
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
     zero(bytes, 0, 512);
     zero(bytes, 6 * 512, 512);
-    const std::string damaged = writeImage(folder, "nobootnocopy.img", bytes);
+    const std::string damaged = writeImage(folder, "noboot.img", bytes);
     int exitCode = -1;
     const std::string out = probe({"scan", damaged, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
@@ -286,12 +290,18 @@ TEST(ProbeFatRebuild, VolumeRebuiltFromItsTableAndFolders) {
     for (std::string line; std::getline(lines, line);)
         volumes.insert(line.substr(0, line.find_first_of("/\t")));
     EXPECT_EQ(volumes.size(), 1u) << out.substr(0, 2000);
-    // The live tree comes back whole, fragmented files included (the table was found).
+    // The live tree comes back whole, fragmented files and folders included (the table was found).
     std::vector<Listed> live;
-    for (const Listed &l : test::tskListing(fat32))
+    for (const Listed &l : test::tskListing(image))
         if (!l.deleted) live.push_back(l);
-    compareWithTsk(parseListing(out, true), live, fat32, 0, true, false);
+    compareWithTsk(parseListing(out, true), live, image, 0, true, false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img", "fat16.img", "fat32.img"),
+                         [](const auto &info) {
+                             const std::string n = info.param;
+                             return n.substr(0, n.find('.'));
+                         });
 
 TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
     SALVOR_NEED_PROBE();
