@@ -118,13 +118,6 @@ bool TFATAnalyser::canSkipBlock(bool isUsed, int64_t) {
     return isUsed;
 }
 
-std::vector<TFATVolume *> TFATAnalyser::builtVolumes() const {
-    std::vector<TFATVolume *> list;
-    for (const auto &b : fVolumes)
-        list.push_back(b->volume);
-    return list;
-}
-
 bool TFATAnalyser::readDisk(int64_t diskOfs, void *buffer, uint32_t size) {
     TDisk *disk = owner()->getDisk();
     if (!disk || diskOfs < 0) return false;
@@ -212,14 +205,16 @@ void TFATAnalyser::scanEnd() {
 
 // --- lost volumes ---
 
-bool TFATAnalyser::isFATBootSector(ByteView buffer, int64_t volumeStart) {
+bool TFATAnalyser::isFATBootSector(ByteView buffer, int64_t volumeStart, std::unique_ptr<TFATVolume> *mounted) {
     if (!fat::looksLikeBootSector(buffer)) return false;
     log(TLogLevel::Info, "potential fat boot sector at %d", volumeStart);
     TDisk *disk = owner()->getDisk();
     if (!disk || volumeStart < 0 || static_cast<uint64_t>(volumeStart) >= disk->getSize()) return false;
     auto volume = makeObject<TFATVolume>(disk, &owner()->getScanParams());
     volume->setDiskOffset(volumeStart);
-    return volume->getDiskOffset() == volumeStart && volume->mount(false);
+    if (volume->getDiskOffset() != volumeStart || !volume->mount(false)) return false;
+    if (mounted) *mounted = std::move(volume);
+    return true;
 }
 
 int64_t TFATAnalyser::placeBootSector(ByteView sector, int64_t diskOfs) {
@@ -271,10 +266,8 @@ void TFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs, int64_t) {
             return;
         }
     }
-    log(TLogLevel::Info, "potential fat boot sector at %d", start);
-    auto volume = makeObject<TFATVolume>(disk, &r.getScanParams());
-    volume->setDiskOffset(start);
-    if (volume->getDiskOffset() != start || !volume->mount(false)) return;
+    std::unique_ptr<TFATVolume> volume;
+    if (!isFATBootSector(window, start, &volume)) return;
     fPartitionStarts.insert(start);
     // The partition spans the volume's sectors, in the disk's blocks, and ends inside the disk.
     const uint64_t blocks =
@@ -354,13 +347,13 @@ int32_t TFATAnalyser::knownVolumeHolding(int64_t diskOfs) const {
     return -1;
 }
 
-uint64_t TFATAnalyser::folderExtent(int64_t diskOfs, uint32_t blockSize) {
+uint64_t TFATAnalyser::folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_t limit) {
     std::vector<uint8_t> buf(blockSize);
     if (!readDisk(diskOfs, buf.data(), blockSize) || holdsEndMark(ByteView(buf))) return blockSize;
     // The folder goes on while the next block still looks like its entries; a block that begins with
     // dot entries is the next folder, anything else is no folder at all.
     uint64_t extent = blockSize;
-    while (extent + blockSize <= TFATDirParser::kMaxDirBytes) {
+    while (extent + blockSize <= std::min(limit, TFATDirParser::kMaxDirBytes)) {
         if (!readDisk(diskOfs + static_cast<int64_t>(extent), buf.data(), blockSize)) break;
         const ByteView v(buf);
         if (fat::startsWithDotEntries(v) || fat::checkDirectoryBlock(v, MaxClusterCount) != 0) break;
@@ -430,7 +423,7 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
         v.clusterOffset(cluster, clusterOfs);
         const int64_t volOfs = diskOfs - b->start;
         const uint64_t left = static_cast<uint64_t>(clusterOfs + v.clusterSize() - volOfs);
-        const uint64_t extent = std::min<uint64_t>(folderExtent(diskOfs, blockSize), left);
+        const uint64_t extent = std::min<uint64_t>(folderExtent(diskOfs, blockSize, left), left);
         TFATDirParser parser(&v, blockSize, 0, volOfs, DefaultParseDeleted, true, extent);
         b->consumed.insert(cluster);
         dir->dataCluster = cluster;
@@ -513,6 +506,10 @@ void TFATAnalyser::buildLostVolumes() {
         if (d->volumeIndex < 0 && d->ownCluster != 0) open.push_back(d.get());
     std::vector<bool> assigned(open.size(), false);
     for (size_t i = 0; i < open.size(); ++i) {
+        if (r.stopRequestedHere()) {
+            log(TLogLevel::Info, "pairing stopped: the scan is being stopped");
+            break;
+        }
         if (assigned[i]) continue;
         size_t tries = 0;
         for (size_t j = 0; j < open.size() && tries < kMaxPairPartners; ++j) {

@@ -83,11 +83,8 @@ public:
     bool canSkipBlock(bool isUsed, int64_t allocBlock) override;
 
     // The quick boot-sector test on the buffer, then a test mount of a FAT volume at volumeStart on the
-    // engine's disk.
-    bool isFATBootSector(ByteView buffer, int64_t volumeStart);
-
-    // The volumes the scan built, in the order they were made (valid until the engine frees them).
-    std::vector<TFATVolume *> builtVolumes() const;
+    // engine's disk; *mounted, when asked for, gets the mounted volume.
+    bool isFATBootSector(ByteView buffer, int64_t volumeStart, std::unique_ptr<TFATVolume> *mounted = nullptr);
 
 private:
     struct FoundTable {
@@ -108,8 +105,9 @@ private:
     // The known volume whose data area holds the byte; -1 when none.
     int32_t knownVolumeHolding(int64_t diskOfs) const;
     void addFolder(std::unique_ptr<TFATDir> dir);
-    // Bytes from diskOfs on that go on looking like entries of one folder (at least one block).
-    uint64_t folderExtent(int64_t diskOfs, uint32_t blockSize);
+    // Bytes from diskOfs on that go on looking like entries of one folder (at least one block, at most
+    // limit or the largest folder).
+    uint64_t folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_t limit = UINT64_MAX);
 
     void buildLostVolumes();
     int32_t addRebuiltVolume(int64_t dataBlock, int64_t blocksPerCluster);
