@@ -75,7 +75,8 @@ std::optional<FolderPairGeometry> pairFolderBlocks(int64_t blockA, uint32_t clus
     // Only an exact quotient counts: a truncated one pairs folders of different volumes.
     if (db % dc != 0) return std::nullopt;
     const int64_t per = db / dc;
-    if (per < 1 || per > TFATAnalyser::kMaxBlocksPerCluster || !std::has_single_bit(static_cast<uint64_t>(per)))
+    if (per < 1 || per > TFATAnalyser::kMaxBlocksPerCluster ||
+        !std::has_single_bit(static_cast<uint64_t>(per)))
         return std::nullopt;
     const int64_t dataBlock = blockA - per * (int64_t{clusterA} - 2);
     if (dataBlock < 0) return std::nullopt;
@@ -138,7 +139,8 @@ void TFATAnalyser::scanBegin() {
     MaxClusterCount = disk ? disk->getBlockCount() : 0;
     TVolume *analysed = r.getVolume();
     if (analysed && analysed->getDisk() && analysed->getAllocBlockSize() > 0)
-        MaxClusterCount = analysed->getDisk()->getSize() / static_cast<uint64_t>(analysed->getAllocBlockSize());
+        MaxClusterCount =
+            analysed->getDisk()->getSize() / static_cast<uint64_t>(analysed->getAllocBlockSize());
     fSkipUntil = 0;
     log(TLogLevel::Info, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0,
         MaxClusterCount);
@@ -192,20 +194,23 @@ void TFATAnalyser::scan() {
 void TFATAnalyser::scanEnd() {
     log(TLogLevel::Debug, "dirList size: %d", fFolders.size());
     try {
-        if (fScanType == TScanType::scanLostFiles || fScanType == TScanType::scanDeletedFiles) buildLostVolumes();
+        if (fScanType == TScanType::scanLostFiles || fScanType == TScanType::scanDeletedFiles)
+            buildLostVolumes();
     } catch (const std::exception &e) {
         logCaught(e);
     }
     fFolders.clear();
     // Volumes the engine did not take (a failure above) go with their items.
-    fVolumes.erase(std::remove_if(fVolumes.begin(), fVolumes.end(), [](const auto &b) { return b->owned != nullptr; }),
-                   fVolumes.end());
+    fVolumes.erase(
+        std::remove_if(fVolumes.begin(), fVolumes.end(), [](const auto &b) { return b->owned != nullptr; }),
+        fVolumes.end());
     fReader.reset();
 }
 
 // --- lost volumes ---
 
-bool TFATAnalyser::isFATBootSector(ByteView buffer, int64_t volumeStart, std::unique_ptr<TFATVolume> *mounted) {
+bool TFATAnalyser::isFATBootSector(ByteView buffer, int64_t volumeStart,
+                                   std::unique_ptr<TFATVolume> *mounted) {
     if (!fat::looksLikeBootSector(buffer)) return false;
     log(TLogLevel::Info, "potential fat boot sector at %d", volumeStart);
     TDisk *disk = owner()->getDisk();
@@ -231,17 +236,20 @@ int64_t TFATAnalyser::placeBootSector(ByteView sector, int64_t diskOfs) {
         const ByteView p(raw, sizeof raw);
         // The parameter block (bytes 11 to 89) of the copy equals the one of the volume's boot sector.
         if (fat::looksLikeBootSector(p) && std::memcmp(raw + 11, sector.data() + 11, 79) == 0) {
-            log(TLogLevel::Debug, "boot sector copy at %d belongs to the boot sector at %d", diskOfs, primary);
+            log(TLogLevel::Debug, "boot sector copy at %d belongs to the boot sector at %d", diskOfs,
+                primary);
             return -1;
         }
     }
     auto tableAt = [&](int64_t ofs) {
         uint8_t head[16];
-        return readDisk(ofs, head, sizeof head) && fat::isFATStart(ByteView(head, sizeof head), TFatType::FAT32);
+        return readDisk(ofs, head, sizeof head) &&
+               fat::isFATStart(ByteView(head, sizeof head), TFatType::FAT32);
     };
     const int64_t reserved = int64_t{b->reservedSectors} * b->bytesPerSector;
     if (!tableAt(diskOfs + reserved) && tableAt(primary + reserved)) {
-        log(TLogLevel::Info, "boot sector copy at %d stands for a damaged boot sector at %d", diskOfs, primary);
+        log(TLogLevel::Info, "boot sector copy at %d stands for a damaged boot sector at %d", diskOfs,
+            primary);
         return primary;
     }
     return diskOfs;
@@ -488,11 +496,13 @@ void TFATAnalyser::assignFAT(VolumeBuild &b) {
         std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(next - best->diskOfs, 16, 0x40000)));
         const bool read = readDisk(best->diskOfs, buf.data(), static_cast<uint32_t>(buf.size()));
         const auto detected = read ? fat::detectFATType(ByteView(buf)) : std::nullopt;
-        type = detected ? detected->type : typeFromTableSize(static_cast<uint64_t>(next - best->diskOfs), ByteView(buf));
+        type = detected ? detected->type
+                        : typeFromTableSize(static_cast<uint64_t>(next - best->diskOfs), ByteView(buf));
     }
     v.setFAT(makeObject<TFAT>(&v, type, best->diskOfs - v.getDiskOffset(), 0, 1));
     v.getFAT()->dump();
-    log(TLogLevel::Info, "FAT at %d (type=%s) assigned to volume %s", best->diskOfs, FatTypeName(type), v.getName());
+    log(TLogLevel::Info, "FAT at %d (type=%s) assigned to volume %s", best->diskOfs, FatTypeName(type),
+        v.getName());
 }
 
 void TFATAnalyser::buildLostVolumes() {
@@ -652,7 +662,8 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
     std::vector<TFATDir *> later;
     for (TFATDir *d : b.folders)
         if (!d->isRoot && d->ownCluster < 2 && d->dataCluster >= 2) later.push_back(d);
-    std::sort(later.begin(), later.end(), [](TFATDir *x, TFATDir *y) { return x->dataCluster < y->dataCluster; });
+    std::sort(later.begin(), later.end(),
+              [](TFATDir *x, TFATDir *y) { return x->dataCluster < y->dataCluster; });
     std::vector<std::pair<TFATVolumeItem *, uint32_t>> listed;
     std::vector<std::pair<std::unique_ptr<TFATVolumeItem>, uint32_t>> items;
     auto take = [&](TFATDir &d, uint32_t folder) {

@@ -84,7 +84,8 @@ public:
 
     // The quick boot-sector test on the buffer, then a test mount of a FAT volume at volumeStart on the
     // engine's disk; *mounted, when asked for, gets the mounted volume.
-    bool isFATBootSector(ByteView buffer, int64_t volumeStart, std::unique_ptr<TFATVolume> *mounted = nullptr);
+    bool isFATBootSector(ByteView buffer, int64_t volumeStart,
+                         std::unique_ptr<TFATVolume> *mounted = nullptr);
 
 private:
     struct FoundTable {

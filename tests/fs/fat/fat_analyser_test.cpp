@@ -122,8 +122,8 @@ TEST(FatAnalyserDamage, ScansEndWithWhatCouldBeFound) {
         {"cluster past the end",
          [&](test::FakeDisk &d) { test::pokeLE(d, static_cast<uint64_t>(nestedEntry) + 26, 0xF00, 2); },
          "DEEP.TXT", "OrphanedFolders"},
-        {"no sectors per cluster", [&](test::FakeDisk &d) { test::pokeLE(d, 13, 0, 1); }, "Docs/Nested/DEEP.TXT",
-         "new FAT volume"},
+        {"no sectors per cluster", [&](test::FakeDisk &d) { test::pokeLE(d, 13, 0, 1); },
+         "Docs/Nested/DEEP.TXT", "new FAT volume"},
     };
     for (const Case &c : cases) {
         for (TScanType type : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {

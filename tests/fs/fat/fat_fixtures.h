@@ -110,7 +110,8 @@ inline int64_t parseTskTime(const std::string &text) {
 // fls -r -p -l of the image (sector offset for a partition), without the volume label, the virtual files
 // ($MBR, $FAT1 ...) and what fls finds only by searching for orphans.
 // deletedOnly lists the deleted entries alone (fls -d).
-inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorOffset = 0, bool deletedOnly = false) {
+inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorOffset = 0,
+                                      bool deletedOnly = false) {
     std::string out;
     std::vector<std::string> argv = {"fls", "-r", "-p", "-l"};
     if (deletedOnly) argv.push_back("-d");

@@ -121,8 +121,8 @@ struct ImageCase {
 };
 
 // split12's deleted file is read by the guess, which skips an older file where icat -r does not.
-const ImageCase kImages[] = {{"fat12.img", 0, true},    {"fat16.img", 0, false},   {"fat32.img", 0, false},
-                             {"fat32s4k.img", 0, true}, {"full12.img", 0, true},   {"split12.img", 0, false},
+const ImageCase kImages[] = {{"fat12.img", 0, true},    {"fat16.img", 0, false}, {"fat32.img", 0, false},
+                             {"fat32s4k.img", 0, true}, {"full12.img", 0, true}, {"split12.img", 0, false},
                              {"mbr.img", 2048, true},   {"attr12.img", 0, true}};
 
 std::string caseName(const ::testing::TestParamInfo<ImageCase> &info) {
@@ -157,7 +157,8 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     const auto theirs = test::tskListing(image, c.sectorOffset, true);
     if (theirs.empty()) GTEST_SKIP() << c.image << " holds no deleted entry";
     int exitCode = -1;
-    const std::string out = probe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
+    const std::string out =
+        probe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::map<std::string, Row> deleted;
     for (const auto &[path, row] : parseListing(out, true))
@@ -197,14 +198,15 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeFat, ::testing::ValuesIn(kImages), caseNam
 // --- damaged disks, made from the fixtures ---
 
 void zero(std::vector<uint8_t> &bytes, uint64_t ofs, uint64_t count) {
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs), bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count),
-              0);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
+              bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
 }
 
-std::string writeImage(const test::TempFolder &folder, const std::string &name, const std::vector<uint8_t> &bytes) {
+std::string writeImage(const test::TempFolder &folder, const std::string &name,
+                       const std::vector<uint8_t> &bytes) {
     const std::string path = folder.path() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
