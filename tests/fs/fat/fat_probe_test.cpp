@@ -219,7 +219,7 @@ std::vector<std::string> lostPartitions(const std::string &image) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         const auto f = splitTabs(line);
-        if (f.size() >= 4 && f[0] == "lost-partition") found.push_back(f[1] + " " + f[2] + " " + f[3]);
+        if (f.size() >= 4 && f[0] == "lost") found.push_back(f[1] + " " + f[2] + " " + f[3]);
     }
     return found;
 }
