@@ -85,16 +85,6 @@ int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         engine.setDisk(nullptr);
     }
-    // A lost-volume scan adds what it found to the disk's partitions rather than to the tree.
-    if (*type == TScanType::scanLostVolumes) {
-        for (uint32_t p = 0; p < disk->getPartitionCount(); ++p) {
-            const TDisk* part = disk->getPartition(p);
-            if (!part || !part->isLost()) continue;
-            out << "lost-partition\t" << part->getParentBaseBlock() << '\t' << part->getBlockCount() << '\t'
-                << PartitionTypeName(part->getPartType()) << '\t' << part->getBlockSize() << '\t'
-                << escapeListingText(part->getName()) << '\n';
-        }
-    }
     manager->clearDisks();
     deletePrivateTempDir();
     out.flush();
