@@ -303,7 +303,7 @@ int32_t TFATAnalyser::knownVolumeAt(int64_t start) {
     TRecovery &r = *owner();
     TDisk *disk = r.getDisk();
     if (!disk || start < 0 || static_cast<uint64_t>(start) >= disk->getSize()) return -1;
-    if (fRefusedStarts.count(start)) return -1;
+    if (fRefusedStarts.count(start) || fVolumes.size() >= kMaxVolumes) return -1;
     auto volume = makeObject<TFATVolume>(disk, &r.getScanParams());
     volume->setDiskOffset(start);
     volume->parseDeleted = DefaultParseDeleted;
@@ -461,6 +461,7 @@ int32_t TFATAnalyser::addRebuiltVolume(int64_t dataBlock, int64_t blocksPerClust
         const VolumeBuild &b = *fVolumes[i];
         if (b.dataStart == dataStart && b.clusterSize == clusterSize) return static_cast<int32_t>(i);
     }
+    if (fVolumes.size() >= kMaxVolumes) return -1;
     TRecovery &r = *owner();
     log(TLogLevel::Debug, "new FAT volume - dirfirstDataBlk=%d", dataBlock);
     auto volume = makeObject<TFATVolume>(r.getDisk(), &r.getScanParams());

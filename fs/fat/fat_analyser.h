@@ -68,8 +68,9 @@ public:
     static constexpr uint64_t kMaxRootAreaBytes = 65535 * fat::kDirEntrySize;
     // Each folder is compared with at most this many others when volumes are rebuilt from pairs.
     static constexpr size_t kMaxPairPartners = 4096;
-    // Table starts kept; a disk of repeated patterns cannot fill memory.
+    // Table starts and volumes kept; a disk of repeated patterns cannot fill memory.
     static constexpr size_t kMaxTables = 65536;
+    static constexpr size_t kMaxVolumes = 1024;
 
     explicit TFATAnalyser(TRecovery *recovery);
     ~TFATAnalyser() override;
