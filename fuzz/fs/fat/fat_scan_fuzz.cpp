@@ -18,37 +18,13 @@
 #include <vector>
 
 #include "core/byte_view.h"
-#include "disk/disk.h"
+#include "disk/memory_disk.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 
 using namespace salvor;
 
 namespace {
-
-class InputDisk : public TDisk {
-public:
-    InputDisk(const uint8_t *data, size_t size, uint64_t blocks) : fData(data), fSize(size) {
-        setBlockSize(512);
-        setBlockCount(blocks);
-    }
-
-protected:
-    bool openImpl(bool writable) override { return !writable; }
-    void closeImpl() override {}
-    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override {
-        const uint64_t ofs = firstBlock * 512;
-        const uint64_t len = uint64_t{count} * 512;
-        std::memset(buffer, 0, len);
-        if (ofs < fSize) std::memcpy(buffer, fData + ofs, std::min<uint64_t>(len, fSize - ofs));
-        return true;
-    }
-    bool writeBlocksImpl(uint32_t, const void *, uint64_t) override { return false; }
-
-private:
-    const uint8_t *fData;
-    size_t fSize;
-};
 
 void walk(TVolumeItem *root) {
     std::vector<TVolumeItem *> todo = {root};
@@ -88,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t diskSize = size - 3;
     uint64_t blocks = ByteView(data + 1, 2).le16(0);
     if (blocks == 0) blocks = (diskSize + 511) / 512;
-    InputDisk disk(bytes, diskSize, blocks);
-    if (!disk.open(false)) return 0;
+    TMemoryDisk disk(std::vector<uint8_t>(bytes, bytes + diskSize), blocks);
     if (engine->setDisk(&disk)) {
         engine->setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::FAT));
         engine->setScanType(data[0] % 3 == 0   ? TScanType::scanDeletedFiles
@@ -101,6 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     engine->deleteRootItem();
     engine->setDisk(nullptr);
     disk.clearPartitionList();
-    disk.close();
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
-#include "disk/disk.h"
+#include "disk/memory_disk.h"
 #include "engine/volume_item.h"
 #include "fs/fat/fat_item.h"
 #include "fs/fat/fat_volume.h"
@@ -20,30 +20,6 @@
 using namespace salvor;
 
 namespace {
-
-class InputDisk : public TDisk {
-public:
-    InputDisk(const uint8_t *data, size_t size, uint64_t blocks) : fData(data), fSize(size) {
-        setBlockSize(512);
-        setBlockCount(blocks);
-    }
-
-protected:
-    bool openImpl(bool writable) override { return !writable; }
-    void closeImpl() override {}
-    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override {
-        const uint64_t ofs = firstBlock * 512;
-        const uint64_t len = uint64_t{count} * 512;
-        std::memset(buffer, 0, len);
-        if (ofs < fSize) std::memcpy(buffer, fData + ofs, std::min<uint64_t>(len, fSize - ofs));
-        return true;
-    }
-    bool writeBlocksImpl(uint32_t, const void *, uint64_t) override { return false; }
-
-private:
-    const uint8_t *fData;
-    size_t fSize;
-};
 
 void walk(TVolumeItem *root) {
     std::vector<TVolumeItem *> todo = {root};
@@ -80,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (blocks == 0) blocks = (diskSize + 511) / 512;
     blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
 
-    InputDisk d(disk, diskSize, blocks);
-    d.open(false);
+    TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
     for (bool repair : {false, true}) {
         TFATVolume volume(&d, nullptr);
         if (!volume.mountWith(true, repair, false) || !volume.getRootItem()) continue;
