@@ -22,7 +22,10 @@ using namespace ntfslost;
 
 namespace {
 
-bool isAssigned(const TFileRecord& r) { return (r.getFlags() & kFlagAssigned) != 0; }
+// Set on records that an original volume's own tree shows; they go into no rebuilt volume.
+constexpr uint16_t kFlagShownByMft = 0x1000;
+
+bool isAssigned(const TFileRecord& r) { return (r.getFlags() & (kFlagAssigned | kFlagShownByMft)) != 0; }
 bool isMadeUp(const TFileRecord& r) { return (r.getFlags() & TFileRecord::kFlagPlaceholder) != 0; }
 
 void assign(TFileRecord& r, TNTFSVolume& v) {
@@ -110,8 +113,9 @@ void NtfsLostFileScan::numbersFromMfts() {
         const uint64_t recSize = v->params().BytesPerFileRecord;
         if (c == 0 || recSize == 0) continue;
         for (TFileRecord* r : std::vector<TFileRecord*>(s.pool->baseRecords())) {
-            if (r->MFTNo != 0 || r->Ofs < 0 || !v->containsRecord(*r)) continue;
+            if (r->Ofs < 0 || !v->containsRecord(*r)) continue;
             const uint64_t ofs = static_cast<uint64_t>(r->Ofs);
+            if (r->MFTNo != 0 && !v->hasFlag(TVolume::flag_fsoriginal)) continue;
             for (const ntfs::Run& run : data->runs()) {
                 if (run.lcn < 0) continue;
                 uint64_t start = 0, bytes = 0;
@@ -120,11 +124,15 @@ void NtfsLostFileScan::numbersFromMfts() {
                     !checkedMul<uint64_t>(run.length, c, bytes) || ofs < start || ofs - start >= bytes)
                     continue;
                 const uint64_t inMft = run.vcn * c + (ofs - start);
-                if (inMft % recSize == 0) {
+                if (inMft % recSize != 0) break;
+                if (r->MFTNo == 0) {
                     r->MFTNo = inMft / recSize;
                     s.pool->addByOwn(r, r->MFTNo);
                     ++done;
                 }
+                // A record in use in the MFT of a volume that lists its own tree is shown there already.
+                if (v->hasFlag(TVolume::flag_fsoriginal) && r->header() && (r->header()->flags & ntfs::kRecordInUse))
+                    r->setFlag(kFlagShownByMft, true);
                 break;
             }
         }
@@ -338,6 +346,10 @@ TNTFSVolume* NtfsLostFileScan::chooseVolume(TFileRecord& rec) {
     TNTFSVolume* fit = nullptr;
     TNTFSVolume* any = nullptr;
     const uint32_t c = recordClusterSize(rec);
+    // Where its folder went already, when that volume may hold it.
+    for (TFileRecord* p : s.pool->byOwn(rec.getParentMFTNo()))
+        if ((p->getFlags() & kFlagAssigned) && !isMadeUp(*p))
+            if (auto* v = dynamic_cast<TNTFSVolume*>(p->getVolume()); v && fitsVolume(rec, *v)) return v;
     for (State::Found& f : s.volumes) {
         TNTFSVolume* v = f.volume;
         if (v->hasFlag(TVolume::flag_fsoriginal) || rec.Ofs < 0 || !v->containsRecord(rec)) continue;
@@ -449,9 +461,10 @@ TFileRecord* NtfsLostFileScan::madeUpParent(uint64_t parentMftNo, TNTFSVolume& v
 void NtfsLostFileScan::assignRecords() {
     State& s = *fState;
     Logger().LogFmt(TLogLevel::Info, "---- AssignItemsToReconstructedVolumes ----");
-    // Folders first, so that files find the folders already placed.
+    // Records whose attributes tell their cluster size first: they pick the volume, and their folders
+    // go with them; the others then follow their folders.
     std::vector<TFileRecord*> records(s.pool->baseRecords());
-    std::stable_partition(records.begin(), records.end(), [](TFileRecord* r) { return r->indexRoot() != nullptr; });
+    std::stable_partition(records.begin(), records.end(), [](TFileRecord* r) { return recordClusterSize(*r) != 0; });
     Logger().LogFmt(TLogLevel::Info, "Assigning %d items to volumes", records.size());
     int64_t placed = 0;
     for (size_t k = 0; k < records.size(); ++k) {

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/md5.h"
+#include "disk/disk_manager.h"
+#include "engine/analyser.h"
+#include "engine/mounter.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_stream.h"
+#include "fs/ntfs/ntfs_fixtures.h"
+#include "fs/ntfs/ntfs_lost_files.h"
+
+namespace salvor::ntfstest {
+namespace {
+
+// The lost-file scan as the NTFS analyser drives it.
+class LostScanAnalyser : public TAbstractAnalyser {
+public:
+    SALVOR_CLASS_NAME(LostScanAnalyser)
+    explicit LostScanAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery), fScan(recovery, this) {}
+    void scanBegin() override {
+        fRunning = owner()->getScanType() == TScanType::scanLostFiles && fScan.begin();
+        setStopped(!fRunning);
+    }
+    void scan() override { fScan.scan(); }
+    void scanEnd() override {
+        if (fRunning) fScan.end();
+    }
+    int32_t getPreferredAnalyseSize() override { return 8192; }
+    bool canSkipBlock(bool, int64_t) override { return false; }
+
+private:
+    NtfsLostFileScan fScan;
+    bool fRunning = false;
+};
+
+// Registers the analyser above for NTFS while the test runs.
+class ScopedLostScanAnalyser {
+public:
+    ScopedLostScanAnalyser()
+        : fPrevious(RegisterAnalyserClass(TFileSystemType::NTFS, [](TRecovery* r) -> std::unique_ptr<TAbstractAnalyser> {
+              return makeObject<LostScanAnalyser>(r);
+          })) {}
+    ~ScopedLostScanAnalyser() { RegisterAnalyserClass(TFileSystemType::NTFS, fPrevious); }
+
+private:
+    AnalyserFactory fPrevious;
+};
+
+struct Row {
+    std::string path;
+    bool folder = false;
+    std::string md5;
+};
+
+std::string contentMd5(TVolumeItem& item) {
+    TVolumeItemStream stream(&item);
+    std::vector<uint8_t> buffer(1 << 16);
+    Md5 md5;
+    int64_t total = 0;
+    for (;;) {
+        const int64_t got = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+        if (got <= 0) break;
+        md5.update(buffer.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    return total == std::max<int64_t>(stream.getSize(), 0) ? Md5::toHex(md5.finish()) : "read-error";
+}
+
+// Every item below the engine's root, with the volume's name as the first path component.
+std::vector<Row> listTree(TVolumeItem& root) {
+    std::vector<Row> rows;
+    struct Pending {
+        TVolumeItem* folder;
+        std::string path;
+        int depth;
+    };
+    std::vector<Pending> stack{{&root, "", 0}};
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        p.folder->loadChildren();
+        for (int32_t i = 0, n = p.folder->getChildCount(true); i < n; ++i) {
+            TVolumeItem* child = p.folder->getChild(i, true);
+            if (!child) continue;
+            Row row{p.path + child->getName(), child->isContainer(), {}};
+            if (!row.folder) row.md5 = contentMd5(*child);
+            if (row.folder && p.depth < 64) stack.push_back({child, row.path + "/", p.depth + 1});
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+struct ScanResult {
+    bool finished = false;
+    std::vector<Row> rows;
+    size_t volumes = 0;
+};
+
+ScanResult scanLost(const std::string& image, TRecoveryOptions options = 0) {
+    ScopedLostScanAnalyser analyser;
+    ScanResult result;
+    auto manager = CreateDiskManager();
+    TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables);
+    if (!disk) return result;
+    {
+        TRecovery engine;
+        engine.setDisk(disk);
+        engine.setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::NTFS));
+        engine.setScanType(TScanType::scanLostFiles);
+        if (options) engine.setOption(true, options);
+        result.finished = engine.doScan();
+        result.volumes = engine.getVolumeCount();
+        if (TVolumeItem* root = engine.getRootItem()) result.rows = listTree(*root);
+        engine.setDisk(nullptr);
+    }
+    manager->clearDisks();
+    return result;
+}
+
+// path -> md5 of the files of the intact image, as salvor-probe ls lists them.
+std::map<std::string, std::string> intactFiles(const std::string& image) {
+    std::map<std::string, std::string> files;
+    std::string out;
+    if (runProgram({SALVOR_PROBE_PATH, "ls", image, "--md5"}, &out) != 0) return files;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+        if (f.size() < 6 || f[2] != "r" || f[0].rfind('$', 0) == 0) continue;
+        files[f[0]] = f[5];
+    }
+    return files;
+}
+
+// The intact image's files, each found at its own path below some volume with its own content. Other
+// items (made-up "MFT %d" folders, older records) may come too.
+void expectFilesBack(const ScanResult& scan, const std::map<std::string, std::string>& expected,
+                     const std::set<std::string>& skip = {}) {
+    ASSERT_TRUE(scan.finished);
+    if (getenv("SALVOR_DUMP"))
+        for (const Row& r : scan.rows) fprintf(stderr, "%s %s\n", r.path.c_str(), r.md5.c_str());
+    std::set<std::pair<std::string, std::string>> got;
+    for (const Row& r : scan.rows) {
+        const size_t slash = r.path.find('/');
+        if (!r.folder && slash != std::string::npos) got.insert({r.path.substr(slash + 1), r.md5});
+    }
+    size_t checked = 0;
+    for (const auto& [path, md5] : expected) {
+        if (skip.count(path)) continue;
+        ++checked;
+        EXPECT_TRUE(got.count({path, md5})) << path << " with MD5 " << md5 << " not found back";
+    }
+    EXPECT_GT(checked, 60u);
+}
+
+class NtfsLostFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        fSource = ntfsImage("lost_source.img", &whyNot);
+        if (fSource.empty()) GTEST_SKIP() << whyNot;
+        fExpected = intactFiles(fSource);
+        ASSERT_FALSE(fExpected.empty());
+    }
+    std::string fSource;
+    std::map<std::string, std::string> fExpected;
+};
+
+TEST_F(NtfsLostFiles, IntactVolumeComesFromItsBootSectorOnce) {
+    const ScanResult scan = scanLost(fSource);
+    expectFilesBack(scan, fExpected);
+    // The backup boot sector in the last sector is the same volume; the copy for lost records holds
+    // nothing the MFT does not list.
+    EXPECT_EQ(scan.volumes, 1u);
+}
+
+TEST_F(NtfsLostFiles, BootSectorAndBackupZeroed) {
+    SALVOR_NTFS_IMAGE(image, "lost_nobs.img");
+    expectFilesBack(scanLost(image), fExpected);
+}
+
+TEST_F(NtfsLostFiles, VolumeAtOneMebibyteWithBootSectorsZeroed) {
+    SALVOR_NTFS_IMAGE(image, "lost_mbr.img");
+    expectFilesBack(scanLost(image), fExpected);
+}
+
+TEST_F(NtfsLostFiles, FormattedAgainWithOtherClusterSize) {
+    SALVOR_NTFS_IMAGE(image, "lost_reformat.img");
+    // The new format's metadata lands on pad.bin's clusters.
+    expectFilesBack(scanLost(image), fExpected, {"pad.bin"});
+}
+
+}  // namespace
+}  // namespace salvor::ntfstest
