@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -148,8 +151,6 @@ std::map<std::string, std::string> intactFiles(const std::string& image) {
 void expectFilesBack(const ScanResult& scan, const std::map<std::string, std::string>& expected,
                      const std::set<std::string>& skip = {}) {
     ASSERT_TRUE(scan.finished);
-    if (getenv("SALVOR_DUMP"))
-        for (const Row& r : scan.rows) fprintf(stderr, "%s %s\n", r.path.c_str(), r.md5.c_str());
     std::set<std::pair<std::string, std::string>> got;
     for (const Row& r : scan.rows) {
         const size_t slash = r.path.find('/');
@@ -199,6 +200,72 @@ TEST_F(NtfsLostFiles, FormattedAgainWithOtherClusterSize) {
     SALVOR_NTFS_IMAGE(image, "lost_reformat.img");
     // The new format's metadata lands on pad.bin's clusters.
     expectFilesBack(scanLost(image), fExpected, {"pad.bin"});
+}
+
+TEST_F(NtfsLostFiles, QuickScanTakesVolumesFromBootSectors) {
+    expectFilesBack(scanLost(fSource, roQuickScan), fExpected);
+}
+
+// Each FILE record, INDX block and boot sector of the image broken in a few places (their signatures
+// kept, so that the scan takes them up), some with sizes and counts at their extremes.
+std::string mutatedImage(const std::string& source, uint32_t seed) {
+    std::vector<uint8_t> img = readFile(source);
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+    for (size_t p = 0; p + 512 <= img.size(); p += 512) {
+        uint8_t* b = img.data() + p;
+        const bool file = std::memcmp(b, "FILE", 4) == 0, indx = std::memcmp(b, "INDX", 4) == 0;
+        const bool boot = std::memcmp(b + 3, "NTFS    ", 8) == 0 && b[0x1FE] == 0x55 && b[0x1FF] == 0xAA;
+        if (!file && !indx && !boot) continue;
+        const size_t size = std::min<size_t>(boot ? 512 : file ? 1024 : 4096, img.size() - p);
+        const size_t head = boot ? 0x50 : file ? 0x100 : 0x80;
+        for (int k = 0; k < 8; ++k) {
+            const size_t at = (k % 2 ? pick(size) : pick(head)) ;
+            if ((at < 4) || (boot && (at == 0 || (at >= 3 && at < 11)))) continue;
+            b[at] = static_cast<uint8_t>(rng());
+        }
+        switch (pick(6)) {
+        case 0: std::memset(b + (file ? 0x1C : 0x20), 0xFF, 4); break;    // the size of the structure
+        case 1: std::memset(b + 0x04, 0xFF, 4); break;                     // fixup array offset and count
+        case 2: if (!boot) std::memset(b + (file ? 0x14 : 0x18), 0xFF, 2); break;  // first attribute / entry
+        case 3: if (boot) std::memset(b + 0x28, 0xFF, 8); break;           // total sectors
+        default: break;
+        }
+    }
+    const std::string path = ntfsImageFolder() + "/work/lost_mutated_" + std::to_string(seed) + ".img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    return path;
+}
+
+TEST_F(NtfsLostFiles, MutatedRecordsIndexBlocksAndBootSectorsEndTheScan) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string image = mutatedImage(fSource, seed);
+        EXPECT_TRUE(scanLost(image).finished);
+        ::unlink(image.c_str());
+    }
+}
+
+TEST(NtfsLostFilesHostile, RandomDataFindsNothing) {
+    std::string whyNot;
+    if (ntfsImage("lost_source.img", &whyNot).empty()) GTEST_SKIP() << whyNot;
+    constexpr size_t kBytes = size_t{256} << 20;
+    const std::string path = ntfsImageFolder() + "/work/random256.img";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != kBytes) {
+        std::mt19937_64 rng(256);
+        std::vector<uint64_t> chunk(1 << 17);
+        std::ofstream out(path + ".tmp", std::ios::binary);
+        for (size_t done = 0; done < kBytes; done += chunk.size() * 8) {
+            for (uint64_t& v : chunk) v = rng();
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+        }
+        out.close();
+        ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
+    }
+    const ScanResult scan = scanLost(path);
+    EXPECT_TRUE(scan.finished);
+    EXPECT_EQ(scan.volumes, 0u);
 }
 
 }  // namespace
