@@ -340,7 +340,8 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
             // The copy in a volume's last sector belongs to the volume it backs up.
             if (backupOf >= 0) {
                 uint64_t serial = 0;
-                if (findVolumeAt(backupOf, 0, &serial) && serial == bs->serialNumber) {
+                // A volume rebuilt from its system files has no serial number to compare.
+                if (findVolumeAt(backupOf, 0, &serial) && (serial == bs->serialNumber || serial == 0)) {
                     Logger().LogFmt(TLogLevel::Info, "DetectAndSaveBootSectors: backup boot sector of the volume at %d",
                                     backupOf);
                     continue;

@@ -428,7 +428,14 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         seen.insert(parent);
         cur = parent;
     }
-    for (TFileRecord* r : chain) assign(*r, vol);
+    for (TFileRecord* r : chain) {
+        assign(*r, vol);
+        // An index read through another volume's geometry while testing is read again through this one.
+        if (auto it = s.indexLoadedWith.find(r); it != s.indexLoadedWith.end() && it->second != &vol) {
+            r->loadDirectoryIndex();
+            it->second = &vol;
+        }
+    }
     if (broken) {
         const uint64_t parentNo = cur->getParentMFTNo();
         // The volume's root stands for folder 5 whether its record was found or not.

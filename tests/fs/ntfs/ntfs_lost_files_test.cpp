@@ -268,5 +268,29 @@ TEST(NtfsLostFilesHostile, RandomDataFindsNothing) {
     EXPECT_EQ(scan.volumes, 0u);
 }
 
+// The same through salvor-probe, as the program runs the scan (its NTFS analyser drives the scan).
+ScanResult probeScan(const std::string& image) {
+    ScanResult result;
+    std::string out;
+    result.finished = runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out) == 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+        if (f.size() >= 6) result.rows.push_back({f[0], f[2] == "d", f[5]});
+    }
+    return result;
+}
+
+TEST_F(NtfsLostFiles, ProbeScanGivesTheFilesBack) {
+    if (!IsAnalyserClassRegistered(TFileSystemType::NTFS)) GTEST_SKIP() << "no NTFS analyser in this build";
+    for (const char* name : {"lost_nobs.img", "lost_reformat.img", "lost_mbr.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_NTFS_IMAGE(image, name);
+        expectFilesBack(probeScan(image), fExpected, {"pad.bin"});
+    }
+}
+
 }  // namespace
 }  // namespace salvor::ntfstest
