@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "core/byte_view.h"
 
@@ -53,6 +54,7 @@ private:
 
     // --- the end (ntfs_lost_rebuild.cpp) ---
     void numbersFromMfts();
+    void markShownByMft(const std::unordered_set<TFileRecord*>& inUse);
     void numbersFromIndexes();
     void reconstructFromIndexBlocks();
     void prepareVolumes();

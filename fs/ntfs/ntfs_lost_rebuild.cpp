@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/format.h"
@@ -112,6 +113,7 @@ void NtfsLostFileScan::numbersFromMfts() {
         const uint64_t c = v->params().BytesPerClus;
         const uint64_t recSize = v->params().BytesPerFileRecord;
         if (c == 0 || recSize == 0) continue;
+        std::unordered_set<TFileRecord*> inUse;
         for (TFileRecord* r : std::vector<TFileRecord*>(s.pool->baseRecords())) {
             if (r->Ofs < 0 || !v->containsRecord(*r)) continue;
             const uint64_t ofs = static_cast<uint64_t>(r->Ofs);
@@ -130,14 +132,50 @@ void NtfsLostFileScan::numbersFromMfts() {
                     s.pool->addByOwn(r, r->MFTNo);
                     ++done;
                 }
-                // A record in use in the MFT of a volume that lists its own tree is shown there already.
                 if (v->hasFlag(TVolume::flag_fsoriginal) && r->header() && (r->header()->flags & ntfs::kRecordInUse))
-                    r->setFlag(kFlagShownByMft, true);
+                    inUse.insert(r);
                 break;
             }
         }
+        if (!inUse.empty()) markShownByMft(inUse);
     }
     Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReassignRecordMFTNoByMFT: done; %d records numbered by MFTs.", done);
+}
+
+// A record in use in the MFT of a volume that lists its own tree is shown there already, when every
+// folder above it is in use in that MFT too; the others (below a folder whose record is gone) are not.
+void NtfsLostFileScan::markShownByMft(const std::unordered_set<TFileRecord*>& inUse) {
+    State& s = *fState;
+    std::unordered_map<TFileRecord*, bool> shown;
+    for (TFileRecord* r : inUse) {
+        std::vector<TFileRecord*> path;
+        std::unordered_set<const TFileRecord*> onPath;
+        bool result = false;
+        for (TFileRecord* cur = r; path.size() < static_cast<size_t>(kMaxLinkDepth);) {
+            if (auto it = shown.find(cur); it != shown.end()) {
+                result = it->second;
+                break;
+            }
+            path.push_back(cur);
+            onPath.insert(cur);
+            const uint64_t parent = storedParent(*cur);
+            if (parent == ntfs::kMftNoRoot) {
+                result = true;
+                break;
+            }
+            TFileRecord* next = nullptr;
+            for (TFileRecord* p : s.pool->byOwn(parent))
+                if (inUse.count(p) && !onPath.count(p)) {
+                    next = p;
+                    break;
+                }
+            if (!next) break;
+            cur = next;
+        }
+        for (TFileRecord* x : path) shown[x] = result;
+    }
+    for (const auto& [r, yes] : shown)
+        if (yes) r->setFlag(kFlagShownByMft, true);
 }
 
 // Records without a number (older NTFS versions) get it from an index entry of their folder.

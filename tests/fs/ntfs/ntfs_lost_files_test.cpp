@@ -20,6 +20,7 @@
 #include "engine/volume_item_stream.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_lost_files.h"
+#include "fs/ntfs/ntfs_record.h"
 
 namespace salvor::ntfstest {
 namespace {
@@ -204,6 +205,35 @@ TEST_F(NtfsLostFiles, FormattedAgainWithOtherClusterSize) {
 
 TEST_F(NtfsLostFiles, QuickScanTakesVolumesFromBootSectors) {
     expectFilesBack(scanLost(fSource, roQuickScan), fExpected);
+}
+
+// A folder whose record is gone: what was below it comes back below a made-up folder named by its
+// number, at the root of the volume for the records the MFT no longer reaches.
+TEST_F(NtfsLostFiles, FolderRecordGoneGivesAMadeUpFolder) {
+    SALVOR_NTFS_IMAGE(nobs, "lost_nobs.img");
+    std::vector<uint8_t> img = readFile(nobs);
+    uint64_t deepNo = 0;
+    size_t at = 0;
+    for (size_t p = 0; p + 1024 <= img.size() && deepNo == 0; p += 1024) {
+        if (std::memcmp(&img[p], "FILE", 4) != 0) continue;
+        auto rec = TFileRecord::CreateFromMem(ByteView(&img[p], 1024), nullptr, static_cast<int64_t>(p),
+                                              TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
+        if (rec->isValid() && rec->getFileName() == "deep" && rec->header()->mftNumber) {
+            deepNo = *rec->header()->mftNumber;
+            at = p;
+        }
+    }
+    ASSERT_NE(deepNo, 0u);
+    std::fill(img.begin() + static_cast<std::ptrdiff_t>(at), img.begin() + static_cast<std::ptrdiff_t>(at + 1024), 0);
+    const std::string path = ntfsImageFolder() + "/work/lost_orphan.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+
+    auto expected = fExpected;
+    const auto moved = expected.extract("docs/deep/deeper/notes.bin");
+    ASSERT_FALSE(moved.empty());
+    expected["MFT " + std::to_string(deepNo) + "/deeper/notes.bin"] = moved.mapped();
+    expectFilesBack(scanLost(path), expected, {"pad.bin"});
+    ::unlink(path.c_str());
 }
 
 // Each FILE record, INDX block and boot sector of the image broken in a few places (their signatures
