@@ -13,51 +13,14 @@
 
 #include "core/md5.h"
 #include "disk/disk_manager.h"
-#include "engine/analyser.h"
-#include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
 #include "fs/ntfs/ntfs_fixtures.h"
-#include "fs/ntfs/ntfs_lost_files.h"
 #include "fs/ntfs/ntfs_record.h"
 
 namespace salvor::ntfstest {
 namespace {
-
-// The lost-file scan as the NTFS analyser drives it.
-class LostScanAnalyser : public TAbstractAnalyser {
-public:
-    SALVOR_CLASS_NAME(LostScanAnalyser)
-    explicit LostScanAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery), fScan(recovery, this) {}
-    void scanBegin() override {
-        fRunning = owner()->getScanType() == TScanType::scanLostFiles && fScan.begin();
-        setStopped(!fRunning);
-    }
-    void scan() override { fScan.scan(); }
-    void scanEnd() override {
-        if (fRunning) fScan.end();
-    }
-    int32_t getPreferredAnalyseSize() override { return 8192; }
-    bool canSkipBlock(bool, int64_t) override { return false; }
-
-private:
-    NtfsLostFileScan fScan;
-    bool fRunning = false;
-};
-
-// Registers the analyser above for NTFS while the test runs.
-class ScopedLostScanAnalyser {
-public:
-    ScopedLostScanAnalyser()
-        : fPrevious(RegisterAnalyserClass(TFileSystemType::NTFS, [](TRecovery* r) -> std::unique_ptr<TAbstractAnalyser> {
-              return makeObject<LostScanAnalyser>(r);
-          })) {}
-    ~ScopedLostScanAnalyser() { RegisterAnalyserClass(TFileSystemType::NTFS, fPrevious); }
-
-private:
-    AnalyserFactory fPrevious;
-};
 
 struct Row {
     std::string path;
@@ -110,8 +73,8 @@ struct ScanResult {
     size_t volumes = 0;
 };
 
+// The engine's lost-file scan with the NTFS analyser, as the program runs it (on this thread).
 ScanResult scanLost(const std::string& image, TRecoveryOptions options = 0) {
-    ScopedLostScanAnalyser analyser;
     ScanResult result;
     auto manager = CreateDiskManager();
     TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables);
@@ -314,7 +277,6 @@ ScanResult probeScan(const std::string& image) {
 }
 
 TEST_F(NtfsLostFiles, ProbeScanGivesTheFilesBack) {
-    if (!IsAnalyserClassRegistered(TFileSystemType::NTFS)) GTEST_SKIP() << "no NTFS analyser in this build";
     for (const char* name : {"lost_nobs.img", "lost_reformat.img", "lost_mbr.img"}) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(image, name);
