@@ -30,9 +30,8 @@ public:
     static std::unique_ptr<TNTFSVolumeItem> CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo, uint32_t mode);
     static std::unique_ptr<TNTFSVolumeItem> CreateFromDirEntry(const TDirectoryEntry& entry, TNTFSVolume* volume);
     // --- items of volumes rebuilt from a lost-file scan's pool (ntfs_item_pool.cpp) ---
-    // A folder without record (the root of a rebuilt volume); its record is looked up in the pool.
-    static std::unique_ptr<TNTFSVolumeItem> CreateVirtual(TNTFSVolume* volume, uint64_t mftNo, uint64_t parentMftNo,
-                                                          bool isContainer, std::string name);
+    // The root of a rebuilt volume (folder 5): made without record, it looks its record up in the pool.
+    static std::unique_ptr<TNTFSVolumeItem> CreatePoolRoot(TNTFSVolume* volume, std::string name);
     // An item of a pooled record (not owned); a made-up folder record is named "MFT %d".
     static std::unique_ptr<TNTFSVolumeItem> CreateFromRecord(TFileRecord* record, TNTFSVolume* volume);
 

@@ -37,12 +37,11 @@ bool TNTFSVolumeItem::isPoolMode() const {
     return fNtfsVolume && fNtfsVolume->hasFlag(TNTFSVolume::flag_fromRecordPool) && fNtfsVolume->recordPool();
 }
 
-std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateVirtual(TNTFSVolume* volume, uint64_t mftNo,
-                                                                uint64_t parentMftNo, bool isContainer,
-                                                                std::string name) {
-    auto item = makeObject<TNTFSVolumeItem>(std::move(name), volume, isContainer);
-    item->fMFTFileNo = mftNo;
-    item->fParentMFTNo = parentMftNo;
+std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreatePoolRoot(TNTFSVolume* volume, std::string name) {
+    auto item = CreateVirtual(volume, ntfs::kMftNoRoot, 0, true, std::move(name));
+    item->setFlag(IS_FS_ROOT | LOST, true);
+    // The root record, when the scan found it, is in the pool; nothing else is looked at.
+    item->fRecTried = false;
     return item;
 }
 

@@ -311,9 +311,7 @@ void NtfsLostFileScan::addPreparedVolume(std::unique_ptr<TNTFSVolume> vol) {
         std::string name = vol->getName();
         if (name.empty())
             name = Format("NTFS at block %d", vol->getDiskOffset() / static_cast<int64_t>(s.blockSize));
-        auto root = TNTFSVolumeItem::CreateVirtual(vol.get(), ntfs::kMftNoRoot, 0, true, name);
-        root->setFlag(TVolumeItem::IS_FS_ROOT | TVolumeItem::LOST, true);
-        vol->setRootItem(std::move(root));
+        vol->setRootItem(TNTFSVolumeItem::CreatePoolRoot(vol.get(), name));
     }
     State::Found found;
     found.volume = vol.get();
@@ -337,9 +335,7 @@ void NtfsLostFileScan::prepareVolumes() {
                 std::string name = v->getName();
                 if (name.empty())
                     name = Format("NTFS at block %d", v->getDiskOffset() / static_cast<int64_t>(s.blockSize));
-                auto root = TNTFSVolumeItem::CreateVirtual(v, ntfs::kMftNoRoot, 0, true, name);
-                root->setFlag(TVolumeItem::IS_FS_ROOT | TVolumeItem::LOST, true);
-                v->setRootItem(std::move(root));
+                v->setRootItem(TNTFSVolumeItem::CreatePoolRoot(v, name));
             }
             continue;
         }
