@@ -20,24 +20,28 @@ TFileRecord* NtfsRecordPool::adopt(std::unique_ptr<TFileRecord> record) {
 
 void NtfsRecordPool::addByParent(TFileRecord* record, uint64_t parentMftNo) {
     if (!record) return;
-    fByParent.insert(reinterpret_cast<uint64_t>(record), static_cast<int64_t>(parentMftNo & ntfs::kMftNoMask));
+    fByParent[parentMftNo & ntfs::kMftNoMask].push_back(record);
     fBaseRecords.push_back(record);
+    ++fCountByParent;
 }
 
 void NtfsRecordPool::addByOwn(TFileRecord* record, uint64_t mftNo) {
-    if (record) fByOwn.insert(reinterpret_cast<uint64_t>(record), static_cast<int64_t>(mftNo & ntfs::kMftNoMask));
+    if (!record) return;
+    auto& list = fByOwn[mftNo & ntfs::kMftNoMask];
+    if (list.size() >= kMaxPerNumber) return;
+    list.push_back(record);
+    ++fCountByOwn;
 }
 
 void NtfsRecordPool::addExtension(TFileRecord* record, uint64_t baseMftNo) {
-    if (record)
-        fExtensions.insert(reinterpret_cast<uint64_t>(record), static_cast<int64_t>(baseMftNo & ntfs::kMftNoMask));
+    if (!record) return;
+    auto& list = fExtensions[baseMftNo & ntfs::kMftNoMask];
+    if (list.size() < kMaxPerNumber) list.push_back(record);
 }
 
-std::vector<TFileRecord*> NtfsRecordPool::lookup(const THashTable64& table, uint64_t key) {
-    std::vector<TFileRecord*> out;
-    for (uint64_t v : table.findAll(static_cast<int64_t>(key & ntfs::kMftNoMask)))
-        out.push_back(reinterpret_cast<TFileRecord*>(v));
-    return out;
+std::vector<TFileRecord*> NtfsRecordPool::lookup(const Table& table, uint64_t key) {
+    const auto it = table.find(key & ntfs::kMftNoMask);
+    return it == table.end() ? std::vector<TFileRecord*>{} : it->second;
 }
 
 }  // namespace salvor

@@ -1,7 +1,8 @@
 #pragma once
 // NtfsRecordPool: the FILE records a lost-file scan found, and the only owner of them. Looked up by
 // the parent's MFT number, by the record's own MFT number, and (extension records) by the base record's
-// number. Lookups hand out copies of the matching pointers, so a caller may add records while it walks.
+// number, each in constant time however many records share a key. Lookups hand out copies of the
+// matching pointers, so a caller may add records while it walks.
 //
 // Made by the scan; afterwards shared by every volume rebuilt from it (a volume's items and records
 // refer into it), so it lives as long as the last of them. Used by one thread at a time.
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/hash_table64.h"
+#include <unordered_map>
 
 namespace salvor {
 
@@ -28,6 +29,9 @@ class NtfsRecordPool {
 public:
     // Records kept at most: a disk of millions of records must not take all memory.
     static constexpr size_t kMaxRecords = size_t{1} << 20;
+    // Records filed under one own number (or as extensions of one base record) at most: a real disk has
+    // a few stale copies of a record, a hostile one could make every lookup of the number a long walk.
+    static constexpr size_t kMaxPerNumber = 256;
 
     NtfsRecordPool() = default;
     ~NtfsRecordPool();
@@ -49,17 +53,20 @@ public:
     // Every base record filed by its parent, in filing order.
     const std::vector<TFileRecord*>& baseRecords() const { return fBaseRecords; }
     const std::vector<std::unique_ptr<TFileRecord>>& records() const { return fRecords; }
-    uint64_t countByParent() const { return fByParent.count(); }
-    uint64_t countByOwn() const { return fByOwn.count(); }
+    uint64_t countByParent() const { return fCountByParent; }
+    uint64_t countByOwn() const { return fCountByOwn; }
 
 private:
-    static std::vector<TFileRecord*> lookup(const THashTable64& table, uint64_t key);
+    using Table = std::unordered_map<uint64_t, std::vector<TFileRecord*>>;
+    static std::vector<TFileRecord*> lookup(const Table& table, uint64_t key);
 
     std::vector<std::unique_ptr<TFileRecord>> fRecords;
     std::vector<TFileRecord*> fBaseRecords;
-    THashTable64 fByParent;
-    THashTable64 fByOwn;
-    THashTable64 fExtensions;
+    Table fByParent;
+    Table fByOwn;
+    Table fExtensions;
+    uint64_t fCountByParent = 0;
+    uint64_t fCountByOwn = 0;
 };
 
 }  // namespace salvor

@@ -189,9 +189,9 @@ void NtfsLostFileScan::numbersFromIndexes() {
         const uint64_t parent = r->getParentMFTNo();
         const TDirectoryEntry* found = nullptr;
         if (auto it = s.indexByFolder.find(parent); it != s.indexByFolder.end()) {
-            for (TRcvdIndxBlk* blk : it->second) {
+            for (size_t b = 0; b < it->second.size() && b < kMaxCandidates && !found; ++b) {
                 int index = -1;
-                if ((found = blk->findEntryForRecord(r, index))) break;
+                found = it->second[b]->findEntryForRecord(r, index);
             }
         }
         if (!found) {
@@ -229,8 +229,9 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
         const TRcvdIndxBlk& blk = *s.indexBlocks[k];
         if (blk.getVCN() != 0 || blk.getParentMFTNo() == 0) continue;
         bool accepted = false;
-        for (TFileRecord* folder : s.pool->byOwn(blk.getParentMFTNo())) {
-            if (accepted) break;
+        const std::vector<TFileRecord*> folders = s.pool->byOwn(blk.getParentMFTNo());
+        for (size_t n = 0; n < folders.size() && n < kMaxCandidates && !accepted; ++n) {
+            TFileRecord* folder = folders[n];
             TAttributeIndexRoot* ir = folder->indexRoot();
             TAttribute* alloc = indexAllocation(*folder);
             if (!ir || !ir->isLargeIndex() || !alloc || alloc->runs().empty()) continue;
@@ -267,6 +268,12 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
                     uint32_t runIndex = 0;
                     if (!alloc->lookupVCN(vcn, at, left, runStart, runIndex) || at < 0) continue;
                     const uint64_t pos = static_cast<uint64_t>(ofs) + static_cast<uint64_t>(at) * c;
+                    if (++s.probeReads > kMaxProbeReads) {
+                        Logger().LogFmtThrottled(TLogLevel::Warning, 10,
+                                                 "FindLostFilesEnd.ReconstructVolumes: %d test reads done; no more",
+                                                 kMaxProbeReads);
+                        return;
+                    }
                     good = pos + 512 <= s.diskSize && s.disk->read(512, sector.data(), pos) &&
                            std::equal(sector.begin(), sector.begin() + 4, "INDX");
                 }
@@ -430,6 +437,10 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         if (loaded != s.indexLoadedWith.end()) {
             if (loaded->second != &vol) return false;
         } else {
+            TAttribute* alloc = indexAllocation(folder);
+            const uint64_t bytes = alloc ? alloc->getAllocatedSize() : 0;
+            if (bytes > kMaxIndexBytesLoaded - std::min(s.indexBytesLoaded, kMaxIndexBytesLoaded)) return false;
+            s.indexBytesLoaded += bytes;
             NtfsVolumeContext* old = folder.getVolume();
             folder.setVolume(&vol);
             folder.loadDirectoryIndex();

@@ -27,6 +27,12 @@ constexpr size_t kMaxIndexBlocks = size_t{1} << 17;
 constexpr size_t kMaxVolumes = 64;
 // Folder levels followed upwards from a record.
 constexpr int kMaxLinkDepth = 200;
+// What the end may read to test and place records: folder indexes loaded through a rebuilt volume, and
+// the sectors read to test a volume rebuilt from an index block.
+constexpr uint64_t kMaxIndexBytesLoaded = uint64_t{1} << 30;
+constexpr uint64_t kMaxProbeReads = 65536;
+// Folder records and index blocks looked at per record or block found.
+constexpr size_t kMaxCandidates = 64;
 // Cluster sizes a volume is tried with.
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 65536;
@@ -64,6 +70,8 @@ struct NtfsLostFileScan::State {
     std::vector<uint8_t> scratch;
     // Folder records whose whole index was loaded, and through which volume.
     std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
+    uint64_t indexBytesLoaded = 0;
+    uint64_t probeReads = 0;
     bool recordCapLogged = false;
     bool blockCapLogged = false;
 
