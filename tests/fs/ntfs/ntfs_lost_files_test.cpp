@@ -199,6 +199,37 @@ TEST_F(NtfsLostFiles, FolderRecordGoneGivesAMadeUpFolder) {
     ::unlink(path.c_str());
 }
 
+// One folder record and its first index block copied over and over: every copy names the same number
+// and the same parent, which must not make the end of the scan walk all copies for each copy.
+TEST_F(NtfsLostFiles, ManyCopiesOfOneFolderEndTheScan) {
+    const std::vector<uint8_t> src = readFile(fSource);
+    std::vector<uint8_t> folder, block;
+    for (size_t p = 0; p + 1024 <= src.size() && folder.empty(); p += 1024) {
+        if (std::memcmp(&src[p], "FILE", 4) != 0) continue;
+        auto rec = TFileRecord::CreateFromMem(ByteView(&src[p], 1024), nullptr, static_cast<int64_t>(p),
+                                              TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
+        if (rec->isValid() && rec->getFileName() == "many") folder.assign(&src[p], &src[p] + 1024);
+    }
+    for (size_t p = 0; p + 4096 <= src.size() && block.empty(); p += 512)
+        if (std::memcmp(&src[p], "INDX", 4) == 0 && src[p + 0x10] == 0 && src.size() > p) {
+            const uint64_t parent = src[p + 0x40 + 0x10] | (uint64_t{src[p + 0x40 + 0x11]} << 8);
+            if (folder.size() && parent == (folder[0x2C] | (uint64_t{folder[0x2D]} << 8)))
+                block.assign(&src[p], &src[p] + 4096);
+        }
+    ASSERT_FALSE(folder.empty());
+    ASSERT_FALSE(block.empty());
+    std::vector<uint8_t> img(size_t{32} << 20);
+    for (size_t p = 0; p + 8192 <= img.size(); p += 8192) {
+        std::copy(block.begin(), block.end(), img.begin() + static_cast<std::ptrdiff_t>(p));
+        for (size_t k = 0; k < 4; ++k)
+            std::copy(folder.begin(), folder.end(), img.begin() + static_cast<std::ptrdiff_t>(p + 4096 + k * 1024));
+    }
+    const std::string path = ntfsImageFolder() + "/work/lost_copies.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    EXPECT_TRUE(scanLost(path).finished);
+    ::unlink(path.c_str());
+}
+
 // Each FILE record, INDX block and boot sector of the image broken in a few places (their signatures
 // kept, so that the scan takes them up), some with sizes and counts at their extremes.
 std::string mutatedImage(const std::string& source, uint32_t seed) {
