@@ -320,7 +320,10 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
     State& s = *fState;
     for (uint64_t p = 0; p + ntfs::kBootSectorSize <= blockBytes; p += kStep) {
         const ByteView sector = window.sub(p, ntfs::kBootSectorSize);
-        if (!ntfs::IsNTFSBootSector(sector)) continue;
+        // The OEM id and the end mark first: almost no sector has them, and the full test parses.
+        if (std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0 || sector.le16(0x1FE) != 0xAA55 ||
+            !ntfs::IsNTFSBootSector(sector))
+            continue;
         try {
             const auto bs = ntfs::parseBootSector(sector);
             if (!bs || bs->bytesPerSector == 0) continue;
