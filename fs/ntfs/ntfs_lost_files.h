@@ -36,9 +36,9 @@ public:
     // Rebuilds the volumes, hands the kept ones to the engine and frees the rest.
     void end();
 
+private:
     struct State;
 
-private:
     // --- collecting (ntfs_lost_files.cpp) ---
     bool detectIndexBlocks(ByteView window, uint64_t blockBytes, int64_t base);
     void keepIndexBlock(ByteView block, int64_t diskOfs);
