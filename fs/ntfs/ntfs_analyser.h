@@ -81,6 +81,9 @@ private:
     DeletedEntry& insertDeleted(std::unique_ptr<TNTFSVolumeItem> item, uint64_t m);
     // Hands the item (owned by its table entry) to the parent; false (the entry keeps it) when refused.
     bool adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child);
+    // An item whose parent refused it (the parents go round), still owned by its entry, goes below
+    // "NTFS deleted".
+    void hangAtTop(TNTFSVolumeItem* item);
     // Moves items deeper than kMaxDeletedTreeDepth up below "NTFS deleted".
     void flattenDeepItems();
 

@@ -60,7 +60,8 @@ void TNTFSAnalyser::FindDeletedBegin() {
         NTFSRootDeleted = root.get();
         DeletedEntry& entry = insertDeleted(std::move(root), ntfs::kMftNoRoot);
         TVolumeItem* engineRoot = owner()->getRootItem();
-        if (!engineRoot || !engineRoot->addChild(std::move(entry.owned))) {
+        std::unique_ptr<TVolumeItem> top(entry.owned.release());
+        if (!engineRoot || !engineRoot->addChild(std::move(top))) {
             logMsg(TLogLevel::Error, "FindDeletedBegin: no root item for \"NTFS deleted\"");
             DeletedItemsTable.clear();
             NTFSRootDeleted = nullptr;
@@ -167,7 +168,12 @@ bool TNTFSAnalyser::adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child) {
         if (entry.item != child) continue;
         // In the tree already (a folder has it): it keeps its place.
         if (!entry.owned) return false;
-        return parent->addChild(std::move(entry.owned));
+        // addChild leaves a refused child with the pointer it was given: that must be this one, not a
+        // converted temporary that would free the item on the way out.
+        std::unique_ptr<TVolumeItem> child(entry.owned.release());
+        if (parent->addChild(std::move(child))) return true;
+        entry.owned.reset(static_cast<TNTFSVolumeItem*>(child.release()));
+        return false;
     }
     return false;
 }
@@ -186,6 +192,8 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
             if (rec && rec->isValid() && !rec->isExtension() && made->isContainer())
                 p = insertDeleted(std::move(made), m).item;
         }
+        // Linked already (its own turn came first): its ancestors are in place.
+        if (p && p->getParent()) return p;
         if (p && p->getParentMFTNo() != 0) {
             chain.insert(m);
             const uint64_t up = p->getParentMFTNo();
@@ -194,6 +202,8 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
             if (g && adopt(g, p)) {
                 p->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
                 g->setFlag(TVolumeItem::ADDEDTOGUI, true);
+            } else if (g) {
+                hangAtTop(p);
             }
             return p;
         }
@@ -256,6 +266,8 @@ void TNTFSAnalyser::FindDeletedEnd() {
             if (parent && adopt(parent, item)) {
                 parent->setFlag(TVolumeItem::ADDEDTOGUI, true);
                 item->setFlag(TVolumeItem::ADDEDTOGUI, true);
+            } else if (parent) {
+                hangAtTop(item);
             }
         }
         flattenDeepItems();
@@ -269,6 +281,19 @@ void TNTFSAnalyser::FindDeletedEnd() {
     // What is not in the tree now (parents below 16, chains too deep or going round) is let go.
     DeletedItemsTable.clear();
     logMsg(TLogLevel::Debug, "FindDeletedEnd: done.");
+}
+
+// Records that name each other as parents (a damaged or hostile MFT) cannot all be linked as they say:
+// the one that would close the circle hangs below "NTFS deleted", with what hangs below it.
+void TNTFSAnalyser::hangAtTop(TNTFSVolumeItem* item) {
+    const auto [from, to] = DeletedItemsTable.equal_range(item->getMFTFileNo());
+    for (auto it = from; it != to; ++it) {
+        if (it->second.item != item || !it->second.owned) continue;
+        log(TLogLevel::Warning, "FindDeletedEnd: the parents of MFT %d go round; it is listed below \"NTFS deleted\"",
+            item->getMFTFileNo());
+        if (adopt(NTFSRootDeleted, item)) item->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
+        return;
+    }
 }
 
 void TNTFSAnalyser::flattenDeepItems() {

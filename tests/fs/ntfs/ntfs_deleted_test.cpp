@@ -113,9 +113,9 @@ TEST(NtfsDeletedScan, AScanRangeShorterThanTheMftStillWalksAllOfIt) {
     EXPECT_EQ(log.count(TLogLevel::Info, "Analyzer has completed the MFT scan"), 1);
 }
 
-// Record 0 of a copy of the image: the attribute of that type (its offset in the image), 0 when none.
-uint64_t mftAttribute(const std::vector<uint8_t>& image, uint32_t type) {
-    const uint64_t rec = ntfstest::recordOffset(image, 0);
+// Record n of a copy of the image: the attribute of that type (its offset in the image), 0 when none.
+uint64_t recordAttribute(const std::vector<uint8_t>& image, uint64_t n, uint32_t type) {
+    const uint64_t rec = ntfstest::recordOffset(image, n);
     uint64_t pos = rec + (image.at(rec + 0x14) | (image.at(rec + 0x15) << 8));
     for (int guard = 0; guard < 64 && pos + 8 < rec + 1024; ++guard) {
         uint32_t t = 0, len = 0;
@@ -147,7 +147,7 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
 
     // The bitmap's data size cut to one byte: 8 bits for more records than that.
     std::vector<uint8_t> bytes = ntfstest::fileBytes(image);
-    const uint64_t attr = mftAttribute(bytes, 0xB0);
+    const uint64_t attr = recordAttribute(bytes, 0, 0xB0);
     ASSERT_NE(attr, 0u);
     if (bytes.at(attr + 8) == 0)
         ntfstest::pokeLE(bytes, attr + 0x10, 1, 4);  // resident value length
@@ -174,6 +174,36 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
     EXPECT_TRUE(scan.run(TScanType::scanDeletedFiles));
     EXPECT_EQ(itemAt(scan.root(), "NTFS deleted"), nullptr);
     EXPECT_TRUE(log.has(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled."));
+}
+
+TEST(NtfsDeletedScan, ParentsThatGoRoundStillEndInTheTree) {
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    // A copy of the deleted folder d2 (67) as record 18, whose parent is d2, while d2's parent becomes 18.
+    std::vector<uint8_t> bytes = ntfstest::fileBytes(image);
+    const uint64_t d2 = ntfstest::recordOffset(bytes, 67);
+    const uint64_t copy = ntfstest::recordOffset(bytes, 18);
+    std::copy_n(bytes.begin() + static_cast<int64_t>(d2), 1024, bytes.begin() + static_cast<int64_t>(copy));
+    ntfstest::pokeLE(bytes, copy + 0x2C, 18, 4);
+    for (const auto& [n, parent] : {std::pair<uint64_t, uint64_t>{18, 67}, {67, 18}}) {
+        const uint64_t name = recordAttribute(bytes, n, 0x30);
+        ASSERT_NE(name, 0u);
+        const uint64_t value = name + (bytes.at(name + 0x14) | (bytes.at(name + 0x15) << 8));
+        ntfstest::pokeLE(bytes, value, parent, 6);
+    }
+    test::TempFolder folder;
+    const std::string path = folder / "cycle.img";
+    ntfstest::writeBytes(path, bytes);
+
+    ImageScan scan(path);
+    ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    TVolumeItem* top = itemAt(scan.root(), "NTFS deleted");
+    ASSERT_NE(top, nullptr);
+    std::set<std::string> names;
+    ntfstest::forEachBelow(top, [&](TVolumeItem* item, const std::string&) { names.insert(item->getName()); });
+    for (const char* name : {"deep.dat", "tiny.txt", "f3.dat", "gone.bin"}) EXPECT_TRUE(names.count(name)) << name;
+    // 18 joins 67 first; 67, whose parent 18 would close the circle, hangs at the top with it.
+    EXPECT_NE(itemAt(top, "d2/deep.dat"), nullptr);
+    EXPECT_NE(itemAt(top, "d2/d2"), nullptr);
 }
 
 TEST(NtfsDeletedScan, AVolumeWithoutDeletedFilesGivesAnEmptyFolder) {

@@ -112,5 +112,35 @@ TEST(NtfsLostVolumeScan, AVolumeWithoutPartitionEntryComesBackOnce) {
     }
 }
 
+TEST(NtfsLostVolumeScan, TwoVolumesTheSecondWithoutItsBootSector) {
+    SALVOR_NTFS_IMAGE(first, "geom_c4096.img");
+    SALVOR_NTFS_IMAGE(second, "geom_c1024.img");
+    const std::vector<uint8_t> a = ntfstest::fileBytes(first);
+    const std::vector<uint8_t> b = ntfstest::fileBytes(second);
+    // MBR, the first volume at kStartLba, the second right after it, 1 MiB free at the end.
+    std::vector<uint8_t> bytes = mbrDisk(a, false, 0);
+    const uint64_t secondLba = bytes.size() / 512;
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    std::fill_n(bytes.begin() + static_cast<int64_t>(secondLba * 512), 512, 0);
+    bytes.resize(bytes.size() + (1 << 20), 0);
+    test::TempFolder folder;
+    const std::string path = folder / "two.img";
+    ntfstest::writeBytes(path, bytes);
+
+    ntfstest::ImageScan scan(path);
+    ASSERT_TRUE(scan.run(TScanType::scanLostVolumes));
+    std::vector<std::pair<uint64_t, uint64_t>> found;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < scan.disk().getPartitionCount(); ++i) {
+        auto* p = dynamic_cast<TPartition*>(scan.disk().getPartition(i));
+        ASSERT_NE(p, nullptr);
+        found.emplace_back(p->firstBlock(), p->getBlockCount());
+        names.push_back(p->getName());
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<uint64_t, uint64_t>>{{kStartLba, a.size() / 512},
+                                                                  {secondLba, b.size() / 512}}));
+    EXPECT_EQ(names, (std::vector<std::string>{"c4096", "c1024"}));
+}
+
 }  // namespace
 }  // namespace salvor
