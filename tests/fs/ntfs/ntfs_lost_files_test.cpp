@@ -230,6 +230,32 @@ TEST_F(NtfsLostFiles, ManyCopiesOfOneFolderEndTheScan) {
     ::unlink(path.c_str());
 }
 
+// Without either boot sector the volume's geometry comes from its own records: each cluster size, and
+// 4 KiB sectors with 4 KiB records.
+TEST(NtfsLostFilesGeometry, EveryClusterSizeWithoutBootSectors) {
+    for (const char* name : {"geom_c512.img", "geom_c1024.img", "geom_c65536.img", "geom_s4096.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_NTFS_IMAGE(source, name);
+        const auto expected = intactFiles(source);
+        ASSERT_EQ(expected.size(), 2u);
+        std::vector<uint8_t> img = readFile(source);
+        std::fill(img.begin(), img.begin() + 512, 0);
+        std::fill(img.end() - 512, img.end(), 0);
+        const std::string path = ntfsImageFolder() + "/work/lost_geom.img";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+        const ScanResult scan = scanLost(path);
+        ::unlink(path.c_str());
+        ASSERT_TRUE(scan.finished);
+        for (const auto& [file, md5] : expected) {
+            const bool found = std::any_of(scan.rows.begin(), scan.rows.end(), [&](const Row& r) {
+                const size_t slash = r.path.find('/');
+                return slash != std::string::npos && r.path.substr(slash + 1) == file && r.md5 == md5;
+            });
+            EXPECT_TRUE(found) << file;
+        }
+    }
+}
+
 // Each FILE record, INDX block and boot sector of the image broken in a few places (their signatures
 // kept, so that the scan takes them up), some with sizes and counts at their extremes.
 std::string mutatedImage(const std::string& source, uint32_t seed) {
