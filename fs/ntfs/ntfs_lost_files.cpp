@@ -296,6 +296,7 @@ void NtfsLostFileScan::keepMountedVolume(std::unique_ptr<TNTFSVolume> vol, uint6
     vol->MapMFTToCollection(&s.knownMftRanges);
     TVolumeItem* root = vol->getRootItem();
     if (root) {
+        root->setName(vol->getName());
         root->setFlag(TVolumeItem::LOST, true);
         root->addChildren(0);
     }
