@@ -49,6 +49,8 @@ using namespace ntfslost;
 namespace {
 
 constexpr uint32_t kStep = 512;
+// The part of the disk's end that the scan looks at itself when the engine's windows did not reach it.
+constexpr uint64_t kTailBytes = 0x40000;
 constexpr uint32_t kDefaultRecordSize = 1024;
 constexpr uint32_t kScanRecordMode =
     TFileRecord::kModeAttributes | TFileRecord::kModeParseIndexRoot | TFileRecord::kModeQuiet;
@@ -104,15 +106,20 @@ bool NtfsLostFileScan::begin() {
 
 void NtfsLostFileScan::scan() {
     if (!fState) return;
-    State& s = *fState;
     const ByteView window = fRecovery->getScanWindow();
     const uint64_t blockBytes = std::min<uint64_t>(fRecovery->getScanEngineBlockSize(), window.size());
     const int64_t base = fRecovery->getScanDiskOfs();
     if (blockBytes == 0 || base < 0) return;
+    scanBlock(window, blockBytes, base, fRecovery->getScanDiskBlock());
+}
+
+void NtfsLostFileScan::scanBlock(ByteView window, uint64_t blockBytes, int64_t base, int64_t diskBlock) {
+    State& s = *fState;
+    s.scannedTo = std::max<uint64_t>(s.scannedTo, static_cast<uint64_t>(base) + blockBytes);
     bool onlyBootSectors = false;
     if (s.quickScan && s.knownMftRanges.count() > 0) {
         uint64_t distance = 0;
-        onlyBootSectors = s.knownMftRanges.findRange(fRecovery->getScanDiskBlock(), distance) >= 0;
+        onlyBootSectors = s.knownMftRanges.findRange(diskBlock, distance) >= 0;
     }
     bool met = false;
     if (!onlyBootSectors) {
@@ -120,6 +127,20 @@ void NtfsLostFileScan::scan() {
         if (!met) met = detectFileRecords(window, blockBytes, base);
     }
     if (!met) detectBootSectors(window, blockBytes, base);
+}
+
+// The engine hands out no window shorter than the analyser asks for, so the disk's last sectors, where a
+// volume filling the disk keeps its backup boot sector, are never shown. When the scan came that far,
+// they are looked at here, in windows that end at the disk's end.
+void NtfsLostFileScan::scanTail() {
+    State& s = *fState;
+    if (s.diskSize < kStep || s.scannedTo >= s.diskSize || s.diskSize - s.scannedTo > kTailBytes) return;
+    const uint64_t start = s.scannedTo / kStep * kStep;
+    std::vector<uint8_t> tail(static_cast<size_t>(s.diskSize - start));
+    if (!s.disk->read(static_cast<uint32_t>(tail.size()), tail.data(), start)) return;
+    for (uint64_t p = 0; p + kStep <= tail.size(); p += kStep)
+        scanBlock(ByteView(tail).from(p), kStep, static_cast<int64_t>(start + p),
+                  static_cast<int64_t>((start + p) / s.blockSize));
 }
 
 bool NtfsLostFileScan::detectIndexBlocks(ByteView window, uint64_t blockBytes, int64_t base) {

@@ -40,6 +40,8 @@ private:
     struct State;
 
     // --- collecting (ntfs_lost_files.cpp) ---
+    void scanBlock(ByteView window, uint64_t blockBytes, int64_t base, int64_t diskBlock);
+    void scanTail();
     bool detectIndexBlocks(ByteView window, uint64_t blockBytes, int64_t base);
     void keepIndexBlock(ByteView block, int64_t diskOfs);
     bool detectFileRecords(ByteView window, uint64_t blockBytes, int64_t base);

@@ -64,6 +64,7 @@ void NtfsLostFileScan::end() {
     if (!fState) return;
     State& s = *fState;
     try {
+        scanTail();
         auto counts = [&] {
             Logger().LogFmt(TLogLevel::Info,
                             "FindLostFilesEnd: reconstructedVolumes.size=%d; indexPoolMFTNo.count=%d, "
@@ -338,6 +339,13 @@ void NtfsLostFileScan::prepareVolumes() {
         TNTFSVolume* v = s.volumes[k].volume;
         if (!v->hasFlag(TVolume::flag_fsoriginal)) {
             v->setRecordPool(s.pool);
+            // A mounted volume whose root lists nothing (its root record is gone or empty) gets a root
+            // that lists what the pool holds for folder 5.
+            if (v->getRootItem() && v->hasFlag(TVolume::flag_rootEmpty)) {
+                std::unique_ptr<TVolumeItem> old = v->takeRootItem();
+                v->unlinkRootItem();
+                old.reset();
+            }
             if (!v->getRootItem()) {
                 std::string name = v->getName();
                 if (name.empty())

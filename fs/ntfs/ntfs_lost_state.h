@@ -59,6 +59,7 @@ struct NtfsLostFileScan::State {
     uint64_t blockSize = 512;
     bool quickScan = false;
     bool onlyRootItems = false;
+    uint64_t scannedTo = 0;  // byte offset after the last scan block looked at
 
     std::shared_ptr<NtfsRecordPool> pool;
     std::vector<std::unique_ptr<TRcvdIndxBlk>> indexBlocks;

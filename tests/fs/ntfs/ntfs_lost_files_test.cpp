@@ -256,6 +256,32 @@ TEST(NtfsLostFilesGeometry, EveryClusterSizeWithoutBootSectors) {
     }
 }
 
+// The first sector and the root folder's record gone: the backup boot sector in the last sector gives
+// the volume (at the start, not at the backup's place), and the found records fill it.
+TEST_F(NtfsLostFiles, BackupBootSectorStandsInForTheZeroedOne) {
+    std::vector<uint8_t> img = readFile(fSource);
+    std::fill(img.begin(), img.begin() + 512, 0);
+    size_t zeroed = 0;
+    for (size_t p = 0; p + 1024 <= img.size(); p += 1024) {
+        if (std::memcmp(&img[p], "FILE", 4) != 0) continue;
+        auto rec = TFileRecord::CreateFromMem(ByteView(&img[p], 1024), nullptr, static_cast<int64_t>(p),
+                                              TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
+        if (rec->isValid() && rec->getFileName() == ".") {
+            std::fill(img.begin() + static_cast<std::ptrdiff_t>(p), img.begin() + static_cast<std::ptrdiff_t>(p + 1024), 0);
+            ++zeroed;
+        }
+    }
+    ASSERT_EQ(zeroed, 1u);
+    const std::string path = ntfsImageFolder() + "/work/lost_backup.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    const ScanResult scan = scanLost(path);
+    ::unlink(path.c_str());
+    expectFilesBack(scan, fExpected);
+    EXPECT_EQ(scan.volumes, 1u);
+    // Mounted, so named by its label.
+    for (const Row& r : scan.rows) EXPECT_EQ(r.path.substr(0, r.path.find('/')), "lostsrc") << r.path;
+}
+
 // Each FILE record, INDX block and boot sector of the image broken in a few places (their signatures
 // kept, so that the scan takes them up), some with sizes and counts at their extremes.
 std::string mutatedImage(const std::string& source, uint32_t seed) {
