@@ -73,9 +73,12 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDire
 TFileRecord* TNTFSVolumeItem::record() {
     if (!fRecTried && fNtfsVolume) {
         fRecTried = true;
-        fRec = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, TFileRecord::kModeBaseRecord);
+        if (isPoolMode())
+            fPoolRec = loadPoolRecord();
+        else
+            fRec = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, TFileRecord::kModeBaseRecord);
     }
-    return fRec.get();
+    return fRec ? fRec.get() : fPoolRec;
 }
 
 int64_t TNTFSVolumeItem::getFSRefOffset() {
@@ -219,12 +222,16 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
                 auto child = CreateFromDirEntry(*entry, fNtfsVolume);
                 if (hasFlag(LOST)) child->setFlag(LOST, true);
                 if (hasFlag(DELETED)) child->setFlag(DELETED, true);
+                // A rebuilt volume shows only what the scan found a record of.
+                if (isPoolMode() && !child->record()) continue;
                 TNTFSVolumeItem* raw = child.get();
                 if (!addChild(std::move(child))) continue;
                 if (depth > 0 && raw->isContainer() && level < kMaxListingDepth)
                     raw->addChildrenAt(depth - 1, level + 1);
             }
         }
+        // The index of a rebuilt folder may miss records the scan found below it.
+        if (isPoolMode()) addPoolChildren(depth, level);
         renameDuplicateChildren(false, false);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {

@@ -29,6 +29,11 @@ public:
 
     static std::unique_ptr<TNTFSVolumeItem> CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo, uint32_t mode);
     static std::unique_ptr<TNTFSVolumeItem> CreateFromDirEntry(const TDirectoryEntry& entry, TNTFSVolume* volume);
+    // --- items of volumes rebuilt from a lost-file scan's pool (ntfs_item_pool.cpp) ---
+    // The root of a rebuilt volume (folder 5): made without record, it looks its record up in the pool.
+    static std::unique_ptr<TNTFSVolumeItem> CreatePoolRoot(TNTFSVolume* volume, std::string name);
+    // An item of a pooled record (not owned); a made-up folder record is named "MFT %d".
+    static std::unique_ptr<TNTFSVolumeItem> CreateFromRecord(TFileRecord* record, TNTFSVolume* volume);
 
     int64_t getID() override { return static_cast<int64_t>(fMFTFileNo); }
     int64_t getParentID() override { return static_cast<int64_t>(fParentMFTNo); }
@@ -68,12 +73,17 @@ public:
 private:
     TNTFSVolume* ntfsVolume() const { return fNtfsVolume; }
     bool addChildrenAt(int32_t depth, int32_t level);
+    // Pool mode (ntfs_item_pool.cpp): the volume's items come from the scan's pool, not from its MFT.
+    bool isPoolMode() const;
+    TFileRecord* loadPoolRecord();
+    void addPoolChildren(int32_t depth, int32_t level);
     int32_t wipeAt(TWipeParams& params, int32_t level);
     // The record wipe; leaves params.result as it is when refused.
     void wipeRecord(TWipeParams& params);
 
     TNTFSVolume* fNtfsVolume;
     std::unique_ptr<TFileRecord> fRec;
+    TFileRecord* fPoolRec = nullptr;  // a record of the volume's pool, not owned
     bool fRecTried = false;
     uint64_t fMFTFileNo = 0;
     uint64_t fParentMFTNo = 0;

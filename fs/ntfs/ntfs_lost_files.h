@@ -5,12 +5,20 @@
 //
 // Owned by TNTFSAnalyser for one scan; runs on the scan's worker thread only.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "core/byte_view.h"
 
 namespace salvor {
 
 class TRecovery;
 class TAbstractAnalyser;
+class TFileRecord;
+class TNTFSVolume;
+class TRcvdRecord;
 
 class NtfsLostFileScan {
 public:
@@ -30,6 +38,36 @@ public:
 
 private:
     struct State;
+
+    // --- collecting (ntfs_lost_files.cpp) ---
+    void scanBlock(ByteView window, uint64_t blockBytes, int64_t base, int64_t diskBlock);
+    void scanTail();
+    bool detectIndexBlocks(ByteView window, uint64_t blockBytes, int64_t base);
+    void keepIndexBlock(ByteView block, int64_t diskOfs);
+    bool detectFileRecords(ByteView window, uint64_t blockBytes, int64_t base);
+    void handleFileRecord(ByteView bytes, int64_t diskOfs);
+    void poolRecord(std::unique_ptr<TRcvdRecord> rec);
+    bool systemFileSequence(TRcvdRecord& rec, const std::string& name);
+    void rebuildFromSystemFiles(TRcvdRecord& root);
+    void detectBootSectors(ByteView window, uint64_t blockBytes, int64_t base);
+    void keepMountedVolume(std::unique_ptr<TNTFSVolume> vol, uint64_t serial);
+    bool canAddVolume();
+    TNTFSVolume* findVolumeAt(int64_t diskOffset, uint32_t bytesPerClus, uint64_t* serial = nullptr);
+
+    // --- the end (ntfs_lost_rebuild.cpp) ---
+    void numbersFromMfts();
+    void markShownByMft(const std::unordered_set<TFileRecord*>& inUse);
+    void numbersFromIndexes();
+    void reconstructFromIndexBlocks();
+    void prepareVolumes();
+    void assignRecords();
+    TNTFSVolume* chooseVolume(TFileRecord& rec);
+    TNTFSVolume* siblingWithClusterSize(TNTFSVolume& near, uint32_t bytesPerClus);
+    void linkUpwards(TFileRecord& rec, TNTFSVolume& vol);
+    TFileRecord* madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol);
+    void handOver();
+    void addPreparedVolume(std::unique_ptr<TNTFSVolume> vol);
+
     TRecovery* fRecovery;
     TAbstractAnalyser* fAnalyser;
     std::unique_ptr<State> fState;

@@ -17,6 +17,8 @@
 
 namespace salvor {
 
+class NtfsRecordPool;
+
 class TNTFSVolume : public TVolume, public NtfsVolumeContext {
 public:
     SALVOR_CLASS_NAME(TNTFSVolume)
@@ -78,6 +80,13 @@ public:
     TFileRecord* mftRecord() const override { return fMFT.get(); }
     ByteView clusterBitmap() const override { return ByteView(fClusBitmap); }
 
+    // --- volumes rebuilt by the lost-file scan (ntfs_item_pool.cpp) ---
+    // The scan's records; shared by every volume rebuilt from one scan, freed with the last of them.
+    void setRecordPool(std::shared_ptr<NtfsRecordPool> pool);
+    NtfsRecordPool* recordPool() const { return fRecordPool.get(); }
+    TFileRecord* pooledBaseRecord(uint64_t mftNo) override;
+    std::vector<TFileRecord*> pooledExtensionRecords(uint64_t baseMftNo) override;
+
 private:
     // Reads a boot sector at the disk offset into the geometry; true when it is a sound NTFS one.
     bool readBootSectorAt(int64_t diskOffset);
@@ -88,6 +97,7 @@ private:
     int64_t fClusBitmapSize = 0;
     std::unique_ptr<TFileRecord> fMFT;
     std::unique_ptr<TNTFSParams> fParams;
+    std::shared_ptr<NtfsRecordPool> fRecordPool;
 };
 
 }  // namespace salvor

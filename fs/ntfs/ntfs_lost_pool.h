@@ -1,0 +1,72 @@
+#pragma once
+// NtfsRecordPool: the FILE records a lost-file scan found, and the only owner of them. Looked up by
+// the parent's MFT number, by the record's own MFT number, and (extension records) by the base record's
+// number, each in constant time however many records share a key. Lookups hand out copies of the
+// matching pointers, so a caller may add records while it walks.
+//
+// Made by the scan; afterwards shared by every volume rebuilt from it (a volume's items and records
+// refer into it), so it lives as long as the last of them. Used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <unordered_map>
+
+namespace salvor {
+
+class TFileRecord;
+
+namespace ntfslost {
+// Record flags of the reconstruction, beside TFileRecord's own: placed into a rebuilt volume, and
+// placed below a made-up folder ("MFT %d") because its real folder was not found.
+constexpr uint16_t kFlagAssigned = 0x0040;
+constexpr uint16_t kFlagBelowMadeUp = 0x0200;
+}  // namespace ntfslost
+
+class NtfsRecordPool {
+public:
+    // Records kept at most: a disk of millions of records must not take all memory.
+    static constexpr size_t kMaxRecords = size_t{1} << 20;
+    // Records filed under one own number (or as extensions of one base record) at most: a real disk has
+    // a few stale copies of a record, a hostile one could make every lookup of the number a long walk.
+    static constexpr size_t kMaxPerNumber = 256;
+
+    NtfsRecordPool() = default;
+    ~NtfsRecordPool();
+    NtfsRecordPool(const NtfsRecordPool&) = delete;
+    NtfsRecordPool& operator=(const NtfsRecordPool&) = delete;
+
+    // Takes the record over; null (the record freed) when the pool is full.
+    TFileRecord* adopt(std::unique_ptr<TFileRecord> record);
+    bool isFull() const { return fRecords.size() >= kMaxRecords; }
+    size_t size() const { return fRecords.size(); }
+
+    void addByParent(TFileRecord* record, uint64_t parentMftNo);
+    void addByOwn(TFileRecord* record, uint64_t mftNo);
+    void addExtension(TFileRecord* record, uint64_t baseMftNo);
+
+    std::vector<TFileRecord*> byParent(uint64_t parentMftNo) const { return lookup(fByParent, parentMftNo); }
+    std::vector<TFileRecord*> byOwn(uint64_t mftNo) const { return lookup(fByOwn, mftNo); }
+    std::vector<TFileRecord*> extensions(uint64_t baseMftNo) const { return lookup(fExtensions, baseMftNo); }
+    // Every base record filed by its parent, in filing order.
+    const std::vector<TFileRecord*>& baseRecords() const { return fBaseRecords; }
+    const std::vector<std::unique_ptr<TFileRecord>>& records() const { return fRecords; }
+    uint64_t countByParent() const { return fCountByParent; }
+    uint64_t countByOwn() const { return fCountByOwn; }
+
+private:
+    using Table = std::unordered_map<uint64_t, std::vector<TFileRecord*>>;
+    static std::vector<TFileRecord*> lookup(const Table& table, uint64_t key);
+
+    std::vector<std::unique_ptr<TFileRecord>> fRecords;
+    std::vector<TFileRecord*> fBaseRecords;
+    Table fByParent;
+    Table fByOwn;
+    Table fExtensions;
+    uint64_t fCountByParent = 0;
+    uint64_t fCountByOwn = 0;
+};
+
+}  // namespace salvor

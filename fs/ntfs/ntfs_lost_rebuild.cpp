@@ -1,0 +1,578 @@
+// The lost-file scan, end part: numbers for records that carry none, volumes rebuilt from index blocks,
+// every found record placed into exactly one volume (below its real folder, or a made-up "MFT %d" one),
+// and the volumes that hold something handed to the engine.
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/format.h"
+#include "disk/disk.h"
+#include "engine/analyser.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "fs/ntfs/ntfs_index.h"
+#include "fs/ntfs/ntfs_item.h"
+#include "fs/ntfs/ntfs_lost_files.h"
+#include "fs/ntfs/ntfs_lost_state.h"
+
+namespace salvor {
+
+using namespace ntfslost;
+
+namespace {
+
+// Set on records that an original volume's own tree shows; they go into no rebuilt volume.
+constexpr uint16_t kFlagShownByMft = 0x1000;
+
+bool isAssigned(const TFileRecord& r) { return (r.getFlags() & (kFlagAssigned | kFlagShownByMft)) != 0; }
+bool isMadeUp(const TFileRecord& r) { return (r.getFlags() & TFileRecord::kFlagPlaceholder) != 0; }
+
+void assign(TFileRecord& r, TNTFSVolume& v) {
+    r.setVolume(&v);
+    r.setFlag(kFlagAssigned, true);
+}
+
+// The parent number as stored (0 when the record has no file name); getParentMFTNo turns 0 into 5.
+uint64_t storedParent(const TFileRecord& r) {
+    return r.fileName() ? (r.fileName()->getParentReference() & ntfs::kMftNoMask) : 0;
+}
+
+// The record lies in the volume and, when its attributes tell, was written with its cluster size.
+bool fitsVolume(TFileRecord& r, TNTFSVolume& v) {
+    if (r.Ofs < 0 || !v.containsRecord(r)) return false;
+    const uint32_t c = recordClusterSize(r);
+    return c == 0 || c == v.params().BytesPerClus;
+}
+
+TAttribute* indexAllocation(TFileRecord& r) {
+    for (const auto& a : r.attributes())
+        if (a->getType() == ntfs::kAttrIndexAllocation && a->getName() == "$I30" && !a->isResident()) return a.get();
+    return nullptr;
+}
+
+// Whether an index entry names the record: by number and name, or by its $FILE_NAME copy.
+bool entryNames(const TDirectoryEntry& e, TFileRecord& r) {
+    if (r.MFTNo != 0 && e.getMFTNo() == r.MFTNo && e.getName() == r.getFileName()) return true;
+    return e.matchesRecord(r);
+}
+
+}  // namespace
+
+void NtfsLostFileScan::end() {
+    if (!fState) return;
+    State& s = *fState;
+    try {
+        scanTail();
+        auto counts = [&] {
+            Logger().LogFmt(TLogLevel::Info,
+                            "FindLostFilesEnd: reconstructedVolumes.size=%d; indexPoolMFTNo.count=%d, "
+                            "recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d",
+                            s.volumes.size(), s.indexBlocks.size(), s.pool->countByParent(), s.pool->countByOwn());
+        };
+        counts();
+        if (s.pool->countByParent() == 0) {
+            Logger().LogFmt(TLogLevel::Info,
+                            "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
+        } else {
+            fRecovery->fireProgressEvent(true, -1);
+            numbersFromMfts();
+            numbersFromIndexes();
+            fRecovery->fireProgressEvent(20);
+            reconstructFromIndexBlocks();
+            counts();
+            fRecovery->fireProgressEvent(40);
+            prepareVolumes();
+            assignRecords();
+        }
+        handOver();
+    } catch (const std::exception& e) {
+        Logger().LogFmt(TLogLevel::Error, "FindLostFilesEnd: EXCEPTION  occured: %s at address: %p", e.what(),
+                        static_cast<const void*>(nullptr));
+    }
+    Logger().LogFmt(TLogLevel::Debug, "FindLostFilesEnd: freeing memory");
+    // Records left outside every kept volume point at volumes freed now; nothing reaches them any more
+    // but their owner, the pool, which the kept volumes share.
+    std::unordered_set<const NtfsVolumeContext*> kept;
+    for (size_t k = 0; k < fRecovery->getVolumeCount(); ++k)
+        if (auto* v = dynamic_cast<TNTFSVolume*>(fRecovery->getVolumeAt(k))) kept.insert(v);
+    for (const auto& r : s.pool->records())
+        if (!kept.count(r->getVolume())) r->setVolume(nullptr);
+    fState.reset();
+}
+
+// Records inside a volume that kept its $MFT get their number from where they lie in its runs.
+void NtfsLostFileScan::numbersFromMfts() {
+    State& s = *fState;
+    int64_t done = 0;
+    for (State::Found& f : s.volumes) {
+        TNTFSVolume* v = f.volume;
+        TFileRecord* mft = v ? v->getMFT() : nullptr;
+        TAttribute* data = mft ? mft->data() : nullptr;
+        if (!data || data->isResident()) continue;
+        const uint64_t c = v->params().BytesPerClus;
+        const uint64_t recSize = v->params().BytesPerFileRecord;
+        if (c == 0 || recSize == 0) continue;
+        std::unordered_set<TFileRecord*> inUse;
+        for (TFileRecord* r : std::vector<TFileRecord*>(s.pool->baseRecords())) {
+            if (r->Ofs < 0 || !v->containsRecord(*r)) continue;
+            const uint64_t ofs = static_cast<uint64_t>(r->Ofs);
+            if (r->MFTNo != 0 && !v->hasFlag(TVolume::flag_fsoriginal)) continue;
+            for (const ntfs::Run& run : data->runs()) {
+                if (run.lcn < 0) continue;
+                uint64_t start = 0, bytes = 0;
+                if (!checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), c, start) ||
+                    !checkedAdd<uint64_t>(start, static_cast<uint64_t>(v->getDiskOffset()), start) ||
+                    !checkedMul<uint64_t>(run.length, c, bytes) || ofs < start || ofs - start >= bytes)
+                    continue;
+                const uint64_t inMft = run.vcn * c + (ofs - start);
+                if (inMft % recSize != 0) break;
+                if (r->MFTNo == 0) {
+                    r->MFTNo = inMft / recSize;
+                    s.pool->addByOwn(r, r->MFTNo);
+                    ++done;
+                }
+                if (v->hasFlag(TVolume::flag_fsoriginal) && r->header() && (r->header()->flags & ntfs::kRecordInUse))
+                    inUse.insert(r);
+                break;
+            }
+        }
+        if (!inUse.empty()) markShownByMft(inUse);
+    }
+    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReassignRecordMFTNoByMFT: done; %d records numbered by MFTs.", done);
+}
+
+// A record in use in the MFT of a volume that lists its own tree is shown there already, when every
+// folder above it is in use in that MFT too; the others (below a folder whose record is gone) are not.
+void NtfsLostFileScan::markShownByMft(const std::unordered_set<TFileRecord*>& inUse) {
+    State& s = *fState;
+    std::unordered_map<TFileRecord*, bool> shown;
+    for (TFileRecord* r : inUse) {
+        std::vector<TFileRecord*> path;
+        std::unordered_set<const TFileRecord*> onPath;
+        bool result = false;
+        for (TFileRecord* cur = r; path.size() < static_cast<size_t>(kMaxLinkDepth);) {
+            if (auto it = shown.find(cur); it != shown.end()) {
+                result = it->second;
+                break;
+            }
+            path.push_back(cur);
+            onPath.insert(cur);
+            const uint64_t parent = storedParent(*cur);
+            if (parent == ntfs::kMftNoRoot) {
+                result = true;
+                break;
+            }
+            TFileRecord* next = nullptr;
+            for (TFileRecord* p : s.pool->byOwn(parent))
+                if (inUse.count(p) && !onPath.count(p)) {
+                    next = p;
+                    break;
+                }
+            if (!next) break;
+            cur = next;
+        }
+        for (TFileRecord* x : path) shown[x] = result;
+    }
+    for (const auto& [r, yes] : shown)
+        if (yes) r->setFlag(kFlagShownByMft, true);
+}
+
+// Records without a number (older NTFS versions) get it from an index entry of their folder.
+void NtfsLostFileScan::numbersFromIndexes() {
+    State& s = *fState;
+    const std::vector<TFileRecord*> records(s.pool->baseRecords());
+    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReassignRecordMFTNo: processing %d records.", records.size());
+    int64_t done = 0;
+    for (TFileRecord* r : records) {
+        if (r->MFTNo != 0 || !r->fileName()) continue;
+        const uint64_t parent = r->getParentMFTNo();
+        const TDirectoryEntry* found = nullptr;
+        if (auto it = s.indexByFolder.find(parent); it != s.indexByFolder.end()) {
+            for (size_t b = 0; b < it->second.size() && b < kMaxCandidates && !found; ++b) {
+                int index = -1;
+                found = it->second[b]->findEntryForRecord(r, index);
+            }
+        }
+        if (!found) {
+            for (TFileRecord* p : s.pool->byOwn(parent)) {
+                if (!p->indexRoot()) continue;
+                for (const auto& e : p->indexRoot()->entries())
+                    if (e && e->matchesRecord(*r)) {
+                        found = e.get();
+                        break;
+                    }
+                if (found) break;
+            }
+        }
+        if (found && found->getMFTNo() != 0) {
+            r->MFTNo = found->getMFTNo();
+            s.pool->addByOwn(r, r->MFTNo);
+            ++done;
+        }
+    }
+    Logger().LogFmt(TLogLevel::Info,
+                    "FindLostFilesEnd.ReassignRecordMFTNo: done; %d record MFTNos assigned. RecordPoolSMFTNo.count=%d, "
+                    "RecordPoolPMFT.count=%d",
+                    done, s.pool->countByOwn(), s.pool->countByParent());
+}
+
+// A folder's first index block (VCN 0) lies at the first cluster of its $INDEX_ALLOCATION: with the
+// cluster size, that gives where the volume starts, wherever on the disk that is.
+void NtfsLostFileScan::reconstructFromIndexBlocks() {
+    State& s = *fState;
+    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReconstructVolumes: processing %d indexBlocks from indexpool.",
+                    s.indexBlocks.size());
+    int64_t rebuilt = 0;
+    std::vector<uint8_t> sector(512);
+    for (size_t k = 0; k < s.indexBlocks.size(); ++k) {
+        const TRcvdIndxBlk& blk = *s.indexBlocks[k];
+        if (blk.getVCN() != 0 || blk.getParentMFTNo() == 0) continue;
+        bool accepted = false;
+        const std::vector<TFileRecord*> folders = s.pool->byOwn(blk.getParentMFTNo());
+        for (size_t n = 0; n < folders.size() && n < kMaxCandidates && !accepted; ++n) {
+            TFileRecord* folder = folders[n];
+            TAttributeIndexRoot* ir = folder->indexRoot();
+            TAttribute* alloc = indexAllocation(*folder);
+            if (!ir || !ir->isLargeIndex() || !alloc || alloc->runs().empty()) continue;
+            const int64_t lcn = alloc->getFirstLCN();
+            if (lcn < 0) continue;
+            const uint32_t indexBytes = ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
+            std::vector<uint32_t> sizes;
+            if (const uint32_t c = recordClusterSize(*folder)) sizes.push_back(c);
+            const uint32_t perBlock = ir->header().clustersPerIndexBlock;
+            if (perBlock > 0 && perBlock < 128 && isValidClusterSize(indexBytes / perBlock))
+                sizes.push_back(indexBytes / perBlock);
+            for (uint32_t c = kMaxClusterSize; c >= kMinClusterSize; c /= 2) sizes.push_back(c);
+            std::vector<uint32_t> tried;
+            for (uint32_t c : sizes) {
+                if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
+                tried.push_back(c);
+                uint64_t before = 0;
+                if (!checkedMul<uint64_t>(static_cast<uint64_t>(lcn), c, before) ||
+                    before > static_cast<uint64_t>(blk.getDiskOffset()))
+                    continue;
+                const int64_t ofs = blk.getDiskOffset() - static_cast<int64_t>(before);
+                Logger().LogFmt(TLogLevel::Debug,
+                                "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, "
+                                "bytesPerClus=%d.",
+                                ofs, blk.getDiskOffset(), lcn, c);
+                if (ofs % 512 != 0 || folder->Ofs <= ofs || static_cast<uint64_t>(ofs) >= s.diskSize) continue;
+                // The folder's other index blocks must be where its runs say, with this cluster size.
+                bool good = true;
+                const uint64_t blocks = c ? alloc->getAllocatedSize() / std::max<uint32_t>(indexBytes, 1) : 0;
+                for (uint64_t b = 1; b < std::min<uint64_t>(blocks, 4) && good; ++b) {
+                    const uint64_t vcn = b * indexBytes / c;
+                    int64_t at = 0, runStart = 0;
+                    uint64_t left = 0;
+                    uint32_t runIndex = 0;
+                    if (!alloc->lookupVCN(vcn, at, left, runStart, runIndex) || at < 0) continue;
+                    const uint64_t pos = static_cast<uint64_t>(ofs) + static_cast<uint64_t>(at) * c;
+                    if (++s.probeReads > kMaxProbeReads) {
+                        Logger().LogFmtThrottled(TLogLevel::Warning, 10,
+                                                 "FindLostFilesEnd.ReconstructVolumes: %d test reads done; no more",
+                                                 kMaxProbeReads);
+                        return;
+                    }
+                    good = pos + 512 <= s.diskSize && s.disk->read(512, sector.data(), pos) &&
+                           std::equal(sector.begin(), sector.begin() + 4, "INDX");
+                }
+                if (!good) {
+                    Logger().LogFmt(TLogLevel::Debug,
+                                    "FindLostFilesEnd.ReconstructVolumes: error: testrecord at ofs=%d with "
+                                    "bytesPerClus=%d could not be read.",
+                                    folder->Ofs, c);
+                    continue;
+                }
+                accepted = true;
+                if (findVolumeAt(ofs, c)) break;
+                if (!canAddVolume()) return;
+                auto vol = makeObject<TNTFSVolume>(s.disk, s.scanParams);
+                vol->setName(Format("NTFS FS rebuilt at block %d", ofs / static_cast<int64_t>(s.blockSize)));
+                const uint32_t recordBytes = folder->header() ? folder->header()->bytesAllocated : 1024;
+                vol->params().PrepareParams(recordBytes, indexBytes, c, s.diskSize - static_cast<uint64_t>(ofs));
+                vol->setAllocBlockSize(static_cast<int32_t>(c));
+                vol->setDiskOffset(ofs);
+                vol->params().volumeOffset = ofs;
+                vol->setFlag(TVolume::flag_fsreconstructed, true);
+                Logger().LogFmt(TLogLevel::Info,
+                                "FindLostFilesEnd.ReconstructVolumes: new volume will be added to reconstructedList");
+                vol->params().OutputValuesToLog();
+                if (fAnalyser) fAnalyser->fireFound(vol.get());
+                State::Found found;
+                found.volume = vol.get();
+                found.owned = std::move(vol);
+                s.volumes.push_back(std::move(found));
+                ++rebuilt;
+                break;
+            }
+        }
+    }
+    Logger().LogFmt(TLogLevel::Info, "ReconstructVolumes: %d volumes reconstructed by indexblocks/records", rebuilt);
+}
+
+void NtfsLostFileScan::addPreparedVolume(std::unique_ptr<TNTFSVolume> vol) {
+    State& s = *fState;
+    vol->setRecordPool(s.pool);
+    if (!vol->getRootItem()) {
+        std::string name = vol->getName();
+        if (name.empty())
+            name = Format("NTFS at block %d", vol->getDiskOffset() / static_cast<int64_t>(s.blockSize));
+        vol->setRootItem(TNTFSVolumeItem::CreatePoolRoot(vol.get(), name));
+    }
+    State::Found found;
+    found.volume = vol.get();
+    found.owned = std::move(vol);
+    s.volumes.push_back(std::move(found));
+}
+
+// Rebuilt volumes get the pool and a root; a volume whose tree comes from its own MFT gets a companion
+// at the same place for the records its MFT no longer lists.
+void NtfsLostFileScan::prepareVolumes() {
+    State& s = *fState;
+    Logger().LogFmt(TLogLevel::Info, "---- PrepareVolumes ----");
+    Logger().LogFmt(TLogLevel::Info, "Preparing %d volume(s)", s.volumes.size());
+    int64_t copies = 0;
+    const size_t count = s.volumes.size();
+    for (size_t k = 0; k < count; ++k) {
+        TNTFSVolume* v = s.volumes[k].volume;
+        if (!v->hasFlag(TVolume::flag_fsoriginal)) {
+            v->setRecordPool(s.pool);
+            // A mounted volume whose root lists nothing (its root record is gone or empty) gets a root
+            // that lists what the pool holds for folder 5.
+            if (v->getRootItem() && v->hasFlag(TVolume::flag_rootEmpty)) {
+                std::unique_ptr<TVolumeItem> old = v->takeRootItem();
+                v->unlinkRootItem();
+                old.reset();
+            }
+            if (!v->getRootItem()) {
+                std::string name = v->getName();
+                if (name.empty())
+                    name = Format("NTFS at block %d", v->getDiskOffset() / static_cast<int64_t>(s.blockSize));
+                v->setRootItem(TNTFSVolumeItem::CreatePoolRoot(v, name));
+            }
+            continue;
+        }
+        if (!canAddVolume()) break;
+        auto copy = makeObject<TNTFSVolume>(s.disk, s.scanParams);
+        copy->setName(Format("NTFS lost at block %d", v->getDiskOffset() / static_cast<int64_t>(s.blockSize)));
+        const TNTFSParams& p = v->params();
+        copy->params().PrepareParams(p.BytesPerFileRecord, p.BytesPerIndexBlock, p.BytesPerClus, p.TotalBytes);
+        copy->setAllocBlockSize(static_cast<int32_t>(p.BytesPerClus));
+        copy->setDiskOffset(v->getDiskOffset());
+        copy->params().volumeOffset = v->getDiskOffset();
+        addPreparedVolume(std::move(copy));
+        ++copies;
+    }
+    Logger().LogFmt(TLogLevel::Info, "---- PrepareVolumes done. %d volume copy/ies created ----", copies);
+}
+
+TNTFSVolume* NtfsLostFileScan::siblingWithClusterSize(TNTFSVolume& near, uint32_t bytesPerClus) {
+    State& s = *fState;
+    for (State::Found& f : s.volumes)
+        if (!f.volume->hasFlag(TVolume::flag_fsoriginal) && f.volume->getDiskOffset() == near.getDiskOffset() &&
+            f.volume->params().BytesPerClus == bytesPerClus)
+            return f.volume;
+    if (!canAddVolume()) return nullptr;
+    auto vol = makeObject<TNTFSVolume>(s.disk, s.scanParams);
+    vol->setName(near.getName() + Format(" BytesPerClus %d", bytesPerClus));
+    const TNTFSParams& p = near.params();
+    vol->params().PrepareParams(p.BytesPerFileRecord, p.BytesPerIndexBlock, bytesPerClus, p.TotalBytes);
+    vol->setAllocBlockSize(static_cast<int32_t>(bytesPerClus));
+    vol->setDiskOffset(near.getDiskOffset());
+    vol->params().volumeOffset = near.getDiskOffset();
+    TNTFSVolume* raw = vol.get();
+    addPreparedVolume(std::move(vol));
+    return raw;
+}
+
+// The volume a record goes to: of those that hold it, the nearest start written with its cluster size.
+// When only others hold it (a volume formatted again over an older one), a companion at the nearest
+// one's place with the record's cluster size.
+TNTFSVolume* NtfsLostFileScan::chooseVolume(TFileRecord& rec) {
+    State& s = *fState;
+    TNTFSVolume* fit = nullptr;
+    TNTFSVolume* any = nullptr;
+    const uint32_t c = recordClusterSize(rec);
+    // Where its folder went already, when that volume may hold it.
+    for (TFileRecord* p : s.pool->byOwn(rec.getParentMFTNo()))
+        if ((p->getFlags() & kFlagAssigned) && !isMadeUp(*p))
+            if (auto* v = dynamic_cast<TNTFSVolume*>(p->getVolume()); v && fitsVolume(rec, *v)) return v;
+    for (State::Found& f : s.volumes) {
+        TNTFSVolume* v = f.volume;
+        if (v->hasFlag(TVolume::flag_fsoriginal) || rec.Ofs < 0 || !v->containsRecord(rec)) continue;
+        if (!any || v->getDiskOffset() > any->getDiskOffset()) any = v;
+        if ((c == 0 || c == v->params().BytesPerClus) && (!fit || v->getDiskOffset() > fit->getDiskOffset())) fit = v;
+    }
+    if (fit) return fit;
+    if (any && c != 0) return siblingWithClusterSize(*any, c);
+    return nullptr;
+}
+
+// The record's folder chain, upwards while each folder is found, lies in the volume and its index
+// names the one below; all of it goes into the volume. Where the chain breaks, the top goes below a
+// made-up folder.
+void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
+    State& s = *fState;
+    std::vector<TFileRecord*> chain{&rec};
+    std::unordered_set<const TFileRecord*> seen{&rec};
+    TFileRecord* cur = &rec;
+    bool broken = false;
+    auto indexNames = [&](TFileRecord& folder, TFileRecord& child) {
+        TAttributeIndexRoot* ir = folder.indexRoot();
+        if (!ir) return false;
+        auto names = [&] {
+            if (child.MFTNo != 0)
+                if (const TDirectoryEntry* e = ir->findEntryByMFTNo(child.MFTNo); e && entryNames(*e, child)) return true;
+            for (const auto& e : ir->entries())
+                if (e && entryNames(*e, child)) return true;
+            return false;
+        };
+        if (names()) return true;
+        // Index blocks the scan found for the folder, inside this volume.
+        if (auto it = s.indexByFolder.find(folder.MFTNo); it != s.indexByFolder.end())
+            for (TRcvdIndxBlk* blk : it->second) {
+                if (blk->getDiskOffset() <= vol.getDiskOffset() ||
+                    static_cast<uint64_t>(blk->getDiskOffset() - vol.getDiskOffset()) > vol.params().TotalBytes)
+                    continue;
+                for (const auto& e : blk->entries())
+                    if (entryNames(*e, child)) return true;
+            }
+        // The rest of a large index, read once through this volume's geometry.
+        if (!ir->isLargeIndex()) return false;
+        auto loaded = s.indexLoadedWith.find(&folder);
+        if (loaded != s.indexLoadedWith.end()) {
+            if (loaded->second != &vol) return false;
+        } else {
+            TAttribute* alloc = indexAllocation(folder);
+            const uint64_t bytes = alloc ? alloc->getAllocatedSize() : 0;
+            if (bytes > kMaxIndexBytesLoaded - std::min(s.indexBytesLoaded, kMaxIndexBytesLoaded)) return false;
+            s.indexBytesLoaded += bytes;
+            NtfsVolumeContext* old = folder.getVolume();
+            folder.setVolume(&vol);
+            folder.loadDirectoryIndex();
+            s.indexLoadedWith[&folder] = &vol;
+            if (!isAssigned(folder)) folder.setVolume(old);
+        }
+        return names();
+    };
+    for (int depth = 0;; ++depth) {
+        if (cur->MFTNo == ntfs::kMftNoRoot) break;
+        const uint64_t parentNo = storedParent(*cur);
+        if (parentNo == 0 || depth >= kMaxLinkDepth) {
+            broken = true;
+            break;
+        }
+        TFileRecord* parent = nullptr;
+        for (TFileRecord* p : s.pool->byOwn(parentNo)) {
+            if (seen.count(p) || isMadeUp(*p) || p->isExtension() || !p->indexRoot()) continue;
+            const bool here = isAssigned(*p) ? p->getVolume() == &vol : fitsVolume(*p, vol);
+            if (!here || !indexNames(*p, *cur)) continue;
+            parent = p;
+            break;
+        }
+        if (!parent) {
+            broken = true;
+            break;
+        }
+        if (isAssigned(*parent)) break;
+        chain.push_back(parent);
+        seen.insert(parent);
+        cur = parent;
+    }
+    for (TFileRecord* r : chain) {
+        assign(*r, vol);
+        // An index read through another volume's geometry while testing is read again through this one.
+        if (auto it = s.indexLoadedWith.find(r); it != s.indexLoadedWith.end() && it->second != &vol) {
+            r->loadDirectoryIndex();
+            it->second = &vol;
+        }
+    }
+    if (broken) {
+        const uint64_t parentNo = cur->getParentMFTNo();
+        // The volume's root stands for folder 5 whether its record was found or not.
+        if (parentNo != ntfs::kMftNoRoot && parentNo != 0) {
+            if (TFileRecord* up = madeUpParent(parentNo, vol); up && isMadeUp(*up)) cur->setFlag(kFlagBelowMadeUp, true);
+        }
+    }
+    vol.setFlag(TVolume::flag_addToGUI | TNTFSVolume::flag_keepVolume | TNTFSVolume::flag_fromRecordPool, true);
+}
+
+TFileRecord* NtfsLostFileScan::madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol) {
+    State& s = *fState;
+    for (TFileRecord* p : s.pool->byOwn(parentMftNo))
+        if (isAssigned(*p) && p->getVolume() == &vol && !p->isExtension()) return p;
+    try {
+        auto made = makeObject<TRcvdRecord>(&vol);
+        made->setFlag(TFileRecord::kFlagValid | kFlagAssigned | TFileRecord::kFlagPlaceholder, true);
+        made->MFTNo = parentMftNo;
+        TFileRecord* raw = s.pool->adopt(std::move(made));
+        if (!raw) return nullptr;
+        s.pool->addByOwn(raw, parentMftNo);
+        s.pool->addByParent(raw, ntfs::kMftNoRoot);
+        return raw;
+    } catch (const std::exception& e) {
+        Logger().LogFmt(TLogLevel::Error, "made-up folder MFT %d: EXCEPTION occured: %s", parentMftNo, e.what());
+        return nullptr;
+    }
+}
+
+void NtfsLostFileScan::assignRecords() {
+    State& s = *fState;
+    Logger().LogFmt(TLogLevel::Info, "---- AssignItemsToReconstructedVolumes ----");
+    // Records whose attributes tell their cluster size first: they pick the volume, and their folders
+    // go with them; the others then follow their folders.
+    std::vector<TFileRecord*> records(s.pool->baseRecords());
+    std::stable_partition(records.begin(), records.end(), [](TFileRecord* r) { return recordClusterSize(*r) != 0; });
+    Logger().LogFmt(TLogLevel::Info, "Assigning %d items to volumes", records.size());
+    int64_t placed = 0;
+    for (size_t k = 0; k < records.size(); ++k) {
+        TFileRecord* r = records[k];
+        if (k % 1024 == 0) fRecovery->fireProgressEvent(40 + 60.0 * static_cast<double>(k) / records.size());
+        if (isAssigned(*r) || isMadeUp(*r)) continue;
+        try {
+            TNTFSVolume* v = chooseVolume(*r);
+            if (!v) continue;
+            linkUpwards(*r, *v);
+            ++placed;
+        } catch (const std::exception& e) {
+            Logger().LogFmt(TLogLevel::Error, "AssignItems: EXCEPTION occured: %s at address: %p; MFTNo=%d", e.what(),
+                            static_cast<const void*>(nullptr), r->MFTNo);
+        }
+    }
+    Logger().LogFmt(TLogLevel::Info, "%d items placed.", placed);
+    Logger().LogFmt(TLogLevel::Info, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+// Volumes that hold something go to the engine; the others are freed with the scan's state.
+void NtfsLostFileScan::handOver() {
+    State& s = *fState;
+    for (State::Found& f : s.volumes) {
+        TNTFSVolume* v = f.volume;
+        Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: volume \"%s\", diskOffset=%d, condition=0x%x, BytesPerClus=%d",
+                        v->getName(), v->getDiskOffset(), v->getFlags(), v->params().BytesPerClus);
+        if (!f.owned) continue;  // given to the engine during the scan
+        TVolumeItem* root = v->getRootItem();
+        if (root && !v->hasFlag(TVolume::flag_fsoriginal) && !v->hasFlag(TVolume::flag_addedToGUI)) {
+            if (root->getChildCount(true) == 0) root->addChildren(0);
+            if (root->getChildCount(true) == 0) {
+                Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty", v->getName(),
+                                v->getDiskOffset());
+                v->setFlag(TNTFSVolume::flag_keepVolume, false);
+            }
+        }
+        if (v->hasFlag(TNTFSVolume::flag_keepVolume) && v->hasFlag(TVolume::flag_addToGUI)) {
+            Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: adding volume \"%s\" to GUI", v->getName());
+            v->setFlag(TVolume::flag_addedToGUI, true);
+            fRecovery->addVolume(TFileSystemType::NTFS, std::move(f.owned));
+        } else {
+            Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: freeing volume \"%s\"", v->getName());
+            f.owned.reset();
+            f.volume = nullptr;
+        }
+    }
+    fRecovery->fireRecoveryItemsFound(fRecovery->getRootItem());
+}
+
+}  // namespace salvor

@@ -1,0 +1,95 @@
+#pragma once
+// What the lost-file scan keeps between its blocks and its end: the pools of found records and index
+// blocks, the volumes found or rebuilt so far, the $MFT ranges of mounted volumes and the state of the
+// system-file sequence. Private to ntfs_lost_*.cpp.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "core/block_range.h"
+#include "fs/ntfs/ntfs_lost_files.h"
+#include "fs/ntfs/ntfs_lost_pool.h"
+#include "fs/ntfs/ntfs_rcvd.h"
+#include "fs/ntfs/ntfs_volume.h"
+
+namespace salvor {
+
+class TDisk;
+class TScanParams;
+
+namespace ntfslost {
+
+// Index blocks kept at most (each holds a folder's worth of entries).
+constexpr size_t kMaxIndexBlocks = size_t{1} << 17;
+// Volumes found or rebuilt at most.
+constexpr size_t kMaxVolumes = 64;
+// Folder levels followed upwards from a record.
+constexpr int kMaxLinkDepth = 200;
+// What the end may read to test and place records: folder indexes loaded through a rebuilt volume, and
+// the sectors read to test a volume rebuilt from an index block.
+constexpr uint64_t kMaxIndexBytesLoaded = uint64_t{1} << 30;
+constexpr uint64_t kMaxProbeReads = 65536;
+// Folder records and index blocks looked at per record or block found.
+constexpr size_t kMaxCandidates = 64;
+// Cluster sizes a volume is tried with.
+constexpr uint32_t kMinClusterSize = 512;
+constexpr uint32_t kMaxClusterSize = 65536;
+
+// The cluster size a record's non-resident attributes were allocated with (allocated bytes over the
+// clusters they span); 0 when the record has none, or they disagree.
+uint32_t recordClusterSize(TFileRecord& record);
+bool isValidClusterSize(uint64_t size);
+
+}  // namespace ntfslost
+
+struct NtfsLostFileScan::State {
+    // One volume found or rebuilt. Volumes handed to the engine during the scan belong to it; the
+    // others are owned here until the end hands them over or frees them.
+    struct Found {
+        std::unique_ptr<TNTFSVolume> owned;
+        TNTFSVolume* volume = nullptr;
+        uint64_t serialNumber = 0;  // of its boot sector; 0 when rebuilt without one
+    };
+
+    TDisk* disk = nullptr;
+    TScanParams* scanParams = nullptr;
+    uint64_t diskSize = 0;
+    uint64_t blockSize = 512;
+    bool quickScan = false;
+    bool onlyRootItems = false;
+    uint64_t scannedTo = 0;  // byte offset after the last scan block looked at
+
+    std::shared_ptr<NtfsRecordPool> pool;
+    std::vector<std::unique_ptr<TRcvdIndxBlk>> indexBlocks;
+    std::unordered_map<uint64_t, std::vector<TRcvdIndxBlk*>> indexByFolder;
+    // Records are parsed in its context before their volume is known: the geometry that cuts nothing.
+    std::unique_ptr<TNTFSVolume> templateVolume;
+    std::vector<Found> volumes;
+    TRangeCollection knownMftRanges;
+    std::vector<uint8_t> scratch;
+    // Folder records whose whole index was loaded, and through which volume.
+    std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
+    uint64_t indexBytesLoaded = 0;
+    uint64_t probeReads = 0;
+    bool recordCapLogged = false;
+    bool blockCapLogged = false;
+
+    // The system-file sequence: consecutive records with metafile names, as mkntfs and the file system
+    // lay out records 0 to 11.
+    int32_t sysIndex = 0;
+    int64_t mftRecordOfs = 0;
+    int64_t mftStartLcn = 0;
+    uint32_t mftClusterSize = 0;  // from $MFT's own data attribute
+    int64_t mirrRecordOfs = 0;
+    int64_t mirrStartLcn = 0;
+
+    void resetSequence() {
+        sysIndex = 0;
+        mftRecordOfs = mftStartLcn = mirrRecordOfs = mirrStartLcn = 0;
+        mftClusterSize = 0;
+    }
+};
+
+}  // namespace salvor

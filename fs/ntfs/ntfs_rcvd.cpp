@@ -1,0 +1,111 @@
+#include "fs/ntfs/ntfs_rcvd.h"
+
+#include <exception>
+
+namespace salvor {
+
+namespace {
+
+void logException(const char* where, const std::exception& e) {
+    Logger().LogFmt(TLogLevel::Error, "%s: EXCEPTION occured: %s at address: %p", where, e.what(),
+                    static_cast<const void*>(nullptr));
+}
+
+}  // namespace
+
+// --- TRcvdRecord ---
+
+std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset,
+                                                         uint32_t mode) {
+    std::unique_ptr<TRcvdRecord> r;
+    try {
+        r = makeObject<TRcvdRecord>(volume);
+        r->loadFromDisk(volumeOffset, mode);
+    } catch (const std::exception& e) {
+        logException("TRcvdRecord.CreateFromDisk", e);
+    }
+    return r;
+}
+
+std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
+                                                        uint32_t mode) {
+    std::unique_ptr<TRcvdRecord> r;
+    try {
+        r = makeObject<TRcvdRecord>(volume);
+        r->loadFromMem(record, diskOffset, mode, false);
+    } catch (const std::exception& e) {
+        logException("TRcvdRecord.CreateFromMem", e);
+    }
+    return r;
+}
+
+// --- TRcvdIndxBlk ---
+
+TRcvdIndxBlk::TRcvdIndxBlk(ByteView block, int64_t diskOffset) : fDiskOffset(diskOffset) {
+    try {
+        readEntries(block);
+    } catch (const std::exception& e) {
+        logException("TRcvdIndxBlk.Create", e);
+        fValid = false;
+    }
+}
+
+void TRcvdIndxBlk::readEntries(ByteView block) {
+    if (block.size() < ntfs::kIndexBlockNodeOffset + 8) return;
+    fVCN = block.le64(0x10);
+    uint64_t ofs = uint64_t{ntfs::kIndexBlockNodeOffset} + block.le32(ntfs::kIndexBlockNodeOffset);
+    // Each entry takes at least 16 bytes, so a block has no more entries than this.
+    for (uint64_t steps = block.size() / 16 + 1; steps > 0; --steps) {
+        if (!block.has(ofs, kMinEntryBytes)) break;
+        const auto entry = ntfs::parseIndexEntry(block, ofs);
+        if (!entry || entry->isLast()) break;
+        if (entry->key) {
+            const uint64_t parent = entry->key->parentReference & ntfs::kMftNoMask;
+            if (fParentMFTNo != 0 && parent != fParentMFTNo) {
+                fValid = false;
+                return;
+            }
+            if (fParentMFTNo == 0) fParentMFTNo = parent;
+            AddDirEntry(*entry);
+        }
+        ofs += entry->length;
+    }
+    fValid = !fEntries.empty() && fParentMFTNo != 0;
+}
+
+bool TRcvdIndxBlk::AddDirEntry(const ntfs::IndexEntry& entry) {
+    try {
+        if (!entry.key || entry.key->nameLength == 0) return false;
+        auto made = makeObject<TDirectoryEntry>(entry);
+        if (!made->isValid() || made->getName().front() == '.') return false;
+        for (auto& listed : fEntries) {
+            if (listed->getFileReference() != made->getFileReference()) continue;
+            const uint8_t ns = made->getNameSpace();
+            if ((ns == ntfs::kNamespaceWin32 || ns == ntfs::kNamespaceWin32AndDos) &&
+                listed->getNameSpace() == ntfs::kNamespaceDos) {
+                listed = std::move(made);
+                return true;
+            }
+            return false;
+        }
+        fEntries.push_back(std::move(made));
+        return true;
+    } catch (const std::exception& e) {
+        logException("TRcvdIndxBlk.AddDirEntry", e);
+        return false;
+    }
+}
+
+TDirectoryEntry* TRcvdIndxBlk::findEntryForRecord(TFileRecord* record, int& index) const {
+    index = -1;
+    if (!record) return nullptr;
+    for (size_t k = 0; k < fEntries.size(); ++k) {
+        if (fEntries[k]->matchesRecord(*record)) {
+            index = static_cast<int>(k);
+            return fEntries[k].get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace salvor

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/md5.h"
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_stream.h"
+#include "fs/ntfs/ntfs_fixtures.h"
+#include "fs/ntfs/ntfs_record.h"
+
+namespace salvor::ntfstest {
+namespace {
+
+struct Row {
+    std::string path;
+    bool folder = false;
+    std::string md5;
+};
+
+std::string contentMd5(TVolumeItem& item) {
+    TVolumeItemStream stream(&item);
+    std::vector<uint8_t> buffer(1 << 16);
+    Md5 md5;
+    int64_t total = 0;
+    for (;;) {
+        const int64_t got = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+        if (got <= 0) break;
+        md5.update(buffer.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    return total == std::max<int64_t>(stream.getSize(), 0) ? Md5::toHex(md5.finish()) : "read-error";
+}
+
+// Every item below the engine's root, with the volume's name as the first path component.
+std::vector<Row> listTree(TVolumeItem& root) {
+    std::vector<Row> rows;
+    struct Pending {
+        TVolumeItem* folder;
+        std::string path;
+        int depth;
+    };
+    std::vector<Pending> stack{{&root, "", 0}};
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        p.folder->loadChildren();
+        for (int32_t i = 0, n = p.folder->getChildCount(true); i < n; ++i) {
+            TVolumeItem* child = p.folder->getChild(i, true);
+            if (!child) continue;
+            Row row{p.path + child->getName(), child->isContainer(), {}};
+            if (!row.folder) row.md5 = contentMd5(*child);
+            if (row.folder && p.depth < 64) stack.push_back({child, row.path + "/", p.depth + 1});
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+struct ScanResult {
+    bool finished = false;
+    std::vector<Row> rows;
+    size_t volumes = 0;
+};
+
+// The engine's lost-file scan with the NTFS analyser, as the program runs it (on this thread).
+ScanResult scanLost(const std::string& image, TRecoveryOptions options = 0) {
+    ScanResult result;
+    auto manager = CreateDiskManager();
+    TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables);
+    if (!disk) return result;
+    {
+        TRecovery engine;
+        engine.setDisk(disk);
+        engine.setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::NTFS));
+        engine.setScanType(TScanType::scanLostFiles);
+        if (options) engine.setOption(true, options);
+        result.finished = engine.doScan();
+        result.volumes = engine.getVolumeCount();
+        if (TVolumeItem* root = engine.getRootItem()) result.rows = listTree(*root);
+        engine.setDisk(nullptr);
+    }
+    manager->clearDisks();
+    return result;
+}
+
+// path -> md5 of the files of the intact image, as salvor-probe ls lists them.
+std::map<std::string, std::string> intactFiles(const std::string& image) {
+    std::map<std::string, std::string> files;
+    std::string out;
+    if (runProgram({SALVOR_PROBE_PATH, "ls", image, "--md5"}, &out) != 0) return files;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+        if (f.size() < 6 || f[2] != "r" || f[0].rfind('$', 0) == 0) continue;
+        files[f[0]] = f[5];
+    }
+    return files;
+}
+
+// The intact image's files, each found at its own path below some volume with its own content. Other
+// items (made-up "MFT %d" folders, older records) may come too.
+void expectFilesBack(const ScanResult& scan, const std::map<std::string, std::string>& expected,
+                     const std::set<std::string>& skip = {}) {
+    ASSERT_TRUE(scan.finished);
+    std::set<std::pair<std::string, std::string>> got;
+    for (const Row& r : scan.rows) {
+        const size_t slash = r.path.find('/');
+        if (!r.folder && slash != std::string::npos) got.insert({r.path.substr(slash + 1), r.md5});
+    }
+    size_t checked = 0;
+    for (const auto& [path, md5] : expected) {
+        if (skip.count(path)) continue;
+        ++checked;
+        EXPECT_TRUE(got.count({path, md5})) << path << " with MD5 " << md5 << " not found back";
+    }
+    EXPECT_GT(checked, 60u);
+}
+
+class NtfsLostFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        fSource = ntfsImage("lost_source.img", &whyNot);
+        if (fSource.empty()) GTEST_SKIP() << whyNot;
+        fExpected = intactFiles(fSource);
+        ASSERT_FALSE(fExpected.empty());
+    }
+    std::string fSource;
+    std::map<std::string, std::string> fExpected;
+};
+
+TEST_F(NtfsLostFiles, IntactVolumeComesFromItsBootSectorOnce) {
+    const ScanResult scan = scanLost(fSource);
+    expectFilesBack(scan, fExpected);
+    // The backup boot sector in the last sector is the same volume; the copy for lost records holds
+    // nothing the MFT does not list.
+    EXPECT_EQ(scan.volumes, 1u);
+}
+
+TEST_F(NtfsLostFiles, BootSectorAndBackupZeroed) {
+    SALVOR_NTFS_IMAGE(image, "lost_nobs.img");
+    expectFilesBack(scanLost(image), fExpected);
+}
+
+TEST_F(NtfsLostFiles, VolumeAtOneMebibyteWithBootSectorsZeroed) {
+    SALVOR_NTFS_IMAGE(image, "lost_mbr.img");
+    expectFilesBack(scanLost(image), fExpected);
+}
+
+TEST_F(NtfsLostFiles, FormattedAgainWithOtherClusterSize) {
+    SALVOR_NTFS_IMAGE(image, "lost_reformat.img");
+    // The new format's metadata lands on pad.bin's clusters.
+    expectFilesBack(scanLost(image), fExpected, {"pad.bin"});
+}
+
+TEST_F(NtfsLostFiles, QuickScanTakesVolumesFromBootSectors) {
+    expectFilesBack(scanLost(fSource, roQuickScan), fExpected);
+}
+
+// A folder whose record is gone: what was below it comes back below a made-up folder named by its
+// number, at the root of the volume for the records the MFT no longer reaches.
+TEST_F(NtfsLostFiles, FolderRecordGoneGivesAMadeUpFolder) {
+    SALVOR_NTFS_IMAGE(nobs, "lost_nobs.img");
+    std::vector<uint8_t> img = readFile(nobs);
+    uint64_t deepNo = 0;
+    size_t at = 0;
+    for (size_t p = 0; p + 1024 <= img.size() && deepNo == 0; p += 1024) {
+        if (std::memcmp(&img[p], "FILE", 4) != 0) continue;
+        auto rec = TFileRecord::CreateFromMem(ByteView(&img[p], 1024), nullptr, static_cast<int64_t>(p),
+                                              TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
+        if (rec->isValid() && rec->getFileName() == "deep" && rec->header()->mftNumber) {
+            deepNo = *rec->header()->mftNumber;
+            at = p;
+        }
+    }
+    ASSERT_NE(deepNo, 0u);
+    std::fill(img.begin() + static_cast<std::ptrdiff_t>(at), img.begin() + static_cast<std::ptrdiff_t>(at + 1024), 0);
+    const std::string path = ntfsImageFolder() + "/work/lost_orphan.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+
+    auto expected = fExpected;
+    const auto moved = expected.extract("docs/deep/deeper/notes.bin");
+    ASSERT_FALSE(moved.empty());
+    expected["MFT " + std::to_string(deepNo) + "/deeper/notes.bin"] = moved.mapped();
+    expectFilesBack(scanLost(path), expected, {"pad.bin"});
+    ::unlink(path.c_str());
+}
+
+// One folder record and its first index block copied over and over: every copy names the same number
+// and the same parent, which must not make the end of the scan walk all copies for each copy.
+TEST_F(NtfsLostFiles, ManyCopiesOfOneFolderEndTheScan) {
+    const std::vector<uint8_t> src = readFile(fSource);
+    std::vector<uint8_t> folder, block;
+    for (size_t p = 0; p + 1024 <= src.size() && folder.empty(); p += 1024) {
+        if (std::memcmp(&src[p], "FILE", 4) != 0) continue;
+        auto rec = TFileRecord::CreateFromMem(ByteView(&src[p], 1024), nullptr, static_cast<int64_t>(p),
+                                              TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
+        if (rec->isValid() && rec->getFileName() == "many") folder.assign(&src[p], &src[p] + 1024);
+    }
+    for (size_t p = 0; p + 4096 <= src.size() && block.empty(); p += 512)
+        if (std::memcmp(&src[p], "INDX", 4) == 0 && src[p + 0x10] == 0 && src.size() > p) {
+            const uint64_t parent = src[p + 0x40 + 0x10] | (uint64_t{src[p + 0x40 + 0x11]} << 8);
+            if (folder.size() && parent == (folder[0x2C] | (uint64_t{folder[0x2D]} << 8)))
+                block.assign(&src[p], &src[p] + 4096);
+        }
+    ASSERT_FALSE(folder.empty());
+    ASSERT_FALSE(block.empty());
+    std::vector<uint8_t> img(size_t{32} << 20);
+    for (size_t p = 0; p + 8192 <= img.size(); p += 8192) {
+        std::copy(block.begin(), block.end(), img.begin() + static_cast<std::ptrdiff_t>(p));
+        for (size_t k = 0; k < 4; ++k)
+            std::copy(folder.begin(), folder.end(), img.begin() + static_cast<std::ptrdiff_t>(p + 4096 + k * 1024));
+    }
+    const std::string path = ntfsImageFolder() + "/work/lost_copies.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    EXPECT_TRUE(scanLost(path).finished);
+    ::unlink(path.c_str());
+}
+
+// Without either boot sector the volume's geometry comes from its own records: each cluster size, and
+// 4 KiB sectors with 4 KiB records.
+TEST(NtfsLostFilesGeometry, EveryClusterSizeWithoutBootSectors) {
+    for (const char* name : {"geom_c512.img", "geom_c1024.img", "geom_c65536.img", "geom_s4096.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_NTFS_IMAGE(source, name);
+        const auto expected = intactFiles(source);
+        ASSERT_EQ(expected.size(), 2u);
+        std::vector<uint8_t> img = readFile(source);
+        std::fill(img.begin(), img.begin() + 512, 0);
+        std::fill(img.end() - 512, img.end(), 0);
+        const std::string path = ntfsImageFolder() + "/work/lost_geom.img";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+        const ScanResult scan = scanLost(path);
+        ::unlink(path.c_str());
+        ASSERT_TRUE(scan.finished);
+        for (const auto& [file, md5] : expected) {
+            const bool found = std::any_of(scan.rows.begin(), scan.rows.end(), [&](const Row& r) {
+                const size_t slash = r.path.find('/');
+                return slash != std::string::npos && r.path.substr(slash + 1) == file && r.md5 == md5;
+            });
+            EXPECT_TRUE(found) << file;
+        }
+    }
+}
+
+// The first sector and the root folder's record gone: the backup boot sector in the last sector gives
+// the volume (at the start, not at the backup's place), and the found records fill it.
+TEST_F(NtfsLostFiles, BackupBootSectorStandsInForTheZeroedOne) {
+    std::vector<uint8_t> img = readFile(fSource);
+    std::fill(img.begin(), img.begin() + 512, 0);
+    size_t zeroed = 0;
+    for (size_t p = 0; p + 1024 <= img.size(); p += 1024) {
+        if (std::memcmp(&img[p], "FILE", 4) != 0) continue;
+        auto rec = TFileRecord::CreateFromMem(ByteView(&img[p], 1024), nullptr, static_cast<int64_t>(p),
+                                              TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
+        if (rec->isValid() && rec->getFileName() == ".") {
+            std::fill(img.begin() + static_cast<std::ptrdiff_t>(p), img.begin() + static_cast<std::ptrdiff_t>(p + 1024), 0);
+            ++zeroed;
+        }
+    }
+    ASSERT_EQ(zeroed, 1u);
+    const std::string path = ntfsImageFolder() + "/work/lost_backup.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    const ScanResult scan = scanLost(path);
+    ::unlink(path.c_str());
+    expectFilesBack(scan, fExpected);
+    EXPECT_EQ(scan.volumes, 1u);
+    // Mounted, so named by its label.
+    for (const Row& r : scan.rows) EXPECT_EQ(r.path.substr(0, r.path.find('/')), "lostsrc") << r.path;
+}
+
+// Each FILE record, INDX block and boot sector of the image broken in a few places (their signatures
+// kept, so that the scan takes them up), some with sizes and counts at their extremes.
+std::string mutatedImage(const std::string& source, uint32_t seed) {
+    std::vector<uint8_t> img = readFile(source);
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+    for (size_t p = 0; p + 512 <= img.size(); p += 512) {
+        uint8_t* b = img.data() + p;
+        const bool file = std::memcmp(b, "FILE", 4) == 0, indx = std::memcmp(b, "INDX", 4) == 0;
+        const bool boot = std::memcmp(b + 3, "NTFS    ", 8) == 0 && b[0x1FE] == 0x55 && b[0x1FF] == 0xAA;
+        if (!file && !indx && !boot) continue;
+        const size_t size = std::min<size_t>(boot ? 512 : file ? 1024 : 4096, img.size() - p);
+        const size_t head = boot ? 0x50 : file ? 0x100 : 0x80;
+        for (int k = 0; k < 8; ++k) {
+            const size_t at = (k % 2 ? pick(size) : pick(head)) ;
+            if ((at < 4) || (boot && (at == 0 || (at >= 3 && at < 11)))) continue;
+            b[at] = static_cast<uint8_t>(rng());
+        }
+        switch (pick(6)) {
+        case 0: std::memset(b + (file ? 0x1C : 0x20), 0xFF, 4); break;    // the size of the structure
+        case 1: std::memset(b + 0x04, 0xFF, 4); break;                     // fixup array offset and count
+        case 2: if (!boot) std::memset(b + (file ? 0x14 : 0x18), 0xFF, 2); break;  // first attribute / entry
+        case 3: if (boot) std::memset(b + 0x28, 0xFF, 8); break;           // total sectors
+        default: break;
+        }
+    }
+    const std::string path = ntfsImageFolder() + "/work/lost_mutated_" + std::to_string(seed) + ".img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    return path;
+}
+
+TEST_F(NtfsLostFiles, MutatedRecordsIndexBlocksAndBootSectorsEndTheScan) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string image = mutatedImage(fSource, seed);
+        EXPECT_TRUE(scanLost(image).finished);
+        ::unlink(image.c_str());
+    }
+}
+
+TEST(NtfsLostFilesHostile, RandomDataFindsNothing) {
+    std::string whyNot;
+    if (ntfsImage("lost_source.img", &whyNot).empty()) GTEST_SKIP() << whyNot;
+    constexpr size_t kBytes = size_t{256} << 20;
+    const std::string path = ntfsImageFolder() + "/work/random256.img";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != kBytes) {
+        std::mt19937_64 rng(256);
+        std::vector<uint64_t> chunk(1 << 17);
+        std::ofstream out(path + ".tmp", std::ios::binary);
+        for (size_t done = 0; done < kBytes; done += chunk.size() * 8) {
+            for (uint64_t& v : chunk) v = rng();
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+        }
+        out.close();
+        ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
+    }
+    const ScanResult scan = scanLost(path);
+    EXPECT_TRUE(scan.finished);
+    EXPECT_EQ(scan.volumes, 0u);
+}
+
+// The same through salvor-probe, as the program runs the scan (its NTFS analyser drives the scan).
+ScanResult probeScan(const std::string& image) {
+    ScanResult result;
+    std::string out;
+    result.finished = runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out) == 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+        if (f.size() >= 6) result.rows.push_back({f[0], f[2] == "d", f[5]});
+    }
+    return result;
+}
+
+TEST_F(NtfsLostFiles, ProbeScanGivesTheFilesBack) {
+    for (const char* name : {"lost_nobs.img", "lost_reformat.img", "lost_mbr.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_NTFS_IMAGE(image, name);
+        expectFilesBack(probeScan(image), fExpected, {"pad.bin"});
+    }
+}
+
+}  // namespace
+}  // namespace salvor::ntfstest
