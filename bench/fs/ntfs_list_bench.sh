@@ -13,6 +13,7 @@ set -euo pipefail
 
 probe=${1:?usage: ntfs_list_bench.sh PROBE [FILES]}
 files=${2:-20000}
+every=${3:-20}
 probe=$(readlink -f "$probe")
 
 tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
@@ -35,14 +36,15 @@ img="$work/bench.img"
 truncate -s 1G "$img"
 "$(tool mkntfs)" -F -Q -q -c 4096 -L bench "$img" 2>/dev/null
 
-# File n's bytes: a size from n, a pattern that differs per file.
+# File n's bytes: a size from n, text that differs per file. Builtins only: a fork per file would make
+# the image take many minutes.
+noise=$(head -c 300000 /dev/urandom | base64 -w 0)
 content() { # N: to standard output
     local n=$1 size
     if ((n % 50 == 0)); then size=$((65536 + (n * 7919) % 262144)); else size=$(((n * 2654435761) % 12289)); fi
-    head -c "$size" "$work/noise"
+    printf '%s' "${noise:$((n % 997)):$size}"
     printf 'file %d\n' "$n"
 }
-head -c 400000 /dev/urandom >"$work/noise"
 
 how="ntfs-3g FUSE mount"
 mkdir -p "$mnt"
@@ -72,27 +74,38 @@ t1=$(now)
 # The Sleuth Kit: the listing, then the content of each allocated file (its $DATA) by MFT number.
 t2=$(now)
 "$(tool fls)" -r -p "$img" >"$work/fls.txt"
+t3=$(now)
+grep -P '^r/r [0-9]+-128-[0-9]+:\t' "$work/fls.txt" | grep -v -P '\t\$' | grep -v -P '\t.*:' >"$work/files.txt" || true
+total=$(wc -l <"$work/files.txt")
 icat=$(tool icat)
 : >"$work/tsk.txt"
+k=0
+t4=$(now)
 while IFS=$'\t' read -r head path; do
-    [[ $head == "r/r "* ]] || continue
-    [[ $path == *:* || $path == \$* ]] && continue
+    k=$((k + 1))
+    (((k - 1) % every == 0)) || continue
     ref=${head#r/r }
     ref=${ref%:}
     printf '%s\t%s\n' "$path" "$("$icat" "$img" "$ref" | md5sum | cut -d' ' -f1)" >>"$work/tsk.txt"
-done <"$work/fls.txt"
-t3=$(now)
+done <"$work/files.txt"
+t5=$(now)
 
-# Agreement: the MD5 of each path in both lists (the probe's rows: path first, MD5 last).
-awk -F'\t' '$NF ~ /^[0-9a-f]{32}$/ {p=$1; sub(/^\//, "", p); print p "\t" $NF}' "$work/probe.txt" | sort >"$work/a.txt"
+# Agreement: the MD5 of each path icat read against the probe's row (path first, MD5 last).
+awk -F'\t' 'length($NF) == 32 && $NF ~ /^[0-9a-f]+$/ {p=$1; sub(/^\//, "", p); print p "\t" $NF}' "$work/probe.txt" | sort >"$work/a.txt"
 sort "$work/tsk.txt" >"$work/b.txt"
-listed=$(wc -l <"$work/b.txt")
-if cmp -s "$work/a.txt" "$work/b.txt"; then agree="yes"; else agree="NO ($(comm -3 "$work/a.txt" "$work/b.txt" | wc -l) differing rows)"; fi
+read_by_icat=$(wc -l <"$work/b.txt")
+hashed=$(wc -l <"$work/a.txt")
+missing=$(comm -13 "$work/a.txt" "$work/b.txt" | wc -l)
+if [ "$missing" -eq 0 ]; then agree="yes"; else agree="NO ($missing of icat's rows differ)"; fi
 
 probe_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
-tsk_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN {print b - a}')
+fls_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN {print b - a}')
+icat_s=$(awk -v a="$t4" -v b="$t5" -v n="$read_by_icat" -v t="$total" 'BEGIN {print (b - a) * t / n}')
+tsk_s=$(awk -v a="$fls_s" -v b="$icat_s" 'BEGIN {print a + b}')
 printf 'image: %d files written by %s\n' "$files" "$how"
-printf 'files hashed: %d; MD5s agree: %s\n' "$listed" "$agree"
-printf 'salvor-probe ls --md5:   %8.2f s\n' "$probe_s"
-printf 'fls -r + icat per file:  %8.2f s\n' "$tsk_s"
-printf 'ratio (TSK / probe):     %8.1f\n' "$(awk -v a="$probe_s" -v b="$tsk_s" 'BEGIN {print b / a}')"
+printf 'files: %d listed by fls, %d hashed by the probe, %d read by icat (every %dth); MD5s agree: %s\n' \
+    "$total" "$hashed" "$read_by_icat" "$every" "$agree"
+printf 'salvor-probe ls --md5:         %9.2f s\n' "$probe_s"
+printf 'fls -r -p:                     %9.2f s\n' "$fls_s"
+printf 'icat per file (all %6d):     %9.2f s%s\n' "$total" "$icat_s" "$([ "$every" -gt 1 ] && echo ' (scaled from the files read)')"
+printf 'ratio (fls + icat) / probe:    %9.1f\n' "$(awk -v a="$probe_s" -v b="$tsk_s" 'BEGIN {print b / a}')"
