@@ -239,17 +239,21 @@ const EfsImage& efsImage() {
         const timespec old[2] = {{kOldTime, 0}, {kOldTime, 0}};
         ::utimensat(AT_FDCWD, m.old.c_str(), old, 0);
         const std::string longName(240, 'n');
-        std::ofstream(m.image + ".tmp", std::ios::trunc).close();
-        const bool ok = ::truncate((m.image + ".tmp").c_str(), 16 << 20) == 0 &&
-                        runProgram({"mkntfs", "-F", "-Q", "-q", "-c", "4096", m.image + ".tmp"}) == 0 &&
-                        runProgram({"ntfscp", "-q", m.image + ".tmp", m.secret, "secret.bin"}) == 0 &&
-                        runProgram({"ntfscp", "-q", "-a", "0x100", "-N", "$EFS", m.image + ".tmp", m.efs, "secret.bin"}) == 0 &&
-                        runProgram({"ntfscp", "-q", m.image + ".tmp", m.zone, longName}) == 0 &&
-                        runProgram({"ntfscp", "-q", "-N", "Zone.Identifier", m.image + ".tmp", m.zone, longName}) == 0 &&
-                        runProgram({"ntfscp", "-q", m.image + ".tmp", m.zone, "plain.txt"}) == 0 &&
-                        runProgram({"ntfscp", "-q", "-N", "Zone.Identifier", m.image + ".tmp", m.zone, "plain.txt"}) == 0 &&
-                        runProgram({"ntfscp", "-q", "-t", m.image + ".tmp", m.old, "old.txt"}) == 0 &&
-                        ::rename((m.image + ".tmp").c_str(), m.image.c_str()) == 0;
+        const std::string tmp = m.image + ".tmp";
+        // ntfscp [OPTIONS] IMAGE SOURCE NAME
+        auto copy = [&](std::vector<std::string> options, const std::string& source, const std::string& name) {
+            std::vector<std::string> argv{"ntfscp", "-q"};
+            argv.insert(argv.end(), options.begin(), options.end());
+            argv.insert(argv.end(), {tmp, source, name});
+            return runProgram(argv) == 0;
+        };
+        std::ofstream(tmp, std::ios::trunc).close();
+        const bool ok = ::truncate(tmp.c_str(), 16 << 20) == 0 &&
+                        runProgram({"mkntfs", "-F", "-Q", "-q", "-c", "4096", tmp}) == 0 &&
+                        copy({}, m.secret, "secret.bin") && copy({"-a", "0x100", "-N", "$EFS"}, m.efs, "secret.bin") &&
+                        copy({}, m.zone, longName) && copy({"-N", "Zone.Identifier"}, m.zone, longName) &&
+                        copy({}, m.zone, "plain.txt") && copy({"-N", "Zone.Identifier"}, m.zone, "plain.txt") &&
+                        copy({"-t"}, m.old, "old.txt") && ::rename(tmp.c_str(), m.image.c_str()) == 0;
         if (!ok) m.whyNot = "mkntfs or ntfscp failed";
         return m;
     }();
@@ -268,6 +272,17 @@ std::unique_ptr<TFileRecord> rootFileRecord(TestNtfsVolume& vol, const std::stri
     return nullptr;
 }
 std::unique_ptr<TFileRecord> secretRecord(TestNtfsVolume& vol) { return rootFileRecord(vol, "secret.bin"); }
+
+// The backup of a record, collected in memory; empty when it failed.
+std::vector<uint8_t> backupOf(TFileRecord& rec) {
+    std::vector<uint8_t> b;
+    const EfsBackupSink collect = [&](const uint8_t* p, size_t n) {
+        b.insert(b.end(), p, p + n);
+        return true;
+    };
+    if (!writeEfsBackup(rec, collect, "backup")) b.clear();
+    return b;
+}
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t ofs) { return ByteView(b).le32(ofs); }
 uint64_t le64(const std::vector<uint8_t>& b, size_t ofs) { return ByteView(b).le64(ofs); }
@@ -301,9 +316,8 @@ TEST(NtfsEfs, TheBackupHasTheRawEfsLayout) {
     ASSERT_EQ(rec->getDataSize(), kSecretBytes);
     ASSERT_EQ(rec->getAllocatedDataSize(), 102400u);
 
-    std::vector<uint8_t> b;
-    ASSERT_TRUE(writeEfsBackup(*rec, [&](const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); return true; },
-                               "secret.bin.$efs"));
+    const std::vector<uint8_t> b = backupOf(*rec);
+    ASSERT_FALSE(b.empty());
     const std::vector<uint8_t> secret = readFile(m.secret), efs = readFile(m.efs);
 
     // File header.
@@ -409,8 +423,8 @@ TEST(NtfsEfs, TheSaveReportsEncryptedFilesAsEfsBackups) {
     TestNtfsVolume vol(m.image);
     auto rec = secretRecord(vol);
     ASSERT_TRUE(rec);
-    std::vector<uint8_t> expected;
-    ASSERT_TRUE(writeEfsBackup(*rec, [&](const uint8_t* p, size_t n) { expected.insert(expected.end(), p, p + n); return true; }, "x"));
+    const std::vector<uint8_t> expected = backupOf(*rec);
+    ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(files.at("/secret.bin.$efs") == expected);
     EXPECT_TRUE(log.has(TLogLevel::Warning, "saved as EFS backup"));
     // The long name is saved; its stream name would not fit beside it.
