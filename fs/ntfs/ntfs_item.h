@@ -63,11 +63,26 @@ public:
     // The record, read on first call; null when the item's volume is not NTFS.
     TFileRecord* record();
 
+    // --- deleted and lost items (ntfs_item_wipe.cpp) ---
+    // Folders wiped this deep at most; deeper ones are left as they are.
+    static constexpr int32_t kMaxWipeDepth = 256;
+    // An item without record: a volume root of a rebuilt volume, "NTFS deleted", a made-up folder.
+    static std::unique_ptr<TNTFSVolumeItem> CreateVirtual(TNTFSVolume* volume, uint64_t mftNo, uint64_t parentMftNo,
+                                                          bool isContainer, std::string name);
+    // Overwrites the MFT record of a deleted or lost file (and of a folder whose children all went);
+    // anything else goes to the base, which leaves live files alone.
+    int32_t wipe(TWipeParams& params) override;
+    uint64_t getParentMFTNo() const { return fParentMFTNo; }
+    bool isVirtual() const { return fVirtual; }
+
 private:
     TNTFSVolume* ntfsVolume() const { return fNtfsVolume; }
     bool addChildrenAt(int32_t depth, int32_t level);
     // Writes each named stream beside the saved file; streams not written whole are told to save.
     void writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName, SaveTarget* save);
+    int32_t wipeAt(TWipeParams& params, int32_t level);
+    // The record wipe; leaves params.result as it is when refused.
+    void wipeRecord(TWipeParams& params);
 
     TNTFSVolume* fNtfsVolume;
     std::unique_ptr<TFileRecord> fRec;
@@ -77,6 +92,7 @@ private:
     // The $I30 entry the item was listed from (its key is a $FILE_NAME copy).
     bool fHasEntry = false;
     ntfs::FileNameValue fEntry;
+    bool fVirtual = false;
 };
 
 }  // namespace salvor

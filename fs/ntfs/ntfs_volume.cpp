@@ -1,8 +1,12 @@
 #include "fs/ntfs/ntfs_volume.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "core/block_range.h"
+#include "core/exception.h"
+#include "core/format.h"
 #include "disk/disk.h"
 #include "engine/mounter.h"
 #include "fs/ntfs/ntfs_index.h"
@@ -271,6 +275,7 @@ void TNTFSVolume::unmount() {
     fBadClusRecord.reset();
     fClusBitmap.clear();
     fClusBitmapSize = 0;
+    FreeMFTBitmap();
     logMsg(TLogLevel::Debug, "unmount: done");
 }
 
@@ -327,6 +332,82 @@ bool TNTFSVolume::containsRecord(const TFileRecord& record) const {
     if (record.Ofs == -1) return true;
     const int64_t start = getDiskOffset();
     return record.Ofs > start && record.Ofs <= start + static_cast<int64_t>(fParams->TotalBytes);
+}
+
+// --- $MFT bitmap ---
+
+bool TNTFSVolume::LoadMFTBitmap() {
+    if (hasMFTBitmap()) return true;
+    if (!fMFT) {
+        logMsg(TLogLevel::Error, "LoadMFTBitmap: fatal error: $MFT not found!");
+        return false;
+    }
+    try {
+        TAttribute* bitmap = fMFT->FindAttribute(ntfs::kAttrBitmap, 0, 0, std::string(), false);
+        if (!bitmap || !bitmap->isValid()) {
+            logMsg(TLogLevel::Error, "LoadMFTBitmap: fatal error: $MFT record AttributeBitmap not found.");
+            return false;
+        }
+        const uint64_t dataSize = bitmap->getDataSize();
+        const uint64_t allocSize = bitmap->getAllocatedSize();
+        MFTBitmapSz = static_cast<int64_t>(std::min<uint64_t>(dataSize, INT64_MAX));
+        MFTbitmapszAlloc = static_cast<int64_t>(std::min<uint64_t>(allocSize, INT64_MAX));
+        if (allocSize < dataSize) {
+            log(TLogLevel::Error, "LoadMFTBitmap: MFTbitmapszAlloc=%d < MFTbitmapsz=%d.", MFTbitmapszAlloc,
+                MFTBitmapSz);
+            return false;
+        }
+        // One bit per record: a bitmap larger than the format's record limit, or than the volume could
+        // hold records for, comes from a damaged record and would only cost memory.
+        const uint64_t recordSize = fParams->BytesPerFileRecord;
+        const uint64_t volumeRecords = recordSize ? fParams->TotalBytes / recordSize : 0;
+        if (dataSize == 0 || dataSize > kMaxMFTBitmapBytes || dataSize > volumeRecords / 8 + 4096) {
+            log(TLogLevel::Error, "LoadMFTBitmap: MFTBitmapSz=%d is implausible for this volume", MFTBitmapSz);
+            return false;
+        }
+        // Bytes past the data size (up to the allocated size) read as 0: they are never looked at, so
+        // only the data size is held.
+        std::vector<uint8_t> bits(static_cast<size_t>(dataSize), 0);
+        const auto size = static_cast<uint32_t>(dataSize);
+        const uint64_t got = bitmap->ReadNonResidentBody(bits.data(), size, 0, size, false, false);
+        if (got != dataSize) {
+            logMsg(TLogLevel::Error, "LoadMFTBitmap: BlockReadBody for AttributeBitmap failed");
+            return false;
+        }
+        TAttribute* data = fMFT->data();
+        MFTEntriesCount = data && recordSize ? static_cast<int64_t>(data->getDataSize() / recordSize) : 0;
+        const int64_t bitsInMap = MFTBitmapSz * 8;
+        if (MFTEntriesCount > bitsInMap) {
+            log(TLogLevel::Error,
+                "LoadMFTBitmap: MFTEntriesCount=%d > MFTBitmapSz*8=%d. MFT data attribute does not correspond with "
+                "bitmap attribute size. Setting MFTBitmap=nil.",
+                MFTEntriesCount, bitsInMap);
+            return false;
+        }
+        log(TLogLevel::Info,
+            "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks good!",
+            MFTEntriesCount, bitsInMap, MFTbitmapszAlloc * 8);
+        MFTBitmap = std::move(bits);
+        return true;
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "LoadMFTBitmap: EXCEPTION occured: %s at address: %p", e.what(),
+            static_cast<const void*>(nullptr));
+        FreeMFTBitmap();
+        return false;
+    }
+}
+
+void TNTFSVolume::FreeMFTBitmap() {
+    MFTBitmap.clear();
+    MFTBitmap.shrink_to_fit();
+}
+
+bool TNTFSVolume::isMFTEntryUsed(uint64_t mftNo) const {
+    const uint64_t byteNo = mftNo / 8;
+    if (byteNo >= MFTBitmap.size())
+        throw EBadIndex(Format("NTFS: bitmapGetBit: byteNo>=pointerSize (%d>=%d) ", byteNo,
+                               static_cast<uint64_t>(MFTBitmap.size())));
+    return (MFTBitmap[static_cast<size_t>(byteNo)] >> (mftNo & 7)) & 1;
 }
 
 }  // namespace salvor

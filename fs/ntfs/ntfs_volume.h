@@ -27,6 +27,8 @@ public:
 
     // Largest cluster bitmap read into memory (one bit per cluster: 2^32 clusters).
     static constexpr uint64_t kMaxClusterBitmapBytes = uint64_t{1} << 29;
+    // Largest $MFT bitmap read into memory (one bit per record: 2^32 records, the format's limit).
+    static constexpr uint64_t kMaxMFTBitmapBytes = uint64_t{1} << 29;
 
     TNTFSVolume(TDisk* disk, TScanParams* scanParams);
     ~TNTFSVolume() override;
@@ -47,6 +49,21 @@ public:
     void MapMFTToCollection(TRangeCollection* ranges);
     // True when the record lies inside the volume (or its place is unknown).
     bool containsRecord(const TFileRecord& record) const;
+
+    // Reads the bitmap of $MFT (which records are in use) into MFTBitmap and sets MFTEntriesCount; true
+    // at once when it is loaded. False (logged, MFTBitmap empty) when there is no $MFT or no bitmap,
+    // when it cannot be read whole, or when $MFT holds more records than the bitmap has bits.
+    bool LoadMFTBitmap();
+    void FreeMFTBitmap();
+    bool hasMFTBitmap() const { return !MFTBitmap.empty(); }
+    // Whether the record number's bit is set. Raises EBadIndex for a number past the bitmap's bytes.
+    bool isMFTEntryUsed(uint64_t mftNo) const;
+
+    // The $MFT bitmap: MFTBitmapSz bytes read from the attribute (empty when not loaded).
+    std::vector<uint8_t> MFTBitmap;
+    int64_t MFTBitmapSz = 0;
+    int64_t MFTbitmapszAlloc = 0;
+    int64_t MFTEntriesCount = 0;
 
     TNTFSParams& params() { return *fParams; }
     TFileRecord* getMFT() const { return fMFT.get(); }

@@ -105,7 +105,7 @@ TEST(DataFolders, ConfiguredTemplateIsCreatedWithParentsOrReportedWhenItCannotBe
     log.clear();
     EXPECT_EQ(GetAllowedDataWritePath(dwptSave), box.path("plainfile/sub/"));
     EXPECT_TRUE(log.has(TLogLevel::Info, "GetAllowedDataWritePath: dir created. Result=0"));
-    EXPECT_EQ(log.count(TLogLevel::Error), 1u);
+    EXPECT_EQ(log.countAt(TLogLevel::Error), 1);
 }
 
 TEST(DataFolders, TempDataLivesInAPrivateFolderRemovedAtTheEnd) {
@@ -221,8 +221,8 @@ TEST(DataFolders, ResourceFilesBesideTheProgram) {
     EXPECT_EQ(FindResourceFile("mainicon", "png", "images"), box.appDir() + "/images/mainicon.png");
     EXPECT_EQ(FindResourceFile("README", "", ""), box.appDir() + "/README");
     EXPECT_EQ(FindResourceFile("mainicon", "png", ""), "");
-    ASSERT_EQ(log.count(TLogLevel::Error), 1u);
-    const std::string line = log.lines().back().text;
+    ASSERT_EQ(log.countAt(TLogLevel::Error), 1);
+    const std::string line = log.lastText();
     EXPECT_EQ(line.rfind("Cannot find resource (mainicon, png, ) at: " + box.appDir() + "/mainicon.png or: ", 0), 0u)
         << line;
     EXPECT_EQ(line.back(), ' ');

@@ -49,7 +49,7 @@ TEST_F(LanguageTest, GermanOverridesEnglishAndEnglishFillsTheGaps) {
     EXPECT_EQ(tr("GUI_ok"), "Gut");
     EXPECT_EQ(tr("gui_Cancel"), "Cancel");
     EXPECT_EQ(trSection("Class", "class_tdisk"), "Disk");
-    EXPECT_EQ(log.count(TLogLevel::Warning), 0u);
+    EXPECT_EQ(log.countAt(TLogLevel::Warning), 0);
 
     EXPECT_EQ(tr("other_nosuchkey"), "other_nosuchkey");
     EXPECT_TRUE(log.has(TLogLevel::Warning, "translate: not defined section=main, key=other_nosuchkey"));
@@ -113,7 +113,7 @@ TEST_F(LanguageTest, LocaleCodesCannotLeaveTheLanguageFolder) {
         SCOPED_TRACE(code);
         EXPECT_FALSE(Language().setLocale(code));
     }
-    EXPECT_EQ(log.count(TLogLevel::Error), 5u);
+    EXPECT_EQ(log.countAt(TLogLevel::Error), 5);
     EXPECT_EQ(tr("gui_OK"), "Gut");
 }
 
@@ -128,7 +128,7 @@ TEST_F(LanguageTest, LineBreaksArgumentsAndFormats) {
                     'c'),
               "1099511627776|18446744073709551615|-3|1.50|txt|c");
     EXPECT_EQ(trFmt("other_files", 3, "done"), "3 files; done");
-    EXPECT_EQ(log.count(TLogLevel::Warning), 0u);
+    EXPECT_EQ(log.countAt(TLogLevel::Warning), 0);
 
     EXPECT_EQ(trFmt("other_badfmt", "three"), "%d of them");
     EXPECT_TRUE(log.has(TLogLevel::Warning, "Badly formatted translation string -- \"other_badfmt\"!"));

@@ -18,6 +18,7 @@
 #include "core/language.h"
 #include "core/logger.h"
 #include "platform/temp_folder.h"
+#include "support/captured_log.h"
 
 namespace salvor::test {
 
@@ -51,48 +52,7 @@ private:
 };
 
 // The lines logged while it lives.
-class LogCapture {
-public:
-    struct Line {
-        TLogLevel level;
-        std::string text;
-    };
-    LogCapture() {
-        auto logger = std::make_unique<TLogger>();
-        logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug, [this](TLogLevel l, std::string_view t) {
-            std::scoped_lock lock(fLock);
-            fLines.push_back({l, std::string(t)});
-        }));
-        fPrevious = SetGlobalLogger(std::move(logger));
-    }
-    ~LogCapture() { SetGlobalLogger(std::move(fPrevious)); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<Line> lines() const {
-        std::scoped_lock lock(fLock);
-        return fLines;
-    }
-    bool has(TLogLevel level, const std::string& text) const {
-        for (const Line& l : lines())
-            if (l.level == level && l.text == text) return true;
-        return false;
-    }
-    size_t count(TLogLevel level) const {
-        size_t n = 0;
-        for (const Line& l : lines()) n += l.level == level;
-        return n;
-    }
-    void clear() {
-        std::scoped_lock lock(fLock);
-        fLines.clear();
-    }
-
-private:
-    mutable std::mutex fLock;
-    std::vector<Line> fLines;
-    std::unique_ptr<TLogger> fPrevious;
-};
+using LogCapture = test::CapturedLog;
 
 class SettingsSandbox {
 public:

@@ -55,6 +55,18 @@ int CapturedLog::count(TLogLevel level, const std::string& text) const {
     return n;
 }
 
+int CapturedLog::countAt(TLogLevel level) const {
+    std::scoped_lock lock(fLines->lock);
+    int n = 0;
+    for (const auto& l : fLines->lines) n += l.level == level;
+    return n;
+}
+
+std::string CapturedLog::lastText() const {
+    std::scoped_lock lock(fLines->lock);
+    return fLines->lines.empty() ? std::string() : fLines->lines.back().text;
+}
+
 std::string CapturedLog::all() const {
     std::string s;
     for (const auto& line : lines()) s += line + "\n";

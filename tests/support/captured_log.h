@@ -24,6 +24,10 @@ public:
     // Lines at the level or a more important one that contain the text.
     int count(TLogLevel level, const std::string& text) const;
     bool has(TLogLevel level, const std::string& text) const { return count(level, text) > 0; }
+    // Lines at exactly this level.
+    int countAt(TLogLevel level) const;
+    // The text of the last line (without its level); empty when nothing was logged.
+    std::string lastText() const;
     // All lines, one per line, for failure messages.
     std::string all() const;
     void clear();

@@ -22,7 +22,9 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]: the engine's scan in its worker, then
-// what it found, listed as ls lists a tree. Progress goes to standard error; Ctrl-C cancels.
+// what it found, listed as ls lists a tree. Progress goes to standard error; Ctrl-C cancels. The
+// volumes scenario then lists the lost partitions it added to the disk, one line each:
+//   lost  first-block  block-count  type  block-size  name
 int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]: saves

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/recovery.h"
+#include "core/language.h"
 #include "engine/recovery_observer.h"
 
 namespace salvor::probe {
@@ -30,7 +31,7 @@ public:
     TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) override;
     void diskListChanged() override;
     void RecoverySearchItemsFound(TVolumeItem*) override {}
-    void RecoveryTranslate(const std::string& key, std::string& text) override { text = key; }
+    void RecoveryTranslate(const std::string& key, std::string& text) override { text = tr(key); }
     void RecoveryInfoMsg(const std::string& text, int32_t value) override;
     int32_t RecoveryDiskFull(const std::string& path, int64_t requiredBytes) override;
     void RecoveryCounters(const TRecoveryStatistic& statistic) override;

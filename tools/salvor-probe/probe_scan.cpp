@@ -6,6 +6,7 @@
 
 #include "core/data_folders.h"
 #include "disk/disk_manager.h"
+#include "disk/partition.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "tools/salvor-probe/commands.h"
@@ -69,6 +70,17 @@ int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             if (listing.readErrors > 0) {
                 err << "scan: " << listing.readErrors << " file(s) could not be read whole\n";
                 result = 1;
+            }
+        }
+        // The lost-volume scan adds what it found to the disk's partitions, not to the tree.
+        if (*type == TScanType::scanLostVolumes) {
+            for (uint32_t p = 0; p < disk->getPartitionCount(); ++p) {
+                const TDisk* part = disk->getPartition(p);
+                if (!part || !part->isLost()) continue;
+                const auto* partition = dynamic_cast<const TPartition*>(part);
+                out << "lost\t" << part->getParentBaseBlock() << '\t' << part->getBlockCount() << '\t'
+                    << (partition ? partition->getTypeText() : PartitionTypeName(part->getPartType())) << '\t'
+                    << part->getBlockSize() << '\t' << escapeListingText(part->getName()) << '\n';
             }
         }
         engine.setDisk(nullptr);

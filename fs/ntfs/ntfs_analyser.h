@@ -1,0 +1,112 @@
+#pragma once
+// TNTFSAnalyser: the NTFS participant of the engine's scans. The deleted-file scan walks the MFT entries
+// of the mounted NTFS volume whose bit is clear and hangs what it finds below "NTFS deleted"; the
+// lost-volume scan turns NTFS boot sectors into lost partitions of the scanned disk; the lost-file scan
+// is NtfsLostFileScan's, driven from here.
+//
+// Made per scan by the analyser factory, owned by the engine, used on the scan's worker thread only.
+// The items it makes belong to it until they are added to the tree; what never reaches the tree is
+// freed at the end of the scan.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/analyser.h"
+
+namespace salvor {
+
+class TNTFSVolume;
+class TNTFSVolumeItem;
+class NtfsLostFileScan;
+
+class TNTFSAnalyser : public TAbstractAnalyser {
+public:
+    SALVOR_CLASS_NAME(TNTFSAnalyser)
+
+    // A made-up parent chain ends this deep.
+    static constexpr int32_t kMaxParentDepth = 100;
+    // Deleted items kept per scan; the walk ends there (each costs a parsed record).
+    static constexpr size_t kMaxDeletedItems = size_t{1} << 21;
+    // Folder levels below "NTFS deleted"; deeper items are moved up to it.
+    static constexpr int32_t kMaxDeletedTreeDepth = 1024;
+    // MFT entries examined in one scan step (the rest follow in later steps).
+    static constexpr int64_t kMaxEntriesPerStep = 4096;
+    // Mount attempts of the lost-volume scan (each boot-sector-looking sector costs one or two).
+    static constexpr int32_t kMaxLostVolumeMounts = 10000;
+
+    explicit TNTFSAnalyser(TRecovery* recovery);
+    ~TNTFSAnalyser() override;
+
+    void scanBegin() override;
+    void scan() override;
+    void scanEnd() override;
+    int32_t getPreferredAnalyseSize() override;
+    bool canSkipBlock(bool isUsed, int64_t allocBlock) override;
+
+    bool isScanInternCanceled() const { return scanInternCanceled; }
+    bool hasAnalyserFinished() const { return AnalyserHasFinished; }
+
+private:
+    // A deleted-scan table entry: the item, and the item itself while no folder of the tree has it.
+    struct DeletedEntry {
+        TNTFSVolumeItem* item = nullptr;
+        std::unique_ptr<TNTFSVolumeItem> owned;
+    };
+
+    // The engine's analysed volume when it is an NTFS volume.
+    TNTFSVolume* analysedNtfsVolume() const;
+
+    // --- lost volumes ---
+    void FindLostVolumesScan();
+    // One boot sector at a disk offset: mounts the volume it starts or, failing that, the volume whose
+    // backup it is; adds a lost partition for what mounted.
+    void lostVolumeAt(int64_t diskOfs, const uint8_t* sector);
+    // Mounts a test volume at the offset (with the boot sector given, when the one there is gone) and
+    // adds the partition; false when it does not mount.
+    bool tryLostVolume(int64_t startOfs, uint64_t volumeBytes, const uint8_t* backupSector);
+    bool isKnownVolumeStart(int64_t startOfs);
+
+    // --- deleted entries ---
+    void FindDeletedBegin();
+    void FindDeletedScan();
+    void FindDeletedEnd();
+    // Examines MFT entries from the cursor up to (not including) end.
+    void walkDeletedEntries(int64_t end);
+    void examineDeletedEntry(int64_t m);
+    TNTFSVolumeItem* CreateNewParent(int32_t depth, bool searchTableFirst, uint64_t m, std::set<uint64_t>& chain);
+    TNTFSVolumeItem* FindParentItem(uint64_t m);
+    DeletedEntry& insertDeleted(std::unique_ptr<TNTFSVolumeItem> item, uint64_t m);
+    // Hands the item (owned by its table entry) to the parent; false (the entry keeps it) when refused.
+    bool adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child);
+    // An item whose parent refused it (the parents go round), still owned by its entry, goes below
+    // "NTFS deleted".
+    void hangAtTop(TNTFSVolumeItem* item);
+    // Moves items deeper than kMaxDeletedTreeDepth up below "NTFS deleted".
+    void flattenDeepItems();
+
+    bool fSkipUsedMode = false;
+    bool scanInternCanceled = false;
+    bool AnalyserHasFinished = false;
+
+    // Deleted-file scan. Node-based, so entries stay put while others are added.
+    std::multimap<uint64_t, DeletedEntry> DeletedItemsTable;
+    TNTFSVolumeItem* NTFSRootDeleted = nullptr;
+    TNTFSVolume* fDeletedVolume = nullptr;
+    // The next MFT entry the walk examines: each entry once per scan.
+    int64_t fNextEntry = 0;
+    size_t fDeletedKept = 0;
+    bool fDeletedCapLogged = false;
+
+    // Lost-volume scan: starts of the volumes handled (and of the disk's partitions), and where the
+    // backup boot sectors of the mounted ones lie.
+    std::set<int64_t> fVolumeStarts;
+    std::set<int64_t> fBackupOffsets;
+    int32_t fMountAttempts = 0;
+
+    std::unique_ptr<NtfsLostFileScan> fLostFiles;
+};
+
+}  // namespace salvor

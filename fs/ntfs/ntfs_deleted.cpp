@@ -1,0 +1,328 @@
+// The deleted-file scan of TNTFSAnalyser: the MFT entries of the mounted volume whose bit in the $MFT
+// bitmap is clear are read through the record layer (the scan's blocks only pace the walk), and every
+// valid base record among them becomes a deleted item; at the end each one is hung below its parent
+// (a deleted folder of the same walk, a copy of a live folder, or a made-up "MFT n" folder), all of it
+// below "NTFS deleted".
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "core/format.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "fs/ntfs/ntfs_analyser.h"
+#include "fs/ntfs/ntfs_item.h"
+#include "fs/ntfs/ntfs_volume.h"
+
+namespace salvor {
+
+namespace {
+
+constexpr const void* kNoAddress = nullptr;
+// The first MFT entry that can hold a user's file; the ones before are the file system's own.
+constexpr uint64_t kFirstCandidate = 16;
+// Records are read quietly: a free entry is often never used, or half overwritten.
+constexpr uint32_t kDeletedMode = TFileRecord::kModeAttributes | TFileRecord::kModeQuiet;
+
+bool isParentCandidate(uint64_t m) { return m >= kFirstCandidate || m == ntfs::kMftNoRoot; }
+
+}  // namespace
+
+void TNTFSAnalyser::FindDeletedBegin() {
+    try {
+        TNTFSVolume* volume = analysedNtfsVolume();
+        if (!volume->LoadMFTBitmap()) {
+            logMsg(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled.");
+            scanInternCanceled = true;
+            return;
+        }
+        if (volume->MFTEntriesCount <= 17) {
+            log(TLogLevel::Error, "FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=%d",
+                volume->MFTEntriesCount);
+            // Nothing to walk: the engine need not show this analyser any block.
+            volume->FreeMFTBitmap();
+            AnalyserHasFinished = true;
+            return;
+        }
+        int64_t clear = 0;
+        for (int64_t n = 0; n < volume->MFTEntriesCount; ++n)
+            if (!volume->isMFTEntryUsed(static_cast<uint64_t>(n))) ++clear;
+        log(TLogLevel::Info, "FindDeletedBegin: MFT entries not used (=deleted files entries): %d", clear);
+
+        fDeletedVolume = volume;
+        fNextEntry = 0;
+        auto root = TNTFSVolumeItem::CreateVirtual(volume, ntfs::kMftNoRoot, 0, true, "NTFS deleted");
+        root->setFlag(TVolumeItem::IS_FS_ROOT | TVolumeItem::NOADDCHILDREN | TVolumeItem::PROCESSED |
+                          TVolumeItem::ADDEDTOGUI | TVolumeItem::DELETED,
+                      true);
+        NTFSRootDeleted = root.get();
+        DeletedEntry& entry = insertDeleted(std::move(root), ntfs::kMftNoRoot);
+        TVolumeItem* engineRoot = owner()->getRootItem();
+        std::unique_ptr<TVolumeItem> top(entry.owned.release());
+        if (!engineRoot || !engineRoot->addChild(std::move(top))) {
+            logMsg(TLogLevel::Error, "FindDeletedBegin: no root item for \"NTFS deleted\"");
+            DeletedItemsTable.clear();
+            NTFSRootDeleted = nullptr;
+            fDeletedVolume = nullptr;
+            scanInternCanceled = true;
+            return;
+        }
+        fSkipUsedMode = false;
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "FindDeletedBegin: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+        scanInternCanceled = true;
+    }
+}
+
+void TNTFSAnalyser::FindDeletedScan() {
+    if (scanInternCanceled || !fDeletedVolume || owner()->getScanWindow().empty()) return;
+    const uint64_t recordSize = fDeletedVolume->params().BytesPerFileRecord;
+    if (recordSize == 0) return;
+    // The walk keeps pace with the scan: once the scan has passed n records' worth of bytes, the entries
+    // below n are done. A cursor makes each entry examined once, however the blocks and records compare.
+    const uint64_t passed =
+        static_cast<uint64_t>(owner()->getBytesScanned()) + owner()->getScanEngineBlockSize();
+    int64_t end = static_cast<int64_t>(std::min<uint64_t>(passed / recordSize, INT64_MAX));
+    end = std::min(end, fNextEntry + kMaxEntriesPerStep);
+    walkDeletedEntries(end);
+}
+
+void TNTFSAnalyser::walkDeletedEntries(int64_t end) {
+    TNTFSVolume* volume = fDeletedVolume;
+    const int64_t count = volume->MFTEntriesCount;
+    for (; fNextEntry < end && !AnalyserHasFinished; ++fNextEntry) {
+        const int64_t m = fNextEntry;
+        if (m >= count) {
+            setStopped(true);
+            AnalyserHasFinished = true;
+            log(TLogLevel::Info,
+                "FindDeletedScan: Analyzer has completed the MFT scan. %d items are valid. AnalyserHasFinished flag "
+                "set.",
+                static_cast<int64_t>(DeletedItemsTable.size()));
+            break;
+        }
+        if (static_cast<uint64_t>(m) < kFirstCandidate) continue;
+        try {
+            examineDeletedEntry(m);
+        } catch (const std::exception& e) {
+            log(TLogLevel::Error, "FindDeletedScan: EXCEPTION occured: %s at address: %p (in main loop)", e.what(),
+                kNoAddress);
+        }
+    }
+}
+
+void TNTFSAnalyser::examineDeletedEntry(int64_t m) {
+    TNTFSVolume* volume = fDeletedVolume;
+    const auto mftNo = static_cast<uint64_t>(m);
+    if (volume->isMFTEntryUsed(mftNo)) return;
+    if (DeletedItemsTable.count(mftNo)) return;
+    if (fDeletedKept >= kMaxDeletedItems) {
+        if (!fDeletedCapLogged)
+            log(TLogLevel::Warning, "FindDeletedScan: %d deleted items kept; MFT entries from %d on are not examined",
+                static_cast<int64_t>(fDeletedKept), m);
+        fDeletedCapLogged = true;
+        fNextEntry = volume->MFTEntriesCount - 1;
+        return;
+    }
+    auto item = TNTFSVolumeItem::CreateFromMFTNo(volume, mftNo, kDeletedMode);
+    TFileRecord* rec = item->record();
+    if (!rec || !rec->isValid() || rec->isExtension() || !rec->fileName()) return;
+    log(TLogLevel::Debug, "FindDeletedScan: MFTNo %d of %d is a valid, deleted file record.", m,
+        volume->MFTEntriesCount - 1);
+    item->setFlag(TVolumeItem::DELETED | TVolumeItem::NOADDCHILDREN, true);
+    rec->classifyDataClusters();
+    TNTFSVolumeItem* raw = item.get();
+    insertDeleted(std::move(item), mftNo);
+    ++fDeletedKept;
+    fireFound(raw);
+}
+
+TNTFSAnalyser::DeletedEntry& TNTFSAnalyser::insertDeleted(std::unique_ptr<TNTFSVolumeItem> item, uint64_t m) {
+    DeletedEntry entry;
+    entry.item = item.get();
+    entry.owned = std::move(item);
+    return DeletedItemsTable.emplace(m, std::move(entry))->second;
+}
+
+TNTFSVolumeItem* TNTFSAnalyser::FindParentItem(uint64_t m) {
+    if (!isParentCandidate(m)) return nullptr;
+    try {
+        const auto [from, to] = DeletedItemsTable.equal_range(m);
+        for (auto it = from; it != to; ++it) {
+            TNTFSVolumeItem* item = it->second.item;
+            if (!item || !item->isContainer() || item->getMFTFileNo() != m) continue;
+            TFileRecord* rec = item->record();
+            if (!rec || rec->isValid()) return item;
+        }
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+bool TNTFSAnalyser::adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child) {
+    const auto [from, to] = DeletedItemsTable.equal_range(child->getMFTFileNo());
+    for (auto it = from; it != to; ++it) {
+        DeletedEntry& entry = it->second;
+        if (entry.item != child) continue;
+        // In the tree already (a folder has it): it keeps its place.
+        if (!entry.owned) return false;
+        // addChild leaves a refused child with the pointer it was given: that must be this one, not a
+        // converted temporary that would free the item on the way out.
+        std::unique_ptr<TVolumeItem> child(entry.owned.release());
+        if (parent->addChild(std::move(child))) return true;
+        entry.owned.reset(static_cast<TNTFSVolumeItem*>(child.release()));
+        return false;
+    }
+    return false;
+}
+
+// chain: the numbers on the way up from the first call, so that records naming each other as parents
+// end the walk instead of going round.
+TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableFirst, uint64_t m,
+                                                std::set<uint64_t>& chain) {
+    if (!isParentCandidate(m) || depth >= kMaxParentDepth) return nullptr;
+    if (m == ntfs::kMftNoRoot) return NTFSRootDeleted;
+    try {
+        TNTFSVolumeItem* p = searchTableFirst ? FindParentItem(m) : nullptr;
+        if (!p && !chain.count(m)) {
+            auto made = TNTFSVolumeItem::CreateFromMFTNo(fDeletedVolume, m, kDeletedMode);
+            TFileRecord* rec = made->record();
+            if (rec && rec->isValid() && !rec->isExtension() && made->isContainer())
+                p = insertDeleted(std::move(made), m).item;
+        }
+        // Linked already (its own turn came first): its ancestors are in place.
+        if (p && p->getParent()) return p;
+        if (p && p->getParentMFTNo() != 0) {
+            chain.insert(m);
+            const uint64_t up = p->getParentMFTNo();
+            TNTFSVolumeItem* g = FindParentItem(up);
+            if (!g) g = CreateNewParent(depth + 1, true, up, chain);
+            if (g && adopt(g, p)) {
+                p->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
+                g->setFlag(TVolumeItem::ADDEDTOGUI, true);
+            } else if (g) {
+                hangAtTop(p);
+            }
+            return p;
+        }
+        if (p) return p;
+        auto folder = TNTFSVolumeItem::CreateVirtual(fDeletedVolume, m, NTFSRootDeleted->getMFTFileNo(), true,
+                                                     Format("MFT %d", m));
+        folder->setFlag(TVolumeItem::DELETED | TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED |
+                            TVolumeItem::NOADDCHILDREN,
+                        true);
+        TNTFSVolumeItem* raw = insertDeleted(std::move(folder), m).item;
+        adopt(NTFSRootDeleted, raw);
+        fireFound(raw);
+        return raw;
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "FindDeletedEnd - CreateNewParent: EXCEPTION occured: %s at address: %p", e.what(),
+            kNoAddress);
+        return nullptr;
+    }
+}
+
+void TNTFSAnalyser::FindDeletedEnd() {
+    if (!fDeletedVolume || !NTFSRootDeleted) return;
+    try {
+        // A scan that ended early (a range of the disk, a short disk) has not paced the walk to its end;
+        // the entries left are examined now, unless the scan was cancelled.
+        if (!AnalyserHasFinished && !owner()->isCancelled() && !owner()->stopRequestedHere()) {
+            log(TLogLevel::Info, "FindDeletedEnd: examining MFT entries %d to %d", fNextEntry,
+                fDeletedVolume->MFTEntriesCount - 1);
+            while (!AnalyserHasFinished && !owner()->stopRequestedHere())
+                walkDeletedEntries(fNextEntry + kMaxEntriesPerStep);
+        }
+
+        log(TLogLevel::Info, "FindDeletedEnd: Connecting %d deleted items.",
+            static_cast<int64_t>(DeletedItemsTable.size()));
+        // The linking adds made-up and copied parents to the table: walk what was there before.
+        std::vector<TNTFSVolumeItem*> items;
+        items.reserve(DeletedItemsTable.size());
+        for (auto& [m, entry] : DeletedItemsTable) items.push_back(entry.item);
+        auto lastLog = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i % 1024 == 0) {
+                if (owner()->stopRequestedHere()) break;
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastLog >= std::chrono::seconds(10)) {
+                    log(TLogLevel::Info, "TNTFSVolume.FindDeletedEnd: DeletedItemsTable: processing item %d/%d",
+                        static_cast<int64_t>(i), static_cast<int64_t>(items.size()));
+                    lastLog = now;
+                }
+            }
+            TNTFSVolumeItem* item = items[i];
+            if (item->hasFlag(TVolumeItem::PROCESSED)) continue;
+            item->setFlag(TVolumeItem::PROCESSED, true);
+            const uint64_t up = item->getParentMFTNo();
+            if (up == 0) continue;
+            TNTFSVolumeItem* parent = FindParentItem(up);
+            if (!parent) {
+                std::set<uint64_t> chain{item->getMFTFileNo()};
+                parent = CreateNewParent(0, false, up, chain);
+            }
+            if (parent && adopt(parent, item)) {
+                parent->setFlag(TVolumeItem::ADDEDTOGUI, true);
+                item->setFlag(TVolumeItem::ADDEDTOGUI, true);
+            } else if (parent) {
+                hangAtTop(item);
+            }
+        }
+        flattenDeepItems();
+        logMsg(TLogLevel::Info, "FindDeletedEnd: fireItemChangedEvent executed for NTFSRootDeleted.");
+        owner()->fireRecoveryItemsFound(NTFSRootDeleted);
+        logMsg(TLogLevel::Info, "FindDeletedEnd: done. ");
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "FindDeletedEnd: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+    }
+    fDeletedVolume->FreeMFTBitmap();
+    // What is not in the tree now (parents below 16, chains too deep or going round) is let go.
+    DeletedItemsTable.clear();
+    logMsg(TLogLevel::Debug, "FindDeletedEnd: done.");
+}
+
+// Records that name each other as parents (a damaged or hostile MFT) cannot all be linked as they say:
+// the one that would close the circle hangs below "NTFS deleted", with what hangs below it.
+void TNTFSAnalyser::hangAtTop(TNTFSVolumeItem* item) {
+    const auto [from, to] = DeletedItemsTable.equal_range(item->getMFTFileNo());
+    for (auto it = from; it != to; ++it) {
+        if (it->second.item != item || !it->second.owned) continue;
+        log(TLogLevel::Warning, "FindDeletedEnd: the parents of MFT %d go round; it is listed below \"NTFS deleted\"",
+            item->getMFTFileNo());
+        if (adopt(NTFSRootDeleted, item)) item->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
+        return;
+    }
+}
+
+void TNTFSAnalyser::flattenDeepItems() {
+    struct Level {
+        TVolumeItem* folder;
+        int32_t depth;
+    };
+    std::vector<Level> stack{{NTFSRootDeleted, 0}};
+    std::vector<TVolumeItem*> tooDeep;
+    while (!stack.empty()) {
+        const Level level = stack.back();
+        stack.pop_back();
+        for (int32_t i = 0; i < level.folder->getChildCount(true); ++i) {
+            TVolumeItem* child = level.folder->getChild(i, true);
+            if (!child || !child->isContainer()) continue;
+            if (level.depth + 1 >= kMaxDeletedTreeDepth)
+                tooDeep.push_back(child);
+            else
+                stack.push_back({child, level.depth + 1});
+        }
+    }
+    for (TVolumeItem* item : tooDeep) {
+        TVolumeItem* parent = item->getParent();
+        if (!parent) continue;
+        log(TLogLevel::Warning, "FindDeletedEnd: %s is %d folders deep; it is listed below \"NTFS deleted\"",
+            item->getName(), kMaxDeletedTreeDepth);
+        std::unique_ptr<TVolumeItem> moved = parent->releaseChild(item);
+        if (moved) NTFSRootDeleted->addChild(std::move(moved));
+    }
+}
+
+}  // namespace salvor

@@ -1,0 +1,219 @@
+// The deleted-file scan of NTFS volumes and the $MFT bitmap it walks: files and folders deleted through
+// the ntfs-3g driver come back below "NTFS deleted" with their parents, and a bitmap that does not fit
+// its $MFT cancels the scan.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk/image_disk.h"
+#include "fs/ntfs/ntfs_item.h"
+#include "fs/ntfs/ntfs_scan_support.h"
+#include "fs/ntfs/ntfs_volume.h"
+#include "support/captured_log.h"
+#include "support/fake_analyser.h"
+
+namespace salvor {
+namespace {
+
+using ntfstest::ImageScan;
+using ntfstest::itemAt;
+
+TEST(NtfsDeletedScan, DeletedEntriesHangBelowTheirParents) {
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    ImageScan scan(image);
+    ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    TVolumeItem* top = itemAt(scan.root(), "NTFS deleted");
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top->hasFlag(TVolumeItem::DELETED | TVolumeItem::IS_FS_ROOT));
+
+    struct Expect {
+        const char* path;
+        bool deleted;
+        bool folder;
+    };
+    const Expect expected[] = {
+        {"gone.bin", true, false},
+        {"d1", false, true},  // the live folder, read again as the parent of what was deleted in it
+        {"d1/f3.dat", true, false},
+        {"d1/d2", true, true},
+        {"d1/d2/deep.dat", true, false},
+        {"d1/d2/tiny.txt", true, false},
+        {"MFT 64", true, true},  // record 64 is a file now: its old child has no folder left
+        {"MFT 64/orphan.txt", true, false},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.path);
+        TVolumeItem* item = itemAt(top, e.path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->isDeleted(), e.deleted);
+        EXPECT_EQ(item->isContainer(), e.folder);
+    }
+    EXPECT_EQ(itemAt(top, "d1/f1.txt"), nullptr);  // not deleted
+    EXPECT_EQ(itemAt(top, "newfile.txt"), nullptr);
+
+    // Each deleted record once, none of the file system's own (16 to 23 are free but never used).
+    std::map<int64_t, int> seen;
+    int deletedItems = 0;
+    ntfstest::forEachBelow(top, [&](TVolumeItem* item, const std::string& path) {
+        auto* ntfs = dynamic_cast<TNTFSVolumeItem*>(item);
+        ASSERT_NE(ntfs, nullptr) << path;
+        if (ntfs->isVirtual()) return;
+        EXPECT_GE(ntfs->getMFTFileNo(), 24u) << path;
+        ++seen[item->getID()];
+        deletedItems += item->isDeleted();
+    });
+    for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << "MFT " << id;
+    EXPECT_EQ(deletedItems, 6);
+
+    // Content of the deleted files whose clusters nobody took.
+    const auto tiny = ntfstest::readAll(*itemAt(top, "d1/d2/tiny.txt"));
+    EXPECT_EQ(std::string(tiny.begin(), tiny.end()), "tiny\n");
+    for (const char* name : {"d1/f3.dat", "d1/d2/deep.dat", "gone.bin"}) {
+        const std::string path = name;
+        const std::string base = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(ntfstest::readAll(*itemAt(top, path)), ntfstest::readFile(ntfstest::workFile("deleted_" + base)))
+            << path;
+    }
+}
+
+TEST(NtfsDeletedScan, EveryEntryIsExaminedOnceWhateverTheScanBlock) {
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    // With the carving on, scan blocks are 512 bytes, half a record: the walk must neither repeat
+    // entries nor skip any.
+    auto record = std::make_shared<test::ScanRecord>();
+    test::AnalyserScript script;
+    script.skip = test::AnalyserScript::Skip::Always;
+    test::ScopedRawAnalyser raw(script, record);
+    test::CapturedLog log;
+    {
+        ImageScan scan(image);
+        scan.engine().setFileSystems((1u << static_cast<uint32_t>(TFileSystemType::NTFS)) |
+                                     (1u << static_cast<uint32_t>(TFileSystemType::Raw)));
+        ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+        EXPECT_EQ(scan.engine().getScanEngineBlockSize(), 512u);
+        EXPECT_NE(itemAt(scan.root(), "NTFS deleted/MFT 64/orphan.txt"), nullptr);
+        EXPECT_NE(itemAt(scan.root(), "NTFS deleted/d1/d2/deep.dat"), nullptr);
+    }
+    for (const char* n : {"MFTNo 65 of", "MFTNo 67 of", "MFTNo 69 of", "MFTNo 72 of"})
+        EXPECT_EQ(log.count(TLogLevel::Debug, n), 1) << n;
+    EXPECT_EQ(log.count(TLogLevel::Info, "Analyzer has completed the MFT scan"), 1);
+}
+
+TEST(NtfsDeletedScan, AScanRangeShorterThanTheMftStillWalksAllOfIt) {
+    SALVOR_NTFS_IMAGE(image, "folder.img");  // 2,000 records: more than 1 % of the disk's bytes
+    test::CapturedLog log;
+    ImageScan scan(image);
+    scan.engine().getScanParams().setScanRange(0, 1);
+    ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    EXPECT_EQ(log.count(TLogLevel::Info, "FindDeletedEnd: examining MFT entries"), 1) << log.all();
+    EXPECT_EQ(log.count(TLogLevel::Info, "Analyzer has completed the MFT scan"), 1);
+}
+
+// Record n of a copy of the image: the attribute of that type (its offset in the image), 0 when none.
+uint64_t recordAttribute(const std::vector<uint8_t>& image, uint64_t n, uint32_t type) {
+    const uint64_t rec = ntfstest::recordOffset(image, n);
+    uint64_t pos = rec + (image.at(rec + 0x14) | (image.at(rec + 0x15) << 8));
+    for (int guard = 0; guard < 64 && pos + 8 < rec + 1024; ++guard) {
+        uint32_t t = 0, len = 0;
+        for (int k = 0; k < 4; ++k) t |= uint32_t{image.at(pos + k)} << (8 * k);
+        for (int k = 0; k < 4; ++k) len |= uint32_t{image.at(pos + 4 + k)} << (8 * k);
+        if (t == type) return pos;
+        if (t == 0xFFFFFFFF || len == 0) break;
+        pos += len;
+    }
+    return 0;
+}
+
+TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
+    SALVOR_NTFS_IMAGE(image, "geom_c4096.img");
+    {
+        TImageDisk disk(image);
+        auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
+        ASSERT_TRUE(volume->mount(false));
+        ASSERT_TRUE(volume->LoadMFTBitmap());
+        EXPECT_EQ(volume->MFTEntriesCount,
+                  static_cast<int64_t>(volume->getMFT()->data()->getDataSize() / volume->params().BytesPerFileRecord));
+        EXPECT_LE(volume->MFTEntriesCount, volume->MFTBitmapSz * 8);
+        for (uint64_t n : {0, 5, 11}) EXPECT_TRUE(volume->isMFTEntryUsed(n)) << n;
+        EXPECT_FALSE(volume->isMFTEntryUsed(20));  // reserved by mkntfs, never used
+        EXPECT_THROW(volume->isMFTEntryUsed(static_cast<uint64_t>(volume->MFTBitmapSz) * 8), EBadIndex);
+        volume.reset();
+        disk.teardown();
+    }
+
+    // The bitmap's data size cut to one byte: 8 bits for more records than that.
+    std::vector<uint8_t> bytes = ntfstest::fileBytes(image);
+    const uint64_t attr = recordAttribute(bytes, 0, 0xB0);
+    ASSERT_NE(attr, 0u);
+    if (bytes.at(attr + 8) == 0)
+        ntfstest::pokeLE(bytes, attr + 0x10, 1, 4);  // resident value length
+    else
+        ntfstest::pokeLE(bytes, attr + 0x30, 1, 8);  // non-resident data size
+    test::TempFolder folder;
+    const std::string path = folder / "small_bitmap.img";
+    ntfstest::writeBytes(path, bytes);
+    {
+        TImageDisk disk(path);
+        auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
+        ASSERT_TRUE(volume->mount(false));
+        test::CapturedLog log;
+        EXPECT_FALSE(volume->LoadMFTBitmap());
+        EXPECT_FALSE(volume->hasMFTBitmap());
+        EXPECT_TRUE(log.has(TLogLevel::Error, "MFT data attribute does not correspond with bitmap attribute size"))
+            << log.all();
+        volume.reset();
+        disk.teardown();
+    }
+    // The scan cancels itself: no "NTFS deleted", and the engine's scan still ends well.
+    test::CapturedLog log;
+    ImageScan scan(path);
+    EXPECT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    EXPECT_EQ(itemAt(scan.root(), "NTFS deleted"), nullptr);
+    EXPECT_TRUE(log.has(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled."));
+}
+
+TEST(NtfsDeletedScan, ParentsThatGoRoundStillEndInTheTree) {
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    // A copy of the deleted folder d2 (67) as record 18, whose parent is d2, while d2's parent becomes 18.
+    std::vector<uint8_t> bytes = ntfstest::fileBytes(image);
+    const uint64_t d2 = ntfstest::recordOffset(bytes, 67);
+    const uint64_t copy = ntfstest::recordOffset(bytes, 18);
+    std::copy_n(bytes.begin() + static_cast<int64_t>(d2), 1024, bytes.begin() + static_cast<int64_t>(copy));
+    ntfstest::pokeLE(bytes, copy + 0x2C, 18, 4);
+    for (const auto& [n, parent] : {std::pair<uint64_t, uint64_t>{18, 67}, {67, 18}}) {
+        const uint64_t name = recordAttribute(bytes, n, 0x30);
+        ASSERT_NE(name, 0u);
+        const uint64_t value = name + (bytes.at(name + 0x14) | (bytes.at(name + 0x15) << 8));
+        ntfstest::pokeLE(bytes, value, parent, 6);
+    }
+    test::TempFolder folder;
+    const std::string path = folder / "cycle.img";
+    ntfstest::writeBytes(path, bytes);
+
+    ImageScan scan(path);
+    ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    TVolumeItem* top = itemAt(scan.root(), "NTFS deleted");
+    ASSERT_NE(top, nullptr);
+    std::set<std::string> names;
+    ntfstest::forEachBelow(top, [&](TVolumeItem* item, const std::string&) { names.insert(item->getName()); });
+    for (const char* name : {"deep.dat", "tiny.txt", "f3.dat", "gone.bin"}) EXPECT_TRUE(names.count(name)) << name;
+    // 18 joins 67 first; 67, whose parent 18 would close the circle, hangs at the top with it.
+    EXPECT_NE(itemAt(top, "d2/deep.dat"), nullptr);
+    EXPECT_NE(itemAt(top, "d2/d2"), nullptr);
+}
+
+TEST(NtfsDeletedScan, AVolumeWithoutDeletedFilesGivesAnEmptyFolder) {
+    SALVOR_NTFS_IMAGE(image, "geom_c1024.img");
+    ImageScan scan(image);
+    ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    TVolumeItem* top = itemAt(scan.root(), "NTFS deleted");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->getChildCount(true), 0);
+}
+
+}  // namespace
+}  // namespace salvor
