@@ -244,7 +244,8 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) "
         "=========================",
         getName(), fFirstCluster, fDataOfs);
-    if (!isContainer()) return false;
+    // Folders the scan put together hold what it linked into them.
+    if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
     TFATVolume *fv = fatVolume();
     if (!fv) return false;
     try {

@@ -53,6 +53,12 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
     boot = *fat::readBootSector(ByteView(raw, sizeof raw));
     log(TLogLevel::Debug, "FATVolume::mount sig: %02X, %02X, media: %02X", boot.signature0, boot.signature1,
         boot.media);
+    if (!fat::looksLikeBootSector(ByteView(raw, sizeof raw)) || !boot.hasMediaByte()) {
+        int64_t backupOfs = 0;
+        if (readBackupBootSector(boot, backupOfs))
+            log(TLogLevel::Warning, "boot sector at %d refused; its backup at volume byte %d is used",
+                getDiskOffset(), backupOfs);
+    }
     if (!boot.hasSignature() || !boot.hasMediaByte()) {
         log(TLogLevel::Debug, "$55AA bootblock signature is missing");
         if (!repair) return false;
@@ -71,6 +77,31 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
     in.reservedSectors = boot.reservedSectors;
     in.fatCount = boot.fatCount;
     return true;
+}
+
+bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs) {
+    // FAT32 keeps a copy at sector 6. The sector size is not known yet: the copy must name itself (its
+    // sector size times its backup field is where it was found), and a FAT32 table must begin where it
+    // says, so that a stray copy of another volume is not taken for this one's.
+    for (uint32_t bps = 512; bps <= 4096; bps *= 2) {
+        uint8_t raw[fat::kBootSectorSize];
+        const int64_t at = int64_t{kBackupBootSectorNo} * bps;
+        if (!read(sizeof raw, raw, at)) continue;
+        const ByteView v(raw, sizeof raw);
+        const auto b = fat::readBootSector(v);
+        if (!fat::looksLikeBootSector(v) || !b->hasMediaByte() || b->bytesPerSector != bps ||
+            b->backupBootSector != kBackupBootSectorNo || b->sectorsPerFat16 != 0 || b->rootEntries != 0 ||
+            b->reservedSectors <= kBackupBootSectorNo)
+            continue;
+        uint8_t table[16];
+        if (!read(sizeof table, table, int64_t{b->reservedSectors} * bps) ||
+            !fat::isFATStart(ByteView(table, sizeof table), TFatType::FAT32))
+            continue;
+        boot = *b;
+        backupOfs = at;
+        return true;
+    }
+    return false;
 }
 
 bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
@@ -102,6 +133,7 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
             if (ok && !g) log(TLogLevel::Error, "%s", why);
             if (g) {
                 fClusterSize = g->clusterSize;
+                fBytesPerSector = g->bytesPerSector;
                 setAllocBlockSize(static_cast<int32_t>(g->clusterSize));
                 fBlockCount = g->blockCount;
                 fRootDirSize = g->rootDirSize;

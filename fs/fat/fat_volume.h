@@ -86,12 +86,20 @@ public:
     int64_t getBootBCopyLoc() const { return FBootBCopyLoc; }
     bool hasReverseLookupTable() const { return fReverseBuilt.load(); }
     uint32_t clusterSize() const { return fClusterSize; }
+    uint32_t bytesPerSector() const { return fBytesPerSector; }
+    // Bytes of the volume on its disk (sectors times sector size).
+    uint64_t sizeBytes() const { return uint64_t{fBlockCount} * fBytesPerSector; }
+
+    // The sector of a FAT32 volume that holds the copy of its boot sector.
+    static constexpr uint32_t kBackupBootSectorNo = 6;
 
     // Folder listings include deleted entries.
     std::atomic<bool> parseDeleted{true};
 
 private:
     bool mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot);
+    // The FAT32 boot sector copy, when the first sector is not a boot sector; backupOfs gets its offset.
+    bool readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs);
     void applyRootItem(bool addRootItem);
     const TRangeCollection *reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags);
     bool readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t *dest);
@@ -105,6 +113,7 @@ private:
     uint32_t fBlockCount = 0;
     uint32_t countOfClusters = 0;
     uint32_t fClusterSize = 0;
+    uint32_t fBytesPerSector = 0;
     int64_t FBootBLoc = -1;
     int64_t FBootBCopyLoc = -1;
 

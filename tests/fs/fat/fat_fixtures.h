@@ -109,9 +109,12 @@ inline int64_t parseTskTime(const std::string &text) {
 
 // fls -r -p -l of the image (sector offset for a partition), without the volume label, the virtual files
 // ($MBR, $FAT1 ...) and what fls finds only by searching for orphans.
-inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorOffset = 0) {
+// deletedOnly lists the deleted entries alone (fls -d).
+inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorOffset = 0,
+                                      bool deletedOnly = false) {
     std::string out;
     std::vector<std::string> argv = {"fls", "-r", "-p", "-l"};
+    if (deletedOnly) argv.push_back("-d");
     if (sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(sectorOffset)});
     argv.push_back(image);
     if (runProgram(argv, &out) != 0) return {};

@@ -1,0 +1,348 @@
+// salvor-probe on FAT images against The Sleuth Kit: ls of the tree, the deleted-file scan, the lost-volume
+// scan of a disk whose partition entry is gone, volumes whose boot sector is gone, and saving with times
+// and the read-only attribute.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/md5.h"
+#include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"
+
+namespace salvor {
+namespace {
+
+using test::Listed;
+
+#ifdef SALVOR_PROBE_PATH
+constexpr const char *kProbePath = SALVOR_PROBE_PATH;
+#else
+constexpr const char *kProbePath = nullptr;
+#endif
+
+#define SALVOR_NEED_PROBE()                                                                                  \
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+
+struct Row {
+    int64_t size = 0;
+    std::string kind;
+    bool deleted = false;
+    int64_t modified = 0;
+    std::string md5;
+};
+
+std::vector<std::string> splitTabs(const std::string &line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');)
+        fields.push_back(f);
+    return fields;
+}
+
+// path -> row of a probe listing; with dropFirst the first path component (the volume's folder of a
+// scan) is cut off, and rows outside such a folder are left out.
+std::map<std::string, Row> parseListing(const std::string &out, bool dropFirst = false) {
+    std::map<std::string, Row> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() < 5) continue;
+        std::string path = f[0];
+        if (dropFirst) {
+            const size_t slash = path.find('/');
+            if (slash == std::string::npos) continue;
+            path = path.substr(slash + 1);
+        }
+        Row r;
+        r.size = std::stoll(f[1]);
+        r.kind = f[2];
+        r.deleted = f[3].find("DELETED") != std::string::npos;
+        r.modified = test::parseTskTime(f[4]);
+        if (f.size() > 5) r.md5 = f[5];
+        rows[path] = r;
+    }
+    return rows;
+}
+
+std::string probe(const std::vector<std::string> &args, int *exitCode) {
+    std::vector<std::string> argv{kProbePath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    *exitCode = test::runProgram(argv, &out);
+    return out;
+}
+
+std::string icat(const std::string &image, uint64_t sectorOffset, const Listed &l) {
+    std::vector<std::string> argv = {"icat"};
+    if (l.deleted) argv.push_back("-r");
+    if (sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(sectorOffset)});
+    argv.insert(argv.end(), {image, std::to_string(l.inode)});
+    std::string content;
+    EXPECT_EQ(test::runProgram(argv, &content), 0) << l.path;
+    return content;
+}
+
+// Every entry of theirs is in ours with the same kind, size, time and deleted mark; with content, files
+// hold what icat gives (deleted ones only where nothing was written after the deletions).
+void compareWithTsk(const std::map<std::string, Row> &ours, const std::vector<Listed> &theirs,
+                    const std::string &image, uint64_t sectorOffset, bool content, bool deletedContent) {
+    ASSERT_FALSE(theirs.empty());
+    size_t sampled = 0;
+    for (const Listed &l : theirs) {
+        SCOPED_TRACE(l.path);
+        const auto it = ours.find(l.path);
+        if (it == ours.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        const Row &r = it->second;
+        EXPECT_EQ(r.kind, l.folder ? "d" : "r");
+        EXPECT_EQ(r.deleted, l.deleted);
+        EXPECT_EQ(r.modified, l.modified);
+        if (l.folder) continue;
+        EXPECT_EQ(r.size, l.size);
+        if (!content || (l.deleted && !deletedContent)) continue;
+        // One of each 50 of the folder of 1,000 files is enough.
+        if (l.path.rfind("Many/", 0) == 0 && sampled++ % 50 != 0) continue;
+        EXPECT_EQ(r.md5, Md5::hexOf(l.size == 0 ? std::string() : icat(image, sectorOffset, l)));
+    }
+}
+
+struct ImageCase {
+    const char *image;
+    uint64_t sectorOffset;
+    bool deletedContentIntact; // nothing was written after the deletions
+};
+
+// split12's deleted file is read by the guess, which skips an older file where icat -r does not.
+const ImageCase kImages[] = {{"fat12.img", 0, true},    {"fat16.img", 0, false}, {"fat32.img", 0, false},
+                             {"fat32s4k.img", 0, true}, {"full12.img", 0, true}, {"split12.img", 0, false},
+                             {"mbr.img", 2048, true},   {"attr12.img", 0, true}};
+
+std::string caseName(const ::testing::TestParamInfo<ImageCase> &info) {
+    const std::string n = info.param.image;
+    return n.substr(0, n.find('.'));
+}
+
+class ProbeFat : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
+    SALVOR_NEED_PROBE();
+    const ImageCase &c = GetParam();
+    SALVOR_FAT_IMAGE(image, c.image);
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    std::vector<std::string> args = {"ls", image, "--md5"};
+    if (c.sectorOffset) args.insert(args.end(), {"--partition", "0.0"});
+    int exitCode = -1;
+    const auto ours = parseListing(probe(args, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    const auto theirs = test::tskListing(image, c.sectorOffset);
+    compareWithTsk(ours, theirs, image, c.sectorOffset, true, c.deletedContentIntact);
+    EXPECT_EQ(ours.size(), theirs.size());
+}
+
+TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
+    SALVOR_NEED_PROBE();
+    const ImageCase &c = GetParam();
+    SALVOR_FAT_IMAGE(image, c.image);
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    const auto theirs = test::tskListing(image, c.sectorOffset, true);
+    if (theirs.empty()) GTEST_SKIP() << c.image << " holds no deleted entry";
+    int exitCode = -1;
+    const std::string out =
+        probe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::map<std::string, Row> deleted;
+    for (const auto &[path, row] : parseListing(out, true))
+        if (row.deleted) deleted[path] = row;
+    compareWithTsk(deleted, theirs, image, c.sectorOffset, true, c.deletedContentIntact);
+    std::set<std::string> expected;
+    for (const Listed &l : theirs)
+        expected.insert(l.path);
+    // Files whose folder lost its own entry: fls puts them under "$OrphanFiles", the scan under
+    // "OrphanedFolders/Cluster n". Their names differ (fls shows the short ones), their sizes do not.
+    std::multiset<int64_t> orphanSizes;
+    for (const auto &[path, row] : deleted) {
+        if (path.rfind("OrphanedFolders/", 0) == 0) {
+            if (row.kind == "r") orphanSizes.insert(row.size);
+            continue;
+        }
+        EXPECT_TRUE(expected.count(path)) << path << " is listed deleted but fls -d has not";
+    }
+    std::string fls;
+    std::vector<std::string> argv = {"fls", "-r", "-p", "-l", "-d"};
+    if (c.sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(c.sectorOffset)});
+    argv.push_back(image);
+    ASSERT_EQ(test::runProgram(argv, &fls), 0);
+    std::multiset<int64_t> theirOrphanSizes;
+    std::istringstream lines(fls);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        // "-/r" or "r/r": the entry says file, whatever the name structure says.
+        if (f.size() >= 7 && f[0].size() > 2 && f[0][2] == 'r' && f[1].rfind("$OrphanFiles/", 0) == 0)
+            theirOrphanSizes.insert(std::stoll(f[6]));
+    }
+    EXPECT_EQ(orphanSizes, theirOrphanSizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeFat, ::testing::ValuesIn(kImages), caseName);
+
+// --- damaged disks, made from the fixtures ---
+
+void zero(std::vector<uint8_t> &bytes, uint64_t ofs, uint64_t count) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
+              bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
+}
+
+std::string writeImage(const test::TempFolder &folder, const std::string &name,
+                       const std::vector<uint8_t> &bytes) {
+    const std::string path = folder.path() + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The lost partitions a lost-volume scan lists: "first count type".
+std::vector<std::string> lostPartitions(const std::string &image) {
+    int exitCode = -1;
+    const std::string out = probe({"scan", image, "--scenario", "volumes", "--fs", "FAT"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() >= 4 && f[0] == "lost") found.push_back(f[1] + " " + f[2] + " " + f[3]);
+    }
+    return found;
+}
+
+TEST(ProbeFatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(mbr, "mbr.img");
+    SALVOR_FAT_IMAGE(fat32, "fat32.img");
+    test::TempFolder folder;
+
+    // The FAT16 partition's entry is cleared; the other partition stays listed and is not lost.
+    std::vector<uint8_t> disk = test::readFileBytes(mbr);
+    zero(disk, 446, 16);
+    EXPECT_EQ(lostPartitions(writeImage(folder, "mbr16.img", disk)),
+              std::vector<std::string>{"2048 61440 FAT"});
+
+    // A FAT32 volume 1 MiB into a disk whose table lists nothing: its boot sector copy at sector 6 adds
+    // no second partition.
+    const std::vector<uint8_t> volume = test::readFileBytes(fat32);
+    ASSERT_FALSE(volume.empty());
+    disk.assign(2048 * 512, 0);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + 1024 * 1024, 0);
+    EXPECT_EQ(lostPartitions(writeImage(folder, "mbr32.img", disk)),
+              std::vector<std::string>{"2048 " + std::to_string(volume.size() / 512) + " FAT"});
+
+    // With the boot sector gone, the copy stands for it, at the volume's start.
+    zero(disk, 2048 * 512, 512);
+    EXPECT_EQ(lostPartitions(writeImage(folder, "mbr32copy.img", disk)),
+              std::vector<std::string>{"2048 " + std::to_string(volume.size() / 512) + " FAT"});
+}
+
+TEST(ProbeFatRebuild, BootSectorReplacedByItsCopy) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(fat32, "fat32.img");
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(fat32);
+    zero(bytes, 0, 512);
+    const std::string damaged = writeImage(folder, "noboot.img", bytes);
+    int exitCode = -1;
+    const auto ours = parseListing(probe({"ls", damaged, "--md5"}, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    compareWithTsk(ours, test::tskListing(fat32), fat32, 0, true, false);
+}
+
+// Without a boot sector (FAT32: nor its copy) the volume is rebuilt from its folders, its table and its
+// root folder.
+class ProbeFatRebuilt : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(image, GetParam());
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    zero(bytes, 0, 512);
+    zero(bytes, 6 * 512, 512);
+    const std::string damaged = writeImage(folder, "noboot.img", bytes);
+    int exitCode = -1;
+    const std::string out = probe({"scan", damaged, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    // One rebuilt volume, named after the disk block where its cluster 2 lies.
+    std::set<std::string> volumes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        volumes.insert(line.substr(0, line.find_first_of("/\t")));
+    EXPECT_EQ(volumes.size(), 1u) << out.substr(0, 2000);
+    // The live tree comes back whole, fragmented files and folders included (the table was found).
+    std::vector<Listed> live;
+    for (const Listed &l : test::tskListing(image))
+        if (!l.deleted) live.push_back(l);
+    compareWithTsk(parseListing(out, true), live, image, 0, true, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img", "fat16.img", "fat32.img"),
+                         [](const auto &info) {
+                             const std::string n = info.param;
+                             return n.substr(0, n.find('.'));
+                         });
+
+TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(image, "attr12.img");
+    SALVOR_NEED_TOOL("icat");
+    test::TempFolder folder;
+    const std::string browsed = folder.path() + "/browsed";
+    const std::string scanned = folder.path() + "/scanned";
+    int exitCode = -1;
+    probe({"save", image, "--to", browsed}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    probe({"save", image, "--to", scanned, "--scenario", "deleted", "--fs", "FAT"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+
+    std::map<std::string, Listed> byPath;
+    for (const Listed &l : test::tskListing(image))
+        byPath[l.path] = l;
+    struct Case {
+        std::string saved;
+        const char *path;
+        bool readOnly;
+    };
+    // The deleted scan puts a volume's items below the volume's folder.
+    const Case cases[] = {{browsed + "/Sub/RO.TXT", "Sub/RO.TXT", true},
+                          {browsed + "/Sub/data file.bin", "Sub/data file.bin", false},
+                          {scanned + "/ATTRS/Sub/gone file.bin", "Sub/gone file.bin", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.saved);
+        ASSERT_TRUE(byPath.count(c.path));
+        const Listed &l = byPath[c.path];
+        struct stat st {};
+        ASSERT_EQ(::stat(c.saved.c_str(), &st), 0);
+        std::ifstream in(c.saved, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, icat(image, 0, l));
+        EXPECT_EQ(st.st_mtime, l.modified);
+        EXPECT_EQ((st.st_mode & 0222) == 0, c.readOnly);
+    }
+}
+
+} // namespace
+} // namespace salvor
