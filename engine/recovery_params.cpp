@@ -53,6 +53,9 @@ TSaveParams::TSaveParams(void* buffer, int32_t bufferSize, TRecoveryOptions opti
 void TSaveParams::Reset() {
     TGeneralParams::Reset();
     errorCount = 0;
+    efsBackupCount = 0;
+    streamsNotSaved = 0;
+    itemStatus.clear();
 }
 
 // --- TWipeParams ---

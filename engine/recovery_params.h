@@ -84,6 +84,12 @@ public:
     void* buffer = nullptr;  // the engine's working buffer, not owned
     int32_t bufferSize = 0;
     int32_t errorCount = 0;
+    // Files saved only as their raw EFS backup, and alternate data streams that could not be saved
+    // beside their file (neither counts as an error: the file's data is there).
+    int32_t efsBackupCount = 0;
+    int32_t streamsNotSaved = 0;
+    // What the status line shows when a file is done, when it ended other than plainly saved.
+    std::string itemStatus;
     DiskFullQuery OnDiskFull;
     OverwriteQuery OnConfirmOverwrite;
 };

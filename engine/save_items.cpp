@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/language.h"
 #include "engine/recovery.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
@@ -19,6 +20,21 @@
 namespace salvor {
 
 namespace {
+
+// The file whose hooks run on this thread (saves run on one worker each).
+thread_local SaveTarget* tCurrentSaveTarget = nullptr;
+
+// Offers a file to its item's hooks for as long as it lives.
+class HookScope {
+public:
+    explicit HookScope(SaveTarget& target) : fPrevious(tCurrentSaveTarget) { tCurrentSaveTarget = &target; }
+    ~HookScope() { tCurrentSaveTarget = fPrevious; }
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+
+private:
+    SaveTarget* fPrevious;
+};
 
 // Folders deeper than this below the target are not made: each level holds a descriptor open.
 constexpr size_t kMaxSaveDepth = 400;
@@ -78,6 +94,8 @@ private:
     // makes the current folders there again.
     bool rebase();
     int32_t checkDiskFull(TVolumeItem* item, TargetFolder& folder, int64_t size, int writeError);
+    // Counts, logs and shows what the hooks reported beyond a plain save; false when the file failed.
+    bool reportOutcome(TVolumeItem* item, const SaveTarget& target);
     std::string firstFreeName(const TargetFolder& folder, const std::string& name);
 
     TSaveParams& p;
@@ -260,7 +278,12 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         const int64_t size = item->getSize();
         int64_t remaining = size;
         item->log(TLogLevel::Debug, "Saving now, file size=%d", size);
-        const bool allowed = item->PreSave(target);
+        SaveTarget hookTarget(folder, fileName);
+        bool allowed;
+        {
+            HookScope scope(hookTarget);
+            allowed = item->PreSave(target);
+        }
         item->log(TLogLevel::Debug, "PreSave result: %d (1=save main data allowed)", allowed ? 1 : 0);
         bool writeFailed = false;
         int writeError = 0;
@@ -279,6 +302,7 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             if (!file && mode == Mode::Unique && errno == EEXIST) {
                 // Someone took the free name meanwhile: take the next one as the file is made.
                 file = folder.createUniqueFile(name, fileName);
+                hookTarget.setFileName(fileName);
                 target = folder.pathOf(fileName);
                 p.currentName = target;
             }
@@ -380,13 +404,55 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             if (created && (item->getDateModified() != 0 || item->getDateLastAccess() != 0))
                 folder.setFileDateUnix(fileName, item->getDateModified(), 0, item->getDateLastAccess());
             item->log(TLogLevel::Debug, "PostSave");
+            HookScope scope(hookTarget);
             item->PostSave(target);
         }
+        if (!reportOutcome(item, hookTarget)) ok = false;
     }
     return ok && !p.cancelled;
 }
 
+bool ItemSaver::reportOutcome(TVolumeItem* item, const SaveTarget& target) {
+    bool ok = true;
+    p.itemStatus.clear();
+    switch (target.outcome()) {
+    case SaveTarget::Outcome::Saved:
+        break;
+    case SaveTarget::Outcome::SavedAsEfsBackup:
+        ++p.efsBackupCount;
+        item->log(TLogLevel::Warning,
+                  "saveItem: %s saved as EFS backup %s: the file is encrypted, and the backup can be turned into it "
+                  "only by the EFS import of Windows",
+                  target.path(), target.folder().pathOf(target.backupName()));
+        p.itemStatus = trFmt("save_savedAsEfsBackup", target.path());
+        break;
+    case SaveTarget::Outcome::Failed:
+        ++p.errorCount;
+        ok = false;
+        item->log(TLogLevel::Error, "saveItem: %s could not be saved", target.path());
+        p.itemStatus = trFmt("save_notSaved", target.path());
+        break;
+    }
+    for (const std::string& stream : target.streamsNotSaved()) {
+        ++p.streamsNotSaved;
+        item->log(TLogLevel::Warning, "saveItem: stream %s of %s not saved", stream, target.path());
+        if (p.itemStatus.empty()) p.itemStatus = trFmt("save_streamNotSaved", stream, target.path());
+    }
+    if (!p.itemStatus.empty()) p.itemDone(item);
+    p.itemStatus.clear();
+    return ok;
+}
+
 }  // namespace
+
+SaveTarget* currentSaveTarget() { return tCurrentSaveTarget; }
+
+std::string SaveTarget::path() const { return fFolder.pathOf(fFileName); }
+
+void SaveTarget::setSavedAsEfsBackup(std::string backupName) {
+    fOutcome = Outcome::SavedAsEfsBackup;
+    fBackupName = std::move(backupName);
+}
 
 bool saveItem(TVolumeItem* item, TSaveParams& params) {
     if (!item) return false;
@@ -451,7 +517,9 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
     params.destination = savePath;
     params.options = getOptions();
     params.OnItemBegin = [this](TVolumeItem*, TGeneralParams& p) { fireRecoveryStatusMsg(p.currentName); };
-    params.OnItemDone = [this](TVolumeItem*, TGeneralParams& p) { fireRecoveryStatusMsg(p.currentName); };
+    params.OnItemDone = [this, &params](TVolumeItem*, TGeneralParams&) {
+        fireRecoveryStatusMsg(params.itemStatus.empty() ? params.currentName : params.itemStatus);
+    };
     FCancelled = false;
     FStopWatch.start();
 
@@ -461,6 +529,10 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
     fBytesDone = params.bytesDone;
     log(TLogLevel::Info, "saving done: cancelOperation=%d", params.cancelled ? 1 : 0);
     if (params.errorCount > 0) log(TLogLevel::Error, "saving done with %d error(s)", params.errorCount);
+    if (params.efsBackupCount > 0)
+        log(TLogLevel::Warning, "saving done: %d encrypted file(s) saved as EFS backup only", params.efsBackupCount);
+    if (params.streamsNotSaved > 0)
+        log(TLogLevel::Warning, "saving done: %d alternate data stream(s) not saved", params.streamsNotSaved);
     return !params.cancelled && params.errorCount == 0;
 }
 

@@ -8,12 +8,58 @@
 // callbacks, which the engine installs.
 
 #include <string>
+#include <vector>
 
 namespace salvor {
 
 class TVolumeItem;
 class TVolumeItemList;
 class TSaveParams;
+class TargetFolder;
+
+// The file a save is writing, offered to the item's PreSave and PostSave while they run (see
+// currentSaveTarget): the folder it is made in, held by its descriptor, so that what a reader writes
+// beside the file (streams, a raw EFS backup) is made there and never through a symlink; and what the
+// save is to report about the file beyond "saved".
+class SaveTarget {
+public:
+    enum class Outcome {
+        Saved,             // the data was written (by the save or by the reader)
+        SavedAsEfsBackup,  // only the raw EFS backup was written; it needs the EFS import of Windows
+        Failed,            // the reader wrote the file itself and failed
+    };
+
+    SaveTarget(const TargetFolder& folder, std::string fileName) : fFolder(folder), fFileName(std::move(fileName)) {}
+
+    const TargetFolder& folder() const { return fFolder; }
+    // The file's name in folder (sanitized, renamed when its name was taken).
+    const std::string& fileName() const { return fFileName; }
+    // The file's path, for log lines and for matching a hook's destination.
+    std::string path() const;
+
+    Outcome outcome() const { return fOutcome; }
+    const std::string& backupName() const { return fBackupName; }
+    void setSaved() { fOutcome = Outcome::Saved; }
+    // The backup's name in folder.
+    void setSavedAsEfsBackup(std::string backupName);
+    void setFailed() { fOutcome = Outcome::Failed; }
+    // The save took another free name for the file after PreSave.
+    void setFileName(std::string fileName) { fFileName = std::move(fileName); }
+    // A stream of the file that could not be written beside it.
+    void addStreamNotSaved(std::string streamName) { fStreamsNotSaved.push_back(std::move(streamName)); }
+    const std::vector<std::string>& streamsNotSaved() const { return fStreamsNotSaved; }
+
+private:
+    const TargetFolder& fFolder;
+    std::string fFileName;
+    Outcome fOutcome = Outcome::Saved;
+    std::string fBackupName;
+    std::vector<std::string> fStreamsNotSaved;
+};
+
+// The file being saved on this thread while its item's PreSave or PostSave runs; nullptr otherwise (a
+// hook called outside a save).
+SaveTarget* currentSaveTarget();
 
 // Saves the item (with its subtree) into params.destination. True unless the save was cancelled, a
 // folder could not be made or the item could not be saved whole; failures are counted in

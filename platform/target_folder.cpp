@@ -17,6 +17,7 @@ namespace {
 constexpr mode_t kNewFilePerms = 0666;  // narrowed by the umask
 constexpr mode_t kNewFolderPerms = 0777;
 constexpr uint32_t kMaxUniqueTries = 1000000;
+constexpr size_t kMaxNameBytes = 255;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
@@ -26,6 +27,18 @@ int openAtRetry(int dirFd, const char* name, int flags, mode_t perms = 0) {
         fd = ::openat(dirFd, name, flags, perms);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Makes room for a new file of that name: a file or symlink there is removed rather than truncated (an
+// existing name may be a link to a file elsewhere); a folder is refused (EISDIR).
+bool removeForReplace(int dirFd, const std::string& safeName) {
+    struct stat st;
+    if (::fstatat(dirFd, safeName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlinkat(dirFd, safeName.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -57,17 +70,7 @@ std::optional<TargetFolder> TargetFolder::subfolder(std::string_view name, bool 
 
 UniqueFd TargetFolder::createFile(std::string_view name, Existing existing) const {
     const std::string safe = SanitizeFileName(name);
-    if (existing == Existing::Replace) {
-        struct stat st;
-        if (::fstatat(fd(), safe.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                errno = EISDIR;
-                return UniqueFd();
-            }
-            // Removed rather than truncated: an existing name may be a link to a file elsewhere.
-            if (::unlinkat(fd(), safe.c_str(), 0) != 0 && errno != ENOENT) return UniqueFd();
-        }
-    }
+    if (existing == Existing::Replace && !removeForReplace(fd(), safe)) return UniqueFd();
     return UniqueFd(openAtRetry(fd(), safe.c_str(), kNewFileFlags, kNewFilePerms));
 }
 
@@ -84,6 +87,22 @@ UniqueFd TargetFolder::createUniqueFile(std::string_view name, std::string& crea
     }
     errno = EEXIST;
     return UniqueFd();
+}
+
+std::string TargetFolder::streamFileName(std::string_view fileName, std::string_view streamName) {
+    return SanitizeFileName(fileName) + ":" + SanitizeFileName(streamName);
+}
+
+UniqueFd TargetFolder::createStreamFile(std::string_view fileName, std::string_view streamName,
+                                        Existing existing) const {
+    const std::string joined = streamFileName(fileName, streamName);
+    if (joined.size() > kMaxNameBytes) {
+        errno = ENAMETOOLONG;
+        return UniqueFd();
+    }
+    // The joined name is safe as it stands (SanitizeFileName would turn its colon into "_").
+    if (existing == Existing::Replace && !removeForReplace(fd(), joined)) return UniqueFd();
+    return UniqueFd(openAtRetry(fd(), joined.c_str(), kNewFileFlags, kNewFilePerms));
 }
 
 bool TargetFolder::fileExists(std::string_view name) const {

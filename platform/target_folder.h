@@ -38,6 +38,12 @@ public:
     // Creates the file under the first free numbered form of the name ("photo0.jpg", "photo1.jpg" ...);
     // taking the name and creating the file are one step, so two savers cannot pick the same name.
     UniqueFd createUniqueFile(std::string_view name, std::string& createdName) const;
+    // Creates the file "fileName:streamName" beside a saved file (its alternate data stream), each part
+    // through SanitizeFileName and the colon kept; an existing entry is handled as by createFile. Fails
+    // with ENAMETOOLONG when the joined name is over 255 bytes (it is never cut into another name).
+    UniqueFd createStreamFile(std::string_view fileName, std::string_view streamName, Existing existing) const;
+    // The name createStreamFile makes, for log lines.
+    static std::string streamFileName(std::string_view fileName, std::string_view streamName);
 
     // An entry that is not a folder / a folder (symlinks are entries, not followed).
     bool fileExists(std::string_view name) const;

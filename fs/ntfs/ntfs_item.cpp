@@ -1,12 +1,22 @@
 #include "fs/ntfs/ntfs_item.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "core/time_stamp.h"
 #include "disk/disk.h"
+#include "engine/save_items.h"
+#include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_volume.h"
+#include "platform/file_access.h"
+#include "platform/target_folder.h"
 
 namespace salvor {
 
@@ -21,6 +31,67 @@ constexpr AttributeName kAttributeNames[] = {
     {0x40, "Device"},      {0x80, "Normal"},        {0x100, "Temporary"},   {0x200, "SparseFile"},
     {0x400, "ReparsePoint"}, {0x800, "Compressed"}, {0x1000, "Offline"},    {0x2000, "NotContentIndexed"},
     {0x4000, "Encrypted"}, {0x10000000, "SubDir"}};
+
+// Streams are copied in pieces of this size.
+constexpr uint32_t kStreamChunkBytes = 0x10000;
+
+// Where a save hook writes beside its file: the folder of the save in progress, or, for a hook called
+// outside a save, the folder of the path as given (the caller's choice).
+struct HookPlace {
+    SaveTarget* save = nullptr;
+    std::optional<TargetFolder> own;
+    std::string fileName;
+
+    const TargetFolder& folder() const { return own ? *own : save->folder(); }
+    std::string pathOf(const std::string& entry) const {
+        std::string path = folder().path();
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        return path + entry;
+    }
+};
+
+std::optional<HookPlace> hookPlaceFor(const std::string& destPath) {
+    HookPlace place;
+    SaveTarget* save = currentSaveTarget();
+    if (save && save->path() == destPath) {
+        place.save = save;
+        place.fileName = save->fileName();
+        return place;
+    }
+    const size_t slash = destPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destPath.substr(0, slash);
+    place.fileName = SanitizeFileName(slash == std::string::npos ? destPath : destPath.substr(slash + 1));
+    place.own = TargetFolder::open(folder, false);
+    if (!place.own) return std::nullopt;
+    return place;
+}
+
+// Writes all n bytes; false after a failure (errno set).
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Clears a record's data override however the stream copy ends.
+class DataOverride {
+public:
+    DataOverride(TFileRecord& rec, TAttribute* stream) : fRec(rec) { fRec.setDataOverride(stream); }
+    ~DataOverride() { fRec.setDataOverride(nullptr); }
+    DataOverride(const DataOverride&) = delete;
+    DataOverride& operator=(const DataOverride&) = delete;
+
+private:
+    TFileRecord& fRec;
+};
 
 }  // namespace
 
@@ -147,6 +218,12 @@ uint32_t TNTFSVolumeItem::getFileAttributes() {
     return rec && rec->isValid() ? rec->getFileAttributes() : 0;
 }
 
+bool TNTFSVolumeItem::isEncrypted() {
+    if (getFileAttributes() & ntfs::kFileAttrEncrypted) return true;
+    TFileRecord* rec = record();
+    return rec && rec->isValid() && (rec->getFileAttributes() & ntfs::kFileAttrEncrypted) != 0;
+}
+
 std::string TNTFSVolumeItem::getForkADSInfo() {
     TFileRecord* rec = record();
     if (!rec || rec->namedStreams().empty()) return "no ADS information";
@@ -193,6 +270,126 @@ int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
     rec->readData(ofs, static_cast<uint32_t>(count), static_cast<uint8_t*>(buffer), static_cast<uint32_t>(count), got,
                   true);
     return static_cast<int32_t>(got);
+}
+
+// --- save ---
+
+bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
+    logMsg(TLogLevel::Debug, "PreSave");
+    bool allowed = true;
+    try {
+        if (!isContainer() && isEncrypted()) {
+            allowed = false;
+            const std::optional<HookPlace> place = hookPlaceFor(destPath);
+            TFileRecord* rec = record();
+            const bool written = place && rec && rec->isValid() && SaveEncryptedTo(*rec, place->folder(), place->fileName);
+            if (place && place->save) {
+                if (written)
+                    place->save->setSavedAsEfsBackup(efsBackupName(place->fileName));
+                else
+                    place->save->setFailed();
+            }
+        }
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "PreSave: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(&e));
+        if (SaveTarget* save = currentSaveTarget()) save->setFailed();
+    }
+    logMsg(TLogLevel::Debug, "PreSave: done");
+    return allowed;
+}
+
+void TNTFSVolumeItem::PostSave(const std::string& destPath) {
+    TFileRecord* rec = record();
+    if (!rec || !rec->isValid()) return;
+    logMsg(TLogLevel::Debug, "PostSave");
+    const std::optional<HookPlace> place = hookPlaceFor(destPath);
+    if (!place) {
+        log(TLogLevel::Error, "PostSave: the folder of %s cannot be opened", destPath);
+        return;
+    }
+    if (isEncrypted()) {
+        // The backup becomes the decrypted file only where the system can import it; elsewhere it stays
+        // and the save reports the file as saved as EFS backup.
+        const std::string backup = place->pathOf(efsBackupName(place->fileName));
+        if (EfsReadRaw(backup, destPath) > 0) {
+            const auto size = static_cast<int64_t>(GetFileSizeUNC(destPath));
+            if (size == getFileSize()) {
+                log(TLogLevel::Debug, "PostSave: %s decryption successful, deleting EFS file.", destPath);
+                place->folder().deleteFile(efsBackupName(place->fileName));
+            } else {
+                log(TLogLevel::Warning, "PostSave: %s decryption successful, but record filesize %d differs from filesystem size %d.",
+                    destPath, getFileSize(), size);
+            }
+            if (place->save) place->save->setSaved();
+        } else if (EfsRawAvailable()) {
+            log(TLogLevel::Error, "PostSave: Error decrypting EFS file %s.", backup);
+        }
+        logMsg(TLogLevel::Debug, "PostSave: done");
+        return;
+    }
+    if (!rec->namedStreams().empty()) writeStreams(*rec, place->folder(), place->fileName, place->save);
+    try {
+        // Times and attributes of the record ($STANDARD_INFORMATION, else its file name): the copy in the
+        // folder's index is updated only now and then. The creation time cannot be set here.
+        const int err = setFileTimesAt(place->folder().fd(), place->fileName, rec->getAccessTime(),
+                                       rec->getModificationTime());
+        if (err != 0)
+            log(TLogLevel::Warning, "PostSave: times of %s not set: %s", destPath, std::string(std::strerror(err)));
+        const TAttributeStandardInformation* info = rec->standardInformation();
+        const uint32_t attributes = info ? info->info().fileAttributes : rec->getFileAttributes();
+        if (!place->folder().setFileAttrWIN(place->fileName, static_cast<int32_t>(attributes)))
+            log(TLogLevel::Warning, "PostSave: attributes of %s not set", destPath);
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "PostSave: EXCEPTION in setting fileattributes/timestamp for %s: %s at address: %p",
+            destPath, e.what(), static_cast<const void*>(&e));
+    }
+    logMsg(TLogLevel::Debug, "PostSave: done");
+}
+
+void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName,
+                                   SaveTarget* save) {
+    log(TLogLevel::Info, "PostSave: writing %d ADS objects", rec.namedStreams().size());
+    std::vector<uint8_t> buffer(kStreamChunkBytes);
+    for (const auto& [name, stream] : rec.namedStreams()) {
+        const std::string streamFile = TargetFolder::streamFileName(fileName, name);
+        std::string path = folder.path();
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        path += streamFile;
+        log(TLogLevel::Info, "PostSave: writing ADS object \"%s\"", path);
+        try {
+            UniqueFd file = folder.createStreamFile(fileName, name, TargetFolder::Existing::Replace);
+            if (!file) {
+                // A target that refuses the name (a colon, or a name too long) keeps the file without it.
+                log(TLogLevel::Warning, "PostSave: ADS object \"%s\" not saved: %s", path,
+                    std::string(std::strerror(errno)));
+                if (save) save->addStreamNotSaved(name);
+                continue;
+            }
+            DataOverride use(rec, stream);
+            const uint64_t size = stream->getDataSize();
+            uint64_t offset = 0;
+            bool written = true;
+            while (offset < size) {
+                const auto count = static_cast<uint32_t>(std::min<uint64_t>(kStreamChunkBytes, size - offset));
+                uint32_t got = 0;
+                rec.readData(offset, count, buffer.data(), kStreamChunkBytes, got, true);
+                if (got == 0) break;
+                if (!writeAll(file.get(), buffer.data(), got)) {
+                    written = false;
+                    break;
+                }
+            }
+            if (::close(file.release()) != 0) written = false;
+            if (!written || offset < size) {
+                log(TLogLevel::Error, "PostSave: ADS object \"%s\" incomplete: %d of %d bytes", path, offset, size);
+                if (save) save->addStreamNotSaved(name);
+            }
+        } catch (const std::exception& e) {
+            log(TLogLevel::Error, "PostSave: EXCEPTION in writing ADS object \"%s\": %s at address: %p", path, e.what(),
+                static_cast<const void*>(&e));
+            if (save) save->addStreamNotSaved(name);
+        }
+    }
 }
 
 bool TNTFSVolumeItem::addChildren(int32_t depth) { return addChildrenAt(depth, 0); }

@@ -16,6 +16,8 @@
 namespace salvor {
 
 class TNTFSVolume;
+class TargetFolder;
+class SaveTarget;
 
 class TNTFSVolumeItem : public TVolumeItem {
 public:
@@ -51,9 +53,17 @@ public:
     int64_t getFileSize() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
+    // An encrypted file: its raw EFS backup is written beside destPath and false given (the data as
+    // stored is of no use). Any other file: true.
+    bool PreSave(const std::string& destPath) override;
+    // Alternate data streams beside the file as "name:stream", then its times and read-only attribute
+    // from the record. For an encrypted file: the import of its backup, where the system has one.
+    void PostSave(const std::string& destPath) override;
 
     // The Windows file attributes of the item's file name (entry first, else the record); 0 without.
     uint32_t getFileAttributes();
+    // EFS-encrypted: by the attributes of its file name, or by an $EFS stream in its record.
+    bool isEncrypted();
     uint64_t getMFTFileNo() const { return fMFTFileNo; }
     // The record, read on first call; null when the item's volume is not NTFS.
     TFileRecord* record();
@@ -77,6 +87,8 @@ private:
     bool isPoolMode() const;
     TFileRecord* loadPoolRecord();
     void addPoolChildren(int32_t depth, int32_t level);
+    // Writes each named stream beside the saved file; streams not written whole are told to save.
+    void writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName, SaveTarget* save);
     int32_t wipeAt(TWipeParams& params, int32_t level);
     // The record wipe; leaves params.result as it is when refused.
     void wipeRecord(TWipeParams& params);

@@ -318,7 +318,7 @@ bool TFileRecord::InitAttributes(uint32_t mode) {
     }
     // An extension record never carries a list of its own; one that claims to is not followed, which
     // also keeps hostile records from chaining fetches.
-    if (fAttributeList && fAttributeList->hasEntries() && !isExtension()) resolveViaAttributeList();
+    if (fAttributeList && fAttributeList->hasEntries() && followsAttributeList()) resolveViaAttributeList();
     if (fIndexRoot && fIndexRoot->isValid()) fIndexRoot->loadIndex(mode);
     if (fHasEfsStream && fFileName) fFileName->addFileAttributes(ntfs::kFileAttrEncrypted);
     setFlag(kFlagValid, !fAttributes.empty());
@@ -438,7 +438,7 @@ TFileRecord* TFileRecord::entryRecord(TAttributeListEntry& entry) {
     if (fVolume->mftRecord()) {
         // Tried once; without $MFT yet (while record 0 itself is parsed) it is tried again later.
         entry.setFetchFailed();
-        auto rec = CreateFromMFTNo(fVolume, mftNo, kModeCopy | (fMode & kModeQuiet));
+        auto rec = CreateFromMFTNo(fVolume, mftNo, kModeCopy | kModeExtension | (fMode & kModeQuiet));
         if (!belongsHere(*rec)) {
             logTarget().log(refusalLevel(), "attribute list of MFTNo %d names MFTNo %d, which is not one of its extension records",
                             own, mftNo);
@@ -468,7 +468,7 @@ TAttribute* TFileRecord::FindAttribute(uint32_t type, uint16_t index, uint64_t v
         if (a->isResident()) return a.get();
         if (a->getLowVCN() <= vcn && vcn <= a->getHighVCN()) return a.get();
     }
-    if (!fAttributeList || depth >= 10 || fInFind || isExtension()) return nullptr;
+    if (!fAttributeList || depth >= 10 || fInFind || !followsAttributeList()) return nullptr;
     fInFind = true;
     struct Reset {
         bool& flag;
@@ -498,7 +498,7 @@ TAttribute* TFileRecord::FindAttribute(uint32_t type, uint16_t index, uint64_t v
 }
 
 void TFileRecord::resolveViaAttributeList() {
-    if (!fAttributeList || isExtension()) return;
+    if (!fAttributeList || !followsAttributeList()) return;
     if (!fAttributeList->hasEntries()) fAttributeList->ReInitAttrListStruc();
     fListResolved = true;
     if (!fFileName) {

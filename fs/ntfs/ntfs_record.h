@@ -146,6 +146,9 @@ public:
     static constexpr uint32_t kModeAttributes = 0x08;       // build the attributes
     static constexpr uint32_t kModeCopy = 0x10;             // likewise (bodies are always copied)
     static constexpr uint32_t kModeQuiet = 0x100;           // found by a scan: refusals are logged at DEBUG only
+    // Fetched through another record's attribute list: a list of its own is not followed, so that
+    // records naming each other in their lists cannot fetch one another without end.
+    static constexpr uint32_t kModeExtension = 0x20;
     static constexpr uint32_t kModeSystemRecord = kModeCopy | kModeWalkIndexBlocks | kModeParseIndexRoot;  // 0x13
     static constexpr uint32_t kModeBaseRecord = kModeAttributes | kModeWalkIndexBlocks | kModeParseIndexRoot;  // 0x0B
 
@@ -243,6 +246,9 @@ public:
 
 private:
     // Fixes up (unless done), checks and parses a record in fRecMem; false (record empty) when refused.
+    // Whether this record's attribute list is followed: not in extension records, nor in records fetched
+    // as one.
+    bool followsAttributeList() const { return !isExtension() && !(fMode & kModeExtension); }
     bool parseRecord(uint32_t mode, bool fixupsApplied);
     bool InitAttributes(uint32_t mode);
     void addAttribute(ByteView attr, uint32_t pos);

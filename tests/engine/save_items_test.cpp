@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/language.h"
 #include "core/md5.h"
 #include "engine/os_volume.h"
 #include "engine/recovery_thread.h"
@@ -24,6 +25,7 @@
 #include "engine/volume_item_list.h"
 #include "engine/recovery_test_fixture.h"
 #include "platform/file_access.h"
+#include "platform/target_folder.h"
 
 namespace salvor::test {
 namespace {
@@ -49,10 +51,12 @@ public:
     bool addChildren(int32_t) override { return true; }
     bool PreSave(const std::string& path) override {
         preSaves.push_back(path);
+        if (onPreSave) onPreSave(currentSaveTarget());
         return preSaveResult;
     }
     void PostSave(const std::string& path) override {
         postSaves.push_back(path);
+        if (onPostSave) onPostSave(currentSaveTarget());
         if (modified) SetFileDateUnix(path, modified, 0, 0);
     }
 
@@ -63,6 +67,8 @@ public:
     bool failRead = false;
     bool preSaveResult = true;
     std::function<void()> onRead;
+    // Called in the hooks with the file being saved (nullptr outside a save).
+    std::function<void(SaveTarget*)> onPreSave, onPostSave;
     std::vector<std::string> preSaves, postSaves;
 };
 
@@ -299,6 +305,46 @@ TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
     EXPECT_EQ(empty->postSaves.size(), 1u);
     EXPECT_EQ(readFile(target + "/fine.txt"), "fine");
     EXPECT_GE(engine->getBytesDone(), 4096 + 21 + 4);
+}
+
+// What the hooks say of a file beyond "saved" reaches the counts, the log and the status line; only a
+// failure is an error.
+TEST_F(SaveItems, HooksReportBackupsFailuresAndStreamsNotSaved) {
+    SaveTestItem* backup = add(tree.get(), "secret.bin", false, "raw");
+    backup->preSaveResult = false;
+    std::string hookPath;
+    backup->onPreSave = [&](SaveTarget* t) {
+        ASSERT_NE(t, nullptr);
+        hookPath = t->path();
+        EXPECT_TRUE(t->folder().fileExists("other.txt"));  // the folder the file is made in
+        t->setSavedAsEfsBackup("secret.bin.$efs");
+    };
+    SaveTestItem* failed = add(tree.get(), "failed.bin", false, "x");
+    failed->preSaveResult = false;
+    failed->onPreSave = [](SaveTarget* t) { t->setFailed(); };
+    SaveTestItem* streams = add(tree.get(), "streams.txt", false, "main");
+    streams->onPostSave = [](SaveTarget* t) { t->addStreamNotSaved("Zone.Identifier"); };
+    SaveTestItem* plain = add(tree.get(), "plain.txt", false, "plain");
+    plain->onPostSave = [](SaveTarget* t) { EXPECT_EQ(t->outcome(), SaveTarget::Outcome::Saved); };
+    ASSERT_TRUE(save({add(tree.get(), "other.txt", false, "o")}));
+
+    CapturedLog log;
+    EXPECT_FALSE(save({backup, failed, streams, plain}));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.errorCount, 1);
+    EXPECT_EQ(p.efsBackupCount, 1);
+    EXPECT_EQ(p.streamsNotSaved, 1);
+    EXPECT_EQ(hookPath, target + "/secret.bin");
+    EXPECT_EQ(currentSaveTarget(), nullptr);
+    EXPECT_EQ(log.count("secret.bin saved as EFS backup"), 1);
+    EXPECT_EQ(log.count("could not be saved"), 1);
+    EXPECT_EQ(log.count("stream Zone.Identifier of"), 1);
+    for (const std::string& status : {trFmt("save_savedAsEfsBackup", target + "/secret.bin"),
+                                      trFmt("save_notSaved", target + "/failed.bin"),
+                                      trFmt("save_streamNotSaved", "Zone.Identifier", target + "/streams.txt")})
+        EXPECT_NE(std::find(observer.statuses.begin(), observer.statuses.end(), status), observer.statuses.end())
+            << status;
+    EXPECT_EQ(readFile(target + "/streams.txt"), "main");
 }
 
 TEST_F(SaveItems, TheSpaceCheckRefusesUpFrontOnlyWhenAsked) {

@@ -163,7 +163,12 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         observer.overwriteAnswer = overwrite == "overwrite" ? kConfirmYes : kConfirmNo;
         if (!runInWorker(engine, [&] { return engine.startSaveThread(selection); })) result = 1;
         err << "saved: " << engine.getItemsDone() << " file(s), " << engine.getBytesDone() << " bytes, "
-            << engine.getSaveParams().errorCount << " error(s)" << (interrupted() ? ", cancelled" : "") << "\n";
+            << engine.getSaveParams().errorCount << " error(s)";
+        if (engine.getSaveParams().efsBackupCount > 0)
+            err << ", " << engine.getSaveParams().efsBackupCount << " saved as EFS backup";
+        if (engine.getSaveParams().streamsNotSaved > 0)
+            err << ", " << engine.getSaveParams().streamsNotSaved << " stream(s) not saved";
+        err << (interrupted() ? ", cancelled" : "") << "\n";
         engine.setDisk(nullptr);
     }
     manager->clearDisks();

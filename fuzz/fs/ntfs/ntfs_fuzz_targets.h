@@ -14,6 +14,7 @@
 #include "core/base_object.h"
 #include "disk/disk.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
+#include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_record.h"
 
@@ -115,7 +116,8 @@ inline int fuzzBootSector(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// file_record_fuzz: records, their streams, attribute lists and folder indexes over a disk of the input.
+// file_record_fuzz: records, their streams, attribute lists, folder indexes and raw EFS backups over a
+// disk of the input.
 inline int fuzzFileRecord(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint32_t clusterShift = data[0] & 7;
@@ -138,6 +140,10 @@ inline int fuzzFileRecord(const uint8_t* data, size_t size) {
         rec->getDataSize();
         readStream(*rec, nullptr, 1 << 20);
         for (const auto& [name, stream] : rec->namedStreams()) readStream(*rec, stream, 1 << 20);
+        // The raw EFS backup reads the $EFS value and the data as stored (kept small: a sparse allocation
+        // of any size is a legal, if slow, thing to back up).
+        if (rec->getAllocatedDataSize() <= (1u << 20))
+            writeEfsBackup(*rec, [](const uint8_t*, size_t) { return true; }, "fuzz");
         rec->classifyDataClusters();
         rec->loadDirectoryIndex();
         if (TAttributeIndexRoot* root = rec->indexRoot()) {
