@@ -12,41 +12,13 @@
 #include <vector>
 
 #include "core/base_object.h"
-#include "disk/disk.h"
+#include "disk/memory_disk.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_record.h"
 
 namespace salvor::fuzz {
-
-class MemoryDisk : public TDisk {
-public:
-    MemoryDisk(const uint8_t* data, size_t size) : fBytes(data, data + size) {
-        fBytes.resize((fBytes.size() + 511) / 512 * 512 + 512, 0);
-        setName("fuzz");
-        setBlockSize(512);
-        setBlockCount(fBytes.size() / 512);
-        open(false);
-    }
-    ~MemoryDisk() override { teardown(); }
-
-protected:
-    bool openImpl(bool writable) override {
-        setWritableMode(writable);
-        return true;
-    }
-    void closeImpl() override {}
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
-        if (firstBlock + count > getBlockCount()) return false;
-        std::memcpy(buffer, fBytes.data() + firstBlock * 512, uint64_t{count} * 512);
-        return true;
-    }
-    bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
-
-private:
-    std::vector<uint8_t> fBytes;
-};
 
 class FuzzVolume : public TBaseObject, public NtfsVolumeContext {
 public:
@@ -56,7 +28,7 @@ public:
     // mftLcn; the volume claims clusterCount clusters (more than the disk may hold, to reach its end).
     FuzzVolume(const uint8_t* data, size_t size, uint32_t clusterShift, uint32_t recordSize, uint64_t clusterCount,
                uint64_t mftLcn)
-        : fDisk(data, size), fParams(&fDisk) {
+        : fDisk(std::vector<uint8_t>(data, data + size), (size + 511) / 512 + 1, 512, "fuzz"), fParams(&fDisk) {
         fParams.PrepareParams(recordSize, 4096, 512u << clusterShift, clusterCount * (512u << clusterShift));
         fParams.MetaMftStartLcn = mftLcn;
         fBitmap.assign(std::min<size_t>(size, 4096), 0);
@@ -64,7 +36,7 @@ public:
     }
     ~FuzzVolume() override { fMft.reset(); }
 
-    TDisk* ntfsDisk() const override { return const_cast<MemoryDisk*>(&fDisk); }
+    TDisk* ntfsDisk() const override { return const_cast<TMemoryDisk*>(&fDisk); }
     uint64_t ntfsDiskOffset() const override { return 0; }
     const TNTFSParams& ntfsParams() const override { return fParams; }
     const TBaseObject& ntfsLogObject() const override { return *this; }
@@ -74,7 +46,7 @@ public:
     void setMft(std::unique_ptr<TFileRecord> mft) { fMft = std::move(mft); }
 
 private:
-    MemoryDisk fDisk;
+    TMemoryDisk fDisk;
     TNTFSParams fParams;
     std::unique_ptr<TFileRecord> fMft;
     std::vector<uint8_t> fBitmap;

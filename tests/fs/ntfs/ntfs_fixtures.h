@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "support/captured_log.h"
 
 extern char** environ;
 
@@ -109,51 +110,7 @@ inline void pokeLE(std::vector<uint8_t>& b, size_t ofs, uint64_t v, int width) {
     for (int k = 0; k < width; ++k) b.at(ofs + k) = static_cast<uint8_t>(v >> (8 * k));
 }
 
-// Installs a logger at Debug whose lines this object keeps; puts the previous logger back when it ends.
-class LogCapture {
-public:
-    struct Line {
-        TLogLevel level;
-        std::string text;
-    };
-    LogCapture() {
-        auto logger = std::make_unique<TLogger>();
-        logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::Debug2, [this](TLogLevel l, std::string_view t) {
-            std::scoped_lock lock(fLock);
-            fLines.push_back({l, std::string(t)});
-        }));
-        logger->SetLevel(TLogLevel::Debug);
-        fPrevious = SetGlobalLogger(std::move(logger));
-    }
-    ~LogCapture() { SetGlobalLogger(std::move(fPrevious)); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Lines at level or more important that hold the text.
-    int count(TLogLevel level, const std::string& text) const {
-        std::scoped_lock lock(fLock);
-        int n = 0;
-        for (const Line& l : fLines)
-            if (static_cast<uint32_t>(l.level) <= static_cast<uint32_t>(level) && l.text.find(text) != std::string::npos)
-                ++n;
-        return n;
-    }
-    bool has(TLogLevel level, const std::string& text) const { return count(level, text) > 0; }
-    std::string all() const {
-        std::scoped_lock lock(fLock);
-        std::string s;
-        for (const Line& l : fLines) s += std::string(LogLevelName(l.level)) + ": " + l.text + "\n";
-        return s;
-    }
-    void clear() {
-        std::scoped_lock lock(fLock);
-        fLines.clear();
-    }
-
-private:
-    mutable std::mutex fLock;
-    std::vector<Line> fLines;
-    std::unique_ptr<TLogger> fPrevious;
-};
+// Keeps the lines logged (Debug and up) while it lives.
+using LogCapture = ::salvor::test::CapturedLog;
 
 }  // namespace salvor::ntfstest

@@ -9,40 +9,13 @@
 
 #include "core/base_object.h"
 #include "disk/image_disk.h"
+#include "disk/memory_disk.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_record.h"
 #include <cstring>
 
 namespace salvor::ntfstest {
-
-// A disk over bytes in memory, open from its creation on.
-class MemoryDisk : public TDisk {
-public:
-    explicit MemoryDisk(std::vector<uint8_t> bytes) : fBytes(std::move(bytes)) {
-        fBytes.resize((fBytes.size() + 511) / 512 * 512, 0);
-        setName("memory");
-        setBlockSize(512);
-        setBlockCount(fBytes.size() / 512);
-        open(false);
-    }
-
-protected:
-    bool openImpl(bool writable) override {
-        setWritableMode(writable);
-        return true;
-    }
-    void closeImpl() override {}
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
-        if (firstBlock + count > getBlockCount()) return false;
-        std::memcpy(buffer, fBytes.data() + firstBlock * 512, uint64_t{count} * 512);
-        return true;
-    }
-    bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
-
-private:
-    std::vector<uint8_t> fBytes;
-};
 
 class TestNtfsVolume : public TBaseObject, public NtfsVolumeContext {
 public:
@@ -51,7 +24,7 @@ public:
     // The volume in an image file.
     explicit TestNtfsVolume(const std::string& imagePath) : fDisk(std::make_unique<TImageDisk>(imagePath)) { init(); }
     // The volume in these bytes (a copy of an image a test may have changed).
-    explicit TestNtfsVolume(std::vector<uint8_t> bytes) : fDisk(std::make_unique<MemoryDisk>(std::move(bytes))) { init(); }
+    explicit TestNtfsVolume(std::vector<uint8_t> bytes) : fDisk(std::make_unique<TMemoryDisk>(std::move(bytes))) { init(); }
     ~TestNtfsVolume() override {
         fMft.reset();
         fDisk->teardown();

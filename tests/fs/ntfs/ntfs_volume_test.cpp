@@ -17,7 +17,6 @@
 namespace salvor {
 namespace {
 
-using ntfstest::MemoryDisk;
 
 TVolumeItem* childNamed(TVolumeItem& folder, const std::string& name) {
     folder.loadChildren();
@@ -99,7 +98,7 @@ TEST(NtfsVolume, FallsBackToTheBackupBootSector) {
     ASSERT_GE(bytes.size(), 1024u);
     std::fill(bytes.begin(), bytes.begin() + 512, 0);
     {
-        MemoryDisk disk(bytes);
+        TMemoryDisk disk(bytes);
         auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
         ASSERT_TRUE(volume->mount(true));
         ASSERT_NE(volume->getRootItem(), nullptr);
@@ -108,7 +107,7 @@ TEST(NtfsVolume, FallsBackToTheBackupBootSector) {
         disk.teardown();
     }
     std::fill(bytes.end() - 512, bytes.end(), 0);
-    MemoryDisk disk(bytes);
+    TMemoryDisk disk(bytes);
     auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
     EXPECT_FALSE(volume->mount(true));
     EXPECT_EQ(volume->getRootItem(), nullptr);
@@ -136,7 +135,7 @@ TEST(NtfsVolume, DamagedRecordShownAsDamaged) {
     ASSERT_GT(recordOfs, 0);
     std::vector<uint8_t> bytes = ntfstest::readFile(image);
     bytes.at(static_cast<size_t>(recordOfs) + 1022) ^= 0xFF;  // the second sector's update sequence number
-    MemoryDisk disk(bytes);
+    TMemoryDisk disk(bytes);
     auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
     ASSERT_TRUE(volume->mount(true));
     TVolumeItem* small = childNamed(*volume->getRootItem(), "small.txt");
