@@ -19,34 +19,11 @@
 
 #include "core/byte_view.h"
 #include "disk/memory_disk.h"
+#include "fuzz/support/walk_tree.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 
 using namespace salvor;
-
-namespace {
-
-void walk(TVolumeItem *root) {
-    std::vector<TVolumeItem *> todo = {root};
-    std::vector<uint8_t> buf(4096);
-    size_t visited = 0;
-    while (!todo.empty() && visited < 20000) {
-        TVolumeItem *folder = todo.back();
-        todo.pop_back();
-        folder->loadChildren();
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i, ++visited) {
-            TVolumeItem *child = folder->getChild(i, true);
-            if (child->isContainer()) {
-                todo.push_back(child);
-                continue;
-            }
-            const int32_t n = child->readFileAt(buf.data(), static_cast<int32_t>(buf.size()), 0);
-            if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
-        }
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The engine's data folders go to a private place.
@@ -71,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             : data[0] % 3 == 1 ? TScanType::scanLostFiles
                                                : TScanType::scanLostVolumes);
         engine->doScan();
-        if (TVolumeItem *root = engine->getRootItem()) walk(root);
+        if (TVolumeItem *root = engine->getRootItem()) fuzz::walkTree(root, false);
     }
     engine->deleteRootItem();
     engine->setDisk(nullptr);

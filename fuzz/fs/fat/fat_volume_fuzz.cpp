@@ -13,40 +13,12 @@
 
 #include "core/byte_view.h"
 #include "disk/memory_disk.h"
+#include "fuzz/support/walk_tree.h"
 #include "engine/volume_item.h"
 #include "fs/fat/fat_item.h"
 #include "fs/fat/fat_volume.h"
 
 using namespace salvor;
-
-namespace {
-
-void walk(TVolumeItem *root) {
-    std::vector<TVolumeItem *> todo = {root};
-    std::vector<uint8_t> buf(4096);
-    size_t visited = 0;
-    while (!todo.empty() && visited < 20000) {
-        TVolumeItem *folder = todo.back();
-        todo.pop_back();
-        folder->loadChildren();
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i, ++visited) {
-            TVolumeItem *child = folder->getChild(i, true);
-            if (child->isContainer()) {
-                todo.push_back(child);
-                continue;
-            }
-            const int32_t n = child->readFileAt(buf.data(), static_cast<int32_t>(buf.size()), 0);
-            if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
-            child->readFileAt(buf.data(), 1000, child->getFileSize() / 2);
-            child->getFSRefOffset();
-            child->getFSChainStart();
-            child->getFirstDataBlock();
-            child->getAttributesText();
-        }
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4 + 512) return 0;
@@ -60,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (bool repair : {false, true}) {
         TFATVolume volume(&d, nullptr);
         if (!volume.mountWith(true, repair, false) || !volume.getRootItem()) continue;
-        walk(volume.getRootItem());
+        fuzz::walkTree(volume.getRootItem(), true);
         TRangeCollection ranges;
         volume.getMetadataRanges(ranges);
         for (int64_t c = 0; c < 64; ++c)
