@@ -22,7 +22,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"disks", salvor::probe::disksCommand, "disks IMAGE...    list the disks and their partitions"},
-    {"ls", salvor::probe::lsCommand, "ls PATH [--md5]   list the tree below a folder"},
+    {"ls", salvor::probe::lsCommand,
+     "ls FOLDER|IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]   list a folder or a volume's tree"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]   scan and list what was found"},
     {"save", salvor::probe::saveCommand,
