@@ -1,0 +1,29 @@
+// Runs the engine's NTFS scan over a disk made from the input, then walks and reads what it found: the
+// boot-sector test and mount, the $MFT bitmap walk of the deleted-file scan, the record and INDX tests of
+// the lost-file scan, the pool, the rebuild of folders and the lost-volume search all see the input.
+// Input format: see fuzz/fs/scan_fuzz_body.h (scenario byte, 2-byte block count, the disk's start).
+//
+// Seeds: fuzz/fs/ntfs/make_scan_seeds.sh (small mkntfs images behind the 3-byte head, and with the boot
+// sector zeroed).
+
+#include <stdlib.h>
+
+#include <memory>
+
+#include "fuzz/fs/scan_fuzz_body.h"
+
+using namespace salvor;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // The engine's data folders go to a private place.
+    static char base[] = "/tmp/salvor-fuzz-XXXXXX";
+    if (!::mkdtemp(base)) return 0;
+    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"})
+        ::setenv(var, base, 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static std::unique_ptr<TRecovery> engine = std::make_unique<TRecovery>();
+    return fuzz::runScanInput(*engine, TFileSystemType::NTFS, data, size);
+}

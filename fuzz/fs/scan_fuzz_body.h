@@ -1,0 +1,63 @@
+#pragma once
+// The body of the scan fuzz targets: the engine's scan over a disk made from the input, then a walk that
+// loads and reads what the scan found. Byte 0 picks the scenario (0 deleted files, 1 lost files, 2 lost
+// volumes); bytes 1-2 give the disk's size in 512-byte blocks (little-endian; the input's own size when
+// 0); the rest is the disk's first bytes, and blocks past them read as zeros. The regression tests run
+// the same body over the inputs that once broke a scan.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/byte_view.h"
+#include "disk/memory_disk.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+
+namespace salvor::fuzz {
+
+inline void walkScanTree(TVolumeItem *root) {
+    std::vector<TVolumeItem *> todo = {root};
+    std::vector<uint8_t> buf(4096);
+    size_t visited = 0;
+    while (!todo.empty() && visited < 20000) {
+        TVolumeItem *folder = todo.back();
+        todo.pop_back();
+        folder->loadChildren();
+        for (int32_t i = 0; i < folder->getChildCount(true) && visited < 20000; ++i, ++visited) {
+            TVolumeItem *child = folder->getChild(i, true);
+            if (!child) continue;
+            if (child->isContainer()) {
+                todo.push_back(child);
+                continue;
+            }
+            const int32_t n = child->readFileAt(buf.data(), static_cast<int32_t>(buf.size()), 0);
+            if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
+        }
+    }
+}
+
+// Runs one input through engine with fileSystem as the only file system; the engine is left without
+// disk or tree.
+inline int runScanInput(TRecovery &engine, TFileSystemType fileSystem, const uint8_t *data, size_t size) {
+    if (size < 3 + 512) return 0;
+    const uint8_t *bytes = data + 3;
+    const size_t diskSize = size - 3;
+    uint64_t blocks = ByteView(data + 1, 2).le16(0);
+    if (blocks == 0) blocks = (diskSize + 511) / 512;
+    TMemoryDisk disk(std::vector<uint8_t>(bytes, bytes + diskSize), blocks);
+    if (engine.setDisk(&disk)) {
+        engine.setFileSystems(1u << static_cast<uint32_t>(fileSystem));
+        engine.setScanType(data[0] % 3 == 0   ? TScanType::scanDeletedFiles
+                           : data[0] % 3 == 1 ? TScanType::scanLostFiles
+                                              : TScanType::scanLostVolumes);
+        engine.doScan();
+        if (TVolumeItem *root = engine.getRootItem()) walkScanTree(root);
+    }
+    engine.deleteRootItem();
+    engine.setDisk(nullptr);
+    disk.clearPartitionList();
+    return 0;
+}
+
+} // namespace salvor::fuzz
