@@ -13,29 +13,9 @@
 #include "disk/memory_disk.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
+#include "fuzz/support/walk_tree.h"
 
 namespace salvor::fuzz {
-
-inline void walkScanTree(TVolumeItem *root) {
-    std::vector<TVolumeItem *> todo = {root};
-    std::vector<uint8_t> buf(4096);
-    size_t visited = 0;
-    while (!todo.empty() && visited < 20000) {
-        TVolumeItem *folder = todo.back();
-        todo.pop_back();
-        folder->loadChildren();
-        for (int32_t i = 0; i < folder->getChildCount(true) && visited < 20000; ++i, ++visited) {
-            TVolumeItem *child = folder->getChild(i, true);
-            if (!child) continue;
-            if (child->isContainer()) {
-                todo.push_back(child);
-                continue;
-            }
-            const int32_t n = child->readFileAt(buf.data(), static_cast<int32_t>(buf.size()), 0);
-            if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
-        }
-    }
-}
 
 // Runs one input through engine with fileSystem as the only file system; the engine is left without
 // disk or tree.
@@ -52,7 +32,7 @@ inline int runScanInput(TRecovery &engine, TFileSystemType fileSystem, const uin
                            : data[0] % 3 == 1 ? TScanType::scanLostFiles
                                               : TScanType::scanLostVolumes);
         engine.doScan();
-        if (TVolumeItem *root = engine.getRootItem()) walkScanTree(root);
+        if (TVolumeItem *root = engine.getRootItem()) walkTree(root, false);
     }
     engine.deleteRootItem();
     engine.setDisk(nullptr);

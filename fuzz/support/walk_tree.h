@@ -19,8 +19,9 @@ inline void walkTree(TVolumeItem *root, bool queries) {
         TVolumeItem *folder = todo.back();
         todo.pop_back();
         folder->loadChildren();
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i, ++visited) {
+        for (int32_t i = 0; i < folder->getChildCount(true) && visited < 20000; ++i, ++visited) {
             TVolumeItem *child = folder->getChild(i, true);
+            if (!child) continue;
             if (child->isContainer()) {
                 todo.push_back(child);
                 continue;
