@@ -5,6 +5,8 @@
 // 0); the rest is the disk's first bytes, and blocks past them read as zeros. The regression tests run
 // the same body over the inputs that once broke a scan.
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +18,14 @@
 #include "fuzz/support/walk_tree.h"
 
 namespace salvor::fuzz {
+
+// Sends the engine's data folders (settings, logs, temporary files) to a private folder of its own.
+inline void usePrivateDataFolders() {
+    static char base[] = "/tmp/salvor-fuzz-XXXXXX";
+    if (!::mkdtemp(base)) return;
+    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"})
+        ::setenv(var, base, 1);
+}
 
 // Runs one input through engine with fileSystem as the only file system; the engine is left without
 // disk or tree.

@@ -17,6 +17,13 @@ extern char** environ;
 
 namespace salvor::test {
 
+// The salvor-probe built with the tests; nullptr when the build has none.
+#ifdef SALVOR_PROBE_PATH
+inline constexpr const char* kProbePath = SALVOR_PROBE_PATH;
+#else
+inline constexpr const char* kProbePath = nullptr;
+#endif
+
 // The full path of a program found in PATH or in the sbin folders; empty when there is none.
 inline std::string findProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();

@@ -12,17 +12,14 @@
 #include "core/md5.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/run_program.h"
 
 namespace salvor {
 namespace {
 
 using ntfstest::runProgram;
 
-#ifdef SALVOR_PROBE_PATH
-constexpr const char* kProbePath = SALVOR_PROBE_PATH;
-#else
-constexpr const char* kProbePath = nullptr;
-#endif
+using test::kProbePath;
 
 struct Entry {
     std::string kind;  // "r" or "d"

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "platform/temp_folder.h"
+#include "support/run_program.h"
 
 namespace salvor {
 namespace {
 
-#ifdef SALVOR_PROBE_PATH
-constexpr const char* kProbePath = SALVOR_PROBE_PATH;
-#else
-constexpr const char* kProbePath = nullptr;
-#endif
+using test::kProbePath;
 
 using test::TempFolder;
 using test::writeFile;

@@ -6,8 +6,6 @@
 // Seeds: fuzz/fs/ntfs/make_scan_seeds.sh (small mkntfs images behind the 3-byte head, and with the boot
 // sector zeroed).
 
-#include <stdlib.h>
-
 #include <memory>
 
 #include "fuzz/fs/scan_fuzz_body.h"
@@ -15,11 +13,7 @@
 using namespace salvor;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The engine's data folders go to a private place.
-    static char base[] = "/tmp/salvor-fuzz-XXXXXX";
-    if (!::mkdtemp(base)) return 0;
-    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"})
-        ::setenv(var, base, 1);
+    fuzz::usePrivateDataFolders();
     return 0;
 }
 

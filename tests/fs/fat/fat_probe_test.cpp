@@ -14,17 +14,14 @@
 #include "core/md5.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/run_program.h"
 
 namespace salvor {
 namespace {
 
 using test::Listed;
 
-#ifdef SALVOR_PROBE_PATH
-constexpr const char *kProbePath = SALVOR_PROBE_PATH;
-#else
-constexpr const char *kProbePath = nullptr;
-#endif
+using test::kProbePath;
 
 #define SALVOR_NEED_PROBE()                                                                                  \
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
