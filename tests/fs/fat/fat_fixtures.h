@@ -47,9 +47,9 @@ inline std::string fatImage(const std::string &name, std::string *whyNot) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
     std::ifstream missing(path + ".missing");
-    std::string tool;
-    if (missing >> tool)
-        *whyNot = name + " needs " + tool + ", which is not installed (scripts/install-deps.sh)";
+    std::string why;
+    if (std::getline(missing, why))
+        *whyNot = name + " needs " + why;
     else
         *whyNot =
             name + " could not be made (make_fat_images.sh exited with " + std::to_string(scriptResult) + ")";
