@@ -35,9 +35,8 @@ bool TMemoryDisk::openImpl(bool writable) {
 bool TMemoryDisk::byteRange(uint32_t count, uint64_t firstBlock, uint64_t &offset, uint64_t &length) const {
     uint64_t end = 0;
     if (!checkedAdd(firstBlock, uint64_t{count}, end) || end > getBlockCount()) return false;
-    offset = firstBlock * getBlockSize();
     length = uint64_t{count} * getBlockSize();
-    return true;
+    return checkedMul(firstBlock, uint64_t{getBlockSize()}, offset) && offset + length >= offset;
 }
 
 bool TMemoryDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
