@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -153,6 +154,16 @@ public:
     // or one of its ancestors. Sets the child's parent and index in parent and marks the children
     // unsorted. Does not set the child's volume.
     bool addChild(std::unique_ptr<TVolumeItem>&& child);
+    // The same for a pointer to a derived item: a refused child stays with the caller's pointer (a
+    // converted temporary would free it on the way out).
+    template <class T>
+        requires(std::is_base_of_v<TVolumeItem, T> && !std::is_same_v<T, TVolumeItem>)
+    bool addChild(std::unique_ptr<T>&& child) {
+        std::unique_ptr<TVolumeItem> base(child.release());
+        if (addChild(std::move(base))) return true;
+        child.reset(static_cast<T*>(base.release()));
+        return false;
+    }
     // Adds a new item of type T made from args; the item, or nullptr when it was refused.
     template <class T, class... Args>
     T* addNewChild(Args&&... args) {

@@ -732,11 +732,10 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
                 parent = it->second;
             inOrphans = orphanFolder && parent->getParent() == orphanFolder;
         }
-        std::unique_ptr<TVolumeItem> child = std::move(item);
-        if (!parent->addChild(std::move(child))) {
+        if (!parent->addChild(std::move(item))) {
             parent = root;
             inOrphans = false;
-            if (!root->addChild(std::move(child))) continue;
+            if (!root->addChild(std::move(item))) continue;
         }
         ++(inOrphans ? orphaned : linked);
         parents.insert(parent);

@@ -60,8 +60,7 @@ void TNTFSAnalyser::FindDeletedBegin() {
         NTFSRootDeleted = root.get();
         DeletedEntry& entry = insertDeleted(std::move(root), ntfs::kMftNoRoot);
         TVolumeItem* engineRoot = owner()->getRootItem();
-        std::unique_ptr<TVolumeItem> top(entry.owned.release());
-        if (!engineRoot || !engineRoot->addChild(std::move(top))) {
+        if (!engineRoot || !engineRoot->addChild(std::move(entry.owned))) {
             logMsg(TLogLevel::Error, "FindDeletedBegin: no root item for \"NTFS deleted\"");
             DeletedItemsTable.clear();
             NTFSRootDeleted = nullptr;
@@ -168,12 +167,8 @@ bool TNTFSAnalyser::adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child) {
         if (entry.item != child) continue;
         // In the tree already (a folder has it): it keeps its place.
         if (!entry.owned) return false;
-        // addChild leaves a refused child with the pointer it was given: that must be this one, not a
-        // converted temporary that would free the item on the way out.
-        std::unique_ptr<TVolumeItem> child(entry.owned.release());
-        if (parent->addChild(std::move(child))) return true;
-        entry.owned.reset(static_cast<TNTFSVolumeItem*>(child.release()));
-        return false;
+        // A refused item stays with its entry.
+        return parent->addChild(std::move(entry.owned));
     }
     return false;
 }

@@ -191,6 +191,18 @@ TEST(VolumeItemTree, DeepChainWalksWithoutRecursion) {
     EXPECT_EQ(volume.getRootItem(), nullptr);
 }
 
+TEST(VolumeItemTree, RefusedDerivedChildStaysWithTheCaller) {
+    FakeVolume volume(nullptr, nullptr);
+    auto top = makeObject<FakeVolumeItem>("top", &volume, true);
+    FakeVolumeItem* raw = top.get();
+    TVolumeItem* inner = top->addNewChild<FakeVolumeItem>("inner", &volume, true);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_FALSE(inner->addChild(std::move(top)));  // an ancestor: refused
+    ASSERT_EQ(top.get(), raw);
+    EXPECT_EQ(inner->getParent(), raw);
+    EXPECT_EQ(raw->getChildCount(true), 1);
+}
+
 TEST(VolumeItemTree, WideFolderStaysLinear) {
     constexpr int kWidth = 100000;
     constexpr int kSame = 10001;
