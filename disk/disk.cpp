@@ -773,6 +773,57 @@ void TDisk::setMountPoint(const std::string &mountPoint) {
     fMountPoint = mountPoint;
 }
 
+namespace {
+
+// The image or device a disk lies on (through filters and partitions), and the byte of it where the
+// disk's byte 0 lies.
+const TDisk *outermostDisk(const TDisk *disk, uint64_t &base) {
+    base = 0;
+    // Stacks are a few disks deep; the limit only guards against a cycle.
+    for (int depth = 0; depth < 64; ++depth) {
+        uint64_t first = 0;
+        if (const TDisk *filtered = disk->filteredDisk()) {
+            disk = filtered;
+        } else if (const TDisk *parent = disk->containingDisk(first)) {
+            if (!checkedAdd(base, first, base)) return nullptr;
+            disk = parent;
+        } else {
+            return disk;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TDisk::noteEndsEarly(const std::string &what, uint64_t claimedStart, uint64_t claimedEnd) {
+    uint64_t base = 0, start = 0, end = 0;
+    const TDisk *outer = outermostDisk(this, base);
+    if (!outer || claimedEnd <= claimedStart || !checkedAdd(base, claimedStart, start) ||
+        !checkedAdd(base, claimedEnd, end))
+        return false;
+    const uint64_t held = outer->getSize();
+    if (end <= held) return false;
+    auto *image = const_cast<TDisk *>(outer);
+    {
+        std::scoped_lock lock(image->fAttrLock);
+        if (!image->fEndsEarlyNote.empty()) return true;
+        image->fEndsEarlyNote =
+            Format("%s ends early: %s claims %u bytes from byte %u, but the image holds %u bytes (%u bytes "
+                   "missing)", image->fName, what, end - start, start, held, end - held);
+    }
+    image->log(TLogLevel::Warning, "%s", image->endsEarlyNote());
+    return true;
+}
+
+std::string TDisk::endsEarlyNote() const {
+    uint64_t base = 0;
+    const TDisk *outer = outermostDisk(this, base);
+    if (!outer) return {};
+    std::scoped_lock lock(outer->fAttrLock);
+    return outer->fEndsEarlyNote;
+}
+
 std::string TDisk::getName() const {
     if (fFilteredDisk) return fFilteredDisk->getName();
     std::scoped_lock lock(fAttrLock);

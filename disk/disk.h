@@ -176,6 +176,20 @@ public:
 
     // True for a kind that is a block range of a parent disk.
     virtual bool isPartition() const { return false; }
+    // The disk this one is a block range of, and where on it this one starts (bytes); nullptr for a disk
+    // that is no such range.
+    virtual TDisk *containingDisk(uint64_t &firstByte) const {
+        firstByte = 0;
+        return nullptr;
+    }
+
+    // A volume or partition on this disk that claims bytes up to claimedEnd (exclusive, a byte offset of
+    // this disk) past the end of the image or device it lies on: warned about once per image, the first
+    // such note kept for the user. what names the claimant ("partition \"Part00\"", "the NTFS volume").
+    // True when the claim runs past the end.
+    bool noteEndsEarly(const std::string &what, uint64_t claimedStart, uint64_t claimedEnd);
+    // The note of an image that ends early (of the image this disk lies on); empty when there is none.
+    std::string endsEarlyNote() const;
 
     virtual void dump();
 
@@ -274,6 +288,7 @@ private:
     std::string fMountPoint;
     std::string fName;
     std::string fInterface;
+    std::string fEndsEarlyNote;
 
     uint64_t fParentBaseBlock = 0;
     uint64_t fBlockSize = 512;

@@ -1,5 +1,6 @@
 #include "disk/partition.h"
 
+#include "core/byte_view.h"
 #include "core/format.h"
 
 namespace salvor {
@@ -41,6 +42,12 @@ std::string TPartition::getTypeText() const {
 void TPartition::setTypeText(const std::string& text) {
     std::scoped_lock lock(fTypeTextLock);
     fTypeText = text;
+}
+
+TDisk* TPartition::containingDisk(uint64_t& firstByte) const {
+    firstByte = 0;
+    if (!fParentDisk || !checkedMul<uint64_t>(fFirstBlock, fParentDisk->getBlockSize(), firstByte)) return nullptr;
+    return fParentDisk;
 }
 
 bool TPartition::inRange(uint32_t count, uint64_t firstBlock) const {

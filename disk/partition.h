@@ -29,6 +29,7 @@ public:
     uint64_t getBlockCount() const override;
     const char* diskKindName() const noexcept override { return "TPartition"; }
     bool isPartition() const override { return true; }
+    TDisk* containingDisk(uint64_t& firstByte) const override;
 
     uint64_t firstBlock() const { return fFirstBlock; }
     uint64_t lastBlock() const { return fLastBlock; }

@@ -75,9 +75,11 @@ void TPartitionTableParser::addPartition(std::string name, const char* typeName,
             name, firstBlock, fBlockCount);
         return;
     }
+    const uint64_t claimed = count;
     if (count > fBlockCount - firstBlock) {
         // Most often an image that stopped short of the whole disk: what it holds is still worth reading.
-        log(TLogLevel::Warning, "partition \"%s\" (blocks %u, %u blocks) ends past the end of the disk (%u blocks); "
+        // The disk warns about an image that ends early (ScanPartitionTable).
+        log(TLogLevel::Info, "partition \"%s\" (blocks %u, %u blocks) ends past the end of the disk (%u blocks); "
             "clipped", name, firstBlock, count, fBlockCount);
         count = fBlockCount - firstBlock;
     }
@@ -87,6 +89,7 @@ void TPartitionTableParser::addPartition(std::string name, const char* typeName,
     r.typeText = std::move(typeText);
     r.firstBlock = firstBlock;
     r.lastBlock = firstBlock + count - 1;
+    r.claimedBlocks = claimed;
     r.tableBlock = tableOffset / fBlockSize;
     r.tableOffset = tableOffset;
     for (const PartitionRecord& other : fPartitions) {
@@ -110,50 +113,108 @@ bool TPartitionTableParser::parseGUIDPartitionMap() {
     return found;
 }
 
-bool TPartitionTableParser::tryGUIDPartitionMap(uint32_t sectorSize) {
+bool TPartitionTableParser::readGptTable(uint64_t headerLba, uint32_t sectorSize, GptTable& table,
+                                         std::string* why) {
+    why->clear();
+    uint64_t headerOfs = 0;
     std::vector<uint8_t> sector;
-    if (!readBytes(sectorSize, sectorSize, sector)) {
+    if (!checkedMul<uint64_t>(headerLba, sectorSize, headerOfs) || !readBytes(headerOfs, sectorSize, sector)) {
+        *why = Format("error reading block %u", headerLba);
+        return false;
+    }
+    const auto header = ptable::parseGptHeader(ByteView(sector), why);
+    if (!header) return false;
+    if (header->myLba != headerLba) {
+        *why = Format("the header at LBA %u says it is at LBA %u", headerLba, header->myLba);
+        return false;
+    }
+    // The whole array, so that its CRC can be checked; parseGptHeader capped its size.
+    if (!checkedMul<uint64_t>(header->entryLba, sectorSize, table.arrayOfs) ||
+        !readBytes(table.arrayOfs, static_cast<uint32_t>(header->entryArrayBytes()), table.array)) {
+        *why = Format("error reading at ofs %d (%u entries at LBA %u)", table.arrayOfs, header->entryCount,
+                      header->entryLba);
+        return false;
+    }
+    if (!ptable::gptEntryArrayCrcMatches(ByteView(table.array), *header)) {
+        *why = Format("the CRC of the %d entries at LBA %d does not match", header->entryCount, header->entryLba);
+        return false;
+    }
+    table.header = *header;
+    return true;
+}
+
+bool TPartitionTableParser::hasProtectiveMbr() {
+    std::vector<uint8_t> sector;
+    if (!readBytes(0, ptable::kMbrSize, sector)) return false;
+    const auto mbr = ptable::parseMbrSector(ByteView(sector));
+    if (!mbr) return false;
+    for (const ptable::MbrEntry& e : mbr->entries)
+        if (e.type == 0xEE) return true;
+    return false;
+}
+
+bool TPartitionTableParser::tryGUIDPartitionMap(uint32_t sectorSize) {
+    std::vector<uint8_t> probe;
+    if (!readBytes(sectorSize, sectorSize, probe)) {
         log(TLogLevel::Error, "parseGUIDPartitionTable - error reading block 1");
         return false;
     }
+    GptTable table;
     std::string why;
-    const auto header = ptable::parseGptHeader(ByteView(sector), &why);
-    if (!header) {
-        if (why.empty())
+    if (readGptTable(1, sectorSize, table, &why)) {
+        addGptPartitions(table, 1, sectorSize);
+        return true;
+    }
+    // No signature in block 1: no GPT, unless the protective MBR says that there was one. Then the backup
+    // is looked for quietly: a disk with no GPT at all is not worth a warning.
+    const bool primaryMissing = why.empty();
+    if (primaryMissing && !hasProtectiveMbr()) {
+        log(TLogLevel::Info, "parseGUIDPartitionMap - no header");
+        return false;
+    }
+    const std::string primaryFault = primaryMissing ? std::string("no header signature") : why;
+
+    // The table's second copy: a header in the disk's last sector, its entries usually just before it.
+    uint64_t diskBytes = 0;
+    const bool roomForBackup = checkedMul<uint64_t>(fBlockCount, fBlockSize, diskBytes) && diskBytes / sectorSize > 2;
+    const uint64_t backupLba = roomForBackup ? diskBytes / sectorSize - 1 : 0;
+    if (!primaryMissing)
+        log(TLogLevel::Warning, "parseGUIDPartitionMap - header at byte %u refused: %s", sectorSize, primaryFault);
+    const bool backupRead = roomForBackup ? readGptTable(backupLba, sectorSize, table, &why) : false;
+    if (!roomForBackup) why.clear();
+    if (!backupRead) {
+        if (primaryMissing && why.empty()) {
             log(TLogLevel::Info, "parseGUIDPartitionMap - no header");
-        else
-            log(TLogLevel::Warning, "parseGUIDPartitionMap - header at byte %u refused: %s", sectorSize, why);
+        } else {
+            log(TLogLevel::Warning, "parseGUIDPartitionMap - backup header at LBA %u refused: %s", backupLba,
+                why.empty() ? std::string("no header signature") : why);
+        }
         return false;
     }
-    log(TLogLevel::Info, "parseGUIDPartitionMap - entryCount=%d", header->entryCount);
+    log(TLogLevel::Warning, "parseGUIDPartitionMap - primary table refused (%s): the partitions are read from the "
+        "backup header at LBA %u", primaryFault, backupLba);
+    addGptPartitions(table, backupLba, sectorSize);
+    return true;
+}
 
-    // The whole array, so that its CRC can be checked; parseGptHeader capped its size.
-    uint64_t arrayOfs = 0;
-    std::vector<uint8_t> array;
-    if (!checkedMul<uint64_t>(header->entryLba, sectorSize, arrayOfs) ||
-        !readBytes(arrayOfs, static_cast<uint32_t>(header->entryArrayBytes()), array)) {
-        log(TLogLevel::Error, "parseGUIDPartitionTable - error reading at ofs %d", arrayOfs);
-        return false;
-    }
-    if (!ptable::gptEntryArrayCrcMatches(ByteView(array), *header)) {
-        log(TLogLevel::Warning, "parseGUIDPartitionMap - the CRC of the %d entries at LBA %d does not match",
-            header->entryCount, header->entryLba);
-        return false;
-    }
+void TPartitionTableParser::addGptPartitions(const GptTable& table, uint64_t headerLba, uint32_t sectorSize) {
+    const ptable::GptHeader& header = table.header;
+    const uint64_t arrayOfs = table.arrayOfs;
+    log(TLogLevel::Info, "parseGUIDPartitionMap - entryCount=%d", header.entryCount);
     addTableBytes(0, 1);  // the protective MBR
-    addTableBytes(sectorSize, sectorSize);
+    addTableBytes(headerLba * sectorSize, sectorSize);
 
-    uint32_t count = header->entryCount;
+    uint32_t count = header.entryCount;
     if (count > ptable::kGptMaxEntryCount) {
         log(TLogLevel::Error, "parseGUIDPartitionMap - entryCount > 128. Corrected to 128.");
         count = ptable::kGptMaxEntryCount;
     }
-    log(TLogLevel::Info, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", arrayOfs, header->entryLba,
-        header->entrySize);
+    log(TLogLevel::Info, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", arrayOfs, header.entryLba,
+        header.entrySize);
 
-    const ByteView entries(array);
+    const ByteView entries(table.array);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t inArray = uint64_t{i} * header->entrySize;
+        const uint64_t inArray = uint64_t{i} * header.entrySize;
         const uint64_t ofs = arrayOfs + inArray;
         addTableBytes(ofs, ptable::kGptEntryMinSize);
         log(TLogLevel::Debug, "parseGUIDPartitionTable - entry at lba=%d", ofs / sectorSize);
@@ -175,7 +236,6 @@ bool TPartitionTableParser::tryGUIDPartitionMap(uint32_t sectorSize) {
         if (fPartitions.size() > before)
             log(TLogLevel::Debug, "parseGUIDPartitionMap: adding \"%s\" at ofs=%d", fPartitions.back().name, ofs);
     }
-    return true;
 }
 
 // --- Apple partition map ---
@@ -354,6 +414,10 @@ bool ScanPartitionTable(TDisk& target) {
         partition->setTypeText(r.typeText);
         partition->tableBlock = r.tableBlock;
         partition->tableOffset = r.tableOffset;
+        uint64_t start = 0, end = 0;
+        if (r.claimedBlocks > r.lastBlock - r.firstBlock + 1 && checkedMul(r.firstBlock, blockSize, start) &&
+            checkedMul(r.claimedBlocks, blockSize, end) && checkedAdd(start, end, end))
+            disk.noteEndsEarly(Format("partition \"%s\"", r.name), start, end);
         disk.addPartition(std::move(partition));
     }
     return parser->tableRanges().count() > 0;

@@ -15,6 +15,7 @@
 
 #include "core/base_object.h"
 #include "core/block_range.h"
+#include "disk/partition_table_layout.h"
 
 namespace salvor {
 
@@ -27,6 +28,7 @@ struct PartitionRecord {
     uint64_t lastBlock = 0;     // inclusive; inside the disk
     uint64_t tableBlock = 0;    // the block holding the entry that describes the partition
     uint64_t tableOffset = 0;   // the byte offset of that entry's record
+    uint64_t claimedBlocks = 0; // the length the table gives, in blocks; more than the disk holds when clipped
 };
 
 class TPartitionTableParser : public TBaseObject {
@@ -58,6 +60,19 @@ private:
     bool readBytes(uint64_t byteOfs, uint32_t byteCount, std::vector<uint8_t>& out);
     void addTableBytes(uint64_t byteOfs, uint64_t byteCount);
     bool tryGUIDPartitionMap(uint32_t sectorSize);
+    // A GPT header and its entry array, both checked.
+    struct GptTable {
+        ptable::GptHeader header;
+        uint64_t arrayOfs = 0;
+        std::vector<uint8_t> array;
+    };
+    // Reads the header in the sector at headerLba and its entry array. Refused (false, *why says what
+    // failed): a header that is damaged, that is not at headerLba by its own word, whose array lies
+    // outside the disk or does not match its CRC. False with *why empty: no GPT signature there.
+    bool readGptTable(uint64_t headerLba, uint32_t sectorSize, GptTable& table, std::string* why);
+    // True when block 0 holds an MBR with a protective (0xEE) entry: the disk was given a GPT.
+    bool hasProtectiveMbr();
+    void addGptPartitions(const GptTable& table, uint64_t headerLba, uint32_t sectorSize);
     bool walkMBRPartitionTable(uint64_t block, uint64_t firstEbrBlock, uint32_t level);
     // Checks the extent (in units of unitSize bytes) against the disk and records the partition. A start
     // past the disk's end or off the disk's block grid refuses it; an end past the disk's end is clipped.

@@ -181,7 +181,9 @@ const char* gptTypeName(const Guid& g) {
     static constexpr Row kRows[] = {
         {"{52414944-0000-11AA-AA11-00306543ECAC}", "Apple_RAID"},
         {"{48465300-0000-11AA-AA11-00306543ECAC}", "Apple_HFS"},
-        {"{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}", "Linux_Data"},
+        // The Windows basic-data type: Linux partitions have had their own type since 2011.
+        {"{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}", "Win_Basic_Data"},
+        {"{0FC63DAF-8483-4772-8E79-3D69D8477DE4}", "Linux_Data"},
         {"{A19D880F-05FC-4D3B-A006-743F0F84911E}", "Linux_RAID"},
         {"{0657FD6D-A4AB-43C4-84E5-0933C84B4F4F}", "Linux_Swap"},
         {"{E6D6D379-F507-44C2-A23C-238F2A3DF928}", "Linux_LVM"},

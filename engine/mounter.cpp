@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/byte_view.h"
+#include "core/format.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "engine/analyser.h"
@@ -129,6 +131,16 @@ std::unique_ptr<TAbstractAnalyser> createAnalyserInstance(TFileSystemType type, 
     return factory(recovery);
 }
 
+bool NoteVolumeEndsEarly(TVolume& volume, TFileSystemType type) {
+    TDisk* disk = volume.getDisk();
+    const uint64_t bytes = volume.getVolumeBytes();
+    if (!disk || bytes == 0 || volume.getDiskOffset() < 0) return false;
+    const auto start = static_cast<uint64_t>(volume.getDiskOffset());
+    uint64_t end = 0;
+    if (!checkedAdd(start, bytes, end)) return false;
+    return disk->noteEndsEarly(Format("the %s volume", FileSystemTypeName(type)), start, end);
+}
+
 // --- TRecoveryMounter ---
 
 TRecoveryMounter::TRecoveryMounter(TScanParams* scanParams) : fScanParams(scanParams) {}
@@ -149,6 +161,7 @@ bool TRecoveryMounter::mountAs(TDisk* disk, bool addRootItem, TFileSystemType ty
     bool mounted = false;
     if (candidate && candidate->mount(addRootItem)) {
         log(TLogLevel::Info, "mount of %s succeeded. fs=%s", disk->getName(), FileSystemTypeName(type));
+        NoteVolumeEndsEarly(*candidate, type);
         opening.handTo(*candidate);
         volume = std::move(candidate);
         mounted = true;
@@ -180,6 +193,7 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
             volume = std::move(candidate);
             type = candidateType;
             log(TLogLevel::Info, "mount succeeded with fs=%s", FileSystemTypeName(candidateType));
+            NoteVolumeEndsEarly(*volume, candidateType);
             mounted = true;
             break;
         }

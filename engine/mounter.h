@@ -46,6 +46,11 @@ std::unique_ptr<TVolume> createVolumeInstance(TFileSystemType type, TDisk* disk,
 // A new analyser of the type's registered class, or nullptr (logged) when none is registered.
 std::unique_ptr<TAbstractAnalyser> createAnalyserInstance(TFileSystemType type, TRecovery* recovery);
 
+// After a mount: when the volume claims more bytes than the image it lies on holds (an image that stopped
+// early), the image's disk warns once that it ends early (TDisk::noteEndsEarly) and the volume reads what
+// is there. True when it does.
+bool NoteVolumeEndsEarly(TVolume& volume, TFileSystemType type);
+
 class TRecoveryMounter : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TRecoveryMounter)

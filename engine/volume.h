@@ -64,6 +64,8 @@ public:
     // "(" + flags in decimal + "), " and the names of the set flags through the language table.
     virtual std::string flagsToString();
     virtual int64_t getTotalAllocBlocks();
+    // The size the mounted file system gives itself, in bytes from its disk offset; 0 when it gives none.
+    virtual uint64_t getVolumeBytes() { return 0; }
     // Adds the disk blocks of the file system's own structures; the base adds nothing (false).
     virtual bool getMetadataRanges(TRangeCollection& ranges);
 

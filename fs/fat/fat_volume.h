@@ -39,6 +39,7 @@ public:
     // Cluster numbers: true when the table marks the cluster used or as a chain's end.
     bool isAllocationBlockUsed(int64_t cluster) override;
     int64_t getTotalAllocBlocks() override;
+    uint64_t getVolumeBytes() override { return sizeBytes(); }
     // Boot sector, its backup, the tables and the FAT12/16 root folder area.
     bool getMetadataRanges(TRangeCollection &ranges) override;
 

@@ -52,6 +52,10 @@ int64_t TNTFSVolume::getTotalAllocBlocks() {
     return static_cast<int64_t>(fParams->CountOfClusters);
 }
 
+uint64_t TNTFSVolume::getVolumeBytes() {
+    return fParams ? fParams->TotalBytes : 0;
+}
+
 bool TNTFSVolume::isAllocationBlockUsed(int64_t cluster) {
     if (fClusBitmap.empty() || !hasFlag(flag_mountSuccess) || cluster < 0) return false;
     const int64_t byte = cluster / 8;

@@ -39,6 +39,7 @@ public:
     bool isAllocationBlockUsed(int64_t cluster) override;
     bool mount(bool addRootItem) override { return mountFS(addRootItem); }
     int64_t getTotalAllocBlocks() override;
+    uint64_t getVolumeBytes() override;
     // Boot sector, backup boot sector and the $MFT runs; always false, as the base.
     bool getMetadataRanges(TRangeCollection& ranges) override;
 

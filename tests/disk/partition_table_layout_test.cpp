@@ -94,10 +94,10 @@ TEST(GptLayout, GuidTextAndTypes) {
     const Guid linuxFs = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
                           0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
     EXPECT_EQ(guidToText(linuxFs), "{0FC63DAF-8483-4772-8E79-3D69D8477DE4}");
-    EXPECT_EQ(gptTypeName(linuxFs), nullptr);
+    EXPECT_STREQ(gptTypeName(linuxFs), "Linux_Data");
     const Guid basicData = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
                             0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
-    EXPECT_STREQ(gptTypeName(basicData), "Linux_Data");
+    EXPECT_STREQ(gptTypeName(basicData), "Win_Basic_Data");
 }
 
 TEST(GptLayout, HeaderIsNotOursWithoutSignature) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,19 +54,36 @@ void expectPartitions(const Parsed& parsed, const std::vector<Expected>& expecte
 
 uint32_t crcOf(const std::vector<uint8_t>& v) { return static_cast<uint32_t>(crc32(0, v.data(), v.size())); }
 
-// Recomputes the entry-array CRC and then the header CRC of a GPT whose header is at byte 512, so that a
+// Recomputes the entry-array CRC and then the header CRC of the GPT header at byte headerOfs, so that a
 // test damages one field and nothing else.
-void fixGptCrcs(PatchedImage& image) {
-    const std::vector<uint8_t> header = image.bytes(512, 92);
+void fixGptCrcs(PatchedImage& image, uint64_t headerOfs) {
+    const std::vector<uint8_t> header = image.bytes(headerOfs, 92);
     const ByteView h(header);
     const uint64_t arrayBytes = uint64_t{h.le32(80)} * h.le32(84);
     if (arrayBytes > 0 && arrayBytes <= (1u << 20))
-        image.pokeLE(512 + 88, crcOf(image.bytes(h.le64(72) * 512, static_cast<uint32_t>(arrayBytes))), 4);
-    image.pokeLE(512 + 16, 0, 4);
-    image.pokeLE(512 + 16, crcOf(image.bytes(512, h.le32(12))), 4);
+        image.pokeLE(headerOfs + 88, crcOf(image.bytes(h.le64(72) * 512, static_cast<uint32_t>(arrayBytes))), 4);
+    image.pokeLE(headerOfs + 16, 0, 4);
+    image.pokeLE(headerOfs + 16, crcOf(image.bytes(headerOfs, h.le32(12))), 4);
 }
 
-const std::string kLinuxFs = "{0FC63DAF-8483-4772-8E79-3D69D8477DE4}";
+// The partitions mmls lists, as first and last sector.
+std::vector<std::pair<uint64_t, uint64_t>> mmlsPartitions(const std::string& image) {
+    std::string out;
+    if (salvor::test::runProgram({"mmls", "-t", "gpt", image}, &out) != 0) return {};
+    std::vector<std::pair<uint64_t, uint64_t>> rows;
+    std::istringstream lines(out);
+    // "004:  000       0000002048   0000010239   0000008192   "
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, slot;
+        uint64_t start = 0, end = 0;
+        if (!(fields >> index >> slot >> start >> end) || slot.find_first_not_of("0123456789:") != std::string::npos)
+            continue;
+        rows.emplace_back(start, end);
+    }
+    return rows;
+}
+
 const std::string kEsp = "{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}";
 
 }  // namespace
@@ -109,15 +127,15 @@ TEST(PartitionTable, GptKeepsTypesItDoesNotMap) {
     SALVOR_PARTITION_IMAGE(path, "gpt.img");
     const Parsed p = parse(PatchedImage(path), 512);
     // The protective MBR gives nothing: the GPT is read first.
-    expectPartitions(p, {{"Part00", kLinuxFs, 2048, 10239},
-                         {"Part01 (Linux_Data)", "Linux_Data", 10240, 18431},
+    expectPartitions(p, {{"Part00 (Linux_Data)", "Linux_Data", 2048, 10239},
+                         {"Part01 (Win_Basic_Data)", "Win_Basic_Data", 10240, 18431},
                          {"Part02", kEsp, 18432, 26623},
                          {"Part03 (Linux_Swap)", "Linux_Swap", 26624, 34815},
                          {"Part04 (Apple_HFS)", "Apple_HFS", 34816, 43007},
                          {"Part05 (Linux_RAID)", "Linux_RAID", 43008, 51199},
                          {"Part06 (Linux_LVM)", "Linux_LVM", 51200, 59391},
                          {"Part07 (Win_Reserved)", "Win_Reserved", 59392, 67583}});
-    EXPECT_EQ(std::string(p.partitions[0].typeName), "Unknown");
+    EXPECT_EQ(std::string(p.partitions[2].typeName), "Unknown");
     EXPECT_EQ(p.partitions[1].tableOffset, 2u * 512 + 128);
     for (uint64_t b : {0, 1, 2, 33}) EXPECT_TRUE(p.inTables(b)) << b;
     EXPECT_FALSE(p.inTables(34));
@@ -183,7 +201,7 @@ TEST(PartitionTable, DamagedMbrIsRefusedAndLogged) {
     };
     const Case cases[] = {
         {"entry past the end", {{e0 + 8, 200000}}, {}, 4, TLogLevel::Warning, "past the end of the disk"},
-        {"logical partition past the end", {{ebr3 + e0 + 12, 200000}}, {}, 5, TLogLevel::Warning, "clipped"},
+        {"logical partition past the end", {{ebr3 + e0 + 12, 200000}}, {}, 5, TLogLevel::Info, "clipped"},
         {"overlapping entries", {{e0 + 12, 9000}}, {}, 0, TLogLevel::Warning, "partition entries overlap: 0, 1"},
         {"two active entries", {}, {{e0, 0x80}}, 0, TLogLevel::Warning, "second boot flag in entry: 1"},
         {"bad boot flag", {}, {{e0, 0x01}}, 0, TLogLevel::Warning, "invalid boot flag entry: 0"},
@@ -207,44 +225,98 @@ TEST(PartitionTable, DamagedMbrIsRefusedAndLogged) {
 
 TEST(PartitionTable, DamagedGptIsRefusedAndLogged) {
     SALVOR_PARTITION_IMAGE(path, "gpt.img");
-    const uint64_t hdr = 512, entries = 1024;
+    const uint64_t entries = 1024;
+    const uint64_t backupHeader = PatchedImage(path).size() - 512;
     struct Case {
         const char* what;
-        std::vector<std::pair<uint64_t, uint64_t>> pokes;  // (offset, LE value of the width below)
+        // (offset, LE value of the width below): in both headers, or in the primary entry array
+        std::vector<std::pair<uint64_t, uint64_t>> headerPokes, entryPokes;
         int width;
-        bool fixCrcs;
         size_t partitions;
         const char* logged;
+        TLogLevel level = TLogLevel::Warning;
     };
     const Case cases[] = {
-        // Refused GPT: the protective MBR is all that is left.
-        {"wrong header CRC", {{hdr + 16, 0x12345678}}, 4, false, 1, "GPT header CRC"},
-        {"entry count 2^31", {{hdr + 80, 0x80000000}}, 4, true, 1, "is too large"},
-        {"entry size 0", {{hdr + 84, 0}}, 4, true, 1, "GPT entry size 0 out of range"},
-        {"entry size 100", {{hdr + 84, 100}}, 4, true, 1, "GPT entry size 100 out of range"},
-        {"entries at LBA 1", {{hdr + 72, 1}}, 8, true, 1, "GPT entries at LBA 1"},
-        {"entries past the end", {{hdr + 72, 1u << 30}}, 8, true, 1, "error reading at ofs"},
-        {"wrong entry-array CRC", {{entries + 20 * 128, 1}}, 1, false, 1, "does not match"},
+        // Both headers refused: the protective MBR is all that is left.
+        {"entry count 2^31", {{80, 0x80000000}}, {}, 4, 1, "is too large"},
+        {"entry size 0", {{84, 0}}, {}, 4, 1, "GPT entry size 0 out of range"},
+        {"entry size 100", {{84, 100}}, {}, 4, 1, "GPT entry size 100 out of range"},
+        {"entries at LBA 1", {{72, 1}}, {}, 8, 1, "GPT entries at LBA 1"},
+        {"entries past the end", {{72, 1u << 30}}, {}, 8, 1, "error reading at ofs"},
+        {"header not where it says", {{24, 7}}, {}, 8, 1, "says it is at LBA 7"},
         // One bad entry among good ones.
-        {"entry past the end", {{entries + 7 * 128 + 32, 200000}, {entries + 7 * 128 + 40, 208191}}, 8, true, 7,
-         "past the end of the disk"},
-        {"entry ends before it starts", {{entries + 7 * 128 + 40, 100}}, 8, true, 7, "lies before first LBA"},
-        {"entry ends past the end", {{entries + 7 * 128 + 40, 1u << 30}}, 8, true, 8, "clipped"},
-        {"overlapping entries", {{entries + 1 * 128 + 32, 8192}}, 8, true, 8, "overlaps \"Part00\""},
+        {"entry past the end", {}, {{7 * 128 + 32, 200000}, {7 * 128 + 40, 208191}}, 8, 7, "past the end of the disk"},
+        {"entry ends before it starts", {}, {{7 * 128 + 40, 100}}, 8, 7, "lies before first LBA"},
+        {"entry ends past the end", {}, {{7 * 128 + 40, 1u << 30}}, 8, 8, "clipped", TLogLevel::Info},
+        {"overlapping entries", {}, {{1 * 128 + 32, 8192}}, 8, 8, "overlaps \"Part00\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PatchedImage image(path);
-        for (auto [ofs, v] : c.pokes) image.pokeLE(ofs, v, c.width);
-        if (c.fixCrcs) fixGptCrcs(image);
+        for (auto [ofs, v] : c.entryPokes) image.pokeLE(entries + ofs, v, c.width);
+        for (uint64_t header : {uint64_t{512}, backupHeader}) {
+            for (auto [ofs, v] : c.headerPokes) image.pokeLE(header + ofs, v, c.width);
+            fixGptCrcs(image, header);
+        }
         CapturedLog log;
         const Parsed p = parse(image, 512);
         EXPECT_EQ(p.partitions.size(), c.partitions);
-        EXPECT_TRUE(log.has(TLogLevel::Warning, c.logged)) << log.all();
+        EXPECT_TRUE(log.has(c.level, c.logged)) << log.all();
         if (c.partitions == 1) {
             EXPECT_EQ(p.partitions[0].typeText, "0xEE");
         }
         for (const PartitionRecord& r : p.partitions) EXPECT_LT(r.lastBlock, image.size() / 512);
+    }
+}
+
+// A GPT with one good copy of its table is read from that copy; mmls (which reads the primary copy and
+// does not look at its CRCs) gives the partitions of every case, since the damage leaves them alone.
+TEST(PartitionTable, GptDamagedCopyFallsBackToTheOther) {
+    if (salvor::test::findProgram("mmls").empty()) GTEST_SKIP() << "mmls is not installed (scripts/install-deps.sh)";
+    struct Case {
+        const char* image;
+        bool fromBackup;
+        size_t partitions;   // 1: the GPT was refused, the protective MBR is left
+        const char* logged;  // a warning; nullptr: none at all
+    };
+    const Case cases[] = {
+        {"gpt.img", false, 8, nullptr},
+        {"gpt-backup-crc.img", false, 8, nullptr},
+        {"gpt-primary-crc.img", true, 8, "header at byte 512 refused: GPT header CRC 5A5A5A5A does not match"},
+        {"gpt-primary-array.img", true, 8, "primary table refused (the CRC of the 128 entries at LBA 2 does not"},
+        {"gpt-both-crc.img", false, 1, "backup header at LBA 131071 refused: GPT header CRC 5A5A5A5A"},
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> intact;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        SALVOR_PARTITION_IMAGE(path, c.image);
+        const auto theirs = mmlsPartitions(path);
+        if (intact.empty()) intact = theirs;
+        ASSERT_EQ(theirs.size(), 8u);
+        EXPECT_EQ(theirs, intact);
+        CapturedLog log;
+        const PatchedImage image(path);
+        const Parsed p = parse(image, 512);
+        ASSERT_EQ(p.partitions.size(), c.partitions) << log.all();
+        if (c.logged)
+            EXPECT_TRUE(log.has(TLogLevel::Warning, c.logged)) << log.all();
+        else
+            EXPECT_EQ(log.count(TLogLevel::Warning, ""), 0) << log.all();
+        if (c.partitions == 1) {
+            EXPECT_EQ(p.partitions[0].typeText, "0xEE");
+            continue;
+        }
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            EXPECT_EQ(p.partitions[i].firstBlock, theirs[i].first) << i;
+            EXPECT_EQ(p.partitions[i].lastBlock, theirs[i].second) << i;
+        }
+        // The entries are those of the copy that was read, and its blocks are table blocks.
+        const uint64_t lastBlock = image.size() / 512 - 1;
+        const uint64_t entryBlock = c.fromBackup ? lastBlock - 32 : 2;
+        EXPECT_EQ(p.partitions[1].tableOffset, entryBlock * 512 + 128);
+        EXPECT_EQ(p.inTables(lastBlock), c.fromBackup);
+        EXPECT_EQ(p.inTables(1), !c.fromBackup);
+        EXPECT_TRUE(p.inTables(entryBlock));
     }
 }
 

@@ -37,6 +37,7 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         const std::string index = std::to_string(d);
         printLine(out, index, 0, disk->getBlockCount(), DiskTypeName(disk->getDiskType()), disk->getBlockSize(),
                   disk->getName());
+        if (const std::string note = disk->endsEarlyNote(); !note.empty()) err << "salvor-probe: " << note << "\n";
         for (uint32_t p = 0; p < disk->getPartitionCount(); ++p) {
             const TDisk* part = disk->getPartition(p);
             const auto* partition = dynamic_cast<const TPartition*>(part);

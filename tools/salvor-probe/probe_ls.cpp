@@ -93,7 +93,10 @@ std::unique_ptr<TVolume> mountAt(TDisk* disk, uint64_t offset, bool typeGiven, T
         if (!volume) continue;
         volume->setDiskOffset(static_cast<int64_t>(offset));
         if (volume->getDiskOffset() != static_cast<int64_t>(offset)) return nullptr;
-        if (volume->mount(true) && volume->getRootItem()) return volume;
+        if (volume->mount(true) && volume->getRootItem()) {
+            NoteVolumeEndsEarly(*volume, t);
+            return volume;
+        }
     }
     return nullptr;
 }
@@ -129,6 +132,8 @@ int lsImage(const std::string& image, const std::string& partition, const std::s
     int result = 1;
     {
         std::unique_ptr<TVolume> volume = mountAt(disk, offset, typeGiven, type);
+        // Said once, whether or not anything could be listed.
+        if (const std::string note = disk->endsEarlyNote(); !note.empty()) err << "ls: " << note << "\n";
         if (!volume || !volume->getRootItem())
             err << "ls: no file system found in " << image << "\n";
         else
