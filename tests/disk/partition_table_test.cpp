@@ -278,9 +278,12 @@ TEST(PartitionTable, GptDamagedCopyFallsBackToTheOther) {
         bool fromBackup;
         size_t partitions;   // 1: the GPT was refused, the protective MBR is left
         const char* logged;  // a warning; nullptr: none at all
+        uint64_t wipe = 0;   // 8 bytes zeroed there (in memory; mmls reads the file)
     };
     const Case cases[] = {
         {"gpt.img", false, 8, nullptr},
+        // Only the protective MBR says that the disk had a GPT.
+        {"gpt.img", true, 8, "primary table refused (no header signature)", 512},
         {"gpt-backup-crc.img", false, 8, nullptr},
         {"gpt-primary-crc.img", true, 8, "header at byte 512 refused: GPT header CRC 5A5A5A5A does not match"},
         {"gpt-primary-array.img", true, 8, "primary table refused (the CRC of the 128 entries at LBA 2 does not"},
@@ -295,7 +298,8 @@ TEST(PartitionTable, GptDamagedCopyFallsBackToTheOther) {
         ASSERT_EQ(theirs.size(), 8u);
         EXPECT_EQ(theirs, intact);
         CapturedLog log;
-        const PatchedImage image(path);
+        PatchedImage image(path);
+        if (c.wipe) image.pokeLE(c.wipe, 0, 8);
         const Parsed p = parse(image, 512);
         ASSERT_EQ(p.partitions.size(), c.partitions) << log.all();
         if (c.logged)

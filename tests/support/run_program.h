@@ -40,8 +40,10 @@ inline std::string findProgram(const std::string& name) {
 }
 
 // Runs argv[0] (see findProgram) with the arguments; its standard output goes to *out when given, its
-// error output is dropped. The exit code, or -1 when it could not be run.
-inline int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr) {
+// error output to the file errFile when given, else nowhere. The exit code, or -1 when it could not be
+// run.
+inline int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
+                      const std::string& errFile = {}) {
     const std::string program = findProgram(argv.at(0));
     if (program.empty()) return -1;
     int fds[2];
@@ -49,7 +51,10 @@ inline int runProgram(const std::vector<std::string>& argv, std::string* out = n
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

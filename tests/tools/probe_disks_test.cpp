@@ -109,7 +109,7 @@ TEST(ProbeDisks, ListsPartitionsAsMmlsDoes) {
     };
     const Case cases[] = {{"mbr.img", "dos", 5},    {"mbr-lba.img", "dos", 4}, {"gpt.img", "gpt", 8},
                           {"gpt200.img", "gpt", 2}, {"apm.iso", "mac", 1},     {"apm2k.iso", "mac", 1},
-                          {"hybrid.iso", "dos", 2}};
+                          {"hybrid.iso", "dos", 2}, {"gpt-primary-crc.img", "gpt", 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         std::string whyNot;
