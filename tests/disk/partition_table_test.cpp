@@ -248,7 +248,7 @@ TEST(PartitionTable, DamagedGptIsRefusedAndLogged) {
         {"entry past the end", {}, {{7 * 128 + 32, 200000}, {7 * 128 + 40, 208191}}, 8, 7, "past the end of the disk"},
         {"entry ends before it starts", {}, {{7 * 128 + 40, 100}}, 8, 7, "lies before first LBA"},
         {"entry ends past the end", {}, {{7 * 128 + 40, 1u << 30}}, 8, 8, "clipped", TLogLevel::Info},
-        {"overlapping entries", {}, {{1 * 128 + 32, 8192}}, 8, 8, "overlaps \"Part00\""},
+        {"overlapping entries", {}, {{1 * 128 + 32, 8192}}, 8, 8, "overlaps \"Part00 (Linux_Data)\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
