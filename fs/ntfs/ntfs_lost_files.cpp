@@ -361,7 +361,7 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
                             "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, "
                             "endOfs=%d to internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
                             bs->serialNumber, here, here + static_cast<int64_t>(volumeBytes) - 1,
-                            uint64_t{bs->bytesPerSector} * bs->sectorsPerCluster, bs->totalSectors, bs->bytesPerSector);
+                            uint64_t{bs->bytesPerSector} * ntfs::sectorsPerClusterFrom(bs->sectorsPerCluster), bs->totalSectors, bs->bytesPerSector);
             // The copy in a volume's last sector belongs to the volume it backs up.
             if (backupOf >= 0) {
                 uint64_t serial = 0;
