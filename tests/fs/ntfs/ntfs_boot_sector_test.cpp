@@ -128,9 +128,9 @@ TEST(NtfsBootSector, DamageTableStrictAndRepaired) {
          "SectorsPerCluster corrected: 8"},
         {"sectors per cluster 0xF3", 0x0D, 0xF3, 1, "sectors per cluster", 4096, 1024, 4096, 4095, 4, 2047,
          "SectorsPerCluster corrected: 8"},
-        {"128 KiB clusters", 0x0D, 0xF8, 1, "$MFTMirr", 131072, 1024, 4096, 127, 4, 4,
+        // The index block of one cluster becomes one of 128 KiB, past the limit; the mirror lies past the end.
+        {"128 KiB clusters", 0x0D, 0xF8, 1, "index block size", 131072, 1024, 4096, 127, 4, 4,
          "MetaMftMirrorStartLcn 2047 outside the volume; corrected: 4"},
-        // The index block of one cluster becomes one of 2 MiB: past the limit, so 4 KiB.
         {"2 MiB clusters", 0x0D, 0xF4, 1, "index block size", 2097152, 1024, 4096, 7, 4, 4,
          "BytesPerIndexBlock corrected: 4096"},
         {"record of 0 clusters", 0x40, 0, 4, "file record size", 4096, 1024, 4096, 4095, 4, 2047,

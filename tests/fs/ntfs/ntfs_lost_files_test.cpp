@@ -391,11 +391,15 @@ TEST(NtfsLostFilesGeometry, TwoMebibyteClustersWithoutBootSectors) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
     const ScanResult scan = probeScan(path);
     ::unlink(path.c_str());
-    ASSERT_TRUE(scan.finished);
+    ASSERT_TRUE(scan.finished);  // every file read whole
     std::set<std::pair<std::string, std::string>> got;
     for (const Row& r : scan.rows) {
         const size_t slash = r.path.find('/');
-        if (!r.folder && slash != std::string::npos) got.insert({r.path.substr(slash + 1), r.md5});
+        if (r.folder || slash == std::string::npos) continue;
+        got.insert({r.path.substr(slash + 1), r.md5});
+        // No volume rebuilt at a wrong place (the copy of $MFT in its mirror) reads another file's clusters.
+        const auto it = expected.find(r.path.substr(slash + 1));
+        if (it != expected.end()) EXPECT_EQ(r.md5, it->second) << r.path;
     }
     for (const auto& [file, md5] : expected) EXPECT_TRUE(got.count({file, md5})) << file << " with MD5 " << md5;
 }
