@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <limits>
+#include <stdexcept>
 
 #include "disk/disk.h"
 
@@ -54,6 +55,94 @@ uint32_t sizeFromClustersField(uint32_t value, uint32_t bytesPerCluster, uint32_
     }
     if (d >= 0 && d <= static_cast<int64_t>(maxLog2)) return uint32_t{1} << d;
     return defaultSize;
+}
+
+uint32_t sectorsPerClusterFrom(uint8_t value) {
+    if (value >= 0xF4) return uint32_t{1} << (256 - value);
+    return value <= 128 && std::has_single_bit(value) ? value : 0;
+}
+
+namespace {
+
+bool isSectorSize(uint64_t bytes) {
+    return std::has_single_bit(bytes) && bytes >= kMinBytesPerSector && bytes <= kMaxBytesPerSector;
+}
+
+// Records and index blocks: whole 512-byte fixup strides, a power of two, at most maxBytes.
+bool isBlockSize(uint64_t bytes, uint32_t maxBytes) {
+    return std::has_single_bit(bytes) && bytes >= 512 && bytes <= maxBytes;
+}
+
+uint32_t recordBytesOf(const BootSector& b, uint32_t bytesPerCluster) {
+    return sizeFromClustersField(b.clustersPerFileRecord, bytesPerCluster, 12, 1024);
+}
+
+uint32_t indexBlockBytesOf(const BootSector& b, uint32_t bytesPerCluster) {
+    return sizeFromClustersField(b.clustersPerIndexBlock, bytesPerCluster, 16, 4096);
+}
+
+// The volume's bytes, 0 when the product overflows or passes what a signed offset can hold.
+uint64_t volumeBytesOf(uint64_t totalSectors, uint32_t bytesPerSector) {
+    uint64_t bytes = 0;
+    if (!checkedMul<uint64_t>(totalSectors, bytesPerSector, bytes) ||
+        bytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return 0;
+    return bytes;
+}
+
+std::optional<Geometry> refused(std::string* why, const char* reason) {
+    if (why) *why = reason;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Geometry> derive(const BootSector& in, std::string* why) {
+    Geometry g;
+    g.bytesPerSector = in.bytesPerSector;
+    if (!isSectorSize(g.bytesPerSector)) return refused(why, "bytes per sector not a power of two of 256 to 4096");
+    const uint32_t sectorsPerCluster = sectorsPerClusterFrom(in.sectorsPerCluster);
+    if (sectorsPerCluster == 0) return refused(why, "sectors per cluster neither 1 to 128 nor 0xF4 to 0xFF");
+    g.bytesPerCluster = sectorsPerCluster * g.bytesPerSector;  // at most 4096 * 4096
+    if (!isClusterSize(g.bytesPerCluster)) return refused(why, "cluster above 2 MiB");
+    g.bytesPerFileRecord = recordBytesOf(in, g.bytesPerCluster);
+    if (!isBlockSize(g.bytesPerFileRecord, kMaxFileRecordBytes)) return refused(why, "file record size");
+    g.bytesPerIndexBlock = indexBlockBytesOf(in, g.bytesPerCluster);
+    if (!isBlockSize(g.bytesPerIndexBlock, kMaxIndexBlockBytes)) return refused(why, "index block size");
+    g.totalSectors = in.totalSectors;
+    g.totalBytes = volumeBytesOf(g.totalSectors, g.bytesPerSector);
+    g.clusterCount = g.totalBytes / g.bytesPerCluster;
+    if (g.clusterCount == 0) return refused(why, "total sectors: not one cluster, or beyond 2^63 bytes");
+    g.mftLcn = in.mftLcn;
+    if (g.mftLcn >= g.clusterCount) return refused(why, "$MFT cluster outside the volume");
+    g.mftMirrLcn = in.mftMirrLcn;
+    if (g.mftMirrLcn >= g.clusterCount) return refused(why, "$MFTMirr cluster outside the volume");
+    return g;
+}
+
+BootSector withDefaults(const BootSector& in, const DiskFacts& disk) {
+    BootSector out = in;
+    if (!isSectorSize(out.bytesPerSector))
+        out.bytesPerSector = static_cast<uint16_t>(isSectorSize(disk.blockSize) ? disk.blockSize : 512);
+    const uint32_t sectorBytes = out.bytesPerSector;
+    uint32_t sectorsPerCluster = sectorsPerClusterFrom(out.sectorsPerCluster);
+    if (sectorsPerCluster == 0 || !isClusterSize(uint64_t{sectorsPerCluster} * sectorBytes)) {
+        out.sectorsPerCluster = 8;
+        sectorsPerCluster = 8;
+    }
+    const uint32_t clusterBytes = sectorsPerCluster * sectorBytes;
+    if (!isBlockSize(recordBytesOf(out, clusterBytes), kMaxFileRecordBytes)) out.clustersPerFileRecord = 0xF6;
+    if (!isBlockSize(indexBlockBytesOf(out, clusterBytes), kMaxIndexBlockBytes)) out.clustersPerIndexBlock = 0xF4;
+    if (volumeBytesOf(out.totalSectors, sectorBytes) < clusterBytes) {
+        const uint64_t diskBytes = std::min<uint64_t>(disk.size, std::numeric_limits<int64_t>::max());
+        out.totalSectors = std::max<uint64_t>(diskBytes / sectorBytes, sectorsPerCluster);
+    }
+    // The mirror's first record is a copy of $MFT's own: either place leads to the table.
+    const uint64_t clusters = volumeBytesOf(out.totalSectors, sectorBytes) / clusterBytes;
+    const bool mftInside = in.mftLcn < clusters, mirrorInside = in.mftMirrLcn < clusters;
+    if (!mftInside) out.mftLcn = mirrorInside ? in.mftMirrLcn : 0;
+    if (!mirrorInside) out.mftMirrLcn = mftInside ? in.mftLcn : 0;
+    return out;
 }
 
 }  // namespace ntfs
@@ -121,78 +210,73 @@ void TNTFSParams::setBootSector(ByteView sector) {
     sector.copyTo(0, fBootSector.data(), std::min<uint64_t>(sector.size(), fBootSector.size()));
 }
 
+// Logs, in the words of the repair, each field the repair replaced.
+void TNTFSParams::logCorrections(const ntfs::BootSector& in, const ntfs::BootSector& repaired) const {
+    if (repaired.bytesPerSector != in.bytesPerSector)
+        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerSectorBPB corrected: %d", repaired.bytesPerSector);
+    if (repaired.sectorsPerCluster != in.sectorsPerCluster)
+        log(TLogLevel::Error, "CalcParamsFromBootB: SectorsPerCluster corrected: %d",
+            ntfs::sectorsPerClusterFrom(repaired.sectorsPerCluster));
+    const auto geometry = ntfs::derive(repaired);
+    if (!geometry) return;
+    if (repaired.clustersPerFileRecord != in.clustersPerFileRecord)
+        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerFileRecord corrected: %d", geometry->bytesPerFileRecord);
+    if (repaired.clustersPerIndexBlock != in.clustersPerIndexBlock)
+        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerIndexBlock corrected: %d", geometry->bytesPerIndexBlock);
+    if (repaired.totalSectors != in.totalSectors)
+        log(TLogLevel::Error,
+            "CalcParamsFromBootB: error: lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=%d",
+            repaired.totalSectors);
+    if (repaired.mftLcn != in.mftLcn)
+        log(TLogLevel::Error, "CalcParamsFromBootB: MetaMftStartLcn %d outside the volume; corrected: %d", in.mftLcn,
+            repaired.mftLcn);
+    if (repaired.mftMirrLcn != in.mftMirrLcn)
+        log(TLogLevel::Error, "CalcParamsFromBootB: MetaMftMirrorStartLcn %d outside the volume; corrected: %d",
+            in.mftMirrLcn, repaired.mftMirrLcn);
+}
+
 bool TNTFSParams::CalcParamsFromBootB() {
     const std::string diskName = fDisk ? fDisk->getName() : std::string();
-    const uint64_t diskSize = fDisk ? fDisk->getSize() : 0;
-    const uint32_t diskBlockSize = fDisk ? static_cast<uint32_t>(fDisk->getBlockSize()) : 512;
+    ntfs::DiskFacts disk;
+    if (fDisk) {
+        disk.blockSize = static_cast<uint32_t>(std::min<uint64_t>(fDisk->getBlockSize(), 0xFFFF));
+        disk.size = fDisk->getSize();
+    }
     log(TLogLevel::Debug, "CalcParamsFromBootB: entered for NTFS volume %s, TotalBytes=%d --------------",
         diskName, TotalBytes);
     bool valid = false;
     try {
-        const ntfs::BootSector b = *ntfs::parseBootSector(ByteView(fBootSector.data(), fBootSector.size()));
-        bool corrected = false;
-
-        BytesPerSectorBPB = b.bytesPerSector;
-        if (BytesPerSectorBPB == 0 || BytesPerSectorBPB % 512 != 0) {
-            BytesPerSectorBPB = static_cast<uint16_t>(std::clamp<uint32_t>(diskBlockSize, 512, 0x8000));
-            log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerSectorBPB corrected: %d", BytesPerSectorBPB);
-            corrected = true;
+        const ntfs::BootSector boot = *ntfs::parseBootSector(ByteView(fBootSector.data(), fBootSector.size()));
+        std::string why;
+        std::optional<ntfs::Geometry> g = ntfs::derive(boot, &why);
+        valid = g.has_value();
+        if (!valid) {
+            log(TLogLevel::Warning, "CalcParamsFromBootB: boot sector refused: %s", why);
+            const ntfs::BootSector repaired = ntfs::withDefaults(boot, disk);
+            logCorrections(boot, repaired);
+            g = ntfs::derive(repaired, &why);
+            if (!g) throw std::logic_error("repaired boot sector refused: " + why);
         }
-
-        uint32_t sectorsPerCluster = b.sectorsPerCluster;
-        // A cluster above 2 MiB exists on no NTFS; it would only size our per-read buffers.
-        if (!std::has_single_bit(sectorsPerCluster) || sectorsPerCluster > 128 ||
-            uint64_t{sectorsPerCluster} * BytesPerSectorBPB > ntfs::kMaxBytesPerCluster) {
-            sectorsPerCluster = 8;
-            log(TLogLevel::Error, "CalcParamsFromBootB: SectorsPerCluster corrected: %d", sectorsPerCluster);
-            corrected = true;
-        }
-        BytesPerClus = BytesPerSectorBPB * sectorsPerCluster;
-
-        BytesPerFileRecord = ntfs::sizeFromClustersField(b.clustersPerFileRecord, BytesPerClus, 12, 1024);
+        BytesPerSectorBPB = static_cast<uint16_t>(g->bytesPerSector);
+        BytesPerClus = g->bytesPerCluster;
+        BytesPerFileRecord = g->bytesPerFileRecord;
         log(TLogLevel::Debug, "CalcParamsFromBootB: BytesPerFileRecord= %d (typ. 1024)", BytesPerFileRecord);
-        BytesPerIndexBlock = ntfs::sizeFromClustersField(b.clustersPerIndexBlock, BytesPerClus, 16, 4096);
+        BytesPerIndexBlock = g->bytesPerIndexBlock;
         log(TLogLevel::Debug, "CalcParamsFromBootB: BytesPerIndexBlock= %d (typ. 4096)", BytesPerIndexBlock);
-
-        if (BytesPerFileRecord == 0 || BytesPerFileRecord % 512 != 0 || BytesPerFileRecord > ntfs::kMaxFileRecordBytes) {
-            BytesPerFileRecord = 1024;
-            log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerFileRecord corrected: %d", BytesPerFileRecord);
-            corrected = true;
-        }
-        if (BytesPerIndexBlock == 0 || BytesPerIndexBlock % 512 != 0 || BytesPerIndexBlock > ntfs::kMaxIndexBlockBytes) {
-            BytesPerIndexBlock = 4096;
-            log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerIndexBlock corrected: %d", BytesPerIndexBlock);
-            corrected = true;
-        }
-
-        uint64_t totalSectors = b.totalSectors;
-        uint64_t totalBytes = 0;
-        if (totalSectors == 0 || !checkedMul<uint64_t>(totalSectors, BytesPerSectorBPB, totalBytes) ||
-            totalBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            totalSectors = diskSize / BytesPerSectorBPB;
-            totalBytes = totalSectors * BytesPerSectorBPB;
-            log(TLogLevel::Error,
-                "CalcParamsFromBootB: error: lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=%d",
-                totalSectors);
-            corrected = true;
-        }
-        TotalBytes = totalBytes;
-        if (TotalBytes != diskSize)
+        TotalBytes = g->totalBytes;
+        if (TotalBytes != disk.size)
             log(TLogLevel::Warning, "CalcParamsFromBootB: warning: TotalSectors*BytesPerSector <> volume.disk.size: %d<>%d",
-                TotalBytes, diskSize);
-
+                TotalBytes, disk.size);
         ClusPerFileRecordMinOneClus = std::max<uint32_t>(1, BytesPerFileRecord / BytesPerClus);
-        CountOfClusters = TotalBytes / BytesPerClus;
+        CountOfClusters = g->clusterCount;
         log(TLogLevel::Debug,
             "CalcParamsFromBootB: ClusPerFileRecordMinOneClus=%d; totalBytes=%d, totalSectors=%d, countOfClusters=%d",
-            ClusPerFileRecordMinOneClus, TotalBytes, totalSectors, CountOfClusters);
-
-        MetaMftStartLcn = b.mftLcn;
-        MetaMftMirrorStartLcn = b.mftMirrLcn;
+            ClusPerFileRecordMinOneClus, TotalBytes, g->totalSectors, CountOfClusters);
+        MetaMftStartLcn = g->mftLcn;
+        MetaMftMirrorStartLcn = g->mftMirrLcn;
         log(TLogLevel::Debug, "CalcParamsFromBootB: MetaMftStartLcn=%d; MetaMftMirrorStartLcn=%d", MetaMftStartLcn,
             MetaMftMirrorStartLcn);
 
-        valid = !corrected;
         if (!valid)
             log(TLogLevel::Error, "CalcParamsFromBootB: boot sector seems to be invalid!");
         else
@@ -209,7 +293,9 @@ bool TNTFSParams::CalcParamsFromBootB() {
 
 void TNTFSParams::PrepareParams(uint32_t bytesPerFileRecord, uint32_t bytesPerIndexBlock, uint32_t bytesPerClus,
                                 uint64_t totalBytes) {
-    if (bytesPerClus == 0 || bytesPerClus > 65536) {
+    // Any cluster size a boot sector may give (up to 2 MiB), and a power of two: the lost-file scan
+    // passes what it found in records, the volume what its allocation block became.
+    if (!ntfs::isClusterSize(bytesPerClus)) {
         log(TLogLevel::Debug, "Prepareparams: aBytesPerClus=%d is wrong. Correcting to 4096.", bytesPerClus);
         bytesPerClus = 4096;
     }

@@ -27,6 +27,13 @@ constexpr size_t kBootSectorSize = 512;
 constexpr uint32_t kMaxFileRecordBytes = 0x10000;
 constexpr uint32_t kMaxIndexBlockBytes = 0x10000;
 constexpr uint32_t kMaxBytesPerCluster = 0x200000;
+constexpr uint32_t kMinBytesPerSector = 256;
+constexpr uint32_t kMaxBytesPerSector = 4096;
+
+// A cluster size any NTFS can have: a power of two of 256 bytes to 2 MiB.
+constexpr bool isClusterSize(uint64_t bytes) {
+    return bytes >= kMinBytesPerSector && bytes <= kMaxBytesPerCluster && (bytes & (bytes - 1)) == 0;
+}
 
 // The boot sector fields as stored, nothing checked but the length.
 struct BootSector {
@@ -48,6 +55,40 @@ std::optional<BootSector> parseBootSector(ByteView v, std::string* why = nullptr
 // The scan's boot-sector test: 0x55AA, jump 0xEB, 512 to 8192 bytes per sector (a power of two) and the
 // OEM id "NTFS    ". Sectors per cluster and total sectors are not looked at.
 bool IsNTFSBootSector(ByteView sector);
+
+// Sectors per cluster as the byte at 0x0D codes them: 1 to 128 as they stand (a power of two), 0xF4 to
+// 0xFF as 2^(256 - v) sectors (clusters above 64 KiB, up to 4096 sectors). 0 for any other value.
+uint32_t sectorsPerClusterFrom(uint8_t value);
+
+// The geometry a boot sector gives, every size checked.
+struct Geometry {
+    uint32_t bytesPerSector = 0;
+    uint32_t bytesPerCluster = 0;
+    uint32_t bytesPerFileRecord = 0;
+    uint32_t bytesPerIndexBlock = 0;
+    uint64_t totalSectors = 0;
+    uint64_t totalBytes = 0;
+    uint64_t clusterCount = 0;
+    uint64_t mftLcn = 0;
+    uint64_t mftMirrLcn = 0;
+};
+
+// The strict reading: the geometry, or nothing with the first field that is refused in *why. Sectors of
+// 256 to 4096 bytes (a power of two); clusters of at most 2 MiB; records and index blocks a power of two
+// of 512 bytes to 64 KiB; at least one cluster, at most 2^63 bytes; $MFT and $MFTMirr inside the volume.
+std::optional<Geometry> derive(const BootSector& in, std::string* why = nullptr);
+
+// What the disk under a volume tells: the stand-ins of the repair.
+struct DiskFacts {
+    uint32_t blockSize = 512;
+    uint64_t size = 0;
+};
+
+// The repair: each field derive refuses replaced by a default (the disk's block size, or 512, for the
+// sector size; 8 sectors per cluster; 1 KiB records; 4 KiB index blocks; the disk's size, and at least
+// one cluster, for the total; $MFT and $MFTMirr stand in for each other, cluster 0 when both lie
+// outside). derive(withDefaults(in, disk)) always gives a geometry.
+BootSector withDefaults(const BootSector& in, const DiskFacts& disk);
 
 // The size coded in the clusters-per-record or clusters-per-index-block field: below 128 a count of
 // clusters; otherwise 2^(256 - v) bytes for 256 - v up to maxLog2, a default beyond. 0 when the
@@ -95,8 +136,8 @@ public:
     void setBootSector(ByteView sector);
     const std::array<uint8_t, ntfs::kBootSectorSize>& bootSector() const { return fBootSector; }
 
-    // Computes the geometry from the boot sector copy, correcting implausible fields; true when nothing
-    // had to be corrected. Never raises.
+    // Computes the geometry from the boot sector copy: the strict reading when it passes (true), else
+    // the repaired one, each replaced field logged (false). Never raises.
     bool CalcParamsFromBootB();
     // The geometry of a volume without boot sector (a rebuilt one, or a changed allocation block size).
     void PrepareParams(uint32_t bytesPerFileRecord, uint32_t bytesPerIndexBlock, uint32_t bytesPerClus,
@@ -125,6 +166,8 @@ public:
     int64_t backupBootSectorOffset = -1;
 
 private:
+    void logCorrections(const ntfs::BootSector& in, const ntfs::BootSector& repaired) const;
+
     std::array<uint8_t, ntfs::kBootSectorSize> fBootSector{};
     TDisk* fDisk;
     bool fBootSectorValid = false;

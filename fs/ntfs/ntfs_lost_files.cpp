@@ -26,6 +26,22 @@ bool isValidClusterSize(uint64_t size) {
     return size >= kMinClusterSize && size <= ntfs::kMaxBytesPerCluster && (size & (size - 1)) == 0;
 }
 
+namespace {
+
+// True when the disk holds the record of $MFT (a valid record of that name) at ofs.
+bool isMftRecordAt(TDisk& disk, uint64_t diskSize, int64_t ofs, uint32_t recordBytes) {
+    uint64_t end = 0;
+    if (ofs < 0 || recordBytes < 512 || recordBytes > ntfs::kMaxFileRecordBytes ||
+        !checkedAdd<uint64_t>(static_cast<uint64_t>(ofs), recordBytes, end) || end > diskSize)
+        return false;
+    std::vector<uint8_t> bytes(recordBytes);
+    if (!disk.read(recordBytes, bytes.data(), static_cast<uint64_t>(ofs))) return false;
+    auto rec = TFileRecord::CreateFromMem(ByteView(bytes), nullptr, ofs, TFileRecord::kModeAttributes);
+    return rec->isValid() && rec->getFileName() == "$MFT";
+}
+
+}  // namespace
+
 uint32_t recordClusterSize(TFileRecord& record) {
     // Only a record that holds its attributes whole: an extent in another record spans fewer clusters.
     if (record.attributeList() || record.isExtension()) return 0;
@@ -361,7 +377,7 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
                             "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, "
                             "endOfs=%d to internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
                             bs->serialNumber, here, here + static_cast<int64_t>(volumeBytes) - 1,
-                            uint64_t{bs->bytesPerSector} * bs->sectorsPerCluster, bs->totalSectors, bs->bytesPerSector);
+                            uint64_t{bs->bytesPerSector} * ntfs::sectorsPerClusterFrom(bs->sectorsPerCluster), bs->totalSectors, bs->bytesPerSector);
             // The copy in a volume's last sector belongs to the volume it backs up.
             if (backupOf >= 0) {
                 uint64_t serial = 0;
@@ -492,6 +508,19 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
             continue;
         const int64_t ofs = s.mftRecordOfs - static_cast<int64_t>(mftBytes);
         if (static_cast<uint64_t>(ofs) >= s.diskSize || ofs % 512 != 0) continue;
+        // The copy in $MFTMirr reads like the table itself (with large clusters the mirror holds every
+        // record). When this one is that copy, the table lies (mft - mirror) clusters away from it.
+        if (s.mirrStartLcn > 0 && s.mirrStartLcn != s.mftStartLcn) {
+            int64_t tableOfs = 0, shift = 0;
+            if (checkedMul<int64_t>(s.mftStartLcn - s.mirrStartLcn, static_cast<int64_t>(c), shift) &&
+                checkedAdd<int64_t>(s.mftRecordOfs, shift, tableOfs) &&
+                isMftRecordAt(*s.disk, s.diskSize, tableOfs, recordBytes)) {
+                Logger().LogFmt(TLogLevel::Info,
+                                "DetectAndSaveFileRecords: $MFT record at %d is the $MFTMirr copy of the one at %d",
+                                s.mftRecordOfs, tableOfs);
+                return;
+            }
+        }
         if (findVolumeAt(ofs, c)) {
             Logger().LogFmt(TLogLevel::Info, "DetectAndSaveFileRecords: same volume at diskOfs=%d already exists in list.",
                             ofs);

@@ -130,6 +130,47 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeLsNtfs,
                              return name;
                          });
 
+// path -> entry of a listing the fixture script took from a read-only ntfs-3g mount ("kind TAB size TAB
+// md5 TAB path" per line).
+std::map<std::string, Entry> mountListing(const std::string& listPath) {
+    std::map<std::string, Entry> entries;
+    const std::vector<uint8_t> bytes = ntfstest::readFile(listPath);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() == 4) entries[f[3]] = Entry{f[0], std::stoll(f[1]), f[2], ""};
+    }
+    return entries;
+}
+
+// Clusters above 64 KiB (the sectors-per-cluster byte 0xF8 and 0xF4), which The Sleuth Kit cannot open:
+// every entry with its kind, size and MD5 as a read-only mount of the ntfs-3g driver shows it.
+TEST(ProbeLsNtfsLargeClusters, SameTreeAndContentAsAReadOnlyNtfs3gMount) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    for (const char* name : {"geom_c128k", "geom_c2m"}) {
+        SCOPED_TRACE(name);
+        SALVOR_NTFS_IMAGE(image, std::string(name) + ".img");
+        SALVOR_NTFS_IMAGE(list, std::string(name) + ".list");
+        const auto theirs = mountListing(list);
+        ASSERT_GE(theirs.size(), 2u);
+        int exitCode = -1;
+        const auto ours = probeListing({image}, &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        for (const auto& [path, entry] : theirs) {
+            const auto it = ours.find(path);
+            if (it == ours.end()) {
+                ADD_FAILURE() << path << " is missing";
+                continue;
+            }
+            EXPECT_EQ(it->second.kind, entry.kind) << path;
+            if (entry.kind != "r") continue;
+            EXPECT_EQ(it->second.size, entry.size) << path;
+            EXPECT_EQ(it->second.md5, entry.md5) << path;
+        }
+        for (const auto& [path, entry] : ours) EXPECT_TRUE(theirs.count(path)) << path << " is listed but not mounted";
+    }
+}
+
 // The volume inside an MBR partition: the same listing by partition index and by byte offset.
 TEST(ProbeLsNtfsPartition, VolumeInsideAnMbrPartition) {
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";

@@ -19,7 +19,9 @@ for img in "$images"/*.img; do
     # file_record: head byte (cluster shift, record size) and the $MFT's cluster, then the disk's start.
     spc=$(byte_at "$img" 13)
     bps=$(( $(byte_at "$img" 11) + 256 * $(byte_at "$img" 12) ))
+    [ "$spc" -le 128 ] || spc=$((1 << (256 - spc)))  # clusters above 64 KiB
     cluster=$((bps * spc))
+    [ "$cluster" -le 65536 ] || continue  # beyond what the record target's head byte can say
     shift=0
     while [ $((512 << shift)) -lt "$cluster" ]; do shift=$((shift + 1)); done
     rec=$(byte_at "$img" 64)

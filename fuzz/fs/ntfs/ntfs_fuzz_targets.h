@@ -72,11 +72,35 @@ inline void readStream(TFileRecord& rec, TAttribute* stream, uint64_t limit) {
     rec.setDataOverride(nullptr);
 }
 
-// boot_sector_fuzz: the boot-sector test and the geometry, which must stay within its limits.
+// A geometry a volume can be read with: sizes powers of two within their limits, $MFT and its mirror
+// inside the volume, and the counts agreeing.
+inline bool usableGeometry(const ntfs::Geometry& g) {
+    auto powerOfTwoIn = [](uint64_t v, uint64_t lo, uint64_t hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; };
+    return powerOfTwoIn(g.bytesPerSector, ntfs::kMinBytesPerSector, ntfs::kMaxBytesPerSector) &&
+           powerOfTwoIn(g.bytesPerCluster, g.bytesPerSector, ntfs::kMaxBytesPerCluster) &&
+           powerOfTwoIn(g.bytesPerFileRecord, 512, ntfs::kMaxFileRecordBytes) &&
+           powerOfTwoIn(g.bytesPerIndexBlock, 512, ntfs::kMaxIndexBlockBytes) && g.clusterCount > 0 &&
+           g.totalBytes / g.bytesPerSector == g.totalSectors && g.totalBytes / g.bytesPerCluster == g.clusterCount &&
+           g.totalBytes <= uint64_t{INT64_MAX} && g.mftLcn < g.clusterCount && g.mftMirrLcn < g.clusterCount;
+}
+
+// boot_sector_fuzz: the boot-sector test and the geometry. The strict reading gives a usable geometry or
+// none; the repair always gives one, for any disk under the sector (the first bytes past the sector
+// choose the disk's block size and size).
 inline int fuzzBootSector(const uint8_t* data, size_t size) {
     const ByteView v(data, size);
     ntfs::IsNTFSBootSector(v);
-    ntfs::parseBootSector(v);
+    const auto boot = ntfs::parseBootSector(v);
+    if (boot) {
+        ntfs::DiskFacts disk;
+        if (size >= ntfs::kBootSectorSize + 12) {
+            disk.blockSize = v.le32(ntfs::kBootSectorSize);
+            disk.size = v.le64(ntfs::kBootSectorSize + 4);
+        }
+        if (const auto strict = ntfs::derive(*boot); strict && !usableGeometry(*strict)) __builtin_trap();
+        const auto repaired = ntfs::derive(ntfs::withDefaults(*boot, disk));
+        if (!repaired || !usableGeometry(*repaired)) __builtin_trap();
+    }
     TNTFSParams params(nullptr);
     params.setBootSector(v);
     params.CalcParamsFromBootB();

@@ -367,5 +367,42 @@ TEST_F(NtfsLostFiles, ProbeScanGivesTheFilesBack) {
     }
 }
 
+// 2 MiB clusters, both boot sectors zeroed: the scan takes the cluster size from the records and gives
+// every file back with the content a read-only ntfs-3g mount of the intact image shows.
+TEST(NtfsLostFilesGeometry, TwoMebibyteClustersWithoutBootSectors) {
+    SALVOR_NTFS_IMAGE(source, "geom_c2m.img");
+    SALVOR_NTFS_IMAGE(list, "geom_c2m.list");
+    std::map<std::string, std::string> expected;
+    const std::vector<uint8_t> listBytes = readFile(list);
+    std::istringstream lines(std::string(listBytes.begin(), listBytes.end()));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+        if (f.size() == 4 && f[0] == "r") expected[f[3]] = f[2];
+    }
+    ASSERT_GE(expected.size(), 40u);
+
+    std::vector<uint8_t> img = readFile(source);
+    ASSERT_GT(img.size(), 1024u);
+    std::fill(img.begin(), img.begin() + 512, 0);
+    std::fill(img.end() - 512, img.end(), 0);
+    const std::string path = ntfsImageFolder() + "/work/lost_c2m.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    const ScanResult scan = probeScan(path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(scan.finished);  // every file read whole
+    std::set<std::pair<std::string, std::string>> got;
+    for (const Row& r : scan.rows) {
+        const size_t slash = r.path.find('/');
+        if (r.folder || slash == std::string::npos) continue;
+        got.insert({r.path.substr(slash + 1), r.md5});
+        // No volume rebuilt at a wrong place (the copy of $MFT in its mirror) reads another file's clusters.
+        const auto it = expected.find(r.path.substr(slash + 1));
+        if (it != expected.end()) EXPECT_EQ(r.md5, it->second) << r.path;
+    }
+    for (const auto& [file, md5] : expected) EXPECT_TRUE(got.count({file, md5})) << file << " with MD5 " << md5;
+}
+
 }  // namespace
 }  // namespace salvor::ntfstest

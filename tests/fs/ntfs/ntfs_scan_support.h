@@ -13,6 +13,7 @@
 #include "disk/image_disk.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
+#include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
 
@@ -105,7 +106,8 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 // Where record n of the image's NTFS volume (at byte 0) lies, for images whose $MFT is in one piece at
 // its start (mkntfs makes it so on small volumes).
 inline uint64_t recordOffset(const std::vector<uint8_t>& image, uint64_t n, uint32_t recordSize = 1024) {
-    const uint64_t clus = (uint64_t{image.at(0x0B)} | (uint64_t{image.at(0x0C)} << 8)) * image.at(0x0D);
+    const uint64_t clus =
+        (uint64_t{image.at(0x0B)} | (uint64_t{image.at(0x0C)} << 8)) * ntfs::sectorsPerClusterFrom(image.at(0x0D));
     uint64_t mftLcn = 0;
     for (int k = 0; k < 8; ++k) mftLcn |= uint64_t{image.at(0x30 + k)} << (8 * k);
     return mftLcn * clus + n * recordSize;
