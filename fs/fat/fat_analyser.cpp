@@ -366,7 +366,8 @@ uint64_t TFATAnalyser::folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_
     while (extent + blockSize <= std::min(limit, TFATDirParser::kMaxDirBytes)) {
         if (!readDisk(diskOfs + static_cast<int64_t>(extent), next.data(), blockSize)) break;
         const ByteView v(next);
-        if (fat::checkDirectoryBlock(v, MaxClusterCount) != 0 || !fat::continuesFolder(ByteView(buf), v)) break;
+        if (fat::checkDirectoryBlock(v, MaxClusterCount) != 0 || !fat::continuesFolder(ByteView(buf), v))
+            break;
         extent += blockSize;
         if (holdsEndMark(v)) break;
         std::swap(buf, next);
@@ -391,7 +392,8 @@ std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild &b, uint32_t firs
     std::vector<uint8_t> next(size);
     if (!readCluster(first, before)) return clusters;
     const uint64_t most = TFATDirParser::kMaxDirBytes / size;
-    for (uint32_t c = first + 1; clusters.size() < most && v.isValidCluster(c) && !b.consumed.contains(c); ++c) {
+    for (uint32_t c = first + 1; clusters.size() < most && v.isValidCluster(c) && !b.consumed.contains(c);
+         ++c) {
         // A cluster the table gives to something else is not this folder's.
         if (table && entryClass(c) != fecFree) break;
         if (!readCluster(c, next) || fat::checkDirectoryBlock(ByteView(next), MaxClusterCount) != 0 ||

@@ -188,8 +188,8 @@ void TFATVolume::applyGeometry(const fat::Geometry &g, const fat::BootSector &bo
 }
 
 void TFATVolume::loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot) {
-    fFAT = makeObject<TFAT>(this, g.type, static_cast<int64_t>(g.reservedBytes), static_cast<int64_t>(g.fatSize),
-                            static_cast<int32_t>(g.fatCount));
+    fFAT = makeObject<TFAT>(this, g.type, static_cast<int64_t>(g.reservedBytes),
+                            static_cast<int64_t>(g.fatSize), static_cast<int32_t>(g.fatCount));
     fFAT->dump();
     setName(labelText(g.type == TFatType::FAT32 ? boot.label32 : boot.label16));
     // The root's label entry is the volume's name as the user gave it last.

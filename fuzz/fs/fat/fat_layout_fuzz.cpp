@@ -1,6 +1,7 @@
 // Feeds the pure FAT layout functions anything: the boot sector and the geometry derived from it (strict,
-// and repaired, which must always give a usable geometry), the table-start and table-type tests, and every directory-entry test on each
-// 32-byte entry and on the whole input as a folder block.
+// and repaired, which must always give a usable geometry), the table-start and table-type tests, and
+// every directory-entry test on each 32-byte entry, on the whole input as a folder block and on its two
+// halves as clusters side by side.
 //
 // Seeds: the first 64 KiB of the images of tests/fixtures/make_fat_images.sh.
 
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fat::getFATEntryFromBuffer(v, t, size / 2 + n);
 
     fat::checkDirectoryBlock(v, size);
+    fat::continuesFolder(v.sub(0, size / 2), v.sub(size / 2, size - size / 2));
     uint32_t dot = 0, dotDot = 0;
     fat::getDotClusters(v, dot, dotDot);
     for (size_t ofs = 0; ofs + fat::kDirEntrySize <= size; ofs += fat::kDirEntrySize) {
