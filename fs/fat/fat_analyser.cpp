@@ -375,6 +375,24 @@ uint64_t TFATAnalyser::folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_
     return extent;
 }
 
+void TFATAnalyser::readFolder(VolumeBuild &b, uint32_t first, TFATDir &dir) {
+    // Along the folder's chain, or where the table names none, over the clusters after it that go on with
+    // its entries: those lie side by side and are read as one run.
+    TFATVolume &v = *b.volume;
+    const std::vector<uint32_t> clusters = folderClusters(b, first);
+    const bool guessed = clusters.size() > folderChain(v, first).size();
+    int64_t volOfs = 0;
+    v.clusterOffset(first, volOfs);
+    TFATDirParser parser(&v, v.clusterSize(), guessed ? 0 : first, guessed ? volOfs : 0, DefaultParseDeleted,
+                         true, guessed ? clusters.size() * v.clusterSize() : 0);
+    for (uint32_t c : clusters)
+        b.consumed.insert(c);
+    dir.ownCluster = parser.getOwnCluster();
+    dir.parentCluster = parser.getParentCluster();
+    for (auto &record : parser.records())
+        if (record->item) dir.items.push_back(std::move(record->item));
+}
+
 std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild &b, uint32_t first) {
     TFATVolume &v = *b.volume;
     std::vector<uint32_t> clusters = folderChain(v, first);
@@ -450,21 +468,8 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
     uint32_t dotDot = 0;
     const bool dots = fat::getDotClusters(block, dot, dotDot);
     if (b && dots && dot == cluster && (diskOfs - b->dataStart) % static_cast<int64_t>(b->clusterSize) == 0) {
-        // A folder's first cluster in a volume whose table is known: read along its chain, or, where the
-        // table names none, over the clusters after it that go on with its entries.
-        TFATVolume &v = *b->volume;
-        const std::vector<uint32_t> clusters = folderClusters(*b, cluster);
-        const bool guessed = clusters.size() > folderChain(v, cluster).size();
-        int64_t volOfs = 0;
-        v.clusterOffset(cluster, volOfs);
-        TFATDirParser parser(&v, v.clusterSize(), guessed ? 0 : cluster, guessed ? volOfs : 0,
-                             DefaultParseDeleted, true, guessed ? clusters.size() * v.clusterSize() : 0);
-        for (uint32_t c : clusters)
-            b->consumed.insert(c);
-        dir->ownCluster = parser.getOwnCluster();
-        dir->parentCluster = parser.getParentCluster();
-        for (auto &record : parser.records())
-            if (record->item) dir->items.push_back(std::move(record->item));
+        // A folder's first cluster in a volume known from its boot sector.
+        readFolder(*b, cluster, *dir);
         dir->volumeIndex = known;
     } else if (b && !dots) {
         // A later cluster of some folder (or a root cluster): read to the cluster's end; linking finds

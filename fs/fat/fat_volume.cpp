@@ -44,11 +44,11 @@ bool TFATVolume::mount(bool addRootItem) {
     return mountWith(addRootItem, false, false);
 }
 
-bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot) {
+std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(bool repair, fat::BootSector &boot) {
     uint8_t raw[fat::kBootSectorSize];
     if (!read(sizeof raw, raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
-        return false;
+        return std::nullopt;
     }
     boot = *fat::readBootSector(ByteView(raw, sizeof raw));
     log(TLogLevel::Debug, "FATVolume::mount sig: %02X, %02X, media: %02X", boot.signature0, boot.signature1,
@@ -61,7 +61,7 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
     }
     if (!boot.hasSignature() || !boot.hasMediaByte()) {
         log(TLogLevel::Debug, "$55AA bootblock signature is missing");
-        if (!repair) return false;
+        if (!repair) return std::nullopt;
     }
     log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector,
         boot.sectorsPerCluster);
@@ -69,8 +69,9 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
         boot.sectorsPerFat16, boot.sectorsPerFat32);
     log(TLogLevel::Info, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d",
         boot.totalSectors16, boot.totalSectors32, boot.fatCount, boot.rootCluster);
-    in = fat::geometryInput(boot);
-    return true;
+    fat::GeometryInput in = fat::geometryInput(boot);
+    in.diskBlockCount = getDisk()->getBlockCount();
+    return in;
 }
 
 bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs) {
@@ -101,23 +102,7 @@ bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs)
 bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
     bool result = false;
     try {
-        TDisk *disk = getDisk();
-        fat::BootSector boot;
-        if (!disk || disk->getBlockSize() == 0) {
-            log(TLogLevel::Error, "mount: no disk");
-        } else if (const auto in = fromGeometry ? geometryFromDisk() : geometryFromBootSector(repair, boot)) {
-            if (const auto g = deriveGeometry(*in, repair)) {
-                applyGeometry(*g, boot, fromGeometry);
-                if (fromGeometry)
-                    setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
-                else
-                    loadTableAndLabel(*g, boot);
-                if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), disk->getName()));
-                dump();
-                applyRootItem(addRootItem);
-                result = true;
-            }
-        }
+        result = mountSteps(addRootItem, repair, fromGeometry);
     } catch (const std::exception &e) {
         logCaught(e);
     }
@@ -126,16 +111,30 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
     return result;
 }
 
-std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(bool repair, fat::BootSector &boot) {
-    fat::GeometryInput in;
-    if (!mountFromBootSector(repair, in, boot)) return std::nullopt;
-    in.diskBlockCount = getDisk()->getBlockCount();
-    return in;
+bool TFATVolume::mountSteps(bool addRootItem, bool repair, bool fromGeometry) {
+    TDisk *disk = getDisk();
+    if (!disk || disk->getBlockSize() == 0) {
+        log(TLogLevel::Error, "mount: no disk");
+        return false;
+    }
+    fat::BootSector boot;
+    const auto in = fromGeometry ? std::optional(geometryFromDisk()) : geometryFromBootSector(repair, boot);
+    const auto g = in ? deriveGeometry(*in, repair) : std::nullopt;
+    if (!g) return false;
+    applyGeometry(*g, boot, fromGeometry);
+    if (fromGeometry)
+        setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
+    else
+        loadTableAndLabel(*g, boot);
+    if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), disk->getName()));
+    dump();
+    applyRootItem(addRootItem);
+    return true;
 }
 
 // A volume rebuilt by the scan: the disk's blocks are its sectors, the analyser set the cluster size and
 // the data offset, and the table it assigns has no size.
-std::optional<fat::GeometryInput> TFATVolume::geometryFromDisk() {
+fat::GeometryInput TFATVolume::geometryFromDisk() {
     TDisk *disk = getDisk();
     const uint64_t diskBlockSize = disk->getBlockSize();
     fat::GeometryInput in;

@@ -98,10 +98,10 @@ public:
 
 private:
     // The mount's steps, in order: the values from the boot sector (or from the disk for a rebuilt
-    // volume), the geometry checked or repaired, then the table and the name.
-    bool mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot);
+    // volume), the geometry checked or repaired, then the table, the name and the root.
+    bool mountSteps(bool addRootItem, bool repair, bool fromGeometry);
     std::optional<fat::GeometryInput> geometryFromBootSector(bool repair, fat::BootSector &boot);
-    std::optional<fat::GeometryInput> geometryFromDisk();
+    fat::GeometryInput geometryFromDisk();
     std::optional<fat::Geometry> deriveGeometry(const fat::GeometryInput &in, bool repair);
     void applyGeometry(const fat::Geometry &g, const fat::BootSector &boot, bool fromGeometry);
     void loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot);

@@ -352,7 +352,9 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
         ASSERT_TRUE(before.count(l.path));
         EXPECT_EQ(r.md5, before.at(l.path).md5);
         // The probe's MD5s of the original stand for icat's: a sample ties them together.
-        if (sampled++ % 40 == 0) EXPECT_EQ(r.md5, Md5::hexOf(icat(original, 0, l)));
+        if (sampled++ % 40 == 0) {
+            EXPECT_EQ(r.md5, Md5::hexOf(icat(original, 0, l)));
+        }
     }
     // Nothing else: no folder split into pieces, no file twice under a short name. Besides what lies below
     // the top folder, the scan lists "OrphanedFolders" and the top folder's stand-in.
