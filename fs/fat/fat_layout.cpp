@@ -163,7 +163,10 @@ std::optional<Geometry> derive(const GeometryInput &in, std::string *why) {
     const uint64_t dataOfs = dataOfsOf(in);
     if (dataOfs > kMaxDataOfs) return refuse(Format("VolDataOfs=%d => exiting", dataOfs));
     const uint64_t count = in.clusterCount ? in.clusterCount : clustersAfterData(in);
-    if (count == 0) return refuse(Format("not a FAT volume (countOfclusters=%d)!", count));
+    // The message gives the count as it comes out, below zero when the data area lies past the end.
+    const int64_t signedCount =
+        (static_cast<int64_t>(blockCount) - static_cast<int64_t>(dataOfs / bps)) / static_cast<int64_t>(spc);
+    if (count == 0) return refuse(Format("not a FAT volume (countOfclusters=%d)!", signedCount));
     if (count > blockCount / spc) return refuse(Format("countOfClusters=%d => exiting", count));
 
     Geometry g;

@@ -250,7 +250,7 @@ TEST(FatGeometry, DamagedBootSectorRefusedThenRepaired) {
         // The 32-bit field at 0x24 then reads the drive number and the boot signature.
         {"FAT larger than the volume", 0x16, 0, 2, "fatSize=", false},
         {"three FATs", 0x10, 3, 1, "fatCount=3 => exiting", true},
-        {"data area past the end", 0x0E, 0xFFFF, 2, "not a FAT volume (countOfclusters=0)!", false},
+        {"data area past the end", 0x0E, 0xFFFF, 2, "not a FAT volume (countOfclusters=-39)!", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
