@@ -358,17 +358,72 @@ int32_t TFATAnalyser::knownVolumeHolding(int64_t diskOfs) const {
 uint64_t TFATAnalyser::folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_t limit) {
     std::vector<uint8_t> buf(blockSize);
     if (!readDisk(diskOfs, buf.data(), blockSize) || holdsEndMark(ByteView(buf))) return blockSize;
-    // The folder goes on while the next block still looks like its entries; a block that begins with
-    // dot entries is the next folder, anything else is no folder at all.
+    // The folder goes on while the next block still looks like its entries and they fit: a block with dot
+    // entries is the next folder, one that breaks a long name open at the edge (or begins inside one) is
+    // some other folder's, anything else is no folder at all.
     uint64_t extent = blockSize;
+    std::vector<uint8_t> next(blockSize);
     while (extent + blockSize <= std::min(limit, TFATDirParser::kMaxDirBytes)) {
-        if (!readDisk(diskOfs + static_cast<int64_t>(extent), buf.data(), blockSize)) break;
-        const ByteView v(buf);
-        if (fat::startsWithDotEntries(v) || fat::checkDirectoryBlock(v, MaxClusterCount) != 0) break;
+        if (!readDisk(diskOfs + static_cast<int64_t>(extent), next.data(), blockSize)) break;
+        const ByteView v(next);
+        if (fat::checkDirectoryBlock(v, MaxClusterCount) != 0 || !fat::continuesFolder(ByteView(buf), v))
+            break;
         extent += blockSize;
         if (holdsEndMark(v)) break;
+        std::swap(buf, next);
     }
     return extent;
+}
+
+void TFATAnalyser::readFolder(VolumeBuild &b, uint32_t first, TFATDir &dir) {
+    // Along the folder's chain, or where the table names none, over the clusters after it that go on with
+    // its entries: those lie side by side and are read as one run.
+    TFATVolume &v = *b.volume;
+    const std::vector<uint32_t> clusters = folderClusters(b, first);
+    const bool guessed = clusters.size() > folderChain(v, first).size();
+    int64_t volOfs = 0;
+    v.clusterOffset(first, volOfs);
+    TFATDirParser parser(&v, v.clusterSize(), guessed ? 0 : first, guessed ? volOfs : 0, DefaultParseDeleted,
+                         true, guessed ? clusters.size() * v.clusterSize() : 0);
+    for (uint32_t c : clusters)
+        b.consumed.insert(c);
+    dir.ownCluster = parser.getOwnCluster();
+    dir.parentCluster = parser.getParentCluster();
+    for (auto &record : parser.records())
+        if (record->item) dir.items.push_back(std::move(record->item));
+}
+
+std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild &b, uint32_t first) {
+    TFATVolume &v = *b.volume;
+    std::vector<uint32_t> clusters = folderChain(v, first);
+    TFAT *table = v.getFAT();
+    const uint64_t size = v.clusterSize();
+    if (clusters.size() != 1 || size == 0 || size > TFATDirParser::kMaxDirBytes) return clusters;
+    auto entryClass = [&](uint32_t c) { return classifyFATEntry(v.getFatType(), table->getEntry(c)); };
+    // A folder that the table ends here is one cluster long.
+    if (table && entryClass(first) == fecEOF) return clusters;
+    auto readCluster = [&](uint32_t c, std::vector<uint8_t> &buf) {
+        int64_t at = 0;
+        return v.clusterOffset(c, at) && v.read(static_cast<int32_t>(size), buf.data(), at);
+    };
+    std::vector<uint8_t> before(size);
+    std::vector<uint8_t> next(size);
+    if (!readCluster(first, before)) return clusters;
+    const uint64_t most = TFATDirParser::kMaxDirBytes / size;
+    for (uint32_t c = first + 1; clusters.size() < most && v.isValidCluster(c) && !b.consumed.contains(c);
+         ++c) {
+        // A cluster the table gives to something else is not this folder's.
+        if (table && entryClass(c) != fecFree) break;
+        if (!readCluster(c, next) || fat::checkDirectoryBlock(ByteView(next), MaxClusterCount) != 0 ||
+            !fat::continuesFolder(ByteView(before), ByteView(next)))
+            break;
+        clusters.push_back(c);
+        std::swap(before, next);
+    }
+    if (clusters.size() > 1)
+        log(TLogLevel::Debug, "folder at cluster %u goes on over %d clusters after it", first,
+            clusters.size() - 1);
+    return clusters;
 }
 
 void TFATAnalyser::addFolder(std::unique_ptr<TFATDir> dir) {
@@ -413,15 +468,8 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
     uint32_t dotDot = 0;
     const bool dots = fat::getDotClusters(block, dot, dotDot);
     if (b && dots && dot == cluster && (diskOfs - b->dataStart) % static_cast<int64_t>(b->clusterSize) == 0) {
-        // A folder's first cluster in a volume whose table is known: read along its chain.
-        TFATVolume &v = *b->volume;
-        TFATDirParser parser(&v, v.clusterSize(), cluster, 0, DefaultParseDeleted, true);
-        for (uint32_t c : folderChain(v, cluster))
-            b->consumed.insert(c);
-        dir->ownCluster = parser.getOwnCluster();
-        dir->parentCluster = parser.getParentCluster();
-        for (auto &record : parser.records())
-            if (record->item) dir->items.push_back(std::move(record->item));
+        // A folder's first cluster in a volume known from its boot sector.
+        readFolder(*b, cluster, *dir);
         dir->volumeIndex = known;
     } else if (b && !dots) {
         // A later cluster of some folder (or a root cluster): read to the cluster's end; linking finds

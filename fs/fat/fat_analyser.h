@@ -107,6 +107,12 @@ private:
     // The known volume whose data area holds the byte; -1 when none.
     int32_t knownVolumeHolding(int64_t diskOfs) const;
     void addFolder(std::unique_ptr<TFATDir> dir);
+    // The clusters of the folder that begins at first: its chain, or where the table names no next
+    // cluster (a quick format cleared it, or the folder was deleted), the free clusters right after it on
+    // the disk whose entries go on with it.
+    std::vector<uint32_t> folderClusters(VolumeBuild &b, uint32_t first);
+    // Reads the folder whose first cluster is first, in a known volume, into dir.
+    void readFolder(VolumeBuild &b, uint32_t first, TFATDir &dir);
     // Bytes from diskOfs on that go on looking like entries of one folder (at least one block, at most
     // limit or the largest folder).
     uint64_t folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_t limit = UINT64_MAX);

@@ -83,67 +83,124 @@ bool looksLikeBootSector(ByteView v) {
            b->sectorsPerCluster != 0 && (b->fatCount == 1 || b->fatCount == 2);
 }
 
-std::optional<Geometry> deriveGeometry(const GeometryInput &in, bool repair, std::string *why) {
-    // Without repair the first bad value ends it; with repair the default takes its place silently.
-    bool refused = false;
-    auto check = [&](bool ok, const std::string &message) {
-        if (ok || refused) return ok;
-        if (!repair) {
-            refused = true;
-            if (why) *why = message;
-        }
-        return false;
+namespace {
+
+// The checks derive and withDefaults share.
+bool isSectorSize(uint64_t bps) {
+    // The upper bound keeps a cluster of 128 sectors within 32 bits; no boot sector can say more.
+    return bps != 0 && bps % 512 == 0 && bps <= 0x10000;
+}
+
+bool isClusterFactor(uint64_t spc) {
+    return std::has_single_bit(spc) && spc <= 128;
+}
+
+// UINT64_MAX when the product does not fit: larger than any volume, so refused as too large.
+uint64_t bytesOf(uint64_t count, uint64_t unit) {
+    uint64_t bytes = 0;
+    return checkedMul(count, unit, bytes) ? bytes : UINT64_MAX;
+}
+
+uint64_t blockCountOf(const GeometryInput &in) {
+    return std::min<uint64_t>(in.totalSectors, UINT32_MAX);
+}
+
+uint64_t rootDirBytes(const GeometryInput &in) {
+    const uint64_t bytes = bytesOf(in.rootEntries, kDirEntrySize);
+    return bytes == UINT64_MAX ? bytes : bytesOf(ceilDiv(bytes, in.bytesPerSector), in.bytesPerSector);
+}
+
+// The data offset as the boot sector puts it, or as the scan found it; UINT64_MAX when it cannot be.
+uint64_t dataOfsOf(const GeometryInput &in) {
+    if (in.dataOfsGiven) return in.dataOfs;
+    uint64_t ofs = bytesOf(bytesOf(in.sectorsPerFat, in.bytesPerSector), in.fatCount);
+    if (!checkedAdd(ofs, bytesOf(in.reservedSectors, in.bytesPerSector), ofs) ||
+        !checkedAdd(ofs, rootDirBytes(in), ofs))
+        return UINT64_MAX;
+    return ofs;
+}
+
+// Clusters after the data offset; 0 when the data area leaves none.
+uint64_t clustersAfterData(const GeometryInput &in) {
+    const uint64_t dataSectors = dataOfsOf(in) / in.bytesPerSector;
+    const uint64_t blocks = blockCountOf(in);
+    return blocks > dataSectors ? (blocks - dataSectors) / in.sectorsPerCluster : 0;
+}
+
+} // namespace
+
+GeometryInput geometryInput(const BootSector &boot) {
+    GeometryInput in;
+    in.bytesPerSector = boot.bytesPerSector;
+    in.sectorsPerCluster = boot.sectorsPerCluster;
+    in.totalSectors = boot.totalSectors();
+    in.rootEntries = boot.rootEntries;
+    in.sectorsPerFat = boot.sectorsPerFat();
+    in.reservedSectors = boot.reservedSectors;
+    in.fatCount = boot.fatCount;
+    return in;
+}
+
+std::optional<Geometry> derive(const GeometryInput &in, std::string *why) {
+    auto refuse = [&](std::string message) -> std::optional<Geometry> {
+        if (why) *why = std::move(message);
+        return std::nullopt;
     };
+    const uint64_t bps = in.bytesPerSector;
+    const uint64_t spc = in.sectorsPerCluster;
+    if (!isSectorSize(bps)) return refuse(Format("bootb blockSize=%d => exiting", bps));
+    if (!isClusterFactor(spc)) return refuse(Format("secPerClus=%d => exiting", spc));
+    const uint64_t blockCount = blockCountOf(in);
+    if (blockCount == 0) return refuse("fBlockCount=0 => exiting");
+    const uint64_t volumeBytes = bps * blockCount; // both bounded: no overflow
+    const uint64_t rootDirSize = rootDirBytes(in);
+    if (rootDirSize >= volumeBytes) return refuse(Format("fRootDirSize=%d => exiting", rootDirSize));
+    const uint64_t fatSize = bytesOf(in.sectorsPerFat, bps);
+    if (fatSize > volumeBytes) return refuse(Format("fatSize=%d => exiting", fatSize));
+    if (in.fatCount != 1 && in.fatCount != 2) return refuse(Format("fatCount=%d => exiting", in.fatCount));
+    // Reserved sectors are a 16-bit field; more could push the data offset past any disk.
+    if (in.reservedSectors > UINT16_MAX) return refuse(Format("reserved=%d => exiting", in.reservedSectors));
+    const uint64_t dataOfs = dataOfsOf(in);
+    if (dataOfs > kMaxDataOfs) return refuse(Format("VolDataOfs=%d => exiting", dataOfs));
+    const uint64_t count = in.clusterCount ? in.clusterCount : clustersAfterData(in);
+    // The message gives the count as it comes out, below zero when the data area lies past the end.
+    const int64_t signedCount =
+        (static_cast<int64_t>(blockCount) - static_cast<int64_t>(dataOfs / bps)) / static_cast<int64_t>(spc);
+    if (count == 0) return refuse(Format("not a FAT volume (countOfclusters=%d)!", signedCount));
+    if (count > blockCount / spc) return refuse(Format("countOfClusters=%d => exiting", count));
 
     Geometry g;
-    uint64_t bps = in.bytesPerSector;
-    // The upper bound keeps a cluster of 128 sectors within 32 bits; no boot sector can say more.
-    if (!check(bps != 0 && bps % 512 == 0 && bps <= 0x10000, Format("bootb blockSize=%d => exiting", bps)))
-        bps = 512;
-    if (refused) return std::nullopt;
-
-    uint64_t spc = in.sectorsPerCluster;
-    if (!check(std::has_single_bit(spc) && spc <= 128, Format("secPerClus=%d => exiting", spc))) spc = 8;
-    if (refused) return std::nullopt;
-
-    uint64_t blockCount = std::min<uint64_t>(in.totalSectors, UINT32_MAX);
-    if (!check(blockCount != 0, "fBlockCount=0 => exiting"))
-        blockCount = std::min<uint64_t>(in.diskBlockCount, UINT32_MAX);
-    if (refused) return std::nullopt;
-
-    const uint64_t volumeBytes = bps * blockCount; // both bounded: no overflow
-    uint64_t rootDirSize = ceilDiv(in.rootEntries * 32, bps) * bps;
-    if (!check(volumeBytes > rootDirSize, Format("fRootDirSize=%d => exiting", rootDirSize))) rootDirSize = 0;
-    if (refused) return std::nullopt;
-
-    uint64_t fatSize = in.sectorsPerFat * bps;
-    const uint64_t reservedBytes = in.reservedSectors * bps;
-    if (!check(fatSize <= volumeBytes, Format("fatSize=%d => exiting", fatSize))) fatSize = 0;
-    if (refused) return std::nullopt;
-    uint64_t fatCount = in.fatCount;
-    if (!check(fatCount == 1 || fatCount == 2, Format("fatCount=%d => exiting", fatCount))) fatCount = 2;
-    if (refused) return std::nullopt;
-
-    const uint64_t dataOfs = in.dataOfsGiven ? in.dataOfs : fatSize * fatCount + reservedBytes + rootDirSize;
-    // Both terms lie far below 2^62 (the data offset is at most a few volume sizes): signed is safe.
-    const int64_t dataSectors = static_cast<int64_t>(dataOfs / bps);
-    int64_t count = (static_cast<int64_t>(blockCount) - dataSectors) / static_cast<int64_t>(spc);
-    if (!check(count > 0, Format("not a FAT volume (countOfclusters=%d)!", count)))
-        count = static_cast<int64_t>(blockCount / spc);
-    if (refused) return std::nullopt;
-
     g.bytesPerSector = static_cast<uint32_t>(bps);
     g.sectorsPerCluster = static_cast<uint32_t>(spc);
     g.clusterSize = static_cast<uint32_t>(bps * spc);
     g.blockCount = static_cast<uint32_t>(blockCount);
     g.rootDirSize = static_cast<uint32_t>(rootDirSize);
     g.fatSize = fatSize;
-    g.reservedBytes = reservedBytes;
-    g.fatCount = static_cast<uint32_t>(fatCount);
+    g.reservedBytes = in.reservedSectors * bps;
+    g.fatCount = static_cast<uint32_t>(in.fatCount);
     g.dataOfs = dataOfs;
     g.countOfClusters = static_cast<uint32_t>(count);
     g.type = count < 4085 ? TFatType::FAT12 : count < 65525 ? TFatType::FAT16 : TFatType::FAT32;
     return g;
+}
+
+GeometryInput withDefaults(GeometryInput in) {
+    if (!isSectorSize(in.bytesPerSector)) in.bytesPerSector = 512;
+    if (!isClusterFactor(in.sectorsPerCluster)) in.sectorsPerCluster = 8;
+    if (in.totalSectors == 0) in.totalSectors = in.diskBlockCount;
+    // A volume holds at least one cluster; reads past the disk then fail on their own.
+    if (blockCountOf(in) < in.sectorsPerCluster) in.totalSectors = in.sectorsPerCluster;
+    const uint64_t volumeBytes = in.bytesPerSector * blockCountOf(in);
+    if (rootDirBytes(in) >= volumeBytes) in.rootEntries = 0;
+    if (bytesOf(in.sectorsPerFat, in.bytesPerSector) > volumeBytes) in.sectorsPerFat = 0;
+    if (in.fatCount != 1 && in.fatCount != 2) in.fatCount = 2;
+    if (in.reservedSectors > UINT16_MAX) in.reservedSectors = 0;
+    if (dataOfsOf(in) > kMaxDataOfs) in.dataOfsGiven = false;
+    // The data area leaves no room: the clusters are counted over the whole volume.
+    if (in.clusterCount > blockCountOf(in) / in.sectorsPerCluster) in.clusterCount = 0;
+    if (in.clusterCount == 0 && clustersAfterData(in) == 0)
+        in.clusterCount = blockCountOf(in) / in.sectorsPerCluster;
+    return in;
 }
 
 // --- allocation table ---
@@ -434,6 +491,66 @@ bool getDotClusters(ByteView b, uint32_t &dotCluster, uint32_t &dotDotCluster) n
     if (!startsWithDotEntries(b)) return false;
     dotCluster = entryCluster(b.sub(0, kDirEntrySize));
     dotDotCluster = entryCluster(b.sub(kDirEntrySize, kDirEntrySize));
+    return true;
+}
+
+namespace {
+
+// A long name whose short entry has not come yet: the sequence number of the part still to come (0: the
+// short entry) and the checksum its parts carry.
+struct OpenName {
+    bool open = false;
+    uint8_t expected = 0;
+    uint8_t checksum = 0;
+};
+
+constexpr uint8_t kLfnLastPart = 0x40;
+constexpr uint8_t kLfnOrdinalMask = 0x1F;
+
+OpenName openNameAtEnd(ByteView block) {
+    OpenName name;
+    for (uint64_t at = 0; at + kDirEntrySize <= block.size(); at += kDirEntrySize) {
+        const ByteView e = block.sub(at, kDirEntrySize);
+        const uint8_t first = e.u8(0);
+        const uint8_t ordinal = first & kLfnOrdinalMask;
+        // A deleted part has lost its sequence number: nothing can be said about the name.
+        if (!isLongNameEntry(e) || first == kEntryDeleted || ordinal == 0)
+            name = {};
+        else if (first & kLfnLastPart)
+            name = {true, static_cast<uint8_t>(ordinal - 1), e.u8(13)};
+        else if (name.open && ordinal == name.expected && e.u8(13) == name.checksum)
+            name.expected = static_cast<uint8_t>(ordinal - 1);
+        else
+            name = {};
+    }
+    return name;
+}
+
+} // namespace
+
+bool continuesFolder(ByteView before, ByteView next) noexcept {
+    const uint64_t n = next.size() / kDirEntrySize;
+    if (n == 0) return false;
+    for (uint64_t at = 0; at + kDirEntrySize <= before.size(); at += kDirEntrySize)
+        if (before.u8(at) == kEntryEnd) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const ByteView e = next.sub(i * kDirEntrySize, kDirEntrySize);
+        if (e.u8(0) == kEntryEnd) break;
+        if (isDotEntry(e) || isDotDotEntry(e)) return false;
+    }
+    OpenName name = openNameAtEnd(before);
+    for (uint64_t i = 0; i < n; ++i) {
+        const ByteView e = next.sub(i * kDirEntrySize, kDirEntrySize);
+        const uint8_t first = e.u8(0);
+        if (first == kEntryEnd) return !name.open;
+        const bool part = isLongNameEntry(e) && first != kEntryDeleted;
+        if (!name.open) return !part || (first & kLfnLastPart); // not the middle of someone else's name
+        if (name.expected == 0) return !isLongNameEntry(e) && lfnChecksum(e) == name.checksum;
+        if (!part || (first & kLfnLastPart) || (first & kLfnOrdinalMask) != name.expected ||
+            e.u8(13) != name.checksum)
+            return false;
+        --name.expected;
+    }
     return true;
 }
 

@@ -95,6 +95,7 @@ struct GeometryInput {
     bool dataOfsGiven = false; // rebuilt volume: dataOfs is set, not derived
     uint64_t dataOfs = 0;
     uint64_t diskBlockCount = 0; // the default block count when repairing
+    uint64_t clusterCount = 0;   // 0: what the data area holds; set by a repair when it holds none
 };
 
 struct Geometry {
@@ -111,10 +112,19 @@ struct Geometry {
     TFatType type = TFatType::None;
 };
 
-// Checks the values in the mount's order. Without repair the first failing check refuses and *why gets
-// its message ("secPerClus=3 => exiting"); with repair a failing value is replaced by its default and
-// the result is always a geometry.
-std::optional<Geometry> deriveGeometry(const GeometryInput &in, bool repair, std::string *why = nullptr);
+// The boot sector's values as the mount checks them; the disk's block count is the caller's to add.
+GeometryInput geometryInput(const BootSector &boot);
+
+// No disk holds a data area this far in; the bound keeps every offset the volume adds to it in int64.
+inline constexpr uint64_t kMaxDataOfs = uint64_t{1} << 56;
+
+// Checks the values in the mount's order; the first that fails refuses and *why gets its message
+// ("secPerClus=3 => exiting").
+std::optional<Geometry> derive(const GeometryInput &in, std::string *why = nullptr);
+// The repair: each value derive would refuse replaced by its default (512 bytes per sector, 8 sectors per
+// cluster, the disk's block count, no root area, no FAT size, two FATs, clusters counted over the whole
+// volume), so that derive(withDefaults(in)) always gives a geometry.
+GeometryInput withDefaults(GeometryInput in);
 
 // --- allocation table ---
 
@@ -175,6 +185,12 @@ uint8_t lfnChecksum(ByteView entry) noexcept;
 bool startsWithDotEntries(ByteView buffer) noexcept;
 // The clusters named by the dot entries; false when the buffer does not start with both.
 bool getDotClusters(ByteView buffer, uint32_t &dotCluster, uint32_t &dotDotCluster) noexcept;
+
+// Whether next, the cluster right after before on the disk, can go on with the same folder: before has no
+// end mark, next holds no dot entries, and a long name open at the end of before goes on at the start of
+// next (sequence numbers counting down, the same checksum, then the short entry it belongs to); with no
+// name open, next does not begin inside one.
+bool continuesFolder(ByteView before, ByteView next) noexcept;
 
 // 0 for a block that looks like folder entries, else (entry index << 8) | code: 1 long-name entry with
 // non-zero bytes 26-27, 2 long-name characters with "?", 3 bad short name, 4 bad date or time, 5 cluster

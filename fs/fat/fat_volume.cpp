@@ -44,11 +44,11 @@ bool TFATVolume::mount(bool addRootItem) {
     return mountWith(addRootItem, false, false);
 }
 
-bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot) {
+std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(bool repair, fat::BootSector &boot) {
     uint8_t raw[fat::kBootSectorSize];
     if (!read(sizeof raw, raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
-        return false;
+        return std::nullopt;
     }
     boot = *fat::readBootSector(ByteView(raw, sizeof raw));
     log(TLogLevel::Debug, "FATVolume::mount sig: %02X, %02X, media: %02X", boot.signature0, boot.signature1,
@@ -61,7 +61,7 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
     }
     if (!boot.hasSignature() || !boot.hasMediaByte()) {
         log(TLogLevel::Debug, "$55AA bootblock signature is missing");
-        if (!repair) return false;
+        if (!repair) return std::nullopt;
     }
     log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector,
         boot.sectorsPerCluster);
@@ -69,14 +69,9 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
         boot.sectorsPerFat16, boot.sectorsPerFat32);
     log(TLogLevel::Info, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d",
         boot.totalSectors16, boot.totalSectors32, boot.fatCount, boot.rootCluster);
-    in.bytesPerSector = boot.bytesPerSector;
-    in.sectorsPerCluster = boot.sectorsPerCluster;
-    in.totalSectors = boot.totalSectors();
-    in.rootEntries = boot.rootEntries;
-    in.sectorsPerFat = boot.sectorsPerFat();
-    in.reservedSectors = boot.reservedSectors;
-    in.fatCount = boot.fatCount;
-    return true;
+    fat::GeometryInput in = fat::geometryInput(boot);
+    in.diskBlockCount = getDisk()->getBlockCount();
+    return in;
 }
 
 bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs) {
@@ -107,89 +102,101 @@ bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs)
 bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
     bool result = false;
     try {
-        TDisk *disk = getDisk();
-        if (!disk || disk->getBlockSize() == 0) {
-            log(TLogLevel::Error, "mount: no disk");
-        } else {
-            const uint64_t diskBlockSize = disk->getBlockSize();
-            fat::GeometryInput in;
-            fat::BootSector boot;
-            in.diskBlockCount = disk->getBlockCount();
-            bool ok = true;
-            if (!fromGeometry) {
-                ok = mountFromBootSector(repair, in, boot);
-            } else {
-                in.bytesPerSector = diskBlockSize;
-                in.sectorsPerCluster =
-                    static_cast<uint64_t>(std::max(getAllocBlockSize(), 0)) / diskBlockSize;
-                in.totalSectors = disk->getBlockCount();
-                in.rootEntries = fFAT && fFAT->getFatType() != TFatType::FAT32 ? 64 : 0;
-                in.fatCount = 1;
-                in.dataOfsGiven = true;
-                in.dataOfs = static_cast<uint64_t>(std::max<int64_t>(VolDataOfs, 0));
-            }
-            std::string why;
-            const auto g = ok ? fat::deriveGeometry(in, repair, &why) : std::nullopt;
-            if (ok && !g) log(TLogLevel::Error, "%s", why);
-            if (g) {
-                fClusterSize = g->clusterSize;
-                fBytesPerSector = g->bytesPerSector;
-                setAllocBlockSize(static_cast<int32_t>(g->clusterSize));
-                fBlockCount = g->blockCount;
-                fRootDirSize = g->rootDirSize;
-                VolDataOfs = static_cast<int64_t>(g->dataOfs);
-                setFirstAllocBlockOfs(std::max<int64_t>(0, VolDataOfs - 2 * int64_t{fClusterSize}));
-                countOfClusters = g->countOfClusters;
-                fFatType = g->type;
-                log(TLogLevel::Info, "countOfClusters: %d", countOfClusters);
-
-                FBootBLoc = getDiskOffset() / static_cast<int64_t>(diskBlockSize);
-                if (g->type == TFatType::FAT32) {
-                    if (!fromGeometry) {
-                        FRootDirCluster = boot.rootCluster;
-                        if (boot.backupBootSector != 0)
-                            FBootBCopyLoc =
-                                (getDiskOffset() + int64_t{boot.backupBootSector} * g->bytesPerSector) /
-                                static_cast<int64_t>(diskBlockSize);
-                    }
-                    FRootDirOfs = 0;
-                } else {
-                    FRootDirCluster = 0;
-                    if (!fromGeometry)
-                        FRootDirOfs = static_cast<int64_t>(g->fatCount * g->fatSize + g->reservedBytes);
-                }
-                log(TLogLevel::Info, "FRootDirCluster=%d, FBootBCopyLoc=%d, FRootDirOfs=%d", FRootDirCluster,
-                    FBootBCopyLoc, FRootDirOfs);
-
-                if (fromGeometry) {
-                    setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
-                } else {
-                    fFAT =
-                        makeObject<TFAT>(this, g->type, static_cast<int64_t>(g->reservedBytes),
-                                         static_cast<int64_t>(g->fatSize), static_cast<int32_t>(g->fatCount));
-                    fFAT->dump();
-                    setName(labelText(g->type == TFatType::FAT32 ? boot.label32 : boot.label16));
-                    // The root's label entry is the volume's name as the user gave it last.
-                    const bool rootReadable = FRootDirCluster >= 2 || (FRootDirOfs > 0 && fRootDirSize > 0);
-                    if (rootReadable) {
-                        TFATDirParser parser(this, fClusterSize, FRootDirCluster, FRootDirOfs, false, false,
-                                             FRootDirCluster >= 2 ? 0 : fRootDirSize);
-                        if (!parser.getVolumeLabel().empty()) setName(parser.getVolumeLabel());
-                    }
-                }
-                if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), disk->getName()));
-                dump();
-                applyRootItem(addRootItem);
-                result = true;
-            }
-        }
+        result = mountSteps(addRootItem, repair, fromGeometry);
     } catch (const std::exception &e) {
         logCaught(e);
-        result = false;
     }
     setFlag(flag_bsondisk, !fromGeometry);
     setFlag(flag_mountSuccess, result);
     return result;
+}
+
+bool TFATVolume::mountSteps(bool addRootItem, bool repair, bool fromGeometry) {
+    TDisk *disk = getDisk();
+    if (!disk || disk->getBlockSize() == 0) {
+        log(TLogLevel::Error, "mount: no disk");
+        return false;
+    }
+    fat::BootSector boot;
+    const auto in = fromGeometry ? std::optional(geometryFromDisk()) : geometryFromBootSector(repair, boot);
+    const auto g = in ? deriveGeometry(*in, repair) : std::nullopt;
+    if (!g) return false;
+    applyGeometry(*g, boot, fromGeometry);
+    if (fromGeometry)
+        setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
+    else
+        loadTableAndLabel(*g, boot);
+    if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), disk->getName()));
+    dump();
+    applyRootItem(addRootItem);
+    return true;
+}
+
+// A volume rebuilt by the scan: the disk's blocks are its sectors, the analyser set the cluster size and
+// the data offset, and the table it assigns has no size.
+fat::GeometryInput TFATVolume::geometryFromDisk() {
+    TDisk *disk = getDisk();
+    const uint64_t diskBlockSize = disk->getBlockSize();
+    fat::GeometryInput in;
+    in.diskBlockCount = disk->getBlockCount();
+    in.bytesPerSector = diskBlockSize;
+    in.sectorsPerCluster = static_cast<uint64_t>(std::max(getAllocBlockSize(), 0)) / diskBlockSize;
+    in.totalSectors = disk->getBlockCount();
+    in.rootEntries = fFAT && fFAT->getFatType() != TFatType::FAT32 ? 64 : 0;
+    in.fatCount = 1;
+    in.dataOfsGiven = true;
+    in.dataOfs = static_cast<uint64_t>(std::max<int64_t>(VolDataOfs, 0));
+    return in;
+}
+
+std::optional<fat::Geometry> TFATVolume::deriveGeometry(const fat::GeometryInput &in, bool repair) {
+    std::string why;
+    const auto g = fat::derive(repair ? fat::withDefaults(in) : in, &why);
+    if (!g) log(TLogLevel::Error, "%s", why);
+    return g;
+}
+
+void TFATVolume::applyGeometry(const fat::Geometry &g, const fat::BootSector &boot, bool fromGeometry) {
+    const int64_t diskBlockSize = static_cast<int64_t>(getDisk()->getBlockSize());
+    fClusterSize = g.clusterSize;
+    fBytesPerSector = g.bytesPerSector;
+    setAllocBlockSize(static_cast<int32_t>(g.clusterSize));
+    fBlockCount = g.blockCount;
+    fRootDirSize = g.rootDirSize;
+    VolDataOfs = static_cast<int64_t>(g.dataOfs);
+    setFirstAllocBlockOfs(std::max<int64_t>(0, VolDataOfs - 2 * int64_t{fClusterSize}));
+    countOfClusters = g.countOfClusters;
+    fFatType = g.type;
+    log(TLogLevel::Info, "countOfClusters: %d", countOfClusters);
+
+    FBootBLoc = getDiskOffset() / diskBlockSize;
+    if (g.type == TFatType::FAT32) {
+        if (!fromGeometry) {
+            FRootDirCluster = boot.rootCluster;
+            if (boot.backupBootSector != 0)
+                FBootBCopyLoc =
+                    (getDiskOffset() + int64_t{boot.backupBootSector} * g.bytesPerSector) / diskBlockSize;
+        }
+        FRootDirOfs = 0;
+    } else {
+        FRootDirCluster = 0;
+        if (!fromGeometry) FRootDirOfs = static_cast<int64_t>(g.fatCount * g.fatSize + g.reservedBytes);
+    }
+    log(TLogLevel::Info, "FRootDirCluster=%d, FBootBCopyLoc=%d, FRootDirOfs=%d", FRootDirCluster,
+        FBootBCopyLoc, FRootDirOfs);
+}
+
+void TFATVolume::loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot) {
+    fFAT = makeObject<TFAT>(this, g.type, static_cast<int64_t>(g.reservedBytes),
+                            static_cast<int64_t>(g.fatSize), static_cast<int32_t>(g.fatCount));
+    fFAT->dump();
+    setName(labelText(g.type == TFatType::FAT32 ? boot.label32 : boot.label16));
+    // The root's label entry is the volume's name as the user gave it last.
+    const bool rootReadable = FRootDirCluster >= 2 || (FRootDirOfs > 0 && fRootDirSize > 0);
+    if (!rootReadable) return;
+    TFATDirParser parser(this, fClusterSize, FRootDirCluster, FRootDirOfs, false, false,
+                         FRootDirCluster >= 2 ? 0 : fRootDirSize);
+    if (!parser.getVolumeLabel().empty()) setName(parser.getVolumeLabel());
 }
 
 void TFATVolume::applyRootItem(bool addRootItem) {

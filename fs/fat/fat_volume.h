@@ -98,7 +98,14 @@ public:
     std::atomic<bool> parseDeleted{true};
 
 private:
-    bool mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot);
+    // The mount's steps, in order: the values from the boot sector (or from the disk for a rebuilt
+    // volume), the geometry checked or repaired, then the table, the name and the root.
+    bool mountSteps(bool addRootItem, bool repair, bool fromGeometry);
+    std::optional<fat::GeometryInput> geometryFromBootSector(bool repair, fat::BootSector &boot);
+    fat::GeometryInput geometryFromDisk();
+    std::optional<fat::Geometry> deriveGeometry(const fat::GeometryInput &in, bool repair);
+    void applyGeometry(const fat::Geometry &g, const fat::BootSector &boot, bool fromGeometry);
+    void loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot);
     // The FAT32 boot sector copy, when the first sector is not a boot sector; backupOfs gets its offset.
     bool readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs);
     void applyRootItem(bool addRootItem);

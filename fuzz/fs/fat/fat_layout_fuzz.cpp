@@ -1,6 +1,7 @@
-// Feeds the pure FAT layout functions anything: the boot sector and the geometry derived from it (with
-// and without repair), the table-start and table-type tests, and every directory-entry test on each
-// 32-byte entry and on the whole input as a folder block.
+// Feeds the pure FAT layout functions anything: the boot sector and the geometry derived from it (strict,
+// and repaired, which must always give a usable geometry), the table-start and table-type tests, and
+// every directory-entry test on each 32-byte entry, on the whole input as a folder block and on its two
+// halves as clusters side by side.
 //
 // Seeds: the first 64 KiB of the images of tests/fixtures/make_fat_images.sh.
 
@@ -15,26 +16,18 @@ using namespace salvor;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const ByteView v(data, size);
     if (const auto boot = fat::readBootSector(v)) {
-        fat::GeometryInput in;
-        in.bytesPerSector = boot->bytesPerSector;
-        in.sectorsPerCluster = boot->sectorsPerCluster;
-        in.totalSectors = boot->totalSectors();
-        in.rootEntries = boot->rootEntries;
-        in.sectorsPerFat = boot->sectorsPerFat();
-        in.reservedSectors = boot->reservedSectors;
-        in.fatCount = boot->fatCount;
+        fat::GeometryInput in = fat::geometryInput(*boot);
         in.diskBlockCount = boot->totalSectors32;
-        for (bool repair : {false, true}) {
-            std::string why;
-            if (const auto g = fat::deriveGeometry(in, repair, &why)) {
-                // What the volume relies on.
-                if (g->clusterSize == 0 || g->clusterSize != g->bytesPerSector * g->sectorsPerCluster)
-                    __builtin_trap();
-                if (g->type == TFatType::None) __builtin_trap();
-            } else if (repair) {
-                __builtin_trap();
-            }
-        }
+        std::string why;
+        const auto strict = fat::derive(in, &why);
+        // The repair always gives a geometry the volume can use, and leaves a sound one as it is.
+        const auto g = fat::derive(fat::withDefaults(in), &why);
+        if (strict && g && (strict->dataOfs != g->dataOfs || strict->countOfClusters != g->countOfClusters))
+            __builtin_trap();
+        if (!g || g->clusterSize == 0 || g->clusterSize != g->bytesPerSector * g->sectorsPerCluster ||
+            g->type == TFatType::None || g->countOfClusters == 0 || g->blockCount == 0 ||
+            g->countOfClusters > g->blockCount / g->sectorsPerCluster || g->dataOfs > fat::kMaxDataOfs)
+            __builtin_trap();
         fat::looksLikeBootSector(v);
     }
     fat::looksLikeFATStart(v);
@@ -45,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fat::getFATEntryFromBuffer(v, t, size / 2 + n);
 
     fat::checkDirectoryBlock(v, size);
+    fat::continuesFolder(v.sub(0, size / 2), v.sub(size / 2, size - size / 2));
     uint32_t dot = 0, dotDot = 0;
     fat::getDotClusters(v, dot, dotDot);
     for (size_t ofs = 0; ofs + fat::kDirEntrySize <= size; ofs += fat::kDirEntrySize) {

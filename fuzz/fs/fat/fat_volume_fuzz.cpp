@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
     for (bool repair : {false, true}) {
         TFATVolume volume(&d, nullptr);
-        if (!volume.mountWith(true, repair, false) || !volume.getRootItem()) continue;
+        const bool mounted = volume.mountWith(true, repair, false);
+        // A repair mount always reaches a volume.
+        if (repair && !mounted) __builtin_trap();
+        if (!mounted || !volume.getRootItem()) continue;
         fuzz::walkTree(volume.getRootItem(), true);
         TRangeCollection ranges;
         volume.getMetadataRanges(ranges);

@@ -160,7 +160,7 @@ TEST(FatGeometry, ThresholdsAndChecks) {
     };
     for (const Case &c : {Case{4084, TFatType::FAT12}, Case{4085, TFatType::FAT16},
                           Case{65524, TFatType::FAT16}, Case{65525, TFatType::FAT32}}) {
-        const auto g = deriveGeometry(input(c.clusters), false);
+        const auto g = derive(input(c.clusters));
         ASSERT_TRUE(g);
         EXPECT_EQ(g->countOfClusters, c.clusters);
         EXPECT_EQ(g->type, c.type) << c.clusters;
@@ -172,8 +172,8 @@ TEST(FatGeometry, ThresholdsAndChecks) {
     big.sectorsPerFat = 16352;
     big.fatCount = 2;
     big.reservedSectors = 32;
-    ASSERT_TRUE(deriveGeometry(big, false));
-    EXPECT_EQ(deriveGeometry(big, false)->type, TFatType::FAT32);
+    ASSERT_TRUE(derive(big));
+    EXPECT_EQ(derive(big)->type, TFatType::FAT32);
 
     struct Bad {
         const char *what;
@@ -205,14 +205,71 @@ TEST(FatGeometry, ThresholdsAndChecks) {
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.what);
         std::string why;
-        EXPECT_FALSE(deriveGeometry(b.in, false, &why));
+        EXPECT_FALSE(derive(b.in, &why));
         EXPECT_EQ(why.rfind(b.message, 0), 0u) << why;
         GeometryInput in = b.in;
         in.diskBlockCount = 10000;
-        const auto repaired = deriveGeometry(in, true);
+        const auto repaired = derive(withDefaults(in));
         ASSERT_TRUE(repaired);
         EXPECT_EQ(repaired->clusterSize, b.repairedClusterSize);
         EXPECT_GT(repaired->countOfClusters, 0u);
+    }
+}
+
+// A boot sector written by mkfs.fat, broken one field at a time: the strict check refuses with the field's
+// message, the repair gives a geometry, and where the default is what mkfs.fat wrote, the volume as it was.
+TEST(FatGeometry, DamagedBootSectorRefusedThenRepaired) {
+    SALVOR_FAT_IMAGE(image, "fat16.img");
+    const std::vector<uint8_t> good = test::readFileBytes(image);
+    ASSERT_GE(good.size(), kBootSectorSize);
+    const auto boot = readBootSector(ByteView(good.data(), kBootSectorSize));
+    ASSERT_TRUE(boot);
+    GeometryInput goodIn = geometryInput(*boot);
+    goodIn.diskBlockCount = good.size() / 512;
+    const auto original = derive(goodIn);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(original->type, TFatType::FAT16);
+    const auto unchanged = derive(withDefaults(goodIn));
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->dataOfs, original->dataOfs);
+    EXPECT_EQ(unchanged->countOfClusters, original->countOfClusters);
+
+    struct Case {
+        const char *what;
+        size_t ofs;
+        uint32_t value;
+        int width;
+        const char *message;
+        bool repairRestores; // the default is the value mkfs.fat wrote
+    };
+    const Case cases[] = {
+        {"zero bytes per sector", 0x0B, 0, 2, "bootb blockSize=0 => exiting", true},
+        {"520 bytes per sector", 0x0B, 520, 2, "bootb blockSize=520 => exiting", true},
+        {"3 sectors per cluster", 0x0D, 3, 1, "secPerClus=3 => exiting", false},
+        {"no sectors", 0x20, 0, 4, "fBlockCount=0 => exiting", true},
+        // The 32-bit field at 0x24 then reads the drive number and the boot signature.
+        {"FAT larger than the volume", 0x16, 0, 2, "fatSize=", false},
+        {"three FATs", 0x10, 3, 1, "fatCount=3 => exiting", true},
+        {"data area past the end", 0x0E, 0xFFFF, 2, "not a FAT volume (countOfclusters=-39)!", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad(good.begin(), good.begin() + kBootSectorSize);
+        for (int k = 0; k < c.width; ++k)
+            bad[c.ofs + static_cast<size_t>(k)] = static_cast<uint8_t>(c.value >> (8 * k));
+        GeometryInput in = geometryInput(*readBootSector(ByteView(bad)));
+        in.diskBlockCount = goodIn.diskBlockCount;
+        std::string why;
+        EXPECT_FALSE(derive(in, &why));
+        EXPECT_EQ(why.rfind(c.message, 0), 0u) << why;
+        const auto repaired = derive(withDefaults(in));
+        ASSERT_TRUE(repaired);
+        EXPECT_GT(repaired->countOfClusters, 0u);
+        EXPECT_LE(repaired->countOfClusters, repaired->blockCount / repaired->sectorsPerCluster);
+        if (c.repairRestores) {
+            EXPECT_EQ(repaired->dataOfs, original->dataOfs);
+            EXPECT_EQ(repaired->countOfClusters, original->countOfClusters);
+        }
     }
 }
 
@@ -333,6 +390,68 @@ TEST(FatDirEntry, LongNamePartsAndBlockTest) {
     put16(broken, 3 * 32 + 22, 25 << 11);
     EXPECT_EQ(checkDirectoryBlock(ByteView(broken), 100), (3u << 8) | 4);
     EXPECT_EQ(checkDirectoryBlock(ByteView(std::vector<uint8_t>(512, 0)), 100), 7u);
+}
+
+// Two 512-byte clusters side by side: does the second go on with the folder of the first? The entries of
+// a long name are those of "a long file name.txt" in three parts.
+TEST(FatDirEntry, FolderContinuesAcrossClusterEdge) {
+    const std::vector<uint8_t> shortEntry = entry("ALONGF~1TXT");
+    const uint8_t sum = lfnChecksum(ByteView(shortEntry));
+    auto part = [&](uint8_t ordinal, int checksum = -1) {
+        std::vector<uint8_t> e(kDirEntrySize, 0);
+        e[0] = ordinal;
+        e[1] = 'x';
+        e[11] = kAttrLongName;
+        e[13] = static_cast<uint8_t>(checksum < 0 ? sum : checksum);
+        return e;
+    };
+    const std::vector<uint8_t> other = entry("OTHER   TXT");
+    const std::vector<uint8_t> deleted = [&] {
+        std::vector<uint8_t> e = part(0x43);
+        e[0] = kEntryDeleted;
+        return e;
+    }();
+    // before: filler entries, then its tail; next: its head, then filler entries.
+    auto cluster = [&](const std::vector<std::vector<uint8_t>> &edge, bool atEnd) {
+        std::vector<uint8_t> c;
+        const size_t fill = 16 - edge.size();
+        for (size_t i = 0; i < 16; ++i) {
+            const bool edgeSlot = atEnd ? i >= fill : i < edge.size();
+            const std::vector<uint8_t> &e = edgeSlot ? edge[atEnd ? i - fill : i] : other;
+            c.insert(c.end(), e.begin(), e.end());
+        }
+        return c;
+    };
+    using Entries = std::vector<std::vector<uint8_t>>;
+    struct Case {
+        const char *what;
+        Entries tail;
+        Entries head;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"whole entries on both sides", {shortEntry}, {other}, true},
+        {"a new name begins", {shortEntry}, {part(0x43), part(2), part(1), shortEntry}, true},
+        {"two parts before, one after", {part(0x43), part(2)}, {part(1), shortEntry}, true},
+        {"all parts before, the short entry after", {part(0x43), part(2), part(1)}, {shortEntry}, true},
+        {"a deleted entry after", {shortEntry}, {deleted}, true},
+        {"the last part missing", {part(0x43), part(2)}, {shortEntry}, false},
+        {"a part of another name", {part(0x43), part(2)}, {part(1, sum ^ 0x55), shortEntry}, false},
+        {"the short entry of another name", {part(0x43), part(2), part(1)}, {other}, false},
+        {"a part out of order", {part(0x43), part(2)}, {part(2), part(1), shortEntry}, false},
+        {"the middle of a name with none open", {shortEntry}, {part(1), shortEntry}, false},
+        {"dot entries after", {shortEntry}, {entry(".", kAttrDirectory), entry("..", kAttrDirectory)}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = cluster(c.tail, true);
+        const std::vector<uint8_t> next = cluster(c.head, false);
+        EXPECT_EQ(continuesFolder(ByteView(before), ByteView(next)), c.continues);
+    }
+    // A folder that ended before the edge has nothing after it.
+    std::vector<uint8_t> ended = cluster({shortEntry}, true);
+    std::fill(ended.begin() + 256, ended.begin() + 288, 0);
+    EXPECT_FALSE(continuesFolder(ByteView(ended), ByteView(cluster({other}, false))));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -301,6 +302,68 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img",
                              const std::string n = info.param;
                              return n.substr(0, n.find('.'));
                          });
+
+// A quick format cleared the table and the root; the folders' clusters still lie where they were, each
+// folder in clusters side by side, some long names across a cluster edge. The lost-file scan gives back
+// the tree as it was before the format (what the probe and fls list of the original image): every folder
+// once, every file by its long name with its size, time and content. Only the top folder's own name,
+// which stood in the cleared root, is gone: it comes back as "OrphanedFolders/Cluster n".
+TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(original, "fmt32orig.img");
+    SALVOR_FAT_IMAGE(formatted, "fmt32.img");
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    int exitCode = -1;
+    const std::string scan = probe({"scan", formatted, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
+    const auto found = parseListing(scan, true);
+    EXPECT_EQ(exitCode, 0);
+    const auto before = parseListing(probe({"ls", original, "--md5"}, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    const std::vector<Listed> theirs = test::tskListing(original);
+    ASSERT_FALSE(theirs.empty());
+
+    // The one folder the scan could not name.
+    std::set<std::string> lostNames;
+    for (const auto &[path, row] : found)
+        if (path.rfind("OrphanedFolders/", 0) == 0)
+            lostNames.insert(path.substr(0, path.find('/', std::strlen("OrphanedFolders/"))));
+    ASSERT_EQ(lostNames.size(), 1u);
+    const std::string top = *lostNames.begin();
+    auto mapped = [&](const std::string &path) { return top + path.substr(path.find('/')); };
+
+    size_t folders = 0;
+    size_t sampled = 0;
+    for (const Listed &l : theirs) {
+        SCOPED_TRACE(l.path);
+        if (l.path == "Top") continue; // its name and times stood in the root
+        ASSERT_EQ(l.path.rfind("Top/", 0), 0u);
+        folders += l.folder;
+        const auto it = found.find(mapped(l.path));
+        if (it == found.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        const Row &r = it->second;
+        EXPECT_EQ(r.kind, l.folder ? "d" : "r");
+        EXPECT_EQ(r.modified, l.modified);
+        if (l.folder) continue;
+        EXPECT_EQ(r.size, l.size);
+        ASSERT_TRUE(before.count(l.path));
+        EXPECT_EQ(r.md5, before.at(l.path).md5);
+        // The probe's MD5s of the original stand for icat's: a sample ties them together.
+        if (sampled++ % 40 == 0) {
+            EXPECT_EQ(r.md5, Md5::hexOf(icat(original, 0, l)));
+        }
+    }
+    // Nothing else: no folder split into pieces, no file twice under a short name. Besides what lies below
+    // the top folder, the scan lists "OrphanedFolders" and the top folder's stand-in.
+    EXPECT_EQ(found.size(), theirs.size() - 1 + 2);
+    size_t foundFolders = 0;
+    for (const auto &[path, row] : found)
+        foundFolders += row.kind == "d";
+    EXPECT_EQ(foundFolders, folders + 2);
+}
 
 TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
     SALVOR_NEED_PROBE();
