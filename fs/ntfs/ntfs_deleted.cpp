@@ -103,6 +103,7 @@ TNTFSAnalyser::WalkStart TNTFSAnalyser::beginDeletedWalk(TNTFSVolume* volume, st
         if (owned->setRootItem(std::move(entry.owned))) {
             TVolume* kept = owner()->addVolume(TFileSystemType::NTFS, std::move(owned));
             attached = kept && kept->getRootItem() == top && top->getParent() == engineRoot;
+            if (!kept) volume = nullptr;  // freed with its root
         }
     } else if (engineRoot) {
         attached = engineRoot->addChild(std::move(entry.owned));
@@ -110,7 +111,7 @@ TNTFSAnalyser::WalkStart TNTFSAnalyser::beginDeletedWalk(TNTFSVolume* volume, st
     if (!attached) {
         log(TLogLevel::Error, "FindDeletedBegin: no root item for \"%s\"", topName);
         DeletedItemsTable.clear();
-        volume->FreeMFTBitmap();
+        if (volume) volume->FreeMFTBitmap();
         return WalkStart::failed;
     }
     fDeletedVolume = volume;
