@@ -2,8 +2,12 @@
 // the ntfs-3g driver come back below "NTFS deleted" with their parents, and a bitmap that does not fit
 // its $MFT cancels the scan; on a whole disk every listed NTFS partition that mounts is walked.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -181,27 +185,29 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
 // and the volumes that still mount are walked in full.
 TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
     SALVOR_NTFS_IMAGE(image, "deleted_two.img");
-    const std::vector<uint8_t> intact = ntfstest::fileBytes(image);
-    constexpr uint64_t kFirst = 2048 * 512, kVolumeBytes = 32768 * 512;
-    ASSERT_GE(intact.size(), kFirst + kVolumeBytes);
-    constexpr int64_t kSecond = 43001 * 512;
-    auto inFirstVolume = [&](std::vector<uint8_t>& disk,
-                             const std::function<void(std::vector<uint8_t>&)>& change) {
-        std::vector<uint8_t> volume(disk.begin() + kFirst, disk.begin() + kFirst + kVolumeBytes);
-        change(volume);
-        std::copy(volume.begin(), volume.end(), disk.begin() + kFirst);
+    constexpr uint64_t kFirst = 2048 * 512, kVolumeBytes = 32768 * 512, kSecond = 43001 * 512;
+    // Each case changes a copy of the first volume or the second's boot sector, written over a copy of
+    // the disk.
+    struct Change {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+    };
+    auto firstVolume = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+        std::vector<uint8_t> volume = ntfstest::readFile(image, kFirst, kVolumeBytes);
+        if (volume.size() == kVolumeBytes) change(volume);
+        return Change{kFirst, std::move(volume)};
     };
     struct Case {
         const char* what;
-        std::function<void(std::vector<uint8_t>&)> breakIt;
+        std::function<Change()> breakIt;
         std::set<std::string> tops;
         const char* warning;  // logged at WARNING; null: none expected
     };
     const std::string first = "NTFS deleted at block 2048", second = "NTFS deleted at block 43001";
     const Case cases[] = {
         {"first volume's $MFT bitmap shorter than its $MFT",
-         [&](std::vector<uint8_t>& d) {
-             inFirstVolume(d, [](std::vector<uint8_t>& v) {
+         [&] {
+             return firstVolume([](std::vector<uint8_t>& v) {
                  const uint64_t attr = recordAttribute(v, 0, 0xB0);
                  ASSERT_NE(attr, 0u);
                  if (v.at(attr + 8) == 0)
@@ -212,8 +218,8 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
          },
          {second}, "no MFT bitmap in the volume at"},
         {"first volume's $MFT record unreadable",
-         [&](std::vector<uint8_t>& d) {
-             inFirstVolume(d, [](std::vector<uint8_t>& v) {
+         [&] {
+             return firstVolume([](std::vector<uint8_t>& v) {
                  // Its record and the mirror's copy.
                  const uint64_t mft = ntfstest::recordOffset(v, 0);
                  std::fill_n(v.begin() + static_cast<int64_t>(mft), 1024, uint8_t{0x5A});
@@ -223,18 +229,25 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
              });
          },
          {second}, "does not mount"},
-        {"second partition's boot sector zeroed",
-         [&](std::vector<uint8_t>& d) { std::fill_n(d.begin() + kSecond, 512, uint8_t{0}); }, {first}, nullptr},
+        {"second partition's boot sector zeroed", [] { return Change{kSecond, std::vector<uint8_t>(512, 0)}; },
+         {first}, nullptr},
     };
     test::TempFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes = intact;
-        c.breakIt(bytes);
+        const Change change = c.breakIt();
+        ASSERT_FALSE(change.bytes.empty());
         const std::string path = folder / "disk.img";
-        ntfstest::writeBytes(path, bytes);
+        std::filesystem::copy_file(image, path, std::filesystem::copy_options::overwrite_existing);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto written = ::pwrite(fd, change.bytes.data(), change.bytes.size(), static_cast<off_t>(change.at));
+        ::close(fd);
+        ASSERT_EQ(written, static_cast<ssize_t>(change.bytes.size()));
         test::CapturedLog log;
         ImageScan scan(path, true);
+        // The first 1 % of the disk only: the walks of both volumes are finished at the scan's end.
+        scan.engine().getScanParams().setScanRange(0, 1);
         ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
         std::set<std::string> tops;
         for (int32_t i = 0; i < scan.root()->getChildCount(true); ++i)
