@@ -258,10 +258,10 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
         }
         // Each volume walked has all of its deleted entries (the second one more than the first).
         for (const std::string& top : c.tops) {
-            TVolumeItem* folder = itemAt(scan.root(), top);
-            ASSERT_NE(folder, nullptr) << top;
+            TVolumeItem* walked = itemAt(scan.root(), top);
+            ASSERT_NE(walked, nullptr) << top;
             int deleted = 0;
-            ntfstest::forEachBelow(folder,
+            ntfstest::forEachBelow(walked,
                                    [&](TVolumeItem* item, const std::string&) { deleted += item->isDeleted(); });
             EXPECT_EQ(deleted, top == second ? 8 : 7) << top;  // with the "MFT 64" folder
             EXPECT_EQ(itemAt(scan.root(), top + "/second_only.bin") != nullptr, top == second) << top;
