@@ -52,13 +52,7 @@ void TNTFSAnalyser::scanBegin() {
     try {
         switch (owner()->getScanType()) {
             case TScanType::scanDeletedFiles:
-                if (analysedNtfsVolume()) {
-                    FindDeletedBegin();
-                } else {
-                    logMsg(TLogLevel::Error,
-                           "ScanBegin: Analysevolume must be TNTFSVolume.; NTFS deleted scan internally canceled.");
-                    scanInternCanceled = true;
-                }
+                FindDeletedBegin();
                 break;
             case TScanType::scanLostVolumes:
                 fSkipUsedMode = false;

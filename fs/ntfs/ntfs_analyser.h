@@ -1,6 +1,7 @@
 #pragma once
 // TNTFSAnalyser: the NTFS participant of the engine's scans. The deleted-file scan walks the MFT entries
-// of the mounted NTFS volume whose bit is clear and hangs what it finds below "NTFS deleted"; the
+// of the mounted NTFS volume whose bit is clear and hangs what it finds below "NTFS deleted" (on a whole
+// disk: the same for the volume of each partition the disk lists, one folder per volume); the
 // lost-volume scan turns NTFS boot sectors into lost partitions of the scanned disk; the lost-file scan
 // is NtfsLostFileScan's, driven from here.
 //
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/analyser.h"
@@ -70,7 +72,20 @@ private:
     bool isKnownVolumeStart(int64_t startOfs);
 
     // --- deleted entries ---
+    enum class WalkStart { started, nothingToWalk, failed };
+
     void FindDeletedBegin();
+    // Starts the walk of one volume below a new folder of that name. With owned (a volume of one of the
+    // disk's partitions) the engine takes the volume and the folder becomes its root; else the folder
+    // goes below the engine's root.
+    WalkStart beginDeletedWalk(TNTFSVolume* volume, std::unique_ptr<TNTFSVolume> owned,
+                               const std::string& topName);
+    // Disk offsets of the partitions the disk lists whose first sector is an NTFS boot sector.
+    std::vector<int64_t> listedNtfsVolumes();
+    // Mounts the next of fDiskVolumeStarts and begins its walk; false when none is left that mounts.
+    bool beginNextDiskVolume();
+    // Hangs the current volume's deleted items below its folder and ends its walk.
+    void endDeletedWalk();
     void FindDeletedScan();
     void FindDeletedEnd();
     // Examines MFT entries from the cursor up to (not including) end.
@@ -97,6 +112,11 @@ private:
     TNTFSVolume* fDeletedVolume = nullptr;
     // The next MFT entry the walk examines: each entry once per scan.
     int64_t fNextEntry = 0;
+    // A whole disk: where the NTFS volumes of its partitions start, walked one after the other, the next
+    // one to mount, and the MFT entries of those walked before the current one (the pace counts them).
+    std::vector<int64_t> fDiskVolumeStarts;
+    size_t fNextDiskVolume = 0;
+    int64_t fEntriesBefore = 0;
     size_t fDeletedKept = 0;
     bool fDeletedCapLogged = false;
 

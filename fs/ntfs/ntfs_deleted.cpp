@@ -2,17 +2,21 @@
 // bitmap is clear are read through the record layer (the scan's blocks only pace the walk), and every
 // valid base record among them becomes a deleted item; at the end each one is hung below its parent
 // (a deleted folder of the same walk, a copy of a live folder, or a made-up "MFT n" folder), all of it
-// below "NTFS deleted".
+// below "NTFS deleted". On a whole disk the volumes of its partitions are walked one after the other,
+// each below its own "NTFS deleted at block n".
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "core/format.h"
+#include "disk/disk.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "fs/ntfs/ntfs_analyser.h"
+#include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_item.h"
 #include "fs/ntfs/ntfs_volume.h"
 
@@ -32,47 +36,130 @@ bool isParentCandidate(uint64_t m) { return m >= kFirstCandidate || m == ntfs::k
 
 void TNTFSAnalyser::FindDeletedBegin() {
     try {
-        TNTFSVolume* volume = analysedNtfsVolume();
-        if (!volume->LoadMFTBitmap()) {
-            logMsg(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled.");
+        if (TNTFSVolume* volume = analysedNtfsVolume()) {
+            switch (beginDeletedWalk(volume, nullptr, "NTFS deleted")) {
+                case WalkStart::started:
+                    break;
+                case WalkStart::nothingToWalk:
+                    // The engine need not show this analyser any block.
+                    AnalyserHasFinished = true;
+                    break;
+                case WalkStart::failed:
+                    scanInternCanceled = true;
+                    break;
+            }
+            return;
+        }
+        // A whole disk: the volumes of the partitions it lists.
+        fDiskVolumeStarts = listedNtfsVolumes();
+        fNextDiskVolume = 0;
+        fEntriesBefore = 0;
+        if (fDiskVolumeStarts.empty()) {
+            logMsg(TLogLevel::Error,
+                   "ScanBegin: Analysevolume must be TNTFSVolume.; NTFS deleted scan internally canceled.");
             scanInternCanceled = true;
             return;
         }
-        if (volume->MFTEntriesCount <= 17) {
-            log(TLogLevel::Error, "FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=%d",
-                volume->MFTEntriesCount);
-            // Nothing to walk: the engine need not show this analyser any block.
-            volume->FreeMFTBitmap();
-            AnalyserHasFinished = true;
-            return;
-        }
-        int64_t clear = 0;
-        for (int64_t n = 0; n < volume->MFTEntriesCount; ++n)
-            if (!volume->isMFTEntryUsed(static_cast<uint64_t>(n))) ++clear;
-        log(TLogLevel::Info, "FindDeletedBegin: MFT entries not used (=deleted files entries): %d", clear);
-
-        fDeletedVolume = volume;
-        fNextEntry = 0;
-        auto root = TNTFSVolumeItem::CreateVirtual(volume, ntfs::kMftNoRoot, 0, true, "NTFS deleted");
-        root->setFlag(TVolumeItem::IS_FS_ROOT | TVolumeItem::NOADDCHILDREN | TVolumeItem::PROCESSED |
-                          TVolumeItem::ADDEDTOGUI | TVolumeItem::DELETED,
-                      true);
-        NTFSRootDeleted = root.get();
-        DeletedEntry& entry = insertDeleted(std::move(root), ntfs::kMftNoRoot);
-        TVolumeItem* engineRoot = owner()->getRootItem();
-        if (!engineRoot || !engineRoot->addChild(std::move(entry.owned))) {
-            logMsg(TLogLevel::Error, "FindDeletedBegin: no root item for \"NTFS deleted\"");
-            DeletedItemsTable.clear();
-            NTFSRootDeleted = nullptr;
-            fDeletedVolume = nullptr;
-            scanInternCanceled = true;
-            return;
-        }
-        fSkipUsedMode = false;
+        log(TLogLevel::Info, "FindDeletedBegin: %d NTFS volume(s) in the partitions of the disk",
+            static_cast<int64_t>(fDiskVolumeStarts.size()));
+        if (!beginNextDiskVolume()) scanInternCanceled = true;
     } catch (const std::exception& e) {
         log(TLogLevel::Error, "FindDeletedBegin: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
         scanInternCanceled = true;
     }
+}
+
+TNTFSAnalyser::WalkStart TNTFSAnalyser::beginDeletedWalk(TNTFSVolume* volume, std::unique_ptr<TNTFSVolume> owned,
+                                                         const std::string& topName) {
+    if (!volume->LoadMFTBitmap()) {
+        if (owned)
+            log(TLogLevel::Warning, "FindDeletedBegin: no MFT bitmap in the volume at %d; its entries are not walked",
+                volume->getDiskOffset());
+        else
+            logMsg(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled.");
+        return WalkStart::failed;
+    }
+    if (volume->MFTEntriesCount <= 17) {
+        log(TLogLevel::Error, "FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=%d",
+            volume->MFTEntriesCount);
+        volume->FreeMFTBitmap();
+        return WalkStart::nothingToWalk;
+    }
+    int64_t clear = 0;
+    for (int64_t n = 0; n < volume->MFTEntriesCount; ++n)
+        if (!volume->isMFTEntryUsed(static_cast<uint64_t>(n))) ++clear;
+    log(TLogLevel::Info, "FindDeletedBegin: MFT entries not used (=deleted files entries): %d", clear);
+
+    TVolumeItem* engineRoot = owner()->getRootItem();
+    auto root = TNTFSVolumeItem::CreateVirtual(volume, ntfs::kMftNoRoot, 0, true, topName);
+    root->setFlag(TVolumeItem::IS_FS_ROOT | TVolumeItem::NOADDCHILDREN | TVolumeItem::PROCESSED |
+                      TVolumeItem::ADDEDTOGUI | TVolumeItem::DELETED,
+                  true);
+    TNTFSVolumeItem* top = root.get();
+    DeletedEntry& entry = insertDeleted(std::move(root), ntfs::kMftNoRoot);
+    bool attached = false;
+    if (engineRoot && owned) {
+        // The engine keeps the volume as long as the tree, whose items read through it.
+        if (owned->setRootItem(std::move(entry.owned))) {
+            TVolume* kept = owner()->addVolume(TFileSystemType::NTFS, std::move(owned));
+            attached = kept && kept->getRootItem() == top && top->getParent() == engineRoot;
+            if (!kept) volume = nullptr;  // freed with its root
+        }
+    } else if (engineRoot) {
+        attached = engineRoot->addChild(std::move(entry.owned));
+    }
+    if (!attached) {
+        log(TLogLevel::Error, "FindDeletedBegin: no root item for \"%s\"", topName);
+        DeletedItemsTable.clear();
+        if (volume) volume->FreeMFTBitmap();
+        return WalkStart::failed;
+    }
+    fDeletedVolume = volume;
+    NTFSRootDeleted = top;
+    fNextEntry = 0;
+    fSkipUsedMode = false;
+    return WalkStart::started;
+}
+
+std::vector<int64_t> TNTFSAnalyser::listedNtfsVolumes() {
+    std::set<int64_t> starts;
+    TDisk* disk = owner()->getDisk();
+    if (!disk) return {};
+    const uint64_t blockSize = disk->getBlockSize();
+    const uint64_t diskSize = disk->getSize();
+    uint8_t sector[ntfs::kBootSectorSize];
+    for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
+        const TDisk* part = disk->getPartition(i);
+        if (!part || !part->isPartition() || part->getBlockCount() == 0) continue;
+        uint64_t start = 0;
+        if (!checkedMul<uint64_t>(part->getParentBaseBlock(), blockSize, start) || start > static_cast<uint64_t>(INT64_MAX) ||
+            start >= diskSize || diskSize - start < sizeof sector)
+            continue;
+        if (!disk->read(sizeof sector, sector, start) || !ntfs::IsNTFSBootSector(ByteView(sector, sizeof sector)))
+            continue;
+        starts.insert(static_cast<int64_t>(start));
+    }
+    return {starts.begin(), starts.end()};
+}
+
+bool TNTFSAnalyser::beginNextDiskVolume() {
+    TDisk* disk = owner()->getDisk();
+    const auto blockSize = static_cast<int64_t>(std::max<uint64_t>(disk->getBlockSize(), 1));
+    while (fNextDiskVolume < fDiskVolumeStarts.size() && !owner()->stopRequestedHere()) {
+        const int64_t start = fDiskVolumeStarts[fNextDiskVolume++];
+        auto volume = makeObject<TNTFSVolume>(disk, &owner()->getScanParams());
+        volume->setDiskOffset(start);
+        if (volume->getDiskOffset() != start || !volume->mount(false)) {
+            log(TLogLevel::Warning, "FindDeletedBegin: the NTFS volume at block %d does not mount", start / blockSize);
+            continue;
+        }
+        log(TLogLevel::Info, "FindDeletedBegin: walking the MFT of the volume at block %d", start / blockSize);
+        TNTFSVolume* raw = volume.get();
+        if (beginDeletedWalk(raw, std::move(volume), Format("NTFS deleted at block %d", start / blockSize)) ==
+            WalkStart::started)
+            return true;
+    }
+    return false;
 }
 
 void TNTFSAnalyser::FindDeletedScan() {
@@ -80,26 +167,36 @@ void TNTFSAnalyser::FindDeletedScan() {
     const uint64_t recordSize = fDeletedVolume->params().BytesPerFileRecord;
     if (recordSize == 0) return;
     // The walk keeps pace with the scan: once the scan has passed n records' worth of bytes, the entries
-    // below n are done. A cursor makes each entry examined once, however the blocks and records compare.
+    // below n are done (counted over the volumes walked one after the other). A cursor makes each entry
+    // examined once, however the blocks and records compare.
     const uint64_t passed =
         static_cast<uint64_t>(owner()->getBytesScanned()) + owner()->getScanEngineBlockSize();
-    int64_t end = static_cast<int64_t>(std::min<uint64_t>(passed / recordSize, INT64_MAX));
+    int64_t end = static_cast<int64_t>(std::min<uint64_t>(passed / recordSize, INT64_MAX)) - fEntriesBefore;
     end = std::min(end, fNextEntry + kMaxEntriesPerStep);
     walkDeletedEntries(end);
 }
 
 void TNTFSAnalyser::walkDeletedEntries(int64_t end) {
     TNTFSVolume* volume = fDeletedVolume;
+    if (!volume) return;
     const int64_t count = volume->MFTEntriesCount;
     for (; fNextEntry < end && !AnalyserHasFinished; ++fNextEntry) {
         const int64_t m = fNextEntry;
         if (m >= count) {
+            // The volume is done. With another volume of the disk to walk, its items are linked now and
+            // the next volume is walked from the next step on; the last one is linked at the scan's end.
+            const auto valid = static_cast<int64_t>(DeletedItemsTable.size());
+            fEntriesBefore = fEntriesBefore > INT64_MAX - count ? INT64_MAX : fEntriesBefore + count;
+            if (fNextDiskVolume < fDiskVolumeStarts.size()) {
+                endDeletedWalk();
+                if (beginNextDiskVolume()) break;
+            }
             setStopped(true);
             AnalyserHasFinished = true;
             log(TLogLevel::Info,
                 "FindDeletedScan: Analyzer has completed the MFT scan. %d items are valid. AnalyserHasFinished flag "
                 "set.",
-                static_cast<int64_t>(DeletedItemsTable.size()));
+                valid);
             break;
         }
         if (static_cast<uint64_t>(m) < kFirstCandidate) continue;
@@ -223,14 +320,23 @@ void TNTFSAnalyser::FindDeletedEnd() {
     if (!fDeletedVolume || !NTFSRootDeleted) return;
     try {
         // A scan that ended early (a range of the disk, a short disk) has not paced the walk to its end;
-        // the entries left are examined now, unless the scan was cancelled.
+        // the entries left are examined now (of every volume left), unless the scan was cancelled.
         if (!AnalyserHasFinished && !owner()->isCancelled() && !owner()->stopRequestedHere()) {
             log(TLogLevel::Info, "FindDeletedEnd: examining MFT entries %d to %d", fNextEntry,
                 fDeletedVolume->MFTEntriesCount - 1);
-            while (!AnalyserHasFinished && !owner()->stopRequestedHere())
+            while (fDeletedVolume && !AnalyserHasFinished && !owner()->stopRequestedHere())
                 walkDeletedEntries(fNextEntry + kMaxEntriesPerStep);
         }
+    } catch (const std::exception& e) {
+        log(TLogLevel::Error, "FindDeletedEnd: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+    }
+    // The last volume walked, or the one a cancel stopped, with what its walk found so far.
+    if (fDeletedVolume) endDeletedWalk();
+    logMsg(TLogLevel::Debug, "FindDeletedEnd: done.");
+}
 
+void TNTFSAnalyser::endDeletedWalk() {
+    try {
         log(TLogLevel::Info, "FindDeletedEnd: Connecting %d deleted items.",
             static_cast<int64_t>(DeletedItemsTable.size()));
         // The linking adds made-up and copied parents to the table: walk what was there before.
@@ -275,7 +381,8 @@ void TNTFSAnalyser::FindDeletedEnd() {
     fDeletedVolume->FreeMFTBitmap();
     // What is not in the tree now (parents below 16, chains too deep or going round) is let go.
     DeletedItemsTable.clear();
-    logMsg(TLogLevel::Debug, "FindDeletedEnd: done.");
+    fDeletedVolume = nullptr;
+    NTFSRootDeleted = nullptr;
 }
 
 // Records that name each other as parents (a damaged or hostile MFT) cannot all be linked as they say:

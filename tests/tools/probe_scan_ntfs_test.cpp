@@ -1,9 +1,11 @@
 // salvor-probe scan on NTFS images against The Sleuth Kit: the deleted-file scan finds what fls -d
-// finds, with icat's content, and the lost-volume scan gives back a partition whose table entry is gone.
+// finds, with the content tsk_recover gives, on a bare volume and in the NTFS partitions of whole disks;
+// the lost-volume scan gives back a partition whose table entry is gone.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,19 +36,11 @@ struct Found {
     std::string md5;
 };
 
-TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
-    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
-    SALVOR_NTFS_IMAGE(image, "deleted.img");
-    SALVOR_ORACLE(flsOut, "fls", "-r", "-d", "-p", image);
-    if (ntfstest::findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
-
-    std::string out;
-    ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
-    // Rows below "NTFS deleted/"; a folder made up for a lost parent "MFT n" stands where fls has its
-    // orphans' folder.
+// The deleted rows of a probe scan below the folder top ("NTFS deleted/"), by path below it; a folder
+// made up for a lost parent "MFT n" stands where fls has its orphans' folder.
+std::map<std::string, Found> deletedRowsBelow(const std::string& out, const std::string& top) {
     std::map<std::string, Found> ours;
     std::istringstream lines(out);
-    const std::string top = "NTFS deleted/";
     for (std::string line; std::getline(lines, line);) {
         const auto f = splitTabs(line);
         if (f.size() < 6 || f[0].rfind(top, 0) != 0) continue;
@@ -59,33 +53,126 @@ TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
         if (f[3].find("DELETED") == std::string::npos) continue;  // the live parents read again
         ours[path] = Found{f[2], f[3], std::stoll(f[1]), f[5]};
     }
+    return ours;
+}
 
-    // fls: "-/r * 69-128-2:<tab>d1/f3.dat". The unnamed orphans are mkntfs's reserved empty records.
-    std::map<std::string, std::string> theirs;  // path -> inode
+// The deleted entries of the NTFS volume at the sector as The Sleuth Kit sees them: fls -r -d -p names
+// them, and tsk_recover writes the content of all of them in one run. The unnamed orphans are
+// mkntfs's reserved empty records.
+std::map<std::string, Found> deletedByTheSleuthKit(const std::string& image, uint64_t sector) {
+    const std::vector<std::string> at = {"-o", std::to_string(sector)};
+    std::vector<std::string> argv = {"fls", "-r", "-d", "-p"};
+    argv.insert(argv.end(), at.begin(), at.end());
+    argv.push_back(image);
+    std::string flsOut;
+    EXPECT_EQ(runProgram(argv, &flsOut), 0) << "fls failed";
+    test::TempFolder folder;
+    argv = {"tsk_recover"};
+    argv.insert(argv.end(), at.begin(), at.end());
+    argv.insert(argv.end(), {image, folder.path()});
+    EXPECT_EQ(runProgram(argv), 0) << "tsk_recover failed";
+
+    // fls: "-/r * 69-128-2:<tab>d1/f3.dat".
+    std::map<std::string, Found> theirs;
     std::istringstream flsLines(flsOut);
     for (std::string line; std::getline(flsLines, line);) {
         const auto f = splitTabs(line);
         if (f.size() < 2 || f[1].rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;
         std::istringstream head(f[0]);
-        std::string type, star, inode;
-        head >> type >> star >> inode;
+        std::string type, star;
+        head >> type >> star;
         if (star != "*") continue;
-        if (!inode.empty() && inode.back() == ':') inode.pop_back();
-        theirs[f[1]] = inode.substr(0, inode.find('-'));
+        Found found;
+        found.kind = !type.empty() && type.back() == 'd' ? "d" : "r";
+        if (found.kind == "r") {
+            const std::vector<uint8_t> content = ntfstest::readFile(folder / f[1]);
+            found.size = static_cast<int64_t>(content.size());
+            found.md5 = Md5::hexOf(std::string(content.begin(), content.end()));
+        }
+        theirs[f[1]] = found;
     }
-    ASSERT_EQ(theirs.size(), 6u) << flsOut;
+    return theirs;
+}
 
-    for (const auto& [path, inode] : theirs) {
+// Every deleted entry of theirs is in ours, files with the same size and content, and ours has no more.
+void expectSameDeleted(const std::map<std::string, Found>& ours, const std::map<std::string, Found>& theirs,
+                       const std::string& out) {
+    for (const auto& [path, want] : theirs) {
         SCOPED_TRACE(path);
         const auto it = ours.find(path);
-        ASSERT_NE(it, ours.end()) << out;
-        if (it->second.kind == "d") continue;
-        std::string content;
-        ASSERT_EQ(runProgram({"icat", image, inode}, &content), 0);
-        EXPECT_EQ(it->second.size, static_cast<int64_t>(content.size()));
-        EXPECT_EQ(it->second.md5, Md5::hexOf(content));
+        if (it == ours.end()) {
+            ADD_FAILURE() << "missing in\n" << out;
+            continue;
+        }
+        EXPECT_EQ(it->second.kind, want.kind);
+        if (want.kind == "d") continue;
+        EXPECT_EQ(it->second.size, want.size);
+        EXPECT_EQ(it->second.md5, want.md5);
     }
-    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(ours.size(), theirs.size()) << out;
+}
+
+#define SALVOR_NEED_DELETED_ORACLE()                                                             \
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";                                \
+    for (const char* tool : {"fls", "tsk_recover"})                                              \
+        if (ntfstest::findProgram(tool).empty())                                                 \
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+
+TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
+    SALVOR_NEED_DELETED_ORACLE();
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    std::string out;
+    ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
+    const auto theirs = deletedByTheSleuthKit(image, 0);
+    ASSERT_EQ(theirs.size(), 6u);
+    expectSameDeleted(deletedRowsBelow(out, "NTFS deleted/"), theirs, out);
+}
+
+// A whole disk: the volume of every NTFS partition it lists has its own folder, named by the block the
+// partition starts at, holding what The Sleuth Kit finds at that offset. The second partition of
+// deleted_two.img starts at an odd sector; a FAT partition beside an NTFS one keeps its deleted file.
+TEST(ProbeScanNtfs, DeletedFilesOfEveryNtfsPartitionOfAWholeDisk) {
+    SALVOR_NEED_DELETED_ORACLE();
+    struct Volume {
+        uint64_t sector;
+        size_t deletedEntries;
+    };
+    struct Case {
+        const char* image;
+        std::vector<Volume> volumes;
+        uint64_t fatSector;  // 0: none
+    };
+    const Case cases[] = {{"deleted_mbr.img", {{2048, 6}}, 0},
+                          {"deleted_two.img", {{2048, 6}, {43001, 7}}, 0},
+                          {"deleted_fatntfs.img", {{36864, 6}}, 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        SALVOR_NTFS_IMAGE(image, c.image);
+        std::string out;
+        ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
+        std::set<std::string> tops;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string path = line.substr(0, line.find('\t'));
+            if (path.rfind("NTFS deleted", 0) == 0 && path.find('/') == std::string::npos) tops.insert(path);
+        }
+        std::set<std::string> expectedTops;
+        for (const Volume& v : c.volumes) {
+            SCOPED_TRACE(v.sector);
+            const std::string top = "NTFS deleted at block " + std::to_string(v.sector);
+            expectedTops.insert(top);
+            const auto theirs = deletedByTheSleuthKit(image, v.sector);
+            ASSERT_EQ(theirs.size(), v.deletedEntries);
+            expectSameDeleted(deletedRowsBelow(out, top + "/"), theirs, out);
+        }
+        EXPECT_EQ(tops, expectedTops) << out;
+        if (c.fatSector == 0) continue;
+        // The FAT volume's deleted file, as fls names it, below the volume's label.
+        std::string flsFat;
+        ASSERT_EQ(runProgram({"fls", "-r", "-d", "-p", "-o", std::to_string(c.fatSector), image}, &flsFat), 0);
+        ASSERT_NE(flsFat.find("\t_ONE.BIN\n"), std::string::npos) << flsFat;
+        EXPECT_NE(out.find("FATPART/_ONE.BIN\t12000\tr\tDELETED"), std::string::npos) << out;
+    }
 }
 
 TEST(ProbeScanNtfs, LostVolumeAtItsPlace) {

@@ -1,9 +1,14 @@
 // The deleted-file scan of NTFS volumes and the $MFT bitmap it walks: files and folders deleted through
 // the ntfs-3g driver come back below "NTFS deleted" with their parents, and a bitmap that does not fit
-// its $MFT cancels the scan.
+// its $MFT cancels the scan; on a whole disk every listed NTFS partition that mounts is walked.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -174,6 +179,94 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
     EXPECT_TRUE(scan.run(TScanType::scanDeletedFiles));
     EXPECT_EQ(itemAt(scan.root(), "NTFS deleted"), nullptr);
     EXPECT_TRUE(log.has(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled."));
+}
+
+// A whole disk with two NTFS partitions, one thing broken per row: what is broken is refused (logged),
+// and the volumes that still mount are walked in full.
+TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
+    SALVOR_NTFS_IMAGE(image, "deleted_two.img");
+    constexpr uint64_t kFirst = 2048 * 512, kVolumeBytes = 32768 * 512, kSecond = 43001 * 512;
+    // Each case changes a copy of the first volume or the second's boot sector, written over a copy of
+    // the disk.
+    struct Change {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+    };
+    auto firstVolume = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+        std::vector<uint8_t> volume = ntfstest::readFile(image, kFirst, kVolumeBytes);
+        if (volume.size() == kVolumeBytes) change(volume);
+        return Change{kFirst, std::move(volume)};
+    };
+    struct Case {
+        const char* what;
+        std::function<Change()> breakIt;
+        std::set<std::string> tops;
+        const char* warning;  // logged at WARNING; null: none expected
+    };
+    const std::string first = "NTFS deleted at block 2048", second = "NTFS deleted at block 43001";
+    const Case cases[] = {
+        {"first volume's $MFT bitmap shorter than its $MFT",
+         [&] {
+             return firstVolume([](std::vector<uint8_t>& v) {
+                 const uint64_t attr = recordAttribute(v, 0, 0xB0);
+                 ASSERT_NE(attr, 0u);
+                 if (v.at(attr + 8) == 0)
+                     ntfstest::pokeLE(v, attr + 0x10, 1, 4);
+                 else
+                     ntfstest::pokeLE(v, attr + 0x30, 1, 8);
+             });
+         },
+         {second}, "no MFT bitmap in the volume at"},
+        {"first volume's $MFT record unreadable",
+         [&] {
+             return firstVolume([](std::vector<uint8_t>& v) {
+                 // Its record and the mirror's copy.
+                 const uint64_t mft = ntfstest::recordOffset(v, 0);
+                 std::fill_n(v.begin() + static_cast<int64_t>(mft), 1024, uint8_t{0x5A});
+                 uint64_t mirror = 0;
+                 for (int k = 0; k < 8; ++k) mirror |= uint64_t{v.at(0x38 + k)} << (8 * k);
+                 std::fill_n(v.begin() + static_cast<int64_t>(mirror * 4096), 1024, uint8_t{0x5A});
+             });
+         },
+         {second}, "does not mount"},
+        {"second partition's boot sector zeroed", [] { return Change{kSecond, std::vector<uint8_t>(512, 0)}; },
+         {first}, nullptr},
+    };
+    test::TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Change change = c.breakIt();
+        ASSERT_FALSE(change.bytes.empty());
+        const std::string path = folder / "disk.img";
+        std::filesystem::copy_file(image, path, std::filesystem::copy_options::overwrite_existing);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto written = ::pwrite(fd, change.bytes.data(), change.bytes.size(), static_cast<off_t>(change.at));
+        ::close(fd);
+        ASSERT_EQ(written, static_cast<ssize_t>(change.bytes.size()));
+        test::CapturedLog log;
+        ImageScan scan(path, true);
+        // The first 1 % of the disk only: the walks of both volumes are finished at the scan's end.
+        scan.engine().getScanParams().setScanRange(0, 1);
+        ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+        std::set<std::string> tops;
+        for (int32_t i = 0; i < scan.root()->getChildCount(true); ++i)
+            tops.insert(scan.root()->getChild(i, true)->getName());
+        EXPECT_EQ(tops, c.tops);
+        if (c.warning) {
+            EXPECT_TRUE(log.has(TLogLevel::Warning, c.warning)) << log.all();
+        }
+        // Each volume walked has all of its deleted entries (the second one more than the first).
+        for (const std::string& top : c.tops) {
+            TVolumeItem* walked = itemAt(scan.root(), top);
+            ASSERT_NE(walked, nullptr) << top;
+            int deleted = 0;
+            ntfstest::forEachBelow(walked,
+                                   [&](TVolumeItem* item, const std::string&) { deleted += item->isDeleted(); });
+            EXPECT_EQ(deleted, top == second ? 8 : 7) << top;  // with the "MFT 64" folder
+            EXPECT_EQ(itemAt(scan.root(), top + "/second_only.bin") != nullptr, top == second) << top;
+        }
+    }
 }
 
 TEST(NtfsDeletedScan, ParentsThatGoRoundStillEndInTheTree) {
