@@ -68,6 +68,12 @@ public:
         throw e;
     }
 
+    // Logs a caught exception at Error through log(): the format takes the message (%s) and the
+    // exception's address (%p) first, then the extra arguments. The caller goes on.
+    template <class... Args>
+    void logException(const std::exception &e, std::string_view format, const Args &...extra) const noexcept {
+        log(TLogLevel::Error, format, e.what(), static_cast<const void *>(&e), extra...);
+    }
     // Logs at Error "E(message) caught!"; the caller goes on.
     void logCaught(const std::exception &e) const noexcept;
 

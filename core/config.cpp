@@ -135,7 +135,7 @@ void TEncryptedIniFile::load() {
         if (!isPlausibleSettingsText(text)) throw EConvertError("not a settings text");
         loadFromText(text, CommentRule::CutAtSemicolon);
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "cannot load settings file %s: %s", fFileName, e.what());
+        salvor::logException(e, "cannot load settings file %2:s: %0:s", fFileName);
         clear();
         fFileName.clear();
         fLoadFailed = true;
@@ -177,7 +177,7 @@ bool TEncryptedIniFile::UpdateFile() {
         return true;
     } catch (const std::exception& e) {
         unlink(tempName.c_str());
-        Logger().LogFmt(TLogLevel::Error, "cannot save settings file %s: %s", fFileName, e.what());
+        salvor::logException(e, "cannot save settings file %2:s: %0:s", fFileName);
         return false;
     }
 }
@@ -271,8 +271,7 @@ TConfig::TConfig() {
             }
         }
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "TConfig.create: EXCEPTION occured: %s at address: %p ", e.what(),
-                        static_cast<const void*>(&e));
+        salvor::logException(e, "TConfig.create: EXCEPTION occured: %s at address: %p ");
         fUser.reset();
     }
 }

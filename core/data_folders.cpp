@@ -225,8 +225,8 @@ std::string GetAllowedDataWritePath(TDataWritePathType kind) {
                                 std::strerror(savedErrno));
         }
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "GetAllowedDataWritePath: result=%s, EXCEPTION: %s at address: %p",
-                        result, e.what(), static_cast<const void*>(&e));
+        salvor::logException(e, "GetAllowedDataWritePath: result=%2:s, EXCEPTION: %0:s at address: %1:p",
+                             result);
     }
     return result;
 }
@@ -282,8 +282,7 @@ std::string ReplaceCmdLineVariablesUTF8(std::string_view text) {
         };
         for (const auto& [macro, value] : macros) replaceAll(result, macro, *value);
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "ReplaceCmdLineVariablesUTF8: EXCEPTION occured %s at address: %p",
-                        e.what(), static_cast<const void*>(&e));
+        salvor::logException(e, "ReplaceCmdLineVariablesUTF8: EXCEPTION occured %s at address: %p");
     }
     return result;
 }
@@ -291,7 +290,7 @@ std::string ReplaceCmdLineVariablesUTF8(std::string_view text) {
 void InitGlobalOSVars(bool log) {
     OsVars v;
     auto failed = [&](bool always, const char* message, const std::exception& e) {
-        if (log || always) Logger().LogFmt(TLogLevel::Error, message, e.what(), static_cast<const void*>(&e));
+        if (log || always) salvor::logException(e, message);
     };
     try {
         v.appId = GetAppID();

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -239,6 +240,14 @@ TLogger &Logger() noexcept;
 // Installs a logger as the global one and returns the previous (null when there was none). Only while no
 // other thread logs: at start-up, at shutdown and in tests.
 std::unique_ptr<TLogger> SetGlobalLogger(std::unique_ptr<TLogger> logger);
+
+// Logs a caught exception at ERROR: a failure of the program or the device (a refused on-disk structure is
+// a WARNING of its reader's own and never thrown). The format's first two conversions are the exception's
+// message (%s) and its address (%p); the extra arguments follow them.
+template <class... Args>
+void logException(const std::exception &e, std::string_view format, const Args &...extra) noexcept {
+    Logger().LogFmt(TLogLevel::Error, format, e.what(), static_cast<const void *>(&e), extra...);
+}
 
 // Creates a file sink at Debug and adds it to the global logger; any failure is swallowed (no sink).
 void AddTextFileSink(const std::string &fileName, bool append, bool constantFlush);

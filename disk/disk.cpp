@@ -293,10 +293,8 @@ bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t *dest) {
         if (translated) return translatedRead(first, count, dest);
         return readBlocksImplCaller(static_cast<uint32_t>(count), dest, first);
     } catch (const std::exception &e) {
-        log(TLogLevel::Error,
-            translated ? "Exception in readBlocksImplCaller blk size translation: %s"
-                       : "Exception in readBlocksImplCaller: %s",
-            e.what());
+        logException(e, translated ? "Exception in readBlocksImplCaller blk size translation: %s"
+                                   : "Exception in readBlocksImplCaller: %s");
         return false;
     }
 }
@@ -607,7 +605,7 @@ bool TDisk::PerformTestWrite() {
         }
         return true;
     } catch (const std::exception &e) {
-        log(TLogLevel::Error, "Exception in TDisk.PerformTestWrite: %s", e.what());
+        logException(e, "Exception in TDisk.PerformTestWrite: %s");
         if (opened) close();
         return false;
     }

@@ -105,7 +105,7 @@ size_t EventQueue::drain() {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                Logger().LogFmt(TLogLevel::Error, "EventQueue: posted job failed: %s", e.what());
+                logException(e, "EventQueue: posted job failed: %s");
             } catch (...) {
                 Logger().Log(TLogLevel::Error, "EventQueue: posted job failed");
             }

@@ -193,7 +193,7 @@ TOSVolume::TOSVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanP
         }
         setName(name);
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "TOSVolume.Create: EXCEPTION occured: %s at address: %p", e.what(), &e);
+        logException(e, "TOSVolume.Create: EXCEPTION occured: %s at address: %p");
     }
 }
 
@@ -225,7 +225,7 @@ bool TOSVolume::mount(bool addRootItem) {
             }
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "TOSVolume.mount: EXCEPTION occured: %s at address: %p", e.what(), &e);
+        logException(e, "TOSVolume.mount: EXCEPTION occured: %s at address: %p");
         result = false;
     }
     setFlag(flag_mountSuccess, result);
@@ -407,8 +407,7 @@ void TOSVolumeItem::listFolder(std::vector<TOSVolumeItem*>& added) {
             }
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "TOSVolumeItem.addChildren: EXCEPTION occured: %s at address: %p", e.what(),
-            &e);
+        logException(e, "TOSVolumeItem.addChildren: EXCEPTION occured: %s at address: %p");
     }
     log(TLogLevel::Debug, "====== TOSVolumeItem.addChildren done");
 }

@@ -39,6 +39,9 @@
 namespace salvor {
 
 class TAbstractAnalyser;
+struct ScanAnalysers;
+struct ScanPlan;
+struct ScanPlanInput;
 class TDisk;
 class TRecovery;
 class TRecoveryMounter;
@@ -288,6 +291,23 @@ private:
     // Frees the mounted volume (after the tree, whose items point at it).
     void freeVolume();
     bool readScanWindow(uint32_t size);
+    // --- the scan's steps (scan_driver.cpp): a plan, the analysers, then the block loop ---
+    struct ScanLoop;
+    ScanPlanInput scanPlanInput(TDisk* scanDisk);
+    void setScanPosition(const ScanPlan& plan);
+    void logScanPlan(const ScanPlan& plan, TDisk* scanDisk);
+    void createScanRoot(bool deletedScan);
+    ScanAnalysers makeAnalysers(const ScanPlan& plan);
+    uint64_t prepareAnalysers(const ScanAnalysers& analysers, const ScanPlan& plan);
+    bool prepareScanStart();
+    void callAnalyser(TAbstractAnalyser& analyser, void (TAbstractAnalyser::*step)());
+    void forEachAnalyser(const ScanAnalysers& analysers, void (TAbstractAnalyser::*step)());
+    bool scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes);
+    bool allocationBlockUsed(int64_t allocBlock);
+    void scanOneBlock(ScanLoop& loop);
+    bool reportScanProgress(ScanLoop& loop);
+    void nextScanBlock(ScanLoop& loop);
+    void logScanEnd(ScanLoop& loop);
     bool notAvailable(const char* operation);
 
     // --- locks and counters ---

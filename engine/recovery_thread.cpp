@@ -86,10 +86,7 @@ void TRecoveryThread::execute() {
         result = runOperation();
     } catch (const std::exception& e) {
         fOwner->incFatalErrorCounter();
-        if (isScanWorker())
-            log(TLogLevel::Error, "TScanRecoveryThread exception: %s", e.what());
-        else
-            log(TLogLevel::Error, "%s", e.what());
+        logException(e, isScanWorker() ? "TScanRecoveryThread exception: %s" : "%s");
         result = false;
     } catch (...) {
         fOwner->incFatalErrorCounter();
@@ -103,7 +100,7 @@ void TRecoveryThread::execute() {
     try {
         fOwner->fireRecoveryThreadFinishedEvent(this);
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "finished event: %s", e.what());
+        logException(e, "finished event: %s");
     } catch (...) {
         log(TLogLevel::Error, "finished event failed");
     }

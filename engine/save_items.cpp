@@ -89,7 +89,33 @@ private:
     bool enterFolder(TVolumeItem* item);
     // After a child of the level was saved: the cancel query and progress; false once cancelled.
     bool afterChild(TVolumeItem* folder);
+    // One try at saving a file into the current folder.
+    struct FileAttempt {
+        TargetFolder& folder;
+        std::string baseName;  // sanitized, before any renaming
+        std::string fileName;
+        std::string target;  // the path shown and logged
+        enum class Mode { New, Replace, Unique } mode = Mode::New;
+        int64_t size = 0;
+        int64_t remaining = 0;
+        bool created = false;
+        bool writeFailed = false;
+        int writeError = 0;
+        int64_t bytesRead = 0;
+        int64_t bytesWritten = 0;
+        bool notWritten = false;
+        bool shortRead = false;
+    };
+    enum class NameChoice { Go, Skip, Cancel };
+    enum class AfterFailure { Retry, GiveUp, Stop };
+
     bool saveFile(TVolumeItem* item);
+    // Where the file goes when its name is taken: renamed, replaced (asked), skipped or cancelled.
+    NameChoice chooseName(TVolumeItem* item, FileAttempt& a);
+    void writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget, int64_t& countedBytes);
+    void copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& countedBytes);
+    AfterFailure afterWriteFailure(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes);
+    bool finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget);
     // Reopens the target from the parameters' destination (changed by the disk-full question) and
     // makes the current folders there again.
     bool rebase();
@@ -239,177 +265,198 @@ int32_t ItemSaver::checkDiskFull(TVolumeItem* item, TargetFolder& folder, int64_
 bool ItemSaver::saveFile(TVolumeItem* item) {
     const std::string name = SanitizeFileName(item->getName());
     item->log(TLogLevel::Info, "saveItem: %s", name);
-    bool ok = true;
     int64_t countedBytes = 0;  // of this file in bytesDone; taken back before a retry elsewhere
-    for (bool retry = true; retry;) {
-        retry = false;
-        TargetFolder& folder = currentFolder();
-        std::string fileName = name;
-        std::string target = folder.pathOf(fileName);
+    for (;;) {
+        FileAttempt a{currentFolder(), name, name};
+        a.target = a.folder.pathOf(a.fileName);
         p.currentItem = item;
-        p.currentName = target;
-        item->log(TLogLevel::Info, "file: %s", target);
+        p.currentName = a.target;
+        item->log(TLogLevel::Info, "file: %s", a.target);
         p.itemBegin(item);
-        enum class Mode { New, Replace, Unique } mode = Mode::New;
-        if (folder.fileExists(fileName) || folder.folderExists(fileName)) {
-            item->log(TLogLevel::Debug, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d",
-                      p.hasOption(roAutoRename) ? 1 : 0, p.hasOption(roAutoOverwrite) ? 1 : 0);
-            if (p.hasOption(roAutoRename)) {
-                mode = Mode::Unique;
-                fileName = firstFreeName(folder, name);
-                target = folder.pathOf(fileName);
-                p.currentName = target;
-                item->log(TLogLevel::Debug, "file auto-renamed to %s", target);
-            } else {
-                const TConfirmAnswer answer = p.OnConfirmOverwrite ? p.OnConfirmOverwrite(item, p) : kConfirmNo;
-                if (answer == kConfirmCancel) {
-                    item->log(TLogLevel::Debug, "overwrite- canceled by user");
-                    p.cancelled = true;
-                    return false;
-                }
-                if (answer != kConfirmYes && answer != kConfirmYesToAll) {
-                    item->log(TLogLevel::Debug, "file skipped by user");
-                    return true;
-                }
-                item->log(TLogLevel::Debug, "Overwrite confirmed");
-                mode = Mode::Replace;
-            }
-        }
-        const int64_t size = item->getSize();
-        int64_t remaining = size;
-        item->log(TLogLevel::Debug, "Saving now, file size=%d", size);
-        SaveTarget hookTarget(folder, fileName);
-        bool allowed;
-        {
-            HookScope scope(hookTarget);
-            allowed = item->PreSave(target);
-        }
-        item->log(TLogLevel::Debug, "PreSave result: %d (1=save main data allowed)", allowed ? 1 : 0);
-        bool writeFailed = false;
-        int writeError = 0;
-        int64_t bytesRead = 0, bytesWritten = 0;
-        bool notWritten = false;
-        bool shortRead = false;
-        bool created = false;
-        if (!allowed) {
-            remaining = 0;
-            p.bytesDone += size;
-            countedBytes += size;
-            afterChild(item);
-        } else {
-            UniqueFd file = folder.createFile(fileName, mode == Mode::Replace ? TargetFolder::Existing::Replace
-                                                                               : TargetFolder::Existing::Fail);
-            if (!file && mode == Mode::Unique && errno == EEXIST) {
-                // Someone took the free name meanwhile: take the next one as the file is made.
-                file = folder.createUniqueFile(name, fileName);
-                hookTarget.setFileName(fileName);
-                target = folder.pathOf(fileName);
-                p.currentName = target;
-            }
-            if (!file) {
-                if (isSpaceError(errno)) {
-                    writeFailed = true;
-                    writeError = errno;
-                } else {
-                    item->log(TLogLevel::Error, "Error creating file %s. Wrong path/filename or diskfull.", target);
-                    notWritten = true;
-                }
-            } else {
-                created = true;
-                item->log(TLogLevel::Debug, "TotalBytesProcessed=%d; item size=%d", p.bytesDone, size);
-                auto* buffer = static_cast<uint8_t*>(p.buffer);
-                int64_t offset = 0;
-                for (;;) {
-                    const auto chunk = static_cast<int32_t>(std::min<int64_t>(p.bufferSize, std::max<int64_t>(remaining, 0)));
-                    const int32_t n = std::min(item->readFileAt(buffer, chunk, offset), chunk);
-                    if (n >= 1) {
-                        const int64_t w = writeAll(file.get(), buffer, n);
-                        if (w < n) {
-                            writeFailed = true;
-                            writeError = errno;
-                            bytesRead = n;
-                            bytesWritten = w;
-                            break;
-                        }
-                        offset += n;
-                        remaining -= n;
-                        p.bytesDone += n;
-                        countedBytes += n;
-                    }
-                    afterChild(item);
-                    if (n < 1 || remaining <= 0 || p.cancelled) {
-                        shortRead = n < 1 && remaining > 0 && !p.cancelled;
-                        break;
-                    }
-                }
-                item->log(TLogLevel::Debug, "Closing file");
-                // Some file systems report a full disk only when the file is closed.
-                if (::close(file.release()) != 0 && !writeFailed) {
-                    writeFailed = true;
-                    writeError = errno;
-                }
-            }
-        }
+        const NameChoice choice = chooseName(item, a);
+        if (choice == NameChoice::Cancel) return false;
+        if (choice == NameChoice::Skip) return true;
+        SaveTarget hookTarget(a.folder, a.fileName);
+        writeFile(item, a, hookTarget, countedBytes);
         p.itemsDone += 1;
-        if (writeFailed) {
-            int32_t check = checkDiskFull(item, folder, size, writeError);
-            item->log(TLogLevel::Error,
-                      "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull checking: dfRes=%d",
-                      target, size - remaining, size, bytesRead, bytesWritten, check);
-            const bool keptFolder = check == kCheckRetry && p.destination == fRootPath;
-            if (check == kCheckCancel) {
-                item->log(TLogLevel::Info, "DoCheckDiskFull user result=cancel");
-                p.cancelled = true;
-                return false;
-            }
-            if (check == kCheckRetry && created) {
-                // The part written fills the full folder: it goes, so that the rest of the selection finds
-                // room there, or because the whole file is saved elsewhere now.
-                folder.deleteFile(fileName);
-            }
-            if (keptFolder) {
-                // The answer kept the full folder: trying again there would only fail the same way.
-                item->log(TLogLevel::Error, "%s is given up: the target folder stays full", target);
-                check = kCheckGiveUp;
-            }
-            if (check == kCheckGiveUp) {
-                ++p.errorCount;
-                ok = false;
-            } else {
-                if (!rebase()) {
-                    ++p.errorCount;
-                    return false;
-                }
-                p.bytesDone -= countedBytes;
-                countedBytes = 0;
-                p.itemsDone -= 1;
-                retry = true;
-                continue;
-            }
-        }
-        if (notWritten) {
-            ++p.errorCount;
+        bool ok = true;
+        if (a.writeFailed) {
+            const AfterFailure next = afterWriteFailure(item, a, countedBytes);
+            if (next == AfterFailure::Stop) return false;
+            if (next == AfterFailure::Retry) continue;
             ok = false;
         }
-        if (shortRead) {
-            item->log(TLogLevel::Error, "Read error saving file %s: no data at %d of %d bytes; the file is incomplete",
-                      target, size - remaining, size);
-            ++p.errorCount;
-            ok = false;
-        }
-        // Only a file whose every byte was handled is finished by its reader.
-        if (!p.cancelled && !writeFailed && !notWritten && remaining <= 0) {
-            // The item's own times, for readers that restore none; PostSave may set better ones. Set
-            // through the folder, so that the name cannot lead anywhere else meanwhile.
-            if (created && (item->getDateModified() != 0 || item->getDateLastAccess() != 0))
-                folder.setFileDateUnix(fileName, item->getDateModified(), 0, item->getDateLastAccess());
-            item->log(TLogLevel::Debug, "PostSave");
-            HookScope scope(hookTarget);
-            item->PostSave(target);
-        }
-        if (!reportOutcome(item, hookTarget)) ok = false;
+        if (!finishFile(item, a, hookTarget)) ok = false;
+        return ok && !p.cancelled;
     }
-    return ok && !p.cancelled;
+}
+
+ItemSaver::NameChoice ItemSaver::chooseName(TVolumeItem* item, FileAttempt& a) {
+    if (!a.folder.fileExists(a.fileName) && !a.folder.folderExists(a.fileName)) return NameChoice::Go;
+    item->log(TLogLevel::Debug, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d",
+              p.hasOption(roAutoRename) ? 1 : 0, p.hasOption(roAutoOverwrite) ? 1 : 0);
+    if (p.hasOption(roAutoRename)) {
+        a.mode = FileAttempt::Mode::Unique;
+        a.fileName = firstFreeName(a.folder, a.baseName);
+        a.target = a.folder.pathOf(a.fileName);
+        p.currentName = a.target;
+        item->log(TLogLevel::Debug, "file auto-renamed to %s", a.target);
+        return NameChoice::Go;
+    }
+    const TConfirmAnswer answer = p.OnConfirmOverwrite ? p.OnConfirmOverwrite(item, p) : kConfirmNo;
+    if (answer == kConfirmCancel) {
+        item->log(TLogLevel::Debug, "overwrite- canceled by user");
+        p.cancelled = true;
+        return NameChoice::Cancel;
+    }
+    if (answer != kConfirmYes && answer != kConfirmYesToAll) {
+        item->log(TLogLevel::Debug, "file skipped by user");
+        return NameChoice::Skip;
+    }
+    item->log(TLogLevel::Debug, "Overwrite confirmed");
+    a.mode = FileAttempt::Mode::Replace;
+    return NameChoice::Go;
+}
+
+// PreSave, then the file made and filled through readFileAt unless the reader wrote it itself.
+void ItemSaver::writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget, int64_t& countedBytes) {
+    a.size = item->getSize();
+    a.remaining = a.size;
+    item->log(TLogLevel::Debug, "Saving now, file size=%d", a.size);
+    bool allowed;
+    {
+        HookScope scope(hookTarget);
+        allowed = item->PreSave(a.target);
+    }
+    item->log(TLogLevel::Debug, "PreSave result: %d (1=save main data allowed)", allowed ? 1 : 0);
+    if (!allowed) {
+        a.remaining = 0;
+        p.bytesDone += a.size;
+        countedBytes += a.size;
+        afterChild(item);
+        return;
+    }
+    UniqueFd file = a.folder.createFile(a.fileName, a.mode == FileAttempt::Mode::Replace
+                                                         ? TargetFolder::Existing::Replace
+                                                         : TargetFolder::Existing::Fail);
+    if (!file && a.mode == FileAttempt::Mode::Unique && errno == EEXIST) {
+        // Someone took the free name meanwhile: take the next one as the file is made.
+        file = a.folder.createUniqueFile(a.baseName, a.fileName);
+        hookTarget.setFileName(a.fileName);
+        a.target = a.folder.pathOf(a.fileName);
+        p.currentName = a.target;
+    }
+    if (!file) {
+        if (isSpaceError(errno)) {
+            a.writeFailed = true;
+            a.writeError = errno;
+        } else {
+            item->log(TLogLevel::Error, "Error creating file %s. Wrong path/filename or diskfull.", a.target);
+            a.notWritten = true;
+        }
+        return;
+    }
+    a.created = true;
+    item->log(TLogLevel::Debug, "TotalBytesProcessed=%d; item size=%d", p.bytesDone, a.size);
+    copyData(item, a, file.get(), countedBytes);
+    item->log(TLogLevel::Debug, "Closing file");
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(file.release()) != 0 && !a.writeFailed) {
+        a.writeFailed = true;
+        a.writeError = errno;
+    }
+}
+
+void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& countedBytes) {
+    auto* buffer = static_cast<uint8_t*>(p.buffer);
+    int64_t offset = 0;
+    for (;;) {
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(p.bufferSize, std::max<int64_t>(a.remaining, 0)));
+        const int32_t n = std::min(item->readFileAt(buffer, chunk, offset), chunk);
+        if (n >= 1) {
+            const int64_t w = writeAll(fd, buffer, n);
+            if (w < n) {
+                a.writeFailed = true;
+                a.writeError = errno;
+                a.bytesRead = n;
+                a.bytesWritten = w;
+                return;
+            }
+            offset += n;
+            a.remaining -= n;
+            p.bytesDone += n;
+            countedBytes += n;
+        }
+        afterChild(item);
+        if (n < 1 || a.remaining <= 0 || p.cancelled) {
+            a.shortRead = n < 1 && a.remaining > 0 && !p.cancelled;
+            return;
+        }
+    }
+}
+
+// A write that failed: the disk-full question decides between giving the file up, saving it again
+// (elsewhere, when the answer changed the destination) and stopping the save.
+ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes) {
+    int32_t check = checkDiskFull(item, a.folder, a.size, a.writeError);
+    item->log(TLogLevel::Error,
+              "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull checking: dfRes=%d",
+              a.target, a.size - a.remaining, a.size, a.bytesRead, a.bytesWritten, check);
+    const bool keptFolder = check == kCheckRetry && p.destination == fRootPath;
+    if (check == kCheckCancel) {
+        item->log(TLogLevel::Info, "DoCheckDiskFull user result=cancel");
+        p.cancelled = true;
+        return AfterFailure::Stop;
+    }
+    if (check == kCheckRetry && a.created) {
+        // The part written fills the full folder: it goes, so that the rest of the selection finds
+        // room there, or because the whole file is saved elsewhere now.
+        a.folder.deleteFile(a.fileName);
+    }
+    if (keptFolder) {
+        // The answer kept the full folder: trying again there would only fail the same way.
+        item->log(TLogLevel::Error, "%s is given up: the target folder stays full", a.target);
+        check = kCheckGiveUp;
+    }
+    if (check == kCheckGiveUp) {
+        ++p.errorCount;
+        return AfterFailure::GiveUp;
+    }
+    if (!rebase()) {
+        ++p.errorCount;
+        return AfterFailure::Stop;
+    }
+    p.bytesDone -= countedBytes;
+    countedBytes = 0;
+    p.itemsDone -= 1;
+    return AfterFailure::Retry;
+}
+
+// Counts what went wrong and lets the reader finish a file whose every byte was handled; false when the
+// file is not whole.
+bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget) {
+    bool ok = true;
+    if (a.notWritten) {
+        ++p.errorCount;
+        ok = false;
+    }
+    if (a.shortRead) {
+        item->log(TLogLevel::Error, "Read error saving file %s: no data at %d of %d bytes; the file is incomplete",
+                  a.target, a.size - a.remaining, a.size);
+        ++p.errorCount;
+        ok = false;
+    }
+    if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {
+        // The item's own times, for readers that restore none; PostSave may set better ones. Set
+        // through the folder, so that the name cannot lead anywhere else meanwhile.
+        if (a.created && (item->getDateModified() != 0 || item->getDateLastAccess() != 0))
+            a.folder.setFileDateUnix(a.fileName, item->getDateModified(), 0, item->getDateLastAccess());
+        item->log(TLogLevel::Debug, "PostSave");
+        HookScope scope(hookTarget);
+        item->PostSave(a.target);
+    }
+    if (!reportOutcome(item, hookTarget)) ok = false;
+    return ok;
 }
 
 bool ItemSaver::reportOutcome(TVolumeItem* item, const SaveTarget& target) {

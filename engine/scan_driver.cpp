@@ -13,6 +13,7 @@
 #include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "engine/scan_plan.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_models.h"
@@ -20,15 +21,6 @@
 namespace salvor {
 
 namespace {
-
-// The analysers of each scenario, in the order they see every block (the carving goes before them).
-constexpr TFileSystemType kDeletedFileOrder[] = {TFileSystemType::NTFS, TFileSystemType::EXT2_3,
-                                                 TFileSystemType::FAT, TFileSystemType::ExFAT,
-                                                 TFileSystemType::Foo};
-constexpr TFileSystemType kOtherScanOrder[] = {TFileSystemType::ISO,   TFileSystemType::UDF,
-                                               TFileSystemType::NTFS,  TFileSystemType::EXT2_3,
-                                               TFileSystemType::FAT,   TFileSystemType::ExFAT,
-                                               TFileSystemType::HFS,   TFileSystemType::Foo};
 
 // Progress is looked at each time this many bytes were passed.
 constexpr int64_t kProgressStepBytes = 4096;
@@ -74,118 +66,149 @@ bool TRecovery::doScan() {
     FDisk->invalidate();
     openDiskAsVolume(false);
     TDisk* scanDisk = FDisk->getFilteredDisk();
-    TVolume& volume = *FVolume;
-    const bool deletedScan = FScanType == TScanType::scanDeletedFiles;
-    bool skipUsed = scanParams->skipUsedMode == 0;
     scanParams->options = getOptions();
     scanParams->Reset();
-    const bool useRaw = hasFileSystem(TFileSystemType::Raw) && FRawAnalyser.analyser != nullptr;
-    fDiskBlockSize = std::max<uint64_t>(FDisk->getBlockSize(), 1);
-    const uint64_t blockSize = fDiskBlockSize;
-    const uint64_t blockCount = FDisk->getBlockCount();
-    const int32_t volumeAllocSize = volume.getAllocBlockSize();
-    const uint64_t allocSize = volumeAllocSize > 0 ? static_cast<uint64_t>(volumeAllocSize) : 0;
-    uint64_t engineBlockSize = blockSize;
-    if (deletedScan && !useRaw && volume.hasFlag(TVolume::flag_mountSuccess) && allocSize > blockSize)
-        engineBlockSize = allocSize / blockSize * blockSize;  // whole disk blocks
-    scanEngineBlockSize = static_cast<uint32_t>(std::min<uint64_t>(engineBlockSize, UINT32_MAX / blockSize * blockSize));
+    const ScanPlan plan = planScan(scanPlanInput(scanDisk));
+    setScanPosition(plan);
+    logScanPlan(plan, scanDisk);
+    createScanRoot(plan.deletedScan);
+    ScanAnalysers analysers = makeAnalysers(plan);
+    const uint64_t windowBytes = prepareAnalysers(analysers, plan);
+    bool cancelled = !prepareScanStart();
+    if (!analysers.list.empty() && !cancelled) {
+        log(TLogLevel::Info, "start scan: calling analysers.scanbegin");
+        fireRecoveryInfoMsg(translate("analyserScanBegin"), 1);
+        forEachAnalyser(analysers, &TAbstractAnalyser::scanBegin);
+        fireRecoveryInfoMsg(translate("scanning"), 1);
+        log(TLogLevel::Report, "------------ scan started ------------");
+        cancelled = !scanBlocks(plan, analysers, windowBytes);
+        // Also after a cancel, so that what was found so far is built.
+        log(TLogLevel::Info, "stopping %d analysers", analysers.list.size());
+        fireRecoveryInfoMsg(translate("analyserScanEnd"), 1);
+        forEachAnalyser(analysers, &TAbstractAnalyser::scanEnd);
+        analysers.owned.clear();
+        fireRecoveryInfoMsg(translate("done"), 1);
+        log(TLogLevel::Info, "all analysers stopped");
+    }
+    log(TLogLevel::Report, "--------------- scan finished -----------------");
+    analysers.owned.clear();
+    if (FRawAnalyser.analyser) FRawAnalyser.analyser->OnFound = nullptr;
+    FStatistic->logCounters();
+    if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "%s", scanDisk->badBlockMan().exportToText());
+    TVolumeTreeModel model(this);
+    DumpTreeModel(model, kTreeDumpDepth, TLogLevel::Report);
+    return !cancelled && !FCancelled;
+}
+
+// --- the plan ---
+
+ScanPlanInput TRecovery::scanPlanInput(TDisk* scanDisk) {
+    TVolume& volume = *FVolume;
+    ScanPlanInput in;
+    in.scanType = FScanType;
+    in.fileSystems = FFileSystems;
+    in.carving = hasFileSystem(TFileSystemType::Raw) && FRawAnalyser.analyser != nullptr;
+    in.volumeMounted = volume.hasFlag(TVolume::flag_mountSuccess);
+    in.diskBlockSize = FDisk->getBlockSize();
+    in.diskBlockCount = FDisk->getBlockCount();
+    in.allocBlockSize = volume.getAllocBlockSize();
+    in.firstAllocBlockOfs = volume.getFirstAllocBlockOfs();
+    in.skipUsedMode = scanParams->skipUsedMode;
+    in.startPercent = scanParams->startPercent;
+    in.stopPercent = scanParams->stopPercent;
+    if (scanDisk->getPartitionCount() > 0)
+        log(TLogLevel::Info, "scanDisk.PartitionList.Size = %d", scanDisk->getPartitionCount());
+    in.quickScan = isOptionSet(roQuickScan) && FScanType == TScanType::scanLostVolumes &&
+                   scanDisk->getPartitionCount() > 0;
+    if (in.quickScan) in.quickList = buildQuickScanList(scanDisk);
+    return in;
+}
+
+void TRecovery::setScanPosition(const ScanPlan& plan) {
+    fDiskBlockSize = plan.diskBlockSize;
+    scanEngineBlockSize = plan.engineBlockSize;
+    diskBlocksPerScanEngineBlock = plan.diskBlocksPerEngineBlock;
+    ScanEngineFirstDiskBlock = plan.firstDiskBlock;
+    FScanEngineBlockCount = plan.engineBlockCount;
+    fBytesScanned = 0;
+    FScanEngineBlock = plan.startBlock;
+    scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
+    scanDiskOfs = scanDiskBlock * static_cast<int64_t>(fDiskBlockSize);
+}
+
+void TRecovery::logScanPlan(const ScanPlan& plan, TDisk* scanDisk) {
+    const TVolume& volume = *FVolume;
     log(TLogLevel::Report, "analysevolume: name=%s, class=%s, diskOffset=%d", volume.getName(), volume.className(),
         volume.getDiskOffset());
-    log(TLogLevel::Report, "allocBlocksize=%d, mskipUsedScanBlocks=%d", volumeAllocSize, skipUsed ? 1 : 0);
+    log(TLogLevel::Report, "allocBlocksize=%d, mskipUsedScanBlocks=%d", plan.volumeAllocSize, plan.skipUsed ? 1 : 0);
     log(TLogLevel::Report, "analyservolume.disk: name=%s, mountPoint=%s, devicePath=%s", FDisk->getName(),
         FDisk->getMountPoint(), FDisk->getDevicePath());
     log(TLogLevel::Report, "analyservolume.disk: size=%d bytes / %s ", FDisk->getSize(), FormatSize(FDisk->getSize()));
     log(TLogLevel::Report, "analyservolume.disk: physicalBlockOfs=%d, blockSize=%d", scanDisk->getPhysicalBlockOfs(),
-        blockSize);
+        plan.diskBlockSize);
     if (scanDisk->badBlockMan().getCount() > 0)
         log(TLogLevel::Report, "analyservolume.disk: autoAddBadBlocks=%d, autoSkipBadBlocks=%d, badBlockTable.Count=%d",
             scanDisk->AutoAddBadBlocks() ? 1 : 0, scanDisk->AutoSkipBadBlocks() ? 1 : 0, scanDisk->badBlockMan().getCount());
-    ScanEngineFirstDiskBlock = 0;
-    if (deletedScan && volume.getFirstAllocBlockOfs() > 0)
-        ScanEngineFirstDiskBlock = static_cast<int64_t>(
-            std::min<uint64_t>(static_cast<uint64_t>(volume.getFirstAllocBlockOfs()) / blockSize, blockCount));
-    diskBlocksPerScanEngineBlock = static_cast<uint32_t>(scanEngineBlockSize / blockSize);
-    FScanEngineBlockCount =
-        static_cast<int64_t>((blockCount - static_cast<uint64_t>(ScanEngineFirstDiskBlock)) / diskBlocksPerScanEngineBlock);
-    const uint32_t allocPerScanBlock =
-        allocSize != 0 && allocSize <= scanEngineBlockSize ? static_cast<uint32_t>(scanEngineBlockSize / allocSize) : 0;
-    const uint64_t scanBlocksPerAlloc = allocSize / scanEngineBlockSize;
-    const std::string rootName = translate(deletedScan ? "Deleted" : "Lost");
-    volume.createRootItem(rootName);
-    setRootItem(volume.takeRootItem());
-    if (TVolumeItem* root = getRootItem()) root->setFlag(deletedScan ? TVolumeItem::DELETED : TVolumeItem::LOST, true);
-    if (scanParams->skipUsedMode == 2) skipUsed = deletedScan;
-    const uint64_t diskBytes = blockSize * blockCount;
-    TSpeedoMeter speedo;
-    std::vector<TAbstractAnalyser*> analysers;
-    std::vector<std::unique_ptr<TAbstractAnalyser>> ownAnalysers;
-    if (useRaw) {
-        analysers.push_back(FRawAnalyser.analyser.get());
-        if (!FMimeFilter.empty() && FRawAnalyser.setMimeFilter) FRawAnalyser.setMimeFilter(FMimeFilter);
-        if (FRawAnalyser.setUseSigMatcher) FRawAnalyser.setUseSigMatcher(isOptionSet(roUseSigMatcherInRawAnalyser));
-    }
-    auto addAnalysers = [&](auto& order) {
-        for (TFileSystemType type : order) {
-            if (!hasFileSystem(type)) continue;
-            std::unique_ptr<TAbstractAnalyser> analyser = createAnalyserInstance(type, this);
-            if (!analyser) continue;
-            analysers.push_back(analyser.get());
-            ownAnalysers.push_back(std::move(analyser));
-        }
-    };
-    if (deletedScan)
-        addAnalysers(kDeletedFileOrder);
-    else
-        addAnalysers(kOtherScanOrder);
-    // A range of percentages always keeps at least its first block.
-    int64_t startBlock = 0;
-    int64_t endBlock = FScanEngineBlockCount - 1;
-    if (scanParams->startPercent < scanParams->stopPercent && FScanEngineBlockCount > 0) {
-        startBlock = std::min<int64_t>(scanParams->startPercent * FScanEngineBlockCount / 100, endBlock);
-        endBlock = std::clamp<int64_t>(scanParams->stopPercent * FScanEngineBlockCount / 100 - 1, startBlock,
-                                       FScanEngineBlockCount - 1);
-    }
-    if (scanDisk->getPartitionCount() > 0)
-        log(TLogLevel::Info, "scanDisk.PartitionList.Size = %d", scanDisk->getPartitionCount());
-    std::vector<TScanRange> quickList;
-    size_t rangeIndex = 0;
-    if (isOptionSet(roQuickScan) && FScanType == TScanType::scanLostVolumes && scanDisk->getPartitionCount() > 0) {
-        quickList = buildQuickScanList(scanDisk);
-        if (!quickList.empty()) {
-            endBlock = FScanEngineBlockCount - 1;
-            startBlock = quickList.front().firstBlock / diskBlocksPerScanEngineBlock;
-        }
-    }
-    fBytesScanned = 0;
-    FScanEngineBlock = startBlock;
-    scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
-    scanDiskOfs = scanDiskBlock * static_cast<int64_t>(blockSize);
-    log(TLogLevel::Report, "skipUsedScanBlocks: %d", skipUsed ? 1 : 0);
-    log(TLogLevel::Report, "disk.BlockSize (bytes): %d", blockSize);
-    log(TLogLevel::Report, "diskBlocksPerScanEngineBlock (blocks): %d", diskBlocksPerScanEngineBlock);
-    log(TLogLevel::Report, "scanEngineBlockSize (bytes): %d", scanEngineBlockSize);
-    log(TLogLevel::Report, "scanEngineBlockCount (allocblocks): %d", FScanEngineBlockCount);
+    log(TLogLevel::Report, "skipUsedScanBlocks: %d", plan.skipUsed ? 1 : 0);
+    log(TLogLevel::Report, "disk.BlockSize (bytes): %d", plan.diskBlockSize);
+    log(TLogLevel::Report, "diskBlocksPerScanEngineBlock (blocks): %d", plan.diskBlocksPerEngineBlock);
+    log(TLogLevel::Report, "scanEngineBlockSize (bytes): %d", plan.engineBlockSize);
+    log(TLogLevel::Report, "scanEngineBlockCount (allocblocks): %d", plan.engineBlockCount);
     log(TLogLevel::Report, "scanEngineBlock (allocblocks): %d", FScanEngineBlock);
     log(TLogLevel::Report, "scanDiskOfs (bytes): %d", scanDiskOfs);
     log(TLogLevel::Report, "scanDiskBlock (blocks): %d", scanDiskBlock);
-    log(TLogLevel::Report, "ScanEngineFirstDiskBlock (blocks): %d", ScanEngineFirstDiskBlock);
-    log(TLogLevel::Report, "scanEngineStartBlock (allocblocks): %d", startBlock);
-    log(TLogLevel::Report, "scanEngineEndBlock (allocblocks): %d", endBlock);
+    log(TLogLevel::Report, "ScanEngineFirstDiskBlock (blocks): %d", plan.firstDiskBlock);
+    log(TLogLevel::Report, "scanEngineStartBlock (allocblocks): %d", plan.startBlock);
+    log(TLogLevel::Report, "scanEngineEndBlock (allocblocks): %d", plan.endBlock);
     log(TLogLevel::Report, "scanRange in %%: %d-%d", scanParams->startPercent, scanParams->stopPercent);
-    log(TLogLevel::Report, "AllocBlocksPerScanEngineBlock: %d", allocPerScanBlock);
-    log(TLogLevel::Report, "ScanEngineBlocksPerAllocBlock: %d", scanBlocksPerAlloc);
-    uint64_t analyseSize = scanEngineBlockSize;
-    for (TAbstractAnalyser* analyser : analysers) {
-        const int32_t preferred = analyser->getPreferredAnalyseSize();
-        log(TLogLevel::Report, "Analyser %s: preferred analyse size: %d", analyser->className(), preferred);
-        if (preferred > 0) analyseSize = std::max<uint64_t>(analyseSize, static_cast<uint64_t>(preferred));
+    log(TLogLevel::Report, "AllocBlocksPerScanEngineBlock: %d", plan.allocPerScanBlock);
+    log(TLogLevel::Report, "ScanEngineBlocksPerAllocBlock: %d", plan.scanBlocksPerAlloc);
+}
+
+void TRecovery::createScanRoot(bool deletedScan) {
+    FVolume->createRootItem(translate(deletedScan ? "Deleted" : "Lost"));
+    setRootItem(FVolume->takeRootItem());
+    if (TVolumeItem* root = getRootItem()) root->setFlag(deletedScan ? TVolumeItem::DELETED : TVolumeItem::LOST, true);
+}
+
+// --- the analysers ---
+
+ScanAnalysers TRecovery::makeAnalysers(const ScanPlan& plan) {
+    ScanAnalysers analysers;
+    if (plan.carving) {
+        analysers.list.push_back(FRawAnalyser.analyser.get());
+        if (!FMimeFilter.empty() && FRawAnalyser.setMimeFilter) FRawAnalyser.setMimeFilter(FMimeFilter);
+        if (FRawAnalyser.setUseSigMatcher) FRawAnalyser.setUseSigMatcher(isOptionSet(roUseSigMatcherInRawAnalyser));
+    }
+    for (TFileSystemType type : plan.analyserOrder) {
+        std::unique_ptr<TAbstractAnalyser> analyser = createAnalyserInstance(type, this);
+        if (!analyser) continue;
+        analysers.list.push_back(analyser.get());
+        analysers.owned.push_back(std::move(analyser));
+    }
+    return analysers;
+}
+
+// Connects the analysers' found events and gives the size of the window each scan call sees.
+uint64_t TRecovery::prepareAnalysers(const ScanAnalysers& analysers, const ScanPlan& plan) {
+    std::vector<int32_t> preferred;
+    for (TAbstractAnalyser* analyser : analysers.list) {
+        preferred.push_back(analyser->getPreferredAnalyseSize());
+        log(TLogLevel::Report, "Analyser %s: preferred analyse size: %d", analyser->className(), preferred.back());
         analyser->OnFound = [this](TAbstractAnalyser* sender, TBaseObject* found) { onAnalyserFound(sender, found); };
     }
-    if (analyseSize > kMaxScanWindow) {
-        log(TLogLevel::Warning, "analyseSize %d cut to %d", analyseSize, kMaxScanWindow);
-        analyseSize = kMaxScanWindow;
+    const ScanWindowSize window = scanWindowSize(plan.engineBlockSize, preferred);
+    if (window.cut) {
+        uint64_t wanted = plan.engineBlockSize;
+        for (int32_t p : preferred) wanted = std::max<uint64_t>(wanted, p > 0 ? static_cast<uint64_t>(p) : 0);
+        log(TLogLevel::Warning, "analyseSize %d cut to %d", wanted, window.bytes);
     }
-    log(TLogLevel::Report, "analyseSize: %d", analyseSize);
+    log(TLogLevel::Report, "analyseSize: %d", window.bytes);
+    return window.bytes;
+}
+
+// The first progress event, the block offset detection when asked for, and the clocks. False on a cancel.
+bool TRecovery::prepareScanStart() {
     bool cancelled = !fireProgressEvent(true, -1);
     if (!cancelled && isOptionSet(roAutoBlockOffsetDetection)) {
         fireRecoveryInfoMsg(translate("blockOffsetDetection"), 1);
@@ -195,179 +218,186 @@ bool TRecovery::doScan() {
     FStopWatch.start();
     FStatistic->clear();
     fireRecoveryCounters(*FStatistic);
-    speedo.start();
+    return !cancelled;
+}
 
-    bool scanCanTerminate = false;
-    if (!analysers.empty() && !cancelled) {
-        log(TLogLevel::Info, "start scan: calling analysers.scanbegin");
-        fireRecoveryInfoMsg(translate("analyserScanBegin"), 1);
-        for (TAbstractAnalyser* analyser : analysers) {
-            try {
-                analyser->scanBegin();
-            } catch (const std::exception& e) {
-                incFatalErrorCounter();
-                log(TLogLevel::Error, "Exception in scanBegin (%s)", analyser->className());
-                logCaught(e);
-            }
+// The one place an analyser's scan step is called: its failure is logged and counted, and the analyser
+// stays in the scan (one bad structure must not end what it finds elsewhere).
+void TRecovery::callAnalyser(TAbstractAnalyser& analyser, void (TAbstractAnalyser::*step)()) {
+    try {
+        (analyser.*step)();
+    } catch (const std::exception& e) {
+        incFatalErrorCounter();
+        if (step == &TAbstractAnalyser::scanBegin)
+            log(TLogLevel::Error, "Exception in scanBegin (%s)", analyser.className());
+        else if (step == &TAbstractAnalyser::scanEnd)
+            log(TLogLevel::Error, "Exception in scanEnd (%s)", analyser.className());
+        else
+            log(TLogLevel::Error, "Scan Exception in analyser: %s", analyser.className());
+        logCaught(e);
+    }
+}
+
+void TRecovery::forEachAnalyser(const ScanAnalysers& analysers, void (TAbstractAnalyser::*step)()) {
+    for (TAbstractAnalyser* analyser : analysers.list) callAnalyser(*analyser, step);
+}
+
+// --- the loop ---
+
+// What the block loop carries from one scan block to the next.
+struct TRecovery::ScanLoop {
+    const ScanPlan& plan;
+    const ScanAnalysers& analysers;
+    uint64_t windowBytes;
+    // The used state of the allocation blocks of the current scan block: -1 not asked yet, 0 free, 1 used.
+    std::vector<int8_t> usedCache;
+    TSpeedoMeter speedo{nullptr};
+    size_t rangeIndex = 0;
+    bool terminate = false;
+};
+
+// False when the scan was cancelled or stopped.
+bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes) {
+    // A scan block smaller than an allocation block is judged by the allocation block holding it.
+    ScanLoop loop{plan, analysers, windowBytes, std::vector<int8_t>(std::max<uint32_t>(plan.allocPerScanBlock, 1))};
+    loop.speedo.start();
+    // A stop request (a new operation, the engine's end) is looked at before every block.
+    std::shared_ptr<TRecoveryThread> self = getActiveRecoveryThread();
+    if (self && !self->isWorkerThread()) self.reset();
+    bool cancelled = false;
+    while (FScanEngineBlock < FScanEngineBlockCount && !loop.terminate) {
+        if (self && self->stopRequested()) {
+            log(TLogLevel::Info, "scan stopped at ScanDiskBlock=%d", scanDiskBlock);
+            cancelled = true;
+            break;
         }
-        fireRecoveryInfoMsg(translate("scanning"), 1);
-        log(TLogLevel::Report, "------------ scan started ------------");
-
-        // A scan block smaller than an allocation block is judged by the allocation block holding it.
-        const uint32_t allocChecks = std::max<uint32_t>(allocPerScanBlock, 1);
-        std::vector<int8_t> usedCache(allocChecks);
-        // A stop request (a new operation, the engine's end) is looked at before every block.
-        std::shared_ptr<TRecoveryThread> self = getActiveRecoveryThread();
-        if (self && !self->isWorkerThread()) self.reset();
-        while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
-            if (self && self->stopRequested()) {
-                log(TLogLevel::Info, "scan stopped at ScanDiskBlock=%d", scanDiskBlock);
+        if (FScanEngineBlock > plan.endBlock) {
+            log(TLogLevel::Report, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock,
+                plan.endBlock);
+            break;
+        }
+        try {
+            scanOneBlock(loop);
+            loop.speedo.addBytes(scanEngineBlockSize);
+            if (!reportScanProgress(loop)) {
                 cancelled = true;
                 break;
             }
-            if (FScanEngineBlock > endBlock) {
-                log(TLogLevel::Report, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock,
-                    endBlock);
-                break;
-            }
-            try {
-                const int64_t allocBlock =
-                    allocSize != 0 ? static_cast<int64_t>(static_cast<uint64_t>(scanEngineBlockSize) *
-                                                          static_cast<uint64_t>(FScanEngineBlock) / allocSize)
-                                   : FScanEngineBlock;
-                // Each allocation block is asked once per scan block; an unknown answer counts as free,
-                // so that a failing used check never hides data.
-                std::fill(usedCache.begin(), usedCache.end(), int8_t{-1});
-                auto isUsed = [&](uint32_t k) {
-                    if (usedCache[k] < 0) {
-                        try {
-                            usedCache[k] = volume.isAllocationBlockUsed(allocBlock + k) ? 1 : 0;
-                        } catch (const std::exception& e) {
-                            usedCache[k] = 0;
-                            incFatalErrorCounter();
-                            log(TLogLevel::Error, "Exception in analyseVolume.isAllocationBlockUsed: %s",
-                                volume.className());
-                            logCaught(e);
-                        }
-                    }
-                    return usedCache[k] == 1;
-                };
-                fScanBlockUsed = false;
-                for (uint32_t k = 0; k < allocChecks && !fScanBlockUsed; ++k) fScanBlockUsed = isUsed(k);
-                scanCanTerminate = true;
-                bool needData = !skipUsed;
-                for (TAbstractAnalyser* analyser : analysers) {
-                    if (analyser->stopped()) continue;
-                    scanCanTerminate = false;
-                    if (needData) break;
-                    for (uint32_t k = 0; k < allocChecks; ++k) {
-                        if (!analyser->canSkipBlock(isUsed(k), allocBlock + static_cast<int64_t>(k))) {
-                            needData = true;
-                            break;
-                        }
-                    }
-                }
-                if (needData && !scanCanTerminate) {
-                    if (static_cast<uint64_t>(scanDiskOfs) + analyseSize > diskBytes)
-                        analyseSize = diskBytes - static_cast<uint64_t>(scanDiskOfs);
-                    if (readScanWindow(static_cast<uint32_t>(analyseSize))) {
-                        for (TAbstractAnalyser* analyser : analysers) {
-                            if (analyser->stopped()) continue;
-                            try {
-                                analyser->scan();
-                            } catch (const std::exception& e) {
-                                incFatalErrorCounter();
-                                log(TLogLevel::Error, "Scan Exception in analyser: %s", analyser->className());
-                                logCaught(e);
-                            }
-                        }
-                    } else {
-                        incFatalErrorCounter();
-                        Logger().LogFmtThrottled(TLogLevel::Error, 2,
-                                                 "TRecovery > no data for the scan window at %d (%d bytes)",
-                                                 scanDiskOfs, analyseSize);
-                    }
-                    fScanData = nullptr;
-                    fScanDataSize = 0;
-                }
-                speedo.addBytes(scanEngineBlockSize);
-                if (fBytesScanned % kProgressStepBytes == 0) {
-                    FStopWatch.stop();
-                    if (FStopWatch.elapsedSeconds() >= kProgressSeconds) {
-                        fireRecoveryCounters(*FStatistic);
-                        speedo.measure();
-                        const int64_t span = endBlock - startBlock;
-                        const double percent =
-                            span > 0 ? std::clamp(100.0 * static_cast<double>(FScanEngineBlock - startBlock) /
-                                                      static_cast<double>(span),
-                                                  0.0, 100.0)
-                                     : 100.0;
-                        if (!fireProgressEvent(true, percent)) {
-                            log(TLogLevel::Info, "fireProgressEvent: cancel");
-                            FCancelled = true;
-                            cancelled = true;
-                            break;
-                        }
-                        FStopWatch.start();
-                        speedo.start();
-                    }
-                }
-            } catch (const std::exception& e) {
-                incFatalErrorCounter();
-                log(TLogLevel::Error, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock,
-                    scanDiskOfs);
-                logCaught(e);
-            }
-            FScanEngineBlock += 1;
-            fBytesScanned += scanEngineBlockSize;
-            scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
-            scanDiskOfs = scanDiskBlock * static_cast<int64_t>(blockSize);
-            // The quick-scan walk only moves forward; ranges that end before the position (an analyser skipped past them) are
-            // passed over.
-            if (!quickList.empty()) {
-                const int64_t per = diskBlocksPerScanEngineBlock;
-                while (rangeIndex < quickList.size() && FScanEngineBlock > quickList[rangeIndex].lastBlock / per)
-                    ++rangeIndex;
-                if (rangeIndex >= quickList.size())
-                    scanCanTerminate = true;
-                else if (FScanEngineBlock < quickList[rangeIndex].firstBlock / per)
-                    skipScanToOfs(quickList[rangeIndex].firstBlock * static_cast<int64_t>(blockSize));
-            }
+        } catch (const std::exception& e) {
+            incFatalErrorCounter();
+            log(TLogLevel::Error, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock,
+                scanDiskOfs);
+            logCaught(e);
         }
-        fScanWindow.release();
-        if (FScanEngineBlock >= FScanEngineBlockCount)
-            log(TLogLevel::Report, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)", FScanEngineBlock,
-                FScanEngineBlockCount);
-        log(TLogLevel::Report, "end of scan; ScanCanTerminate=%d, ScanEngineBlock=%d, scanDiskBlock=%d, scanDiskOfs=%d",
-            scanCanTerminate ? 1 : 0, FScanEngineBlock, scanDiskBlock, scanDiskOfs);
-        log(TLogLevel::Report, "DiskErrorCounter: %d", FDisk->getErrorCounter());
-        speedo.measure();
-        speedo.logResults();
-        fireRecoveryCounters(*FStatistic);
-        // Also after a cancel, so that what was found so far is built.
-        log(TLogLevel::Info, "stopping %d analysers", analysers.size());
-        fireRecoveryInfoMsg(translate("analyserScanEnd"), 1);
-        for (TAbstractAnalyser* analyser : analysers) {
-            try {
-                analyser->scanEnd();
-            } catch (const std::exception& e) {
-                incFatalErrorCounter();
-                log(TLogLevel::Error, "Exception in scanEnd (%s)", analyser->className());
-                logCaught(e);
-            }
-        }
-        ownAnalysers.clear();
-        fireRecoveryInfoMsg(translate("done"), 1);
-        log(TLogLevel::Info, "all analysers stopped");
+        nextScanBlock(loop);
     }
-    log(TLogLevel::Report, "--------------- scan finished -----------------");
-    ownAnalysers.clear();
-    if (FRawAnalyser.analyser) FRawAnalyser.analyser->OnFound = nullptr;
-    FStatistic->logCounters();
-    if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "%s", scanDisk->badBlockMan().exportToText());
-    TVolumeTreeModel model(this);
-    DumpTreeModel(model, kTreeDumpDepth, TLogLevel::Report);
-    return !cancelled && !FCancelled;
+    fScanWindow.release();
+    logScanEnd(loop);
+    return !cancelled;
+}
+
+// An unknown answer counts as free, so that a failing used check never hides data.
+bool TRecovery::allocationBlockUsed(int64_t allocBlock) {
+    try {
+        return FVolume->isAllocationBlockUsed(allocBlock);
+    } catch (const std::exception& e) {
+        incFatalErrorCounter();
+        log(TLogLevel::Error, "Exception in analyseVolume.isAllocationBlockUsed: %s", FVolume->className());
+        logCaught(e);
+        return false;
+    }
+}
+
+// Asks the analysers whether they want the current scan block and hands them its window when one does.
+void TRecovery::scanOneBlock(ScanLoop& loop) {
+    const ScanPlan& plan = loop.plan;
+    const int64_t allocBlock =
+        plan.allocSize != 0 ? static_cast<int64_t>(static_cast<uint64_t>(plan.engineBlockSize) *
+                                                   static_cast<uint64_t>(FScanEngineBlock) / plan.allocSize)
+                            : FScanEngineBlock;
+    // Each allocation block is asked once per scan block.
+    std::fill(loop.usedCache.begin(), loop.usedCache.end(), int8_t{-1});
+    auto isUsed = [&](uint32_t k) {
+        if (loop.usedCache[k] < 0) loop.usedCache[k] = allocationBlockUsed(allocBlock + k) ? 1 : 0;
+        return loop.usedCache[k] == 1;
+    };
+    const auto allocChecks = static_cast<uint32_t>(loop.usedCache.size());
+    fScanBlockUsed = false;
+    for (uint32_t k = 0; k < allocChecks && !fScanBlockUsed; ++k) fScanBlockUsed = isUsed(k);
+    loop.terminate = true;
+    bool needData = !plan.skipUsed;
+    for (TAbstractAnalyser* analyser : loop.analysers.list) {
+        if (analyser->stopped()) continue;
+        loop.terminate = false;
+        if (needData) break;
+        for (uint32_t k = 0; k < allocChecks && !needData; ++k)
+            needData = !analyser->canSkipBlock(isUsed(k), allocBlock + static_cast<int64_t>(k));
+    }
+    if (!needData || loop.terminate) return;
+    const uint64_t window = std::min(loop.windowBytes, plan.diskBytes - static_cast<uint64_t>(scanDiskOfs));
+    if (readScanWindow(static_cast<uint32_t>(window))) {
+        for (TAbstractAnalyser* analyser : loop.analysers.list)
+            if (!analyser->stopped()) callAnalyser(*analyser, &TAbstractAnalyser::scan);
+    } else {
+        incFatalErrorCounter();
+        Logger().LogFmtThrottled(TLogLevel::Error, 2, "TRecovery > no data for the scan window at %d (%d bytes)",
+                                 scanDiskOfs, window);
+    }
+    fScanData = nullptr;
+    fScanDataSize = 0;
+}
+
+// Counters and progress every kProgressSeconds; false when the observer cancels.
+bool TRecovery::reportScanProgress(ScanLoop& loop) {
+    if (fBytesScanned % kProgressStepBytes != 0) return true;
+    FStopWatch.stop();
+    if (FStopWatch.elapsedSeconds() < kProgressSeconds) return true;
+    fireRecoveryCounters(*FStatistic);
+    loop.speedo.measure();
+    const int64_t span = loop.plan.endBlock - loop.plan.startBlock;
+    const double percent =
+        span > 0 ? std::clamp(100.0 * static_cast<double>(FScanEngineBlock - loop.plan.startBlock) /
+                                  static_cast<double>(span),
+                              0.0, 100.0)
+                 : 100.0;
+    if (!fireProgressEvent(true, percent)) {
+        log(TLogLevel::Info, "fireProgressEvent: cancel");
+        FCancelled = true;
+        return false;
+    }
+    FStopWatch.start();
+    loop.speedo.start();
+    return true;
+}
+
+void TRecovery::nextScanBlock(ScanLoop& loop) {
+    FScanEngineBlock += 1;
+    fBytesScanned += scanEngineBlockSize;
+    scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
+    scanDiskOfs = scanDiskBlock * static_cast<int64_t>(fDiskBlockSize);
+    // The quick-scan walk only moves forward; ranges that end before the position (an analyser skipped past
+    // them) are passed over.
+    const std::vector<TScanRange>& ranges = loop.plan.quickList;
+    if (ranges.empty()) return;
+    const int64_t per = diskBlocksPerScanEngineBlock;
+    while (loop.rangeIndex < ranges.size() && FScanEngineBlock > ranges[loop.rangeIndex].lastBlock / per)
+        ++loop.rangeIndex;
+    if (loop.rangeIndex >= ranges.size())
+        loop.terminate = true;
+    else if (FScanEngineBlock < ranges[loop.rangeIndex].firstBlock / per)
+        skipScanToOfs(ranges[loop.rangeIndex].firstBlock * static_cast<int64_t>(fDiskBlockSize));
+}
+
+void TRecovery::logScanEnd(ScanLoop& loop) {
+    if (FScanEngineBlock >= FScanEngineBlockCount)
+        log(TLogLevel::Report, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)", FScanEngineBlock,
+            FScanEngineBlockCount);
+    log(TLogLevel::Report, "end of scan; ScanCanTerminate=%d, ScanEngineBlock=%d, scanDiskBlock=%d, scanDiskOfs=%d",
+        loop.terminate ? 1 : 0, FScanEngineBlock, scanDiskBlock, scanDiskOfs);
+    log(TLogLevel::Report, "DiskErrorCounter: %d", FDisk->getErrorCounter());
+    loop.speedo.measure();
+    loop.speedo.logResults();
+    fireRecoveryCounters(*FStatistic);
 }
 
 void TRecovery::onAnalyserFound(TAbstractAnalyser*, TBaseObject* found) {

@@ -313,10 +313,13 @@ void TVolumeItem::setOwnsChildren(bool owns) {
 }
 
 bool TVolumeItem::loadChildren() {
-    std::scoped_lock lock(treeLock());
-    if (fChildrenLoaded || childCount() > 0) return false;
-    // Marked first: a reader that cannot list the folder is not asked again on every look.
-    fChildrenLoaded = true;
+    {
+        std::scoped_lock lock(treeLock());
+        if (fChildrenLoaded || childCount() > 0) return false;
+        // Marked first: a reader that cannot list the folder is not asked again on every look, and a
+        // second caller does not list it again while the first one reads.
+        fChildrenLoaded = true;
+    }
     addChildren(0);
     return true;
 }

@@ -9,7 +9,10 @@
 // children vector (add, remove, clear, sort, loading on demand) happens under the engine-wide tree lock
 // (treeLock(), recursive); readers of the tree hold it around their reads. No lock is held while a
 // visitor, a cancel query or another callback runs, so a callback may wait for the GUI. A reader's
-// addChildren runs under the lock (it is called by loadChildren) and so must never wait for the GUI.
+// addChildren runs without the lock (loadChildren calls it after its locked check): it reads the disk
+// into a local list and attaches that in one short locked section (attachChildren), so that a view
+// never waits for a folder being listed on a slow or failing disk. The folder being listed stays alive
+// meanwhile: the tree is freed only by its owner, after the worker and the views are done with it.
 //
 // Trees can be very deep (a corrupt file system can link a chain of any length): no operation here
 // recurses as deep as the tree; the visit and the pruning keep their depth limits, everything else walks
@@ -163,6 +166,23 @@ public:
         if (addChild(std::move(base))) return true;
         child.reset(static_cast<T*>(base.release()));
         return false;
+    }
+    // Adds the children a reader listed without the tree lock, in one short locked section, each as
+    // addChild does. Gives the children taken, in order; the refused ones are freed outside the lock.
+    template <class T>
+        requires std::is_base_of_v<TVolumeItem, T>
+    std::vector<T*> attachChildren(std::vector<std::unique_ptr<T>>&& children) {
+        std::vector<T*> taken;
+        taken.reserve(children.size());
+        {
+            std::scoped_lock lock(treeLock());
+            for (std::unique_ptr<T>& child : children) {
+                T* raw = child.get();
+                if (addChild(std::move(child))) taken.push_back(raw);
+            }
+        }
+        children.clear();
+        return taken;
     }
     // Adds a new item of type T made from args; the item, or nullptr when it was refused.
     template <class T, class... Args>

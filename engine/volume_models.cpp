@@ -18,7 +18,8 @@ TVolumeItem* asItem(void* node) {
 }
 
 // Lists the item's children if it has none and was not listed yet, then sorts them. A reader that
-// fails is logged; the view shows what there is.
+// fails is logged; the view shows what there is. Called before the model takes the tree lock: the
+// listing reads the disk without it, and a lock held here would make every other view wait for it.
 void load(TVolumeItem* item) {
     try {
         item->loadChildren();
@@ -47,17 +48,17 @@ void* TVolumeTreeModel::getRoot() {
 
 bool TVolumeTreeModel::isLeaf(void* node) {
     if (!node) return true;
-    std::scoped_lock lock(TVolumeItem::treeLock());
     TVolumeItem* item = asItem(node);
     load(item);
+    std::scoped_lock lock(TVolumeItem::treeLock());
     return item->getChildCount(false) == 0;
 }
 
 std::string TVolumeTreeModel::getNodeText(void* node) {
     if (!node) return {};
-    std::scoped_lock lock(TVolumeItem::treeLock());
     TVolumeItem* item = asItem(node);
     load(item);
+    std::scoped_lock lock(TVolumeItem::treeLock());
     const std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
                                   ? fRecovery->translate("skip")
                                   : Format("%d", item->getChildCount(true));
@@ -66,7 +67,6 @@ std::string TVolumeTreeModel::getNodeText(void* node) {
 
 int32_t TVolumeTreeModel::getChildCount(void* node) {
     if (!node) return 0;
-    std::scoped_lock lock(TVolumeItem::treeLock());
     TVolumeItem* item = asItem(node);
     load(item);
     return item->getChildCount(false);
@@ -74,11 +74,13 @@ int32_t TVolumeTreeModel::getChildCount(void* node) {
 
 void* TVolumeTreeModel::getChild(void* node, int32_t index) {
     if (!node) return nullptr;
-    std::scoped_lock lock(TVolumeItem::treeLock());
     TVolumeItem* item = asItem(node);
-    if (item->getChildCount(true) == 0 && !item->childrenLoaded()) {
-        TVolumeItem* parent = item->getParent();
-        item->log(TLogLevel::Debug, "addchildren of %s", parent ? parent->getName() : std::string());
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        if (item->getChildCount(true) == 0 && !item->childrenLoaded()) {
+            TVolumeItem* parent = item->getParent();
+            item->log(TLogLevel::Debug, "addchildren of %s", parent ? parent->getName() : std::string());
+        }
     }
     load(item);
     return item->getChild(index, false);
@@ -103,9 +105,7 @@ int TVolumeTreeModel::getImageIndex(void* node, bool selected) {
 TVolumeTableModel::TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder,
                                      IconIndexProvider* imageList)
     : fRecovery(recovery), fFolder(folder), fImageList(imageList) {
-    if (!fFolder) return;
-    std::scoped_lock lock(TVolumeItem::treeLock());
-    load(fFolder);
+    if (fFolder) load(fFolder);
 }
 
 int TVolumeTableModel::getRowCount() {

@@ -3,8 +3,9 @@
 // the engine's root as a tree) and TVolumeTableModel (the entries of one folder as rows of seven
 // columns). Both list a folder's children on first use and sort them.
 //
-// Threads: the GUI calls the models while a worker may add items; every call holds the tree lock
-// (TVolumeItem::treeLock) for its whole length. A model is replaced when the engine drops its tree.
+// Threads: the GUI calls the models while a worker may add items; every call reads the tree under the
+// tree lock (TVolumeItem::treeLock), but lists a folder on first use before taking it, so that no view
+// waits for a disk. A model is replaced when the engine drops its tree.
 // Nodes and rows are TVolumeItem pointers, valid while the tree is.
 
 #include <cstdint>

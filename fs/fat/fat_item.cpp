@@ -274,6 +274,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         }
         TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
                              limit);
+        std::vector<std::unique_ptr<TFATVolumeItem>> children;
         for (auto &record : parser.records()) {
             std::unique_ptr<TFATVolumeItem> child = std::move(record->item);
             if (!child) continue;
@@ -282,9 +283,11 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
             child->reconstructHighCluster();
             log(TLogLevel::Debug, "adding child...%s , cluster=%d", child->getName(),
                 child->getFirstCluster());
-            TFATVolumeItem *raw = child.get();
-            if (addChild(std::move(child)) && depth > 0) raw->addChildren(depth - 1);
+            children.push_back(std::move(child));
         }
+        const std::vector<TFATVolumeItem *> added = attachChildren(std::move(children));
+        if (depth > 0)
+            for (TFATVolumeItem *child : added) child->addChildren(depth - 1);
         if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
             removeEmptyFolders(false, 0, true);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");

@@ -25,7 +25,6 @@ std::unique_ptr<TAbstractAnalyser> makeNtfsAnalyser(TRecovery* recovery) {
 
 const AnalyserClassRegistrar kNtfsAnalyserRegistrar(TFileSystemType::NTFS, makeNtfsAnalyser);
 
-constexpr const void* kNoAddress = nullptr;
 
 }  // namespace
 
@@ -70,8 +69,8 @@ void TNTFSAnalyser::scanBegin() {
                 break;
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "ScanBegin: EXCEPTION occured: %s at address: %p; NTFS internal canceling of the scan",
-            e.what(), kNoAddress);
+        logException(e,
+                     "ScanBegin: EXCEPTION occured: %s at address: %p; NTFS internal canceling of the scan");
         scanInternCanceled = true;
     }
     setStopped(scanInternCanceled || AnalyserHasFinished);
@@ -104,7 +103,7 @@ void TNTFSAnalyser::scan() {
                 break;
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "scan: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+        logException(e, "scan: EXCEPTION occured: %s at address: %p");
     }
 }
 
@@ -123,7 +122,7 @@ void TNTFSAnalyser::scanEnd() {
                 break;
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "ScanEnd: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+        logException(e, "ScanEnd: EXCEPTION occured: %s at address: %p");
     }
     logMsg(TLogLevel::Debug, "ScanEnd: done");
 }
@@ -156,7 +155,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
         try {
             lostVolumeAt(owner()->getScanDiskOfs() + static_cast<int64_t>(step), sector.data());
         } catch (const std::exception& e) {
-            log(TLogLevel::Error, "FindLostVolumesScan: EXCEPTION occured: %s at address %p", e.what(), kNoAddress);
+            logException(e, "FindLostVolumesScan: EXCEPTION occured: %s at address %p");
         }
     }
 }

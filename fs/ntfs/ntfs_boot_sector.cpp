@@ -282,8 +282,7 @@ bool TNTFSParams::CalcParamsFromBootB() {
         else
             OutputValuesToLog();
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "CalcParamsFromBootB: BLOCK1-EXCEPTION occured: %s at address: %p", e.what(),
-            static_cast<const void*>(&e));
+        logException(e, "CalcParamsFromBootB: BLOCK1-EXCEPTION occured: %s at address: %p");
         valid = false;
     }
     fBootSectorValid = valid;

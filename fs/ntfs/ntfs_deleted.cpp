@@ -24,7 +24,6 @@ namespace salvor {
 
 namespace {
 
-constexpr const void* kNoAddress = nullptr;
 // The first MFT entry that can hold a user's file; the ones before are the file system's own.
 constexpr uint64_t kFirstCandidate = 16;
 // Records are read quietly: a free entry is often never used, or half overwritten.
@@ -64,7 +63,7 @@ void TNTFSAnalyser::FindDeletedBegin() {
             static_cast<int64_t>(fDiskVolumeStarts.size()));
         if (!beginNextDiskVolume()) scanInternCanceled = true;
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "FindDeletedBegin: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+        logException(e, "FindDeletedBegin: EXCEPTION occured: %s at address: %p");
         scanInternCanceled = true;
     }
 }
@@ -203,8 +202,7 @@ void TNTFSAnalyser::walkDeletedEntries(int64_t end) {
         try {
             examineDeletedEntry(m);
         } catch (const std::exception& e) {
-            log(TLogLevel::Error, "FindDeletedScan: EXCEPTION occured: %s at address: %p (in main loop)", e.what(),
-                kNoAddress);
+            logException(e, "FindDeletedScan: EXCEPTION occured: %s at address: %p (in main loop)");
         }
     }
 }
@@ -310,8 +308,7 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
         fireFound(raw);
         return raw;
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "FindDeletedEnd - CreateNewParent: EXCEPTION occured: %s at address: %p", e.what(),
-            kNoAddress);
+        logException(e, "FindDeletedEnd - CreateNewParent: EXCEPTION occured: %s at address: %p");
         return nullptr;
     }
 }
@@ -376,7 +373,7 @@ void TNTFSAnalyser::endDeletedWalk() {
         owner()->fireRecoveryItemsFound(NTFSRootDeleted);
         logMsg(TLogLevel::Info, "FindDeletedEnd: done. ");
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "FindDeletedEnd: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+        logException(e, "FindDeletedEnd: EXCEPTION occured: %s at address: %p");
     }
     fDeletedVolume->FreeMFTBitmap();
     // What is not in the tree now (parents below 16, chains too deep or going round) is let go.

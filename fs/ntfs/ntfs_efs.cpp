@@ -189,8 +189,7 @@ bool SaveEncryptedTo(TFileRecord& rec, const TargetFolder& folder, const std::st
     try {
         ok = writeEfsBackup(rec, sink, folder.pathOf(name));
     } catch (const std::exception& e) {
-        out.log(TLogLevel::Error, "SaveEncryptedTo: EXCEPTION 4 occured: %s at address: %p", e.what(),
-                static_cast<const void*>(&e));
+        out.logException(e, "SaveEncryptedTo: EXCEPTION 4 occured: %s at address: %p");
     }
     if (file && ::close(file.release()) != 0 && ok) {
         writeError = errno;

@@ -104,8 +104,7 @@ TNTFSVolumeItem::~TNTFSVolumeItem() {
     try {
         fRec.reset();
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "Destroy: EXCEPTION occured: %s at address: %p", e.what(),
-               static_cast<const void*>(nullptr));
+        logException(e, "Destroy: EXCEPTION occured: %s at address: %p");
     }
 }
 
@@ -114,8 +113,7 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* v
     try {
         rec = TFileRecord::CreateFromMFTNo(volume, mftNo, mode);
     } catch (const std::exception& e) {
-        volume->log(TLogLevel::Error, "CreateFromMFTNo: EXCEPTION occured: %s at address: %p", e.what(),
-                       static_cast<const void*>(nullptr));
+        volume->logException(e, "CreateFromMFTNo: EXCEPTION occured: %s at address: %p");
     }
     const bool valid = rec && rec->isValid();
     const bool folder = valid && (rec->getFileAttributes() & ntfs::kFileAttrIndexPresent) != 0;
@@ -291,7 +289,7 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
             }
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "PreSave: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(&e));
+        logException(e, "PreSave: EXCEPTION occured: %s at address: %p");
         if (SaveTarget* save = currentSaveTarget()) save->setFailed();
     }
     logMsg(TLogLevel::Debug, "PreSave: done");
@@ -340,8 +338,8 @@ void TNTFSVolumeItem::PostSave(const std::string& destPath) {
         if (!place->folder().setFileAttrWIN(place->fileName, static_cast<int32_t>(attributes)))
             log(TLogLevel::Warning, "PostSave: attributes of %s not set", destPath);
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "PostSave: EXCEPTION in setting fileattributes/timestamp for %s: %s at address: %p",
-            destPath, e.what(), static_cast<const void*>(&e));
+        logException(e, "PostSave: EXCEPTION in setting fileattributes/timestamp for %2:s: %0:s at address: %1:p",
+                     destPath);
     }
     logMsg(TLogLevel::Debug, "PostSave: done");
 }
@@ -385,8 +383,8 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
                 if (save) save->addStreamNotSaved(name);
             }
         } catch (const std::exception& e) {
-            log(TLogLevel::Error, "PostSave: EXCEPTION in writing ADS object \"%s\": %s at address: %p", path, e.what(),
-                static_cast<const void*>(&e));
+            logException(e, "PostSave: EXCEPTION in writing ADS object \"%2:s\": %0:s at address: %1:p",
+                         path);
             if (save) save->addStreamNotSaved(name);
         }
     }
@@ -409,6 +407,7 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
             std::unordered_set<uint64_t> onPath{fMFTFileNo};
             for (TVolumeItem* p = getParent(); p; p = p->getParent())
                 if (auto* n = dynamic_cast<TNTFSVolumeItem*>(p)) onPath.insert(n->fMFTFileNo);
+            std::vector<std::unique_ptr<TNTFSVolumeItem>> children;
             for (const auto& entry : root->entries()) {
                 if (!entry || !entry->isValid()) continue;
                 // The short name of a file that has a long one is the same file again.
@@ -421,19 +420,18 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
                 if (hasFlag(DELETED)) child->setFlag(DELETED, true);
                 // A rebuilt volume shows only what the scan found a record of.
                 if (isPoolMode() && !child->record()) continue;
-                TNTFSVolumeItem* raw = child.get();
-                if (!addChild(std::move(child))) continue;
-                if (depth > 0 && raw->isContainer() && level < kMaxListingDepth)
-                    raw->addChildrenAt(depth - 1, level + 1);
+                children.push_back(std::move(child));
             }
+            for (TNTFSVolumeItem* child : attachChildren(std::move(children)))
+                if (depth > 0 && child->isContainer() && level < kMaxListingDepth)
+                    child->addChildrenAt(depth - 1, level + 1);
         }
         // The index of a rebuilt folder may miss records the scan found below it.
         if (isPoolMode()) addPoolChildren(depth, level);
         renameDuplicateChildren(false, false);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "addChildren: EXCEPTION occured: %s at address: %p", e.what(),
-               static_cast<const void*>(nullptr));
+        logException(e, "addChildren: EXCEPTION occured: %s at address: %p");
     }
     return true;
 }

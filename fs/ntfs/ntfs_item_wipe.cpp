@@ -103,8 +103,7 @@ int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
             wipeRecord(params);
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "Wipe: EXCEPTION occured: %s at address: %p", e.what(),
-            static_cast<const void*>(nullptr));
+        logException(e, "Wipe: EXCEPTION occured: %s at address: %p");
         params.result = kResultNotWiped;
     }
     params.currentItem = this;

@@ -111,8 +111,7 @@ bool NtfsLostFileScan::begin() {
         s->scratch.resize(ntfs::kMaxIndexBlockBytes);
         fState = std::move(s);
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "FindLostFilesBegin: EXCEPTION occured: %s at address %p", e.what(),
-                        static_cast<const void*>(nullptr));
+        salvor::logException(e, "FindLostFilesBegin: EXCEPTION occured: %s at address %p");
         fState.reset();
         return false;
     }
@@ -186,8 +185,8 @@ bool NtfsLostFileScan::detectIndexBlocks(ByteView window, uint64_t blockBytes, i
             p += step;
         }
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "DetectAndSaveIndexBlocks: EXCEPTION occured: %s at address: %p; currOfs=%d",
-                        e.what(), static_cast<const void*>(nullptr), base);
+        salvor::logException(e, "DetectAndSaveIndexBlocks: EXCEPTION occured: %s at address: %p; currOfs=%d",
+                             base);
         return false;
     }
     return met;
@@ -236,17 +235,17 @@ bool NtfsLostFileScan::detectFileRecords(ByteView window, uint64_t blockBytes, i
                     try {
                         handleFileRecord(window.sub(p, size), base + static_cast<int64_t>(p));
                     } catch (const std::exception& e) {
-                        Logger().LogFmt(TLogLevel::Error,
-                                        "DetectAndSaveFileRecords: EXCEPTION occured: %s at address: %p; currOfs=%d",
-                                        e.what(), static_cast<const void*>(nullptr), base + static_cast<int64_t>(p));
+                        salvor::logException(e,
+                                             "DetectAndSaveFileRecords: EXCEPTION occured: %s at address: %p; currOfs=%d",
+                                             base + static_cast<int64_t>(p));
                     }
                 }
             }
             p += step;
         }
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "DetectAndSaveFileRecords: EXCEPTION 2 occured: %s at address: %p; currOfs=%d",
-                        e.what(), static_cast<const void*>(nullptr), base);
+        salvor::logException(e, "DetectAndSaveFileRecords: EXCEPTION 2 occured: %s at address: %p; currOfs=%d",
+                             base);
         return false;
     }
     return met;
@@ -444,8 +443,7 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
             found.owned = std::move(vol);
             s.volumes.push_back(std::move(found));
         } catch (const std::exception& e) {
-            Logger().LogFmt(TLogLevel::Error, "DetectAndSaveBootSectors: EXCEPTION occured: %s at address: %p", e.what(),
-                            static_cast<const void*>(nullptr));
+            salvor::logException(e, "DetectAndSaveBootSectors: EXCEPTION occured: %s at address: %p");
         }
     }
 }

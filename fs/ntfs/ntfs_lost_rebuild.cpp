@@ -88,8 +88,7 @@ void NtfsLostFileScan::end() {
         }
         handOver();
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "FindLostFilesEnd: EXCEPTION  occured: %s at address: %p", e.what(),
-                        static_cast<const void*>(nullptr));
+        salvor::logException(e, "FindLostFilesEnd: EXCEPTION  occured: %s at address: %p");
     }
     Logger().LogFmt(TLogLevel::Debug, "FindLostFilesEnd: freeing memory");
     // Records left outside every kept volume point at volumes freed now; nothing reaches them any more
@@ -513,7 +512,7 @@ TFileRecord* NtfsLostFileScan::madeUpParent(uint64_t parentMftNo, TNTFSVolume& v
         s.pool->addByParent(raw, ntfs::kMftNoRoot);
         return raw;
     } catch (const std::exception& e) {
-        Logger().LogFmt(TLogLevel::Error, "made-up folder MFT %d: EXCEPTION occured: %s", parentMftNo, e.what());
+        salvor::logException(e, "made-up folder MFT %2:d: EXCEPTION occured: %0:s", parentMftNo);
         return nullptr;
     }
 }
@@ -537,8 +536,7 @@ void NtfsLostFileScan::assignRecords() {
             linkUpwards(*r, *v);
             ++placed;
         } catch (const std::exception& e) {
-            Logger().LogFmt(TLogLevel::Error, "AssignItems: EXCEPTION occured: %s at address: %p; MFTNo=%d", e.what(),
-                            static_cast<const void*>(nullptr), r->MFTNo);
+            salvor::logException(e, "AssignItems: EXCEPTION occured: %s at address: %p; MFTNo=%d", r->MFTNo);
         }
     }
     Logger().LogFmt(TLogLevel::Info, "%d items placed.", placed);

@@ -4,15 +4,6 @@
 
 namespace salvor {
 
-namespace {
-
-void logException(const char* where, const std::exception& e) {
-    Logger().LogFmt(TLogLevel::Error, "%s: EXCEPTION occured: %s at address: %p", where, e.what(),
-                    static_cast<const void*>(nullptr));
-}
-
-}  // namespace
-
 // --- TRcvdRecord ---
 
 std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset,
@@ -22,7 +13,7 @@ std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromDisk(NtfsVolumeContext* volu
         r = makeObject<TRcvdRecord>(volume);
         r->loadFromDisk(volumeOffset, mode);
     } catch (const std::exception& e) {
-        logException("TRcvdRecord.CreateFromDisk", e);
+        salvor::logException(e, "TRcvdRecord.CreateFromDisk: EXCEPTION occured: %s at address: %p");
     }
     return r;
 }
@@ -34,7 +25,7 @@ std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVol
         r = makeObject<TRcvdRecord>(volume);
         r->loadFromMem(record, diskOffset, mode, false);
     } catch (const std::exception& e) {
-        logException("TRcvdRecord.CreateFromMem", e);
+        salvor::logException(e, "TRcvdRecord.CreateFromMem: EXCEPTION occured: %s at address: %p");
     }
     return r;
 }
@@ -45,7 +36,7 @@ TRcvdIndxBlk::TRcvdIndxBlk(ByteView block, int64_t diskOffset) : fDiskOffset(dis
     try {
         readEntries(block);
     } catch (const std::exception& e) {
-        logException("TRcvdIndxBlk.Create", e);
+        salvor::logException(e, "TRcvdIndxBlk.Create: EXCEPTION occured: %s at address: %p");
         fValid = false;
     }
 }
@@ -91,7 +82,7 @@ bool TRcvdIndxBlk::AddDirEntry(const ntfs::IndexEntry& entry) {
         fEntries.push_back(std::move(made));
         return true;
     } catch (const std::exception& e) {
-        logException("TRcvdIndxBlk.AddDirEntry", e);
+        salvor::logException(e, "TRcvdIndxBlk.AddDirEntry: EXCEPTION occured: %s at address: %p");
         return false;
     }
 }

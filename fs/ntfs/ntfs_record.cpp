@@ -590,7 +590,7 @@ bool TFileRecord::readData(uint64_t& offset, uint32_t count, uint8_t* buffer, ui
         offset += bytesRead;
         return bytesRead == n;
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(&e));
+        logException(e, "EXCEPTION occured: %s at address: %p");
         return false;
     }
 }

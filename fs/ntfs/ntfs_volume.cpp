@@ -36,7 +36,7 @@ TNTFSVolume::~TNTFSVolume() {
     try {
         unmount();
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "Destroy: EXCEPTION occured: %s", e.what());
+        logException(e, "Destroy: EXCEPTION occured: %s");
     }
 }
 
@@ -129,7 +129,7 @@ bool TNTFSVolume::mountFS(bool addRootItem) {
                 result = mftValid;
             }
         } catch (const std::exception& e) {
-            log(TLogLevel::Error, "mountFS: EXCEPTION occured: %s", e.what());
+            logException(e, "mountFS: EXCEPTION occured: %s");
             result = false;
         }
     }
@@ -147,8 +147,7 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
         try {
             fMFT = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoMft, kSystemMode);
         } catch (const std::exception& e) {
-            log(TLogLevel::Error, "CreateMFTandVolumeInfo: EXCEPTION occured: %s at address: %p ", e.what(),
-                   static_cast<const void*>(nullptr));
+            logException(e, "CreateMFTandVolumeInfo: EXCEPTION occured: %s at address: %p ");
             fMFT.reset();
         }
     }
@@ -221,8 +220,7 @@ void TNTFSVolume::ReadClusBitmap() {
             log(TLogLevel::Debug, "ReadClusBitmap: clusbitmapsize=%d", fClusBitmapSize);
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "ReadClusBitmap: Error reading bitmap, EXCEPTION occured: %s at address: %p", e.what(),
-               static_cast<const void*>(nullptr));
+        logException(e, "ReadClusBitmap: Error reading bitmap, EXCEPTION occured: %s at address: %p");
     }
     logMsg(TLogLevel::Debug, "ReadClusBitmap: done");
 }
@@ -252,8 +250,7 @@ void TNTFSVolume::ReadBadClus() {
     } catch (const std::exception& e) {
         fBadClusAttr = nullptr;
         fBadClusRecord.reset();
-        log(TLogLevel::Error, "ReadBadClus: Error reading badclus, EXCEPTION occured: %s at address: %p", e.what(),
-               static_cast<const void*>(nullptr));
+        logException(e, "ReadBadClus: Error reading badclus, EXCEPTION occured: %s at address: %p");
     }
     logMsg(TLogLevel::Debug, "ReadBadClus: done");
 }
@@ -323,8 +320,7 @@ void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
             }
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "MapMFTToCollection: EXCEPTION occured: %s at address: %p", e.what(),
-               static_cast<const void*>(nullptr));
+        logException(e, "MapMFTToCollection: EXCEPTION occured: %s at address: %p");
     }
     log(TLogLevel::Info,
            "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
@@ -394,8 +390,7 @@ bool TNTFSVolume::LoadMFTBitmap() {
         MFTBitmap = std::move(bits);
         return true;
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "LoadMFTBitmap: EXCEPTION occured: %s at address: %p", e.what(),
-            static_cast<const void*>(nullptr));
+        logException(e, "LoadMFTBitmap: EXCEPTION occured: %s at address: %p");
         FreeMFTBitmap();
         return false;
     }

@@ -89,6 +89,24 @@ TEST_F(BaseObjectTest, LogMsgUsesItsTextAsFormat) {
                                    "ERROR: TNTFSParams > EInOutError(read failed) caught!"));
 }
 
+// A caught exception is logged with the address of the object that was thrown, never a null pointer, by
+// an object (with its prefix) and by code outside one; texts that name arguments by index keep their order.
+TEST_F(BaseObjectTest, LogExceptionShowsTheThrownObjectsAddress) {
+    TNTFSParams p;
+    lines.clear();
+    std::string address;
+    try {
+        throw EInOutError("read failed");
+    } catch (const std::exception& e) {
+        address = Format("%p", static_cast<const void*>(&e));
+        p.logException(e, "scan: EXCEPTION occured: %s at address: %p");
+        logException(e, "load %2:s: %0:s at address: %1:p; ofs=%3:d", "a.img", 512);
+    }
+    ASSERT_NE(address, std::string(16, '0'));
+    EXPECT_THAT(lines, ElementsAre("ERROR: TNTFSParams > scan: EXCEPTION occured: read failed at address: " + address,
+                                   "ERROR: load a.img: read failed at address: " + address + "; ofs=512"));
+}
+
 TEST_F(BaseObjectTest, AllocMemFailureIsLoggedAndRaised) {
     TNTFSParams p;
     void *block = p.allocMem(100);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/time_stamp.h"
 #include "engine/volume_item.h"
+#include "support/fake_disk.h"
 #include "support/fake_volume.h"
 
 namespace salvor {
@@ -251,6 +253,94 @@ TEST(VolumeModels, ReadWhileAWorkerAdds) {
     worker.join();
     EXPECT_EQ(tree.getNodeText(target), Format("target (%d)", kItems));
     EXPECT_EQ(tree.getChildCount(target), kItems / 10);
+}
+
+
+// A disk whose reads wait until the test lets them go; it says when a read has begun.
+class GatedDisk : public test::FakeDisk {
+public:
+    GatedDisk() : FakeDisk(16) {}
+    void waitForRead() {
+        std::unique_lock l(fGate);
+        fChanged.wait(l, [this] { return fReading; });
+    }
+    void release() {
+        std::scoped_lock l(fGate);
+        fOpen = true;
+        fChanged.notify_all();
+    }
+
+protected:
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
+        std::unique_lock l(fGate);
+        fReading = true;
+        fChanged.notify_all();
+        fChanged.wait(l, [this] { return fOpen; });
+        l.unlock();
+        return FakeDisk::readBlocksImpl(count, buffer, firstBlock);
+    }
+
+private:
+    std::mutex fGate;
+    std::condition_variable fChanged;
+    bool fReading = false;
+    bool fOpen = false;
+};
+
+// A folder listed from its disk as a reader lists one: read, build the children, attach them.
+class DiskFolder : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(DiskFolder)
+    DiskFolder(std::string name, TDisk* disk) : TVolumeItem(std::move(name), nullptr, true), fDisk(disk) {}
+    int64_t getFileSize() override { return 0; }
+    int32_t readFileAt(void*, int32_t, int64_t) override { return 0; }
+    bool addChildren(int32_t) override {
+        uint8_t block[512];
+        if (!fDisk->readBlocks(1, block, 3)) return false;
+        std::vector<std::unique_ptr<FakeVolumeItem>> children;
+        for (int i = 0; i < 3; ++i)
+            children.push_back(std::make_unique<FakeVolumeItem>(Format("f%02X", block[i]), nullptr, i == 0));
+        attachChildren(std::move(children));
+        return true;
+    }
+
+private:
+    TDisk* fDisk;
+};
+
+// While a folder is listed through a disk that does not answer, the tree lock is free: another view
+// reads the tree and finishes. Once the disk answers, the listing arrives whole.
+TEST(VolumeModels, ListingAFolderHoldsNoLockWhileTheDiskReads) {
+    GatedDisk disk;
+    ASSERT_TRUE(disk.open(false));
+    auto root = std::make_unique<FakeVolumeItem>("root", nullptr, true);
+    root->addNewChild<FakeVolumeItem>("other", nullptr, true);
+    auto* slow = root->addNewChild<DiskFolder>("slow", &disk);
+    ASSERT_NE(slow, nullptr);
+    FakeHost host;
+    host.root = root.get();
+    TVolumeTreeModel tree(&host);
+    int32_t listed = -1;
+    std::thread viewer([&] { listed = tree.getChildCount(slow); });
+    disk.waitForRead();
+    {
+        std::unique_lock lock(TVolumeItem::treeLock(), std::try_to_lock);
+        EXPECT_TRUE(lock.owns_lock()) << "the tree lock is held while the disk is read";
+    }
+    if (!HasFailure()) {
+        EXPECT_EQ(tree.getNodeText(root.get()), "root (2)");
+        EXPECT_EQ(tree.getChildCount(slow), 0);  // being listed: nothing yet, and no second listing
+        TVolumeTableModel table(&host, root.get(), nullptr);
+        EXPECT_EQ(table.getCellText(1, 1), "slow");
+    }
+    disk.release();
+    viewer.join();
+    EXPECT_EQ(listed, 1);
+    const std::string first = Format("f%02X", test::FakeDisk::patternByte(3 * 512));
+    EXPECT_EQ(tree.getNodeText(slow), "slow (3)");
+    ASSERT_EQ(slow->getChildCount(true), 3);
+    EXPECT_EQ(slow->getChild(0, false)->getName(), first);
+    EXPECT_EQ(disk.reads().size(), 1u);
 }
 
 }  // namespace
