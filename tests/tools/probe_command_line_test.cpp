@@ -22,16 +22,16 @@ namespace {
 
 using test::kProbePath;
 
-struct Run {
+struct ProbeOutput {
     int exitCode = -1;
     std::string out;
     std::string err;
 };
 
-Run probe(const std::vector<std::string>& args) {
+ProbeOutput probe(const std::vector<std::string>& args) {
     std::vector<std::string> argv{kProbePath};
     argv.insert(argv.end(), args.begin(), args.end());
-    Run run;
+    ProbeOutput run;
     run.exitCode = test::runProgram(argv, &run.out, &run.err);
     return run;
 }
@@ -123,7 +123,7 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         std::string commandLine;
         for (const std::string& a : c.args) commandLine += " " + a;
         SCOPED_TRACE("salvor-probe" + commandLine);
-        const Run run = probe(c.args);
+        const ProbeOutput run = probe(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         const std::string& telling = c.onStdout ? run.out : run.err;
         EXPECT_NE(telling.find(c.text), std::string::npos) << telling;
@@ -147,30 +147,33 @@ protected:
 };
 
 TEST_F(ProbeOnMbr, LsOfTheWholeDiskNamesItsPartitions) {
-    const Run ls = probe({"ls", fImage});
+    const ProbeOutput ls = probe({"ls", fImage});
     EXPECT_EQ(ls.exitCode, 1);
     EXPECT_EQ(ls.out, "");
     EXPECT_NE(ls.err.find("no file system found"), std::string::npos) << ls.err;
     EXPECT_NE(ls.err.find("--partition D.P"), std::string::npos) << ls.err;
     // The partitions as disks lists them, each with the index that --partition takes.
-    const Run disks = probe({"disks", fImage});
+    const ProbeOutput disks = probe({"disks", fImage});
     ASSERT_EQ(disks.exitCode, 0);
-    const std::string partitions = linesUnder(disks.out, "0.");
-    ASSERT_EQ(partitions, "0\t2048\t61440\tFAT\t512\tPart00 (FAT)\n1\t63488\t8192\tLinux_Data\t512\tPart01 (Linux_Data)\n");
+    std::set<std::string> listed;
+    for (const std::string& line : lines(disks.out))
+        if (line.rfind("0.", 0) == 0) listed.insert(line);
+    ASSERT_EQ(listed, (std::set<std::string>{"0.0\t2048\t61440\tFAT\t512\tPart00 (FAT)",
+                                             "0.1\t63488\t8192\tLinux_Data\t512\tPart01 (Linux_Data)"}));
     std::set<std::string> named;
     for (const std::string& line : lines(ls.err))
         if (line.rfind("0.", 0) == 0) named.insert(line);
-    EXPECT_EQ(named, (std::set<std::string>{"0.0" + lines(partitions)[0], "0.1" + lines(partitions)[1]}));
+    EXPECT_EQ(named, listed);
 
     // The index named for the FAT partition lists its tree.
-    const Run part = probe({"ls", fImage, "--partition", "0.0"});
+    const ProbeOutput part = probe({"ls", fImage, "--partition", "0.0"});
     EXPECT_EQ(part.exitCode, 0) << part.err;
     EXPECT_NE(part.out.find("\tr\t"), std::string::npos);
     // A whole disk with a file system lists it without a word about partitions.
     std::string whyNot;
     const std::string floppy = test::fatImage("fat12.img", &whyNot);
     ASSERT_FALSE(floppy.empty()) << whyNot;
-    const Run plain = probe({"ls", floppy});
+    const ProbeOutput plain = probe({"ls", floppy});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, "");
 }
@@ -182,7 +185,7 @@ TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
     const std::vector<uint8_t> cut(disk.begin() + 2048 * 512, disk.begin() + (2048 + 61440) * 512);
     const std::string alone = writeImage(folder, "part0.img", cut);
 
-    const Run expected = probe({"scan", alone, "--scenario", "deleted", "--fs", "FAT", "--md5"});
+    const ProbeOutput expected = probe({"scan", alone, "--scenario", "deleted", "--fs", "FAT", "--md5"});
     ASSERT_EQ(expected.exitCode, 0) << expected.err;
     ASSERT_NE(expected.out.find("DELETED"), std::string::npos) << expected.out;
     for (const std::vector<std::string>& where :
@@ -190,14 +193,14 @@ TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
         SCOPED_TRACE(where[0]);
         std::vector<std::string> args{"scan", fImage, "--scenario", "deleted", "--fs", "FAT", "--md5"};
         args.insert(args.end(), where.begin(), where.end());
-        const Run run = probe(args);
+        const ProbeOutput run = probe(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, expected.out);
     }
-    const Run wrong = probe({"scan", fImage, "--scenario", "deleted", "--partition", "0.7"});
+    const ProbeOutput wrong = probe({"scan", fImage, "--scenario", "deleted", "--partition", "0.7"});
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.err.find("has no partition 0.7"), std::string::npos) << wrong.err;
-    const Run between = probe({"scan", fImage, "--scenario", "deleted", "--offset", "1000"});
+    const ProbeOutput between = probe({"scan", fImage, "--scenario", "deleted", "--offset", "1000"});
     EXPECT_EQ(between.exitCode, 1);
     EXPECT_NE(between.err.find("no block start"), std::string::npos) << between.err;
 
@@ -220,13 +223,13 @@ TEST_F(ProbeOnMbr, LostVolumeFilesAsFlsListsThem) {
     std::fill(disk.begin() + 446, disk.begin() + 462, 0);  // the FAT partition's table entry
     const std::string damaged = writeImage(folder, "lost.img", disk);
 
-    const Run run = probe({"scan", damaged, "--scenario", "volumes", "--fs", "FAT", "--files", "--md5"});
+    const ProbeOutput run = probe({"scan", damaged, "--scenario", "volumes", "--fs", "FAT", "--files", "--md5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("lost\t2048\t61440\tFAT\t512\t"), std::string::npos) << run.out;
     const std::string found = linesUnder(run.out, "lost@2048/");
 
     // The tree of the volume found is the tree of the intact partition (contents included) ...
-    const Run intact = probe({"ls", fImage, "--partition", "0.0", "--md5"});
+    const ProbeOutput intact = probe({"ls", fImage, "--partition", "0.0", "--md5"});
     ASSERT_EQ(intact.exitCode, 0);
     EXPECT_EQ(found, intact.out);
     // ... and what fls -o lists: every path with its kind and size.

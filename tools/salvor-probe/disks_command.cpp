@@ -23,7 +23,7 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     }
     for (int32_t d = 0; d < manager->getDiskCount(); ++d) {
         const TDisk* disk = manager->getDisk(d);
-        if (!disk) continue;
+        if (!disk || disk->getLockCount() == 0) continue;  // said above: it cannot be opened
         out << diskLine(std::to_string(d), *disk);
         printPartitionLines(*disk, std::to_string(d), out);
     }

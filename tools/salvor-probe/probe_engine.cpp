@@ -43,6 +43,12 @@ void ProbeObserver::diskListChanged() {
     fErr << "the disk list changed\n";
 }
 
+void ProbeObserver::RecoveryTranslate(const std::string& key, std::string& text) {
+    // The engine's texts stand in the language file under its own prefix.
+    const std::string engineKey = "core_" + key;
+    text = tr(engineKey);
+}
+
 void ProbeObserver::RecoveryInfoMsg(const std::string& text, int32_t) {
     fErr << text << "\n";
     // "Scanning ..." names the step that the progress reports of; "Done" ends it.

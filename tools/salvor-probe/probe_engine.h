@@ -34,7 +34,7 @@ public:
     TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) override;
     void diskListChanged() override;
     void RecoverySearchItemsFound(TVolumeItem*) override {}
-    void RecoveryTranslate(const std::string& key, std::string& text) override { text = tr("core_" + key); }
+    void RecoveryTranslate(const std::string& key, std::string& text) override;
     void RecoveryInfoMsg(const std::string& text, int32_t value) override;
     int32_t RecoveryDiskFull(const std::string& path, int64_t requiredBytes) override;
     void RecoveryCounters(const TRecoveryStatistic& statistic) override;

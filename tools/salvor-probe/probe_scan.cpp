@@ -136,7 +136,10 @@ int printLostVolumes(const TDisk& disk, const ScanOptions& o, std::ostream& out,
 int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& err) {
     int result = 0;
     TRecovery engine;
-    ProbeObserver observer(err, tr("core_scantype_" + std::string(ScanTypeName(o.type))));
+    const std::string taskKey = "core_scantype_" + std::string(ScanTypeName(o.type));
+    const std::string task = tr(taskKey);
+    err << task << "\n";
+    ProbeObserver observer(err, task);
     engine.setObserver(&observer);
     catchInterrupt();
     if (!engine.setDisk(disk)) {
