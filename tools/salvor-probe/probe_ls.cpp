@@ -29,7 +29,7 @@ struct LsOptions {
     bool imageOptions = false;  // --partition, --offset or --fs given
 };
 
-constexpr OptionSpec kLsOptions[] = {{"--partition", true}, {"--offset", true}, {"--fs", true}, {"--md5", false}};
+constexpr KnownOption kLsOptions[] = {{"--partition", true}, {"--offset", true}, {"--fs", true}, {"--md5", false}};
 
 // The options, or nullopt after the complaint; nothing is opened.
 std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, std::ostream& err) {

@@ -55,7 +55,7 @@ std::string CommandLine::value(std::string_view name) const {
 }
 
 std::optional<CommandLine> parseCommandLine(std::string_view command, const std::vector<std::string>& args,
-                                            std::span<const OptionSpec> known, std::ostream& err) {
+                                            std::span<const KnownOption> known, std::ostream& err) {
     CommandLine line;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -68,8 +68,8 @@ std::optional<CommandLine> parseCommandLine(std::string_view command, const std:
             optionsEnded = true;
             continue;
         }
-        const auto spec = std::find_if(known.begin(), known.end(), [&](const OptionSpec& s) { return s.name == a; });
-        if (spec == known.end()) {
+        const auto option = std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == a; });
+        if (option == known.end()) {
             refuseArguments(command, "unknown option " + a, err);
             return std::nullopt;
         }
@@ -78,7 +78,7 @@ std::optional<CommandLine> parseCommandLine(std::string_view command, const std:
             return std::nullopt;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (i + 1 >= args.size()) {
                 refuseArguments(command, a + " needs a value", err);
                 return std::nullopt;

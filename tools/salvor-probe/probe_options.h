@@ -31,7 +31,7 @@ ProbeOptions parseProbeOptions(int argc, const char* const* argv);
 bool asksForHelp(const std::vector<std::string>& args);
 
 // An option a command takes: "--md5" (a switch) or "--to" with a value.
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;
     bool takesValue = false;
 };
@@ -48,7 +48,7 @@ struct CommandLine {
 // "-" alone) is an option unless a "--" came before it. nullopt, with the complaint written to err, for
 // an unknown option, an option given twice or one that lacks its value.
 std::optional<CommandLine> parseCommandLine(std::string_view command, const std::vector<std::string>& args,
-                                            std::span<const OptionSpec> known, std::ostream& err);
+                                            std::span<const KnownOption> known, std::ostream& err);
 
 // Writes "salvor-probe COMMAND: WHAT" and where the help is; returns the exit code 2.
 int refuseArguments(std::string_view command, std::string_view what, std::ostream& err);

@@ -57,7 +57,7 @@ bool inside(const std::string& path, const std::string& folder) {
                               (folder == "/" || path[folder.size()] == '/'));
 }
 
-constexpr OptionSpec kSaveOptions[] = {{"--to", true}, {"--scenario", true}, {"--fs", true}, {"--overwrite", true}};
+constexpr KnownOption kSaveOptions[] = {{"--to", true}, {"--scenario", true}, {"--fs", true}, {"--overwrite", true}};
 
 }  // namespace
 

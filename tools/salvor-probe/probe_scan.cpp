@@ -32,7 +32,7 @@ struct ScanOptions {
     bool md5 = false;
 };
 
-constexpr OptionSpec kScanOptions[] = {{"--scenario", true}, {"--partition", true}, {"--offset", true},
+constexpr KnownOption kScanOptions[] = {{"--scenario", true}, {"--partition", true}, {"--offset", true},
                                        {"--fs", true},       {"--files", false},    {"--md5", false}};
 
 // The options, or nullopt after the complaint; nothing is opened.
