@@ -104,8 +104,8 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     std::vector<std::string> args{kProbePath, "-logfile", folder / "log.txt", "-log", "warning", "ls", cut, "--md5"};
     if (*c.partition) args.insert(args.end(), {"--partition", c.partition});
     std::string out;
-    runProgram(args, &out, folder / "err.txt");
-    const std::string err = test::readFile(folder / "err.txt");
+    std::string err;
+    runProgram(args, &out, &err);
     const std::string log = test::readFile(folder / "log.txt");
 
     // Once on standard error and once in the log, with what is claimed and what is there.

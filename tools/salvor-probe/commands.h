@@ -1,6 +1,7 @@
 #pragma once
 // The probe's commands. Each writes its listing to out and its complaints to err, and returns the exit
-// code: 0 done, 1 something could not be read, 2 wrong arguments.
+// code: 0 done, 1 something could not be read, 2 wrong arguments. Arguments are checked before any
+// image is opened.
 
 #include <ostream>
 #include <string>
@@ -14,17 +15,21 @@ namespace salvor::probe {
 // disk's type is its disk type ("Unknown", "CD_DVD"), a partition's its type text ("FAT", "0xCD", a GUID).
 int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// ls PATH [--md5]: every item below the folder, sorted by path, one line each:
+// ls PATH [--md5] | ls IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]: every item below the
+// folder or the volume's root, sorted by path, one line each:
 //   path  size  kind  flags  modified (UTC)  [md5]
 // kind is r d l p s c b as find and fls print them; links are listed, never followed, and a folder of
 // another file system is listed but not entered. With --md5 a file that cannot be read whole shows
-// "read-error" (exit code 1).
+// "read-error" (exit code 1). When the whole disk of an image holds no file system, the partitions it
+// holds are named on standard error as disks lists them.
 int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]: the engine's scan in its worker, then
-// what it found, listed as ls lists a tree. Progress goes to standard error; Ctrl-C cancels. The
-// volumes scenario then lists the lost partitions it added to the disk, one line each:
+// scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files]
+// [--md5]: the engine's scan of the image (or of the partition, or of the part from the offset on) in its
+// worker, then what it found, listed as ls lists a tree. Progress goes to standard error; Ctrl-C cancels.
+// The volumes scenario then lists the lost partitions it added to the disk, one line each:
 //   lost  first-block  block-count  type  block-size  name
+// and with --files, after each, the tree of its file system with the paths under "lost@FIRST-BLOCK/".
 int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]: saves

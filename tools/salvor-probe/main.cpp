@@ -1,7 +1,8 @@
 // salvor-probe: runs the engine on image files without the GUI, for tests, benchmarks and cross-checks
 // with other tools. Its listings are plain, stable text.
 //
-//   salvor-probe [logger switches] COMMAND ARGS...
+//   salvor-probe [global switches] COMMAND ARGS...
+//   salvor-probe --help | COMMAND --help
 
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/logger.h"
 #include "disk/disk.h"
 #include "tools/salvor-probe/commands.h"
+#include "tools/salvor-probe/probe_engine.h"
 #include "tools/salvor-probe/probe_options.h"
 
 namespace {
@@ -17,48 +19,105 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-    const char* usage;
+    const char* synopsis;
+    const char* help;  // what it does and prints, each line indented
 };
 
 const Command kCommands[] = {
-    {"disks", salvor::probe::disksCommand, "disks IMAGE...    list the disks and their partitions"},
-    {"ls", salvor::probe::lsCommand,
-     "ls FOLDER|IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]   list a folder or a volume's tree"},
+    {"disks", salvor::probe::disksCommand, "disks IMAGE...",
+     "    Lists each image's disk and the partitions found on it, one line each:\n"
+     "      index  first-block  block-count  type  block-size  name\n"
+     "    A partition's index D.P is what --partition of ls and scan takes.\n"},
+    {"ls", salvor::probe::lsCommand, "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
+     "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
+     "    disks numbers it, or the volume that starts BYTES into the image), sorted by path, one line each:\n"
+     "      path  size  kind  flags  modified (UTC)  [md5]\n"
+     "    --fs TYPE mounts only that file system (ntfs, fat). When the whole disk holds no file system,\n"
+     "    its partitions are named.\n"},
     {"scan", salvor::probe::scanCommand,
-     "scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]   scan and list what was found"},
+     "scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files] [--md5]",
+     "    Runs the engine's scan of the image, or of one partition of it, and lists what it found as ls\n"
+     "    does. deleted: deleted files of the volumes; lost: files of damaged or re-formatted volumes;\n"
+     "    volumes: partitions whose table entry is gone, one line each\n"
+     "      lost  first-block  block-count  type  block-size  name\n"
+     "    and with --files the tree of each of them, its paths under lost@FIRST-BLOCK/.\n"
+     "    --fs LIST (FAT,NTFS,...) limits the file systems searched. Progress goes to standard error;\n"
+     "    Ctrl-C cancels.\n"},
     {"save", salvor::probe::saveCommand,
-     "save SOURCE --to DIR [--scenario S] [--overwrite skip|rename|overwrite] [PATH...]   save a selection"},
+     "save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
+     "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
+     "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
+     "    A summary goes to standard error.\n"},
 };
 
-int usage() {
-    std::cerr << "usage: salvor-probe [-logfile PATH] [-log LEVEL] [-console] [-debug] COMMAND ARGS...\n";
-    for (const Command& c : kCommands) std::cerr << "  " << c.usage << '\n';
-    return 2;
+const char kGlobalSynopsis[] =
+    "usage: salvor-probe [-logfile PATH] [-log LEVEL] [-console] [-debug] [-lang CODE] COMMAND ARGS...\n"
+    "       salvor-probe --help | COMMAND --help\n";
+
+void printUsage(std::ostream& out) {
+    out << kGlobalSynopsis << "\ncommands:\n";
+    for (const Command& c : kCommands) out << "  " << c.synopsis << "\n" << c.help;
+    out << "\nThe probe never writes to the images it reads. Exit codes: 0 done, 1 something could not be read\n"
+           "or saved, 2 wrong arguments.\n";
+}
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// The answer to a command line that runs no command; -1 when it names a command to run.
+int answerWithoutCommand(const salvor::probe::ProbeOptions& options, const Command* command) {
+    if (!options.missingValue.empty()) {
+        std::cerr << "salvor-probe: " << options.missingValue << " needs a value\n" << kGlobalSynopsis;
+        return 2;
+    }
+    if (options.command == "--help" || options.command == "-h" || options.command == "help") {
+        printUsage(std::cout);
+        return 0;
+    }
+    if (options.command.empty()) {
+        printUsage(std::cerr);
+        return 2;
+    }
+    if (!command) {
+        std::cerr << "salvor-probe: unknown command " << options.command << "\n";
+        printUsage(std::cerr);
+        return 2;
+    }
+    if (salvor::probe::asksForHelp(options.args)) {
+        std::cout << "usage: salvor-probe " << command->synopsis << "\n" << command->help;
+        return 0;
+    }
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto options = salvor::probe::parseProbeOptions(argc, argv);
+    const Command* command = findCommand(options.command);
+    if (const int answer = answerWithoutCommand(options, command); answer >= 0) {
+        std::cout.flush();
+        return answer;
+    }
     std::vector<const char*> loggerArgv;
     for (const std::string& a : options.loggerArgs) loggerArgv.push_back(a.c_str());
     salvor::InitLogger(static_cast<int>(loggerArgv.size()), loggerArgv.data(), "salvor-probe_log.txt", false);
     // The simulation switches ("-SIMREADERRORS", "-SIMCORRUPTDISK") are read from the whole command line.
     salvor::InitDiskModule(argc, argv);
+    salvor::probe::loadLanguage(argc, argv);
 
-    int result = -1;
-    for (const Command& c : kCommands) {
-        if (options.command == c.name) {
-            try {
-                result = c.run(options.args, std::cout, std::cerr);
-            } catch (const std::exception& e) {
-                std::cerr << "salvor-probe: " << e.what() << '\n';
-                result = 1;
-            }
-        }
+    int result = 1;
+    try {
+        result = command->run(options.args, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "salvor-probe: " << e.what() << '\n';
+        result = 1;
     }
-    if (result < 0) result = usage();
     std::cout.flush();
+    salvor::FreeLanguage();
     salvor::ShutdownLogger();
     return result;
 }

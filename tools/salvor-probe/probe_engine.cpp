@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "core/data_folders.h"
 #include "core/format.h"
+#include "core/language.h"
 #include "core/recovery_statistic.h"
 #include "engine/recovery_thread.h"
 
@@ -27,7 +29,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 bool ProbeObserver::RecoveryProgress(double percent) {
-    if (percent >= 0) fErr << Format("progress %.1f%%\n", percent);
+    if (percent >= 0) fErr << fStep << Format(" %.1f%%\n", percent);
     fErr.flush();
     return !interrupted();
 }
@@ -41,8 +43,16 @@ void ProbeObserver::diskListChanged() {
     fErr << "the disk list changed\n";
 }
 
+void ProbeObserver::RecoveryTranslate(const std::string& key, std::string& text) {
+    // The engine's texts stand in the language file under its own prefix.
+    const std::string engineKey = "core_" + key;
+    text = tr(engineKey);
+}
+
 void ProbeObserver::RecoveryInfoMsg(const std::string& text, int32_t) {
     fErr << text << "\n";
+    // "Scanning ..." names the step that the progress reports of; "Done" ends it.
+    if (!text.empty()) fStep = text;
 }
 
 int32_t ProbeObserver::RecoveryDiskFull(const std::string& path, int64_t requiredBytes) {
@@ -53,6 +63,11 @@ int32_t ProbeObserver::RecoveryDiskFull(const std::string& path, int64_t require
 void ProbeObserver::RecoveryCounters(const TRecoveryStatistic& s) {
     fErr << Format("found: files=%d folders=%d volumes=%d disks=%d\n", s.TotalFilesFound.load(),
                    s.TotalFoldersFound.load(), s.TotalVolumesFound.load(), s.TotalDisksFound.load());
+}
+
+void loadLanguage(int argc, const char* const* argv) {
+    setProgramArgs(argc, argv);
+    Language().setliffoldername("lang");
 }
 
 void catchInterrupt() {

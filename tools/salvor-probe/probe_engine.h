@@ -17,9 +17,12 @@
 
 namespace salvor::probe {
 
+// Everything it writes is for a person: the engine's texts come through the translation table (the
+// engine's keys under "core_"), progress lines read "<what runs> 42.0%".
 class ProbeObserver : public IRecoveryObserver {
 public:
-    explicit ProbeObserver(std::ostream& err) : fErr(err) {}
+    // task: the translated name of the operation, shown in progress lines until the engine names its step.
+    ProbeObserver(std::ostream& err, std::string task) : fErr(err), fStep(std::move(task)) {}
 
     // The answer to every overwrite question.
     TConfirmAnswer overwriteAnswer = kConfirmNo;
@@ -31,14 +34,19 @@ public:
     TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) override;
     void diskListChanged() override;
     void RecoverySearchItemsFound(TVolumeItem*) override {}
-    void RecoveryTranslate(const std::string& key, std::string& text) override { text = tr(key); }
+    void RecoveryTranslate(const std::string& key, std::string& text) override;
     void RecoveryInfoMsg(const std::string& text, int32_t value) override;
     int32_t RecoveryDiskFull(const std::string& path, int64_t requiredBytes) override;
     void RecoveryCounters(const TRecoveryStatistic& statistic) override;
 
 private:
     std::ostream& fErr;
+    std::string fStep;
 };
+
+// Loads the language texts (lang/en.lif beside the program or in the source tree; -lang CODE picks
+// another language) for the whole run.
+void loadLanguage(int argc, const char* const* argv);
 
 // Ctrl-C cancels the running operation at its next progress event (a second one ends the probe).
 void catchInterrupt();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/data_folders.h"
+#include "core/language.h"
 #include "disk/disk_manager.h"
 #include "engine/os_volume.h"
 #include "engine/recovery.h"
@@ -17,6 +18,7 @@
 #include "platform/file_access.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/probe_engine.h"
+#include "tools/salvor-probe/probe_options.h"
 
 namespace salvor::probe {
 
@@ -55,42 +57,32 @@ bool inside(const std::string& path, const std::string& folder) {
                               (folder == "/" || path[folder.size()] == '/'));
 }
 
+constexpr KnownOption kSaveOptions[] = {{"--to", true}, {"--scenario", true}, {"--fs", true}, {"--overwrite", true}};
+
 }  // namespace
 
 int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string source, target, scenario, fileSystems, overwrite = "rename";
-    std::vector<std::string> paths;
-    bool wrong = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--to" && hasValue)
-            target = args[++i];
-        else if (a == "--scenario" && hasValue)
-            scenario = args[++i];
-        else if (a == "--fs" && hasValue)
-            fileSystems = args[++i];
-        else if (a == "--overwrite" && hasValue)
-            overwrite = args[++i];
-        else if (a.starts_with("--"))
-            wrong = true;
-        else if (source.empty())
-            source = a;
-        else
-            paths.push_back(a);
-    }
+    const std::optional<CommandLine> line = parseCommandLine("save", args, kSaveOptions, err);
+    if (!line) return 2;
+    if (line->positional.empty()) return refuseArguments("save", "no image or folder given", err);
+    if (!line->has("--to")) return refuseArguments("save", "--to DIR is missing", err);
+    const std::string source = line->positional.front();
+    const std::vector<std::string> paths(line->positional.begin() + 1, line->positional.end());
+    const std::string target = line->value("--to");
+    const std::string scenario = line->value("--scenario");
+    const std::string fileSystems = line->value("--fs");
+    const std::string overwrite = line->has("--overwrite") ? line->value("--overwrite") : "rename";
     const std::optional<TScanType> type = scenario.empty() ? std::nullopt : parseScenario(scenario);
     const std::optional<uint32_t> set = fileSystems.empty() ? std::optional<uint32_t>(0) : parseFileSystems(fileSystems);
-    if (wrong || source.empty() || target.empty() || (!scenario.empty() && !type) || !set ||
-        (overwrite != "skip" && overwrite != "rename" && overwrite != "overwrite")) {
-        err << "usage: salvor-probe save SOURCE --to DIR [--scenario deleted|lost|volumes] [--fs LIST]\n"
-               "                          [--overwrite skip|rename|overwrite] [PATH...]\n";
-        return 2;
-    }
+    if (target.empty()) return refuseArguments("save", "--to wants a folder", err);
+    if (line->has("--scenario") && !type)
+        return refuseArguments("save", "unknown scenario " + scenario + " (deleted, lost or volumes)", err);
+    if (!set) return refuseArguments("save", "unknown file system in " + fileSystems, err);
+    if (overwrite != "skip" && overwrite != "rename" && overwrite != "overwrite")
+        return refuseArguments("save", "--overwrite wants skip, rename or overwrite, not " + overwrite, err);
     const bool fromFolder = DirectoryExistsUNC(source);
     if (fromFolder && type) {
-        err << "save: a folder is read as it is; --scenario is for images\n";
-        return 2;
+        return refuseArguments("save", "a folder is read as it is; --scenario is for images", err);
     }
     // Saving a folder into itself would list what it saves, again and again.
     if (fromFolder && inside(realPath(target), realPath(source))) {
@@ -106,7 +98,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     int result = 0;
     {
         TRecovery engine;
-        ProbeObserver observer(err);
+        ProbeObserver observer(err, tr("save_progress"));
         engine.setObserver(&observer);
         catchInterrupt();
         std::unique_ptr<TOSVolume> folderVolume;

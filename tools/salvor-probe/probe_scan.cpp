@@ -1,10 +1,13 @@
-// scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]: runs the engine's scan of the image in
-// its worker, as the program does, and lists what it found as ls lists a tree.
+// scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files] [--md5]:
+// runs the engine's scan of the image (or of one of its partitions) in its worker, as the program does,
+// and lists what it found as ls lists a tree.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/data_folders.h"
+#include "core/language.h"
 #include "disk/disk_manager.h"
 #include "disk/partition.h"
 #include "engine/recovery.h"
@@ -12,79 +15,172 @@
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/item_listing.h"
 #include "tools/salvor-probe/probe_engine.h"
+#include "tools/salvor-probe/probe_options.h"
+#include "tools/salvor-probe/probe_volume.h"
 
 namespace salvor::probe {
 
-int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string image, scenario, fileSystems;
-    bool md5 = false;
-    bool wrong = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--md5")
-            md5 = true;
-        else if (a == "--scenario" && i + 1 < args.size())
-            scenario = args[++i];
-        else if (a == "--fs" && i + 1 < args.size())
-            fileSystems = args[++i];
-        else if (a.starts_with("--") || !image.empty())
-            wrong = true;
-        else
-            image = a;
-    }
-    const std::optional<TScanType> type = parseScenario(scenario);
-    const std::optional<uint32_t> set = fileSystems.empty() ? std::optional<uint32_t>(0) : parseFileSystems(fileSystems);
-    if (wrong || image.empty() || !type || !set) {
-        err << "usage: salvor-probe scan IMAGE --scenario deleted|lost|volumes [--fs LIST] [--md5]\n";
-        return 2;
-    }
+namespace {
 
-    auto manager = CreateDiskManager();
-    TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables);
-    if (!disk || disk->getLockCount() == 0) {
-        err << "scan: " << image << ": cannot be opened\n";
-        return 1;
+struct ScanOptions {
+    std::string image;
+    TScanType type = TScanType::scanDeletedFiles;
+    std::optional<PartitionIndex> partition;
+    std::optional<uint64_t> offset;
+    std::optional<uint32_t> fileSystems;
+    bool files = false;
+    bool md5 = false;
+};
+
+constexpr KnownOption kScanOptions[] = {{"--scenario", true}, {"--partition", true}, {"--offset", true},
+                                       {"--fs", true},       {"--files", false},    {"--md5", false}};
+
+// The options, or nullopt after the complaint; nothing is opened.
+std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args, std::ostream& err) {
+    const std::optional<CommandLine> line = parseCommandLine("scan", args, kScanOptions, err);
+    if (!line) return std::nullopt;
+    ScanOptions o;
+    auto refuse = [&](const std::string& what) {
+        refuseArguments("scan", what, err);
+        return std::nullopt;
+    };
+    if (line->positional.empty()) return refuse("no image given");
+    if (line->positional.size() > 1) return refuse("one image only, not also " + line->positional[1]);
+    o.image = line->positional.front();
+    if (!line->has("--scenario")) return refuse("--scenario deleted|lost|volumes is missing");
+    const std::optional<TScanType> type = parseScenario(line->value("--scenario"));
+    if (!type) return refuse("unknown scenario " + line->value("--scenario") + " (deleted, lost or volumes)");
+    o.type = *type;
+    if (line->has("--partition") && line->has("--offset")) return refuse("--partition and --offset exclude each other");
+    if (line->has("--partition")) {
+        o.partition = parsePartitionIndex(line->value("--partition"));
+        if (!o.partition) return refuse("--partition wants D.P as disks numbers it (0.1), not " + line->value("--partition"));
     }
+    if (line->has("--offset")) {
+        o.offset = parseUnsigned(line->value("--offset"));
+        if (!o.offset) return refuse("--offset wants a byte count, not " + line->value("--offset"));
+    }
+    if (line->has("--fs")) {
+        o.fileSystems = parseFileSystems(line->value("--fs"));
+        if (!o.fileSystems) return refuse("unknown file system in " + line->value("--fs"));
+    }
+    o.files = line->has("--files");
+    o.md5 = line->has("--md5");
+    const bool volumes = o.type == TScanType::scanLostVolumes;
+    if (volumes && (o.partition || o.offset))
+        return refuse("the volumes scenario searches the whole disk; --partition and --offset are for the others");
+    if (o.files && !volumes) return refuse("--files lists the volumes that the volumes scenario finds");
+    return o;
+}
+
+// The disk to scan: the image's, one of its partitions, or the part of it from a byte offset on (a
+// partition made for the scan). nullptr after the complaint.
+TDisk* diskToScan(TDiskManager& manager, TDisk* image, const ScanOptions& o, std::ostream& err) {
+    if (o.partition) {
+        TDisk* partition = findPartition(manager, *o.partition);
+        if (!partition)
+            err << "scan: " << o.image << " has no partition " << o.partition->disk << "." << o.partition->partition
+                << " (salvor-probe disks lists them)\n";
+        return partition;
+    }
+    if (!o.offset || *o.offset == 0) return image;
+    const uint64_t blockSize = image->getBlockSize();
+    const uint64_t blockCount = image->getBlockCount();
+    if (blockSize == 0 || *o.offset % blockSize != 0 || *o.offset / blockSize >= blockCount) {
+        err << "scan: --offset " << *o.offset << " is no block start inside " << o.image << " (blocks of "
+            << blockSize << " bytes)\n";
+        return nullptr;
+    }
+    const uint64_t first = *o.offset / blockSize;
+    auto part = makeObject<TPartition>("Offset " + std::to_string(*o.offset), image, first, blockCount - 1);
+    TDisk* raw = part.get();
+    return image->addPartition(std::move(part)) ? raw : nullptr;
+}
+
+void printRows(const Listing& listing, const std::string& prefix, bool md5, std::ostream& out) {
+    for (ListingRow row : listing.rows) {
+        row.path = prefix + row.path;
+        out << formatListingRow(row, md5);
+    }
+}
+
+// The lost-volume scan adds what it found to the disk's partitions, not to the tree: one line for each,
+// and with --files the tree of each that mounts, its paths under "lost@FIRST-BLOCK/".
+int printLostVolumes(const TDisk& disk, const ScanOptions& o, std::ostream& out, std::ostream& err) {
     int result = 0;
-    {
-        TRecovery engine;
-        ProbeObserver observer(err);
-        engine.setObserver(&observer);
-        catchInterrupt();
-        if (!engine.setDisk(disk)) {
-            err << "scan: " << image << ": cannot be opened\n";
-            return 1;
+    for (uint32_t p = 0; p < disk.getPartitionCount(); ++p) {
+        TDisk* part = disk.getPartition(p);
+        if (!part || !part->isLost()) continue;
+        out << diskLine("lost", *part);
+        if (!o.files) continue;
+        const std::string prefix = "lost@" + std::to_string(part->getParentBaseBlock()) + "/";
+        std::unique_ptr<TVolume> volume = mountVolume(part, 0, std::nullopt);
+        if (!volume) {
+            err << "scan: the volume found at block " << part->getParentBaseBlock() << " does not mount\n";
+            result = 1;
+            continue;
         }
-        if (!fileSystems.empty()) engine.setFileSystems(*set);
-        engine.setScanType(*type);
-        if (!runInWorker(engine, [&] { return engine.startScanThread(); })) {
-            err << "scan: " << (interrupted() ? "cancelled" : "the scan did not finish") << "\n";
+        ListingOptions options;
+        options.md5 = o.md5;
+        const Listing listing = listItemTree(*volume->getRootItem(), options);
+        printRows(listing, prefix, o.md5, out);
+        for (const std::string& warning : listing.warnings) err << "scan: " << prefix << ": " << warning << "\n";
+        if (listing.readErrors > 0) {
+            err << "scan: " << listing.readErrors << " file(s) of " << prefix << " could not be read whole\n";
             result = 1;
         }
-        if (TVolumeItem* root = engine.getRootItem()) {
-            ListingOptions options;
-            options.md5 = md5;
-            const Listing listing = listItemTree(*root, options);
-            for (const ListingRow& row : listing.rows) out << formatListingRow(row, md5);
-            for (const std::string& warning : listing.warnings) err << "scan: " << warning << "\n";
-            if (listing.readErrors > 0) {
-                err << "scan: " << listing.readErrors << " file(s) could not be read whole\n";
-                result = 1;
-            }
-        }
-        // The lost-volume scan adds what it found to the disk's partitions, not to the tree.
-        if (*type == TScanType::scanLostVolumes) {
-            for (uint32_t p = 0; p < disk->getPartitionCount(); ++p) {
-                const TDisk* part = disk->getPartition(p);
-                if (!part || !part->isLost()) continue;
-                const auto* partition = dynamic_cast<const TPartition*>(part);
-                out << "lost\t" << part->getParentBaseBlock() << '\t' << part->getBlockCount() << '\t'
-                    << (partition ? partition->getTypeText() : PartitionTypeName(part->getPartType())) << '\t'
-                    << part->getBlockSize() << '\t' << escapeListingText(part->getName()) << '\n';
-            }
-        }
-        engine.setDisk(nullptr);
     }
+    return result;
+}
+
+int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& err) {
+    int result = 0;
+    TRecovery engine;
+    const std::string taskKey = "core_scantype_" + std::string(ScanTypeName(o.type));
+    const std::string task = tr(taskKey);
+    err << task << "\n";
+    ProbeObserver observer(err, task);
+    engine.setObserver(&observer);
+    catchInterrupt();
+    if (!engine.setDisk(disk)) {
+        err << "scan: " << o.image << ": cannot be opened\n";
+        engine.setDisk(nullptr);
+        return 1;
+    }
+    if (o.fileSystems) engine.setFileSystems(*o.fileSystems);
+    engine.setScanType(o.type);
+    if (!runInWorker(engine, [&] { return engine.startScanThread(); })) {
+        err << "scan: " << (interrupted() ? "cancelled" : "the scan did not finish") << "\n";
+        result = 1;
+    }
+    if (TVolumeItem* root = engine.getRootItem()) {
+        ListingOptions options;
+        options.md5 = o.md5;
+        const Listing listing = listItemTree(*root, options);
+        printRows(listing, "", o.md5, out);
+        for (const std::string& warning : listing.warnings) err << "scan: " << warning << "\n";
+        if (listing.readErrors > 0) {
+            err << "scan: " << listing.readErrors << " file(s) could not be read whole\n";
+            result = 1;
+        }
+    }
+    if (o.type == TScanType::scanLostVolumes && printLostVolumes(*disk, o, out, err) != 0) result = 1;
+    engine.setDisk(nullptr);
+    return result;
+}
+
+}  // namespace
+
+int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<ScanOptions> o = parseScanOptions(args, err);
+    if (!o) return 2;
+    auto manager = CreateDiskManager();
+    TDisk* image = manager->addImageDisk(o->image, manager->scanPartitionTables);
+    int result = 1;
+    if (!image || image->getLockCount() == 0)
+        err << "scan: " << o->image << ": cannot be opened\n";
+    else if (TDisk* disk = diskToScan(*manager, image, *o, err))
+        result = runScan(disk, *o, out, err);
     manager->clearDisks();
     deletePrivateTempDir();
     out.flush();

@@ -166,10 +166,10 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     for (const Listed &l : theirs)
         expected.insert(l.path);
     // Files whose folder lost its own entry: fls puts them under "$OrphanFiles", the scan under
-    // "OrphanedFolders/Cluster n". Their names differ (fls shows the short ones), their sizes do not.
+    // "Orphaned folders/Cluster n". Their names differ (fls shows the short ones), their sizes do not.
     std::multiset<int64_t> orphanSizes;
     for (const auto &[path, row] : deleted) {
-        if (path.rfind("OrphanedFolders/", 0) == 0) {
+        if (path.rfind("Orphaned folders/", 0) == 0) {
             if (row.kind == "r") orphanSizes.insert(row.size);
             continue;
         }

@@ -1,0 +1,250 @@
+// salvor-probe as a user meets it: help and wrong command lines (refused before any image is opened), ls
+// on a partitioned disk naming its partitions, scan of one partition against the scan of the partition
+// cut out, the lost-volume scan listing the files of what it found against fls, and the texts on
+// standard error coming from the language file.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+using test::kProbePath;
+
+struct ProbeOutput {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ProbeOutput probe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kProbePath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProbeOutput run;
+    run.exitCode = test::runProgram(argv, &run.out, &run.err);
+    return run;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+}
+
+// The lines that start with prefix, the prefix cut off.
+std::string linesUnder(const std::string& text, const std::string& prefix) {
+    std::string kept;
+    for (const std::string& line : lines(text))
+        if (line.rfind(prefix, 0) == 0) kept += line.substr(prefix.size()) + "\n";
+    return kept;
+}
+
+std::string writeImage(const test::TempFolder& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = folder / name;
+    test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// --- the command line ---
+
+TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    test::TempFolder folder;
+    // The image does not exist: a command line that got as far as opening it would end with 1.
+    const std::string image = folder / "missing.img";
+    const std::string target = folder / "target";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool onStdout;  // where the telling text stands; the other stream stays empty
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, "usage: salvor-probe [-logfile PATH]"},
+        {{"-h"}, 0, true, "  scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES]"},
+        {{"ls", "--help"}, 0, true, "usage: salvor-probe ls FOLDER | IMAGE [--partition D.P"},
+        {{"scan", image, "-h"}, 0, true, "--files"},
+        {{"save", "--to", target, "--help"}, 0, true, "usage: salvor-probe save SOURCE --to DIR"},
+        {{"disks", "--help"}, 0, true, "A partition's index D.P is what --partition"},
+        {{}, 2, false, "usage: salvor-probe [-logfile PATH]"},
+        {{"-log", "ERROR"}, 2, false, "commands:"},
+        {{"-log"}, 2, false, "salvor-probe: -log needs a value"},
+        {{"list", image}, 2, false, "salvor-probe: unknown command list"},
+        {{"ls", image, "--bogus"}, 2, false, "salvor-probe ls: unknown option --bogus\nTry 'salvor-probe ls --help'."},
+        {{"ls", image, "--partition"}, 2, false, "salvor-probe ls: --partition needs a value"},
+        {{"ls", image, "--partition", "0.x"}, 2, false, "--partition wants D.P"},
+        {{"ls", image, "--partition", "0.1", "--offset", "512"}, 2, false, "exclude each other"},
+        {{"ls", image, "--offset", "12x"}, 2, false, "--offset wants a byte count, not 12x"},
+        {{"ls", image, "--offset", "18446744073709551616"}, 2, false, "--offset wants a byte count"},
+        {{"ls", image, "--fs", "zfs"}, 2, false, "unknown file system zfs"},
+        {{"ls", image, "--md5", "--md5"}, 2, false, "--md5 is given twice"},
+        {{"ls", image, image}, 2, false, "one folder or image only"},
+        {{"scan", image}, 2, false, "--scenario deleted|lost|volumes is missing"},
+        {{"scan", image, "--scenario", "carve"}, 2, false, "unknown scenario carve"},
+        {{"scan", image, "--scenario", "deleted", "--fs", "FAT,zfs"}, 2, false, "unknown file system in FAT,zfs"},
+        {{"scan", image, "--scenario", "deleted", "--offset", "-5"}, 2, false, "--offset wants a byte count"},
+        {{"scan", image, "--scenario", "volumes", "--partition", "0.0"}, 2, false, "searches the whole disk"},
+        {{"scan", image, "--scenario", "deleted", "--files"}, 2, false, "--files lists the volumes"},
+        {{"save", image, "--to"}, 2, false, "salvor-probe save: --to needs a value"},
+        {{"save", image}, 2, false, "--to DIR is missing"},
+        {{"save", image, "--to", target, "--overwrite", "always"}, 2, false, "--overwrite wants skip, rename or"},
+        {{"save", image, "--to", target, "--scenario", "x"}, 2, false, "unknown scenario x"},
+        {{"disks", "--all", image}, 2, false, "salvor-probe disks: unknown option --all"},
+        {{"disks"}, 2, false, "no image given"},
+        // Right arguments: now the image is looked for.
+        {{"ls", image, "--md5"}, 1, false, "is neither a folder nor an image"},
+        {{"disks", image}, 1, false, "cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        std::string commandLine;
+        for (const std::string& a : c.args) commandLine += " " + a;
+        SCOPED_TRACE("salvor-probe" + commandLine);
+        const ProbeOutput run = probe(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::string& telling = c.onStdout ? run.out : run.err;
+        EXPECT_NE(telling.find(c.text), std::string::npos) << telling;
+        EXPECT_EQ(c.onStdout ? run.err : run.out, "");
+    }
+    EXPECT_FALSE(exists(target)) << "a refused save made its target folder";
+}
+
+// --- partitions ---
+
+class ProbeOnMbr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+        std::string whyNot;
+        fImage = test::fatImage("mbr.img", &whyNot);  // FAT16 in partition 0 at sector 2048, an empty one after
+        if (fImage.empty()) GTEST_SKIP() << whyNot;
+    }
+
+    std::string fImage;
+};
+
+TEST_F(ProbeOnMbr, LsOfTheWholeDiskNamesItsPartitions) {
+    const ProbeOutput ls = probe({"ls", fImage});
+    EXPECT_EQ(ls.exitCode, 1);
+    EXPECT_EQ(ls.out, "");
+    EXPECT_NE(ls.err.find("no file system found"), std::string::npos) << ls.err;
+    EXPECT_NE(ls.err.find("--partition D.P"), std::string::npos) << ls.err;
+    // The partitions as disks lists them, each with the index that --partition takes.
+    const ProbeOutput disks = probe({"disks", fImage});
+    ASSERT_EQ(disks.exitCode, 0);
+    std::set<std::string> listed;
+    for (const std::string& line : lines(disks.out))
+        if (line.rfind("0.", 0) == 0) listed.insert(line);
+    ASSERT_EQ(listed, (std::set<std::string>{"0.0\t2048\t61440\tFAT\t512\tPart00 (FAT)",
+                                             "0.1\t63488\t8192\tLinux_Data\t512\tPart01 (Linux_Data)"}));
+    std::set<std::string> named;
+    for (const std::string& line : lines(ls.err))
+        if (line.rfind("0.", 0) == 0) named.insert(line);
+    EXPECT_EQ(named, listed);
+
+    // The index named for the FAT partition lists its tree.
+    const ProbeOutput part = probe({"ls", fImage, "--partition", "0.0"});
+    EXPECT_EQ(part.exitCode, 0) << part.err;
+    EXPECT_NE(part.out.find("\tr\t"), std::string::npos);
+    // A whole disk with a file system lists it without a word about partitions.
+    std::string whyNot;
+    const std::string floppy = test::fatImage("fat12.img", &whyNot);
+    ASSERT_FALSE(floppy.empty()) << whyNot;
+    const ProbeOutput plain = probe({"ls", floppy});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "");
+}
+
+TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
+    test::TempFolder folder;
+    const std::vector<uint8_t> disk = test::readFileBytes(fImage);
+    ASSERT_GE(disk.size(), (2048u + 61440u) * 512u);
+    const std::vector<uint8_t> cut(disk.begin() + 2048 * 512, disk.begin() + (2048 + 61440) * 512);
+    const std::string alone = writeImage(folder, "part0.img", cut);
+
+    const ProbeOutput expected = probe({"scan", alone, "--scenario", "deleted", "--fs", "FAT", "--md5"});
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    ASSERT_NE(expected.out.find("DELETED"), std::string::npos) << expected.out;
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"--partition", "0.0"}, std::vector<std::string>{"--offset", "1048576"}}) {
+        SCOPED_TRACE(where[0]);
+        std::vector<std::string> args{"scan", fImage, "--scenario", "deleted", "--fs", "FAT", "--md5"};
+        args.insert(args.end(), where.begin(), where.end());
+        const ProbeOutput run = probe(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, expected.out);
+    }
+    const ProbeOutput wrong = probe({"scan", fImage, "--scenario", "deleted", "--partition", "0.7"});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("has no partition 0.7"), std::string::npos) << wrong.err;
+    const ProbeOutput between = probe({"scan", fImage, "--scenario", "deleted", "--offset", "1000"});
+    EXPECT_EQ(between.exitCode, 1);
+    EXPECT_NE(between.err.find("no block start"), std::string::npos) << between.err;
+
+    // What the scan says on standard error is the language file's text, never a key.
+    for (const std::string& text : {"Scanning for deleted files", "Preparing the scan ...\n", "Scanning ...\n",
+                                    "Completing the scan ...\n", "Done\n"})
+        EXPECT_NE(expected.err.find(text), std::string::npos) << text << " in\n" << expected.err;
+    for (const std::string& line : lines(expected.err)) {
+        EXPECT_EQ(line.find("core_"), std::string::npos) << line;
+        for (const char* key : {"analyserScanBegin", "scanning", "analyserScanEnd", "done", "progress"})
+            EXPECT_NE(line.rfind(key, 0), 0u) << line;
+    }
+}
+
+TEST_F(ProbeOnMbr, LostVolumeFilesAsFlsListsThem) {
+    SALVOR_NEED_TOOL("fls");
+    test::TempFolder folder;
+    std::vector<uint8_t> disk = test::readFileBytes(fImage);
+    ASSERT_GT(disk.size(), 512u);
+    std::fill(disk.begin() + 446, disk.begin() + 462, 0);  // the FAT partition's table entry
+    const std::string damaged = writeImage(folder, "lost.img", disk);
+
+    const ProbeOutput run = probe({"scan", damaged, "--scenario", "volumes", "--fs", "FAT", "--files", "--md5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("lost\t2048\t61440\tFAT\t512\t"), std::string::npos) << run.out;
+    const std::string found = linesUnder(run.out, "lost@2048/");
+
+    // The tree of the volume found is the tree of the intact partition (contents included) ...
+    const ProbeOutput intact = probe({"ls", fImage, "--partition", "0.0", "--md5"});
+    ASSERT_EQ(intact.exitCode, 0);
+    EXPECT_EQ(found, intact.out);
+    // ... and what fls -o lists: every path with its kind and size.
+    std::map<std::string, std::string> ours;
+    for (const std::string& line : lines(found)) {
+        const auto f = splitTabs(line);
+        ASSERT_GE(f.size(), 5u) << line;
+        ours[f[0]] = f[2] + " " + (f[2] == "d" ? "0" : f[1]);
+    }
+    std::map<std::string, std::string> theirs;
+    for (const test::Listed& l : test::tskListing(fImage, 2048))
+        theirs[l.path] = std::string(l.folder ? "d" : "r") + " " + std::to_string(l.folder ? 0 : l.size);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+}
+
+}  // namespace
+}  // namespace salvor

@@ -1,0 +1,86 @@
+#include "tools/salvor-probe/probe_volume.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "disk/disk.h"
+#include "disk/disk_manager.h"
+#include "disk/partition.h"
+#include "engine/mounter.h"
+#include "tools/salvor-probe/item_listing.h"
+
+namespace salvor::probe {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+}  // namespace
+
+std::string diskLine(const std::string& index, const TDisk& disk) {
+    std::string type;
+    if (const auto* partition = dynamic_cast<const TPartition*>(&disk))
+        type = partition->getTypeText();
+    else if (disk.isPartition())
+        type = PartitionTypeName(disk.getPartType());
+    else
+        type = DiskTypeName(disk.getDiskType());
+    return index + '\t' + std::to_string(disk.getParentBaseBlock()) + '\t' + std::to_string(disk.getBlockCount()) +
+           '\t' + type + '\t' + std::to_string(disk.getBlockSize()) + '\t' + escapeListingText(disk.getName()) + '\n';
+}
+
+void printPartitionLines(const TDisk& disk, const std::string& diskIndex, std::ostream& out) {
+    for (uint32_t p = 0; p < disk.getPartitionCount(); ++p)
+        if (const TDisk* part = disk.getPartition(p)) out << diskLine(diskIndex + "." + std::to_string(p), *part);
+}
+
+TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index) {
+    if (index.disk >= static_cast<uint32_t>(std::max(manager.getDiskCount(), 0))) return nullptr;
+    TDisk* disk = manager.getDisk(static_cast<int32_t>(index.disk));
+    if (!disk || index.partition >= disk->getPartitionCount()) return nullptr;
+    return disk->getPartition(index.partition);
+}
+
+std::optional<TFileSystemType> parseFileSystemName(const std::string& text) {
+    for (int32_t t = 0; t < kFileSystemTypeCount; ++t) {
+        const auto type = static_cast<TFileSystemType>(t);
+        if (type != TFileSystemType::None && lower(kFileSystemTypeNames[static_cast<size_t>(t)]) == lower(text))
+            return type;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional<TFileSystemType> type) {
+    if (offset == 0) {
+        TRecoveryMounter mounter(nullptr);
+        std::unique_ptr<TVolume> volume;
+        TFileSystemType found = TFileSystemType::None;
+        if (type)
+            mounter.mountAs(disk, true, *type, volume);
+        else
+            mounter.automount(disk, true, found, volume);
+        return volume && volume->getRootItem() ? std::move(volume) : nullptr;
+    }
+    std::vector<TFileSystemType> types;
+    if (type)
+        types.push_back(*type);
+    else
+        types.assign(TRecoveryMounter::kAutomountOrder.begin(), TRecoveryMounter::kAutomountOrder.end());
+    for (TFileSystemType t : types) {
+        if (!IsVolumeClassRegistered(t)) continue;
+        std::unique_ptr<TVolume> volume = createVolumeInstance(t, disk, nullptr);
+        if (!volume) continue;
+        volume->setDiskOffset(static_cast<int64_t>(offset));
+        if (volume->getDiskOffset() != static_cast<int64_t>(offset)) return nullptr;
+        if (volume->mount(true) && volume->getRootItem()) {
+            NoteVolumeEndsEarly(*volume, t);
+            return volume;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace salvor::probe

@@ -1,0 +1,38 @@
+#pragma once
+// What the probe's commands share about disks and volumes: the line `disks` prints for a disk or a
+// partition, finding a partition by its "D.P" index, and mounting the file system at a place of a disk.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "engine/volume.h"
+#include "tools/salvor-probe/probe_options.h"
+
+namespace salvor {
+class TDisk;
+class TDiskManager;
+}  // namespace salvor
+
+namespace salvor::probe {
+
+// index \t first-block \t block-count \t type \t block-size \t name, ending with a line feed. A disk's type
+// is its disk type ("Unknown", "CD_DVD"), a partition's its type text ("FAT", "0xCD", a GUID).
+std::string diskLine(const std::string& index, const TDisk& disk);
+
+// The lines of the disk's partitions, indexed "D.P" after the disk's index D.
+void printPartitionLines(const TDisk& disk, const std::string& diskIndex, std::ostream& out);
+
+// The partition at the index; nullptr when the manager has no such disk or the disk no such partition.
+TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index);
+
+// A file-system name as --fs takes it ("ntfs", "FAT"; any letter case); nullopt for an unknown name.
+std::optional<TFileSystemType> parseFileSystemName(const std::string& text);
+
+// Mounts the file system at the byte offset of the disk: the given type, or each registered type in
+// the mounter's order. nullptr when none mounts.
+std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional<TFileSystemType> type);
+
+}  // namespace salvor::probe
