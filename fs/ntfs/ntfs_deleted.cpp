@@ -325,7 +325,7 @@ void TNTFSAnalyser::FindDeletedEnd() {
                 walkDeletedEntries(fNextEntry + kMaxEntriesPerStep);
         }
     } catch (const std::exception& e) {
-        log(TLogLevel::Error, "FindDeletedEnd: EXCEPTION occured: %s at address: %p", e.what(), kNoAddress);
+        logException(e, "FindDeletedEnd: EXCEPTION occured: %s at address: %p");
     }
     // The last volume walked, or the one a cancel stopped, with what its walk found so far.
     if (fDeletedVolume) endDeletedWalk();

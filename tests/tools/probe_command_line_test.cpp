@@ -205,7 +205,7 @@ TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
     EXPECT_NE(between.err.find("no block start"), std::string::npos) << between.err;
 
     // What the scan says on standard error is the language file's text, never a key.
-    for (const std::string& text : {"Scanning for deleted files", "Preparing the scan ...\n", "Scanning ...\n",
+    for (const char* text : {"Scanning for deleted files", "Preparing the scan ...\n", "Scanning ...\n",
                                     "Completing the scan ...\n", "Done\n"})
         EXPECT_NE(expected.err.find(text), std::string::npos) << text << " in\n" << expected.err;
     for (const std::string& line : lines(expected.err)) {

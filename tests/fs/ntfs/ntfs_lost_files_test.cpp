@@ -399,7 +399,9 @@ TEST(NtfsLostFilesGeometry, TwoMebibyteClustersWithoutBootSectors) {
         got.insert({r.path.substr(slash + 1), r.md5});
         // No volume rebuilt at a wrong place (the copy of $MFT in its mirror) reads another file's clusters.
         const auto it = expected.find(r.path.substr(slash + 1));
-        if (it != expected.end()) EXPECT_EQ(r.md5, it->second) << r.path;
+        if (it != expected.end()) {
+            EXPECT_EQ(r.md5, it->second) << r.path;
+        }
     }
     for (const auto& [file, md5] : expected) EXPECT_TRUE(got.count({file, md5})) << file << " with MD5 " << md5;
 }
