@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img",
 // folder in clusters side by side, some long names across a cluster edge. The lost-file scan gives back
 // the tree as it was before the format (what the probe and fls list of the original image): every folder
 // once, every file by its long name with its size, time and content. Only the top folder's own name,
-// which stood in the cleared root, is gone: it comes back as "OrphanedFolders/Cluster n".
+// which stood in the cleared root, is gone: it comes back as "Orphaned folders/Cluster n".
 TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(original, "fmt32orig.img");
@@ -326,8 +326,8 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
     // The one folder the scan could not name.
     std::set<std::string> lostNames;
     for (const auto &[path, row] : found)
-        if (path.rfind("OrphanedFolders/", 0) == 0)
-            lostNames.insert(path.substr(0, path.find('/', std::strlen("OrphanedFolders/"))));
+        if (path.rfind("Orphaned folders/", 0) == 0)
+            lostNames.insert(path.substr(0, path.find('/', std::strlen("Orphaned folders/"))));
     ASSERT_EQ(lostNames.size(), 1u);
     const std::string top = *lostNames.begin();
     auto mapped = [&](const std::string &path) { return top + path.substr(path.find('/')); };
@@ -357,7 +357,7 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
         }
     }
     // Nothing else: no folder split into pieces, no file twice under a short name. Besides what lies below
-    // the top folder, the scan lists "OrphanedFolders" and the top folder's stand-in.
+    // the top folder, the scan lists "Orphaned folders" and the top folder's stand-in.
     EXPECT_EQ(found.size(), theirs.size() - 1 + 2);
     size_t foundFolders = 0;
     for (const auto &[path, row] : found)
