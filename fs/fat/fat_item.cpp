@@ -428,7 +428,7 @@ bool TFATVolumeItem::wipeOwnEntries(TWipeParams &p, TFATVolume &volume) {
         inBlock += blockSize;
     }
     std::vector<uint8_t> blocks(3 * blockSize);
-    if (!disk->readBlocks(3, blocks.data(), block)) return false;
+    if (!disk->readBlocks(blocks, block)) return false;
     const int32_t cleared = wipeEntries(blocks.data(), blocks.size(), inBlock);
     if (cleared == 0) return false;
     log(TLogLevel::Info, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, inBlock, cleared);

@@ -1,6 +1,7 @@
 #include "fs/fat/fat_volume.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/format.h"
@@ -368,9 +369,10 @@ bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t *fill,
         const uint64_t from = std::max(start, batchStart);
         const uint64_t to = std::min(end, batchStart + count * blockSize);
         // Bytes of the edge blocks outside the range stay as they are.
-        if (from > batchStart && !disk->readBlocks(1, batch.data(), block)) return false;
+        const std::span<uint8_t> bytes(batch);
+        if (from > batchStart && !disk->readBlocks(bytes.first(blockSize), block)) return false;
         if (to < batchStart + count * blockSize &&
-            !disk->readBlocks(1, batch.data() + (count - 1) * blockSize, block + count - 1))
+            !disk->readBlocks(bytes.last(blockSize), block + count - 1))
             return false;
         for (uint64_t at = from; at < to; ++at)
             batch[at - batchStart] = fill[patternPos++ % fillSize];

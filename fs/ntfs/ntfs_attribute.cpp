@@ -349,7 +349,7 @@ bool TAttribute::readLCNs(uint32_t clusterCount, uint8_t* buffer, uint32_t buffe
         const uint64_t n = std::min(kPiece, bytes - done);
         const uint64_t at = ofs + done;
         const bool ok = (blockSize && at % blockSize == 0 && n % blockSize == 0)
-                            ? disk->readBlocks(static_cast<uint32_t>(n / blockSize), buffer + done, at / blockSize)
+                            ? disk->readBlocks({buffer + done, static_cast<size_t>(n)}, at / blockSize)
                             : disk->read(static_cast<uint32_t>(n), buffer + done, at);
         if (!ok) {
             out.log(TLogLevel::Error, "disk read failed at byte %d (%d bytes; LCN %d, count %d)", at, n, lcn, clusterCount);

@@ -137,7 +137,7 @@ bool TFileRecord::readRecordAt(uint64_t diskOffset) {
     fRecMem.assign(fRecSize, 0);
     const uint64_t bs = disk->getBlockSize();
     if (bs && bs <= fRecSize && diskOffset % bs == 0 && fRecSize % bs == 0)
-        return disk->readBlocks(static_cast<uint32_t>(fRecSize / bs), fRecMem.data(), diskOffset / bs);
+        return disk->readBlocks(fRecMem, diskOffset / bs);
     return disk->read(fRecSize, fRecMem.data(), diskOffset);
 }
 
