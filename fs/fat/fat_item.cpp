@@ -286,7 +286,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
             if (addChild(std::move(child)) && depth > 0) raw->addChildren(depth - 1);
         }
         if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
-            removeEmptyFolders(false, 0, true);
+            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;
     } catch (const std::exception &e) {

@@ -42,10 +42,10 @@ TFATVolume::~TFATVolume() = default;
 
 bool TFATVolume::mount(bool addRootItem) {
     TVolume::mount(addRootItem);
-    return mountWith(addRootItem, false, false);
+    return mountWith(addRootItem, fat::Repair::No, fat::MountFrom::BootSector);
 }
 
-bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot) {
+bool TFATVolume::mountFromBootSector(fat::Repair repair, fat::GeometryInput &in, fat::BootSector &boot) {
     uint8_t raw[fat::kBootSectorSize];
     if (!read(sizeof raw, raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
@@ -62,7 +62,7 @@ bool TFATVolume::mountFromBootSector(bool repair, fat::GeometryInput &in, fat::B
     }
     if (!boot.hasSignature() || !boot.hasMediaByte()) {
         log(TLogLevel::Debug, "$55AA bootblock signature is missing");
-        if (!repair) return false;
+        if (repair == fat::Repair::No) return false;
     }
     log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector,
         boot.sectorsPerCluster);
@@ -105,7 +105,8 @@ bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs)
     return false;
 }
 
-bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
+bool TFATVolume::mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom from) {
+    const bool fromGeometry = from == fat::MountFrom::Geometry;
     bool result = false;
     try {
         TDisk *disk = getDisk();
@@ -130,7 +131,7 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
                 in.dataOfs = static_cast<uint64_t>(std::max<int64_t>(VolDataOfs, 0));
             }
             std::string why;
-            const auto g = ok ? fat::deriveGeometry(in, repair, &why) : std::nullopt;
+            const auto g = ok ? fat::deriveGeometry(in, repair == fat::Repair::Yes, &why) : std::nullopt;
             if (ok && !g) log(TLogLevel::Error, "%s", why);
             if (g) {
                 fClusterSize = g->clusterSize;
@@ -440,7 +441,7 @@ void TFATVolume::CreateReverseLookupTable() {
         table.add(reverseTableData(fatItem->getDateCreated()), runStart, runEnd);
     };
     bool hit = false;
-    getRootItem()->forEach(visitor, false, true, 0, hit);
+    getRootItem()->forEach(visitor, SkipMarked::No, Recursive::Yes, 0, hit);
     fReverseTable.copyItemsFrom(table);
     fReverseBuilding = false;
     fReverseBuilt.store(true);

@@ -22,6 +22,14 @@ namespace salvor {
 
 class TFATVolumeItem;
 
+namespace fat {
+// Whether a mount replaces bad boot-sector values by defaults instead of refusing them.
+enum class Repair { No, Yes };
+// Where a mount takes the volume's layout from: the boot sector, or the geometry set before (a volume
+// found by the scan without one).
+enum class MountFrom { BootSector, Geometry };
+}  // namespace fat
+
 class TFATVolume : public TVolume {
 public:
     SALVOR_CLASS_NAME(TFATVolume)
@@ -31,9 +39,9 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
-    // repair replaces bad boot-sector values by defaults; fromGeometry builds the volume from the disk's
-    // block size, the cluster size (setAllocBlockSize) and the data offset (setVolDataOfs) set before.
-    bool mountWith(bool addRootItem, bool repair, bool fromGeometry);
+    // MountFrom::Geometry builds the volume from the disk's block size, the cluster size
+    // (setAllocBlockSize) and the data offset (setVolDataOfs) set before.
+    bool mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom from);
 
     // --- allocation ---
     // Cluster numbers: true when the table marks the cluster used or as a chain's end.
@@ -97,7 +105,7 @@ public:
     std::atomic<bool> parseDeleted{true};
 
 private:
-    bool mountFromBootSector(bool repair, fat::GeometryInput &in, fat::BootSector &boot);
+    bool mountFromBootSector(fat::Repair repair, fat::GeometryInput &in, fat::BootSector &boot);
     // The FAT32 boot sector copy, when the first sector is not a boot sector; backupOfs gets its offset.
     bool readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs);
     void applyRootItem(bool addRootItem);

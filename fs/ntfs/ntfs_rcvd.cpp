@@ -32,7 +32,7 @@ std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVol
     std::unique_ptr<TRcvdRecord> r;
     try {
         r = makeObject<TRcvdRecord>(volume);
-        r->loadFromMem(record, diskOffset, mode, false);
+        r->loadFromMem(record, diskOffset, mode, Fixups::Pending);
     } catch (const std::exception& e) {
         logException("TRcvdRecord.CreateFromMem", e);
     }

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
 
     TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
-    for (bool repair : {false, true}) {
+    for (fat::Repair repair : {fat::Repair::No, fat::Repair::Yes}) {
         TFATVolume volume(&d, nullptr);
-        if (!volume.mountWith(true, repair, false) || !volume.getRootItem()) continue;
+        if (!volume.mountWith(true, repair, fat::MountFrom::BootSector) || !volume.getRootItem()) continue;
         fuzz::walkTree(volume.getRootItem(), true);
         TRangeCollection ranges;
         volume.getMetadataRanges(ranges);
