@@ -13,9 +13,6 @@ std::atomic<AllocMemFunction> gAllocMem{nullptr};
 std::string addressText(const void *p) {
     return Format("%.16X", reinterpret_cast<uintptr_t>(p));
 }
-std::string addressText(uintptr_t p) {
-    return Format("%.16X", p);
-}
 
 } // namespace
 
@@ -67,19 +64,22 @@ void TBaseObject::logCreated() noexcept {
 void TBaseObject::operator delete(TBaseObject *p, std::destroying_delete_t) {
     // Read what the line needs while the object is whole: afterwards only the base would be left.
     const bool logged = p->fLifeLogged && Logger().wouldLog(TLogLevel::Debug2);
+    void *const block = dynamic_cast<void *>(p);
+    // The address goes into the line as text made now: the freed pointer's value is never used.
     std::string name;
+    std::string where;
     if (logged) {
         try {
             name = p->className();
+            where = addressText(block);
         } catch (...) {
         }
     }
-    const uintptr_t address = reinterpret_cast<uintptr_t>(dynamic_cast<void *>(p));
     p->~TBaseObject();
-    ::operator delete(reinterpret_cast<void *>(address));
+    ::operator delete(block);
     if (logged) {
         try {
-            Logger().LogFmt(TLogLevel::Debug2, name + " > Destroyed (%s)", addressText(address));
+            Logger().LogFmt(TLogLevel::Debug2, name + " > Destroyed (%s)", where);
         } catch (...) {
         }
     }

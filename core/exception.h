@@ -1,6 +1,6 @@
 #pragma once
 // The one exception family of the program. Every failure the engine raises derives from
-// Exception; a Part's exception keeps its name (className) and its message texts.
+// Exception; each kind keeps its own name (className) for the log, and its message texts.
 
 #include <exception>
 #include <string>

@@ -7,10 +7,6 @@
 
 namespace salvor {
 
-namespace {
-constexpr int64_t kCopyChunkBytes = 64 * 1024;
-}
-
 bool TStream::SetSize(int64_t) { return false; }
 
 int64_t TStream::getSize() {
@@ -26,23 +22,6 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
     if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
-}
-
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-    if (count == 0) {
-        source.setPosition(0);
-        count = source.getSize();
-    }
-    if (count <= 0) return 0;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kCopyChunkBytes)));
-    int64_t done = 0;
-    while (done < count) {
-        const int64_t chunk = std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size()));
-        source.ReadBuffer(buffer.data(), chunk);
-        WriteBuffer(buffer.data(), chunk);
-        done += chunk;
-    }
-    return done;
 }
 
 // --- memory over a caller's buffer ---

@@ -43,9 +43,6 @@ public:
     // Read and Write that raise EReadError / EWriteError when fewer bytes moved than asked.
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
-    // Copies count bytes from the source's position; count 0 copies the whole source from its start.
-    // Raises EReadError / EWriteError on a short transfer. Result: the bytes copied.
-    int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 // A stream over memory it does not own: reads and seeks, writes nothing. Any position may be set; at or

@@ -235,7 +235,8 @@ void TCachedDisk::loadLine(CachedLine *line) {
     ReadStatus status;
     bool ok = false;
     try {
-        ok = filteredDisk()->readBlocks(line->blocks, line->data.get(), line->firstBlock, status);
+        ok = filteredDisk()->readBlocks({line->data.get(), static_cast<size_t>(line->blocks * fBlockBytes)},
+                                        line->firstBlock, status);
     } catch (const std::exception &e) {
         logCaught(e);
         status.clear();

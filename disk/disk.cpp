@@ -277,14 +277,20 @@ bool TDisk::writeBlocksImplCaller(uint32_t count, const void *buffer, uint64_t f
 
 // --- reading ---
 
-bool TDisk::readBlocks(uint32_t count, void *buffer, uint64_t firstBlock) {
+bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock) {
     ReadStatus status;
-    return doReadBlocks(count, buffer, firstBlock, status);
+    return readBlocks(out, firstBlock, status);
 }
 
-bool TDisk::readBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) {
+bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus &status) {
     status.clear();
-    return doReadBlocks(count, buffer, firstBlock, status);
+    const uint64_t blockSize = getBlockSize();
+    if (blockSize == 0 || out.size() % blockSize != 0 || out.size() / blockSize > UINT32_MAX) {
+        log(TLogLevel::Error, "readBlocks: a buffer of %d bytes is not a whole number of %d-byte blocks",
+            out.size(), blockSize);
+        return false;
+    }
+    return doReadBlocks(static_cast<uint32_t>(out.size() / blockSize), out.data(), firstBlock, status);
 }
 
 bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t *dest) {
@@ -491,7 +497,7 @@ bool TDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &sta
     };
     auto partial = [&]() {
         if (blockBuffer.empty()) blockBuffer.resize(static_cast<size_t>(blockSize));
-        const bool ok = readBlocks(1, blockBuffer.data(), block, piece);
+        const bool ok = readBlocks(blockBuffer, block, piece);
         merge();
         if (!ok) return false;
         const uint64_t n = std::min(left, blockSize - inBlock);
@@ -505,7 +511,7 @@ bool TDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &sta
     if (left > 0 && (inBlock != 0 || left < blockSize) && !partial()) return false;
     if (left >= blockSize) {
         const uint64_t whole = left / blockSize;
-        const bool ok = readBlocks(static_cast<uint32_t>(whole), out, block, piece);
+        const bool ok = readBlocks({out, static_cast<size_t>(whole * blockSize)}, block, piece);
         merge();
         if (!ok) return false;
         out += whole * blockSize;
@@ -593,7 +599,7 @@ bool TDisk::PerformTestWrite() {
         std::vector<uint8_t> data(static_cast<size_t>(getBlockSize()));
         ReadStatus status;
         // Zeros in place of an unreadable block must never be written back over it.
-        if (!readBlocks(1, data.data(), block, status) || status.skipped()) {
+        if (!readBlocks(data, block, status) || status.skipped()) {
             log(TLogLevel::Error, "Reading block %d failed", block);
             close();
             return false;

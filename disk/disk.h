@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,11 +138,12 @@ public:
     void teardown();
 
     // --- reading and writing ---
-    // Reads count logical blocks from firstBlock into buffer (count x block size bytes). Blocks that
-    // cannot be read come back as zeros and are listed in status. False when the range leaves the disk or
-    // the disk is not open (buffer untouched), or when the read gave up (buffer filled, status.gaveUp).
-    bool readBlocks(uint32_t count, void *buffer, uint64_t firstBlock);
-    bool readBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status);
+    // Fills out with the logical blocks from firstBlock on; out holds a whole number of blocks. Blocks
+    // that cannot be read come back as zeros and are listed in status. False when out is not a whole
+    // number of blocks, the range leaves the disk or the disk is not open (out untouched), or when the
+    // read gave up (out filled, status.gaveUp).
+    bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock);
+    bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus &status);
     // Reads size bytes (at most 8 MiB) at a byte offset; false for a range off the disk or a failed read.
     bool read(uint32_t size, void *buffer, uint64_t offset);
     bool read(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status);

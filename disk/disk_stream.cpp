@@ -28,7 +28,7 @@ int64_t TDiskStream::Read(void* buffer, int64_t count) {
         if (pos % blockSize == 0 && left >= blockSize) {
             // Whole blocks straight from the disk, at most what one request may ask for.
             const uint64_t blocks = std::min<uint64_t>(left / blockSize, kMaxReadBytes / blockSize);
-            ok = fDisk->readBlocks(static_cast<uint32_t>(blocks), out, pos / blockSize);
+            ok = fDisk->readBlocks({out, static_cast<size_t>(blocks * blockSize)}, pos / blockSize);
             const uint64_t n = blocks * blockSize;
             out += n, pos += n, left -= n;
         } else {

@@ -81,7 +81,8 @@ bool TPartition::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock,
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
     if (!buffer || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
     ReadStatus parentStatus;
-    const bool ok = fParentDisk->readBlocks(count, buffer, firstBlock + fFirstBlock, parentStatus);
+    const std::span out(static_cast<uint8_t*>(buffer), static_cast<size_t>(count * getBlockSize()));
+    const bool ok = fParentDisk->readBlocks(out, firstBlock + fFirstBlock, parentStatus);
     for (const BlockSpan& s : parentStatus.zeroFilled) status.addZeroFilled(s.first - fFirstBlock, s.count());
     status.gaveUp = status.gaveUp || parentStatus.gaveUp;
     return ok;

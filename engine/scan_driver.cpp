@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "core/engine_utils.h"
 #include "core/model_interfaces.h"
@@ -524,7 +525,8 @@ void TRecovery::blockOffsetDetection(TCachedDisk* disk) {
                 const uint64_t n = std::min<uint64_t>(blocksPerBuf, static_cast<uint64_t>(detectBlkCnt - blk));
                 if (n == 0) break;
                 std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-                disk->readBlocks(static_cast<uint32_t>(n), buffer.data(), static_cast<uint64_t>(blk));
+                const auto piece = std::span(buffer).first(static_cast<size_t>(n * blkSize));
+                disk->readBlocks(piece, static_cast<uint64_t>(blk));
                 left = n;
                 index = 0;
             }

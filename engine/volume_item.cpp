@@ -462,7 +462,9 @@ void TVolumeItem::sortChildren() {
 
 // --- walks ---
 
-bool TVolumeItem::forEach(const Visitor& visitor, bool skipMarked, bool recursive, int32_t depth, bool& hit) {
+bool TVolumeItem::forEach(const Visitor& visitor, SkipMarked skip, Recursive recursive, int32_t depth,
+                          bool& hit) {
+    const bool skipMarked = skip == SkipMarked::Yes;
     if (!isContainer() || (skipMarked && hasFlag(SKIPFOREACH))) return true;
     if (depth > kMaxForEachDepth) return false;
     const bool loadedHere = loadChildren();
@@ -475,9 +477,9 @@ bool TVolumeItem::forEach(const Visitor& visitor, bool skipMarked, bool recursiv
         bool stop = false;
         visitor(child, stop, childHit);
         if (stop) result = false;
-        if (result && recursive) {
+        if (result && recursive == Recursive::Yes) {
             bool subHit = false;
-            if (!child->forEach(visitor, skipMarked, recursive, depth + 1, subHit)) result = false;
+            if (!child->forEach(visitor, skip, recursive, depth + 1, subHit)) result = false;
             if (subHit) childHit = true;
         }
         if (childHit) hit = true;
@@ -488,7 +490,7 @@ bool TVolumeItem::forEach(const Visitor& visitor, bool skipMarked, bool recursiv
     return result;
 }
 
-void TVolumeItem::removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren) {
+void TVolumeItem::removeEmptyFolders(Recursive recursive, int32_t depth, LoadChildren load) {
     // A folder that lists other folders' items (the search results) prunes none of them.
     if (!isContainer() || depth > kMaxPruneDepth || !fOwnsChildren) return;
     TScanParams* params = fVolume ? fVolume->getScanParams() : nullptr;
@@ -497,21 +499,21 @@ void TVolumeItem::removeEmptyFolders(bool recursive, int32_t depth, bool loadChi
     for (TVolumeItem* child : snapshotChildren()) {
         if (params && params->OnCheckCancel && params->OnCheckCancel(this, *params)) break;
         if (!child->isContainer() || child == this) continue;
-        if (loadChildren) child->loadChildren();
-        if (recursive) child->removeEmptyFolders(true, depth + 1, loadChildren);
+        if (load == LoadChildren::Yes) child->loadChildren();
+        if (recursive == Recursive::Yes) child->removeEmptyFolders(Recursive::Yes, depth + 1, load);
         if (child->getChildCount(true) == 0) doomed.push_back(child);
     }
     removeChildren(doomed);
 }
 
-void TVolumeItem::renameDuplicateChildren(bool recursive, bool loadChildren) {
+void TVolumeItem::renameDuplicateChildren(Recursive recursive, LoadChildren load) {
     std::vector<TVolumeItem*> folders{this};
     while (!folders.empty()) {
         TVolumeItem* folder = folders.back();
         folders.pop_back();
         // Items listed by reference keep the names they have in their own folders.
         if (!folder->fOwnsChildren) continue;
-        if (loadChildren) folder->loadChildren();
+        if (load == LoadChildren::Yes) folder->loadChildren();
         TScanParams* params = nullptr;
         if (folder->fVolume) {
             params = folder->fVolume->getScanParams();
@@ -537,7 +539,7 @@ void TVolumeItem::renameDuplicateChildren(bool recursive, bool loadChildren) {
             children[j]->fName = std::move(name);
             ++n;
         }
-        if (!recursive) break;
+        if (recursive == Recursive::No) break;
         // Pushed last to first so that the folders are handled in their order, depth first.
         for (size_t i = children.size(); i-- > 0;)
             if (children[i]->isContainer()) folders.push_back(children[i]);

@@ -37,6 +37,13 @@ class TVolume;
 class TWipeParams;
 class TCalcOverAllSizeParams;
 
+// Switches of the tree walks: whether a walk goes down into the subfolders, whether it lists a folder
+// whose children were never listed (a disk read) before looking at them, whether it passes over the
+// items marked SKIPFOREACH.
+enum class Recursive { No, Yes };
+enum class LoadChildren { No, Yes };
+enum class SkipMarked { No, Yes };
+
 class TVolumeItem : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TVolumeItem)
@@ -235,13 +242,13 @@ public:
     // False when the visit was stopped. A folder this visit had to list and in which nothing was hit
     // goes back to not loaded, so an unloaded tree is not held in memory; a folder with a hit keeps all
     // its children.
-    bool forEach(const Visitor& visitor, bool skipMarked, bool recursive, int32_t depth, bool& hit);
+    bool forEach(const Visitor& visitor, SkipMarked skip, Recursive recursive, int32_t depth, bool& hit);
     // Removes empty folders below this one (with the volume's scan parameters only when
     // roAutoRemoveEmptyFolders is set); at most kMaxPruneDepth levels.
-    void removeEmptyFolders(bool recursive, int32_t depth, bool loadChildren);
+    void removeEmptyFolders(Recursive recursive, int32_t depth, LoadChildren load);
     // Gives children with the same name (folded a to z; folders and files apart) the suffixes _0001 ...
     // Both leave the items of a folder that does not own its children alone.
-    void renameDuplicateChildren(bool recursive, bool loadChildren);
+    void renameDuplicateChildren(Recursive recursive, LoadChildren load);
 
     // Sums the item (and with recursive parameters its subtree) into the parameters' totals.
     void calcOverallSize(TCalcOverAllSizeParams& params);

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     build-essential g++ cmake ninja-build pkg-config git
+    # the layout of the code (scripts/format.sh)
+    clang-format
     # libraries
     libgtest-dev libgmock-dev libfmt-dev zlib1g-dev libjpeg62-turbo-dev libudev-dev
     # logind's sleep inhibitor over D-Bus (sd-bus)

@@ -517,7 +517,7 @@ int32_t TFATAnalyser::addRebuiltVolume(int64_t dataBlock, int64_t blocksPerClust
     volume->setVolDataOfs(dataStart);
     volume->setAllocBlockSize(static_cast<int32_t>(clusterSize));
     volume->parseDeleted = DefaultParseDeleted;
-    if (!volume->mountWith(true, true, true)) return -1;
+    if (!volume->mountWith(true, fat::Repair::Yes, fat::MountFrom::Geometry)) return -1;
     auto build = std::make_unique<VolumeBuild>();
     build->volume = volume.get();
     build->dataStart = dataStart;
@@ -789,7 +789,7 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
         parents.insert(parent);
     }
     for (TVolumeItem *p : parents)
-        p->renameDuplicateChildren(false, false);
+        p->renameDuplicateChildren(Recursive::No, LoadChildren::No);
     log(TLogLevel::Info, "nonOrphanedItemCount: %d", linked);
     log(TLogLevel::Info, "orphanedItemCount:    %d", orphaned);
     log(TLogLevel::Info, "done!");

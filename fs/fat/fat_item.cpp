@@ -289,7 +289,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         if (depth > 0)
             for (TFATVolumeItem *child : added) child->addChildren(depth - 1);
         if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
-            removeEmptyFolders(false, 0, true);
+            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;
     } catch (const std::exception &e) {
@@ -431,7 +431,7 @@ bool TFATVolumeItem::wipeOwnEntries(TWipeParams &p, TFATVolume &volume) {
         inBlock += blockSize;
     }
     std::vector<uint8_t> blocks(3 * blockSize);
-    if (!disk->readBlocks(3, blocks.data(), block)) return false;
+    if (!disk->readBlocks(blocks, block)) return false;
     const int32_t cleared = wipeEntries(blocks.data(), blocks.size(), inBlock);
     if (cleared == 0) return false;
     log(TLogLevel::Info, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, inBlock, cleared);

@@ -1,6 +1,7 @@
 #include "fs/fat/fat_volume.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/format.h"
@@ -41,10 +42,10 @@ TFATVolume::~TFATVolume() = default;
 
 bool TFATVolume::mount(bool addRootItem) {
     TVolume::mount(addRootItem);
-    return mountWith(addRootItem, false, false);
+    return mountWith(addRootItem, fat::Repair::No, fat::MountFrom::BootSector);
 }
 
-std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(bool repair, fat::BootSector &boot) {
+std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(fat::Repair repair, fat::BootSector &boot) {
     uint8_t raw[fat::kBootSectorSize];
     if (!read(sizeof raw, raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
@@ -61,7 +62,7 @@ std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(bool repair
     }
     if (!boot.hasSignature() || !boot.hasMediaByte()) {
         log(TLogLevel::Debug, "$55AA bootblock signature is missing");
-        if (!repair) return std::nullopt;
+        if (repair == fat::Repair::No) return std::nullopt;
     }
     log(TLogLevel::Info, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", boot.bytesPerSector,
         boot.sectorsPerCluster);
@@ -99,7 +100,8 @@ bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs)
     return false;
 }
 
-bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
+bool TFATVolume::mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom from) {
+    const bool fromGeometry = from == fat::MountFrom::Geometry;
     bool result = false;
     try {
         result = mountSteps(addRootItem, repair, fromGeometry);
@@ -111,7 +113,7 @@ bool TFATVolume::mountWith(bool addRootItem, bool repair, bool fromGeometry) {
     return result;
 }
 
-bool TFATVolume::mountSteps(bool addRootItem, bool repair, bool fromGeometry) {
+bool TFATVolume::mountSteps(bool addRootItem, fat::Repair repair, bool fromGeometry) {
     TDisk *disk = getDisk();
     if (!disk || disk->getBlockSize() == 0) {
         log(TLogLevel::Error, "mount: no disk");
@@ -149,9 +151,9 @@ fat::GeometryInput TFATVolume::geometryFromDisk() {
     return in;
 }
 
-std::optional<fat::Geometry> TFATVolume::deriveGeometry(const fat::GeometryInput &in, bool repair) {
+std::optional<fat::Geometry> TFATVolume::deriveGeometry(const fat::GeometryInput &in, fat::Repair repair) {
     std::string why;
-    const auto g = fat::derive(repair ? fat::withDefaults(in) : in, &why);
+    const auto g = fat::derive(repair == fat::Repair::Yes ? fat::withDefaults(in) : in, &why);
     if (!g) log(TLogLevel::Error, "%s", why);
     return g;
 }
@@ -375,9 +377,10 @@ bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t *fill,
         const uint64_t from = std::max(start, batchStart);
         const uint64_t to = std::min(end, batchStart + count * blockSize);
         // Bytes of the edge blocks outside the range stay as they are.
-        if (from > batchStart && !disk->readBlocks(1, batch.data(), block)) return false;
+        const std::span<uint8_t> bytes(batch);
+        if (from > batchStart && !disk->readBlocks(bytes.first(blockSize), block)) return false;
         if (to < batchStart + count * blockSize &&
-            !disk->readBlocks(1, batch.data() + (count - 1) * blockSize, block + count - 1))
+            !disk->readBlocks(bytes.last(blockSize), block + count - 1))
             return false;
         for (uint64_t at = from; at < to; ++at)
             batch[at - batchStart] = fill[patternPos++ % fillSize];
@@ -445,7 +448,7 @@ void TFATVolume::CreateReverseLookupTable() {
         table.add(reverseTableData(fatItem->getDateCreated()), runStart, runEnd);
     };
     bool hit = false;
-    getRootItem()->forEach(visitor, false, true, 0, hit);
+    getRootItem()->forEach(visitor, SkipMarked::No, Recursive::Yes, 0, hit);
     fReverseTable.copyItemsFrom(table);
     fReverseBuilding = false;
     fReverseBuilt.store(true);

@@ -22,6 +22,14 @@ namespace salvor {
 
 class TFATVolumeItem;
 
+namespace fat {
+// Whether a mount replaces bad boot-sector values by defaults instead of refusing them.
+enum class Repair { No, Yes };
+// Where a mount takes the volume's layout from: the boot sector, or the geometry set before (a volume
+// found by the scan without one).
+enum class MountFrom { BootSector, Geometry };
+}  // namespace fat
+
 class TFATVolume : public TVolume {
 public:
     SALVOR_CLASS_NAME(TFATVolume)
@@ -31,9 +39,9 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
-    // repair replaces bad boot-sector values by defaults; fromGeometry builds the volume from the disk's
-    // block size, the cluster size (setAllocBlockSize) and the data offset (setVolDataOfs) set before.
-    bool mountWith(bool addRootItem, bool repair, bool fromGeometry);
+    // MountFrom::Geometry builds the volume from the disk's block size, the cluster size
+    // (setAllocBlockSize) and the data offset (setVolDataOfs) set before.
+    bool mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom from);
 
     // --- allocation ---
     // Cluster numbers: true when the table marks the cluster used or as a chain's end.
@@ -100,10 +108,10 @@ public:
 private:
     // The mount's steps, in order: the values from the boot sector (or from the disk for a rebuilt
     // volume), the geometry checked or repaired, then the table, the name and the root.
-    bool mountSteps(bool addRootItem, bool repair, bool fromGeometry);
-    std::optional<fat::GeometryInput> geometryFromBootSector(bool repair, fat::BootSector &boot);
+    bool mountSteps(bool addRootItem, fat::Repair repair, bool fromGeometry);
+    std::optional<fat::GeometryInput> geometryFromBootSector(fat::Repair repair, fat::BootSector &boot);
     fat::GeometryInput geometryFromDisk();
-    std::optional<fat::Geometry> deriveGeometry(const fat::GeometryInput &in, bool repair);
+    std::optional<fat::Geometry> deriveGeometry(const fat::GeometryInput &in, fat::Repair repair);
     void applyGeometry(const fat::Geometry &g, const fat::BootSector &boot, bool fromGeometry);
     void loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot);
     // The FAT32 boot sector copy, when the first sector is not a boot sector; backupOfs gets its offset.

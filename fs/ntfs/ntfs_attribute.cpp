@@ -195,13 +195,16 @@ uint64_t TAttribute::totalClusters() {
 
 // --- reading ---
 
-uint64_t TAttribute::ReadNonResidentBody(uint8_t* buffer, uint32_t bufferSize, uint64_t offset, uint32_t count,
-                                         bool toAllocatedSize, bool decompress) {
-    if (bufferSize < count) {
-        logTarget().log(TLogLevel::Error, "Error: bufsize < dataCount (%d<%d)", bufferSize, count);
+uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset, ReadLimit upTo,
+                                         Decompress decompress) {
+    if (out.size() > UINT32_MAX) {
+        logTarget().log(TLogLevel::Error, "Error: a read of %d bytes at once is refused", out.size());
         return 0;
     }
-    if (count == 0 || !buffer) return 0;
+    const auto count = static_cast<uint32_t>(out.size());
+    uint8_t* const buffer = out.data();
+    const bool toAllocatedSize = upTo == ReadLimit::AllocatedSize;
+    if (count == 0) return 0;
     if (isResident()) {
         if (offset >= fValue.size()) return 0;
         const uint64_t n = std::min<uint64_t>(count, fValue.size() - offset);
@@ -232,11 +235,11 @@ uint64_t TAttribute::ReadNonResidentBody(uint8_t* buffer, uint32_t bufferSize, u
 
     if (toRead && within) {
         cluster.resize(C);
-        const uint32_t got = readClusters(1, cluster.data(), vcn, C, decompress);
+        const uint32_t got = readClusters(1, cluster, vcn, decompress);
         if (got < C) {
             logTarget().log(TLogLevel::Error,
                             "ReadNonResidentBody read error 1, bytesRead=%d, MFTNo=%d, vcn=%d, toRead=1 clus, BytesPerClus=%d, decompress=%d",
-                            got, mftNoForLog(), vcn, C, int(decompress));
+                            got, mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
             return finish(0, false);
         }
         const uint64_t k = std::min<uint64_t>(C - within, toRead);
@@ -246,8 +249,7 @@ uint64_t TAttribute::ReadNonResidentBody(uint8_t* buffer, uint32_t bufferSize, u
     }
     if (toRead - pos >= C) {
         const uint64_t whole = (toRead - pos) / C;
-        const uint32_t got = readClusters(static_cast<uint32_t>(whole), buffer + pos, vcn,
-                                          static_cast<uint32_t>(bufferSize - pos), decompress);
+        const uint32_t got = readClusters(static_cast<uint32_t>(whole), out.subspan(pos), vcn, decompress);
         if (got < whole * C) {
             logTarget().log(TLogLevel::Error, "ReadNonResidentBody read error 2, MFTNo=%d, vcn=%d, toRead=%d clus",
                             mftNoForLog(), vcn, whole);
@@ -261,11 +263,11 @@ uint64_t TAttribute::ReadNonResidentBody(uint8_t* buffer, uint32_t bufferSize, u
     }
     if (pos < toRead) {
         cluster.resize(C);
-        const uint32_t got = readClusters(1, cluster.data(), vcn, C, decompress);
+        const uint32_t got = readClusters(1, cluster, vcn, decompress);
         if (got < C) {
             logTarget().log(TLogLevel::Error,
                             "ReadNonResidentBody read error 3, MFTNo=%d, vcn=%d, toRead=1, BytesPerClus=%d, decompress=%d",
-                            mftNoForLog(), vcn, C, int(decompress));
+                            mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
             return finish(pos, false);
         }
         std::memcpy(buffer + pos, cluster.data(), static_cast<size_t>(toRead - pos));
@@ -274,18 +276,19 @@ uint64_t TAttribute::ReadNonResidentBody(uint8_t* buffer, uint32_t bufferSize, u
     return finish(pos, true);
 }
 
-uint32_t TAttribute::readClusters(uint32_t clusterCount, uint8_t* buffer, uint64_t vcn, uint32_t bufferSize,
-                                  bool decompress) {
+uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn,
+                                  Decompress decompress) {
     NtfsVolumeContext* vol = volume();
-    if (!isValid() || isResident() || !vol || !buffer) return 0;
-    if (decompress && isCompressed() && fCompressionUnit > 0)
-        return readCompressedClusters(clusterCount, buffer, bufferSize, vcn);
+    if (!isValid() || isResident() || !vol || out.empty()) return 0;
+    if (decompress == Decompress::Yes && isCompressed() && fCompressionUnit > 0)
+        return readCompressedClusters(clusterCount, out, vcn);
     const uint32_t C = vol->ntfsParams().BytesPerClus;
-    if (uint64_t{bufferSize} < uint64_t{C} * clusterCount) {
+    if (out.size() < uint64_t{C} * clusterCount) {
         logTarget().log(TLogLevel::Error, "Buffer to small cluscnt*BytesPerClus > bufsize: %d>%d; cluscnt=%d, bytesPerClus=%d",
-                        uint64_t{C} * clusterCount, bufferSize, clusterCount, C);
+                        uint64_t{C} * clusterCount, out.size(), clusterCount, C);
         return 0;
     }
+    uint8_t* const buffer = out.data();
     uint32_t done = 0;
     while (done < clusterCount) {
         TAttribute* ext = extentFor(vcn);
@@ -308,7 +311,7 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, uint8_t* buffer, uint64
         uint8_t* dst = buffer + uint64_t{done} * C;
         if (lcn < 0) {
             std::memset(dst, 0, uint64_t{n} * C);
-        } else if (!readLCNs(n, dst, static_cast<uint32_t>(uint64_t{n} * C), lcn)) {
+        } else if (!readLCNs(n, {dst, uint64_t{n} * C}, lcn)) {
             break;
         }
         done += n;
@@ -318,9 +321,11 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, uint8_t* buffer, uint64
     return done * C;
 }
 
-bool TAttribute::readLCNs(uint32_t clusterCount, uint8_t* buffer, uint32_t bufferSize, int64_t lcn) {
+bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn) {
     NtfsVolumeContext* vol = volume();
-    if (!vol || !buffer) return false;
+    if (!vol || dest.empty()) return false;
+    uint8_t* const buffer = dest.data();
+    const uint64_t bufferSize = dest.size();
     const TNTFSParams& params = vol->ntfsParams();
     const TBaseObject& out = vol->ntfsLogObject();
     const uint64_t C = params.BytesPerClus;
@@ -349,7 +354,7 @@ bool TAttribute::readLCNs(uint32_t clusterCount, uint8_t* buffer, uint32_t buffe
         const uint64_t n = std::min(kPiece, bytes - done);
         const uint64_t at = ofs + done;
         const bool ok = (blockSize && at % blockSize == 0 && n % blockSize == 0)
-                            ? disk->readBlocks(static_cast<uint32_t>(n / blockSize), buffer + done, at / blockSize)
+                            ? disk->readBlocks({buffer + done, static_cast<size_t>(n)}, at / blockSize)
                             : disk->read(static_cast<uint32_t>(n), buffer + done, at);
         if (!ok) {
             out.log(TLogLevel::Error, "disk read failed at byte %d (%d bytes; LCN %d, count %d)", at, n, lcn, clusterCount);
@@ -360,9 +365,11 @@ bool TAttribute::readLCNs(uint32_t clusterCount, uint8_t* buffer, uint32_t buffe
     return true;
 }
 
-uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, uint8_t* buffer, uint32_t bufferSize, uint64_t vcn) {
+uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, std::span<uint8_t> dest, uint64_t vcn) {
     NtfsVolumeContext* vol = volume();
-    if (!vol || !buffer || isResident()) return 0;
+    if (!vol || dest.empty() || isResident()) return 0;
+    uint8_t* const buffer = dest.data();
+    const uint64_t bufferSize = dest.size();
     const uint32_t C = vol->ntfsParams().BytesPerClus;
     if (fCompressionUnit > ntfs::kMaxCompressionUnitShift) return 0;  // refused when the header was parsed
     const uint32_t U = 1u << fCompressionUnit;
@@ -372,7 +379,7 @@ uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, uint8_t* buff
                         mftNoForLog());
         return 0;
     }
-    if (uint64_t{bufferSize} < uint64_t{C} * clusterCount) {
+    if (bufferSize < uint64_t{C} * clusterCount) {
         logTarget().log(TLogLevel::Error, "Buffer to small cluscnt*BytesPerClus > bufsize: %d>%d; cluscnt=%d, bytesPerClus=%d",
                         uint64_t{C} * clusterCount, bufferSize, clusterCount, C);
         return 0;
@@ -419,7 +426,7 @@ uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, uint8_t* buff
                 sparse += n;
             } else {
                 if (sparse) realAfterSparse = true;
-                if (!readLCNs(n, dst, static_cast<uint32_t>(uint64_t{n} * C), lcn)) {
+                if (!readLCNs(n, {dst, uint64_t{n} * C}, lcn)) {
                     failed = true;
                     break;
                 }
@@ -490,8 +497,7 @@ bool TAttributeList::ReInitAttrListStruc() {
     bool ok = size <= ntfs::kMaxAttributeListBytes;
     if (ok && size) {
         body.resize(static_cast<size_t>(size));
-        ok = ReadNonResidentBody(body.data(), static_cast<uint32_t>(size), 0, static_cast<uint32_t>(size), false,
-                                 false) == size;
+        ok = ReadNonResidentBody(body, 0, ReadLimit::DataSize, Decompress::No) == size;
     }
     if (!ok) {
         logTarget().log(TLogLevel::Error, "ReInitAttrListStruc: could not read attributeList body (MFTNo=%d, MFTOfs=%d)",

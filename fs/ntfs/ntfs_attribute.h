@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,12 @@ std::optional<AttributeListEntry> parseAttributeListEntry(ByteView body, uint64_
 
 }  // namespace ntfs
 
+// Whether a read of compressed data delivers it decompressed or as the clusters hold it.
+enum class Decompress { No, Yes };
+// How far a read of an attribute's data may reach: its data size, or its allocated size (the raw
+// clusters, initialised or not).
+enum class ReadLimit { DataSize, AllocatedSize };
+
 // One attribute of a record. The body (resident value or run list) is copied at construction, so the
 // record's buffer need not outlive the parse.
 class TAttribute : public TBaseObject {
@@ -141,22 +148,20 @@ public:
     uint32_t getValuePos() const { return fValuePos; }
     uint32_t getRunListPos() const { return fRunListPos; }
 
-    // Reads count bytes of the data from offset into buffer; resident and non-resident alike. The limit
-    // is the data size, or with toAllocatedSize the allocated size. Bytes at or past the initialised size
-    // read as zeros (unless toAllocatedSize asks for the raw clusters). The result is the bytes
-    // delivered; when a read fails the result stops before it and the rest of the request in the buffer
-    // holds zeros, never stale bytes. With decompress, compressed data comes out decompressed.
-    uint64_t ReadNonResidentBody(uint8_t* buffer, uint32_t bufferSize, uint64_t offset, uint32_t count,
-                                 bool toAllocatedSize, bool decompress);
-    // Reads clusterCount clusters from vcn on (following extents in other records). Bytes delivered: a
-    // multiple of the cluster size, the clusters up to the first failure; the clusters not delivered
-    // hold zeros.
-    uint32_t readClusters(uint32_t clusterCount, uint8_t* buffer, uint64_t vcn, uint32_t bufferSize, bool decompress);
+    // Fills out with the data from offset on (at most 4 GiB at once); resident and non-resident alike.
+    // Bytes at or past the initialised size read as zeros (unless ReadLimit::AllocatedSize asks for the
+    // raw clusters). The result is the bytes delivered; when a read fails the result stops before it and
+    // the rest of the request in out holds zeros, never stale bytes.
+    uint64_t ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset, ReadLimit limit, Decompress decompress);
+    // Reads clusterCount clusters from vcn on (following extents in other records) into out, which holds
+    // at least that many. Bytes delivered: a multiple of the cluster size, the clusters up to the first
+    // failure; the clusters not delivered hold zeros.
+    uint32_t readClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn, Decompress decompress);
     // The same for compressed data, unit by unit. A unit that does not decompress is logged and reads as
     // zeros (never as its stored bytes).
-    uint32_t readCompressedClusters(uint32_t clusterCount, uint8_t* buffer, uint32_t bufferSize, uint64_t vcn);
+    uint32_t readCompressedClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn);
     // Reads clusters at an LCN of the volume; false (nothing read) for a range outside the volume.
-    bool readLCNs(uint32_t clusterCount, uint8_t* buffer, uint32_t bufferSize, int64_t lcn);
+    bool readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn);
 
     // The run of this extent that holds vcn: lcn of vcn (-1 when sparse), clusters left in the run from
     // vcn on, the run's first LCN and its index. False for a resident attribute or a VCN outside.

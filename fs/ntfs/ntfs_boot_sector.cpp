@@ -181,18 +181,6 @@ bool IsBlockInside(const void* block, const void* buffer, uint64_t blockSize, ui
     return b >= a && blockEnd <= bufferEnd;
 }
 
-int32_t MinOfThree(int32_t a, int32_t b, int32_t c) { return std::min({a, b, c}); }
-
-void ExchangeIntArrays(std::span<int32_t> a, std::span<int32_t> b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t k = 0; k < n; ++k) std::swap(a[k], b[k]);
-}
-
-int32_t MinOfArray(std::span<const int32_t> values) {
-    if (values.empty()) return 999999;
-    return *std::min_element(values.begin(), values.end());
-}
-
 // --- TNTFSParams ---
 
 TNTFSParams::TNTFSParams(TDisk* disk) : fDisk(disk) {

@@ -108,13 +108,6 @@ bool IsBlockInside(const void* block, const void* buffer, uint64_t blockSize, ui
 // Times of file-name attributes and index entries are kept as the raw FILETIME.
 constexpr int64_t FileTimeToInt64(int64_t fileTime) { return fileTime; }
 
-// Small helpers of the fuzzy name search's edit distance.
-int32_t MinOfThree(int32_t a, int32_t b, int32_t c);
-// Exchanges the elements of two arrays of the same length.
-void ExchangeIntArrays(std::span<int32_t> a, std::span<int32_t> b);
-// 999999 for an empty array.
-int32_t MinOfArray(std::span<const int32_t> values);
-
 // Texts of the raw EFS backup written beside a saved encrypted file (UTF-16LE on disk).
 inline constexpr std::u16string_view kEfsRobs = u"ROBS";
 inline constexpr std::u16string_view kEfsNtfs = u"NTFS";

@@ -80,8 +80,7 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
         return false;
     }
     std::vector<uint8_t> metadata(efsSize, 0);
-    const auto efsCount = static_cast<uint32_t>(efsSize);
-    if (efs->ReadNonResidentBody(metadata.data(), efsCount, 0, efsCount, false, false) != efsSize) {
+    if (efs->ReadNonResidentBody(metadata, 0, ReadLimit::DataSize, Decompress::No) != efsSize) {
         out.log(TLogLevel::Error, "SaveEncryptedTo: $EFS stream unreadable (MFTNo=%d, MFTofs=%d)", rec.MFTNo, rec.Ofs);
         return false;
     }
@@ -119,7 +118,7 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
     uint8_t* const body = segment.data() + ntfs::kEfsDataSegmentHeaderBytes;
     for (uint64_t pos = 0, number = 0; pos < encryptedSize; ++number) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(ntfs::kEfsSegmentBytes, encryptedSize - pos));
-        const uint64_t got = data->ReadNonResidentBody(body, ntfs::kEfsSegmentBytes, pos, want, true, false);
+        const uint64_t got = data->ReadNonResidentBody({body, want}, pos, ReadLimit::AllocatedSize, Decompress::No);
         if (got != want) {
             // A segment shorter than its place would shift every later one: the backup ends here.
             out.log(TLogLevel::Error,

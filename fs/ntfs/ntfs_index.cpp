@@ -201,8 +201,7 @@ bool TAttributeIndexAllocation::loadBody() {
     const uint64_t clusters = ceilDiv(size, C);
     fBody.resize(static_cast<size_t>(clusters * C));
     // The blocks that could be read are kept; a block past them is reported when the walk reaches it.
-    const uint32_t got = readClusters(static_cast<uint32_t>(clusters), fBody.data(), getLowVCN(),
-                                      static_cast<uint32_t>(fBody.size()), false);
+    const uint32_t got = readClusters(static_cast<uint32_t>(clusters), fBody, getLowVCN(), Decompress::No);
     fBody.resize(got);
     if (got == 0 || !ByteView(fBody).equals(0, "INDX")) {
         setValid(false);

@@ -265,8 +265,7 @@ int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
     if (!rec || !rec->isValid()) return 0;
     auto ofs = static_cast<uint64_t>(offset);
     uint32_t got = 0;
-    rec->readData(ofs, static_cast<uint32_t>(count), static_cast<uint8_t*>(buffer), static_cast<uint32_t>(count), got,
-                  true);
+    rec->readData(ofs, {static_cast<uint8_t*>(buffer), static_cast<size_t>(count)}, got, Decompress::Yes);
     return static_cast<int32_t>(got);
 }
 
@@ -370,7 +369,7 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
             while (offset < size) {
                 const auto count = static_cast<uint32_t>(std::min<uint64_t>(kStreamChunkBytes, size - offset));
                 uint32_t got = 0;
-                rec.readData(offset, count, buffer.data(), kStreamChunkBytes, got, true);
+                rec.readData(offset, std::span(buffer).first(count), got, Decompress::Yes);
                 if (got == 0) break;
                 if (!writeAll(file.get(), buffer.data(), got)) {
                     written = false;
@@ -428,7 +427,7 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         }
         // The index of a rebuilt folder may miss records the scan found below it.
         if (isPoolMode()) addPoolChildren(depth, level);
-        renameDuplicateChildren(false, false);
+        renameDuplicateChildren(Recursive::No, LoadChildren::No);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {
         logException(e, "addChildren: EXCEPTION occured: %s at address: %p");

@@ -173,7 +173,7 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     const int64_t last = rec->Ofs + size - 1;
     std::vector<uint8_t> bytes(static_cast<size_t>(blocks * blockSize));
     ReadStatus status;
-    const bool read = disk->readBlocks(static_cast<uint32_t>(blocks), bytes.data(), firstBlock, status);
+    const bool read = disk->readBlocks(bytes, firstBlock, status);
     // Only over the record it read: the disk may have changed since (a live volume), or the blocks
     // around the record may not be readable, whose bytes would be written back as zeros.
     const ByteView onDisk(bytes.data() + (ofs - firstBlock * blockSize), size);

@@ -23,7 +23,7 @@ std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVol
     std::unique_ptr<TRcvdRecord> r;
     try {
         r = makeObject<TRcvdRecord>(volume);
-        r->loadFromMem(record, diskOffset, mode, false);
+        r->loadFromMem(record, diskOffset, mode, Fixups::Pending);
     } catch (const std::exception& e) {
         salvor::logException(e, "TRcvdRecord.CreateFromMem: EXCEPTION occured: %s at address: %p");
     }

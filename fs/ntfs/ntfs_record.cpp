@@ -125,9 +125,9 @@ std::unique_ptr<TFileRecord> TFileRecord::CreateFromDisk(NtfsVolumeContext* volu
 }
 
 std::unique_ptr<TFileRecord> TFileRecord::CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
-                                                        uint32_t mode, bool fixupsApplied) {
+                                                        uint32_t mode, Fixups fixups) {
     auto r = makeObject<TFileRecord>(volume);
-    r->loadFromMem(record, diskOffset, mode, fixupsApplied);
+    r->loadFromMem(record, diskOffset, mode, fixups);
     return r;
 }
 
@@ -137,7 +137,7 @@ bool TFileRecord::readRecordAt(uint64_t diskOffset) {
     fRecMem.assign(fRecSize, 0);
     const uint64_t bs = disk->getBlockSize();
     if (bs && bs <= fRecSize && diskOffset % bs == 0 && fRecSize % bs == 0)
-        return disk->readBlocks(static_cast<uint32_t>(fRecSize / bs), fRecMem.data(), diskOffset / bs);
+        return disk->readBlocks(fRecMem, diskOffset / bs);
     return disk->read(fRecSize, fRecMem.data(), diskOffset);
 }
 
@@ -167,7 +167,7 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
             fRecMem.clear();
             return false;
         }
-        parseRecord(mode, false);
+        parseRecord(mode, Fixups::Pending);
         if (getFileName() == "$MFT") setFlag(kFlagValid, fData && fData->isValid() && !fData->isResident());
         if (isValid())
             vlog.log(TLogLevel::Info, "$MFT successfully loaded.");
@@ -186,7 +186,7 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
     if (!checkedMul<uint64_t>(mftNo, fRecSize, mftOfs)) return false;
     fRecMem.assign(fRecSize, 0);
     const uint64_t got = mftOfs < mftData->getDataSize()
-                             ? mftData->ReadNonResidentBody(fRecMem.data(), fRecSize, mftOfs, fRecSize, false, false)
+                             ? mftData->ReadNonResidentBody(fRecMem, mftOfs, ReadLimit::DataSize, Decompress::No)
                              : 0;
     if (got < fRecSize) {
         vlog.log(TLogLevel::Error, "Error reading MFTNo=%d, MFTOfs=%d, BytesPerFileRecord=%d, BytesPerClus=%d", mftNo, mftOfs,
@@ -208,7 +208,7 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
         TAttribute* next = mft->FindAttribute(ntfs::kAttrData, 0, vcn, "", false);
         ext = next != ext ? next : nullptr;
     }
-    parseRecord(mode, false);
+    parseRecord(mode, Fixups::Pending);
     log(TLogLevel::Debug, "MFTNo=%d, isValid=%d", MFTNo, int(isValid()));
     return isValid();
 }
@@ -224,10 +224,10 @@ bool TFileRecord::loadFromDisk(uint64_t volumeOffset, uint32_t mode) {
         fRecMem.clear();
         return false;
     }
-    return parseRecord(mode, false);
+    return parseRecord(mode, Fixups::Pending);
 }
 
-bool TFileRecord::loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode, bool fixupsApplied) {
+bool TFileRecord::loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode, Fixups fixups) {
     fMode = mode;
     if (record.empty()) return false;
     // Never past what a record can be: a scan hands over windows of any size. Without a volume the
@@ -241,10 +241,10 @@ bool TFileRecord::loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode
     }
     fRecMem.assign(record.data(), record.data() + fRecSize);
     Ofs = diskOffset;
-    return parseRecord(mode, fixupsApplied);
+    return parseRecord(mode, fixups);
 }
 
-bool TFileRecord::parseRecord(uint32_t mode, bool fixupsApplied) {
+bool TFileRecord::parseRecord(uint32_t mode, Fixups fixups) {
     std::string why;
     const ByteView view(fRecMem);
     auto header = ntfs::parseFileRecordHeader(view, fRecSize, &why);
@@ -254,7 +254,7 @@ bool TFileRecord::parseRecord(uint32_t mode, bool fixupsApplied) {
         fRecMem.clear();
         return false;
     }
-    if (!fixupsApplied) {
+    if (fixups == Fixups::Pending) {
         switch (ntfs::applyFixups(std::span<uint8_t>(fRecMem.data(), fRecMem.size()), &why)) {
         case ntfs::FixupResult::Ok:
             break;
@@ -570,10 +570,10 @@ uint64_t TFileRecord::getAllocatedDataSize() {
     return d ? d->getAllocatedSize() : 0;
 }
 
-bool TFileRecord::readData(uint64_t& offset, uint32_t count, uint8_t* buffer, uint32_t bufferSize, uint32_t& bytesRead,
-                           bool decompress) {
+bool TFileRecord::readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead, Decompress decompress) {
     bytesRead = 0;
-    if (bufferSize < count) return false;
+    if (out.size() > UINT32_MAX) return false;
+    const auto count = static_cast<uint32_t>(out.size());
     try {
         if (fAttributeList && !fAttributeList->hasEntries()) {
             fAttributeList->ReInitAttrListStruc();
@@ -586,7 +586,8 @@ bool TFileRecord::readData(uint64_t& offset, uint32_t count, uint8_t* buffer, ui
         if (size == 0) return true;
         if (offset >= size) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, size - offset));
-        bytesRead = static_cast<uint32_t>(source->ReadNonResidentBody(buffer, bufferSize, offset, n, false, decompress));
+        bytesRead = static_cast<uint32_t>(
+            source->ReadNonResidentBody(out.first(n), offset, ReadLimit::DataSize, decompress));
         offset += bytesRead;
         return bytesRead == n;
     } catch (const std::exception& e) {

@@ -101,6 +101,9 @@ std::optional<FileRecordHeader> parseFileRecordHeader(ByteView record, uint32_t 
 
 }  // namespace ntfs
 
+// Whether a record's copy still carries its update sequence (fixups to apply) or has been fixed up.
+enum class Fixups { Pending, Applied };
+
 // The holder through which an extension record reaches its base record.
 class TBaseFileRecordCont {
 public:
@@ -164,14 +167,14 @@ public:
     // The record at a byte offset of the volume.
     static std::unique_ptr<TFileRecord> CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset, uint32_t mode);
     // A record from bytes the caller holds (a scan window); they are copied, never changed. With
-    // fixupsApplied the copy is taken as already fixed up. diskOffset: where it lies on the disk, or -1.
+    // Fixups::Applied the copy is taken as already fixed up. diskOffset: where it lies on the disk, or -1.
     static std::unique_ptr<TFileRecord> CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
-                                                      uint32_t mode, bool fixupsApplied = false);
+                                                      uint32_t mode, Fixups fixups = Fixups::Pending);
 
     // The bodies of the three factories, for subclasses; each may run once on a new record.
     bool loadFromMFTNo(uint64_t mftNo, uint32_t mode);
     bool loadFromDisk(uint64_t volumeOffset, uint32_t mode);
-    bool loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode, bool fixupsApplied);
+    bool loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode, Fixups fixups);
 
     bool isValid() const { return (fFlags & kFlagValid) != 0; }
     bool isDamaged() const { return (fFlags & kFlagDamaged) != 0; }
@@ -220,10 +223,9 @@ public:
     uint64_t getDataSize();
     uint64_t getAllocatedDataSize();
 
-    // Reads count bytes of the data (fDataOverride or the unnamed $DATA) at offset, which advances by the
-    // bytes read. True when all count bytes came; a read that failed is not counted in bytesRead.
-    bool readData(uint64_t& offset, uint32_t count, uint8_t* buffer, uint32_t bufferSize, uint32_t& bytesRead,
-                  bool decompress);
+    // Fills out with the data (fDataOverride or the unnamed $DATA) at offset, which advances by the bytes
+    // read. True when all of out came; a read that failed is not counted in bytesRead.
+    bool readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead, Decompress decompress);
     // Sets kFlagDataClustersFree or kFlagDataClustersUsed from the volume's cluster bitmap.
     void classifyDataClusters();
     // (Re)loads the folder index ($I30 root and blocks).
@@ -249,7 +251,7 @@ private:
     // Whether this record's attribute list is followed: not in extension records, nor in records fetched
     // as one.
     bool followsAttributeList() const { return !isExtension() && !(fMode & kModeExtension); }
-    bool parseRecord(uint32_t mode, bool fixupsApplied);
+    bool parseRecord(uint32_t mode, Fixups fixups);
     bool InitAttributes(uint32_t mode);
     void addAttribute(ByteView attr, uint32_t pos);
     void initBaseRecordRef();

@@ -214,7 +214,7 @@ void TNTFSVolume::ReadClusBitmap() {
             uint64_t offset = 0;
             uint32_t got = 0;
             const auto size = static_cast<uint32_t>(fClusBitmapSize);
-            record->readData(offset, size, fClusBitmap.data(), size, got, false);
+            record->readData(offset, std::span(fClusBitmap).first(size), got, Decompress::No);
             if (got != size)
                 log(TLogLevel::Error, "ReadClusBitmap: clusbitmapsize<>bytesRead (%d<>%d)", fClusBitmapSize, got);
             log(TLogLevel::Debug, "ReadClusBitmap: clusbitmapsize=%d", fClusBitmapSize);
@@ -369,7 +369,8 @@ bool TNTFSVolume::LoadMFTBitmap() {
         // only the data size is held.
         std::vector<uint8_t> bits(static_cast<size_t>(dataSize), 0);
         const auto size = static_cast<uint32_t>(dataSize);
-        const uint64_t got = bitmap->ReadNonResidentBody(bits.data(), size, 0, size, false, false);
+        const uint64_t got =
+            bitmap->ReadNonResidentBody(std::span(bits).first(size), 0, ReadLimit::DataSize, Decompress::No);
         if (got != dataSize) {
             logMsg(TLogLevel::Error, "LoadMFTBitmap: BlockReadBody for AttributeBitmap failed");
             return false;

@@ -48,11 +48,4 @@ TEST(Stream, BufferCallsRaiseOnShortTransfers) {
     EXPECT_THROW(source.ReadBuffer(buf, 8), EReadError);
     TCustomMemoryStream readOnly(data, sizeof data);
     EXPECT_THROW(readOnly.WriteBuffer("ab", 2), EWriteError);
-
-    TMemoryStream copy;
-    source.setPosition(3);
-    EXPECT_EQ(copy.CopyFrom(source, 0), 4);  // 0 copies the whole source from its start
-    EXPECT_EQ(std::memcmp(copy.bytes().data(), data, 4), 0);
-    source.setPosition(2);
-    EXPECT_THROW(copy.CopyFrom(source, 3), EReadError);
 }

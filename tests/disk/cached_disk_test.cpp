@@ -84,7 +84,7 @@ TEST_F(CachedImage, RandomReadsEqualTheFile) {
             const uint32_t count =
                 static_cast<uint32_t>(std::min<uint64_t>(1 + length / 512, kBytes / 512 - first));
             std::vector<uint8_t> buf(count * 512);
-            ASSERT_TRUE(cache.readBlocks(count, buf.data(), first));
+            ASSERT_TRUE(cache.readBlocks(buf, first));
             ASSERT_EQ(buf, oracle(first * 512, buf.size()));
         }
     }
@@ -112,7 +112,7 @@ TEST_F(CachedImage, WindowsHoldTheirLinesAndCopyOnlyWhatSpansThem) {
     // Misses far away replace other lines, never the one the window holds.
     std::vector<uint8_t> buf(512);
     for (uint64_t line : {10, 20, 30, 40})
-        ASSERT_TRUE(cache.readBlocks(1, buf.data(), line * 32));
+        ASSERT_TRUE(cache.readBlocks(buf, line * 32));
     EXPECT_EQ(0, std::memcmp(inside.data(), held.data(), 100));
 
     // Later windows of a scan stepping over the boundary come from the assembled bytes.
@@ -239,7 +239,7 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
 
     std::vector<uint8_t> buf(256 * 512, 0xAA);
     ReadStatus status;
-    ASSERT_TRUE(cache.readBlocks(256, buf.data(), 0, status));
+    ASSERT_TRUE(cache.readBlocks(buf, 0, status));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{70, 71}, {200, 200}}));
     for (uint64_t b = 0; b < 256; ++b) {
         if (b == 70 || b == 71 || b == 200) {
@@ -272,11 +272,11 @@ TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
     disk.setUnreadable(dead);
     TCachedDisk cache(&disk, 2 * 32 * 512, 32 * 512);
     std::vector<uint8_t> buf(32 * 512);
-    ASSERT_TRUE(cache.readBlocks(32, buf.data(), 0)); // fills both lines with real data
-    ASSERT_TRUE(cache.readBlocks(32, buf.data(), 32));
+    ASSERT_TRUE(cache.readBlocks(buf, 0)); // fills both lines with real data
+    ASSERT_TRUE(cache.readBlocks(buf, 32));
 
     ReadStatus status;
-    EXPECT_FALSE(cache.readBlocks(32, buf.data(), 128, status)); // the read of this line gives up
+    EXPECT_FALSE(cache.readBlocks(buf, 128, status)); // the read of this line gives up
     EXPECT_TRUE(status.gaveUp);
     EXPECT_TRUE(isZero(buf.data(), buf.size()));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{128, 159}}));
@@ -294,12 +294,12 @@ TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {
     ASSERT_TRUE(disk.open(false));
     TCachedDisk cache(&disk, 4 * 16 * 512, 16 * 512);
     std::vector<uint8_t> buf(512);
-    ASSERT_TRUE(cache.readBlocks(1, buf.data(), 3));
+    ASSERT_TRUE(cache.readBlocks(buf, 3));
     const uint64_t misses = cache.missCount();
     const std::vector<uint8_t> data(512, 0x77);
     ASSERT_TRUE(cache.writeBlocks(1, data.data(), 3));
     EXPECT_EQ(cache.lineCount(), 0u);
-    ASSERT_TRUE(cache.readBlocks(1, buf.data(), 3));
+    ASSERT_TRUE(cache.readBlocks(buf, 3));
     EXPECT_EQ(buf, data);
     EXPECT_EQ(cache.missCount(), misses + 1);
     EXPECT_FALSE(cache.writeBlocks(2, data.data(), 255));

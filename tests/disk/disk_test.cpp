@@ -39,12 +39,16 @@ TEST(DiskReadBlocks, RangeAndZeroCountRules) {
     FakeDisk disk(100);
     ASSERT_TRUE(disk.open(false));
     std::vector<uint8_t> buf(2 * 512, 0xAA);
-    EXPECT_FALSE(disk.readBlocks(2, buf.data(), 99)); // one block past the end
+    EXPECT_FALSE(disk.readBlocks(buf, 99)); // one block past the end
     EXPECT_TRUE(disk.reads().empty());
     EXPECT_EQ(buf[0], 0xAA);
-    EXPECT_FALSE(disk.readBlocks(0, buf.data(), 0));
-    EXPECT_TRUE(disk.readBlocks(0, buf.data(), 50));
-    EXPECT_FALSE(disk.readBlocks(1, buf.data(), UINT64_MAX));
+    EXPECT_FALSE(disk.readBlocks(std::span<uint8_t>{}, 0));
+    EXPECT_TRUE(disk.readBlocks(std::span<uint8_t>{}, 50));
+    EXPECT_FALSE(disk.readBlocks(std::span(buf).first(512), UINT64_MAX));
+    // A buffer that is not a whole number of blocks is refused before the device is asked.
+    EXPECT_FALSE(disk.readBlocks(std::span(buf).first(511), 0));
+    EXPECT_FALSE(disk.readBlocks(std::span(buf).first(513), 0));
+    EXPECT_EQ(buf[0], 0xAA);
     EXPECT_TRUE(disk.reads().empty());
 }
 
@@ -55,7 +59,7 @@ TEST(DiskReadBlocks, ReturnsGoodBlocksAndListsExactlyTheBadOnes) {
     disk.setUnreadable(bad);
     std::vector<uint8_t> buf(1024 * 512, 0xAA);
     ReadStatus status;
-    EXPECT_TRUE(disk.readBlocks(1024, buf.data(), 0, status));
+    EXPECT_TRUE(disk.readBlocks(buf, 0, status));
 
     const auto all = disk.bytes();
     for (uint64_t b = 0; b < 1024; ++b) {
@@ -73,7 +77,7 @@ TEST(DiskReadBlocks, ReturnsGoodBlocksAndListsExactlyTheBadOnes) {
 
     // The next read skips the listed blocks without asking the device for them.
     disk.clearCalls();
-    EXPECT_TRUE(disk.readBlocks(20, buf.data(), 495, status));
+    EXPECT_TRUE(disk.readBlocks(std::span(buf).first(20 * 512), 495, status));
     for (const auto &call : disk.reads()) {
         for (uint64_t b = call.firstBlock; b < call.firstBlock + call.count; ++b)
             EXPECT_FALSE(bad.count(b)) << b;
@@ -91,14 +95,14 @@ TEST(DiskReadBlocks, SingleUnreadableBlockGivesZerosAndSwitchesToBlockByBlock) {
     disk.setUnreadable({5});
     std::vector<uint8_t> buf(16 * 512, 0xAA);
     ReadStatus status;
-    EXPECT_TRUE(disk.readBlocks(1, buf.data(), 5, status));
+    EXPECT_TRUE(disk.readBlocks(std::span(buf).first(512), 5, status));
     EXPECT_TRUE(isZero(buf.data(), 512));
     EXPECT_TRUE(status.skipped());
     EXPECT_TRUE(disk.badBlockMan().isBadBlock(5));
     EXPECT_EQ(disk.getErrorFreeBlocks(), 0u);
 
     disk.clearCalls();
-    EXPECT_TRUE(disk.readBlocks(4, buf.data(), 20, status));
+    EXPECT_TRUE(disk.readBlocks(std::span(buf).first(4 * 512), 20, status));
     EXPECT_EQ(disk.reads(), (std::vector<FakeDisk::Call>{{20, 1}, {21, 1}, {22, 1}, {23, 1}}));
     EXPECT_FALSE(status.skipped());
 }
@@ -112,7 +116,7 @@ TEST(DiskReadBlocks, DeadAreaGivesUpWithoutListingUntriedBlocks) {
     disk.setUnreadable(bad);
     std::vector<uint8_t> buf(16 * 512, 0xAA);
     ReadStatus status;
-    EXPECT_FALSE(disk.readBlocks(16, buf.data(), 16, status));
+    EXPECT_FALSE(disk.readBlocks(buf, 16, status));
     EXPECT_TRUE(status.gaveUp);
     EXPECT_TRUE(isZero(buf.data(), buf.size()));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{16, 31}}));
@@ -138,7 +142,7 @@ TEST(DiskReadBlocks, GoodBlocksNextToAGiveUpAreNeverListed) {
     disk.setUnreadable(bad);
     std::vector<uint8_t> buf(256 * 512);
     ReadStatus status;
-    disk.readBlocks(256, buf.data(), 0, status);
+    disk.readBlocks(buf, 0, status);
     for (const auto &e : disk.badBlockMan().entries()) {
         for (int64_t b = e.fromBlock; b <= e.toBlock; ++b)
             EXPECT_TRUE(bad.count(uint64_t(b))) << b;
@@ -164,7 +168,7 @@ TEST(DiskReadBlocks, FastSkippingDoesNotListSkippedBlocks) {
     disk.setUnreadable({4});
     std::vector<uint8_t> buf(32 * 512);
     ReadStatus status;
-    EXPECT_TRUE(disk.readBlocks(32, buf.data(), 0, status));
+    EXPECT_TRUE(disk.readBlocks(buf, 0, status));
     EXPECT_EQ(disk.badBlockMan().entries(), spans({{4, 4}}));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{4, 5}}));
 }
@@ -176,7 +180,7 @@ TEST(DiskReadBlocks, WithoutAutoAddTheListStaysEmpty) {
     disk.setUnreadable({7});
     std::vector<uint8_t> buf(16 * 512);
     ReadStatus status;
-    EXPECT_TRUE(disk.readBlocks(16, buf.data(), 0, status));
+    EXPECT_TRUE(disk.readBlocks(buf, 0, status));
     EXPECT_EQ(disk.badBlockMan().getCount(), 0);
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{7, 7}}));
 }
@@ -189,12 +193,13 @@ TEST(DiskTranslation, RawCdSectorsGiveTheirUserData) {
     EXPECT_EQ(disk.getBlockSize(), 2048u);
     EXPECT_EQ(disk.getBlockSizeLog2(), 11u);
     std::vector<uint8_t> buf(3 * 2048);
-    ASSERT_TRUE(disk.readBlocks(3, buf.data(), 37));
+    ASSERT_TRUE(disk.readBlocks(buf, 37));
     for (uint64_t i = 0; i < 3; ++i) {
         const auto sector = deviceBlock(disk, 37 + i);
         EXPECT_EQ(0, std::memcmp(buf.data() + i * 2048, sector.data() + 16, 2048)) << i;
     }
-    EXPECT_FALSE(disk.readBlocks(kMaxTranslatedBlocks + 1, buf.data(), 0));
+    std::vector<uint8_t> tooMany((kMaxTranslatedBlocks + 1) * 2048);
+    EXPECT_FALSE(disk.readBlocks(tooMany, 0));
 }
 
 TEST(DiskTranslation, ShiftedBlocksReachIntoTheNextSectorAndEndInZeros) {
@@ -207,14 +212,14 @@ TEST(DiskTranslation, ShiftedBlocksReachIntoTheNextSectorAndEndInZeros) {
     // The largest request whose sectors fit the translation buffer, and one more block, which is refused
     // instead of running past the buffer.
     std::vector<uint8_t> big(16383 * 512);
-    ASSERT_TRUE(disk.readBlocks(16383, big.data(), 0));
+    ASSERT_TRUE(disk.readBlocks(big, 0));
     EXPECT_EQ(0, std::memcmp(big.data(), all.data() + 100, big.size()));
     std::vector<uint8_t> bigger(16384 * 512);
-    EXPECT_FALSE(disk.readBlocks(16384, bigger.data(), 0));
+    EXPECT_FALSE(disk.readBlocks(bigger, 0));
 
     // The last block's tail lies past the device: zeros, not what an earlier read left in the buffer.
     std::vector<uint8_t> tail(2 * 512, 0xAA);
-    ASSERT_TRUE(disk.readBlocks(2, tail.data(), kBlocks - 2));
+    ASSERT_TRUE(disk.readBlocks(tail, kBlocks - 2));
     EXPECT_EQ(0, std::memcmp(tail.data(), all.data() + (kBlocks - 2) * 512 + 100, 2 * 512 - 100));
     EXPECT_TRUE(isZero(tail.data() + 2 * 512 - 100, 100));
     EXPECT_FALSE(disk.setPhysicalBlockOfs(512));
@@ -233,7 +238,7 @@ TEST(DiskTranslation, ThreadsTranslatingAtOnceEachGetTheirBlocks) {
                 const uint64_t first = static_cast<uint64_t>((t * 61 + i * 7) % 392);
                 // Openings and closings of other users go on meanwhile.
                 if (!disk.open(false)) ++wrong;
-                if (!disk.readBlocks(8, buf.data(), first)) ++wrong;
+                if (!disk.readBlocks(buf, first)) ++wrong;
                 disk.close();
                 for (uint64_t k = 0; k < 8; ++k) {
                     if (std::memcmp(buf.data() + k * 2048, all.data() + (first + k) * 2352 + 16, 2048) != 0)
@@ -311,7 +316,7 @@ TEST(DiskOpen, FailedWritableReopenKeepsTheReadOnlyOpening) {
     EXPECT_EQ(disk.getLockCount(), 1);
     EXPECT_TRUE(disk.deviceOpen());
     std::vector<uint8_t> buf(512);
-    EXPECT_TRUE(disk.readBlocks(1, buf.data(), 3));
+    EXPECT_TRUE(disk.readBlocks(buf, 3));
 }
 
 TEST(DiskWrite, OpensAClosedDiskOnlyForTheWrite) {
@@ -368,16 +373,16 @@ TEST(DiskSimulation, SwitchesCorruptReadsAndRefuseWrites) {
     EXPECT_FALSE(disk.PerformTestWrite());
     EXPECT_TRUE(disk.writes().empty());
     ASSERT_TRUE(disk.open(false));
-    EXPECT_TRUE(disk.readBlocks(1, buf.data(), 0));
+    EXPECT_TRUE(disk.readBlocks(buf, 0));
     EXPECT_EQ(buf, deviceBlock(disk, 0));
     ReadStatus status;
-    disk.readBlocks(1, buf.data(), 5, status);
+    disk.readBlocks(buf, 5, status);
     EXPECT_TRUE(status.skipped());
     EXPECT_GT(disk.getErrorCounter(), 0u);
 
     SetSimulateReadErrors(false);
     disk.badBlockMan().clear();
-    ASSERT_TRUE(disk.readBlocks(1, buf.data(), 5));
+    ASSERT_TRUE(disk.readBlocks(buf, 5));
     EXPECT_NE(buf, deviceBlock(disk, 5));
     EXPECT_GE(std::count(buf.begin(), buf.end(), 0xFF), 10);
     SetSimulateCorruptDisk(false);
@@ -458,7 +463,7 @@ TEST(ImageDisk, ReadsTheFileReadOnlyAndFindsIsoImages) {
     EXPECT_EQ(image.getLockCount(), 1);
     EXPECT_FALSE(image.isWritable());
     std::vector<uint8_t> buf(3 * 512);
-    ASSERT_TRUE(image.readBlocks(3, buf.data(), 7));
+    ASSERT_TRUE(image.readBlocks(buf, 7));
     EXPECT_EQ(0, std::memcmp(buf.data(), bytes.data() + 7 * 512, buf.size()));
 
     // A write opens the file writable for it, and the bytes land in the file.
@@ -467,7 +472,7 @@ TEST(ImageDisk, ReadsTheFileReadOnlyAndFindsIsoImages) {
     EXPECT_EQ(test::readFile(dir / "plain.img").substr(1024, 512), std::string(512, '\x42'));
     image.teardown();
     EXPECT_EQ(image.getLockCount(), 0);
-    EXPECT_FALSE(image.readBlocks(1, buf.data(), 0));
+    EXPECT_FALSE(image.readBlocks(std::span(buf).first(512), 0));
 
     std::string iso(40000, '\0');
     std::memcpy(iso.data() + 32769, "CD001", 5);
@@ -485,7 +490,7 @@ TEST(ImageDisk, ReadsTheFileReadOnlyAndFindsIsoImages) {
     TImageDisk missing(dir / "missing.img");
     EXPECT_EQ(missing.getBlockCount(), 0u);
     EXPECT_EQ(missing.getLockCount(), 0);
-    EXPECT_FALSE(missing.readBlocks(1, buf.data(), 0));
+    EXPECT_FALSE(missing.readBlocks(std::span(buf).first(512), 0));
 }
 
 TEST(ImageDisk, RefusesSymlinksAndFolders) {

@@ -15,9 +15,9 @@ TEST(MemoryDisk, ClaimedBlocksPastTheBytesReadAsZeros) {
     TMemoryDisk disk(bytes, 8);
     EXPECT_EQ(disk.getBlockCount(), 8u);
     std::vector<uint8_t> buf(4 * 512, 0x11);
-    ASSERT_TRUE(disk.readBlocks(4, buf.data(), 0));
+    ASSERT_TRUE(disk.readBlocks(buf, 0));
     for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], i < 700 ? 0xAB : 0) << i;
-    EXPECT_FALSE(disk.readBlocks(2, buf.data(), 7));  // the second block is past the disk
+    EXPECT_FALSE(disk.readBlocks(std::span(buf).first(2 * 512), 7));  // the second block is past the disk
 
     TMemoryDisk own(bytes);  // as many blocks as the bytes fill
     EXPECT_EQ(own.getBlockCount(), 2u);

@@ -36,7 +36,7 @@ TEST(PartitionDisk, ReadsAndWritesStayInsideItsRange) {
     EXPECT_FALSE(part->isWholePhysicalDisk());
 
     std::vector<uint8_t> buf(512 * 10);
-    ASSERT_TRUE(part->readBlocks(10, buf.data(), 0));
+    ASSERT_TRUE(part->readBlocks(buf, 0));
     EXPECT_EQ(std::memcmp(buf.data(), parent.block(10), buf.size()), 0);
 
     struct Case {
@@ -49,7 +49,8 @@ TEST(PartitionDisk, ReadsAndWritesStayInsideItsRange) {
         SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
         std::vector<uint8_t> data(512 * c.count, 0xA5);
         const std::vector<uint8_t> after(parent.block(20), parent.block(21));
-        EXPECT_EQ(part->readBlocks(c.count, buf.data(), c.first), c.ok);
+        std::vector<uint8_t> out(512 * c.count);
+        EXPECT_EQ(part->readBlocks(out, c.first), c.ok);
         EXPECT_EQ(part->writeBlocks(c.count, data.data(), c.first), c.ok);
         // The block after the partition is never touched.
         EXPECT_EQ(std::memcmp(parent.block(20), after.data(), 512), 0);
@@ -66,8 +67,8 @@ TEST(PartitionDisk, PartitionPastItsParentReadsOnlyWhatTheParentHas) {
     TPartition* part = addPartitionTo(parent, "p", 95, 110);
     ASSERT_TRUE(part);
     std::vector<uint8_t> buf(512 * 6, 0xEE);
-    EXPECT_TRUE(part->readBlocks(5, buf.data(), 0));
-    EXPECT_FALSE(part->readBlocks(1, buf.data(), 5));
+    EXPECT_TRUE(part->readBlocks(std::span(buf).first(5 * 512), 0));
+    EXPECT_FALSE(part->readBlocks(std::span(buf).first(512), 5));
     EXPECT_FALSE(part->writeBlocks(1, buf.data(), 5));
 }
 
@@ -141,7 +142,7 @@ TEST(PartitionDisk, ImagePartitionReadsTheImageAtItsStart) {
     EXPECT_EQ(p2->tableBlock, 18432u);
     EXPECT_EQ(p2->getBlockCount(), 4096u);
     std::vector<uint8_t> block(512);
-    ASSERT_TRUE(p2->readBlocks(1, block.data(), 0));
+    ASSERT_TRUE(p2->readBlocks(block, 0));
     EXPECT_EQ(std::string(block.begin(), block.begin() + marker.size()), marker);
     image->teardown();
 }

@@ -9,6 +9,13 @@
 
 #include "disk/disk.h"
 
+// g++ 12 takes TBaseObject's destroying operator delete for a mismatch with the plain new of
+// std::make_unique; the pair is correct.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace salvor::test::ptable {
 
 class MemoryDisk : public TDisk {
@@ -64,3 +71,7 @@ private:
 };
 
 }  // namespace salvor::test::ptable
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

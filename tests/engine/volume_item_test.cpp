@@ -140,7 +140,7 @@ TEST(VolumeItem, RenamesDuplicatesBeforeTheLastDot) {
     addFile(*root, "photo");
     addFolder(*root, "photo");
     volume.setSortKey(2);
-    root->renameDuplicateChildren(false, false);
+    root->renameDuplicateChildren(Recursive::No, LoadChildren::No);
     EXPECT_EQ(volume.getSortKey(), 1);
     std::vector<std::string> names = childNames(*root);
     EXPECT_EQ(names, (std::vector<std::string>{"photo", "photo", "README_0001", "readme_0002", "Readme",
@@ -186,24 +186,24 @@ TEST(VolumeItem, PrunesEmptyFoldersByOptionAndDepth) {
     TScanParams params;  // roAutoRemoveEmptyFolders off
     FakeVolume volume(nullptr, &params);
     auto kept = build(&volume);
-    kept->removeEmptyFolders(true, 0, false);
+    kept->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::No);
     EXPECT_EQ(kept->countDescendants(), 4);
 
     params.options = roAutoRemoveEmptyFolders;
     auto pruned = build(&volume);
-    pruned->removeEmptyFolders(true, 0, false);
+    pruned->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::No);
     EXPECT_EQ(childNames(*pruned), (std::vector<std::string>{"full"}));
     EXPECT_EQ(pruned->countDescendants(), 2);
 
     auto noVolume = build(nullptr);  // no scan parameters: always prunes
-    noVolume->removeEmptyFolders(false, 0, false);
+    noVolume->removeEmptyFolders(Recursive::No, 0, LoadChildren::No);
     EXPECT_EQ(childNames(*noVolume), (std::vector<std::string>{"full"}));
     EXPECT_EQ(noVolume->countDescendants(), 3);
 
     // Cancel before the first child: nothing goes.
     params.OnCheckCancel = [](TVolumeItem*, TGeneralParams&) { return true; };
     auto cancelled = build(&volume);
-    cancelled->removeEmptyFolders(true, 0, false);
+    cancelled->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::No);
     EXPECT_EQ(cancelled->countDescendants(), 4);
 }
 
@@ -211,7 +211,7 @@ TEST(VolumeItem, PruneWithLoadingListsFoldersFirst) {
     auto root = folder("root");
     root->listing = {fakeFolder("a", {fakeFile("x")}), fakeFolder("b"), fakeFolder("c", {fakeFolder("d")})};
     root->loadChildren();
-    root->removeEmptyFolders(true, 0, true);
+    root->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::Yes);
     EXPECT_EQ(childNames(*root), (std::vector<std::string>{"a"}));
 }
 

@@ -296,7 +296,7 @@ public:
     int32_t readFileAt(void*, int32_t, int64_t) override { return 0; }
     bool addChildren(int32_t) override {
         uint8_t block[512];
-        if (!fDisk->readBlocks(1, block, 3)) return false;
+        if (!fDisk->readBlocks(block, 3)) return false;
         std::vector<std::unique_ptr<FakeVolumeItem>> children;
         for (int i = 0; i < 3; ++i)
             children.push_back(std::make_unique<FakeVolumeItem>(Format("f%02X", block[i]), nullptr, i == 0));

@@ -42,7 +42,7 @@ TEST(VolumeItemVisit, SearchLeavesFoldersWholeOrUnlisted) {
                 results.addReference(child);
             }
         },
-        true, true, 0, hit);
+        SkipMarked::Yes, Recursive::Yes, 0, hit);
     EXPECT_TRUE(done);
     EXPECT_TRUE(hit);
     ASSERT_EQ(results.getChildCount(true), 2);
@@ -85,8 +85,8 @@ TEST(VolumeItemVisit, ResultsFolderChangesNoItemOfOtherFolders) {
     TVolumeItem* lower = results->getChild(0, true);
     TVolumeItem* upper = results->getChild(2, true);
     ASSERT_EQ(upper->getName(), "X.TXT");
-    root->renameDuplicateChildren(true, false);
-    results->removeEmptyFolders(true, 0, false);
+    root->renameDuplicateChildren(Recursive::Yes, LoadChildren::No);
+    results->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::No);
     EXPECT_EQ(lower->getName(), "x.txt");
     EXPECT_EQ(upper->getName(), "X.TXT");
     EXPECT_EQ(results->getChildCount(true), 3);
@@ -101,11 +101,11 @@ TEST(VolumeItemVisit, StopSkipAndDepthRules) {
     std::vector<std::string> seen;
     bool hit = false;
     auto record = [&](TVolumeItem* child, bool&, bool&) { seen.push_back(child->getName()); };
-    EXPECT_TRUE(root->forEach(record, true, true, 0, hit));
+    EXPECT_TRUE(root->forEach(record, SkipMarked::Yes, Recursive::Yes, 0, hit));
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "x", "z"}));
 
     seen.clear();
-    EXPECT_TRUE(root->forEach(record, false, false, 0, hit));
+    EXPECT_TRUE(root->forEach(record, SkipMarked::No, Recursive::No, 0, hit));
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "skipped", "z"}));
 
     seen.clear();
@@ -113,15 +113,16 @@ TEST(VolumeItemVisit, StopSkipAndDepthRules) {
         seen.push_back(child->getName());
         stop = true;
     };
-    EXPECT_FALSE(root->forEach(stopAtFirst, false, true, 0, hit));
+    EXPECT_FALSE(root->forEach(stopAtFirst, SkipMarked::No, Recursive::Yes, 0, hit));
     EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
 
     // Files give true at once; a level deeper than the limit stops the whole visit.
     FakeVolumeItem file("f", nullptr, false);
-    EXPECT_TRUE(file.forEach(record, false, true, 0, hit));
-    EXPECT_FALSE(root->forEach(record, false, true, TVolumeItem::kMaxForEachDepth + 1, hit));
+    EXPECT_TRUE(file.forEach(record, SkipMarked::No, Recursive::Yes, 0, hit));
+    EXPECT_FALSE(
+        root->forEach(record, SkipMarked::No, Recursive::Yes, TVolumeItem::kMaxForEachDepth + 1, hit));
     seen.clear();
-    EXPECT_TRUE(root->forEach(record, false, false, TVolumeItem::kMaxForEachDepth, hit));
+    EXPECT_TRUE(root->forEach(record, SkipMarked::No, Recursive::No, TVolumeItem::kMaxForEachDepth, hit));
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "skipped", "z"}));
 }
 
@@ -130,7 +131,7 @@ TEST(VolumeItemVisit, EmptyFolderIsListedOnce) {
     EXPECT_TRUE(root->loadChildren());
     EXPECT_FALSE(root->loadChildren());
     bool hit = false;
-    root->forEach([](TVolumeItem*, bool&, bool&) {}, false, true, 0, hit);
+    root->forEach([](TVolumeItem*, bool&, bool&) {}, SkipMarked::No, Recursive::Yes, 0, hit);
     EXPECT_EQ(root->addChildrenCalls, 1);
     root->clearChildren();
     EXPECT_TRUE(root->loadChildren());
@@ -164,15 +165,16 @@ TEST(VolumeItemTree, DeepChainWalksWithoutRecursion) {
     EXPECT_FALSE(tip->addChild(std::move(rootOwner)));
     ASSERT_TRUE(rootOwner);
 
-    root->renameDuplicateChildren(true, false);
+    root->renameDuplicateChildren(Recursive::Yes, LoadChildren::No);
     EXPECT_EQ(tip->getChild(0, true)->getName(), "same_0001");
 
     bool hit = false;
     int visited = 0;
-    EXPECT_FALSE(root->forEach([&](TVolumeItem*, bool&, bool&) { ++visited; }, false, true, 0, hit));
+    const auto count = [&](TVolumeItem*, bool&, bool&) { ++visited; };
+    EXPECT_FALSE(root->forEach(count, SkipMarked::No, Recursive::Yes, 0, hit));
     EXPECT_EQ(visited, TVolumeItem::kMaxForEachDepth + 1);
 
-    root->removeEmptyFolders(true, 0, false);
+    root->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::No);
     EXPECT_EQ(root->countDescendants(), 2 * kDepth + 2);
 
     TCalcOverAllSizeParams sizes;
@@ -234,7 +236,7 @@ TEST(VolumeItemTree, WideFolderStaysLinear) {
     for (int32_t i = 0; i < kWidth / 2; ++i) folders += root->getChild(i, false)->isContainer() ? 1 : 0;
     EXPECT_EQ(folders, kWidth / 2);
 
-    root->renameDuplicateChildren(false, false);
+    root->renameDuplicateChildren(Recursive::No, LoadChildren::No);
     int renamed = 0;
     bool sawLast = false;
     bool sawPlain = false;
@@ -250,7 +252,8 @@ TEST(VolumeItemTree, WideFolderStaysLinear) {
 
     bool hit = false;
     int visited = 0;
-    EXPECT_TRUE(root->forEach([&](TVolumeItem*, bool&, bool&) { ++visited; }, false, true, 0, hit));
+    const auto count = [&](TVolumeItem*, bool&, bool&) { ++visited; };
+    EXPECT_TRUE(root->forEach(count, SkipMarked::No, Recursive::Yes, 0, hit));
     EXPECT_EQ(visited, total);
 
     TCalcOverAllSizeParams sizes;
@@ -258,7 +261,7 @@ TEST(VolumeItemTree, WideFolderStaysLinear) {
     EXPECT_EQ(sizes.folderCount, kWidth / 2);
     EXPECT_EQ(sizes.overallSize, kWidth / 2);
 
-    root->removeEmptyFolders(true, 0, false);
+    root->removeEmptyFolders(Recursive::Yes, 0, LoadChildren::No);
     EXPECT_EQ(root->getChildCount(true), total - kWidth / 2);
     EXPECT_EQ(root->getChildCount(false), 0);
     root.reset();

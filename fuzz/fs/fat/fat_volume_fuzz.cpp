@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
 
     TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
-    for (bool repair : {false, true}) {
+    for (fat::Repair repair : {fat::Repair::No, fat::Repair::Yes}) {
         TFATVolume volume(&d, nullptr);
-        const bool mounted = volume.mountWith(true, repair, false);
+        const bool mounted = volume.mountWith(true, repair, fat::MountFrom::BootSector);
         // A repair mount always reaches a volume.
-        if (repair && !mounted) __builtin_trap();
+        if (repair == fat::Repair::Yes && !mounted) __builtin_trap();
         if (!mounted || !volume.getRootItem()) continue;
         fuzz::walkTree(volume.getRootItem(), true);
         TRangeCollection ranges;

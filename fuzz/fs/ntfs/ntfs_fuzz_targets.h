@@ -63,11 +63,11 @@ inline void readStream(TFileRecord& rec, TAttribute* stream, uint64_t limit) {
         const uint64_t before = ofs;
         uint32_t got = 0;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buf.size() - 7, size - ofs));
-        rec.readData(ofs, n, buf.data() + 7, static_cast<uint32_t>(buf.size() - 7), got, true);
+        rec.readData(ofs, std::span(buf).subspan(7, n), got, Decompress::Yes);
         if (got > n) __builtin_trap();
         if (ofs == before) ofs += n;  // a failed piece: go on after it
     }
-    a->ReadNonResidentBody(buf.data(), static_cast<uint32_t>(buf.size()), 1, 3000, true, false);
+    a->ReadNonResidentBody(std::span(buf).first(3000), 1, ReadLimit::AllocatedSize, Decompress::No);
     a->getFirstLCN();
     rec.setDataOverride(nullptr);
 }

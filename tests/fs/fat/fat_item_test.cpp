@@ -194,7 +194,7 @@ TEST(FatDamage, BadBootSectorsAreRefusedWithTheirReason) {
         EXPECT_EQ(log.count(c.logged), 1) << c.logged;
         // Repair puts defaults in place and always reaches a volume; listing it must be safe.
         TFATVolume repaired(disk.get(), nullptr);
-        EXPECT_TRUE(repaired.mountWith(true, true, false));
+        EXPECT_TRUE(repaired.mountWith(true, fat::Repair::Yes, fat::MountFrom::BootSector));
         test::ourListing(repaired.getRootItem());
     }
 }

@@ -257,9 +257,4 @@ TEST(NtfsBootSector, PreparedParametersAndSmallHelpers) {
     EXPECT_TRUE(IsBlockInside(buf + 48, buf, 16, sizeof buf));
     EXPECT_FALSE(IsBlockInside(buf, buf, UINT64_MAX, sizeof buf));
     EXPECT_FALSE(IsBlockInside(nullptr, buf, 1, sizeof buf));
-
-    EXPECT_EQ(MinOfArray({}), 999999);
-    const int32_t values[] = {5, -2, 7};
-    EXPECT_EQ(MinOfArray(values), -2);
-    EXPECT_EQ(MinOfThree(3, 1, 2), 1);
 }

@@ -306,7 +306,7 @@ TEST(NtfsRecord, ReadsAnyRangeOfNonResidentData) {
             uint64_t ofs = r.ofs;
             uint32_t got = 0;
             const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(r.count, 300000 - r.ofs));
-            EXPECT_TRUE(rec->readData(ofs, r.count, buf.data(), static_cast<uint32_t>(buf.size()), got, true));
+            EXPECT_TRUE(rec->readData(ofs, std::span(buf).first(r.count), got, Decompress::Yes));
             ASSERT_EQ(got, want);
             EXPECT_EQ(ofs, r.ofs + want);
             EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, expect.begin() + static_cast<long>(r.ofs)));
@@ -316,8 +316,8 @@ TEST(NtfsRecord, ReadsAnyRangeOfNonResidentData) {
         uint64_t ofs = 300000;
         uint32_t got = 0;
         std::vector<uint8_t> buf(16);
-        EXPECT_FALSE(rec->readData(ofs, 16, buf.data(), 16, got, true));
-        EXPECT_EQ(rec->data()->ReadNonResidentBody(buf.data(), 16, 300000, 16, false, true), 0u);
+        EXPECT_FALSE(rec->readData(ofs, buf, got, Decompress::Yes));
+        EXPECT_EQ(rec->data()->ReadNonResidentBody(buf, 300000, ReadLimit::DataSize, Decompress::Yes), 0u);
         EXPECT_TRUE(log.has(TLogLevel::Error, "Error: dataoffset>=newDatasize (300000>=300000)"));
     }
 }
@@ -352,14 +352,14 @@ TEST(NtfsRecord, DataPastTheInitializedSizeReadsAsZeros) {
     EXPECT_EQ(std::count(content.begin() + 5000, content.end(), 0), 65536 - 5000);
     // A read straddling the initialised size, and one wholly past it.
     std::vector<uint8_t> buf(3000, 0xEE);
-    EXPECT_EQ(d->ReadNonResidentBody(buf.data(), 3000, 4000, 3000, false, true), 3000u);
+    EXPECT_EQ(d->ReadNonResidentBody(buf, 4000, ReadLimit::DataSize, Decompress::Yes), 3000u);
     EXPECT_TRUE(std::equal(written.begin() + 4000, written.end(), buf.begin()));
     EXPECT_EQ(std::count(buf.begin() + 1000, buf.end(), 0), 2000);
     std::fill(buf.begin(), buf.end(), 0xEE);
-    EXPECT_EQ(d->ReadNonResidentBody(buf.data(), 3000, 9000, 3000, false, true), 3000u);
+    EXPECT_EQ(d->ReadNonResidentBody(buf, 9000, ReadLimit::DataSize, Decompress::Yes), 3000u);
     EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), 3000);
     // The raw clusters stay reachable for a reader that asks for them.
-    EXPECT_EQ(d->ReadNonResidentBody(buf.data(), 3000, 8192, 16, true, false), 16u);
+    EXPECT_EQ(d->ReadNonResidentBody(std::span(buf).first(16), 8192, ReadLimit::AllocatedSize, Decompress::No), 16u);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 16), std::vector<uint8_t>(16, 0xAB));
 
     // Sparse runs read as zeros, the written part as written.
@@ -407,7 +407,7 @@ TEST(NtfsRecord, FragmentedDataSpreadOverExtensionRecords) {
     uint64_t ofs = border * vol.params().BytesPerClus - 100;
     std::vector<uint8_t> buf(300);
     uint32_t got = 0;
-    ASSERT_TRUE(rec->readData(ofs, 300, buf.data(), 300, got, true));
+    ASSERT_TRUE(rec->readData(ofs, buf, got, Decompress::Yes));
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), expect.begin() + static_cast<long>(ofs - 300)));
 }
 
@@ -469,7 +469,7 @@ TEST(NtfsRecord, CompressedUnitsDecompressToWhatIcatGives) {
     EXPECT_TRUE(content == expect);
     EXPECT_TRUE(content == icat(path, "64"));
     std::vector<uint8_t> buf(unit);
-    EXPECT_EQ(d->ReadNonResidentBody(buf.data(), unit, unit - 1000, unit, false, true), unit);
+    EXPECT_EQ(d->ReadNonResidentBody(buf, unit - 1000, ReadLimit::DataSize, Decompress::Yes), unit);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), expect.begin() + unit - 1000));
 
     // chunky.bin: a compressed unit holding a stored chunk next to compressed ones.
@@ -634,7 +634,7 @@ TEST(NtfsRecord, RecordsFromMemoryAreCopiedNotChanged) {
     uint64_t ofs = 0;
     uint32_t got = 0;
     std::vector<uint8_t> buf(100);
-    EXPECT_FALSE(bare->readData(ofs, 100, buf.data(), 100, got, true));
+    EXPECT_FALSE(bare->readData(ofs, buf, got, Decompress::Yes));
     EXPECT_EQ(got, 0u);
     // Not a record at all.
     EXPECT_FALSE(TFileRecord::CreateFromMem(ByteView(std::vector<uint8_t>(1024, 0)), &vol, 0, TFileRecord::kModeBaseRecord)->isValid());

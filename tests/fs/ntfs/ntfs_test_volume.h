@@ -55,7 +55,7 @@ public:
         fBitmap.assign(size, 0);
         uint64_t ofs = 0;
         uint32_t got = 0;
-        return rec->readData(ofs, static_cast<uint32_t>(size), fBitmap.data(), static_cast<uint32_t>(size), got, false);
+        return rec->readData(ofs, std::span(fBitmap).first(static_cast<size_t>(size)), got, Decompress::No);
     }
     // Reads a whole stream of a record (the unnamed data, or a named stream).
     static bool readAll(TFileRecord& rec, std::vector<uint8_t>& out, const std::string& stream = "") {
@@ -74,7 +74,7 @@ public:
         while (ok && ofs < out.size()) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, out.size() - ofs));
             uint32_t got = 0;
-            ok = rec.readData(ofs, n, out.data() + ofs, n, got, true);
+            ok = rec.readData(ofs, std::span(out).subspan(ofs, n), got, Decompress::Yes);
         }
         rec.setDataOverride(nullptr);
         return ok;

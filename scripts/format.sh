@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Brings every C++ file of the tree into the project's layout (.clang-format at the top).
+#   bash scripts/format.sh            formats the files in place
+#   bash scripts/format.sh --check    changes nothing; lists the files out of format, exits 1 if there are any
+# clang-format comes from scripts/install-deps.sh; other versions lay some lines out differently.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+check=0
+case "${1:-}" in
+    "") ;;
+    --check) check=1 ;;
+    *) echo "usage: $0 [--check]" >&2; exit 2 ;;
+esac
+
+tool=""
+for candidate in clang-format-14 clang-format; do
+    if command -v "$candidate" >/dev/null; then tool="$candidate"; break; fi
+done
+if [ -z "$tool" ]; then
+    echo "clang-format is not installed (bash scripts/install-deps.sh)" >&2
+    exit 2
+fi
+
+folders=()
+for d in core platform disk engine fs carving ui tools tests bench fuzz; do
+    [ -d "$d" ] && folders+=("$d")
+done
+mapfile -d '' files < <(find "${folders[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \
+    -o -name '*.cc' \) -print0 | sort -z)
+
+if [ "$check" -eq 0 ]; then
+    printf '%s\0' "${files[@]}" | xargs -0 -r -n 20 "$tool" -i --style=file
+    exit 0
+fi
+
+bad=0
+for f in "${files[@]}"; do
+    if ! "$tool" --style=file "$f" | cmp -s - "$f"; then
+        echo "$f"
+        bad=1
+    fi
+done
+exit "$bad"
