@@ -34,11 +34,12 @@ if [ "$check" -eq 0 ]; then
     exit 0
 fi
 
-bad=0
-for f in "${files[@]}"; do
-    if ! "$tool" --style=file "$f" | cmp -s - "$f"; then
-        echo "$f"
-        bad=1
-    fi
-done
-exit "$bad"
+# Each file on its own (one clang-format run per file, several at once); a file whose formatted text
+# differs is printed.
+out=$(printf '%s\0' "${files[@]}" | xargs -0 -r -P "$(nproc)" -n 1 bash -c \
+    '"$0" --style=file "$1" | cmp -s - "$1" || printf "%s\n" "$1"' "$tool")
+if [ -n "$out" ]; then
+    printf '%s\n' "$out" | sort
+    exit 1
+fi
+exit 0
