@@ -10,11 +10,11 @@ namespace {
 std::atomic<AllocMemFunction> gAllocMem{nullptr};
 
 // The object's address as 16 upper-case hex digits: the start of the whole object, as makeObject saw it.
-std::string addressText(const void *p) {
+std::string addressText(const void* p) {
     return Format("%.16X", reinterpret_cast<uintptr_t>(p));
 }
 
-} // namespace
+}  // namespace
 
 void SetAllocMemFunction(AllocMemFunction fn) noexcept {
     gAllocMem.store(fn);
@@ -27,20 +27,20 @@ std::string TBaseObject::prefixed(std::string_view format) const {
     return f;
 }
 
-void TBaseObject::prefixMessage(Exception &e) const {
+void TBaseObject::prefixMessage(Exception& e) const {
     e.setMessage(std::string(className()) + " > " + e.message());
 }
 
-void TBaseObject::logCaught(const std::exception &e) const noexcept {
+void TBaseObject::logCaught(const std::exception& e) const noexcept {
     try {
         logMsg(TLogLevel::Error, std::string(exceptionClassName(e)) + "(" + e.what() + ") caught!");
     } catch (...) {
     }
 }
 
-void *TBaseObject::allocMem(int32_t size) const {
+void* TBaseObject::allocMem(int32_t size) const {
     log(TLogLevel::Debug2, "Allocating memory (%d bytes)", size);
-    void *block = nullptr;
+    void* block = nullptr;
     if (size >= 0) {
         const AllocMemFunction fn = gAllocMem.load();
         block = fn ? fn(static_cast<size_t>(size)) : std::malloc(size ? static_cast<size_t>(size) : 1);
@@ -56,15 +56,15 @@ void TBaseObject::logCreated() noexcept {
     fLifeLogged = true;
     if (!Logger().wouldLog(TLogLevel::Debug2)) return;
     try {
-        log(TLogLevel::Debug2, "Created (%s)", addressText(dynamic_cast<const void *>(this)));
+        log(TLogLevel::Debug2, "Created (%s)", addressText(dynamic_cast<const void*>(this)));
     } catch (...) {
     }
 }
 
-void TBaseObject::operator delete(TBaseObject *p, std::destroying_delete_t) {
+void TBaseObject::operator delete(TBaseObject* p, std::destroying_delete_t) {
     // Read what the line needs while the object is whole: afterwards only the base would be left.
     const bool logged = p->fLifeLogged && Logger().wouldLog(TLogLevel::Debug2);
-    void *const block = dynamic_cast<void *>(p);
+    void* const block = dynamic_cast<void*>(p);
     // The address goes into the line as text made now: the freed pointer's value is never used.
     std::string name;
     std::string where;
@@ -85,4 +85,4 @@ void TBaseObject::operator delete(TBaseObject *p, std::destroying_delete_t) {
     }
 }
 
-} // namespace salvor
+}  // namespace salvor

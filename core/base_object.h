@@ -34,7 +34,7 @@ namespace salvor {
 
 // Defines className() for a class derived from TBaseObject (or any class with a virtual className()).
 #define SALVOR_CLASS_NAME(NAME)                                                                              \
-    const char *className() const noexcept override {                                                        \
+    const char* className() const noexcept override {                                                        \
         return #NAME;                                                                                        \
     }
 
@@ -42,12 +42,12 @@ class TBaseObject {
 public:
     virtual ~TBaseObject() = default;
 
-    virtual const char *className() const noexcept { return "TBaseObject"; }
+    virtual const char* className() const noexcept { return "TBaseObject"; }
 
     // LogFmt with the format "ClassName > " + format; the arguments unchanged. Never raises.
     template <class... Args>
-    void log(TLogLevel level, std::string_view format, const Args &...args) const noexcept {
-        TLogger &logger = Logger();
+    void log(TLogLevel level, std::string_view format, const Args&... args) const noexcept {
+        TLogger& logger = Logger();
         if (!logger.wouldLog(level)) return;
         try {
             logger.LogFmt(level, prefixed(format), args...);
@@ -71,21 +71,21 @@ public:
     // Logs a caught exception at Error through log(): the format takes the message (%s) and the
     // exception's address (%p) first, then the extra arguments. The caller goes on.
     template <class... Args>
-    void logException(const std::exception &e, std::string_view format, const Args &...extra) const noexcept {
-        log(TLogLevel::Error, format, e.what(), static_cast<const void *>(&e), extra...);
+    void logException(const std::exception& e, std::string_view format, const Args&... extra) const noexcept {
+        log(TLogLevel::Error, format, e.what(), static_cast<const void*>(&e), extra...);
     }
     // Logs at Error "E(message) caught!"; the caller goes on.
-    void logCaught(const std::exception &e) const noexcept;
+    void logCaught(const std::exception& e) const noexcept;
 
     // A block of size bytes (not cleared) for std::free; EOutOfMemory through raiseLogged when the
     // memory cannot be had or the size is negative.
-    void *allocMem(int32_t size) const;
+    void* allocMem(int32_t size) const;
 
     // See the file comment: destroying delete, so that "Destroyed" sees the most-derived class name.
     // It frees with the plain operator delete, so descendants are never over-aligned (makeObject checks).
-    static void operator delete(TBaseObject *p, std::destroying_delete_t);
+    static void operator delete(TBaseObject* p, std::destroying_delete_t);
     // Used when a constructor raises inside a new-expression.
-    static void operator delete(void *p) noexcept { ::operator delete(p); }
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
 
     // Logs "Created"; called by makeObject once the object is complete.
     void logCreated() noexcept;
@@ -93,28 +93,28 @@ public:
 protected:
     TBaseObject() = default;
     // A copy is a new object that was not logged as created.
-    TBaseObject(const TBaseObject &) noexcept {}
-    TBaseObject &operator=(const TBaseObject &) noexcept { return *this; }
+    TBaseObject(const TBaseObject&) noexcept {}
+    TBaseObject& operator=(const TBaseObject&) noexcept { return *this; }
 
 private:
     std::string prefixed(std::string_view format) const;
-    void prefixMessage(Exception &e) const;
+    void prefixMessage(Exception& e) const;
 
     bool fLifeLogged = false;
 };
 
 // Constructs a T (a TBaseObject descendant) and logs its creation with its own class name.
-template <class T, class... Args> std::unique_ptr<T> makeObject(Args &&...args) {
+template <class T, class... Args> std::unique_ptr<T> makeObject(Args&&... args) {
     static_assert(std::is_base_of_v<TBaseObject, T>, "makeObject makes TBaseObject descendants");
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                   "TBaseObject descendants are not over-aligned");
     auto p = std::make_unique<T>(std::forward<Args>(args)...);
-    static_cast<TBaseObject *>(p.get())->logCreated();
+    static_cast<TBaseObject*>(p.get())->logCreated();
     return p;
 }
 
 // Hook for tests: the allocator behind allocMem (std::malloc when null).
-using AllocMemFunction = void *(*)(size_t);
+using AllocMemFunction = void* (*)(size_t);
 void SetAllocMemFunction(AllocMemFunction fn) noexcept;
 
-} // namespace salvor
+}  // namespace salvor

@@ -6,7 +6,9 @@
 
 namespace salvor {
 
-TRangeCollection::TRangeCollection() { fRanges.reserve(16); }
+TRangeCollection::TRangeCollection() {
+    fRanges.reserve(16);
+}
 
 int64_t TRangeCollection::add(void* data, int64_t firstBlock, int64_t lastBlock) {
     if (lastBlock < firstBlock) return -1;

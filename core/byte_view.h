@@ -17,7 +17,8 @@ namespace salvor {
 class ByteView {
 public:
     ByteView() = default;
-    ByteView(const void* data, size_t size) : fData(static_cast<const uint8_t*>(data)), fSize(data ? size : 0) {}
+    ByteView(const void* data, size_t size)
+        : fData(static_cast<const uint8_t*>(data)), fSize(data ? size : 0) {}
     ByteView(std::span<const uint8_t> s) : ByteView(s.data(), s.size()) {}
     ByteView(const std::vector<uint8_t>& v) : ByteView(v.data(), v.size()) {}
     explicit ByteView(std::string_view s) : ByteView(s.data(), s.size()) {}
@@ -44,8 +45,9 @@ public:
     uint8_t u8(uint64_t ofs) const { return has(ofs, 1) ? fData[ofs] : fail<uint8_t>(); }
     uint16_t le16(uint64_t ofs) const { return get<uint16_t, false>(ofs); }
     uint32_t le24(uint64_t ofs) const {
-        return has(ofs, 3) ? uint32_t(fData[ofs]) | uint32_t(fData[ofs + 1]) << 8 | uint32_t(fData[ofs + 2]) << 16
-                           : fail<uint32_t>();
+        return has(ofs, 3)
+                   ? uint32_t(fData[ofs]) | uint32_t(fData[ofs + 1]) << 8 | uint32_t(fData[ofs + 2]) << 16
+                   : fail<uint32_t>();
     }
     uint32_t le32(uint64_t ofs) const { return get<uint32_t, false>(ofs); }
     uint64_t le48(uint64_t ofs) const {
@@ -79,13 +81,11 @@ public:
     }
 
 private:
-    template <class T>
-    T fail() const {
+    template <class T> T fail() const {
         fFailed = true;
         return T{};
     }
-    template <class T, bool BigEndian>
-    T get(uint64_t ofs) const {
+    template <class T, bool BigEndian> T get(uint64_t ofs) const {
         if (!has(ofs, sizeof(T))) return fail<T>();
         T v = 0;
         for (size_t k = 0; k < sizeof(T); ++k) {
@@ -101,30 +101,44 @@ private:
 };
 
 // Little-endian stores into a caller's buffer, for structures the program writes (partition tables, fixups).
-inline void putLE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void putLE32(uint8_t* p, uint32_t v) { for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k)); }
-inline void putLE64(uint8_t* p, uint64_t v) { for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k)); }
-inline void putBE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void putBE32(uint8_t* p, uint32_t v) { for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * (3 - k))); }
+inline void putLE16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void putLE32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+inline void putLE64(uint8_t* p, uint64_t v) {
+    for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+inline void putBE16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+inline void putBE32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * (3 - k)));
+}
 
 // Arithmetic on values from a disk: false on overflow, result untouched.
-template <class T>
-bool checkedAdd(T a, T b, T& out) {
+template <class T> bool checkedAdd(T a, T b, T& out) {
     T r;
     if (__builtin_add_overflow(a, b, &r)) return false;
     out = r;
     return true;
 }
-template <class T>
-bool checkedMul(T a, T b, T& out) {
+template <class T> bool checkedMul(T a, T b, T& out) {
     T r;
     if (__builtin_mul_overflow(a, b, &r)) return false;
     out = r;
     return true;
 }
 // Ceiling division; den must be non-zero.
-constexpr uint64_t ceilDiv(uint64_t num, uint64_t den) { return num / den + (num % den != 0); }
+constexpr uint64_t ceilDiv(uint64_t num, uint64_t den) {
+    return num / den + (num % den != 0);
+}
 // True when [start, start + len) lies inside [0, limit).
-constexpr bool rangeInside(uint64_t start, uint64_t len, uint64_t limit) { return start <= limit && len <= limit - start; }
+constexpr bool rangeInside(uint64_t start, uint64_t len, uint64_t limit) {
+    return start <= limit && len <= limit - start;
+}
 
 }  // namespace salvor

@@ -80,10 +80,14 @@ bool isPlausibleSettingsText(std::string_view text) {
         }
         size_t len = 0;
         uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            return false;
         if (text.size() - i < len) return false;
         for (size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(text[i + k]);
@@ -107,7 +111,8 @@ std::unique_ptr<TEncryptedIniFile> TEncryptedIniFile::CreateInMemory() {
     return layer;
 }
 
-TEncryptedIniFile::TEncryptedIniFile(std::string fileName, bool enciphered, uint8_t keyByte, uint16_t fileMode)
+TEncryptedIniFile::TEncryptedIniFile(std::string fileName, bool enciphered, uint8_t keyByte,
+                                     uint16_t fileMode)
     : fFileName(std::move(fileName)), fEnciphered(enciphered), fKeyByte(keyByte), fFileMode(fileMode) {
     if (fFileName.empty()) {
         fLoadFailed = true;
@@ -144,7 +149,8 @@ void TEncryptedIniFile::load() {
 
 std::unique_ptr<TStream> TEncryptedIniFile::OpenStream(uint16_t mode) const {
     if (fEnciphered)
-        return std::make_unique<TCryptedFileStream>(fFileName, fKeyByte ? fKeyByte : builtInSettingsKey(), mode);
+        return std::make_unique<TCryptedFileStream>(fFileName, fKeyByte ? fKeyByte : builtInSettingsKey(),
+                                                    mode);
     return std::make_unique<TFileStreamUNC>(fFileName, mode);
 }
 
@@ -154,7 +160,8 @@ bool TEncryptedIniFile::UpdateFile() {
     std::string tempName = fFileName + ".new-XXXXXX";
     try {
         const int fd = mkostemp(tempName.data(), O_CLOEXEC);
-        if (fd < 0) throw EInOutError(std::string("cannot create a file next to it: ") + std::strerror(errno));
+        if (fd < 0)
+            throw EInOutError(std::string("cannot create a file next to it: ") + std::strerror(errno));
         UniqueFd owned(fd);
         std::unique_ptr<TFileStreamUNC> stream;
         if (fEnciphered)
@@ -225,8 +232,8 @@ TConfig::TConfig() {
 
     for (TDataWritePathType kind :
          {dwptUserConfig, dwptSessionData, dwptLogging, dwptSave, dwptDatabase, dwptTempData})
-        setDataWritePathTemplate(kind,
-                                 ReadValue("main", dataWritePathSettingsKey(kind), dataWritePathTemplate(kind)));
+        setDataWritePathTemplate(
+            kind, ReadValue("main", dataWritePathSettingsKey(kind), dataWritePathTemplate(kind)));
 
     fUserDiskWriteEnabled = readBool("main", "enableUserCfgDiskWrite", true);
     try {
@@ -262,7 +269,8 @@ TConfig::TConfig() {
         if (!fUser) {
             // Without a name ("enableUserCfgFile" false) the layer stays nameless and in memory.
             if (fUserDiskWriteEnabled) {
-                Logger().LogFmt(TLogLevel::Error, "cannot read user config file => will create new userconfig file %s",
+                Logger().LogFmt(TLogLevel::Error,
+                                "cannot read user config file => will create new userconfig file %s",
                                 fUserFileName);
                 fUser = std::make_unique<TEncryptedIniFile>(fUserFileName, true, 0, fmCreate);
             } else {
@@ -336,6 +344,8 @@ void FreeConfig() {
     globalConfig().reset();
 }
 
-TConfig* Config() { return globalConfig().get(); }
+TConfig* Config() {
+    return globalConfig().get();
+}
 
 }  // namespace salvor

@@ -4,9 +4,13 @@
 
 namespace salvor::containers {
 
-void throwBadIndex(const char* message) { throw EBadIndex(message); }
+void throwBadIndex(const char* message) {
+    throw EBadIndex(message);
+}
 
-void throwEmpty() { throw EInvalidOperation(kVectorEmpty); }
+void throwEmpty() {
+    throw EInvalidOperation(kVectorEmpty);
+}
 
 uint32_t doubledCapacity(uint32_t capacity) {
     if (capacity > std::numeric_limits<uint32_t>::max() / 2) throw EOutOfMemory("vector is full");

@@ -38,8 +38,7 @@ uint32_t doubledCapacity(uint32_t capacity);
 }  // namespace containers
 
 // A growable array of values; references it holds are not owned. T is copied in and out.
-template <class T>
-class TVector {
+template <class T> class TVector {
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no element references");
 
 public:
@@ -114,8 +113,7 @@ public:
 
     // atOrAfter(item, pivot) answers true when item belongs at or after pivot (a ">= 0" comparison).
     // Items that compare equal keep their order.
-    template <class AtOrAfter>
-    void sort(AtOrAfter atOrAfter) {
+    template <class AtOrAfter> void sort(AtOrAfter atOrAfter) {
         std::stable_sort(fItems.begin(), fItems.begin() + fCount,
                          [&](const T& a, const T& b) { return !atOrAfter(a, b); });
     }
@@ -131,8 +129,7 @@ protected:
 };
 
 // A vector of records stored by value; get can also copy a slot into the caller's record.
-template <class T>
-class TRecordVector : public TVector<T> {
+template <class T> class TRecordVector : public TVector<T> {
 public:
     using TVector<T>::TVector;
     using TVector<T>::get;
@@ -140,8 +137,7 @@ public:
 };
 
 // A vector whose every slot holds an item and a 64-bit id.
-template <class T>
-class TIDVector {
+template <class T> class TIDVector {
 public:
     explicit TIDVector(uint32_t initialCapacity = containers::kDefaultCapacity)
         : fItems(initialCapacity), fIds(fItems.capacity()) {}
@@ -185,8 +181,7 @@ public:
     bool indexOf(const T& value, uint32_t& position) const { return fItems.indexOf(value, position); }
 
     // As TVector::sort; each id moves with its item.
-    template <class AtOrAfter>
-    void sort(AtOrAfter atOrAfter) {
+    template <class AtOrAfter> void sort(AtOrAfter atOrAfter) {
         std::vector<uint32_t> order(count());
         for (uint32_t i = 0; i < count(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(),
@@ -213,8 +208,7 @@ private:
 // A vector that owns its objects and frees them when they leave it. A slot an object moves out of is
 // left empty. The modified flag is set by every change and cleared only by the owner (who uses it to
 // know when something derived from the items must be recomputed).
-template <class T>
-class TManagedVector {
+template <class T> class TManagedVector {
 public:
     explicit TManagedVector(uint32_t initialCapacity = containers::kDefaultCapacity)
         : fItems(std::max<uint32_t>(initialCapacity, 1)) {}
@@ -328,8 +322,7 @@ public:
     }
 
     // atOrAfter(T* item, T* pivot) as in TVector::sort; an empty slot is passed as nullptr.
-    template <class AtOrAfter>
-    void sort(AtOrAfter atOrAfter) {
+    template <class AtOrAfter> void sort(AtOrAfter atOrAfter) {
         std::stable_sort(fItems.begin(), fItems.begin() + fCount,
                          [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
                              return !atOrAfter(a.get(), b.get());
@@ -351,8 +344,7 @@ private:
 
 // An ordered map. Values are not owned: removing a key or clearing frees only the map's own nodes.
 // Keys use their type's order: numbers unsigned where the type is, pointers by address, texts by bytes.
-template <class K, class V, class Compare = std::less<K>>
-class TMap {
+template <class K, class V, class Compare = std::less<K>> class TMap {
 public:
     uint32_t count() const { return static_cast<uint32_t>(fMap.size()); }
 
@@ -376,8 +368,7 @@ public:
     void clear() { fMap.clear(); }
 
     // fn(V& value, const K& key) for every entry in ascending key order. fn must not change the map.
-    template <class Fn>
-    void forEach(Fn&& fn) {
+    template <class Fn> void forEach(Fn&& fn) {
         for (auto& [key, value] : fMap) fn(value, key);
     }
 
@@ -386,8 +377,7 @@ private:
 };
 
 // An ordered set, mostly of visited numbers.
-template <class K, class Compare = std::less<K>>
-class TSet {
+template <class K, class Compare = std::less<K>> class TSet {
 public:
     uint32_t count() const { return static_cast<uint32_t>(fSet.size()); }
     // A present key is left alone.

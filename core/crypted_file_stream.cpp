@@ -9,7 +9,9 @@
 
 namespace salvor {
 
-uint8_t builtInSettingsKey() { return static_cast<uint8_t>(SALVOR_SETTINGS_KEY); }
+uint8_t builtInSettingsKey() {
+    return static_cast<uint8_t>(SALVOR_SETTINGS_KEY);
+}
 
 void encipherSettingsBytes(void* buf, size_t count, uint8_t key) {
     auto* p = static_cast<uint8_t*>(buf);

@@ -9,7 +9,7 @@ TDataBlock::~TDataBlock() {
     free();
 }
 
-bool TDataBlock::byteCount(int32_t elementSize, int32_t elementCount, size_t &bytes) {
+bool TDataBlock::byteCount(int32_t elementSize, int32_t elementCount, size_t& bytes) {
     if (elementSize < 0 || elementCount < 0) return false;
     const uint64_t product = uint64_t(uint32_t(elementSize)) * uint64_t(uint32_t(elementCount));
     if (product > kMaxBytes) return false;
@@ -33,7 +33,7 @@ bool TDataBlock::alloc(int32_t elementSize, int32_t elementCount) {
         return false;
     }
     if (bytes == 0) return false;
-    fData = static_cast<uint8_t *>(std::malloc(bytes));
+    fData = static_cast<uint8_t*>(std::malloc(bytes));
     if (!fData) {
         log(TLogLevel::Error, "alloc failed");
         return false;
@@ -59,7 +59,7 @@ bool TDataBlock::realloc(int32_t elementSize, int32_t elementCount) {
         free();
         return false;
     }
-    auto *p = static_cast<uint8_t *>(std::realloc(fData, bytes));
+    auto* p = static_cast<uint8_t*>(std::realloc(fData, bytes));
     if (!p) {
         log(TLogLevel::Error, "realloc failed");
         return false;
@@ -70,7 +70,7 @@ bool TDataBlock::realloc(int32_t elementSize, int32_t elementCount) {
     return true;
 }
 
-bool TDataBlock::setPtr(void *buffer, int32_t elementSize, int32_t elementCount) {
+bool TDataBlock::setPtr(void* buffer, int32_t elementSize, int32_t elementCount) {
     if (!buffer || elementSize < 0 || elementCount < 0 || elementSize > kMaxPlausibleSize ||
         elementCount > kMaxPlausibleSize)
         log(TLogLevel::Error, "setPtr: incorrect parameters! (memsize=%d, memcount=%d, ptr=%p)", elementSize,
@@ -79,13 +79,13 @@ bool TDataBlock::setPtr(void *buffer, int32_t elementSize, int32_t elementCount)
     size_t bytes = 0;
     // A borrowed block must describe memory that exists: no size without a buffer, no negative size.
     if (!byteCount(elementSize, elementCount, bytes) || (!buffer && bytes != 0)) return false;
-    fData = static_cast<uint8_t *>(buffer);
+    fData = static_cast<uint8_t*>(buffer);
     fElementSize = elementSize;
     fElementCount = elementCount;
     return true;
 }
 
-bool TDataBlock::initWithData(const void *source, int64_t offset, int32_t elementSize, int32_t elementCount) {
+bool TDataBlock::initWithData(const void* source, int64_t offset, int32_t elementSize, int32_t elementCount) {
     if (elementSize == 0) elementSize = fElementSize;
     if (elementCount == 0) elementCount = fElementCount;
     const size_t size = getSize();
@@ -110,4 +110,4 @@ void SetBlockBit(std::span<uint8_t> bitmap, uint64_t index) {
     bitmap[static_cast<size_t>(byte)] |= static_cast<uint8_t>(1u << (index % 8));
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -22,10 +22,10 @@ public:
 
     TDataBlock() = default;
     ~TDataBlock() override;
-    TDataBlock(const TDataBlock &) = delete;
-    TDataBlock &operator=(const TDataBlock &) = delete;
+    TDataBlock(const TDataBlock&) = delete;
+    TDataBlock& operator=(const TDataBlock&) = delete;
 
-    uint8_t *data() const { return fData; }
+    uint8_t* data() const { return fData; }
     // Element size x element count, in bytes.
     size_t getSize() const { return static_cast<size_t>(fElementSize) * static_cast<size_t>(fElementCount); }
     int32_t elementSize() const { return fElementSize; }
@@ -41,18 +41,18 @@ public:
     bool realloc(int32_t elementSize, int32_t elementCount);
     // Borrows the caller's buffer (released first: an owned one). The buffer must outlive the block's
     // use of it. A null buffer with a size, or a negative size, leaves the block empty (false).
-    bool setPtr(void *buffer, int32_t elementSize, int32_t elementCount);
+    bool setPtr(void* buffer, int32_t elementSize, int32_t elementCount);
     // Copies size x count bytes (0 for either: the block's own) from source to data + offset; copies
     // nothing (false) when that would pass the end of the block.
-    bool initWithData(const void *source, int64_t offset, int32_t elementSize = 0, int32_t elementCount = 0);
+    bool initWithData(const void* source, int64_t offset, int32_t elementSize = 0, int32_t elementCount = 0);
     // Frees an owned buffer; the block is empty afterwards.
     void free();
 
 private:
     // size x count in bytes, or false for a negative or too large product.
-    static bool byteCount(int32_t elementSize, int32_t elementCount, size_t &bytes);
+    static bool byteCount(int32_t elementSize, int32_t elementCount, size_t& bytes);
 
-    uint8_t *fData = nullptr;
+    uint8_t* fData = nullptr;
     int32_t fElementCount = 0;
     int32_t fElementSize = 0;
     bool fOwns = false;
@@ -62,4 +62,4 @@ private:
 // the bitmap changes nothing.
 void SetBlockBit(std::span<uint8_t> bitmap, uint64_t index);
 
-} // namespace salvor
+}  // namespace salvor

@@ -85,7 +85,9 @@ std::string withTrailingDelim(std::string s) {
     return s;
 }
 
-bool isAbsolute(const std::optional<std::string>& v) { return v && !v->empty() && v->front() == '/'; }
+bool isAbsolute(const std::optional<std::string>& v) {
+    return v && !v->empty() && v->front() == '/';
+}
 
 std::string timeText(const std::tm& tm, const char* format) {
     char buf[256];
@@ -135,7 +137,7 @@ std::optional<std::string> systemEnv(const char* name) {
 
 // Makes the folder and its missing parents; what is made inside the invoking user's home is given back.
 bool makeFolders(const std::string& path, const UserFolders& folders) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     size_t pos = 1;
     while (pos <= path.size()) {
@@ -215,7 +217,7 @@ std::string GetAllowedDataWritePath(TDataWritePathType kind) {
         result = withTrailingDelim(ReplaceCmdLineVariablesUTF8(dataWritePathTemplate(kind)));
         Logger().LogFmt(TLogLevel::Info, "GetAllowedDataWritePath: forType=%s, result=%s",
                         dataWritePathTypeName(kind), result);
-        struct stat st{};
+        struct stat st {};
         if (stat(result.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             const bool made = makeFolders(stripTrailingDelims(result), currentUserFolders());
             const int savedErrno = errno;
@@ -351,10 +353,11 @@ void InitGlobalOSVars(bool log) {
             l.LogFmt(TLogLevel::Info, "locale=%s", v.locale);
         }
     } catch (const std::exception& e) {
-        failed(true,
-               "InitGlobalOSVars: licFileDir/homeFolder/DesktopFolder/ExeDir detection - EXCEPTION occured %s "
-               "at address: %p",
-               e);
+        failed(
+            true,
+            "InitGlobalOSVars: licFileDir/homeFolder/DesktopFolder/ExeDir detection - EXCEPTION occured %s "
+            "at address: %p",
+            e);
     }
     v.computed = true;
     State& s = state();
@@ -386,7 +389,7 @@ std::string FindResourceFile(std::string_view name, std::string_view extension, 
 #endif
     for (const std::string& root : roots) {
         const std::string path = root + relative;
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
     }
     // "first or: second " (a single place is named twice).
@@ -409,7 +412,8 @@ void InitWinPEVariables() {
     Logger().LogFmt(TLogLevel::Info, "isRunningInWinPE=%d", winPE ? 1 : 0);
     std::string browser, openLog;
     if (winPE) {
-        browser = SetPathDelims(ReplaceCmdLineVariablesUTF8(cfg->ReadValue("winpe", "winPEbrowserexec", "")), '/');
+        browser =
+            SetPathDelims(ReplaceCmdLineVariablesUTF8(cfg->ReadValue("winpe", "winPEbrowserexec", "")), '/');
         Logger().LogFmt(TLogLevel::Info, "winPEbrowserExec=%s", browser);
         openLog = ReplaceCmdLineVariablesUTF8(cfg->ReadValue("winpe", "winPEopenLogExec", ""));
         Logger().LogFmt(TLogLevel::Info, "winPEopenLogExec=%s", openLog);
@@ -471,12 +475,12 @@ std::string GetSpecialFolderPath(SpecialFolder folder) {
         const UserFolders f = currentUserFolders();
         std::string path;
         switch (folder) {
-            case SpecialFolder::Profile: path = f.home; break;
-            case SpecialFolder::Desktop: path = f.home.empty() ? std::string() : desktopFolder(f); break;
-            case SpecialFolder::LocalAppData: path = f.configHome; break;
-            case SpecialFolder::CommonAppData: path = "/etc"; break;
-            case SpecialFolder::System:
-            case SpecialFolder::Windows: break;
+        case SpecialFolder::Profile: path = f.home; break;
+        case SpecialFolder::Desktop: path = f.home.empty() ? std::string() : desktopFolder(f); break;
+        case SpecialFolder::LocalAppData: path = f.configHome; break;
+        case SpecialFolder::CommonAppData: path = "/etc"; break;
+        case SpecialFolder::System:
+        case SpecialFolder::Windows: break;
         }
         return path.empty() ? path : withTrailingDelim(path);
     } catch (const std::exception&) {
@@ -484,8 +488,12 @@ std::string GetSpecialFolderPath(SpecialFolder folder) {
     }
 }
 
-std::string GetHomeDir() { return GetSpecialFolderPath(SpecialFolder::Profile); }
-std::string GetDesktopDir() { return GetSpecialFolderPath(SpecialFolder::Desktop); }
+std::string GetHomeDir() {
+    return GetSpecialFolderPath(SpecialFolder::Profile);
+}
+std::string GetDesktopDir() {
+    return GetSpecialFolderPath(SpecialFolder::Desktop);
+}
 
 bool HasParam(std::string_view text) {
     const std::string want = asciiLower(text);
@@ -563,12 +571,15 @@ void giveBackToUser(const std::string& path, const UserFolders& folders) {
     const std::string prefix = folders.home + "/";
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
     if (path.find("/../") != std::string::npos || path.ends_with("/..")) return;
-    if (fchownat(AT_FDCWD, path.c_str(), folders.uid, folders.gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+    if (fchownat(AT_FDCWD, path.c_str(), folders.uid, folders.gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno != ENOENT)
         Logger().LogFmt(TLogLevel::Warning, "cannot give %s back to user %d: %s", path,
                         static_cast<int64_t>(folders.uid), std::strerror(errno));
 }
 
-void giveBackToInvokingUser(const std::string& path) { giveBackToUser(path, currentUserFolders()); }
+void giveBackToInvokingUser(const std::string& path) {
+    giveBackToUser(path, currentUserFolders());
+}
 
 std::string privateTempDir() {
     ensureComputed();
@@ -595,7 +606,8 @@ void deletePrivateTempDir() {
     }
     if (dir.empty()) return;
     // Links inside are removed themselves, never what they point to.
-    if (!DeleteDirTreeUNC(dir)) Logger().LogFmt(TLogLevel::Warning, "cannot remove the temporary folder %s", dir);
+    if (!DeleteDirTreeUNC(dir))
+        Logger().LogFmt(TLogLevel::Warning, "cannot remove the temporary folder %s", dir);
 }
 
 bool isInsidePrivateTempDir(std::string_view path) {

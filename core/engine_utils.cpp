@@ -18,7 +18,7 @@ namespace salvor {
 // --- texts and buffers ---
 
 std::string FormatSize(uint64_t bytes) {
-    static const char *const kUnits[] = {"B", "K", "M", "G", "T"};
+    static const char* const kUnits[] = {"B", "K", "M", "G", "T"};
     double value = static_cast<double>(bytes);
     int unit = 0;
     while (value >= 1024.0 && unit < 4) {
@@ -43,15 +43,15 @@ std::string FormatSizeOfTotal(int64_t part, int64_t total) {
 
 namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-void appendHexByte(std::string &out, uint8_t b) {
+void appendHexByte(std::string& out, uint8_t b) {
     out += kHexDigits[b >> 4];
     out += kHexDigits[b & 0x0F];
 }
-} // namespace
+}  // namespace
 
-std::string FormatHexDump(const void *buffer, size_t length) {
+std::string FormatHexDump(const void* buffer, size_t length) {
     if (length == 0 || !buffer) return std::string();
-    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
     std::string out = Format("Len: %d Bytes\r\n", length);
     out.reserve(out.size() + (length + 15) / 16 * 78);
     std::string chars;
@@ -100,26 +100,25 @@ std::string EscapeNonPrintable(std::string_view text) {
 
 std::string ReplaceControlChars(std::string_view text, char replacement) {
     std::string out(text);
-    for (char &c : out)
+    for (char& c : out)
         if (static_cast<uint8_t>(c) < 32) c = replacement;
     return out;
 }
 
-void XorBuffers(void *destination, const void *source, size_t length) {
-    auto *d = static_cast<uint8_t *>(destination);
-    const auto *s = static_cast<const uint8_t *>(source);
-    for (size_t i = 0; i < length; ++i)
-        d[i] ^= s[i];
+void XorBuffers(void* destination, const void* source, size_t length) {
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* s = static_cast<const uint8_t*>(source);
+    for (size_t i = 0; i < length; ++i) d[i] ^= s[i];
 }
 
-const uint8_t *MemSearch(const void *buffer, size_t bufferLength, const void *pattern, size_t patternLength) {
+const uint8_t* MemSearch(const void* buffer, size_t bufferLength, const void* pattern, size_t patternLength) {
     if (!buffer || !pattern || bufferLength == 0 || patternLength == 0) return nullptr;
-    return static_cast<const uint8_t *>(memmem(buffer, bufferLength, pattern, patternLength));
+    return static_cast<const uint8_t*>(memmem(buffer, bufferLength, pattern, patternLength));
 }
 
-bool IsFilledWith(const void *buffer, size_t length, uint8_t value) {
+bool IsFilledWith(const void* buffer, size_t length, uint8_t value) {
     if (!buffer || length == 0) return false;
-    const auto *b = static_cast<const uint8_t *>(buffer);
+    const auto* b = static_cast<const uint8_t*>(buffer);
     return b[0] == value && std::memcmp(b, b + 1, length - 1) == 0;
 }
 
@@ -150,11 +149,11 @@ template <class UnitAt> std::string utf16ToUtf8(size_t count, UnitAt unit) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
-std::string WideBufToStr(const void *buffer, size_t charCount, size_t byteLimit, bool bigEndian) {
+std::string WideBufToStr(const void* buffer, size_t charCount, size_t byteLimit, bool bigEndian) {
     if (!buffer) return std::string();
-    const auto *b = static_cast<const uint8_t *>(buffer);
+    const auto* b = static_cast<const uint8_t*>(buffer);
     const size_t count = std::min(charCount, byteLimit / 2);
     return utf16ToUtf8(count, [b, bigEndian](size_t i) -> uint32_t {
         const uint32_t lo = b[2 * i], hi = b[2 * i + 1];
@@ -169,7 +168,7 @@ std::string WideStrToStr(std::u16string_view wide, bool bigEndian) {
     });
 }
 
-void SplitFirstToken(std::string &text, char delimiter, std::string &token) {
+void SplitFirstToken(std::string& text, char delimiter, std::string& token) {
     const size_t at = text.find(delimiter);
     if (at == std::string::npos) {
         token = std::move(text);
@@ -189,22 +188,22 @@ std::string FormatSystemError(int errorCode) {
 
 // --- memory, waits and others ---
 
-void *AllocPages(size_t size) {
+void* AllocPages(size_t size) {
     if (size == 0) return nullptr;
     const size_t page = systemPageSize();
     if (size > SIZE_MAX - (page - 1)) return nullptr;
     const size_t rounded = (size + page - 1) / page * page;
-    void *p = std::aligned_alloc(page, rounded);
+    void* p = std::aligned_alloc(page, rounded);
     if (p) std::memset(p, 0, rounded);
     return p;
 }
 
-void FreePages(void *address) {
+void FreePages(void* address) {
     std::free(address);
 }
 
-bool GetMemoryStatus(uint64_t &totalPhysical, uint64_t &freePhysical, uint64_t &totalPageFile,
-                     uint64_t &freePageFile) {
+bool GetMemoryStatus(uint64_t& totalPhysical, uint64_t& freePhysical, uint64_t& totalPageFile,
+                     uint64_t& freePageFile) {
     SystemMemory m;
     const bool ok = readSystemMemory(m);
     totalPhysical = m.totalPhysical;
@@ -221,7 +220,7 @@ ModifierKeyHook gModifierKey;
 
 // The longest sleep between two rounds of event processing: short enough to keep a window responsive.
 constexpr int64_t kWaitSliceMicroseconds = 5000;
-} // namespace
+}  // namespace
 
 void SetProcessEventsHook(ProcessEventsHook hook) {
     std::scoped_lock lock(gHookMutex);
@@ -230,7 +229,7 @@ void SetProcessEventsHook(ProcessEventsHook hook) {
 
 namespace {
 void waitMicroseconds(int64_t microseconds) {
-    const SteadyClock &clock = defaultSteadyClock();
+    const SteadyClock& clock = defaultSteadyClock();
     const int64_t deadline = clock.nowMicroseconds() + microseconds;
     for (;;) {
         ProcessEventsHook hook;
@@ -244,7 +243,7 @@ void waitMicroseconds(int64_t microseconds) {
         clock.sleepMicroseconds(std::min(deadline - now, kWaitSliceMicroseconds));
     }
 }
-} // namespace
+}  // namespace
 
 void WaitMilliseconds(uint32_t milliseconds) {
     waitMicroseconds(int64_t{milliseconds} * 1000);
@@ -271,8 +270,7 @@ bool IsModifierKeyDown(bool control) {
 uint64_t Factorial(unsigned n) {
     if (n > 20) return UINT64_MAX;
     uint64_t f = 1;
-    for (unsigned i = 2; i <= n; ++i)
-        f *= i;
+    for (unsigned i = 2; i <= n; ++i) f *= i;
     return f;
 }
 
@@ -290,8 +288,7 @@ void NextDiskOrder(std::span<int> order, size_t length) {
     // the lowest digit (radix n), so the first member changes on every step. Counting up by one through
     // this mixed-radix number visits every order once.
     std::vector<int> remaining(length);
-    for (int i = 0; i < n; ++i)
-        remaining[static_cast<size_t>(i)] = i;
+    for (int i = 0; i < n; ++i) remaining[static_cast<size_t>(i)] = i;
     std::vector<int> digit(length);
     for (size_t p = 0; p < length; ++p) {
         const auto it = std::find(remaining.begin(), remaining.end(), o[p]);
@@ -300,10 +297,9 @@ void NextDiskOrder(std::span<int> order, size_t length) {
     }
     for (size_t p = 0; p < length; ++p) {
         if (++digit[p] < n - static_cast<int>(p)) break;
-        digit[p] = 0; // carry; after the last order all digits wrap to the identity
+        digit[p] = 0;  // carry; after the last order all digits wrap to the identity
     }
-    for (int i = 0; i < n; ++i)
-        remaining.push_back(i);
+    for (int i = 0; i < n; ++i) remaining.push_back(i);
     for (size_t p = 0; p < length; ++p) {
         o[p] = remaining[static_cast<size_t>(digit[p])];
         remaining.erase(remaining.begin() + digit[p]);
@@ -312,42 +308,42 @@ void NextDiskOrder(std::span<int> order, size_t length) {
 
 namespace {
 
-bool matchesMask(const std::string &name, const std::string &mask) {
+bool matchesMask(const std::string& name, const std::string& mask) {
     if (mask == "*.*" || mask == "*") return true;
     return fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
-void findFiles(std::vector<std::string> &list, const std::string &folder, const std::string &mask,
+void findFiles(std::vector<std::string>& list, const std::string& folder, const std::string& mask,
                bool includeFolders, bool entriesAfterSubfolders, int depth) {
     std::vector<FolderEntry> entries;
     if (!listFolder(folder, depth == 0, entries)) return;
     const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
     std::vector<std::string> own;
-    for (const FolderEntry &e : entries) {
+    for (const FolderEntry& e : entries) {
         if (!matchesMask(e.name, mask)) continue;
         if (!e.isFolder || (includeFolders && e.name[0] != '.')) own.push_back(prefix + e.name);
     }
     if (!entriesAfterSubfolders) list.insert(list.end(), own.begin(), own.end());
     if (depth < kMaxFolderDepth) {
-        for (const FolderEntry &e : entries)
+        for (const FolderEntry& e : entries)
             if (e.isFolder && e.name[0] != '.')
                 findFiles(list, prefix + e.name, mask, includeFolders, entriesAfterSubfolders, depth + 1);
     }
     if (entriesAfterSubfolders) list.insert(list.end(), own.begin(), own.end());
 }
 
-} // namespace
+}  // namespace
 
-void FindFilesRecursive(std::vector<std::string> &list, const std::string &folder, const std::string &mask,
+void FindFilesRecursive(std::vector<std::string>& list, const std::string& folder, const std::string& mask,
                         bool includeFolders, bool entriesAfterSubfolders) {
     findFiles(list, folder, mask, includeFolders, entriesAfterSubfolders, 0);
 }
 
-bool LoadFileToStream(const std::string &path, std::string &stream) {
+bool LoadFileToStream(const std::string& path, std::string& stream) {
     stream.clear();
     const bool ok = readRegularFile(path, stream);
     if (stream.size() >= 3 && stream.compare(0, 3, "\xEF\xBB\xBF") == 0) stream.erase(0, 3);
     return ok;
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -22,34 +22,34 @@ std::string FormatSize(uint64_t bytes);
 // "512.00M of 2.00G (25.00 %)". A total of 0 or less counts as 1, a negative part as 0.
 std::string FormatSizeOfTotal(int64_t part, int64_t total);
 // The log's dump of a buffer: a length line, then 16 bytes a line in hexadecimal and as characters.
-std::string FormatHexDump(const void *buffer, size_t length);
+std::string FormatHexDump(const void* buffer, size_t length);
 // Each byte outside 32..126 written as "#" and its decimal code ("\t" -> "#9").
 std::string EscapeNonPrintable(std::string_view text);
 // Each byte below 32 replaced by the given character.
 std::string ReplaceControlChars(std::string_view text, char replacement);
 
-void XorBuffers(void *destination, const void *source, size_t length);
+void XorBuffers(void* destination, const void* source, size_t length);
 // The first occurrence of the pattern in the buffer; nullptr when absent or when an argument is null
 // or empty.
-const uint8_t *MemSearch(const void *buffer, size_t bufferLength, const void *pattern, size_t patternLength);
+const uint8_t* MemSearch(const void* buffer, size_t bufferLength, const void* pattern, size_t patternLength);
 // True when the length is above 0 and every byte equals the value.
-bool IsFilledWith(const void *buffer, size_t length, uint8_t value);
+bool IsFilledWith(const void* buffer, size_t length, uint8_t value);
 
 // UTF-8 text of UTF-16 units read from a buffer (little-endian, or big-endian with the flag), up to
 // the first NUL unit, charCount units or byteLimit bytes, whichever comes first. The buffer need not
 // be aligned. Unpaired surrogates become U+FFFD.
-std::string WideBufToStr(const void *buffer, size_t charCount, size_t byteLimit, bool bigEndian);
+std::string WideBufToStr(const void* buffer, size_t charCount, size_t byteLimit, bool bigEndian);
 // The same over a UTF-16 text in memory; with the flag each unit has its bytes swapped first.
 std::string WideStrToStr(std::u16string_view wide, bool bigEndian);
 
 // token := the text before the first delimiter; the token and the delimiter leave the text. Without a
 // delimiter the whole text becomes the token.
-void SplitFirstToken(std::string &text, char delimiter, std::string &token);
+void SplitFirstToken(std::string& text, char delimiter, std::string& token);
 
 // Index of the first element equal to the text (exact, case-sensitive), else defaultIndex.
-template <class Range> int IndexOfString(const Range &list, std::string_view text, int defaultIndex) {
+template <class Range> int IndexOfString(const Range& list, std::string_view text, int defaultIndex) {
     int index = 0;
-    for (const auto &element : list) {
+    for (const auto& element : list) {
         if (std::string_view(element) == text) return index;
         ++index;
     }
@@ -67,12 +67,12 @@ std::string FormatSystemError(int errorCode);
 
 // Page-aligned, zero-filled memory for unbuffered I/O (read cache, RAID buffers, disk wipe). nullptr
 // for a size of 0 or when the system refuses. Free with FreePages.
-void *AllocPages(size_t size);
-void FreePages(void *address);
+void* AllocPages(size_t size);
+void FreePages(void* address);
 
 // Total and free physical memory and swap in bytes; false (and zeros) when they cannot be read.
-bool GetMemoryStatus(uint64_t &totalPhysical, uint64_t &freePhysical, uint64_t &totalPageFile,
-                     uint64_t &freePageFile);
+bool GetMemoryStatus(uint64_t& totalPhysical, uint64_t& freePhysical, uint64_t& totalPageFile,
+                     uint64_t& freePageFile);
 
 // The GUI installs a hook that processes its pending events; the waits call it on every round. Without
 // one the waits only sleep. Call from the GUI thread.
@@ -103,11 +103,11 @@ void NextDiskOrder(std::span<int> order, size_t length = 0);
 // subfolders, or after them with entriesAfterSubfolders. Subfolders are visited in the order the file
 // system gives them; symbolic links are never followed into; nesting is limited to kMaxFolderDepth.
 inline constexpr int kMaxFolderDepth = 256;
-void FindFilesRecursive(std::vector<std::string> &list, const std::string &folder, const std::string &mask,
+void FindFilesRecursive(std::vector<std::string>& list, const std::string& folder, const std::string& mask,
                         bool includeFolders, bool entriesAfterSubfolders);
 
 // Replaces stream with the content of a regular file, a leading UTF-8 byte-order mark left out. The
 // file is not opened through a symbolic link. false on a failure; what was read so far stays.
-bool LoadFileToStream(const std::string &path, std::string &stream);
+bool LoadFileToStream(const std::string& path, std::string& stream);
 
-} // namespace salvor
+}  // namespace salvor

@@ -22,11 +22,11 @@ protected:
 };
 
 // Declares `class NAME : public BASE` with the inherited constructor and its className().
-#define SALVOR_DECLARE_EXCEPTION(NAME, BASE)                                                      \
-    class NAME : public BASE {                                                                    \
-    public:                                                                                       \
-        using BASE::BASE;                                                                         \
-        const char* className() const noexcept override { return #NAME; }                         \
+#define SALVOR_DECLARE_EXCEPTION(NAME, BASE)                                                                 \
+    class NAME : public BASE {                                                                               \
+    public:                                                                                                  \
+        using BASE::BASE;                                                                                    \
+        const char* className() const noexcept override { return #NAME; }                                    \
     }
 
 // A text did not fit its format, or a value could not be converted.

@@ -51,11 +51,11 @@ std::string formatFloat(double v, char type, int precision) {
     if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
     char conv = 'f';
     switch (type) {
-        case 'e': conv = 'e'; break;
-        case 'E': conv = 'E'; break;
-        case 'g': conv = 'g'; break;
-        case 'G': conv = 'G'; break;
-        default: conv = 'f'; break;
+    case 'e': conv = 'e'; break;
+    case 'E': conv = 'E'; break;
+    case 'g': conv = 'g'; break;
+    case 'G': conv = 'G'; break;
+    default: conv = 'f'; break;
     }
     if (precision < 0) precision = (conv == 'f') ? 2 : (conv == 'g' || conv == 'G') ? 15 : 6;
     // The specifier is built here from checked parts, never from the caller's text.
@@ -77,7 +77,6 @@ std::string_view cutUtf8(std::string_view s, size_t maxBytes) {
     return s.substr(0, n);
 }
 
-
 }  // namespace
 
 std::string FormatArgs(std::string_view format, std::span<const FormatArg> args) {
@@ -94,7 +93,8 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
     auto takeCount = [&]() -> int64_t {
         const FormatArg& a = takeArg();
         if (a.kind == FormatArg::Kind::Signed) return a.i;
-        if (a.kind == FormatArg::Kind::Unsigned) return a.u > static_cast<uint64_t>(kMaxWidth) ? kMaxWidth + 1 : static_cast<int64_t>(a.u);
+        if (a.kind == FormatArg::Kind::Unsigned)
+            return a.u > static_cast<uint64_t>(kMaxWidth) ? kMaxWidth + 1 : static_cast<int64_t>(a.u);
         incompatible(format);
     };
     auto readNumber = [&](int64_t& value) {
@@ -125,7 +125,8 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
         {
             size_t p = pos;
             int64_t idx = 0;
-            while (p < len && format[p] >= '0' && format[p] <= '9' && idx <= kMaxWidth) idx = idx * 10 + (format[p++] - '0');
+            while (p < len && format[p] >= '0' && format[p] <= '9' && idx <= kMaxWidth)
+                idx = idx * 10 + (format[p++] - '0');
             if (p > pos && p < len && format[p] == ':') {
                 if (idx < 0 || static_cast<uint64_t>(idx) >= args.size()) missingArgument(format);
                 next = static_cast<size_t>(idx);
@@ -135,18 +136,26 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
         bool left = false, zero = false, plus = false, space = false;
         for (; pos < len; ++pos) {
             const char c = format[pos];
-            if (c == '-') left = true;
-            else if (c == '0') zero = true;
-            else if (c == '+') plus = true;
-            else if (c == ' ') space = true;
-            else if (c == '#') {}
-            else break;
+            if (c == '-')
+                left = true;
+            else if (c == '0')
+                zero = true;
+            else if (c == '+')
+                plus = true;
+            else if (c == ' ')
+                space = true;
+            else if (c == '#') {
+            } else
+                break;
         }
         int64_t width = -1, precision = -1;
         if (pos < len && format[pos] == '*') {
             width = takeCount();
             ++pos;
-            if (width < 0) { left = true; width = -width; }
+            if (width < 0) {
+                left = true;
+                width = -width;
+            }
         } else if (pos < len && format[pos] >= '1' && format[pos] <= '9') {
             readNumber(width);
         }
@@ -160,8 +169,8 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
             }
         }
         if (width > kMaxWidth || precision > kMaxWidth) incompatible(format);
-        while (pos < len && (format[pos] == 'h' || format[pos] == 'l' || format[pos] == 'z' || format[pos] == 'j' ||
-                             format[pos] == 'L' || format[pos] == 'q'))
+        while (pos < len && (format[pos] == 'h' || format[pos] == 'l' || format[pos] == 'z' ||
+                             format[pos] == 'j' || format[pos] == 'L' || format[pos] == 'q'))
             ++pos;
         if (pos >= len) invalidSpecifier('%');
         const char type = format[pos++];
@@ -169,74 +178,109 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
         std::string field;
         bool numeric = false;
         switch (type) {
-            case 'd': case 'D': case 'i': case 'I': case 'u': case 'U':
-            case 'x': case 'X': case 'o': case 'O': {
-                const FormatArg& a = takeArg();
-                bool negative = false;
-                uint64_t mag = 0;
-                const char t = static_cast<char>(type | 0x20);
-                if (a.kind == FormatArg::Kind::Signed) {
-                    if (t == 'd' || t == 'i') {
-                        negative = a.i < 0;
-                        mag = negative ? (~static_cast<uint64_t>(a.i) + 1) : static_cast<uint64_t>(a.i);
-                    } else {
-                        mag = static_cast<uint64_t>(a.i);  // two's complement, as the 64-bit value is stored
-                    }
-                } else if (a.kind == FormatArg::Kind::Unsigned) {
-                    mag = a.u;
-                } else if (a.kind == FormatArg::Kind::Pointer && (t == 'x')) {
-                    mag = reinterpret_cast<uintptr_t>(a.p);
+        case 'd':
+        case 'D':
+        case 'i':
+        case 'I':
+        case 'u':
+        case 'U':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'O': {
+            const FormatArg& a = takeArg();
+            bool negative = false;
+            uint64_t mag = 0;
+            const char t = static_cast<char>(type | 0x20);
+            if (a.kind == FormatArg::Kind::Signed) {
+                if (t == 'd' || t == 'i') {
+                    negative = a.i < 0;
+                    mag = negative ? (~static_cast<uint64_t>(a.i) + 1) : static_cast<uint64_t>(a.i);
                 } else {
-                    incompatible(format);
+                    mag = static_cast<uint64_t>(a.i);  // two's complement, as the 64-bit value is stored
                 }
-                const unsigned base = (t == 'x') ? 16 : (t == 'o') ? 8 : 10;
-                std::string d = digits(mag, base);
-                if (precision >= 0 && static_cast<int64_t>(d.size()) < precision)
-                    d.insert(0, static_cast<size_t>(precision) - d.size(), '0');
-                field = (negative ? "-" : (plus && (t == 'd' || t == 'i')) ? "+" : (space && (t == 'd' || t == 'i')) ? " " : "") + d;
-                numeric = precision < 0;  // C: an explicit precision turns the zero flag off
-                break;
+            } else if (a.kind == FormatArg::Kind::Unsigned) {
+                mag = a.u;
+            } else if (a.kind == FormatArg::Kind::Pointer && (t == 'x')) {
+                mag = reinterpret_cast<uintptr_t>(a.p);
+            } else {
+                incompatible(format);
             }
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'n': case 'N': case 'm': case 'M': {
-                const FormatArg& a = takeArg();
-                double v = 0;
-                if (a.kind == FormatArg::Kind::Float) v = a.f;
-                else if (a.kind == FormatArg::Kind::Signed) v = static_cast<double>(a.i);
-                else if (a.kind == FormatArg::Kind::Unsigned) v = static_cast<double>(a.u);
-                else incompatible(format);
-                const char t = (type == 'F') ? 'f' : (type == 'N' || type == 'M') ? 'n' : type;
-                field = formatFloat(v, t, static_cast<int>(precision));
-                if (plus && v >= 0) field.insert(0, "+");
-                numeric = std::isfinite(v);
-                break;
-            }
-            case 's': case 'S': {
-                const FormatArg& a = takeArg();
-                if (a.kind != FormatArg::Kind::Text) incompatible(format);
-                field = std::string(precision >= 0 ? cutUtf8(a.s, static_cast<size_t>(precision)) : a.s);
-                break;
-            }
-            case 'c': case 'C': {
-                const FormatArg& a = takeArg();
-                if (a.kind == FormatArg::Kind::Text) field = std::string(a.s.substr(0, 1));
-                else if (a.kind == FormatArg::Kind::Signed && a.i >= 0) appendUtf8(field, static_cast<uint32_t>(std::min<int64_t>(a.i, 0x10FFFF + 1)));
-                else if (a.kind == FormatArg::Kind::Unsigned) appendUtf8(field, static_cast<uint32_t>(std::min<uint64_t>(a.u, 0x10FFFF + 1)));
-                else incompatible(format);
-                break;
-            }
-            case 'p': case 'P': {
-                const FormatArg& a = takeArg();
-                uint64_t v = 0;
-                if (a.kind == FormatArg::Kind::Pointer) v = reinterpret_cast<uintptr_t>(a.p);
-                else if (a.kind == FormatArg::Kind::Unsigned) v = a.u;
-                else if (a.kind == FormatArg::Kind::Signed) v = static_cast<uint64_t>(a.i);
-                else incompatible(format);
-                field = digits(v, 16);
-                field.insert(0, 16 - std::min<size_t>(16, field.size()), '0');
-                break;
-            }
-            default:
-                invalidSpecifier(type);
+            const unsigned base = (t == 'x') ? 16 : (t == 'o') ? 8 : 10;
+            std::string d = digits(mag, base);
+            if (precision >= 0 && static_cast<int64_t>(d.size()) < precision)
+                d.insert(0, static_cast<size_t>(precision) - d.size(), '0');
+            field = (negative                            ? "-"
+                     : (plus && (t == 'd' || t == 'i'))  ? "+"
+                     : (space && (t == 'd' || t == 'i')) ? " "
+                                                         : "") +
+                    d;
+            numeric = precision < 0;  // C: an explicit precision turns the zero flag off
+            break;
+        }
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'n':
+        case 'N':
+        case 'm':
+        case 'M': {
+            const FormatArg& a = takeArg();
+            double v = 0;
+            if (a.kind == FormatArg::Kind::Float)
+                v = a.f;
+            else if (a.kind == FormatArg::Kind::Signed)
+                v = static_cast<double>(a.i);
+            else if (a.kind == FormatArg::Kind::Unsigned)
+                v = static_cast<double>(a.u);
+            else
+                incompatible(format);
+            const char t = (type == 'F') ? 'f' : (type == 'N' || type == 'M') ? 'n' : type;
+            field = formatFloat(v, t, static_cast<int>(precision));
+            if (plus && v >= 0) field.insert(0, "+");
+            numeric = std::isfinite(v);
+            break;
+        }
+        case 's':
+        case 'S': {
+            const FormatArg& a = takeArg();
+            if (a.kind != FormatArg::Kind::Text) incompatible(format);
+            field = std::string(precision >= 0 ? cutUtf8(a.s, static_cast<size_t>(precision)) : a.s);
+            break;
+        }
+        case 'c':
+        case 'C': {
+            const FormatArg& a = takeArg();
+            if (a.kind == FormatArg::Kind::Text)
+                field = std::string(a.s.substr(0, 1));
+            else if (a.kind == FormatArg::Kind::Signed && a.i >= 0)
+                appendUtf8(field, static_cast<uint32_t>(std::min<int64_t>(a.i, 0x10FFFF + 1)));
+            else if (a.kind == FormatArg::Kind::Unsigned)
+                appendUtf8(field, static_cast<uint32_t>(std::min<uint64_t>(a.u, 0x10FFFF + 1)));
+            else
+                incompatible(format);
+            break;
+        }
+        case 'p':
+        case 'P': {
+            const FormatArg& a = takeArg();
+            uint64_t v = 0;
+            if (a.kind == FormatArg::Kind::Pointer)
+                v = reinterpret_cast<uintptr_t>(a.p);
+            else if (a.kind == FormatArg::Kind::Unsigned)
+                v = a.u;
+            else if (a.kind == FormatArg::Kind::Signed)
+                v = static_cast<uint64_t>(a.i);
+            else
+                incompatible(format);
+            field = digits(v, 16);
+            field.insert(0, 16 - std::min<size_t>(16, field.size()), '0');
+            break;
+        }
+        default: invalidSpecifier(type);
         }
 
         if (width > 0 && static_cast<int64_t>(field.size()) < width) {
@@ -244,7 +288,8 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
             if (left) {
                 field.append(pad, ' ');
             } else if (zero && numeric) {
-                const size_t signLen = (!field.empty() && (field[0] == '-' || field[0] == '+' || field[0] == ' ')) ? 1 : 0;
+                const size_t signLen =
+                    (!field.empty() && (field[0] == '-' || field[0] == '+' || field[0] == ' ')) ? 1 : 0;
                 field.insert(signLen, pad, '0');
             } else {
                 field.insert(0, pad, ' ');

@@ -42,8 +42,7 @@ struct FormatArg {
     std::string_view s;
 };
 
-template <class T>
-FormatArg makeFormatArg(const T& v) {
+template <class T> FormatArg makeFormatArg(const T& v) {
     using D = std::decay_t<T>;
     FormatArg a;
     if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) {
@@ -88,8 +87,7 @@ FormatArg makeFormatArg(const T& v) {
 // Formats with a prepared argument list; raises EConvertError on a mismatch.
 std::string FormatArgs(std::string_view format, std::span<const FormatArg> args);
 
-template <class... Args>
-std::string Format(std::string_view format, const Args&... args) {
+template <class... Args> std::string Format(std::string_view format, const Args&... args) {
     const std::array<FormatArg, sizeof...(Args)> list{makeFormatArg(args)...};
     return FormatArgs(format, std::span<const FormatArg>(list.data(), list.size()));
 }

@@ -5,7 +5,9 @@
 
 namespace salvor {
 
-THashTable64::THashTable64() { setCapacity(kInitialCapacity); }
+THashTable64::THashTable64() {
+    setCapacity(kInitialCapacity);
+}
 
 uint64_t THashTable64::maxEntries(uint64_t n) {
     return static_cast<uint64_t>(std::llround(static_cast<double>(n) * kMaxLoad));
@@ -132,7 +134,9 @@ void THashTable64::clear() {
     fCurrentPos = -2;
 }
 
-void THashTable64::grow() { setCapacity(fCapacity * 2); }
+void THashTable64::grow() {
+    setCapacity(fCapacity * 2);
+}
 
 void THashTable64::setCapacity(uint32_t n) {
     // The probe steps with a mask, which needs a power of two.

@@ -22,7 +22,7 @@ public:
     static constexpr uint32_t kMaxCapacity = 134217727;
 
     struct Entry {
-        int64_t key;     // -1 empty, -2 deleted, from 0 up live
+        int64_t key;  // -1 empty, -2 deleted, from 0 up live
         uint64_t value;
     };
     // The walking cursor, for a caller that must come back to where it stood.

@@ -45,7 +45,8 @@ void MemIniFile::loadFromText(std::string_view text, CommentRule rule) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end;
-        if (pos < text.size()) pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+        if (pos < text.size())
+            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
 
         if (rule == CommentRule::CutAtSemicolon) {
             if (size_t semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
@@ -118,7 +119,8 @@ const std::string* MemIniFile::findValue(std::string_view section, std::string_v
     return it == s->index.end() ? nullptr : &s->entries[it->second].value;
 }
 
-std::string MemIniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string MemIniFile::readString(std::string_view section, std::string_view key,
+                                   std::string_view def) const {
     const std::string* v = findValue(section, key);
     return v ? *v : std::string(def);
 }

@@ -19,17 +19,28 @@ constexpr int64_t kMaxLanguageFileBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxLocaleCodeLength = 32;
 
 constexpr std::pair<const char*, const char*> kLanguageNames[] = {
-    {"ar", "Arabic"},    {"de", "German"},
-    {"el", "Greek"},     {"en", "English"},
-    {"es", "Spanish"},   {"fr", "French"},
-    {"it", "Italian"},   {"iw", "Hebrew"},
-    {"ja", "Japanese"},  {"ko", "Korean"},
-    {"nl", "Dutch"},     {"pt", "Portuguese"},
-    {"ru", "Russian"},   {"tr", "Turkish"},
-    {"zh_cn", "Chinese (China)"}, {"zh_tw", "Chinese (Taiwan)"},
-    {"cz", "Czech"},     {"da", "Danish"},
-    {"fi", "Finnish"},   {"hu", "Hungarian"},
-    {"no", "Norwegian"}, {"pl", "Polish"},
+    {"ar", "Arabic"},
+    {"de", "German"},
+    {"el", "Greek"},
+    {"en", "English"},
+    {"es", "Spanish"},
+    {"fr", "French"},
+    {"it", "Italian"},
+    {"iw", "Hebrew"},
+    {"ja", "Japanese"},
+    {"ko", "Korean"},
+    {"nl", "Dutch"},
+    {"pt", "Portuguese"},
+    {"ru", "Russian"},
+    {"tr", "Turkish"},
+    {"zh_cn", "Chinese (China)"},
+    {"zh_tw", "Chinese (Taiwan)"},
+    {"cz", "Czech"},
+    {"da", "Danish"},
+    {"fi", "Finnish"},
+    {"hu", "Hungarian"},
+    {"no", "Norwegian"},
+    {"pl", "Polish"},
     {"sv", "Swedish"},
 };
 
@@ -45,7 +56,8 @@ Branding& brandingValues() {
 bool isPlainLocaleCode(std::string_view code) {
     if (code.empty() || code.size() > kMaxLocaleCodeLength) return false;
     for (char c : code)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
             return false;
     return true;
 }
@@ -60,7 +72,7 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 // The whole file without its byte-order mark; false when it cannot be read or is too large.
 bool readLanguageFile(const std::string& path, std::string& text) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || st.st_size > kMaxLanguageFileBytes) return false;
     return LoadFileToStream(path, text);
 }
@@ -138,7 +150,8 @@ void TLanguage::setliffoldername(std::string_view folderName) {
         fLocales = std::move(found);
         fLocaleForced = forced;
     }
-    Logger().LogFmt(TLogLevel::Info, "TLanguage.setliffoldername: trying lang init with new locale: %s", locale);
+    Logger().LogFmt(TLogLevel::Info, "TLanguage.setliffoldername: trying lang init with new locale: %s",
+                    locale);
     setLocale(locale);
 }
 
@@ -156,7 +169,7 @@ bool TLanguage::setLocale(std::string_view locale) {
             fCurrentFileName = fileName;
             previousLocale = fCurrentLocale;
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             Logger().LogFmt(TLogLevel::Error, "TLanguage.setLocale: %s not found. Locale=%s", fileName,
                             previousLocale);
@@ -280,13 +293,13 @@ std::string TLanguage::translateFmt(std::string_view section, std::string_view k
         used = true;
         const FormatArg& a = args[index];
         switch (a.kind) {
-            case FormatArg::Kind::Signed: out += std::to_string(a.i); break;
-            case FormatArg::Kind::Unsigned: out += std::to_string(a.u); break;
-            case FormatArg::Kind::Float: out += Format("%.2f", a.f); break;
-            case FormatArg::Kind::Text: out += a.s; break;
-            default:
-                Logger().LogFmt(TLogLevel::Warning, "unknown argument type in translation string: %s", key);
-                break;
+        case FormatArg::Kind::Signed: out += std::to_string(a.i); break;
+        case FormatArg::Kind::Unsigned: out += std::to_string(a.u); break;
+        case FormatArg::Kind::Float: out += Format("%.2f", a.f); break;
+        case FormatArg::Kind::Text: out += a.s; break;
+        default:
+            Logger().LogFmt(TLogLevel::Warning, "unknown argument type in translation string: %s", key);
+            break;
         }
     }
     if (used) {

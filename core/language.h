@@ -94,15 +94,16 @@ Branding branding();
 void setBranding(Branding values);
 
 std::string trSection(std::string_view section, std::string_view key);
-inline std::string tr(std::string_view key) { return trSection("main", key); }
+inline std::string tr(std::string_view key) {
+    return trSection("main", key);
+}
 
 template <class... Args>
 std::string trSectionFmt(std::string_view section, std::string_view key, const Args&... args) {
     const std::array<FormatArg, sizeof...(Args)> list{makeFormatArg(args)...};
     return Language().translateFmt(section, key, std::span<const FormatArg>(list.data(), list.size()));
 }
-template <class... Args>
-std::string trFmt(std::string_view key, const Args&... args) {
+template <class... Args> std::string trFmt(std::string_view key, const Args&... args) {
     return trSectionFmt("main", key, args...);
 }
 

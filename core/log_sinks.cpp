@@ -27,7 +27,7 @@ std::string timeText() {
 }
 
 // The calling thread's id as eight upper-case hex digits.
-const std::string &threadIdText() {
+const std::string& threadIdText() {
     thread_local const std::string text = Format("%.8X", static_cast<uint32_t>(gettid()));
     return text;
 }
@@ -46,29 +46,22 @@ bool writeAll(int fd, std::string_view data) {
 
 // ANSI colours standing in for the console attributes: the level name in its colour, the text bright
 // white, both on black as the attributes set it (so that the text stays readable on a light terminal).
-const char *levelColour(TLogLevel level) {
+const char* levelColour(TLogLevel level) {
     switch (level) {
-    case TLogLevel::None:
-        return "\x1b[40;97m";
-    case TLogLevel::Report:
-        return "\x1b[40;37m";
-    case TLogLevel::Error:
-        return "\x1b[40;91m";
-    case TLogLevel::Warning:
-        return "\x1b[40;93m";
-    case TLogLevel::Info:
-        return "\x1b[40;96m";
-    case TLogLevel::Debug:
-        return "\x1b[40;95m";
-    case TLogLevel::Debug2:
-        return "\x1b[40;35m";
+    case TLogLevel::None: return "\x1b[40;97m";
+    case TLogLevel::Report: return "\x1b[40;37m";
+    case TLogLevel::Error: return "\x1b[40;91m";
+    case TLogLevel::Warning: return "\x1b[40;93m";
+    case TLogLevel::Info: return "\x1b[40;96m";
+    case TLogLevel::Debug: return "\x1b[40;95m";
+    case TLogLevel::Debug2: return "\x1b[40;35m";
     }
     return "\x1b[40;97m";
 }
-constexpr const char *kTextColour = "\x1b[40;97m";
-constexpr const char *kResetColour = "\x1b[0m";
+constexpr const char* kTextColour = "\x1b[40;97m";
+constexpr const char* kResetColour = "\x1b[0m";
 
-} // namespace
+}  // namespace
 
 // --- TLogSink ---
 
@@ -143,14 +136,14 @@ bool TTextFileLogSink::openFile(bool append) {
         fFileName, static_cast<uint16_t>((append ? fmOpenReadWrite : fmCreateAccess) | fmShareDenyNone));
     if (writer->creationError()) return false;
     if (append) writer->SeekToEnd();
-    if (auto *file = dynamic_cast<THandleStreamUNC *>(writer->stream())) SetCrashLogFd(file->handle());
+    if (auto* file = dynamic_cast<THandleStreamUNC*>(writer->stream())) SetCrashLogFd(file->handle());
     fWriter = std::move(writer);
     return true;
 }
 
 void TTextFileLogSink::closeFile() {
     if (!fWriter) return;
-    if (auto *file = dynamic_cast<THandleStreamUNC *>(fWriter->stream())) ClearCrashLogFd(file->handle());
+    if (auto* file = dynamic_cast<THandleStreamUNC*>(fWriter->stream())) ClearCrashLogFd(file->handle());
     fWriter.reset();
 }
 
@@ -193,4 +186,4 @@ void TCallbackLogSink::Write(TLogLevel level, std::string_view text) {
     if (fCallback) fCallback(level, text);
 }
 
-} // namespace salvor
+}  // namespace salvor

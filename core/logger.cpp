@@ -4,7 +4,7 @@
 
 namespace salvor {
 
-const char *LogLevelName(TLogLevel level) noexcept {
+const char* LogLevelName(TLogLevel level) noexcept {
     const auto v = static_cast<uint32_t>(level);
     return v < kLogLevelNames.size() ? kLogLevelNames[v] : "?";
 }
@@ -16,9 +16,9 @@ TLogger::TLogger() = default;
 TLogger::~TLogger() {
     fEnabled.store(false);
     // Free the list iteratively: a long list must not recurse through the nodes' destructors.
-    SinkNode *n = fFirst.exchange(nullptr);
+    SinkNode* n = fFirst.exchange(nullptr);
     while (n) {
-        SinkNode *next = n->next.load();
+        SinkNode* next = n->next.load();
         delete n;
         n = next;
     }
@@ -27,7 +27,7 @@ TLogger::~TLogger() {
 void TLogger::AddSink(std::unique_ptr<TLogSink> sink) {
     if (!sink) return;
     const TLogLevel sinkLevel = sink->level();
-    auto *node = new SinkNode;
+    auto* node = new SinkNode;
     node->sink = std::move(sink);
     {
         std::scoped_lock lock(fSinksLock);
@@ -44,14 +44,14 @@ void TLogger::AddSink(std::unique_ptr<TLogSink> sink) {
 void TLogger::SetLevel(TLogLevel level) {
     LogFmt(TLogLevel::Info, "setting loglevel=%s", LogLevelName(level));
     fLevel.store(level, std::memory_order_relaxed);
-    forEachSink([level](TLogSink &s) { s.setLevel(level); });
+    forEachSink([level](TLogSink& s) { s.setLevel(level); });
 }
 
 void TLogger::Log(TLogLevel level, std::string_view text) noexcept {
     if (!fEnabled.load(std::memory_order_relaxed)) return;
     fMessageCount.fetch_add(1, std::memory_order_relaxed);
     if (static_cast<uint32_t>(level) > static_cast<uint32_t>(this->level())) return;
-    for (SinkNode *n = fFirst.load(std::memory_order_acquire); n;
+    for (SinkNode* n = fFirst.load(std::memory_order_acquire); n;
          n = n->next.load(std::memory_order_acquire)) {
         try {
             n->sink->Log(level, text);
@@ -66,13 +66,13 @@ void TLogger::logFormatted(TLogLevel level, std::string_view format,
     std::string text;
     try {
         text = FormatArgs(format, args);
-    } catch (const EConvertError &) {
+    } catch (const EConvertError&) {
         try {
             Log(TLogLevel::Warning, "Badly formatted log message -- \"" + std::string(format) + "\"!");
         } catch (...) {
         }
         return;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         try {
             Log(TLogLevel::Warning, std::string("Unhandled ") + exceptionClassName(e) +
                                         " exception while logging -- \"" + e.what() + "\"!");
@@ -99,13 +99,13 @@ bool TLogger::throttleDue(uint32_t intervalSeconds) noexcept {
     return true;
 }
 
-void TLogger::setThrottleClock(const SteadyClock *clock) {
+void TLogger::setThrottleClock(const SteadyClock* clock) {
     std::scoped_lock lock(fThrottleLock);
     fThrottleClock = clock;
     fThrottle.reset();
 }
 
-void TLogger::LogData(std::string_view text, const void *buffer, size_t byteCount) noexcept {
+void TLogger::LogData(std::string_view text, const void* buffer, size_t byteCount) noexcept {
     if (!fEnabled.load(std::memory_order_relaxed)) return;
     const TLogLevel l = level();
     if (l != TLogLevel::Debug && l != TLogLevel::Debug2) return;
@@ -117,21 +117,21 @@ void TLogger::LogData(std::string_view text, const void *buffer, size_t byteCoun
     }
 }
 
-TLogSink *TLogger::FindSinkByClassName(std::string_view className) const noexcept {
-    for (SinkNode *n = fFirst.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
+TLogSink* TLogger::FindSinkByClassName(std::string_view className) const noexcept {
+    for (SinkNode* n = fFirst.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
         if (className == n->sink->className()) return n->sink.get();
     return nullptr;
 }
 
 void TLogger::FlushFileSinks() noexcept {
-    forEachSink([](TLogSink &s) {
-        if (auto *f = dynamic_cast<TTextFileLogSink *>(&s)) f->Flush();
+    forEachSink([](TLogSink& s) {
+        if (auto* f = dynamic_cast<TTextFileLogSink*>(&s)) f->Flush();
     });
 }
 
 void TLogger::ReopenFileSinks() noexcept {
-    forEachSink([](TLogSink &s) {
-        if (auto *f = dynamic_cast<TTextFileLogSink *>(&s)) f->Reopen();
+    forEachSink([](TLogSink& s) {
+        if (auto* f = dynamic_cast<TTextFileLogSink*>(&s)) f->Reopen();
     });
 }
 
@@ -139,19 +139,19 @@ void TLogger::ReopenFileSinks() noexcept {
 
 namespace {
 
-std::atomic<TLogger *> gLogger{nullptr};
+std::atomic<TLogger*> gLogger{nullptr};
 std::unique_ptr<TLogger> gOwnedLogger;
 
-TLogger &inertLogger() noexcept {
+TLogger& inertLogger() noexcept {
     // Never freed: code that logs from static destructors must still find a logger.
-    static TLogger *inert = new TLogger;
+    static TLogger* inert = new TLogger;
     return *inert;
 }
 
-} // namespace
+}  // namespace
 
-TLogger &Logger() noexcept {
-    TLogger *l = gLogger.load(std::memory_order_acquire);
+TLogger& Logger() noexcept {
+    TLogger* l = gLogger.load(std::memory_order_acquire);
     return l ? *l : inertLogger();
 }
 
@@ -161,7 +161,7 @@ std::unique_ptr<TLogger> SetGlobalLogger(std::unique_ptr<TLogger> logger) {
     return logger;
 }
 
-void AddTextFileSink(const std::string &fileName, bool append, bool constantFlush) {
+void AddTextFileSink(const std::string& fileName, bool append, bool constantFlush) {
     try {
         Logger().AddSink(
             std::make_unique<TTextFileLogSink>(TLogLevel::Debug, constantFlush, append, fileName));
@@ -170,7 +170,7 @@ void AddTextFileSink(const std::string &fileName, bool append, bool constantFlus
     }
 }
 
-void InitLogger(int argc, const char *const *argv, const std::string &defaultLogPath, bool append) {
+void InitLogger(int argc, const char* const* argv, const std::string& defaultLogPath, bool append) {
     std::string logFile = defaultLogPath;
     bool console = false, toFile = true, constantFlush = false;
     for (int i = 1; i < argc; ++i) {
@@ -191,7 +191,7 @@ void InitLogger(int argc, const char *const *argv, const std::string &defaultLog
     // ASCII only: the options and level names are, and the locale must not change how they compare.
     auto lower = [](std::string_view s) {
         std::string r(s);
-        for (char &c : r)
+        for (char& c : r)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return r;
     };
@@ -214,4 +214,4 @@ void ShutdownLogger() {
     SetGlobalLogger(nullptr).reset();
 }
 
-} // namespace salvor
+}  // namespace salvor

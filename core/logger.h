@@ -39,10 +39,10 @@ enum class TLogLevel : uint32_t {
     Debug2 = 6
 };
 
-constexpr std::array<const char *, 7> kLogLevelNames = {"NONE", "REPORT", "ERROR", "WARNING",
-                                                        "INFO", "DEBUG",  "DEBUG2"};
+constexpr std::array<const char*, 7> kLogLevelNames = {"NONE", "REPORT", "ERROR", "WARNING",
+                                                       "INFO", "DEBUG",  "DEBUG2"};
 // "NONE" ... "DEBUG2"; "?" for a value outside the table.
-const char *LogLevelName(TLogLevel level) noexcept;
+const char* LogLevelName(TLogLevel level) noexcept;
 
 // --- sinks ---
 
@@ -52,10 +52,10 @@ class TLogSink {
 public:
     explicit TLogSink(TLogLevel level);
     virtual ~TLogSink();
-    TLogSink(const TLogSink &) = delete;
-    TLogSink &operator=(const TLogSink &) = delete;
+    TLogSink(const TLogSink&) = delete;
+    TLogSink& operator=(const TLogSink&) = delete;
 
-    virtual const char *className() const noexcept { return "TLogSink"; }
+    virtual const char* className() const noexcept { return "TLogSink"; }
 
     // Writes the line when the sink is enabled and its level is at least the message level.
     void Log(TLogLevel level, std::string_view text);
@@ -81,7 +81,7 @@ private:
 class TConsoleLogSink : public TLogSink {
 public:
     TConsoleLogSink(TLogLevel level, bool detailed, int fd = 1);
-    const char *className() const noexcept override { return "TConsoleLogSink"; }
+    const char* className() const noexcept override { return "TConsoleLogSink"; }
     bool detailed() const noexcept { return fDetailed; }
 
 protected:
@@ -99,16 +99,16 @@ class TTextFileLogSink : public TLogSink {
 public:
     TTextFileLogSink(TLogLevel level, bool constantFlush, bool append, std::string fileName);
     ~TTextFileLogSink() override;
-    const char *className() const noexcept override { return "TTextFileLogSink"; }
+    const char* className() const noexcept override { return "TTextFileLogSink"; }
 
-    const std::string &fileName() const noexcept { return fFileName; }
+    const std::string& fileName() const noexcept { return fFileName; }
     bool constantFlush() const noexcept { return fConstantFlush; }
     bool append() const noexcept { return fAppend; }
     // True when the file could not be opened (the writer's creation-error flag).
     bool creationError() const;
     // The writer on the file; null while it is not open. Use it only from the thread that owns the
     // logger's set-up, never while other threads log.
-    TTextReaderWriter *writer() const noexcept { return fWriter.get(); }
+    TTextReaderWriter* writer() const noexcept { return fWriter.get(); }
     // Flushes the file to disk when it is open.
     void Flush();
     // Opens the file again for appending; a missing file leaves the sink disabled.
@@ -133,7 +133,7 @@ class TCallbackLogSink : public TLogSink {
 public:
     using Callback = std::function<void(TLogLevel level, std::string_view text)>;
     TCallbackLogSink(TLogLevel level, Callback callback);
-    const char *className() const noexcept override { return "TCallbackLogSink"; }
+    const char* className() const noexcept override { return "TCallbackLogSink"; }
 
 protected:
     void Write(TLogLevel level, std::string_view text) override;
@@ -148,10 +148,10 @@ class TLogger {
 public:
     TLogger();
     ~TLogger();
-    TLogger(const TLogger &) = delete;
-    TLogger &operator=(const TLogger &) = delete;
+    TLogger(const TLogger&) = delete;
+    TLogger& operator=(const TLogger&) = delete;
 
-    const char *className() const noexcept { return "TLogger"; }
+    const char* className() const noexcept { return "TLogger"; }
 
     // The logger owns the sink from now on; a sink above the logger's level raises the logger to it.
     void AddSink(std::unique_ptr<TLogSink> sink);
@@ -169,7 +169,7 @@ public:
     // Formats with salvor::Format and logs. A message above the level is not formatted; a format that
     // does not fit its arguments is logged as a warning quoting the format. Never raises.
     template <class... Args>
-    void LogFmt(TLogLevel level, std::string_view format, const Args &...args) noexcept {
+    void LogFmt(TLogLevel level, std::string_view format, const Args&... args) noexcept {
         if (!wouldLog(level)) return;
         const std::array<FormatArg, sizeof...(Args)> list{makeFormatArg(args)...};
         logFormatted(level, format, std::span<const FormatArg>(list.data(), list.size()));
@@ -179,7 +179,7 @@ public:
     // first call only starts the stop-watch.
     template <class... Args>
     void LogFmtThrottled(TLogLevel level, uint32_t intervalSeconds, std::string_view format,
-                         const Args &...args) noexcept {
+                         const Args&... args) noexcept {
         if (!fEnabled.load(std::memory_order_relaxed)) return;
         if (!wouldLog(level) && level != TLogLevel::Error) return;
         if (!throttleDue(intervalSeconds)) return;
@@ -187,14 +187,14 @@ public:
     }
 
     // At Debug or Debug2 only: the text at Debug, then a hex dump of the buffer at Debug.
-    void LogData(std::string_view text, const void *buffer, size_t byteCount) noexcept;
+    void LogData(std::string_view text, const void* buffer, size_t byteCount) noexcept;
 
     // Kept for the callers' structure; they keep no state.
     void EnterSection() noexcept {}
     void LeaveSection() noexcept {}
 
     // The first sink whose className() is exactly this text, else null.
-    TLogSink *FindSinkByClassName(std::string_view className) const noexcept;
+    TLogSink* FindSinkByClassName(std::string_view className) const noexcept;
     void FlushFileSinks() noexcept;
     void ReopenFileSinks() noexcept;
 
@@ -202,11 +202,11 @@ public:
     uint32_t indentDepth() const noexcept { return 0; }
 
     // The clock of the throttle stop-watch (tests); null for the default steady clock. Starts afresh.
-    void setThrottleClock(const SteadyClock *clock);
+    void setThrottleClock(const SteadyClock* clock);
 
     // Calls fn for every sink in the order they were added.
-    template <class Fn> void forEachSink(Fn &&fn) const {
-        for (const SinkNode *n = fFirst.load(std::memory_order_acquire); n;
+    template <class Fn> void forEachSink(Fn&& fn) const {
+        for (const SinkNode* n = fFirst.load(std::memory_order_acquire); n;
              n = n->next.load(std::memory_order_acquire))
             fn(*n->sink);
     }
@@ -214,7 +214,7 @@ public:
 private:
     struct SinkNode {
         std::unique_ptr<TLogSink> sink;
-        std::atomic<SinkNode *> next{nullptr};
+        std::atomic<SinkNode*> next{nullptr};
     };
 
     void logFormatted(TLogLevel level, std::string_view format, std::span<const FormatArg> args) noexcept;
@@ -226,17 +226,17 @@ private:
     std::atomic<bool> fEnabled{true};
 
     // Append-only singly linked list: readers walk it without a lock, AddSink appends under fSinksLock.
-    std::atomic<SinkNode *> fFirst{nullptr};
-    SinkNode *fLast = nullptr;
+    std::atomic<SinkNode*> fFirst{nullptr};
+    SinkNode* fLast = nullptr;
     std::mutex fSinksLock;
 
     std::mutex fThrottleLock;
     std::optional<TStopWatch> fThrottle;
-    const SteadyClock *fThrottleClock = nullptr;
+    const SteadyClock* fThrottleClock = nullptr;
 };
 
 // The global logger; an inert one (level None, no sinks) when none was installed. Never null.
-TLogger &Logger() noexcept;
+TLogger& Logger() noexcept;
 // Installs a logger as the global one and returns the previous (null when there was none). Only while no
 // other thread logs: at start-up, at shutdown and in tests.
 std::unique_ptr<TLogger> SetGlobalLogger(std::unique_ptr<TLogger> logger);
@@ -245,20 +245,20 @@ std::unique_ptr<TLogger> SetGlobalLogger(std::unique_ptr<TLogger> logger);
 // a WARNING of its reader's own and never thrown). The format's first two conversions are the exception's
 // message (%s) and its address (%p); the extra arguments follow them.
 template <class... Args>
-void logException(const std::exception &e, std::string_view format, const Args &...extra) noexcept {
-    Logger().LogFmt(TLogLevel::Error, format, e.what(), static_cast<const void *>(&e), extra...);
+void logException(const std::exception& e, std::string_view format, const Args&... extra) noexcept {
+    Logger().LogFmt(TLogLevel::Error, format, e.what(), static_cast<const void*>(&e), extra...);
 }
 
 // Creates a file sink at Debug and adds it to the global logger; any failure is swallowed (no sink).
-void AddTextFileSink(const std::string &fileName, bool append, bool constantFlush);
+void AddTextFileSink(const std::string& fileName, bool append, bool constantFlush);
 
 // Creates the global logger from the command line (argv[0] is the program and is skipped):
 //   -logfile PATH  log to PATH instead of defaultLogPath      -console        also log to standard output
 //   -nologfile     no log file                                -constantflush  flush after every line
 //   -log LEVEL     level by name, any letter case             -DEBUG          (any case) level Debug
 // The options are compared exactly; the logger starts at Info.
-void InitLogger(int argc, const char *const *argv, const std::string &defaultLogPath, bool append);
+void InitLogger(int argc, const char* const* argv, const std::string& defaultLogPath, bool append);
 // Frees the global logger (its sinks flush and close their files).
 void ShutdownLogger();
 
-} // namespace salvor
+}  // namespace salvor

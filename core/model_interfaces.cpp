@@ -5,13 +5,13 @@
 
 namespace salvor {
 
-void DumpTreeModel(TTreeModelInterface &model, int maxDepth, TLogLevel level) {
-    void *root = model.getRoot();
-    TLogger &logger = Logger();
+void DumpTreeModel(TTreeModelInterface& model, int maxDepth, TLogLevel level) {
+    void* root = model.getRoot();
+    TLogger& logger = Logger();
     if (!root || !logger.wouldLog(level)) return;
     logger.Log(level, "-----------tree model dump-----------");
     struct Pending {
-        void *node;
+        void* node;
         int depth;
         std::string path;
     };
@@ -25,10 +25,10 @@ void DumpTreeModel(TTreeModelInterface &model, int maxDepth, TLogLevel level) {
         if (p.depth >= maxDepth) continue;
         const int32_t count = model.getChildCount(p.node);
         for (int32_t i = count - 1; i >= 0; --i)
-            if (void *child = model.getChild(p.node, i))
+            if (void* child = model.getChild(p.node, i))
                 stack.push_back({child, p.depth + 1, p.path + "." + std::to_string(i)});
     }
     logger.Log(level, "-------------------------------------");
 }
 
-} // namespace salvor
+}  // namespace salvor

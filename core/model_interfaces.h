@@ -15,14 +15,14 @@ class TTreeModelInterface {
 public:
     virtual ~TTreeModelInterface() = default;
     // The root node; nullptr for an empty model.
-    virtual void *getRoot() = 0;
-    virtual bool isLeaf(void *node) = 0;
-    virtual std::string getNodeText(void *node) = 0;
-    virtual int32_t getChildCount(void *node) = 0;
-    virtual void *getChild(void *node, int32_t index) = 0;
-    virtual int getStateIndex(void *node, bool flag) = 0;
+    virtual void* getRoot() = 0;
+    virtual bool isLeaf(void* node) = 0;
+    virtual std::string getNodeText(void* node) = 0;
+    virtual int32_t getChildCount(void* node) = 0;
+    virtual void* getChild(void* node, int32_t index) = 0;
+    virtual int getStateIndex(void* node, bool flag) = 0;
     // Index into the view's image list.
-    virtual int getImageIndex(void *node, bool selected) = 0;
+    virtual int getImageIndex(void* node, bool selected) = 0;
 };
 
 // A table of rows and columns.
@@ -36,11 +36,11 @@ public:
     // Index into the view's image list.
     virtual int getRowImageIndex(int row) = 0;
     // The object shown in the row (an item, a disk); not owned.
-    virtual void *getRowItem(int row) = 0;
+    virtual void* getRowItem(int row) = 0;
 };
 
 // Logs a tree model at the given level down to maxDepth (0: the root only), one line per node with its
 // path of child indexes ("0.1" is the root's second child). An empty model logs nothing.
-void DumpTreeModel(TTreeModelInterface &model, int maxDepth, TLogLevel level);
+void DumpTreeModel(TTreeModelInterface& model, int maxDepth, TLogLevel level);
 
-} // namespace salvor
+}  // namespace salvor

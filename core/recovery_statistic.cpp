@@ -18,4 +18,4 @@ void TRecoveryStatistic::logCounters() const {
     log(TLogLevel::Info, "TotalBytesFound=%d", TotalBytesFound.load());
 }
 
-} // namespace salvor
+}  // namespace salvor

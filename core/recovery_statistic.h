@@ -24,4 +24,4 @@ public:
     void logCounters() const;
 };
 
-} // namespace salvor
+}  // namespace salvor

@@ -5,7 +5,7 @@
 
 namespace salvor {
 
-TSpeedoMeter::TSpeedoMeter(const SteadyClock *clock) : fStopWatch(clock) {
+TSpeedoMeter::TSpeedoMeter(const SteadyClock* clock) : fStopWatch(clock) {
     reset();
 }
 
@@ -26,7 +26,7 @@ double bytesPerSecond(uint64_t bytes, uint64_t microseconds) {
 double mebibytes(double bytes) {
     return bytes / 1024 / 1024;
 }
-} // namespace
+}  // namespace
 
 void TSpeedoMeter::measure() {
     fStopWatch.stop();
@@ -57,4 +57,4 @@ void TSpeedoMeter::logResults() const {
     log(TLogLevel::Report, "bytes per second (max): %.0f (%.0f MB)", highest, mebibytes(highest));
 }
 
-} // namespace salvor
+}  // namespace salvor

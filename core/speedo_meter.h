@@ -14,7 +14,7 @@ class TSpeedoMeter : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TSpeedoMeter)
 
-    explicit TSpeedoMeter(const SteadyClock *clock = nullptr);
+    explicit TSpeedoMeter(const SteadyClock* clock = nullptr);
 
     void reset();
     void setSnapshotInterval(uint32_t seconds) { fSnapshotInterval = seconds; }
@@ -48,4 +48,4 @@ private:
     TStopWatch fStopWatch;
 };
 
-} // namespace salvor
+}  // namespace salvor

@@ -19,20 +19,20 @@ public:
 };
 
 const SystemSteadyClock kSystemClock;
-std::atomic<const SteadyClock *> gDefaultClock{nullptr};
+std::atomic<const SteadyClock*> gDefaultClock{nullptr};
 
-} // namespace
+}  // namespace
 
-const SteadyClock &systemSteadyClock() {
+const SteadyClock& systemSteadyClock() {
     return kSystemClock;
 }
 
-const SteadyClock &defaultSteadyClock() {
-    const SteadyClock *clock = gDefaultClock.load();
+const SteadyClock& defaultSteadyClock() {
+    const SteadyClock* clock = gDefaultClock.load();
     return clock ? *clock : kSystemClock;
 }
 
-void setDefaultSteadyClock(const SteadyClock *clock) {
+void setDefaultSteadyClock(const SteadyClock* clock) {
     gDefaultClock.store(clock);
 }
 
@@ -43,4 +43,4 @@ void ManualClock::sleepMicroseconds(int64_t microseconds) const {
     fNow += microseconds;
 }
 
-} // namespace salvor
+}  // namespace salvor

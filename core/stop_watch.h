@@ -17,7 +17,7 @@ public:
 };
 
 // The monotonic clock of the system.
-const SteadyClock &systemSteadyClock();
+const SteadyClock& systemSteadyClock();
 
 // A clock that moves only when told to (or when something sleeps on it). Thread-safe.
 class ManualClock : public SteadyClock {
@@ -40,16 +40,16 @@ private:
 
 // The clock used by stop-watches and waits that were given none: the system clock unless a test has
 // installed another one. The clock must outlive its installation.
-const SteadyClock &defaultSteadyClock();
-void setDefaultSteadyClock(const SteadyClock *clock); // nullptr: the system clock again
+const SteadyClock& defaultSteadyClock();
+void setDefaultSteadyClock(const SteadyClock* clock);  // nullptr: the system clock again
 
 // Installs a clock as the default for the lifetime of this object (tests).
 class ScopedDefaultClock {
 public:
-    explicit ScopedDefaultClock(const SteadyClock &clock) { setDefaultSteadyClock(&clock); }
+    explicit ScopedDefaultClock(const SteadyClock& clock) { setDefaultSteadyClock(&clock); }
     ~ScopedDefaultClock() { setDefaultSteadyClock(nullptr); }
-    ScopedDefaultClock(const ScopedDefaultClock &) = delete;
-    ScopedDefaultClock &operator=(const ScopedDefaultClock &) = delete;
+    ScopedDefaultClock(const ScopedDefaultClock&) = delete;
+    ScopedDefaultClock& operator=(const ScopedDefaultClock&) = delete;
 };
 
 // Measures the time between start and stop. Owned and used by one thread. Both times are the clock's
@@ -57,7 +57,7 @@ public:
 class TStopWatch {
 public:
     // Without a clock the watch follows the default clock.
-    explicit TStopWatch(const SteadyClock *clock = nullptr) : fClock(clock) {}
+    explicit TStopWatch(const SteadyClock* clock = nullptr) : fClock(clock) {}
 
     void start() { fStart = clock().nowMicroseconds(); }
     void stop() { fStop = clock().nowMicroseconds(); }
@@ -67,11 +67,11 @@ public:
     int64_t elapsedSeconds() const { return elapsedMicroseconds() / 1000000; }
 
 private:
-    const SteadyClock &clock() const { return fClock ? *fClock : defaultSteadyClock(); }
+    const SteadyClock& clock() const { return fClock ? *fClock : defaultSteadyClock(); }
 
-    const SteadyClock *fClock;
+    const SteadyClock* fClock;
     int64_t fStart = 0;
     int64_t fStop = 0;
 };
 
-} // namespace salvor
+}  // namespace salvor

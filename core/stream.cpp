@@ -7,7 +7,9 @@
 
 namespace salvor {
 
-bool TStream::SetSize(int64_t) { return false; }
+bool TStream::SetSize(int64_t) {
+    return false;
+}
 
 int64_t TStream::getSize() {
     const int64_t position = Seek(0, SeekOrigin::Current);
@@ -39,7 +41,9 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
     return n;
 }
 
-int64_t TCustomMemoryStream::Write(const void*, int64_t) { return 0; }
+int64_t TCustomMemoryStream::Write(const void*, int64_t) {
+    return 0;
+}
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
     int64_t base = 0;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kFileTimeTicksPerSecond = 10000000;
-constexpr int64_t kFileTimeEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+constexpr int64_t kFileTimeEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 
 int64_t floorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -57,7 +57,7 @@ std::optional<int64_t> localWallToUtc(int64_t wall) {
     if (static_cast<int64_t>(asTime) != wall) return std::nullopt;
     struct tm fields {};
     if (!gmtime_r(&asTime, &fields)) return std::nullopt;
-    fields.tm_isdst = -1; // let the zone rules of that date decide
+    fields.tm_isdst = -1;  // let the zone rules of that date decide
     errno = 0;
     const time_t utc = mktime(&fields);
     if (utc == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<int64_t> floorSeconds(TDateTime dt) {
     return static_cast<int64_t>(s);
 }
 
-} // namespace
+}  // namespace
 
 int32_t GetBiasForDate(TDateTime local) {
     const auto wall = floorSeconds(local);
@@ -133,7 +133,7 @@ DosFields decodeDos(uint16_t dosDate, uint16_t dosTime) {
     return {dosDate & 0x1F,       (dosDate >> 5) & 0x0F, (dosDate >> 9) + 1980,
             (dosTime & 0x1F) * 2, (dosTime >> 5) & 0x3F, dosTime >> 11};
 }
-} // namespace
+}  // namespace
 
 uint32_t DosDateTimeToUnix(uint16_t dosDate, uint16_t dosTime) {
     if (dosDate == 0) return 0;
@@ -173,4 +173,4 @@ std::string UnixTimeToText(uint32_t unixSeconds) {
     return std::string(text, n);
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -14,7 +14,7 @@ namespace salvor {
 
 // A point in time as days since 1899-12-30 00:00, the time of day as the fraction.
 using TDateTime = double;
-inline constexpr TDateTime kUnixEpochDays = 25569.0; // 1970-01-01 as a TDateTime
+inline constexpr TDateTime kUnixEpochDays = 25569.0;  // 1970-01-01 as a TDateTime
 
 // Windows FILETIME: 100-nanosecond intervals since 1601-01-01 UTC.
 inline constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
@@ -57,4 +57,4 @@ int64_t DateTimeToUnix(TDateTime dt);
 // "conv. error" when the time cannot be converted.
 std::string UnixTimeToText(uint32_t unixSeconds);
 
-} // namespace salvor
+}  // namespace salvor

@@ -11,30 +11,28 @@ namespace salvor {
 namespace {
 
 // First entry whose toBlock is at least block (the only entry that can hold it).
-template <class Entries> auto firstEndingAtOrAfter(Entries &entries, int64_t block) {
+template <class Entries> auto firstEndingAtOrAfter(Entries& entries, int64_t block) {
     return std::lower_bound(entries.begin(), entries.end(), block,
-                            [](const TBadBlockEntry &e, int64_t b) { return e.toBlock < b; });
+                            [](const TBadBlockEntry& e, int64_t b) { return e.toBlock < b; });
 }
 
 // A signed decimal number after optional blanks; at most 22 characters of it, as the list file's reader
 // always took.
-bool parseNumber(std::string_view &text, int64_t &value) {
+bool parseNumber(std::string_view& text, int64_t& value) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     size_t end = i;
     if (end < text.size() && text[end] == '-') ++end;
-    while (end < text.size() && end - i < 22 && text[end] >= '0' && text[end] <= '9')
-        ++end;
+    while (end < text.size() && end - i < 22 && text[end] >= '0' && text[end] <= '9') ++end;
     const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + end, value);
     if (ec != std::errc() || ptr != text.data() + end) return false;
     text.remove_prefix(end);
     return true;
 }
 
-} // namespace
+}  // namespace
 
-TBadBlockMan::TBadBlockMan(TDisk *owner) : fOwner(owner) {}
+TBadBlockMan::TBadBlockMan(TDisk* owner) : fOwner(owner) {}
 
 int32_t TBadBlockMan::getCount() const {
     std::scoped_lock lock(fLock);
@@ -96,7 +94,7 @@ bool TBadBlockMan::isBadBlock(int64_t block) const {
     return it != fEntries.end() && it->fromBlock <= block;
 }
 
-bool TBadBlockMan::clipRun(int64_t currentBlock, int64_t &plannedLast, int64_t requestLast) const {
+bool TBadBlockMan::clipRun(int64_t currentBlock, int64_t& plannedLast, int64_t requestLast) const {
     std::scoped_lock lock(fLock);
     const auto it = firstEndingAtOrAfter(fEntries, currentBlock);
     if (it == fEntries.end()) return true;
@@ -111,8 +109,7 @@ bool TBadBlockMan::clipRun(int64_t currentBlock, int64_t &plannedLast, int64_t r
 
 std::string TBadBlockMan::textUnlocked() const {
     std::string text = std::string(kFileTitle) + "\r\n" + kFileColumns + "\r\n";
-    for (const TBadBlockEntry &e : fEntries)
-        text += Format("%d;%d;", e.fromBlock, e.toBlock) + "\r\n";
+    for (const TBadBlockEntry& e : fEntries) text += Format("%d;%d;", e.fromBlock, e.toBlock) + "\r\n";
     return text;
 }
 
@@ -121,7 +118,7 @@ std::string TBadBlockMan::exportToText() const {
     return fEntries.empty() ? std::string() : textUnlocked();
 }
 
-bool TBadBlockMan::saveToFile(const std::string &fileName) const {
+bool TBadBlockMan::saveToFile(const std::string& fileName) const {
     std::string text;
     {
         std::scoped_lock lock(fLock);
@@ -135,13 +132,13 @@ bool TBadBlockMan::saveToFile(const std::string &fileName) const {
     try {
         writer.Write(text);
         return true;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
         return false;
     }
 }
 
-bool TBadBlockMan::loadFromFile(const std::string &fileName) {
+bool TBadBlockMan::loadFromFile(const std::string& fileName) {
     TTextReaderWriter reader(fileName, fmOpenRead);
     if (reader.creationError()) {
         log(TLogLevel::Error, "Could not open file %s", fileName);
@@ -151,8 +148,7 @@ bool TBadBlockMan::loadFromFile(const std::string &fileName) {
     try {
         std::string line;
         // The title and the column line, whatever they hold.
-        for (int k = 0; k < 2 && !reader.Eof(); ++k)
-            reader.ReadLn(line);
+        for (int k = 0; k < 2 && !reader.Eof(); ++k) reader.ReadLn(line);
         uint64_t lineNo = 2;
         while (!reader.Eof()) {
             reader.ReadLn(line);
@@ -162,7 +158,7 @@ bool TBadBlockMan::loadFromFile(const std::string &fileName) {
             int64_t from = 0, to = 0;
             bool ok = parseNumber(rest, from) && !rest.empty();
             if (ok) {
-                rest.remove_prefix(1); // the separator
+                rest.remove_prefix(1);  // the separator
                 ok = parseNumber(rest, to);
             }
             if (!ok || from < 0 || from > to) {
@@ -176,15 +172,14 @@ bool TBadBlockMan::loadFromFile(const std::string &fileName) {
             }
             rows.emplace_back(from, to);
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
         return false;
     }
     std::scoped_lock lock(fLock);
     fEntries.clear();
-    for (const auto &[from, to] : rows)
-        addUnlocked(from, to);
+    for (const auto& [from, to] : rows) addUnlocked(from, to);
     return true;
 }
 
-} // namespace salvor
+}  // namespace salvor

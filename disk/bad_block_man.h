@@ -23,7 +23,7 @@ class TDisk;
 struct TBadBlockEntry {
     int64_t fromBlock = 0;
     int64_t toBlock = 0;
-    bool operator==(const TBadBlockEntry &) const = default;
+    bool operator==(const TBadBlockEntry&) const = default;
 };
 
 class TBadBlockMan : public TBaseObject {
@@ -31,18 +31,18 @@ public:
     SALVOR_CLASS_NAME(TBadBlockMan)
 
     // The bad-block list file: its two header lines, then one "%d;%d;" line per range, CR LF each.
-    static constexpr const char *kFileTitle = "Harvelstrand - MOSKALINDVAR v5.0 - bad block list";
-    static constexpr const char *kFileColumns = "fromBlock;toBlock;";
+    static constexpr const char* kFileTitle = "Harvelstrand - MOSKALINDVAR v5.0 - bad block list";
+    static constexpr const char* kFileColumns = "fromBlock;toBlock;";
     // A loaded file gives at most this many rows.
     static constexpr uint32_t kMaxLoadedRows = 1000000;
 
-    explicit TBadBlockMan(TDisk *owner);
+    explicit TBadBlockMan(TDisk* owner);
 
     int32_t getCount() const;
     // A copy of the entry at the index; none outside the list.
     std::optional<TBadBlockEntry> getEntry(int32_t index) const;
     std::vector<TBadBlockEntry> entries() const;
-    TDisk *owner() const { return fOwner; }
+    TDisk* owner() const { return fOwner; }
 
     // Adds fromBlock..toBlock, merged with every range it overlaps or touches; nothing for a reversed or
     // negative range.
@@ -58,23 +58,23 @@ public:
     // that ends at requestLast. False when currentBlock is listed: the piece currentBlock..plannedLast
     // (plannedLast := the end of that range, at most requestLast) is known bad. True otherwise, with
     // plannedLast moved back before the first listed range that begins within the piece.
-    bool clipRun(int64_t currentBlock, int64_t &plannedLast, int64_t requestLast) const;
+    bool clipRun(int64_t currentBlock, int64_t& plannedLast, int64_t requestLast) const;
 
     // The file text, or an empty text for an empty list.
     std::string exportToText() const;
     // Writes the file (replacing it); logs at ERROR when it cannot be created. True when written.
-    bool saveToFile(const std::string &fileName) const;
+    bool saveToFile(const std::string& fileName) const;
     // Replaces the list by the file's rows; leaves it as it was when the file cannot be opened.
     // Rows that are not two numbers, or that are reversed or negative, are logged and skipped.
-    bool loadFromFile(const std::string &fileName);
+    bool loadFromFile(const std::string& fileName);
 
 private:
     void addUnlocked(int64_t fromBlock, int64_t toBlock);
     std::string textUnlocked() const;
 
-    TDisk *fOwner;
+    TDisk* fOwner;
     mutable std::mutex fLock;
-    std::vector<TBadBlockEntry> fEntries; // sorted by fromBlock, disjoint, not touching
+    std::vector<TBadBlockEntry> fEntries;  // sorted by fromBlock, disjoint, not touching
 };
 
-} // namespace salvor
+}  // namespace salvor

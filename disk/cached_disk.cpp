@@ -13,20 +13,20 @@ namespace salvor {
 namespace {
 
 // True when one of the spans holds a block of firstBlock..lastBlock.
-bool touchesSpans(const std::vector<BlockSpan> &spans, uint64_t firstBlock, uint64_t lastBlock) {
+bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock) {
     return std::any_of(spans.begin(), spans.end(),
-                       [&](const BlockSpan &s) { return s.first <= lastBlock && s.last >= firstBlock; });
+                       [&](const BlockSpan& s) { return s.first <= lastBlock && s.last >= firstBlock; });
 }
 
-} // namespace
+}  // namespace
 
-void LinePagesDeleter::operator()(uint8_t *p) const {
+void LinePagesDeleter::operator()(uint8_t* p) const {
     if (!ringSlot) FreePages(p);
 }
 
 // Slot 0, slot 1 and slot 0 again in one stretch of address space.
 struct TCachedDisk::MirrorRing {
-    uint8_t *base = nullptr;
+    uint8_t* base = nullptr;
     size_t slotBytes = 0;
     bool used[2] = {false, false};
 
@@ -41,11 +41,11 @@ struct TCachedDisk::MirrorRing {
         const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
         if (fd < 0) return nullptr;
         auto ring = std::make_unique<MirrorRing>();
-        void *area = MAP_FAILED;
+        void* area = MAP_FAILED;
         if (::ftruncate(fd, static_cast<off_t>(2 * slotBytes)) == 0)
             area = ::mmap(nullptr, 3 * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (area != MAP_FAILED) {
-            ring->base = static_cast<uint8_t *>(area);
+            ring->base = static_cast<uint8_t*>(area);
             ring->slotBytes = slotBytes;
             const bool mapped = ::mmap(area, 2 * slotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
                                        fd, 0) != MAP_FAILED &&
@@ -80,7 +80,7 @@ void CacheWindow::release() {
 
 // --- life ---
 
-TCachedDisk::TCachedDisk(TDisk *disk, uint32_t cacheSize, uint32_t readAheadSize) {
+TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) {
     setFilteredDisk(disk);
     fBlockBytes = std::max<uint64_t>(disk->getBlockSize(), 1);
     fBlocks = disk->getBlockCount();
@@ -118,11 +118,11 @@ void TCachedDisk::invalidate() {
     fGeneration.fetch_add(1, std::memory_order_acq_rel);
     fLineMap.clear();
     std::vector<std::unique_ptr<CachedLine>> kept;
-    for (auto &line : fLines) {
+    for (auto& line : fLines) {
         line->mapped = false;
         if (line->pins == 0) {
             if (line->ring >= 0) fRing->used[line->ring] = false;
-            continue; // freed here
+            continue;  // freed here
         }
         line->discard = true;
         kept.push_back(std::move(line));
@@ -132,18 +132,18 @@ void TCachedDisk::invalidate() {
 
 // --- lines ---
 
-void TCachedDisk::freeLineUnlocked(CachedLine *line) {
+void TCachedDisk::freeLineUnlocked(CachedLine* line) {
     if (line->mapped) fLineMap.erase(line->lineNo);
     if (line->ring >= 0) fRing->used[line->ring] = false;
     const auto it =
-        std::find_if(fLines.begin(), fLines.end(), [&](const auto &l) { return l.get() == line; });
+        std::find_if(fLines.begin(), fLines.end(), [&](const auto& l) { return l.get() == line; });
     if (it != fLines.end()) fLines.erase(it);
 }
 
-CachedLine *TCachedDisk::pinLine(uint64_t lineNo) {
+CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
     std::unique_lock lock(fLock);
     if (const auto it = fLineMap.find(lineNo); it != fLineMap.end()) {
-        CachedLine *line = it->second;
+        CachedLine* line = it->second;
         ++line->pins;
         line->lastUse = ++fUseClock;
         if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
@@ -152,14 +152,14 @@ CachedLine *TCachedDisk::pinLine(uint64_t lineNo) {
 
     // A scan reading line after line needs the line two back no more: its buffer, still warm in the
     // processor's caches, takes the next line, and the rest of the cache keeps what other readers use.
-    CachedLine *victim = nullptr;
+    CachedLine* victim = nullptr;
     const bool sequential = lineNo >= 2 && fLastMissLine == lineNo - 1;
     fLastMissLine = lineNo;
     if (sequential) {
         if (const auto it = fLineMap.find(lineNo - 2); it != fLineMap.end() && it->second->pins == 0)
             victim = it->second;
     }
-    auto newLine = [&]() -> CachedLine * {
+    auto newLine = [&]() -> CachedLine* {
         auto line = std::make_unique<CachedLine>();
         if (!fRingTried) {
             fRingTried = true;
@@ -172,8 +172,7 @@ CachedLine *TCachedDisk::pinLine(uint64_t lineNo) {
             line->data = std::unique_ptr<uint8_t, LinePagesDeleter>(fRing->base + k * fRing->slotBytes,
                                                                     LinePagesDeleter{true});
         }
-        if (!line->data)
-            line->data.reset(static_cast<uint8_t *>(AllocPages(static_cast<size_t>(fLineBytes))));
+        if (!line->data) line->data.reset(static_cast<uint8_t*>(AllocPages(static_cast<size_t>(fLineBytes))));
         if (!line->data) {
             log(TLogLevel::Error, "error: memory allocation error (getmempagealigned)!");
             return nullptr;
@@ -188,7 +187,7 @@ CachedLine *TCachedDisk::pinLine(uint64_t lineNo) {
     }
     if (!victim) {
         // The least recently used line nobody holds; lines dropped from the table come first.
-        for (const auto &line : fLines) {
+        for (const auto& line : fLines) {
             if (line->pins == 0 && (!victim || line->lastUse < victim->lastUse)) victim = line.get();
         }
     }
@@ -230,14 +229,14 @@ CachedLine *TCachedDisk::pinLine(uint64_t lineNo) {
 
 // Reads the line from the filtered disk, outside the lock. Whatever the read could not deliver is zeros
 // in the line and listed in it, never the bytes of the line that held the buffer before.
-void TCachedDisk::loadLine(CachedLine *line) {
+void TCachedDisk::loadLine(CachedLine* line) {
     if (line->blocks < fBlocksPerRead) log(TLogLevel::Warning, "limiting cache reading by disk size");
     ReadStatus status;
     bool ok = false;
     try {
         ok = filteredDisk()->readBlocks({line->data.get(), static_cast<size_t>(line->blocks * fBlockBytes)},
                                         line->firstBlock, status);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
         status.clear();
     }
@@ -251,15 +250,15 @@ void TCachedDisk::loadLine(CachedLine *line) {
     line->failed = !ok;
 }
 
-void TCachedDisk::unpin(CachedLine *line) {
+void TCachedDisk::unpin(CachedLine* line) {
     std::scoped_lock lock(fLock);
     if (--line->pins > 0) return;
     if (line->discard || fLines.size() > fCacheLines) freeLineUnlocked(line);
 }
 
-void TCachedDisk::collectZeroFilled(const CachedLine &line, uint64_t firstBlock, uint64_t lastBlock,
-                                    ReadStatus &status) {
-    for (const BlockSpan &s : line.zeroFilled) {
+void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
+                                    ReadStatus& status) {
+    for (const BlockSpan& s : line.zeroFilled) {
         const uint64_t from = std::max(s.first, firstBlock);
         const uint64_t to = std::min(s.last, lastBlock);
         if (from <= to) status.addZeroFilled(from, to - from + 1);
@@ -268,16 +267,16 @@ void TCachedDisk::collectZeroFilled(const CachedLine &line, uint64_t firstBlock,
 
 // --- reads ---
 
-bool TCachedDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) {
+bool TCachedDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
     if (!buffer || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     uint64_t block = firstBlock;
     uint64_t left = count;
     bool ok = true;
     while (left > 0) {
         const uint64_t inLine = block % fBlocksPerRead;
         const uint64_t n = std::min(left, fBlocksPerRead - inLine);
-        CachedLine *line = pinLine(block / fBlocksPerRead);
+        CachedLine* line = pinLine(block / fBlocksPerRead);
         if (!line) return false;
         std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
         collectZeroFilled(*line, block, block + n - 1, status);
@@ -293,19 +292,19 @@ bool TCachedDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock
     return ok;
 }
 
-bool TCachedDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) {
+bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
     if (!buffer) {
         log(TLogLevel::Error, "CachedDisk::read parameter mismatch");
         return false;
     }
     if (size > kMaxReadBytes || !rangeInside(offset, size, fTotalBytes)) return false;
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     uint64_t left = size;
     bool ok = true;
     while (left > 0) {
         const uint64_t inLine = offset % fLineBytes;
         const uint64_t n = std::min(left, fLineBytes - inLine);
-        CachedLine *line = pinLine(offset / fLineBytes);
+        CachedLine* line = pinLine(offset / fLineBytes);
         if (!line) return false;
         std::memcpy(out, line->data.get() + inLine, static_cast<size_t>(n));
         collectZeroFilled(*line, offset / fBlockBytes, (offset + n - 1) / fBlockBytes, status);
@@ -321,7 +320,7 @@ bool TCachedDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatu
     return ok;
 }
 
-bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t offset) {
+bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset) {
     if (count > kMaxReadBytes || !rangeInside(offset, count, fTotalBytes)) {
         log(TLogLevel::Error, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
         return false;
@@ -332,7 +331,7 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t o
     }
     const uint64_t generation = fGeneration.load(std::memory_order_acquire);
     const uint64_t lastBlock = (offset + std::max<uint32_t>(count, 1) - 1) / fBlockBytes;
-    auto serve = [&](const uint8_t *data, bool borrowed, const std::vector<BlockSpan> &zeroFilled) {
+    auto serve = [&](const uint8_t* data, bool borrowed, const std::vector<BlockSpan>& zeroFilled) {
         window.fData = data;
         window.fSize = count;
         window.fOffset = offset;
@@ -368,8 +367,8 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t o
     const uint64_t lineNo = offset / fLineBytes;
     const uint64_t lastLineNo = lastBlock / fBlocksPerRead;
     if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && fRing)) {
-        CachedLine *line = pinLine(lineNo);
-        CachedLine *next = line && lineNo != lastLineNo ? pinLine(lastLineNo) : nullptr;
+        CachedLine* line = pinLine(lineNo);
+        CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo) : nullptr;
         // Two lines are borrowed only when the second follows the first in memory (the two ring slots).
         const bool borrowed = line && (lineNo == lastLineNo || (next && line->ring >= 0 && next->ring >= 0 &&
                                                                 line->ring != next->ring));
@@ -402,7 +401,7 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t o
     ReadStatus status;
     uint64_t pos = offset;
     while (pos < spanEnd) {
-        CachedLine *line = pinLine(pos / fLineBytes);
+        CachedLine* line = pinLine(pos / fLineBytes);
         if (!line) return false;
         const uint64_t inLine = pos % fLineBytes;
         const uint64_t n = std::min(spanEnd - pos, fLineBytes - inLine);
@@ -418,7 +417,7 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t o
     return serve(window.fCopy.get(), false, window.fCopyZeroFilled);
 }
 
-bool TCachedDisk::getOfsData(uint32_t count, TDataBlock &block, uint64_t offset, bool *skipped) {
+bool TCachedDisk::getOfsData(uint32_t count, TDataBlock& block, uint64_t offset, bool* skipped) {
     std::scoped_lock lock(fBlockWindowLock);
     if (!getOfsData(count, fBlockWindow, offset)) return false;
     if (skipped) *skipped = fBlockWindow.skipped();
@@ -426,10 +425,10 @@ bool TCachedDisk::getOfsData(uint32_t count, TDataBlock &block, uint64_t offset,
         block.free();
         return true;
     }
-    return block.setPtr(const_cast<uint8_t *>(fBlockWindow.data()), 1, static_cast<int32_t>(count));
+    return block.setPtr(const_cast<uint8_t*>(fBlockWindow.data()), 1, static_cast<int32_t>(count));
 }
 
-void TCachedDisk::holdLines(CacheWindow &window, CachedLine *line, CachedLine *next, uint64_t generation) {
+void TCachedDisk::holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation) {
     window.releaseLine();
     window.fCopyLen = 0;
     window.fLine = line;
@@ -444,7 +443,7 @@ void TCachedDisk::holdLines(CacheWindow &window, CachedLine *line, CachedLine *n
 
 // --- writes and device operations ---
 
-bool TCachedDisk::doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TCachedDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
     if (firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
     invalidate();
     return filteredDisk()->writeBlocks(count, buffer, firstBlock);
@@ -457,14 +456,14 @@ bool TCachedDisk::openImpl(bool) {
 void TCachedDisk::closeImpl() {}
 
 // The filtered disk's device operations, under its device lock so that they never meet its close.
-bool TCachedDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
+bool TCachedDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
     std::shared_lock lock(filteredDisk()->fDeviceLock);
     return filteredDisk()->readBlocksImpl(count, buffer, firstBlock);
 }
 
-bool TCachedDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TCachedDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
     std::shared_lock lock(filteredDisk()->fDeviceLock);
     return filteredDisk()->writeBlocksImpl(count, buffer, firstBlock);
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -28,24 +28,24 @@ class TCachedDisk;
 // Frees a line's pages of its own; a slot of the cache's ring belongs to the ring.
 struct LinePagesDeleter {
     bool ringSlot;
-    void operator()(uint8_t *p) const;
+    void operator()(uint8_t* p) const;
 };
 
 // One line of the cache. Its fields change only under the cache's lock, and only while nobody holds it;
 // a holder may read them without the lock.
 struct CachedLine {
-    std::unique_ptr<uint8_t, LinePagesDeleter> data; // page-aligned, one line of bytes
-    int ring = -1;                                   // the ring slot the line's bytes are in, or -1
+    std::unique_ptr<uint8_t, LinePagesDeleter> data;  // page-aligned, one line of bytes
+    int ring = -1;                                    // the ring slot the line's bytes are in, or -1
     uint64_t lineNo = 0;
     uint64_t firstBlock = 0;
-    uint32_t blocks = 0; // blocks held (fewer in the last line of the disk)
+    uint32_t blocks = 0;  // blocks held (fewer in the last line of the disk)
     uint32_t pins = 0;
     uint64_t lastUse = 0;
-    bool mapped = false;  // listed in the line table
-    bool loading = false; // being read; its holders wait
-    bool failed = false;  // the read gave up or failed: served to the readers that waited, then dropped
-    bool discard = false; // dropped by invalidate while held: freed when the last holder lets go
-    std::vector<BlockSpan> zeroFilled; // blocks of the line that hold zeros in place of disk data
+    bool mapped = false;   // listed in the line table
+    bool loading = false;  // being read; its holders wait
+    bool failed = false;   // the read gave up or failed: served to the readers that waited, then dropped
+    bool discard = false;  // dropped by invalidate while held: freed when the last holder lets go
+    std::vector<BlockSpan> zeroFilled;  // blocks of the line that hold zeros in place of disk data
     bool hasZeroFilled = false;
 };
 
@@ -57,10 +57,10 @@ class CacheWindow {
 public:
     CacheWindow() = default;
     ~CacheWindow() { release(); }
-    CacheWindow(const CacheWindow &) = delete;
-    CacheWindow &operator=(const CacheWindow &) = delete;
+    CacheWindow(const CacheWindow&) = delete;
+    CacheWindow& operator=(const CacheWindow&) = delete;
 
-    const uint8_t *data() const { return fData; }
+    const uint8_t* data() const { return fData; }
     size_t size() const { return fSize; }
     ByteView view() const { return ByteView(fData, fSize); }
     uint64_t offset() const { return fOffset; }
@@ -75,16 +75,16 @@ private:
     friend class TCachedDisk;
     void releaseLine();
 
-    TCachedDisk *fCache = nullptr;
+    TCachedDisk* fCache = nullptr;
     // The line held (two when they follow each other in memory), and what the fast path needs of them.
-    CachedLine *fLine = nullptr;
-    CachedLine *fLine2 = nullptr;
+    CachedLine* fLine = nullptr;
+    CachedLine* fLine2 = nullptr;
     uint64_t fLineGeneration = 0;
-    uint64_t fLineStart = 0; // byte offset of the held bytes on the disk
+    uint64_t fLineStart = 0;  // byte offset of the held bytes on the disk
     uint64_t fLineLen = 0;
-    const uint8_t *fLineData = nullptr;
-    bool fLineZeros = false; // the held bytes include zero-filled blocks
-    const uint8_t *fData = nullptr;
+    const uint8_t* fLineData = nullptr;
+    bool fLineZeros = false;  // the held bytes include zero-filled blocks
+    const uint8_t* fData = nullptr;
     size_t fSize = 0;
     uint64_t fOffset = 0;
     bool fBorrowed = false;
@@ -105,10 +105,10 @@ public:
 
     // A cache of cacheSize bytes in lines of readAheadSize bytes (at least one block) over disk. It holds
     // at least two lines, so that a window held never blocks the cache.
-    TCachedDisk(TDisk *disk, uint32_t cacheSize, uint32_t readAheadSize);
+    TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize);
     ~TCachedDisk() override;
 
-    const char *diskKindName() const noexcept override { return "TCachedDisk"; }
+    const char* diskKindName() const noexcept override { return "TCachedDisk"; }
 
     // Drops every line; lines held by windows or readers go when they are let go.
     void invalidate();
@@ -116,10 +116,10 @@ public:
     // or when a line could not be had; window.skipped() tells of zeros in place of unreadable blocks.
     // A window inside the line the window holds already is answered here without the lock: the scan
     // steps through a line in small steps.
-    bool getOfsData(uint32_t count, CacheWindow &window, uint64_t offset) {
+    bool getOfsData(uint32_t count, CacheWindow& window, uint64_t offset) {
         if (window.fCache == this && window.fLine &&
             window.fLineGeneration == fGeneration.load(std::memory_order_acquire)) {
-            const uint64_t rel = offset - window.fLineStart; // wraps for an offset before the line
+            const uint64_t rel = offset - window.fLineStart;  // wraps for an offset before the line
             if (rel <= window.fLineLen && count <= window.fLineLen - rel && count <= kMaxReadBytes &&
                 !window.fLineZeros) {
                 window.fData = window.fLineData + rel;
@@ -136,7 +136,7 @@ public:
     // The same into a data block, which borrows the bytes: they stay valid until the next call of this
     // form on this cache, from any thread. For the one scan of the cache; other readers keep a window
     // of their own. skipped, when given, tells of zero-filled blocks.
-    bool getOfsData(uint32_t count, TDataBlock &block, uint64_t offset, bool *skipped = nullptr);
+    bool getOfsData(uint32_t count, TDataBlock& block, uint64_t offset, bool* skipped = nullptr);
 
     uint32_t cacheLines() const { return fCacheLines; }
     uint32_t blocksPerRead() const { return fBlocksPerRead; }
@@ -148,26 +148,26 @@ public:
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override;
-    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override;
-    bool writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) override;
-    bool doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) override;
-    bool doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) override;
-    bool doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
+    bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) override;
+    bool doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) override;
+    bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
 private:
     friend class CacheWindow;
 
-    bool getOfsDataSlow(uint32_t count, CacheWindow &window, uint64_t offset);
+    bool getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset);
     // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
-    CachedLine *pinLine(uint64_t lineNo);
-    void unpin(CachedLine *line);
-    void loadLine(CachedLine *line);
+    CachedLine* pinLine(uint64_t lineNo);
+    void unpin(CachedLine* line);
+    void loadLine(CachedLine* line);
     // Lets the window hold line (and next, which follows it in memory) from now on.
-    void holdLines(CacheWindow &window, CachedLine *line, CachedLine *next, uint64_t generation);
-    void freeLineUnlocked(CachedLine *line);
+    void holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation);
+    void freeLineUnlocked(CachedLine* line);
     // Adds the zero-filled blocks of the line that lie in firstBlock..lastBlock to status.
-    static void collectZeroFilled(const CachedLine &line, uint64_t firstBlock, uint64_t lastBlock,
-                                  ReadStatus &status);
+    static void collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
+                                  ReadStatus& status);
 
     uint64_t fBlockBytes;
     uint64_t fBlocks;
@@ -185,7 +185,7 @@ private:
     mutable std::mutex fLock;
     std::condition_variable fLoaded;
     std::vector<std::unique_ptr<CachedLine>> fLines;
-    std::unordered_map<uint64_t, CachedLine *> fLineMap;
+    std::unordered_map<uint64_t, CachedLine*> fLineMap;
     uint64_t fUseClock = 0;
     uint64_t fLastMissLine = UINT64_MAX;
     std::atomic<uint64_t> fGeneration{0};
@@ -196,4 +196,4 @@ private:
     CacheWindow fBlockWindow;
 };
 
-} // namespace salvor
+}  // namespace salvor

@@ -21,9 +21,9 @@ std::atomic<uint64_t> gSimulationCounter{0};
 
 // The translation buffer of the calling thread, grown on demand and freed when the thread ends, so that
 // two threads translating reads never share one.
-uint8_t *threadTranslationBuffer(size_t bytes) {
+uint8_t* threadTranslationBuffer(size_t bytes) {
     struct Buffer {
-        void *data = nullptr;
+        void* data = nullptr;
         size_t size = 0;
         ~Buffer() { FreePages(data); }
     };
@@ -33,17 +33,17 @@ uint8_t *threadTranslationBuffer(size_t bytes) {
         buffer.data = AllocPages(bytes);
         buffer.size = buffer.data ? bytes : 0;
     }
-    return static_cast<uint8_t *>(buffer.data);
+    return static_cast<uint8_t*>(buffer.data);
 }
 
-} // namespace
+}  // namespace
 
-const char *DiskTypeName(TDiskType type) noexcept {
+const char* DiskTypeName(TDiskType type) noexcept {
     const auto index = static_cast<size_t>(type);
     return index < kDiskTypeNames.size() ? kDiskTypeNames[index] : kDiskTypeNames[0];
 }
 
-const char *PartitionTypeName(TPartitionType type) noexcept {
+const char* PartitionTypeName(TPartitionType type) noexcept {
     const auto index = static_cast<size_t>(type);
     return index < kPartitionTypeNames.size() ? kPartitionTypeNames[index] : kPartitionTypeNames[0];
 }
@@ -84,7 +84,7 @@ TDisk::~TDisk() {
     fOwnedFilteredDisk.reset();
 }
 
-void TDisk::setFilteredDisk(TDisk *disk) {
+void TDisk::setFilteredDisk(TDisk* disk) {
     fOwnedFilteredDisk.reset();
     fFilteredDisk = disk;
     fIsFilteredDisk = false;
@@ -103,8 +103,7 @@ void TDisk::teardown() {
     }
     clearPartitionList();
     std::unique_lock lock(fDeviceLock);
-    while (fLockCount > 0)
-        closeUnlocked();
+    while (fLockCount > 0) closeUnlocked();
 }
 
 // --- identity and geometry ---
@@ -179,14 +178,13 @@ bool TDisk::openUnlocked(bool writable) {
         ++fLockCount;
         return true;
     }
-    while (fLockCount > 0)
-        closeUnlocked();
+    while (fLockCount > 0) closeUnlocked();
     auto tryOpen = [&](bool mode) {
-        fWritable = mode; // the kind lowers it when it opened read-only after all
+        fWritable = mode;  // the kind lowers it when it opened read-only after all
         bool ok = false;
         try {
             ok = openImpl(mode);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             logCaught(e);
         }
         if (!ok) fWritable = false;
@@ -213,7 +211,7 @@ void TDisk::closeUnlocked() {
     if (--fLockCount == 0) {
         try {
             closeImpl();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             logCaught(e);
         }
         fWritable = false;
@@ -234,7 +232,7 @@ bool TDisk::isWritable() const {
 
 // --- device calls ---
 
-bool TDisk::readBlocksImplCaller(uint32_t count, void *buffer, uint64_t firstBlock) {
+bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
     bool ok;
@@ -249,9 +247,8 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void *buffer, uint64_t firstBlo
         }
         if (ok && count > 0 && firstBlock > 0 && fPhysicalBlockSize > 0) {
             const uint64_t bytes = uint64_t{count} * fPhysicalBlockSize;
-            auto *p = static_cast<uint8_t *>(buffer);
-            for (int k = 0; k < 100; ++k)
-                p[(gSimulationCounter.fetch_add(1) * 33) % bytes] = 0xFF;
+            auto* p = static_cast<uint8_t*>(buffer);
+            for (int k = 0; k < 100; ++k) p[(gSimulationCounter.fetch_add(1) * 33) % bytes] = 0xFF;
         }
     }
     if (gSimulateReadErrors.load(std::memory_order_relaxed)) {
@@ -268,7 +265,7 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void *buffer, uint64_t firstBlo
     return ok;
 }
 
-bool TDisk::writeBlocksImplCaller(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TDisk::writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
     std::shared_lock lock(fDeviceLock);
@@ -282,7 +279,7 @@ bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock) {
     return readBlocks(out, firstBlock, status);
 }
 
-bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus &status) {
+bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) {
     status.clear();
     const uint64_t blockSize = getBlockSize();
     if (blockSize == 0 || out.size() % blockSize != 0 || out.size() / blockSize > UINT32_MAX) {
@@ -293,12 +290,12 @@ bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus &
     return doReadBlocks(static_cast<uint32_t>(out.size() / blockSize), out.data(), firstBlock, status);
 }
 
-bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t *dest) {
+bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t* dest) {
     const bool translated = needsTranslation();
     try {
         if (translated) return translatedRead(first, count, dest);
         return readBlocksImplCaller(static_cast<uint32_t>(count), dest, first);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logException(e, translated ? "Exception in readBlocksImplCaller blk size translation: %s"
                                    : "Exception in readBlocksImplCaller: %s");
         return false;
@@ -308,12 +305,12 @@ bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t *dest) {
 // Logical block i of the piece is the block-size bytes at fPhysicalBlockOfs inside physical block
 // first + i, and may reach into the next physical block. Bytes beyond the device's last physical block
 // are zeros, never what the buffer held before.
-bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t *dest) {
+bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
     const uint64_t physical = fPhysicalBlockSize ? fPhysicalBlockSize : fBlockSize;
     const uint64_t needed = (count - 1) * physical + fPhysicalBlockOfs + fBlockSize;
     const uint64_t wanted = ceilDiv(needed, physical);
     const uint64_t onDisk = std::min(wanted, getBlockCount() - first);
-    uint8_t *buffer = threadTranslationBuffer(static_cast<size_t>(wanted * physical));
+    uint8_t* buffer = threadTranslationBuffer(static_cast<size_t>(wanted * physical));
     if (!buffer) return false;
     if (!readBlocksImplCaller(static_cast<uint32_t>(onDisk), buffer, first)) return false;
     if (onDisk < wanted)
@@ -328,7 +325,7 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t *dest) {
 // that fails is halved until the blocks that really fail are found: those are zero-filled and listed as
 // bad, the others are read. Listed bad blocks are not read at all. After too many failures the read gives
 // up and fills the rest with zeros without listing it, as those blocks were never proven bad.
-bool TDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status) {
+bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
     if (fFilteredDisk) return fFilteredDisk->doReadBlocks(count, buffer, firstBlock, status);
     const uint64_t blockCount = getBlockCount();
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
@@ -357,7 +354,7 @@ bool TDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, Read
     }
 
     const uint64_t blockSize = getBlockSize();
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     const uint64_t last = firstBlock + count - 1;
     auto dest = [&](uint64_t block) { return out + (block - firstBlock) * blockSize; };
     auto zeroFill = [&](uint64_t first, uint64_t n) {
@@ -365,8 +362,8 @@ bool TDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, Read
         status.addZeroFilled(first, n);
     };
 
-    std::vector<BlockSpan> pending; // pieces of the request still to read, the lowest on top
-    uint64_t cur = firstBlock;      // every block below cur is done
+    std::vector<BlockSpan> pending;  // pieces of the request still to read, the lowest on top
+    uint64_t cur = firstBlock;       // every block below cur is done
     uint32_t failures = 0;
     const uint32_t failureBudget = std::max<uint32_t>(count / 4, 2 * std::bit_width(count) + 2);
     uint64_t skipStep = 0;
@@ -375,7 +372,7 @@ bool TDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, Read
     auto skipFront = [&](uint64_t n) {
         while (n > 0) {
             if (!pending.empty()) {
-                BlockSpan &top = pending.back();
+                BlockSpan& top = pending.back();
                 const uint64_t take = std::min(n, top.count());
                 zeroFill(top.first, take);
                 cur = top.first + take;
@@ -460,19 +457,19 @@ bool TDisk::doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, Read
     return true;
 }
 
-bool TDisk::read(uint32_t size, void *buffer, uint64_t offset) {
+bool TDisk::read(uint32_t size, void* buffer, uint64_t offset) {
     ReadStatus status;
     return doRead(size, buffer, offset, status);
 }
 
-bool TDisk::read(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) {
+bool TDisk::read(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
     status.clear();
     return doRead(size, buffer, offset, status);
 }
 
 // Whole blocks go straight into the caller's buffer; a partial first or last block goes through a block
 // buffer of this call.
-bool TDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status) {
+bool TDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
     if (!buffer) {
         log(TLogLevel::Error, "read parameter mismatch");
         return false;
@@ -484,15 +481,14 @@ bool TDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &sta
         log(TLogLevel::Error, "incorrect parameters (ofs=%d, size=%d)", offset, size);
         return false;
     }
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     uint64_t block = offset / blockSize;
     uint64_t inBlock = offset % blockSize;
     uint64_t left = size;
     std::vector<uint8_t> blockBuffer;
     ReadStatus piece;
     auto merge = [&]() {
-        for (const BlockSpan &s : piece.zeroFilled)
-            status.addZeroFilled(s.first, s.count());
+        for (const BlockSpan& s : piece.zeroFilled) status.addZeroFilled(s.first, s.count());
         status.gaveUp = status.gaveUp || piece.gaveUp;
     };
     auto partial = [&]() {
@@ -524,7 +520,7 @@ bool TDisk::doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &sta
 
 // --- writing ---
 
-bool TDisk::writeBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TDisk::writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
     if (DiskSimulationActive()) {
         log(TLogLevel::Error, "writeBlocks refused: a read simulation switch is on (block %d, count %d)",
             firstBlock, count);
@@ -533,7 +529,7 @@ bool TDisk::writeBlocks(uint32_t count, const void *buffer, uint64_t firstBlock)
     return doWriteBlocks(count, buffer, firstBlock);
 }
 
-bool TDisk::doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
     if (fFilteredDisk) return fFilteredDisk->writeBlocks(count, buffer, firstBlock);
     const uint64_t blockCount = getBlockCount();
     if (!buffer || firstBlock > blockCount || count > blockCount - firstBlock) return false;
@@ -555,14 +551,14 @@ bool TDisk::doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBloc
     bool ok = false;
     try {
         ok = writeBlocksImplCaller(count, buffer, firstBlock);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
     }
     if (!wasOpen) close();
     return ok;
 }
 
-bool TDisk::write(uint32_t, const void *, uint64_t) {
+bool TDisk::write(uint32_t, const void*, uint64_t) {
     return false;
 }
 
@@ -610,7 +606,7 @@ bool TDisk::PerformTestWrite() {
             return false;
         }
         return true;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logException(e, "Exception in TDisk.PerformTestWrite: %s");
         if (opened) close();
         return false;
@@ -625,7 +621,7 @@ bool TDisk::scanPartitionTable() {
     bool ok = false;
     try {
         ok = ScanPartitionTable(*this);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
     }
     log(TLogLevel::Info, "TDisk.scanPartitionTable - done");
@@ -638,16 +634,16 @@ uint32_t TDisk::getPartitionCount() const {
     return static_cast<uint32_t>(fPartitions.size());
 }
 
-TDisk *TDisk::getPartition(uint32_t index) const {
+TDisk* TDisk::getPartition(uint32_t index) const {
     if (fFilteredDisk) return fFilteredDisk->getPartition(index);
     std::scoped_lock lock(fPartitionsLock);
     return index < fPartitions.size() ? fPartitions[index].get() : nullptr;
 }
 
-TDisk *TDisk::findPartitionByID(const std::string &id) const {
+TDisk* TDisk::findPartitionByID(const std::string& id) const {
     if (fFilteredDisk) return fFilteredDisk->findPartitionByID(id);
     std::scoped_lock lock(fPartitionsLock);
-    for (const auto &p : fPartitions)
+    for (const auto& p : fPartitions)
         if (p->getID() == id) return p.get();
     return nullptr;
 }
@@ -661,7 +657,7 @@ bool TDisk::addPartition(std::unique_ptr<TDisk> partition) {
     {
         std::scoped_lock lock(fPartitionsLock);
         const bool listed = std::any_of(fPartitions.begin(), fPartitions.end(),
-                                        [&](const std::unique_ptr<TDisk> &p) { return p->getID() == id; });
+                                        [&](const std::unique_ptr<TDisk>& p) { return p->getID() == id; });
         if (!listed) {
             fPartitions.push_back(std::move(partition));
             return true;
@@ -680,8 +676,7 @@ void TDisk::clearPartitionList() {
         std::scoped_lock lock(fPartitionsLock);
         partitions.swap(fPartitions);
     }
-    for (auto &p : partitions)
-        p->teardown();
+    for (auto& p : partitions) p->teardown();
 }
 
 void TDisk::sortPartitionList() {
@@ -695,11 +690,10 @@ void TDisk::sortPartitionList() {
         slots.push_back(i);
         sorted.push_back(std::move(fPartitions[i]));
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
         return a->getParentBaseBlock() < b->getParentBaseBlock();
     });
-    for (size_t k = 0; k < slots.size(); ++k)
-        fPartitions[slots[k]] = std::move(sorted[k]);
+    for (size_t k = 0; k < slots.size(); ++k) fPartitions[slots[k]] = std::move(sorted[k]);
 }
 
 TRangeCollection TDisk::getPartitionTableRanges() const {
@@ -710,7 +704,7 @@ TRangeCollection TDisk::getPartitionTableRanges() const {
     return copy;
 }
 
-void TDisk::setPartitionTableRanges(const TRangeCollection &ranges) {
+void TDisk::setPartitionTableRanges(const TRangeCollection& ranges) {
     if (fFilteredDisk) return fFilteredDisk->setPartitionTableRanges(ranges);
     std::scoped_lock lock(fPartitionsLock);
     fPartitionTableRanges.copyItemsFrom(ranges);
@@ -760,7 +754,7 @@ std::string TDisk::getDevicePath() const {
     std::scoped_lock lock(fAttrLock);
     return fDevicePath;
 }
-void TDisk::setDevicePath(const std::string &path) {
+void TDisk::setDevicePath(const std::string& path) {
     if (fFilteredDisk) return fFilteredDisk->setDevicePath(path);
     std::scoped_lock lock(fAttrLock);
     fDevicePath = path;
@@ -771,7 +765,7 @@ std::string TDisk::getMountPoint() const {
     std::scoped_lock lock(fAttrLock);
     return fMountPoint;
 }
-void TDisk::setMountPoint(const std::string &mountPoint) {
+void TDisk::setMountPoint(const std::string& mountPoint) {
     if (fFilteredDisk) return fFilteredDisk->setMountPoint(mountPoint);
     std::scoped_lock lock(fAttrLock);
     fMountPoint = mountPoint;
@@ -781,14 +775,14 @@ namespace {
 
 // The image or device a disk lies on (through filters and partitions), and the byte of it where the
 // disk's byte 0 lies.
-const TDisk *outermostDisk(const TDisk *disk, uint64_t &base) {
+const TDisk* outermostDisk(const TDisk* disk, uint64_t& base) {
     base = 0;
     // Stacks are a few disks deep; the limit only guards against a cycle.
     for (int depth = 0; depth < 64; ++depth) {
         uint64_t first = 0;
-        if (const TDisk *filtered = disk->filteredDisk()) {
+        if (const TDisk* filtered = disk->filteredDisk()) {
             disk = filtered;
-        } else if (const TDisk *parent = disk->containingDisk(first)) {
+        } else if (const TDisk* parent = disk->containingDisk(first)) {
             if (!checkedAdd(base, first, base)) return nullptr;
             disk = parent;
         } else {
@@ -800,21 +794,22 @@ const TDisk *outermostDisk(const TDisk *disk, uint64_t &base) {
 
 }  // namespace
 
-bool TDisk::noteEndsEarly(const std::string &what, uint64_t claimedStart, uint64_t claimedEnd) {
+bool TDisk::noteEndsEarly(const std::string& what, uint64_t claimedStart, uint64_t claimedEnd) {
     uint64_t base = 0, start = 0, end = 0;
-    const TDisk *outer = outermostDisk(this, base);
+    const TDisk* outer = outermostDisk(this, base);
     if (!outer || claimedEnd <= claimedStart || !checkedAdd(base, claimedStart, start) ||
         !checkedAdd(base, claimedEnd, end))
         return false;
     const uint64_t held = outer->getSize();
     if (end <= held) return false;
-    auto *image = const_cast<TDisk *>(outer);
+    auto* image = const_cast<TDisk*>(outer);
     {
         std::scoped_lock lock(image->fAttrLock);
         if (!image->fEndsEarlyNote.empty()) return true;
         image->fEndsEarlyNote =
             Format("%s ends early: %s claims %u bytes from byte %u, but the image holds %u bytes (%u bytes "
-                   "missing)", image->fName, what, end - start, start, held, end - held);
+                   "missing)",
+                   image->fName, what, end - start, start, held, end - held);
     }
     image->log(TLogLevel::Warning, "%s", image->endsEarlyNote());
     return true;
@@ -822,7 +817,7 @@ bool TDisk::noteEndsEarly(const std::string &what, uint64_t claimedStart, uint64
 
 std::string TDisk::endsEarlyNote() const {
     uint64_t base = 0;
-    const TDisk *outer = outermostDisk(this, base);
+    const TDisk* outer = outermostDisk(this, base);
     if (!outer) return {};
     std::scoped_lock lock(outer->fAttrLock);
     return outer->fEndsEarlyNote;
@@ -833,7 +828,7 @@ std::string TDisk::getName() const {
     std::scoped_lock lock(fAttrLock);
     return fName;
 }
-void TDisk::setName(const std::string &name) {
+void TDisk::setName(const std::string& name) {
     if (fFilteredDisk) return fFilteredDisk->setName(name);
     std::scoped_lock lock(fAttrLock);
     fName = name;
@@ -847,31 +842,29 @@ void TDisk::setFileSystemOffset(uint64_t offset) {
     fFileSystemOffset.store(offset);
 }
 
-TDisk *TDisk::getFilteredDisk() {
-    TDisk *d = this;
-    while (d->fFilteredDisk)
-        d = d->fFilteredDisk;
+TDisk* TDisk::getFilteredDisk() {
+    TDisk* d = this;
+    while (d->fFilteredDisk) d = d->fFilteredDisk;
     return d;
 }
 
-const TDisk *TDisk::getFilteredDisk() const {
-    const TDisk *d = this;
-    while (d->fFilteredDisk)
-        d = d->fFilteredDisk;
+const TDisk* TDisk::getFilteredDisk() const {
+    const TDisk* d = this;
+    while (d->fFilteredDisk) d = d->fFilteredDisk;
     return d;
 }
 
-std::string GetDiskClassName(const TDisk *disk) {
+std::string GetDiskClassName(const TDisk* disk) {
     return disk ? disk->diskKindName() : "Unknown type";
 }
 
 // --- test switches ---
 
-void InitDiskModule(int argc, const char *const *argv) {
+void InitDiskModule(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         if (!argv[i]) continue;
         std::string arg(argv[i]);
-        for (char &c : arg)
+        for (char& c : arg)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (arg == "-SIMREADERRORS") SetSimulateReadErrors(true);
         if (arg == "-SIMCORRUPTDISK") SetSimulateCorruptDisk(true);
@@ -895,8 +888,8 @@ bool DiskSimulationActive() {
 }
 
 // Until the partition-table parser is linked in, a disk has no partitions.
-__attribute__((weak, noinline)) bool ScanPartitionTable(TDisk &) {
+__attribute__((weak, noinline)) bool ScanPartitionTable(TDisk&) {
     return false;
 }
 
-} // namespace salvor
+}  // namespace salvor

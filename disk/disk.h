@@ -35,9 +35,9 @@ namespace salvor {
 class TBadBlockMan;
 
 enum class TDiskType : uint32_t { Unknown = 0, Removable = 1, CD_DVD = 2, Fixed = 3 };
-inline constexpr std::array<const char *, 4> kDiskTypeNames = {"Unknown", "Removable", "CD_DVD", "Fixed"};
+inline constexpr std::array<const char*, 4> kDiskTypeNames = {"Unknown", "Removable", "CD_DVD", "Fixed"};
 // The name of a disk type; "Unknown" for a value outside the table.
-const char *DiskTypeName(TDiskType type) noexcept;
+const char* DiskTypeName(TDiskType type) noexcept;
 
 enum class TPartitionType : uint32_t {
     Unknown = 0,
@@ -55,18 +55,18 @@ enum class TPartitionType : uint32_t {
     Win_LVM_Meta = 12,
     Win_LVM_Data = 13,
 };
-inline constexpr std::array<const char *, 14> kPartitionTypeNames = {
+inline constexpr std::array<const char*, 14> kPartitionTypeNames = {
     "Unknown", "Other",     "Linux_Data", "Linux_Swap",   "Linux_RAID",     "Linux_LVM",    "FAT",
     "NTFS",    "Apple_HFS", "Apple_RAID", "Win_Reserved", "Win_Basic_Data", "Win_LVM_Meta", "Win_LVM_Data"};
 // The name of a partition type; "Unknown" for a value outside the table.
-const char *PartitionTypeName(TPartitionType type) noexcept;
+const char* PartitionTypeName(TPartitionType type) noexcept;
 
 // An inclusive range of block numbers.
 struct BlockSpan {
     uint64_t first = 0;
     uint64_t last = 0;
     uint64_t count() const { return last - first + 1; }
-    bool operator==(const BlockSpan &) const = default;
+    bool operator==(const BlockSpan&) const = default;
 };
 
 // What a read could not deliver. The blocks in zeroFilled hold zeros in place of disk data: known bad
@@ -98,8 +98,8 @@ public:
 
     TDisk();
     ~TDisk() override;
-    TDisk(const TDisk &) = delete;
-    TDisk &operator=(const TDisk &) = delete;
+    TDisk(const TDisk&) = delete;
+    TDisk& operator=(const TDisk&) = delete;
 
     // --- identity and geometry ---
     // "Disk_%s_%s_%d_%d_%d" (device path, name, block count, block size, physical block size), or the
@@ -109,7 +109,7 @@ public:
     virtual uint64_t getBlockCount() const;
     uint64_t getSize() const;
     // The kind's name for the disk information window (see GetDiskClassName).
-    virtual const char *diskKindName() const noexcept { return "TDisk"; }
+    virtual const char* diskKindName() const noexcept { return "TDisk"; }
 
     // Sets this disk's own block size from the device's physical block size (never forwarded). A raw CD
     // sector of 2352 bytes gives 2048-byte blocks at byte 16 of each sector. 0 is refused.
@@ -143,15 +143,15 @@ public:
     // number of blocks, the range leaves the disk or the disk is not open (out untouched), or when the
     // read gave up (out filled, status.gaveUp).
     bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock);
-    bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus &status);
+    bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status);
     // Reads size bytes (at most 8 MiB) at a byte offset; false for a range off the disk or a failed read.
-    bool read(uint32_t size, void *buffer, uint64_t offset);
-    bool read(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status);
+    bool read(uint32_t size, void* buffer, uint64_t offset);
+    bool read(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status);
     // Writes count blocks. Refused while a read simulation switch is on. A closed disk is opened writable
     // for the write and closed again; a disk open read-only is reopened writable.
-    bool writeBlocks(uint32_t count, const void *buffer, uint64_t firstBlock);
+    bool writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
     // Writing by byte offset is not provided: false, nothing changes.
-    virtual bool write(uint32_t size, const void *buffer, uint64_t offset);
+    virtual bool write(uint32_t size, const void* buffer, uint64_t offset);
     // Ends a series of writes.
     void finishWriteOperation();
     // Proves that the disk can be written by reading its last block and writing the same bytes back.
@@ -164,8 +164,8 @@ public:
     virtual bool scanPartitionTable();
     uint32_t getPartitionCount() const;
     // The partition at the index; nullptr outside the list.
-    TDisk *getPartition(uint32_t index) const;
-    TDisk *findPartitionByID(const std::string &id) const;
+    TDisk* getPartition(uint32_t index) const;
+    TDisk* findPartitionByID(const std::string& id) const;
     // Takes the partition; false (and the partition is torn down and freed) when one with the same ID is
     // listed already.
     bool addPartition(std::unique_ptr<TDisk> partition);
@@ -174,13 +174,13 @@ public:
     void sortPartitionList();
     // A copy of the block ranges that hold partition tables.
     TRangeCollection getPartitionTableRanges() const;
-    void setPartitionTableRanges(const TRangeCollection &ranges);
+    void setPartitionTableRanges(const TRangeCollection& ranges);
 
     // True for a kind that is a block range of a parent disk.
     virtual bool isPartition() const { return false; }
     // The disk this one is a block range of, and where on it this one starts (bytes); nullptr for a disk
     // that is no such range.
-    virtual TDisk *containingDisk(uint64_t &firstByte) const {
+    virtual TDisk* containingDisk(uint64_t& firstByte) const {
         firstByte = 0;
         return nullptr;
     }
@@ -189,7 +189,7 @@ public:
     // this disk) past the end of the image or device it lies on: warned about once per image, the first
     // such note kept for the user. what names the claimant ("partition \"Part00\"", "the NTFS volume").
     // True when the claim runs past the end.
-    bool noteEndsEarly(const std::string &what, uint64_t claimedStart, uint64_t claimedEnd);
+    bool noteEndsEarly(const std::string& what, uint64_t claimedStart, uint64_t claimedEnd);
     // The note of an image that ends early (of the image this disk lies on); empty when there is none.
     std::string endsEarlyNote() const;
 
@@ -205,16 +205,16 @@ public:
     TDiskType getDiskType() const;
     void setDiskType(TDiskType type);
     std::string getDevicePath() const;
-    void setDevicePath(const std::string &path);
+    void setDevicePath(const std::string& path);
     std::string getMountPoint() const;
-    void setMountPoint(const std::string &mountPoint);
+    void setMountPoint(const std::string& mountPoint);
     std::string getName() const;
-    void setName(const std::string &name);
+    void setName(const std::string& name);
     uint64_t getFileSystemOffset() const;
     void setFileSystemOffset(uint64_t offset);
     // This disk's own fields (never forwarded).
     std::string getInterface() const { return fInterface; }
-    void setInterface(const std::string &text) { fInterface = text; }
+    void setInterface(const std::string& text) { fInterface = text; }
     uint64_t getParentBaseBlock() const { return fParentBaseBlock; }
     void setParentBaseBlock(uint64_t block) { fParentBaseBlock = block; }
     TPartitionType getPartType() const { return fPartType; }
@@ -222,13 +222,13 @@ public:
     bool getIsFilteredDisk() const { return fIsFilteredDisk; }
 
     // The innermost disk of the filter chain (this disk when it filters none).
-    TDisk *getFilteredDisk();
-    const TDisk *getFilteredDisk() const;
+    TDisk* getFilteredDisk();
+    const TDisk* getFilteredDisk() const;
     // The disk this one filters directly; nullptr for a disk that filters none.
-    TDisk *filteredDisk() const { return fFilteredDisk; }
+    TDisk* filteredDisk() const { return fFilteredDisk; }
 
     // The bad-block list of this disk (a filter's own list is never used: reads go to the filtered disk).
-    TBadBlockMan &badBlockMan() const { return *fBadBlockMan; }
+    TBadBlockMan& badBlockMan() const { return *fBadBlockMan; }
     bool AutoAddBadBlocks() const { return fAutoAddBadBlocks.load(std::memory_order_relaxed); }
     void setAutoAddBadBlocks(bool on) { fAutoAddBadBlocks.store(on, std::memory_order_relaxed); }
     bool AutoSkipBadBlocks() const { return fAutoSkipBadBlocks.load(std::memory_order_relaxed); }
@@ -240,7 +240,7 @@ public:
 
 protected:
     // Makes this disk a filter over disk, which it does not own.
-    void setFilteredDisk(TDisk *disk);
+    void setFilteredDisk(TDisk* disk);
     // Makes this disk a filter over disk, which it owns and frees (no kind of the disk layer does this).
     void setFilteredDisk(std::unique_ptr<TDisk> disk);
 
@@ -248,20 +248,20 @@ protected:
     virtual bool openImpl(bool writable) = 0;
     virtual void closeImpl() = 0;
     // Read or write count physical blocks at firstBlock (the same numbers as logical blocks).
-    virtual bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) = 0;
-    virtual bool writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) = 0;
+    virtual bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) = 0;
+    virtual bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) = 0;
     virtual void finishWriteOperationImpl() {}
 
     // The bodies behind readBlocks, read and writeBlocks, for kinds that read differently (partition,
     // cache). status is never null.
-    virtual bool doReadBlocks(uint32_t count, void *buffer, uint64_t firstBlock, ReadStatus &status);
-    virtual bool doRead(uint32_t size, void *buffer, uint64_t offset, ReadStatus &status);
-    virtual bool doWriteBlocks(uint32_t count, const void *buffer, uint64_t firstBlock);
+    virtual bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status);
+    virtual bool doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status);
+    virtual bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
 
     // Range check, device read under the shared device lock, and the test simulations.
-    bool readBlocksImplCaller(uint32_t count, void *buffer, uint64_t firstBlock);
+    bool readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlock);
     // The device write under the shared device lock, with its range check.
-    bool writeBlocksImplCaller(uint32_t count, const void *buffer, uint64_t firstBlock);
+    bool writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t firstBlock);
 
     // Set by a kind's openImpl: the mode of the current opening.
     void setWritableMode(bool writable) { fWritable = writable; }
@@ -278,14 +278,14 @@ private:
     bool openUnlocked(bool writable);
     void closeUnlocked();
     bool needsTranslation() const;
-    bool readPiece(uint64_t first, uint64_t count, uint8_t *dest);
-    bool translatedRead(uint64_t first, uint64_t count, uint8_t *dest);
+    bool readPiece(uint64_t first, uint64_t count, uint8_t* dest);
+    bool translatedRead(uint64_t first, uint64_t count, uint8_t* dest);
 
-    TDisk *fFilteredDisk = nullptr;
+    TDisk* fFilteredDisk = nullptr;
     bool fIsFilteredDisk = false;
     std::unique_ptr<TDisk> fOwnedFilteredDisk;
 
-    mutable std::mutex fAttrLock; // the texts below
+    mutable std::mutex fAttrLock;  // the texts below
     std::string fDevicePath;
     std::string fMountPoint;
     std::string fName;
@@ -313,7 +313,7 @@ private:
 
     mutable std::mutex fPartitionsLock;
     std::vector<std::unique_ptr<TDisk>> fPartitions;
-    TRangeCollection fPartitionTableRanges; // under fPartitionsLock
+    TRangeCollection fPartitionTableRanges;  // under fPartitionsLock
 
     std::unique_ptr<TBadBlockMan> fBadBlockMan;
     std::atomic<uint32_t> fErrorFreeBlocks{kErrorFreeBlocksFull};
@@ -324,18 +324,18 @@ private:
 
 // "TDisk", "TCachedDisk", "TImageDisk", "TRaidDisk", "TFileSystemSimDisk", "TSparseDisk" or
 // "TRAIDSimulatorDisk" by the most specific kind; "Unknown type" for no disk.
-std::string GetDiskClassName(const TDisk *disk);
+std::string GetDiskClassName(const TDisk* disk);
 
 // --- test switches of the disk layer ---
 // "-SIMREADERRORS" turns every successful device read past block 0 into a failure; "-SIMCORRUPTDISK"
 // overwrites one hundred bytes of each such read with 0xFF. They change only what is read: while one is
 // on, every write to a disk is refused.
 // Reads the switches from the command line (argv[0] is the program), compared after ASCII upper-casing.
-void InitDiskModule(int argc, const char *const *argv);
+void InitDiskModule(int argc, const char* const* argv);
 void SetSimulateReadErrors(bool on);
 void SetSimulateCorruptDisk(bool on);
 bool SimulateReadErrors();
 bool SimulateCorruptDisk();
 bool DiskSimulationActive();
 
-} // namespace salvor
+}  // namespace salvor

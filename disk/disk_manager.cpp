@@ -5,9 +5,13 @@
 
 namespace salvor {
 
-TDiskManager::TDiskManager() { disks.reserve(16); }
+TDiskManager::TDiskManager() {
+    disks.reserve(16);
+}
 
-TDiskManager::~TDiskManager() { clearDisks(); }
+TDiskManager::~TDiskManager() {
+    clearDisks();
+}
 
 int32_t TDiskManager::getDiskCount() const {
     const auto count = static_cast<int32_t>(disks.size());
@@ -100,6 +104,8 @@ void TDiskManager::scanForDisks() {
     log(TLogLevel::Info, "TDiskManager.scanForDisks - done");
 }
 
-std::unique_ptr<TDiskManager> CreateDiskManager() { return makeObject<TDiskManager>(); }
+std::unique_ptr<TDiskManager> CreateDiskManager() {
+    return makeObject<TDiskManager>();
+}
 
 }  // namespace salvor

@@ -6,13 +6,17 @@
 
 namespace salvor {
 
-TDiskStream::TDiskStream(TDisk* disk) : fDisk(disk) { fOpened = fDisk && fDisk->open(false); }
+TDiskStream::TDiskStream(TDisk* disk) : fDisk(disk) {
+    fOpened = fDisk && fDisk->open(false);
+}
 
 TDiskStream::~TDiskStream() {
     if (fOpened) fDisk->close();
 }
 
-int64_t TDiskStream::getSize() { return fDisk ? static_cast<int64_t>(fDisk->getSize()) : 0; }
+int64_t TDiskStream::getSize() {
+    return fDisk ? static_cast<int64_t>(fDisk->getSize()) : 0;
+}
 
 int64_t TDiskStream::Read(void* buffer, int64_t count) {
     fLastReadFailed = false;
@@ -45,14 +49,16 @@ int64_t TDiskStream::Read(void* buffer, int64_t count) {
     return count;
 }
 
-int64_t TDiskStream::Write(const void*, int64_t) { return 0; }
+int64_t TDiskStream::Write(const void*, int64_t) {
+    return 0;
+}
 
 int64_t TDiskStream::Seek(int64_t offset, SeekOrigin origin) {
     int64_t base = 0;
     switch (origin) {
-        case SeekOrigin::Beginning: base = 0; break;
-        case SeekOrigin::Current: base = fPosition; break;
-        case SeekOrigin::End: base = getSize(); break;
+    case SeekOrigin::Beginning: base = 0; break;
+    case SeekOrigin::Current: base = fPosition; break;
+    case SeekOrigin::End: base = getSize(); break;
     }
     int64_t position = 0;
     if (!checkedAdd(base, offset, position)) return -1;
@@ -60,6 +66,8 @@ int64_t TDiskStream::Seek(int64_t offset, SeekOrigin origin) {
     return fPosition;
 }
 
-bool TDiskStream::SetSize(int64_t) { return false; }
+bool TDiskStream::SetSize(int64_t) {
+    return false;
+}
 
 }  // namespace salvor

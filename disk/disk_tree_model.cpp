@@ -22,9 +22,13 @@ TDisk* TDiskManagerTreeModel::diskOf(void* node) const {
     return static_cast<TDisk*>(node);
 }
 
-void* TDiskManagerTreeModel::getRoot() { return fDiskManager; }
+void* TDiskManagerTreeModel::getRoot() {
+    return fDiskManager;
+}
 
-bool TDiskManagerTreeModel::isLeaf(void* node) { return getChildCount(node) == 0; }
+bool TDiskManagerTreeModel::isLeaf(void* node) {
+    return getChildCount(node) == 0;
+}
 
 std::string TDiskManagerTreeModel::getNodeText(void* node) {
     if (node && node == static_cast<void*>(fDiskManager)) return "Disks";
@@ -58,7 +62,9 @@ void* TDiskManagerTreeModel::getChild(void* node, int32_t index) {
     return disk->getPartition(static_cast<uint32_t>(index));
 }
 
-int TDiskManagerTreeModel::getStateIndex(void*, bool) { return 0; }
+int TDiskManagerTreeModel::getStateIndex(void*, bool) {
+    return 0;
+}
 
 int TDiskManagerTreeModel::getImageIndex(void* node, bool) {
     TDisk* disk = diskOf(node);

@@ -33,14 +33,14 @@ template <class Op, class Ptr> bool transferAll(Op op, int fd, Ptr data, uint64_
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string ImageBaseName(const std::string &path) {
+std::string ImageBaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-TImageDisk::TImageDisk(const std::string &fileName) : fImageFileName(fileName) {
+TImageDisk::TImageDisk(const std::string& fileName) : fImageFileName(fileName) {
     setDiskType(TDiskType::Unknown);
     setWholePhysicalDisk(true);
     setName("Image file (" + ImageBaseName(fileName) + ")");
@@ -120,11 +120,11 @@ void TImageDisk::closeImpl() {
     fFdWritable = false;
 }
 
-bool TImageDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
+bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (!fFd.valid() || firstBlock > blockCount || count > blockCount - firstBlock) return false;
     const uint64_t bytes = physicalBlockBytes();
-    if (!transferAll(::pread, fFd.get(), static_cast<uint8_t *>(buffer), uint64_t{count} * bytes,
+    if (!transferAll(::pread, fFd.get(), static_cast<uint8_t*>(buffer), uint64_t{count} * bytes,
                      firstBlock * bytes)) {
         incErrorCounter(1);
         return false;
@@ -132,12 +132,12 @@ bool TImageDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBloc
     return true;
 }
 
-bool TImageDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TImageDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
     if (!fFd.valid() || !fFdWritable || firstBlock > blockCount || count > blockCount - firstBlock)
         return false;
     const uint64_t bytes = physicalBlockBytes();
-    if (!transferAll(::pwrite, fFd.get(), static_cast<const uint8_t *>(buffer), uint64_t{count} * bytes,
+    if (!transferAll(::pwrite, fFd.get(), static_cast<const uint8_t*>(buffer), uint64_t{count} * bytes,
                      firstBlock * bytes)) {
         incErrorCounter(1);
         return false;
@@ -145,4 +145,4 @@ bool TImageDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t fi
     return true;
 }
 
-} // namespace salvor
+}  // namespace salvor

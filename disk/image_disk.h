@@ -17,19 +17,19 @@ public:
     SALVOR_CLASS_NAME(TImageDisk)
 
     // Opens the file read-only at once; a file that cannot be opened gives a disk with no blocks.
-    explicit TImageDisk(const std::string &fileName);
+    explicit TImageDisk(const std::string& fileName);
     ~TImageDisk() override;
 
     // "ImageDisk_" followed by the file name without its folder.
     std::string getID() const override;
-    const char *diskKindName() const noexcept override { return "TImageDisk"; }
-    const std::string &imageFileName() const { return fImageFileName; }
+    const char* diskKindName() const noexcept override { return "TImageDisk"; }
+    const std::string& imageFileName() const { return fImageFileName; }
 
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override;
-    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override;
-    bool writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
 private:
     bool openFile(bool writable);
@@ -41,6 +41,6 @@ private:
 };
 
 // The file name without its folder.
-std::string ImageBaseName(const std::string &path);
+std::string ImageBaseName(const std::string& path);
 
-} // namespace salvor
+}  // namespace salvor

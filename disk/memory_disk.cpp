@@ -8,7 +8,7 @@
 namespace salvor {
 
 TMemoryDisk::TMemoryDisk(std::vector<uint8_t> bytes, uint64_t blockCount, uint32_t blockSize,
-                         const std::string &name)
+                         const std::string& name)
     : fBytes(std::move(bytes)) {
     setDiskType(TDiskType::Unknown);
     setName(name);
@@ -19,7 +19,9 @@ TMemoryDisk::TMemoryDisk(std::vector<uint8_t> bytes, uint64_t blockCount, uint32
     setLockCountUnlocked(1);
 }
 
-TMemoryDisk::~TMemoryDisk() { teardown(); }
+TMemoryDisk::~TMemoryDisk() {
+    teardown();
+}
 
 std::vector<uint8_t> TMemoryDisk::bytes() const {
     std::scoped_lock lock(fBytesLock);
@@ -32,17 +34,17 @@ bool TMemoryDisk::openImpl(bool writable) {
     return true;
 }
 
-bool TMemoryDisk::byteRange(uint32_t count, uint64_t firstBlock, uint64_t &offset, uint64_t &length) const {
+bool TMemoryDisk::byteRange(uint32_t count, uint64_t firstBlock, uint64_t& offset, uint64_t& length) const {
     uint64_t end = 0;
     if (!checkedAdd(firstBlock, uint64_t{count}, end) || end > getBlockCount()) return false;
     length = uint64_t{count} * getBlockSize();
     return checkedMul(firstBlock, uint64_t{getBlockSize()}, offset) && offset + length >= offset;
 }
 
-bool TMemoryDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
+bool TMemoryDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
     uint64_t offset = 0, length = 0;
     if (!byteRange(count, firstBlock, offset, length)) return false;
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     std::scoped_lock lock(fBytesLock);
     const uint64_t held = offset < fBytes.size() ? std::min<uint64_t>(length, fBytes.size() - offset) : 0;
     if (held) std::memcpy(out, fBytes.data() + offset, held);
@@ -50,7 +52,7 @@ bool TMemoryDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlo
     return true;
 }
 
-bool TMemoryDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool TMemoryDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
     uint64_t offset = 0, length = 0;
     if (!fOpenWritable || !byteRange(count, firstBlock, offset, length)) return false;
     std::scoped_lock lock(fBytesLock);
@@ -60,4 +62,4 @@ bool TMemoryDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t f
     return true;
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -23,23 +23,23 @@ public:
 
     // blockCount 0: as many blocks as the bytes fill (the last one padded with zeros).
     explicit TMemoryDisk(std::vector<uint8_t> bytes, uint64_t blockCount = 0, uint32_t blockSize = 512,
-                         const std::string &name = "memory");
+                         const std::string& name = "memory");
     ~TMemoryDisk() override;
 
     std::string getID() const override { return "MemoryDisk_" + getName(); }
-    const char *diskKindName() const noexcept override { return "TMemoryDisk"; }
+    const char* diskKindName() const noexcept override { return "TMemoryDisk"; }
     // A copy of the bytes held (the last block padded, without the zero blocks past them).
     std::vector<uint8_t> bytes() const;
 
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override { fOpenWritable = false; }
-    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override;
-    bool writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
 private:
     // False when the blocks are not all inside the disk; else their byte range.
-    bool byteRange(uint32_t count, uint64_t firstBlock, uint64_t &offset, uint64_t &length) const;
+    bool byteRange(uint32_t count, uint64_t firstBlock, uint64_t& offset, uint64_t& length) const;
 
     // As the device was last opened (the disk's own state is under its device lock, held around the calls).
     std::atomic<bool> fOpenWritable{false};
@@ -47,4 +47,4 @@ private:
     std::vector<uint8_t> fBytes;
 };
 
-} // namespace salvor
+}  // namespace salvor

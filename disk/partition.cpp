@@ -24,7 +24,9 @@ std::string TPartition::getID() const {
                   fFirstBlock, fLastBlock, getBlockSize());
 }
 
-uint64_t TPartition::getBlockSize() const { return fParentDisk ? fParentDisk->getBlockSize() : 512; }
+uint64_t TPartition::getBlockSize() const {
+    return fParentDisk ? fParentDisk->getBlockSize() : 512;
+}
 
 uint64_t TPartition::getBlockCount() const {
     if (!fParentDisk || fLastBlock < fFirstBlock) return 0;
@@ -46,7 +48,8 @@ void TPartition::setTypeText(const std::string& text) {
 
 TDisk* TPartition::containingDisk(uint64_t& firstByte) const {
     firstByte = 0;
-    if (!fParentDisk || !checkedMul<uint64_t>(fFirstBlock, fParentDisk->getBlockSize(), firstByte)) return nullptr;
+    if (!fParentDisk || !checkedMul<uint64_t>(fFirstBlock, fParentDisk->getBlockSize(), firstByte))
+        return nullptr;
     return fParentDisk;
 }
 
@@ -91,8 +94,9 @@ bool TPartition::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock,
 // The parent opens itself writable for the write; the partition only keeps it inside its range.
 bool TPartition::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
     if (!fParentDisk || !buffer || !inRange(count, firstBlock)) {
-        log(TLogLevel::Error, "writeBlocks refused: blocks %d (count %d) are not inside the partition (%d blocks)",
-            firstBlock, count, getBlockCount());
+        log(TLogLevel::Error,
+            "writeBlocks refused: blocks %d (count %d) are not inside the partition (%d blocks)", firstBlock,
+            count, getBlockCount());
         return false;
     }
     return fParentDisk->writeBlocks(count, buffer, firstBlock + fFirstBlock);

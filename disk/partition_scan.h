@@ -8,6 +8,6 @@ namespace salvor {
 
 class TDisk;
 
-bool ScanPartitionTable(TDisk &disk);
+bool ScanPartitionTable(TDisk& disk);
 
-} // namespace salvor
+}  // namespace salvor

@@ -12,10 +12,7 @@ namespace salvor {
 
 TPartitionTableParser::TPartitionTableParser(std::string diskName, uint32_t blockSize, uint64_t blockCount,
                                              ReadFunction read)
-    : fDiskName(std::move(diskName)),
-      fBlockSize(blockSize),
-      fBlockCount(blockCount),
-      fRead(std::move(read)),
+    : fDiskName(std::move(diskName)), fBlockSize(blockSize), fBlockCount(blockCount), fRead(std::move(read)),
       fMbrSectorSize(blockSize == 2048 ? 512 : blockSize) {}
 
 bool TPartitionTableParser::parsePartitionTable() {
@@ -28,8 +25,8 @@ bool TPartitionTableParser::parsePartitionTable() {
 bool TPartitionTableParser::readBytes(uint64_t byteOfs, uint32_t byteCount, std::vector<uint8_t>& out) {
     out.assign(byteCount, 0);
     uint64_t end = 0, diskBytes = 0;
-    if (!checkedAdd<uint64_t>(byteOfs, byteCount, end) || !checkedMul<uint64_t>(fBlockCount, fBlockSize, diskBytes) ||
-        end > diskBytes)
+    if (!checkedAdd<uint64_t>(byteOfs, byteCount, end) ||
+        !checkedMul<uint64_t>(fBlockCount, fBlockSize, diskBytes) || end > diskBytes)
         return false;
     return fRead(byteOfs, byteCount, out.data());
 }
@@ -53,34 +50,37 @@ void TPartitionTableParser::addPartition(std::string name, const char* typeName,
     uint64_t startByte = 0, byteCount = 0;
     if (unitCount == 0 || !checkedMul<uint64_t>(firstUnit, unitSize, startByte) ||
         !checkedMul<uint64_t>(unitCount, unitSize, byteCount)) {
-        log(TLogLevel::Warning, "partition \"%s\" refused: %u sectors at sector %u of %u bytes", name, unitCount,
-            firstUnit, unitSize);
+        log(TLogLevel::Warning, "partition \"%s\" refused: %u sectors at sector %u of %u bytes", name,
+            unitCount, firstUnit, unitSize);
         return;
     }
     if (startByte % fBlockSize != 0) {
-        log(TLogLevel::Warning, "partition \"%s\" refused: its start at byte %u is not on a %u-byte block", name,
-            startByte, fBlockSize);
+        log(TLogLevel::Warning, "partition \"%s\" refused: its start at byte %u is not on a %u-byte block",
+            name, startByte, fBlockSize);
         return;
     }
     const uint64_t firstBlock = startByte / fBlockSize;
     // A partial block at the end cannot be read as a block of this disk.
     uint64_t count = byteCount / fBlockSize;
     if (count == 0) {
-        log(TLogLevel::Warning, "partition \"%s\" refused: %u bytes do not fill one %u-byte block", name, byteCount,
-            fBlockSize);
+        log(TLogLevel::Warning, "partition \"%s\" refused: %u bytes do not fill one %u-byte block", name,
+            byteCount, fBlockSize);
         return;
     }
     if (firstBlock >= fBlockCount) {
-        log(TLogLevel::Warning, "partition \"%s\" refused: it starts at block %u, past the end of the disk (%u blocks)",
-            name, firstBlock, fBlockCount);
+        log(TLogLevel::Warning,
+            "partition \"%s\" refused: it starts at block %u, past the end of the disk (%u blocks)", name,
+            firstBlock, fBlockCount);
         return;
     }
     const uint64_t claimed = count;
     if (count > fBlockCount - firstBlock) {
         // Most often an image that stopped short of the whole disk: what it holds is still worth reading.
         // The disk warns about an image that ends early (ScanPartitionTable).
-        log(TLogLevel::Info, "partition \"%s\" (blocks %u, %u blocks) ends past the end of the disk (%u blocks); "
-            "clipped", name, firstBlock, count, fBlockCount);
+        log(TLogLevel::Info,
+            "partition \"%s\" (blocks %u, %u blocks) ends past the end of the disk (%u blocks); "
+            "clipped",
+            name, firstBlock, count, fBlockCount);
         count = fBlockCount - firstBlock;
     }
     PartitionRecord r;
@@ -94,8 +94,8 @@ void TPartitionTableParser::addPartition(std::string name, const char* typeName,
     r.tableOffset = tableOffset;
     for (const PartitionRecord& other : fPartitions) {
         if (r.firstBlock <= other.lastBlock && other.firstBlock <= r.lastBlock)
-            log(TLogLevel::Warning, "partition \"%s\" (blocks %u to %u) overlaps \"%s\" (blocks %u to %u)", r.name,
-                r.firstBlock, r.lastBlock, other.name, other.firstBlock, other.lastBlock);
+            log(TLogLevel::Warning, "partition \"%s\" (blocks %u to %u) overlaps \"%s\" (blocks %u to %u)",
+                r.name, r.firstBlock, r.lastBlock, other.name, other.firstBlock, other.lastBlock);
     }
     fPartitions.push_back(std::move(r));
     ++partCount;
@@ -118,7 +118,8 @@ bool TPartitionTableParser::readGptTable(uint64_t headerLba, uint32_t sectorSize
     why->clear();
     uint64_t headerOfs = 0;
     std::vector<uint8_t> sector;
-    if (!checkedMul<uint64_t>(headerLba, sectorSize, headerOfs) || !readBytes(headerOfs, sectorSize, sector)) {
+    if (!checkedMul<uint64_t>(headerLba, sectorSize, headerOfs) ||
+        !readBytes(headerOfs, sectorSize, sector)) {
         *why = Format("error reading block %u", headerLba);
         return false;
     }
@@ -136,7 +137,8 @@ bool TPartitionTableParser::readGptTable(uint64_t headerLba, uint32_t sectorSize
         return false;
     }
     if (!ptable::gptEntryArrayCrcMatches(ByteView(table.array), *header)) {
-        *why = Format("the CRC of the %d entries at LBA %d does not match", header->entryCount, header->entryLba);
+        *why = Format("the CRC of the %d entries at LBA %d does not match", header->entryCount,
+                      header->entryLba);
         return false;
     }
     table.header = *header;
@@ -176,10 +178,12 @@ bool TPartitionTableParser::tryGUIDPartitionMap(uint32_t sectorSize) {
 
     // The table's second copy: a header in the disk's last sector, its entries usually just before it.
     uint64_t diskBytes = 0;
-    const bool roomForBackup = checkedMul<uint64_t>(fBlockCount, fBlockSize, diskBytes) && diskBytes / sectorSize > 2;
+    const bool roomForBackup =
+        checkedMul<uint64_t>(fBlockCount, fBlockSize, diskBytes) && diskBytes / sectorSize > 2;
     const uint64_t backupLba = roomForBackup ? diskBytes / sectorSize - 1 : 0;
     if (!primaryMissing)
-        log(TLogLevel::Warning, "parseGUIDPartitionMap - header at byte %u refused: %s", sectorSize, primaryFault);
+        log(TLogLevel::Warning, "parseGUIDPartitionMap - header at byte %u refused: %s", sectorSize,
+            primaryFault);
     const bool backupRead = roomForBackup ? readGptTable(backupLba, sectorSize, table, &why) : false;
     if (!roomForBackup) why.clear();
     if (!backupRead) {
@@ -191,8 +195,10 @@ bool TPartitionTableParser::tryGUIDPartitionMap(uint32_t sectorSize) {
         }
         return false;
     }
-    log(TLogLevel::Warning, "parseGUIDPartitionMap - primary table refused (%s): the partitions are read from the "
-        "backup header at LBA %u", primaryFault, backupLba);
+    log(TLogLevel::Warning,
+        "parseGUIDPartitionMap - primary table refused (%s): the partitions are read from the "
+        "backup header at LBA %u",
+        primaryFault, backupLba);
     addGptPartitions(table, backupLba, sectorSize);
     return true;
 }
@@ -209,8 +215,8 @@ void TPartitionTableParser::addGptPartitions(const GptTable& table, uint64_t hea
         log(TLogLevel::Error, "parseGUIDPartitionMap - entryCount > 128. Corrected to 128.");
         count = ptable::kGptMaxEntryCount;
     }
-    log(TLogLevel::Info, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", arrayOfs, header.entryLba,
-        header.entrySize);
+    log(TLogLevel::Info, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", arrayOfs,
+        header.entryLba, header.entrySize);
 
     const ByteView entries(table.array);
     for (uint32_t i = 0; i < count; ++i) {
@@ -223,8 +229,8 @@ void TPartitionTableParser::addGptPartitions(const GptTable& table, uint64_t hea
         const std::string guid = ptable::guidToText(e->typeGuid);
         log(TLogLevel::Info, "first LBA: %d - %s", e->firstLba, guid);
         if (e->lastLba < e->firstLba) {
-            log(TLogLevel::Warning, "GPT entry %d refused: last LBA %u lies before first LBA %u", i, e->lastLba,
-                e->firstLba);
+            log(TLogLevel::Warning, "GPT entry %d refused: last LBA %u lies before first LBA %u", i,
+                e->lastLba, e->firstLba);
             continue;
         }
         const char* known = ptable::gptTypeName(e->typeGuid);
@@ -232,9 +238,11 @@ void TPartitionTableParser::addGptPartitions(const GptTable& table, uint64_t hea
         const size_t before = fPartitions.size();
         // lastLba - firstLba + 1 overflows only for a full 64-bit range, which addPartition refuses anyway.
         const uint64_t sectors = e->lastLba - e->firstLba + 1;
-        addPartition(defaultName(typeName), typeName, known ? known : guid, e->firstLba, sectors, sectorSize, ofs);
+        addPartition(defaultName(typeName), typeName, known ? known : guid, e->firstLba, sectors, sectorSize,
+                     ofs);
         if (fPartitions.size() > before)
-            log(TLogLevel::Debug, "parseGUIDPartitionMap: adding \"%s\" at ofs=%d", fPartitions.back().name, ofs);
+            log(TLogLevel::Debug, "parseGUIDPartitionMap: adding \"%s\" at ofs=%d", fPartitions.back().name,
+                ofs);
     }
 }
 
@@ -245,8 +253,8 @@ bool TPartitionTableParser::parseApplePartitionMap() {
     std::vector<uint8_t> block;
     uint32_t mapBlocks = 0;
     auto done = [&](bool result) {
-        log(TLogLevel::Info, "parseApplePartitionMap on \"%s\" - done. mapblocks=%d. Partitions.count=%d", fDiskName,
-            mapBlocks, fPartitions.size());
+        log(TLogLevel::Info, "parseApplePartitionMap on \"%s\" - done. mapblocks=%d. Partitions.count=%d",
+            fDiskName, mapBlocks, fPartitions.size());
         return result;
     };
     if (!readBytes(0, ptable::kAppleRecordSize, block)) {
@@ -257,7 +265,8 @@ bool TPartitionTableParser::parseApplePartitionMap() {
     const auto ddr = ptable::parseAppleDriverDescriptor(ByteView(block), &why);
     if (!ddr) {
         if (why.empty())
-            log(TLogLevel::Debug, "parseApplePartitionMap - no partition map (%04X)", ByteView(block).be16(0));
+            log(TLogLevel::Debug, "parseApplePartitionMap - no partition map (%04X)",
+                ByteView(block).be16(0));
         else
             log(TLogLevel::Warning, "parseApplePartitionMap - %s", why);
         return done(false);
@@ -290,8 +299,8 @@ bool TPartitionTableParser::parseApplePartitionMap() {
                 addPartition(entry->name + Format(" (%s)", typeName), typeName, typeName, entry->firstBlock,
                              entry->blockCount, unit, ofs);
                 if (fPartitions.size() > before)
-                    log(TLogLevel::Debug, "parseApplePartitionMap: adding \"%s\" at ofs=%d", fPartitions.back().name,
-                        ofs);
+                    log(TLogLevel::Debug, "parseApplePartitionMap: adding \"%s\" at ofs=%d",
+                        fPartitions.back().name, ofs);
             }
             badInARow = 0;
         } else {
@@ -306,8 +315,8 @@ bool TPartitionTableParser::parseApplePartitionMap() {
 // --- MBR and extended boot records ---
 
 bool TPartitionTableParser::parseMBRPartitionTable(uint64_t block, uint64_t firstEbrBlock, uint32_t level) {
-    log(TLogLevel::Info, "parseMBRPartitionTable on \"%s\" (block=%d, firstEbrBlock=%d, reclevel=%d)", fDiskName,
-        block, firstEbrBlock, level);
+    log(TLogLevel::Info, "parseMBRPartitionTable on \"%s\" (block=%d, firstEbrBlock=%d, reclevel=%d)",
+        fDiskName, block, firstEbrBlock, level);
     const bool result = walkMBRPartitionTable(block, firstEbrBlock, level);
     log(TLogLevel::Info, "parseMBRPartitionTable on \"%s\" - done. Partitions.count=%d", fDiskName,
         fPartitions.size());
@@ -325,7 +334,8 @@ bool TPartitionTableParser::walkMBRPartitionTable(uint64_t block, uint64_t first
         return false;
     }
     if (fVisitedEbrs.size() > kMaxExtendedBootRecords) {
-        log(TLogLevel::Warning, "more than %d extended boot records: the rest is not read", kMaxExtendedBootRecords);
+        log(TLogLevel::Warning, "more than %d extended boot records: the rest is not read",
+            kMaxExtendedBootRecords);
         return false;
     }
     uint64_t ofs = 0;
@@ -340,7 +350,8 @@ bool TPartitionTableParser::walkMBRPartitionTable(uint64_t block, uint64_t first
         log(TLogLevel::Warning, "%s", why);
         return false;
     }
-    if (mbr->nullWord != 0) log(TLogLevel::Warning, "invalid MBR partition table - nulls: %04X", mbr->nullWord);
+    if (mbr->nullWord != 0)
+        log(TLogLevel::Warning, "invalid MBR partition table - nulls: %04X", mbr->nullWord);
     if (!ptable::checkMbrEntries(*mbr, block, firstEbrBlock, &why)) {
         log(TLogLevel::Warning, "%s", why);
         return false;
@@ -359,10 +370,11 @@ bool TPartitionTableParser::walkMBRPartitionTable(uint64_t block, uint64_t first
         const std::string typeText =
             std::string_view(typeName) == "Unknown" ? Format("0x%02X", e.type) : std::string(typeName);
         const size_t before = fPartitions.size();
-        addPartition(defaultName(typeName), typeName, typeText, ptable::mbrEntryStart(e, block, firstEbrBlock),
-                     e.sectorCount, fMbrSectorSize, ofs);
+        addPartition(defaultName(typeName), typeName, typeText,
+                     ptable::mbrEntryStart(e, block, firstEbrBlock), e.sectorCount, fMbrSectorSize, ofs);
         if (fPartitions.size() > before)
-            log(TLogLevel::Debug, "parseMBRPartitionTable: adding \"%s\" at ofs=%d", fPartitions.back().name, ofs);
+            log(TLogLevel::Debug, "parseMBRPartitionTable: adding \"%s\" at ofs=%d", fPartitions.back().name,
+                ofs);
     }
     return true;
 }

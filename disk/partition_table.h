@@ -25,10 +25,11 @@ struct PartitionRecord {
     const char* typeName = "";  // a partition type name: "FAT", "Linux_Data", ... or "Unknown"
     std::string typeText;       // the type name, or the on-disk type ("0xCD", a GUID) where it is "Unknown"
     uint64_t firstBlock = 0;
-    uint64_t lastBlock = 0;     // inclusive; inside the disk
-    uint64_t tableBlock = 0;    // the block holding the entry that describes the partition
-    uint64_t tableOffset = 0;   // the byte offset of that entry's record
-    uint64_t claimedBlocks = 0; // the length the table gives, in blocks; more than the disk holds when clipped
+    uint64_t lastBlock = 0;    // inclusive; inside the disk
+    uint64_t tableBlock = 0;   // the block holding the entry that describes the partition
+    uint64_t tableOffset = 0;  // the byte offset of that entry's record
+    uint64_t claimedBlocks =
+        0;  // the length the table gives, in blocks; more than the disk holds when clipped
 };
 
 class TPartitionTableParser : public TBaseObject {

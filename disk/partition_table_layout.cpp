@@ -11,8 +11,7 @@ namespace salvor::ptable {
 
 namespace {
 
-template <class T>
-std::optional<T> refuse(std::string* why, std::string reason) {
+template <class T> std::optional<T> refuse(std::string* why, std::string reason) {
     if (why) *why = std::move(reason);
     return std::nullopt;
 }
@@ -79,7 +78,8 @@ bool checkMbrEntries(const MbrSector& s, uint64_t sectorLba, uint64_t firstEbrLb
         const MbrEntry& a = s.entries[i];
         if (a.type == 0) continue;
         if (a.bootIndicator & 0x80) {
-            if (active) return fail(why, Format("invalid MBR partition table - second boot flag in entry: %d", i));
+            if (active)
+                return fail(why, Format("invalid MBR partition table - second boot flag in entry: %d", i));
             active = true;
         }
         if (a.bootIndicator & 0x7F)
@@ -91,7 +91,8 @@ bool checkMbrEntries(const MbrSector& s, uint64_t sectorLba, uint64_t firstEbrLb
             if (j == i || b.type == 0) continue;
             const uint64_t bStart = mbrEntryStart(b, sectorLba, firstEbrLba);
             if (bStart >= aStart && bStart < aEnd)
-                return fail(why, Format("invalid MBR partition table - partition entries overlap: %d, %d", i, j));
+                return fail(why,
+                            Format("invalid MBR partition table - partition entries overlap: %d, %d", i, j));
         }
     }
     return true;
@@ -99,13 +100,18 @@ bool checkMbrEntries(const MbrSector& s, uint64_t sectorLba, uint64_t firstEbrLb
 
 const char* mbrTypeName(uint8_t type) {
     switch (type) {
-        case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: return "FAT";
-        case 0x07: return "NTFS";
-        case 0x42: return "Win_LVM_Data";
-        case 0x82: return "Linux_Swap";
-        case 0x83: return "Linux_Data";
-        case 0xAF: return "Apple_HFS";
-        default: return "Unknown";
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E: return "FAT";
+    case 0x07: return "NTFS";
+    case 0x42: return "Win_LVM_Data";
+    case 0x82: return "Linux_Swap";
+    case 0x83: return "Linux_Data";
+    case 0xAF: return "Apple_HFS";
+    default: return "Unknown";
     }
 }
 
@@ -133,13 +139,13 @@ std::optional<GptHeader> parseGptHeader(ByteView v, std::string* why) {
     const uint32_t crc = crc32Of(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     if (crc != headerCrc)
         return refuse<GptHeader>(why, Format("GPT header CRC %08X does not match %08X", headerCrc, crc));
-    if (h.entrySize < kGptEntryMinSize || h.entrySize > kGptEntryMaxSize || h.entrySize % kGptEntryMinSize != 0 ||
-        !std::has_single_bit(h.entrySize / kGptEntryMinSize))
+    if (h.entrySize < kGptEntryMinSize || h.entrySize > kGptEntryMaxSize ||
+        h.entrySize % kGptEntryMinSize != 0 || !std::has_single_bit(h.entrySize / kGptEntryMinSize))
         return refuse<GptHeader>(why, Format("GPT entry size %u out of range", h.entrySize));
     if (h.entryLba < 2) return refuse<GptHeader>(why, Format("GPT entries at LBA %u", h.entryLba));
     if (h.entryArrayBytes() > kGptMaxEntryArrayBytes)
-        return refuse<GptHeader>(why, Format("GPT entry array of %u entries of %u bytes is too large", h.entryCount,
-                                             h.entrySize));
+        return refuse<GptHeader>(
+            why, Format("GPT entry array of %u entries of %u bytes is too large", h.entryCount, h.entrySize));
     return h;
 }
 
@@ -169,8 +175,8 @@ std::string guidToText(const Guid& g) {
     const uint32_t d1 = uint32_t(g[0]) | uint32_t(g[1]) << 8 | uint32_t(g[2]) << 16 | uint32_t(g[3]) << 24;
     const uint32_t d2 = uint32_t(g[4]) | uint32_t(g[5]) << 8;
     const uint32_t d3 = uint32_t(g[6]) | uint32_t(g[7]) << 8;
-    return Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3, g[8], g[9], g[10], g[11], g[12],
-                  g[13], g[14], g[15]);
+    return Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3, g[8], g[9], g[10], g[11],
+                  g[12], g[13], g[14], g[15]);
 }
 
 const char* gptTypeName(const Guid& g) {
@@ -205,7 +211,8 @@ std::optional<AppleDriverDescriptor> parseAppleDriverDescriptor(ByteView v, std:
     d.blockSize = v.be16(2);
     d.blockCount = v.be32(4);
     if (!std::has_single_bit(d.blockSize) || d.blockSize < 512 || d.blockSize > 4096)
-        return refuse<AppleDriverDescriptor>(why, Format("Apple map block size %u out of range", d.blockSize));
+        return refuse<AppleDriverDescriptor>(why,
+                                             Format("Apple map block size %u out of range", d.blockSize));
     return d;
 }
 

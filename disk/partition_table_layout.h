@@ -27,7 +27,7 @@ constexpr int kMbrEntryCount = 4;
 struct MbrEntry {
     uint8_t bootIndicator = 0;
     uint8_t type = 0;
-    uint32_t firstLba = 0;    // relative: to the sector itself, or for a link entry to the first EBR
+    uint32_t firstLba = 0;  // relative: to the sector itself, or for a link entry to the first EBR
     uint32_t sectorCount = 0;
 
     // 0x05, 0x0F and 0x85 point at the next extended boot record.
@@ -49,7 +49,8 @@ uint64_t mbrEntryStart(const MbrEntry& e, uint64_t sectorLba, uint64_t firstEbrL
 
 // The checks every MBR and EBR sector must pass: one active entry at most, boot indicators of 0x00 or
 // 0x80, and no two used entries that overlap.
-bool checkMbrEntries(const MbrSector& s, uint64_t sectorLba, uint64_t firstEbrLba, std::string* why = nullptr);
+bool checkMbrEntries(const MbrSector& s, uint64_t sectorLba, uint64_t firstEbrLba,
+                     std::string* why = nullptr);
 
 // "FAT", "NTFS", ... for the MBR type bytes the program knows, "Unknown" for any other.
 const char* mbrTypeName(uint8_t type);
@@ -116,7 +117,7 @@ constexpr uint16_t kAppleMapSignature = 0x504D;     // "PM"
 constexpr uint32_t kAppleMaxMapEntries = 1024;
 
 struct AppleDriverDescriptor {
-    uint32_t blockSize = 0;   // the unit of every block number in the map
+    uint32_t blockSize = 0;  // the unit of every block number in the map
     uint32_t blockCount = 0;
 };
 
@@ -128,7 +129,7 @@ struct AppleMapEntry {
     uint32_t mapBlockCount = 0;  // entries in the map
     uint32_t firstBlock = 0;     // in the descriptor's block size
     uint32_t blockCount = 0;
-    std::string name;            // up to 32 characters; control characters shown as '?'
+    std::string name;  // up to 32 characters; control characters shown as '?'
     std::string type;
 };
 

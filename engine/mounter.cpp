@@ -51,7 +51,6 @@ private:
     bool fOpen;
 };
 
-
 // Drops the read cache's lines when the disk is one, so that every reader sees the disk as it is now.
 void invalidateCache(TDisk* disk) {
     if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) cache->invalidate();
@@ -201,6 +200,5 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
     Logger().LeaveSection();
     return mounted;
 }
-
 
 }  // namespace salvor

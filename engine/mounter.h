@@ -57,7 +57,7 @@ public:
 
     // The order in which automount tries the file systems.
     static constexpr std::array<TFileSystemType, 7> kAutomountOrder = {
-        TFileSystemType::ExFAT, TFileSystemType::FAT,  TFileSystemType::UDF, TFileSystemType::NTFS,
+        TFileSystemType::ExFAT,  TFileSystemType::FAT, TFileSystemType::UDF, TFileSystemType::NTFS,
         TFileSystemType::EXT2_3, TFileSystemType::ISO, TFileSystemType::HFS};
 
     // The scan parameters are handed to every volume made; not owned.

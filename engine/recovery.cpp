@@ -92,7 +92,8 @@ void collectDevices(dev_t dev, int depth, std::set<BlockDevice>& out) {
         while (dirent* e = ::readdir(slaves)) {
             if (e->d_name[0] == '.') continue;
             dev_t slave = 0;
-            if (readDevFile(dir + "/slaves/" + e->d_name + "/dev", slave)) collectDevices(slave, depth + 1, out);
+            if (readDevFile(dir + "/slaves/" + e->d_name + "/dev", slave))
+                collectDevices(slave, depth + 1, out);
         }
         ::closedir(slaves);
     }
@@ -139,7 +140,8 @@ bool pathBelow(const std::string& destPath, const std::string& mountPoint) {
     while (mp.size() > 1 && mp.back() == '/') mp.pop_back();
     if (destPath.size() < mp.size()) return false;
     for (size_t i = 0; i < mp.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(destPath[i])) != std::tolower(static_cast<unsigned char>(mp[i])))
+        if (std::tolower(static_cast<unsigned char>(destPath[i])) !=
+            std::tolower(static_cast<unsigned char>(mp[i])))
             return false;
     return destPath.size() == mp.size() || mp == "/" || destPath[mp.size()] == '/';
 }
@@ -174,11 +176,13 @@ TRecovery::TRecovery() {
         rawFactory = gRawFactory;
     }
     if (rawFactory) FRawAnalyser = rawFactory(this);
-    setOption(FRawAnalyser.getUseSigMatcher ? FRawAnalyser.getUseSigMatcher() : true, roUseSigMatcherInRawAnalyser);
+    setOption(FRawAnalyser.getUseSigMatcher ? FRawAnalyser.getUseSigMatcher() : true,
+              roUseSigMatcherInRawAnalyser);
     // The progress stop-watch is not started, so the first progress event passes.
     FStopWatch.start();
     workingBuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(FWorkingBufSize)]);
-    if (!workingBuf) raiseLogged(EFatalError(Format("Error allocating %d bytes for workingBuf", FWorkingBufSize)));
+    if (!workingBuf)
+        raiseLogged(EFatalError(Format("Error allocating %d bytes for workingBuf", FWorkingBufSize)));
     FTempPath = GetAllowedDataWritePath(dwptTempData);
     FSavePath = GetAllowedDataWritePath(dwptSave);
     FDatabasePath = GetAllowedDataWritePath(dwptDatabase);
@@ -258,7 +262,8 @@ bool TRecovery::setDisk(TDisk* disk) {
     log(TLogLevel::Info, "setDisk=%p", static_cast<const void*>(disk));
     if (disk)
         log(TLogLevel::Info, "%s (%s), disktype=%d, devicePath=%s, mountpoint=%s", disk->getName(),
-            disk->className(), static_cast<int>(disk->getDiskType()), disk->getDevicePath(), disk->getMountPoint());
+            disk->className(), static_cast<int>(disk->getDiskType()), disk->getDevicePath(),
+            disk->getMountPoint());
     deleteRootItem();
     freeVolume();
     if (FDisk) {
@@ -278,7 +283,8 @@ bool TRecovery::setDisk(TDisk* disk) {
     const CacheSize sizes = getCacheSize(disk->getDiskType());
     const uint32_t cacheSize = sizes.cacheSize / 4096 * 4096;
     const uint32_t readAhead = sizes.readAheadSize / 4096 * 4096;
-    log(TLogLevel::Info, "setDisk: %s, cacheSize=%d, ReadAheadSize=%d", disk->getName(), cacheSize, readAhead);
+    log(TLogLevel::Info, "setDisk: %s, cacheSize=%d, ReadAheadSize=%d", disk->getName(), cacheSize,
+        readAhead);
     FDisk = makeObject<TCachedDisk>(disk, cacheSize, readAhead);
     fDiskOpened = FDisk->open(false);
     if (!fDiskOpened) {
@@ -367,7 +373,8 @@ void TRecovery::deleteRootItem() {
     TVolumeItem* root = getRootItem();
     log(TLogLevel::Info, "deleteRootItem (%p)", static_cast<const void*>(root));
     if (root) {
-        log(TLogLevel::Info, "freeing %s (%s, %p)", root->getName(), root->className(), static_cast<const void*>(root));
+        log(TLogLevel::Info, "freeing %s (%s, %p)", root->getName(), root->className(),
+            static_cast<const void*>(root));
         setRootItem(nullptr);
     }
     std::vector<std::unique_ptr<TVolume>> volumes;
@@ -485,8 +492,8 @@ bool TRecovery::isSavingPathSafe(const std::string& destPath) {
         const std::string devicePath = FDisk->getDevicePath();
         struct stat sourceStat;
         dev_t destDev = 0;
-        if (!devicePath.empty() && ::stat(devicePath.c_str(), &sourceStat) == 0 && S_ISBLK(sourceStat.st_mode) &&
-            deviceOfPath(destPath, destDev)) {
+        if (!devicePath.empty() && ::stat(devicePath.c_str(), &sourceStat) == 0 &&
+            S_ISBLK(sourceStat.st_mode) && deviceOfPath(destPath, destDev)) {
             std::set<BlockDevice> source, dest;
             collectDevices(sourceStat.st_rdev, 0, source);
             collectDevices(destDev, 0, dest);
@@ -504,10 +511,12 @@ void TRecovery::DeleteTempPathFiles() {
     if (FTempPath.empty() || !DirectoryExistsUNC(FTempPath)) return;
     // The folder comes from a setting: only what lies inside the run's own private folder is deleted.
     if (!isInsidePrivateTempDir(FTempPath)) {
-        log(TLogLevel::Warning, "DeleteTempPathFiles: %s is not the program's private folder; left alone", FTempPath);
+        log(TLogLevel::Warning, "DeleteTempPathFiles: %s is not the program's private folder; left alone",
+            FTempPath);
         return;
     }
-    if (!DeleteDirTreeUNC(FTempPath)) log(TLogLevel::Warning, "DeleteTempPathFiles: some files stayed in %s", FTempPath);
+    if (!DeleteDirTreeUNC(FTempPath))
+        log(TLogLevel::Warning, "DeleteTempPathFiles: some files stayed in %s", FTempPath);
 }
 
 // --- operations of later work ---

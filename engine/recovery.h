@@ -216,7 +216,8 @@ public:
     std::shared_ptr<TRecoveryThread> startScanThread();
     std::shared_ptr<TRecoveryThread> startSaveThread(const TVolumeItemList& items);
     std::shared_ptr<TRecoveryThread> startCreateFolderReportThread(const TVolumeItemList& items,
-                                                                   TTextReaderWriter* writer, const std::string& title,
+                                                                   TTextReaderWriter* writer,
+                                                                   const std::string& title,
                                                                    const std::string& closingText, bool html);
     std::shared_ptr<TRecoveryThread> startWipeThread(const TVolumeItemList& items);
     std::shared_ptr<TRecoveryThread> startSearchItemsThread(const std::string& pattern);
@@ -240,8 +241,8 @@ public:
     bool doSave(const TVolumeItemList& list);
     // Not built yet: each logs that it is not available and gives false.
     bool doWipe(const TVolumeItemList& list);
-    bool doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer, const std::string& title,
-                              const std::string& closingText, bool html);
+    bool doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer,
+                              const std::string& title, const std::string& closingText, bool html);
     bool doSearchItems(const std::string& pattern);
     bool doCreateImageFile(TDisk* disk, const std::string& fileName);
     bool doRestoreImageFile(TDisk* disk, const std::string& fileName);
@@ -286,8 +287,7 @@ private:
     bool paramCheckCancel(TGeneralParams& params);
     // Calls fn on the observer by the delivery rule; nothing without an observer.
     void deliver(const std::function<void(IRecoveryObserver&)>& fn);
-    template <class T, class Fn>
-    std::shared_ptr<TRecoveryThread> startWorker(Fn&& make);
+    template <class T, class Fn> std::shared_ptr<TRecoveryThread> startWorker(Fn&& make);
     // Frees the mounted volume (after the tree, whose items point at it).
     void freeVolume();
     bool readScanWindow(uint32_t size);

@@ -77,25 +77,20 @@ void TWipeParams::fillBuffer() {
     auto* bytes = static_cast<uint8_t*>(buffer);
     const auto size = static_cast<size_t>(bufferSize);
     switch (method) {
-        case kMethodZeros:
-            std::memset(bytes, 0, size);
-            break;
-        case kMethodRandom: {
-            // Overwriting needs no cryptographic quality, only data that is not the old data.
-            std::mt19937_64 random(std::random_device{}());
-            size_t i = 0;
-            for (; i + 8 <= size; i += 8) {
-                const uint64_t v = random();
-                std::memcpy(bytes + i, &v, 8);
-            }
-            for (uint64_t v = random(); i < size; ++i, v >>= 8) bytes[i] = static_cast<uint8_t>(v);
-            break;
+    case kMethodZeros: std::memset(bytes, 0, size); break;
+    case kMethodRandom: {
+        // Overwriting needs no cryptographic quality, only data that is not the old data.
+        std::mt19937_64 random(std::random_device{}());
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const uint64_t v = random();
+            std::memcpy(bytes + i, &v, 8);
         }
-        case kMethodToggleBits:
-            std::memset(bytes, 0xAA, size);
-            break;
-        default:
-            break;
+        for (uint64_t v = random(); i < size; ++i, v >>= 8) bytes[i] = static_cast<uint8_t>(v);
+        break;
+    }
+    case kMethodToggleBits: std::memset(bytes, 0xAA, size); break;
+    default: break;
     }
 }
 

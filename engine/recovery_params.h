@@ -109,8 +109,8 @@ public:
     void fillBuffer();
 
     bool createReport = false;
-    TStream* reportStream = nullptr;           // supplied and freed by the caller
-    std::string reportTimeStamp;               // "MM-DD-YYYY hh-nn-ss" of the start
+    TStream* reportStream = nullptr;            // supplied and freed by the caller
+    std::string reportTimeStamp;                // "MM-DD-YYYY hh-nn-ss" of the start
     TTextReaderWriter* reportWriter = nullptr;  // alive only while the report is written; not owned
     std::string reportHeader;
     std::string reportFooter;

@@ -310,10 +310,14 @@ std::string TRecovery::translate(const std::string& key) {
 
 void TRecovery::installParamHandlers() {
     auto progressBy = [this](bool sizedByOverall) {
-        return [this, sizedByOverall](TVolumeItem*, TGeneralParams& params) { paramProgress(params, sizedByOverall); };
+        return [this, sizedByOverall](TVolumeItem*, TGeneralParams& params) {
+            paramProgress(params, sizedByOverall);
+        };
     };
     auto cancelQuery = [this](TVolumeItem*, TGeneralParams& params) { return paramCheckCancel(params); };
-    auto statusOfCurrent = [this](TVolumeItem*, TGeneralParams& params) { fireRecoveryStatusMsg(params.currentName); };
+    auto statusOfCurrent = [this](TVolumeItem*, TGeneralParams& params) {
+        fireRecoveryStatusMsg(params.currentName);
+    };
 
     wipeParams->OnProgress = progressBy(true);
     wipeParams->OnCheckCancel = cancelQuery;
@@ -389,7 +393,8 @@ void TRecovery::waitForActiveRecoveryThread() {
     if (worker->inFinishedEvent() && fEvents.onUiThread()) {
         // Asked from the observer's finished call (to start the next operation): the worker waits for
         // that call to return, so it cannot be waited for here. Its operation is over; it ends by itself.
-        log(TLogLevel::Info, "waitForActiveRecoveryThread: the worker is delivering its finished event; let go");
+        log(TLogLevel::Info,
+            "waitForActiveRecoveryThread: the worker is delivering its finished event; let go");
         worker->orphan();
         std::scoped_lock lock(FThreadLock);
         if (FActiveThread == worker) FActiveThread.reset();
@@ -402,8 +407,7 @@ void TRecovery::waitForActiveRecoveryThread() {
     if (FActiveThread == worker) FActiveThread.reset();
 }
 
-template <class T, class Fn>
-std::shared_ptr<TRecoveryThread> TRecovery::startWorker(Fn&& make) {
+template <class T, class Fn> std::shared_ptr<TRecoveryThread> TRecovery::startWorker(Fn&& make) {
     waitForActiveRecoveryThread();
     std::shared_ptr<TRecoveryThread> worker(make());
     {
@@ -424,9 +428,10 @@ std::shared_ptr<TRecoveryThread> TRecovery::startSaveThread(const TVolumeItemLis
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startCreateFolderReportThread(const TVolumeItemList& items,
-                                                                           TTextReaderWriter* writer,
-                                                                           const std::string& title,
-                                                                           const std::string& closingText, bool html) {
+                                                                          TTextReaderWriter* writer,
+                                                                          const std::string& title,
+                                                                          const std::string& closingText,
+                                                                          bool html) {
     return startWorker<TCreateFolderReportRecoveryThread>([&] {
         return makeObject<TCreateFolderReportRecoveryThread>(this, items, writer, title, closingText, html);
     });
@@ -440,12 +445,14 @@ std::shared_ptr<TRecoveryThread> TRecovery::startSearchItemsThread(const std::st
     return startWorker<TSearchItemsThread>([&] { return makeObject<TSearchItemsThread>(this, pattern); });
 }
 
-std::shared_ptr<TRecoveryThread> TRecovery::startCreateImageFileThread(TDisk* disk, const std::string& fileName) {
+std::shared_ptr<TRecoveryThread> TRecovery::startCreateImageFileThread(TDisk* disk,
+                                                                       const std::string& fileName) {
     return startWorker<TCreateImageFileRecoveryThread>(
         [&] { return makeObject<TCreateImageFileRecoveryThread>(this, disk, fileName); });
 }
 
-std::shared_ptr<TRecoveryThread> TRecovery::startRestoreImageFileThread(TDisk* disk, const std::string& fileName) {
+std::shared_ptr<TRecoveryThread> TRecovery::startRestoreImageFileThread(TDisk* disk,
+                                                                        const std::string& fileName) {
     return startWorker<TRestoreImageFileRecoveryThread>(
         [&] { return makeObject<TRestoreImageFileRecoveryThread>(this, disk, fileName); });
 }
@@ -456,19 +463,23 @@ std::shared_ptr<TRecoveryThread> TRecovery::startCopyDiskThread(TDisk* srcDisk, 
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startRefreshDiskThread(TDisk* disk) {
-    return startWorker<TRefreshDiskRecoveryThread>([&] { return makeObject<TRefreshDiskRecoveryThread>(this, disk); });
+    return startWorker<TRefreshDiskRecoveryThread>(
+        [&] { return makeObject<TRefreshDiskRecoveryThread>(this, disk); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startCleanupDiskThread(TDisk* disk) {
-    return startWorker<TCleanupDiskRecoveryThread>([&] { return makeObject<TCleanupDiskRecoveryThread>(this, disk); });
+    return startWorker<TCleanupDiskRecoveryThread>(
+        [&] { return makeObject<TCleanupDiskRecoveryThread>(this, disk); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startWipeDiskThread(TDisk* disk) {
-    return startWorker<TWipeDiskRecoveryThread>([&] { return makeObject<TWipeDiskRecoveryThread>(this, disk); });
+    return startWorker<TWipeDiskRecoveryThread>(
+        [&] { return makeObject<TWipeDiskRecoveryThread>(this, disk); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startOperationThread(std::function<bool()> operation) {
-    return startWorker<OperationThread>([&] { return makeObject<OperationThread>(this, std::move(operation)); });
+    return startWorker<OperationThread>(
+        [&] { return makeObject<OperationThread>(this, std::move(operation)); });
 }
 
 }  // namespace salvor

@@ -123,7 +123,8 @@ protected:
 class TSaveRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TSaveRecoveryThread)
-    TSaveRecoveryThread(TRecovery* owner, const TVolumeItemList& items) : TRecoveryThread(owner), fItems(items) {}
+    TSaveRecoveryThread(TRecovery* owner, const TVolumeItemList& items)
+        : TRecoveryThread(owner), fItems(items) {}
 
 protected:
     bool runOperation() override;
@@ -135,8 +136,9 @@ private:
 class TCreateFolderReportRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TCreateFolderReportRecoveryThread)
-    TCreateFolderReportRecoveryThread(TRecovery* owner, const TVolumeItemList& items, TTextReaderWriter* writer,
-                                      std::string title, std::string closingText, bool html)
+    TCreateFolderReportRecoveryThread(TRecovery* owner, const TVolumeItemList& items,
+                                      TTextReaderWriter* writer, std::string title, std::string closingText,
+                                      bool html)
         : TRecoveryThread(owner), fItems(items), fWriter(writer), fTitle(std::move(title)),
           fClosingText(std::move(closingText)), fHtml(html) {}
 
@@ -154,7 +156,8 @@ private:
 class TWipeRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TWipeRecoveryThread)
-    TWipeRecoveryThread(TRecovery* owner, const TVolumeItemList& items) : TRecoveryThread(owner), fItems(items) {}
+    TWipeRecoveryThread(TRecovery* owner, const TVolumeItemList& items)
+        : TRecoveryThread(owner), fItems(items) {}
 
 protected:
     bool runOperation() override;
@@ -166,7 +169,8 @@ private:
 class TSearchItemsThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TSearchItemsThread)
-    TSearchItemsThread(TRecovery* owner, std::string pattern) : TRecoveryThread(owner), fPattern(std::move(pattern)) {}
+    TSearchItemsThread(TRecovery* owner, std::string pattern)
+        : TRecoveryThread(owner), fPattern(std::move(pattern)) {}
 
 protected:
     bool runOperation() override;

@@ -77,14 +77,14 @@ inline constexpr bool hasOption(TRecoveryOptions options, TRecoveryOption option
 }
 
 // Kind codes of items and volumes: a numbering of their own, not that of TFileSystemType.
-inline constexpr int32_t kKindBase = 0;    // TVolumeItem, TVolume, exFAT
-inline constexpr int32_t kKindDummy = 1;   // TDummyVolumeItem
+inline constexpr int32_t kKindBase = 0;   // TVolumeItem, TVolume, exFAT
+inline constexpr int32_t kKindDummy = 1;  // TDummyVolumeItem
 inline constexpr int32_t kKindFAT = 2;
 inline constexpr int32_t kKindHFS = 3;
 inline constexpr int32_t kKindISO = 4;
-inline constexpr int32_t kKindNTFS = 6;    // only NTFS items made virtually; NTFS volumes
+inline constexpr int32_t kKindNTFS = 6;  // only NTFS items made virtually; NTFS volumes
 inline constexpr int32_t kKindEXT2 = 7;
-inline constexpr int32_t kKindRaw = 8;     // carved files
-inline constexpr int32_t kKindOS = 9;      // operating-system volume and items
+inline constexpr int32_t kKindRaw = 8;  // carved files
+inline constexpr int32_t kKindOS = 9;   // operating-system volume and items
 
 }  // namespace salvor

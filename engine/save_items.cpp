@@ -167,7 +167,8 @@ bool ItemSaver::save(TVolumeItem* item) {
     // One level per folder being saved, so that a deep tree costs no stack.
     while (!fStack.empty()) {
         Level& top = fStack.back();
-        TVolumeItem* child = top.next < top.folder->getChildCount(true) ? top.folder->getChild(top.next++, true) : nullptr;
+        TVolumeItem* child =
+            top.next < top.folder->getChildCount(true) ? top.folder->getChild(top.next++, true) : nullptr;
         if (!child) {
             if (top.next < top.folder->getChildCount(true)) continue;  // an empty slot
             fStack.pop_back();
@@ -254,10 +255,11 @@ std::string ItemSaver::firstFreeName(const TargetFolder& folder, const std::stri
 int32_t ItemSaver::checkDiskFull(TVolumeItem* item, TargetFolder& folder, int64_t size, int writeError) {
     uint64_t totalBytes = 0, freeBytes = 0;
     folder.getDiskSpace(totalBytes, freeBytes);
-    const bool full = isSpaceError(writeError) || freeBytes < static_cast<uint64_t>(std::max<int64_t>(size, 0));
+    const bool full =
+        isSpaceError(writeError) || freeBytes < static_cast<uint64_t>(std::max<int64_t>(size, 0));
     if (!full) return kCheckGiveUp;
-    item->log(TLogLevel::Info, "Not enough space: itemSize=%d MB; freeSpace=%d MB; totalSpace=%d MB", size / kMiB,
-              freeBytes / kMiB, totalBytes / kMiB);
+    item->log(TLogLevel::Info, "Not enough space: itemSize=%d MB; freeSpace=%d MB; totalSpace=%d MB",
+              size / kMiB, freeBytes / kMiB, totalBytes / kMiB);
     if (!p.OnDiskFull) return kCheckCancel;
     return p.OnDiskFull(item, p) == kDiskFullGoOn ? kCheckRetry : kCheckCancel;
 }
@@ -336,9 +338,9 @@ void ItemSaver::writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTar
         afterChild(item);
         return;
     }
-    UniqueFd file = a.folder.createFile(a.fileName, a.mode == FileAttempt::Mode::Replace
-                                                         ? TargetFolder::Existing::Replace
-                                                         : TargetFolder::Existing::Fail);
+    UniqueFd file =
+        a.folder.createFile(a.fileName, a.mode == FileAttempt::Mode::Replace ? TargetFolder::Existing::Replace
+                                                                             : TargetFolder::Existing::Fail);
     if (!file && a.mode == FileAttempt::Mode::Unique && errno == EEXIST) {
         // Someone took the free name meanwhile: take the next one as the file is made.
         file = a.folder.createUniqueFile(a.baseName, a.fileName);
@@ -371,7 +373,8 @@ void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& cou
     auto* buffer = static_cast<uint8_t*>(p.buffer);
     int64_t offset = 0;
     for (;;) {
-        const auto chunk = static_cast<int32_t>(std::min<int64_t>(p.bufferSize, std::max<int64_t>(a.remaining, 0)));
+        const auto chunk =
+            static_cast<int32_t>(std::min<int64_t>(p.bufferSize, std::max<int64_t>(a.remaining, 0)));
         const int32_t n = std::min(item->readFileAt(buffer, chunk, offset), chunk);
         if (n >= 1) {
             const int64_t w = writeAll(fd, buffer, n);
@@ -397,10 +400,12 @@ void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& cou
 
 // A write that failed: the disk-full question decides between giving the file up, saving it again
 // (elsewhere, when the answer changed the destination) and stopping the save.
-ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes) {
+ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAttempt& a,
+                                                     int64_t& countedBytes) {
     int32_t check = checkDiskFull(item, a.folder, a.size, a.writeError);
     item->log(TLogLevel::Error,
-              "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull checking: dfRes=%d",
+              "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull "
+              "checking: dfRes=%d",
               a.target, a.size - a.remaining, a.size, a.bytesRead, a.bytesWritten, check);
     const bool keptFolder = check == kCheckRetry && p.destination == fRootPath;
     if (check == kCheckCancel) {
@@ -441,8 +446,9 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
         ok = false;
     }
     if (a.shortRead) {
-        item->log(TLogLevel::Error, "Read error saving file %s: no data at %d of %d bytes; the file is incomplete",
-                  a.target, a.size - a.remaining, a.size);
+        item->log(TLogLevel::Error,
+                  "Read error saving file %s: no data at %d of %d bytes; the file is incomplete", a.target,
+                  a.size - a.remaining, a.size);
         ++p.errorCount;
         ok = false;
     }
@@ -463,12 +469,12 @@ bool ItemSaver::reportOutcome(TVolumeItem* item, const SaveTarget& target) {
     bool ok = true;
     p.itemStatus.clear();
     switch (target.outcome()) {
-    case SaveTarget::Outcome::Saved:
-        break;
+    case SaveTarget::Outcome::Saved: break;
     case SaveTarget::Outcome::SavedAsEfsBackup:
         ++p.efsBackupCount;
         item->log(TLogLevel::Warning,
-                  "saveItem: %s saved as EFS backup %s: the file is encrypted, and the backup can be turned into it "
+                  "saveItem: %s saved as EFS backup %s: the file is encrypted, and the backup can be turned "
+                  "into it "
                   "only by the EFS import of Windows",
                   target.path(), target.folder().pathOf(target.backupName()));
         p.itemStatus = trFmt("save_savedAsEfsBackup", target.path());
@@ -492,9 +498,13 @@ bool ItemSaver::reportOutcome(TVolumeItem* item, const SaveTarget& target) {
 
 }  // namespace
 
-SaveTarget* currentSaveTarget() { return tCurrentSaveTarget; }
+SaveTarget* currentSaveTarget() {
+    return tCurrentSaveTarget;
+}
 
-std::string SaveTarget::path() const { return fFolder.pathOf(fFileName); }
+std::string SaveTarget::path() const {
+    return fFolder.pathOf(fFileName);
+}
 
 void SaveTarget::setSavedAsEfsBackup(std::string backupName) {
     fOutcome = Outcome::SavedAsEfsBackup;
@@ -546,14 +556,15 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
         uint64_t totalBytes = 0, freeBytes = 0;
         GetDiskSpaceUNC(savePath, totalBytes, freeBytes);
         log(TLogLevel::Info,
-            "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; CheckDiskFullOnSave=%d",
+            "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; "
+            "CheckDiskFullOnSave=%d",
             totals.overallSize / kMiB, totals.fileCount, freeBytes / kMiB, totalBytes / kMiB,
             isOptionSet(roCheckDiskFullOnSave) ? 1 : 0);
         if (isOptionSet(roCheckDiskFullOnSave)) {
             GetDiskSpaceUNC(savePath, totalBytes, freeBytes);
             if (totals.overallSize > 0 && static_cast<uint64_t>(totals.overallSize) > freeBytes) {
-                log(TLogLevel::Error, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!", freeBytes,
-                    totals.overallSize);
+                log(TLogLevel::Error, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
+                    freeBytes, totals.overallSize);
                 return false;
             }
         }
@@ -577,7 +588,8 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
     log(TLogLevel::Info, "saving done: cancelOperation=%d", params.cancelled ? 1 : 0);
     if (params.errorCount > 0) log(TLogLevel::Error, "saving done with %d error(s)", params.errorCount);
     if (params.efsBackupCount > 0)
-        log(TLogLevel::Warning, "saving done: %d encrypted file(s) saved as EFS backup only", params.efsBackupCount);
+        log(TLogLevel::Warning, "saving done: %d encrypted file(s) saved as EFS backup only",
+            params.efsBackupCount);
     if (params.streamsNotSaved > 0)
         log(TLogLevel::Warning, "saving done: %d alternate data stream(s) not saved", params.streamsNotSaved);
     return !params.cancelled && params.errorCount == 0;

@@ -29,7 +29,8 @@ public:
         Failed,            // the reader wrote the file itself and failed
     };
 
-    SaveTarget(const TargetFolder& folder, std::string fileName) : fFolder(folder), fFileName(std::move(fileName)) {}
+    SaveTarget(const TargetFolder& folder, std::string fileName)
+        : fFolder(folder), fFileName(std::move(fileName)) {}
 
     const TargetFolder& folder() const { return fFolder; }
     // The file's name in folder (sanitized, renamed when its name was taken).

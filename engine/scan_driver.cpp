@@ -45,7 +45,8 @@ bool TRecovery::readScanWindow(uint32_t size) {
         fScanBuffer.resize(size);
         for (uint32_t done = 0; done < size;) {
             const uint32_t piece = std::min<uint32_t>(kMaxReadBytes, size - done);
-            if (!FDisk->getOfsData(piece, fScanWindow, static_cast<uint64_t>(scanDiskOfs) + done)) return false;
+            if (!FDisk->getOfsData(piece, fScanWindow, static_cast<uint64_t>(scanDiskOfs) + done))
+                return false;
             std::memcpy(fScanBuffer.data() + done, fScanWindow.data(), piece);
             fScanWindowSkipped = fScanWindowSkipped || fScanWindow.skipped();
             done += piece;
@@ -95,7 +96,8 @@ bool TRecovery::doScan() {
     analysers.owned.clear();
     if (FRawAnalyser.analyser) FRawAnalyser.analyser->OnFound = nullptr;
     FStatistic->logCounters();
-    if (Logger().wouldLog(TLogLevel::Debug)) log(TLogLevel::Debug, "%s", scanDisk->badBlockMan().exportToText());
+    if (Logger().wouldLog(TLogLevel::Debug))
+        log(TLogLevel::Debug, "%s", scanDisk->badBlockMan().exportToText());
     TVolumeTreeModel model(this);
     DumpTreeModel(model, kTreeDumpDepth, TLogLevel::Report);
     return !cancelled && !FCancelled;
@@ -139,17 +141,21 @@ void TRecovery::setScanPosition(const ScanPlan& plan) {
 
 void TRecovery::logScanPlan(const ScanPlan& plan, TDisk* scanDisk) {
     const TVolume& volume = *FVolume;
-    log(TLogLevel::Report, "analysevolume: name=%s, class=%s, diskOffset=%d", volume.getName(), volume.className(),
-        volume.getDiskOffset());
-    log(TLogLevel::Report, "allocBlocksize=%d, mskipUsedScanBlocks=%d", plan.volumeAllocSize, plan.skipUsed ? 1 : 0);
+    log(TLogLevel::Report, "analysevolume: name=%s, class=%s, diskOffset=%d", volume.getName(),
+        volume.className(), volume.getDiskOffset());
+    log(TLogLevel::Report, "allocBlocksize=%d, mskipUsedScanBlocks=%d", plan.volumeAllocSize,
+        plan.skipUsed ? 1 : 0);
     log(TLogLevel::Report, "analyservolume.disk: name=%s, mountPoint=%s, devicePath=%s", FDisk->getName(),
         FDisk->getMountPoint(), FDisk->getDevicePath());
-    log(TLogLevel::Report, "analyservolume.disk: size=%d bytes / %s ", FDisk->getSize(), FormatSize(FDisk->getSize()));
-    log(TLogLevel::Report, "analyservolume.disk: physicalBlockOfs=%d, blockSize=%d", scanDisk->getPhysicalBlockOfs(),
-        plan.diskBlockSize);
+    log(TLogLevel::Report, "analyservolume.disk: size=%d bytes / %s ", FDisk->getSize(),
+        FormatSize(FDisk->getSize()));
+    log(TLogLevel::Report, "analyservolume.disk: physicalBlockOfs=%d, blockSize=%d",
+        scanDisk->getPhysicalBlockOfs(), plan.diskBlockSize);
     if (scanDisk->badBlockMan().getCount() > 0)
-        log(TLogLevel::Report, "analyservolume.disk: autoAddBadBlocks=%d, autoSkipBadBlocks=%d, badBlockTable.Count=%d",
-            scanDisk->AutoAddBadBlocks() ? 1 : 0, scanDisk->AutoSkipBadBlocks() ? 1 : 0, scanDisk->badBlockMan().getCount());
+        log(TLogLevel::Report,
+            "analyservolume.disk: autoAddBadBlocks=%d, autoSkipBadBlocks=%d, badBlockTable.Count=%d",
+            scanDisk->AutoAddBadBlocks() ? 1 : 0, scanDisk->AutoSkipBadBlocks() ? 1 : 0,
+            scanDisk->badBlockMan().getCount());
     log(TLogLevel::Report, "skipUsedScanBlocks: %d", plan.skipUsed ? 1 : 0);
     log(TLogLevel::Report, "disk.BlockSize (bytes): %d", plan.diskBlockSize);
     log(TLogLevel::Report, "diskBlocksPerScanEngineBlock (blocks): %d", plan.diskBlocksPerEngineBlock);
@@ -169,7 +175,8 @@ void TRecovery::logScanPlan(const ScanPlan& plan, TDisk* scanDisk) {
 void TRecovery::createScanRoot(bool deletedScan) {
     FVolume->createRootItem(translate(deletedScan ? "Deleted" : "Lost"));
     setRootItem(FVolume->takeRootItem());
-    if (TVolumeItem* root = getRootItem()) root->setFlag(deletedScan ? TVolumeItem::DELETED : TVolumeItem::LOST, true);
+    if (TVolumeItem* root = getRootItem())
+        root->setFlag(deletedScan ? TVolumeItem::DELETED : TVolumeItem::LOST, true);
 }
 
 // --- the analysers ---
@@ -179,7 +186,8 @@ ScanAnalysers TRecovery::makeAnalysers(const ScanPlan& plan) {
     if (plan.carving) {
         analysers.list.push_back(FRawAnalyser.analyser.get());
         if (!FMimeFilter.empty() && FRawAnalyser.setMimeFilter) FRawAnalyser.setMimeFilter(FMimeFilter);
-        if (FRawAnalyser.setUseSigMatcher) FRawAnalyser.setUseSigMatcher(isOptionSet(roUseSigMatcherInRawAnalyser));
+        if (FRawAnalyser.setUseSigMatcher)
+            FRawAnalyser.setUseSigMatcher(isOptionSet(roUseSigMatcherInRawAnalyser));
     }
     for (TFileSystemType type : plan.analyserOrder) {
         std::unique_ptr<TAbstractAnalyser> analyser = createAnalyserInstance(type, this);
@@ -195,8 +203,11 @@ uint64_t TRecovery::prepareAnalysers(const ScanAnalysers& analysers, const ScanP
     std::vector<int32_t> preferred;
     for (TAbstractAnalyser* analyser : analysers.list) {
         preferred.push_back(analyser->getPreferredAnalyseSize());
-        log(TLogLevel::Report, "Analyser %s: preferred analyse size: %d", analyser->className(), preferred.back());
-        analyser->OnFound = [this](TAbstractAnalyser* sender, TBaseObject* found) { onAnalyserFound(sender, found); };
+        log(TLogLevel::Report, "Analyser %s: preferred analyse size: %d", analyser->className(),
+            preferred.back());
+        analyser->OnFound = [this](TAbstractAnalyser* sender, TBaseObject* found) {
+            onAnalyserFound(sender, found);
+        };
     }
     const ScanWindowSize window = scanWindowSize(plan.engineBlockSize, preferred);
     if (window.cut) {
@@ -260,7 +271,8 @@ struct TRecovery::ScanLoop {
 // False when the scan was cancelled or stopped.
 bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes) {
     // A scan block smaller than an allocation block is judged by the allocation block holding it.
-    ScanLoop loop{plan, analysers, windowBytes, std::vector<int8_t>(std::max<uint32_t>(plan.allocPerScanBlock, 1))};
+    ScanLoop loop{plan, analysers, windowBytes,
+                  std::vector<int8_t>(std::max<uint32_t>(plan.allocPerScanBlock, 1))};
     loop.speedo.start();
     // A stop request (a new operation, the engine's end) is looked at before every block.
     std::shared_ptr<TRecoveryThread> self = getActiveRecoveryThread();
@@ -273,8 +285,8 @@ bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers,
             break;
         }
         if (FScanEngineBlock > plan.endBlock) {
-            log(TLogLevel::Report, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock,
-                plan.endBlock);
+            log(TLogLevel::Report, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).",
+                FScanEngineBlock, plan.endBlock);
             break;
         }
         try {
@@ -286,8 +298,8 @@ bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers,
             }
         } catch (const std::exception& e) {
             incFatalErrorCounter();
-            log(TLogLevel::Error, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock,
-                scanDiskOfs);
+            log(TLogLevel::Error, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d",
+                scanDiskBlock, scanDiskOfs);
             logCaught(e);
         }
         nextScanBlock(loop);
@@ -341,8 +353,9 @@ void TRecovery::scanOneBlock(ScanLoop& loop) {
             if (!analyser->stopped()) callAnalyser(*analyser, &TAbstractAnalyser::scan);
     } else {
         incFatalErrorCounter();
-        Logger().LogFmtThrottled(TLogLevel::Error, 2, "TRecovery > no data for the scan window at %d (%d bytes)",
-                                 scanDiskOfs, window);
+        Logger().LogFmtThrottled(TLogLevel::Error, 2,
+                                 "TRecovery > no data for the scan window at %d (%d bytes)", scanDiskOfs,
+                                 window);
     }
     fScanData = nullptr;
     fScanDataSize = 0;
@@ -391,9 +404,10 @@ void TRecovery::nextScanBlock(ScanLoop& loop) {
 
 void TRecovery::logScanEnd(ScanLoop& loop) {
     if (FScanEngineBlock >= FScanEngineBlockCount)
-        log(TLogLevel::Report, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)", FScanEngineBlock,
-            FScanEngineBlockCount);
-    log(TLogLevel::Report, "end of scan; ScanCanTerminate=%d, ScanEngineBlock=%d, scanDiskBlock=%d, scanDiskOfs=%d",
+        log(TLogLevel::Report, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)",
+            FScanEngineBlock, FScanEngineBlockCount);
+    log(TLogLevel::Report,
+        "end of scan; ScanCanTerminate=%d, ScanEngineBlock=%d, scanDiskBlock=%d, scanDiskOfs=%d",
         loop.terminate ? 1 : 0, FScanEngineBlock, scanDiskBlock, scanDiskOfs);
     log(TLogLevel::Report, "DiskErrorCounter: %d", FDisk->getErrorCounter());
     loop.speedo.measure();
@@ -428,7 +442,8 @@ void TRecovery::skipScanToOfs(int64_t diskOfs) {
         log(TLogLevel::Debug, "skipScanToOfs from=%d to=%d refused: the scan never goes back", from, diskOfs);
         return;
     }
-    const int64_t step = static_cast<int64_t>(diskBlocksPerScanEngineBlock) * static_cast<int64_t>(fDiskBlockSize);
+    const int64_t step =
+        static_cast<int64_t>(diskBlocksPerScanEngineBlock) * static_cast<int64_t>(fDiskBlockSize);
     FScanEngineBlock += (diskOfs - scanDiskOfs) / step;
     scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
     scanDiskOfs = scanDiskBlock * static_cast<int64_t>(fDiskBlockSize);
@@ -522,7 +537,8 @@ void TRecovery::blockOffsetDetection(TCachedDisk* disk) {
                 // The block before a buffer boundary is read again, so that every block examined has its
                 // follower in the buffer.
                 if (blk > 0) blk -= 1;
-                const uint64_t n = std::min<uint64_t>(blocksPerBuf, static_cast<uint64_t>(detectBlkCnt - blk));
+                const uint64_t n =
+                    std::min<uint64_t>(blocksPerBuf, static_cast<uint64_t>(detectBlkCnt - blk));
                 if (n == 0) break;
                 std::fill(buffer.begin(), buffer.end(), uint8_t{0});
                 const auto piece = std::span(buffer).first(static_cast<size_t>(n * blkSize));
@@ -539,27 +555,33 @@ void TRecovery::blockOffsetDetection(TCachedDisk* disk) {
                     if (ntfs) {
                         if (text(0, "INDX") || text(0, "FILE")) {
                             item = true;
-                        } else if (p.u8(0) == 0xEB && p.u8(1) == 0x52 && text(3, "NTFS") && p.le16(510) == 0xAA55) {
-                            log(TLogLevel::Info, "NTFS bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", blk, pos);
+                        } else if (p.u8(0) == 0xEB && p.u8(1) == 0x52 && text(3, "NTFS") &&
+                                   p.le16(510) == 0xAA55) {
+                            log(TLogLevel::Info,
+                                "NTFS bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", blk, pos);
                             found = static_cast<int64_t>(pos);
                         }
                     }
                     if (fat && found == -1 && p.u8(0) == 0xEB && p.u8(1) == 0x58 &&
                         (text(3, "MSDOS") || text(3, "MSWIN")) && p.le16(510) == 0xAA55) {
-                        log(TLogLevel::Info, "FAT bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", blk, pos);
+                        log(TLogLevel::Info,
+                            "FAT bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", blk, pos);
                         found = static_cast<int64_t>(pos);
                     }
                     if (hfs && found == -1 && p.u8(0) == 0x48 && (p.u8(1) == 0x2B || p.u8(1) == 0x58) &&
                         p.has(40, 4) && p.be32(40) % 512 == 0) {
-                        log(TLogLevel::Info, "HFS Volume header at scanBlk=%d, ofs=%d found. Stopping detection.", blk, pos);
+                        log(TLogLevel::Info,
+                            "HFS Volume header at scanBlk=%d, ofs=%d found. Stopping detection.", blk, pos);
                         found = static_cast<int64_t>(pos);
                     }
                     if (ext && found == -1 && p.has(76, 4) && p.le16(56) == 0xEF53 && p.le32(76) == 1) {
-                        log(TLogLevel::Info, "EXT2/3 superblock found at scanBlk=%d, ofs=%d found. Stopping detection.",
-                            blk, pos);
+                        log(TLogLevel::Info,
+                            "EXT2/3 superblock found at scanBlk=%d, ofs=%d found. Stopping detection.", blk,
+                            pos);
                         found = static_cast<int64_t>(pos);
                     }
-                    if (!item && found == -1 && p.u8(0) == 0xFF && p.u8(1) == 0xD8 && p.u8(2) == 0xFF) item = true;
+                    if (!item && found == -1 && p.u8(0) == 0xFF && p.u8(1) == 0xD8 && p.u8(2) == 0xFF)
+                        item = true;
                     if (!item || found != -1) continue;
                     log(TLogLevel::Info, "item found at scanBlk=%d. ofs=%d", blk, pos);
                     hits[pos] += 1;
@@ -574,7 +596,8 @@ void TRecovery::blockOffsetDetection(TCachedDisk* disk) {
                         const uint64_t average = others ? sum / others : 1;
                         if (average > 0 && hits[pos] >= 2 * average) {
                             found = static_cast<int64_t>(pos);
-                            log(TLogLevel::Info, "Bestofs=%d. HitsAtBlockOfs[Bestofs]=%d, AverageHits=%d. Breaking.", found,
+                            log(TLogLevel::Info,
+                                "Bestofs=%d. HitsAtBlockOfs[Bestofs]=%d, AverageHits=%d. Breaking.", found,
                                 hits[pos], average);
                         }
                     }
@@ -593,7 +616,8 @@ void TRecovery::blockOffsetDetection(TCachedDisk* disk) {
     } catch (const std::exception& e) {
         logCaught(e);
     }
-    log(TLogLevel::Report, "Block offset detection result: stopped at scanBlk=%d. Bestofs=%d will be used for the main scan.",
+    log(TLogLevel::Report,
+        "Block offset detection result: stopped at scanBlk=%d. Bestofs=%d will be used for the main scan.",
         blk, found);
     if (found >= 0) {
         setOfs(static_cast<uint32_t>(found));

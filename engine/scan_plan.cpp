@@ -11,10 +11,9 @@ namespace {
 constexpr TFileSystemType kDeletedFileOrder[] = {TFileSystemType::NTFS, TFileSystemType::EXT2_3,
                                                  TFileSystemType::FAT, TFileSystemType::ExFAT,
                                                  TFileSystemType::Foo};
-constexpr TFileSystemType kOtherScanOrder[] = {TFileSystemType::ISO,   TFileSystemType::UDF,
-                                               TFileSystemType::NTFS,  TFileSystemType::EXT2_3,
-                                               TFileSystemType::FAT,   TFileSystemType::ExFAT,
-                                               TFileSystemType::HFS,   TFileSystemType::Foo};
+constexpr TFileSystemType kOtherScanOrder[] = {
+    TFileSystemType::ISO, TFileSystemType::UDF,   TFileSystemType::NTFS, TFileSystemType::EXT2_3,
+    TFileSystemType::FAT, TFileSystemType::ExFAT, TFileSystemType::HFS,  TFileSystemType::Foo};
 
 // A disk block this large is no device's; a scan block must hold at least one.
 constexpr uint64_t kMaxDiskBlockSize = uint64_t{1} << 31;
@@ -46,7 +45,8 @@ void setRange(const ScanPlanInput& in, ScanPlan& plan) {
     if (in.quickScan && in.scanType == TScanType::scanLostVolumes && !in.quickList.empty()) {
         plan.quickList = in.quickList;
         plan.endBlock = count - 1;
-        plan.startBlock = std::max<int64_t>(plan.quickList.front().firstBlock, 0) / plan.diskBlocksPerEngineBlock;
+        plan.startBlock =
+            std::max<int64_t>(plan.quickList.front().firstBlock, 0) / plan.diskBlocksPerEngineBlock;
     }
 }
 

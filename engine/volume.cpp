@@ -17,9 +17,9 @@ std::string addressText(const void* p) {
 }  // namespace
 
 const char* const TVolume::kFlagNames[kFlagCount] = {
-    "flag_bsrebuilt", "flag_mountSuccess", "flag_bsondisk",        "flag_notyetmounted",
-    "flag_rootEmpty", "flag_fsoriginal",   "flag_addToGUI",        "flag_addedToGUI",
-    "flag_fsreconstructed", "flag_bsvalid", "flag_bsInvalid"};
+    "flag_bsrebuilt",       "flag_mountSuccess", "flag_bsondisk", "flag_notyetmounted",
+    "flag_rootEmpty",       "flag_fsoriginal",   "flag_addToGUI", "flag_addedToGUI",
+    "flag_fsreconstructed", "flag_bsvalid",      "flag_bsInvalid"};
 
 TVolume::TVolume(TDisk* disk, TScanParams* scanParams) : fDisk(disk), fScanParams(scanParams) {
     if (disk) fAllocBlockSize = static_cast<int32_t>(disk->getBlockSize());

@@ -16,8 +16,7 @@ std::string addressText(const void* p) {
     return Format("%.16X", reinterpret_cast<uintptr_t>(p));
 }
 
-template <class T>
-int32_t compareValues(T a, T b) {
+template <class T> int32_t compareValues(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
@@ -42,10 +41,14 @@ bool isUnsafePathComponent(const std::string& name) {
 
 }  // namespace
 
-const char* const TVolumeItem::kFlagNames[kFlagCount] = {
-    "DELETED", "LOST",    "KEEPENCRYPTED", "ISENCRYPTED", "CONTAINER",    "ADDEDTOGUI",
-    "PROCESSED", "NOADDCHILDREN", "SKIPFOREACH", "WIPED", "IS_FS_ROOT", "CHECKED",
-    "CHECKEDMIXED", "FAT_HIGHCLUSRECONSTRUCTED", "EXFAT_CONTIGUOUS"};
+const char* const TVolumeItem::kFlagNames[kFlagCount] = {"DELETED",         "LOST",
+                                                         "KEEPENCRYPTED",   "ISENCRYPTED",
+                                                         "CONTAINER",       "ADDEDTOGUI",
+                                                         "PROCESSED",       "NOADDCHILDREN",
+                                                         "SKIPFOREACH",     "WIPED",
+                                                         "IS_FS_ROOT",      "CHECKED",
+                                                         "CHECKEDMIXED",    "FAT_HIGHCLUSRECONSTRUCTED",
+                                                         "EXFAT_CONTIGUOUS"};
 
 std::recursive_mutex& TVolumeItem::treeLock() {
     static std::recursive_mutex lock;
@@ -99,18 +102,42 @@ void TVolumeItem::setParent(TVolumeItem* parent) {
     }
 }
 
-int64_t TVolumeItem::getID() { return 0; }
-int64_t TVolumeItem::getParentID() { return fParent ? fParent->getID() : 0; }
-int64_t TVolumeItem::getFSRefOffset() { return 0; }
-int64_t TVolumeItem::getFSChainStart() { return 0; }
-int64_t TVolumeItem::getFirstDataBlock() { return 0; }
-int64_t TVolumeItem::getFirstDataCluster() { return 0; }
-uint32_t TVolumeItem::getDateModified() { return 0; }
-uint32_t TVolumeItem::getDateCreated() { return 0; }
-uint32_t TVolumeItem::getDateLastWrite() { return 0; }
-uint32_t TVolumeItem::getDateLastAccess() { return 0; }
-std::string TVolumeItem::getForkADSInfo() { return {}; }
-std::string TVolumeItem::getAttributesText() { return {}; }
+int64_t TVolumeItem::getID() {
+    return 0;
+}
+int64_t TVolumeItem::getParentID() {
+    return fParent ? fParent->getID() : 0;
+}
+int64_t TVolumeItem::getFSRefOffset() {
+    return 0;
+}
+int64_t TVolumeItem::getFSChainStart() {
+    return 0;
+}
+int64_t TVolumeItem::getFirstDataBlock() {
+    return 0;
+}
+int64_t TVolumeItem::getFirstDataCluster() {
+    return 0;
+}
+uint32_t TVolumeItem::getDateModified() {
+    return 0;
+}
+uint32_t TVolumeItem::getDateCreated() {
+    return 0;
+}
+uint32_t TVolumeItem::getDateLastWrite() {
+    return 0;
+}
+uint32_t TVolumeItem::getDateLastAccess() {
+    return 0;
+}
+std::string TVolumeItem::getForkADSInfo() {
+    return {};
+}
+std::string TVolumeItem::getAttributesText() {
+    return {};
+}
 
 std::string TVolumeItem::flagsToString() {
     std::string text;
@@ -129,7 +156,9 @@ int64_t TVolumeItem::getSize() {
     return fCachedSize >= 0 ? fCachedSize : getFileSize();
 }
 
-bool TVolumeItem::PreSave(const std::string&) { return true; }
+bool TVolumeItem::PreSave(const std::string&) {
+    return true;
+}
 void TVolumeItem::PostSave(const std::string&) {}
 
 int32_t TVolumeItem::wipe(TWipeParams& params) {
@@ -413,11 +442,11 @@ int32_t TVolumeItem::compareItems(TVolumeItem* other, bool byDate, bool bySize, 
     int64_t nameWeight = 1000;
     if (fVolume) {
         switch (fVolume->getSortKey()) {
-            case 1: nameWeight = 10000; break;
-            case 2: sizeWeight = 10000; break;
-            case 3: dateWeight = 10000; break;
-            case 4: idWeight = 10000; break;
-            default: break;
+        case 1: nameWeight = 10000; break;
+        case 2: sizeWeight = 10000; break;
+        case 3: dateWeight = 10000; break;
+        case 4: idWeight = 10000; break;
+        default: break;
         }
     }
     const bool thisFolder = isContainer();

@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/base_object.h"
@@ -177,23 +177,22 @@ public:
     // Adds the children a reader listed without the tree lock, in one short locked section, each as
     // addChild does. Gives the children taken, in order; the refused ones are freed outside the lock.
     template <class T>
-        requires std::is_base_of_v<TVolumeItem, T>
-    std::vector<T*> attachChildren(std::vector<std::unique_ptr<T>>&& children) {
-        std::vector<T*> taken;
-        taken.reserve(children.size());
-        {
-            std::scoped_lock lock(treeLock());
-            for (std::unique_ptr<T>& child : children) {
-                T* raw = child.get();
-                if (addChild(std::move(child))) taken.push_back(raw);
+        requires std::is_base_of_v<TVolumeItem, T> std::vector<T*>
+        attachChildren(std::vector<std::unique_ptr<T>>&& children) {
+            std::vector<T*> taken;
+            taken.reserve(children.size());
+            {
+                std::scoped_lock lock(treeLock());
+                for (std::unique_ptr<T>& child : children) {
+                    T* raw = child.get();
+                    if (addChild(std::move(child))) taken.push_back(raw);
+                }
             }
+            children.clear();
+            return taken;
         }
-        children.clear();
-        return taken;
-    }
     // Adds a new item of type T made from args; the item, or nullptr when it was refused.
-    template <class T, class... Args>
-    T* addNewChild(Args&&... args) {
+    template <class T, class... Args> T* addNewChild(Args&&... args) {
         auto child = makeObject<T>(std::forward<Args>(args)...);
         T* raw = child.get();
         return addChild(std::move(child)) ? raw : nullptr;

@@ -33,7 +33,9 @@ int64_t TVolumeItemStream::Read(void* buffer, int64_t count) {
     return done;
 }
 
-int64_t TVolumeItemStream::Write(const void*, int64_t) { return 0; }
+int64_t TVolumeItemStream::Write(const void*, int64_t) {
+    return 0;
+}
 
 int64_t TVolumeItemStream::Seek(int64_t offset, SeekOrigin origin) {
     int64_t base = 0;
@@ -49,8 +51,12 @@ int64_t TVolumeItemStream::Seek(int64_t offset, SeekOrigin origin) {
     return fPosition;
 }
 
-bool TVolumeItemStream::SetSize(int64_t) { return false; }
+bool TVolumeItemStream::SetSize(int64_t) {
+    return false;
+}
 
-int64_t TVolumeItemStream::getSize() { return fItem ? fItem->getSize() : 0; }
+int64_t TVolumeItemStream::getSize() {
+    return fItem ? fItem->getSize() : 0;
+}
 
 }  // namespace salvor

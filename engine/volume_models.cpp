@@ -121,29 +121,25 @@ std::string TVolumeTableModel::getCellText(int row, int column) {
         return fRecovery ? fRecovery->translate(key) : std::string(key);
     };
     switch (column) {
-        case 1:
-            return item->getName();
-        case 2:
-            if (item->hasFlag(TVolumeItem::SKIPFOREACH)) return translate("skip");
-            if (item->isContainer()) return translate("Folder");
-            if (!item->getMimeType().empty()) return item->getMimeType();
-            return translate("File");
-        case 3:
-            return item->isContainer() ? std::string() : sizeText(item->getSize());
-        case 4: {
-            const uint32_t date = item->getDateModified();
-            return date == 0 ? translate("NotAvailable") : UnixTimeToText(date);
-        }
-        case 5:
-            return Format("%d", item->getID());
-        case 6: {
-            const std::string name = item->className();
-            const std::string key = "class_" + name;
-            const std::string text = fRecovery ? fRecovery->tr(key) : key;
-            return text.rfind("class_", 0) == 0 ? name : text;
-        }
-        default:
-            return {};
+    case 1: return item->getName();
+    case 2:
+        if (item->hasFlag(TVolumeItem::SKIPFOREACH)) return translate("skip");
+        if (item->isContainer()) return translate("Folder");
+        if (!item->getMimeType().empty()) return item->getMimeType();
+        return translate("File");
+    case 3: return item->isContainer() ? std::string() : sizeText(item->getSize());
+    case 4: {
+        const uint32_t date = item->getDateModified();
+        return date == 0 ? translate("NotAvailable") : UnixTimeToText(date);
+    }
+    case 5: return Format("%d", item->getID());
+    case 6: {
+        const std::string name = item->className();
+        const std::string key = "class_" + name;
+        const std::string text = fRecovery ? fRecovery->tr(key) : key;
+        return text.rfind("class_", 0) == 0 ? name : text;
+    }
+    default: return {};
     }
 }
 

@@ -38,9 +38,8 @@ std::terminate_handler gPreviousTerminate = nullptr;
 struct LineBuf {
     char data[1024];
     size_t len = 0;
-    void put(const char *s) {
-        while (*s && len < sizeof data - 2)
-            data[len++] = *s++;
+    void put(const char* s) {
+        while (*s && len < sizeof data - 2) data[len++] = *s++;
     }
     void putHex(uint64_t v, int digits) {
         static const char kHex[] = "0123456789ABCDEF";
@@ -50,8 +49,7 @@ struct LineBuf {
     // Without leading zeros, as Format's %X writes it.
     void putHexShort(uint64_t v) {
         int digits = 1;
-        while (digits < 16 && (v >> (4 * digits)) != 0)
-            ++digits;
+        while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
         putHex(v, digits);
     }
     void put2(int v) {
@@ -61,7 +59,7 @@ struct LineBuf {
     }
 };
 
-void rawWrite(int fd, const char *p, size_t n) {
+void rawWrite(int fd, const char* p, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
@@ -72,7 +70,7 @@ void rawWrite(int fd, const char *p, size_t n) {
 }
 
 // Starts a line like the file sink's: "hh:mm:ss  TTTTTTTT  LEVEL   : ".
-void beginLine(LineBuf &b, const char *levelName) {
+void beginLine(LineBuf& b, const char* levelName) {
     const long day = 86400;
     long s = static_cast<long>(time(nullptr) % day) + gTimeOffset.load(std::memory_order_relaxed) % day;
     s = ((s % day) + day) % day;
@@ -85,40 +83,34 @@ void beginLine(LineBuf &b, const char *levelName) {
     b.putHex(static_cast<uint32_t>(syscall(SYS_gettid)), 8);
     b.put("  ");
     b.put(levelName);
-    for (size_t n = strlen(levelName); n < 8; ++n)
-        b.put(" ");
+    for (size_t n = strlen(levelName); n < 8; ++n) b.put(" ");
     b.put(": ");
 }
 
-void endLine(int fd, LineBuf &b) {
+void endLine(int fd, LineBuf& b) {
     b.data[b.len++] = '\r';
     b.data[b.len++] = '\n';
     rawWrite(fd, b.data, b.len);
 }
 
 struct SignalText {
-    const char *message;
-    const char *className;
+    const char* message;
+    const char* className;
 };
 
 SignalText signalText(int sig) {
     switch (sig) {
-    case SIGSEGV:
-        return {"Access violation", "EAccessViolation"};
-    case SIGBUS:
-        return {"Bus error", "EBusError"};
-    case SIGFPE:
-        return {"Arithmetic fault", "EMathError"};
-    case SIGILL:
-        return {"Illegal instruction", "EIllegalInstruction"};
-    case SIGABRT:
-        return {"Abort", "EAbort"};
+    case SIGSEGV: return {"Access violation", "EAccessViolation"};
+    case SIGBUS: return {"Bus error", "EBusError"};
+    case SIGFPE: return {"Arithmetic fault", "EMathError"};
+    case SIGILL: return {"Illegal instruction", "EIllegalInstruction"};
+    case SIGABRT: return {"Abort", "EAbort"};
     }
     return {"Fatal signal", "ESignal"};
 }
 
 // A frame line without allocation: dladdr reads the loader's tables (best effort in a dying process).
-void writeFrameLine(int fd, const void *address) {
+void writeFrameLine(int fd, const void* address) {
     LineBuf b;
     beginLine(b, "INFO");
     b.put("  $");
@@ -131,7 +123,7 @@ void writeFrameLine(int fd, const void *address) {
             b.put("+0x");
             b.putHexShort(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr));
         }
-        const char *slash = strrchr(info.dli_fname, '/');
+        const char* slash = strrchr(info.dli_fname, '/');
         b.put(" (");
         b.put(slash ? slash + 1 : info.dli_fname);
         b.put("+0x");
@@ -150,16 +142,15 @@ void reraise(int sig) {
     raise(sig);
 }
 
-void onFatalSignal(int sig, siginfo_t *info, void *context) {
+void onFatalSignal(int sig, siginfo_t* info, void* context) {
     const int fd = gCrashFd.load();
     const bool skip = (sig == SIGABRT && gTerminateLogged.load()) || gInSignal.exchange(true);
     if (fd >= 0 && !skip) {
         const SignalText t = signalText(sig);
-        const void *pc = nullptr;
+        const void* pc = nullptr;
 #if defined(__x86_64__)
         if (context)
-            pc = reinterpret_cast<const void *>(
-                static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+            pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #endif
         LineBuf b;
         beginLine(b, "ERROR");
@@ -179,7 +170,7 @@ void onFatalSignal(int sig, siginfo_t *info, void *context) {
         h.put("  Stack trace:");
         endLine(fd, h);
 
-        void *frames[kMaxFrames];
+        void* frames[kMaxFrames];
         const int n = backtrace(frames, kMaxFrames);
         // Skip our own frames: the trace starts at the faulting instruction when the unwinder found it.
         int first = 0;
@@ -189,8 +180,7 @@ void onFatalSignal(int sig, siginfo_t *info, void *context) {
                 break;
             }
         if (pc && (n == 0 || frames[first] != pc)) writeFrameLine(fd, pc);
-        for (int i = first; i < n; ++i)
-            writeFrameLine(fd, frames[i]);
+        for (int i = first; i < n; ++i) writeFrameLine(fd, frames[i]);
         fsync(fd);
     }
     reraise(sig);
@@ -208,15 +198,15 @@ void onTerminate() {
     std::abort();
 }
 
-std::string demangle(const char *name) {
+std::string demangle(const char* name) {
     int status = 0;
-    char *d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     std::string out = (status == 0 && d) ? d : name;
     std::free(d);
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void SetCrashLogFd(int fd) noexcept {
     gCrashFd.store(fd);
@@ -231,7 +221,7 @@ void NoteLocalTimeOffset(long secondsEastOfUtc) noexcept {
     gTimeOffset.store(secondsEastOfUtc, std::memory_order_relaxed);
 }
 
-std::string FormatBackTraceLine(const void *address) {
+std::string FormatBackTraceLine(const void* address) {
     std::string line = Format("  $%.16X", reinterpret_cast<uintptr_t>(address));
     Dl_info info{};
     if (dladdr(address, &info) && info.dli_fname) {
@@ -239,7 +229,7 @@ std::string FormatBackTraceLine(const void *address) {
             line += "  " + demangle(info.dli_sname) +
                     Format("+0x%X", reinterpret_cast<uintptr_t>(address) -
                                         reinterpret_cast<uintptr_t>(info.dli_saddr));
-        const char *slash = strrchr(info.dli_fname, '/');
+        const char* slash = strrchr(info.dli_fname, '/');
         line += Format(" (%s+0x%X)", slash ? slash + 1 : info.dli_fname,
                        reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase));
     }
@@ -247,14 +237,13 @@ std::string FormatBackTraceLine(const void *address) {
 }
 
 void LogStackTrace() {
-    TLogger &log = Logger();
+    TLogger& log = Logger();
     if (!log.wouldLog(TLogLevel::Info)) return;
     log.Log(TLogLevel::Info, "  Stack trace:");
-    void *frames[kMaxFrames];
+    void* frames[kMaxFrames];
     const int n = backtrace(frames, kMaxFrames);
     // Frame 0 is this function.
-    for (int i = 1; i < n; ++i)
-        log.Log(TLogLevel::Info, FormatBackTraceLine(frames[i]));
+    for (int i = 1; i < n; ++i) log.Log(TLogLevel::Info, FormatBackTraceLine(frames[i]));
 }
 
 void LogUnhandledException(std::exception_ptr e) {
@@ -262,10 +251,10 @@ void LogUnhandledException(std::exception_ptr e) {
     if (e) {
         try {
             std::rethrow_exception(e);
-        } catch (const Exception &ex) {
+        } catch (const Exception& ex) {
             description = Format("%s (%s)", ex.message(), ex.className());
-        } catch (const std::exception &ex) {
-            const std::type_info *type = abi::__cxa_current_exception_type();
+        } catch (const std::exception& ex) {
+            const std::type_info* type = abi::__cxa_current_exception_type();
             description = Format("%s (%s)", ex.what(), type ? demangle(type->name()) : "std::exception");
         } catch (...) {
         }
@@ -278,7 +267,7 @@ void InstallCrashHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         // backtrace() loads the unwinder on first use; do it now, not inside a signal handler.
-        void *warm[4];
+        void* warm[4];
         backtrace(warm, 4);
 
         // Keep an alternate stack somebody (a sanitizer) already set up; else give one of our own, so
@@ -302,4 +291,4 @@ void InstallCrashHandler() {
     });
 }
 
-} // namespace salvor
+}  // namespace salvor

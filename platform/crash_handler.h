@@ -31,6 +31,6 @@ void LogUnhandledException(std::exception_ptr e);
 void LogStackTrace();
 // "  $" and the address as 16 upper-case hex digits, then, when known, "  routine+0xOFS" and
 // " (module+0xOFS)" (for addr2line: exported routines only are named without debug information).
-std::string FormatBackTraceLine(const void *address);
+std::string FormatBackTraceLine(const void* address);
 
-} // namespace salvor
+}  // namespace salvor

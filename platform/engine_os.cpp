@@ -19,8 +19,8 @@ public:
     ~UniqueFd() {
         if (fFd >= 0) close(fFd);
     }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fFd; }
     int release() {
         const int fd = fFd;
@@ -32,16 +32,16 @@ private:
     int fFd;
 };
 
-} // namespace
+}  // namespace
 
 size_t systemPageSize() {
     const long size = sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<size_t>(size) : 4096;
 }
 
-bool readSystemMemory(SystemMemory &memory) {
+bool readSystemMemory(SystemMemory& memory) {
     memory = SystemMemory{};
-    if (FILE *f = std::fopen("/proc/meminfo", "re")) {
+    if (FILE* f = std::fopen("/proc/meminfo", "re")) {
         char line[256];
         bool haveTotal = false, haveAvailable = false;
         uint64_t memFree = 0;
@@ -65,7 +65,7 @@ bool readSystemMemory(SystemMemory &memory) {
             }
         }
         std::fclose(f);
-        if (!haveAvailable) memory.freePhysical = memFree; // kernels before 3.14
+        if (!haveAvailable) memory.freePhysical = memFree;  // kernels before 3.14
         if (haveTotal) return true;
     }
     struct sysinfo info {};
@@ -81,20 +81,20 @@ bool readSystemMemory(SystemMemory &memory) {
 std::string errnoText(int code) {
     char buffer[256];
     // GNU strerror_r: the result may or may not be the buffer.
-    const char *text = strerror_r(code, buffer, sizeof buffer);
+    const char* text = strerror_r(code, buffer, sizeof buffer);
     return text ? std::string(text) : std::string();
 }
 
-bool listFolder(const std::string &path, bool followLink, std::vector<FolderEntry> &entries) {
+bool listFolder(const std::string& path, bool followLink, std::vector<FolderEntry>& entries) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     UniqueFd fd(open(path.c_str(), flags));
     if (fd.get() < 0) return false;
-    DIR *dir = fdopendir(fd.get());
+    DIR* dir = fdopendir(fd.get());
     if (!dir) return false;
-    fd.release(); // closedir closes it
+    fd.release();  // closedir closes it
     const int dirFd = dirfd(dir);
     errno = 0;
-    while (const dirent *e = readdir(dir)) {
+    while (const dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         bool isFolder = e->d_type == DT_DIR;
@@ -109,7 +109,7 @@ bool listFolder(const std::string &path, bool followLink, std::vector<FolderEntr
     return ok;
 }
 
-bool readRegularFile(const std::string &path, std::string &data) {
+bool readRegularFile(const std::string& path, std::string& data) {
     // O_NONBLOCK keeps the open from hanging on a FIFO; it is refused just below.
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return false;
@@ -125,4 +125,4 @@ bool readRegularFile(const std::string &path, std::string &data) {
     }
 }
 
-} // namespace salvor
+}  // namespace salvor

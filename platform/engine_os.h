@@ -18,21 +18,21 @@ struct SystemMemory {
     uint64_t totalSwap = 0;
     uint64_t freeSwap = 0;
 };
-bool readSystemMemory(SystemMemory &memory);
+bool readSystemMemory(SystemMemory& memory);
 
 // The system's message for an errno value.
 std::string errnoText(int code);
 
 struct FolderEntry {
     std::string name;
-    bool isFolder = false; // a real folder; a symbolic link is never one, whatever it points to
+    bool isFolder = false;  // a real folder; a symbolic link is never one, whatever it points to
 };
 // The entries of a folder in the order the file system gives them, without "." and "..". The folder
 // itself is opened through a symbolic link only when followLink is set. false when it cannot be read.
-bool listFolder(const std::string &path, bool followLink, std::vector<FolderEntry> &entries);
+bool listFolder(const std::string& path, bool followLink, std::vector<FolderEntry>& entries);
 
 // Appends the content of a regular file to data, not following a symbolic link as the last component;
 // anything but a regular file is refused. false on a failure (what was read so far stays in data).
-bool readRegularFile(const std::string &path, std::string &data);
+bool readRegularFile(const std::string& path, std::string& data);
 
-} // namespace salvor
+}  // namespace salvor

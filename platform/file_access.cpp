@@ -225,9 +225,13 @@ template <class F> bool guardedSetter(const char* what, F&& body) {
 
 // --- paths and names ---
 
-std::string MakeLongPath(const std::string& path) { return path; }
+std::string MakeLongPath(const std::string& path) {
+    return path;
+}
 
-std::vector<std::string> GetLogicalDriveList() { return {"/"}; }
+std::vector<std::string> GetLogicalDriveList() {
+    return {"/"};
+}
 
 bool GetDiskSpaceUNC(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes) {
     totalBytes = 0;
@@ -315,7 +319,9 @@ std::string ConvertOEMToAnsi(std::string_view oemText) {
     return out;
 }
 
-std::string QuoteString(const std::string& text) { return "\"" + text + "\""; }
+std::string QuoteString(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 // --- files and folders ---
 
@@ -329,11 +335,17 @@ bool DirectoryExistsUNC(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-THandle FileOpenUNC(const std::string& path, uint16_t mode) { return openRegular(path, accessFlags(mode)); }
+THandle FileOpenUNC(const std::string& path, uint16_t mode) {
+    return openRegular(path, accessFlags(mode));
+}
 
-THandle FileCreateUNC(const std::string& path) { return openRegular(path, O_RDWR | O_CREAT | O_TRUNC); }
+THandle FileCreateUNC(const std::string& path) {
+    return openRegular(path, O_RDWR | O_CREAT | O_TRUNC);
+}
 
-THandle FileCreateUNC(const std::string& path, uint16_t) { return FileCreateUNC(path); }
+THandle FileCreateUNC(const std::string& path, uint16_t) {
+    return FileCreateUNC(path);
+}
 
 THandle FileCreateWriteThroughUNC(const std::string& path) {
     return openRegular(path, O_RDWR | O_CREAT | O_TRUNC | O_DSYNC);
@@ -360,7 +372,9 @@ uint64_t GetFileSizeUNC(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool DeleteFileUNC(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFileUNC(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool RenameFileUNC(const std::string& oldPath, const std::string& newPath) {
     if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -373,9 +387,13 @@ bool RenameFileUNC(const std::string& oldPath, const std::string& newPath) {
     return ::rename(oldPath.c_str(), newPath.c_str()) == 0;
 }
 
-bool CreateDirUNC(const std::string& path) { return ::mkdir(path.c_str(), kNewFolderPerms) == 0; }
+bool CreateDirUNC(const std::string& path) {
+    return ::mkdir(path.c_str(), kNewFolderPerms) == 0;
+}
 
-bool RemoveDirUNC(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveDirUNC(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
 
 bool DeleteDirTreeUNC(const std::string& path) {
     const int rootFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -482,9 +500,13 @@ int FindFirstUNC(const std::string& pattern, int32_t attributeMask, TSearchRecUN
     return rc;
 }
 
-int FindNextUNC(TSearchRecUNC& rec) { return findMatching(rec); }
+int FindNextUNC(TSearchRecUNC& rec) {
+    return findMatching(rec);
+}
 
-void FindCloseUNC(TSearchRecUNC& rec) { rec.findHandle.reset(); }
+void FindCloseUNC(TSearchRecUNC& rec) {
+    rec.findHandle.reset();
+}
 
 // --- metadata of saved files ---
 

@@ -85,6 +85,8 @@ TFileStreamUNC::TFileStreamUNC(UniqueFd fd, std::string fileName)
     if (fHandle == kInvalidHandle) throw EFOpenError(Format("Unable to open file \"%s\"", fFileName));
 }
 
-TFileStreamUNC::~TFileStreamUNC() { FileCloseUNC(fHandle); }
+TFileStreamUNC::~TFileStreamUNC() {
+    FileCloseUNC(fHandle);
+}
 
 }  // namespace salvor

@@ -41,10 +41,10 @@ bool hasRawIoCapability() {
 // Read access to one whole disk (group "disk" and the like). Only the permission is tested: opening a
 // device can wake it or move a tray.
 bool canReadAWholeDisk() {
-    DIR *d = opendir("/sys/block");
+    DIR* d = opendir("/sys/block");
     if (!d) return false;
     bool found = false;
-    while (dirent *e = readdir(d)) {
+    while (dirent* e = readdir(d)) {
         const std::string_view name = e->d_name;
         if (name.empty() || name[0] == '.' || name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 ||
             name.rfind("zram", 0) == 0 || name.rfind("sr", 0) == 0)
@@ -60,7 +60,7 @@ bool canReadAWholeDisk() {
 }
 
 std::string osReleaseName() {
-    for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
@@ -83,8 +83,7 @@ std::string osReleaseName() {
 std::string cutUtf8(std::string s, size_t max) {
     if (s.size() <= max) return s;
     size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     s.resize(n);
     return s;
 }
@@ -107,7 +106,7 @@ std::string currentDir() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-std::string dateTimeText(const struct tm &t) {
+std::string dateTimeText(const struct tm& t) {
     return Format("%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour,
                   t.tm_min, t.tm_sec);
 }
@@ -123,7 +122,7 @@ std::string buildDate() {
     return Format("%s/%.2d/%.2d", d.substr(7, 4), month, day);
 }
 
-const char *targetCpu() {
+const char* targetCpu() {
 #if defined(__x86_64__)
     return "x86_64";
 #elif defined(__aarch64__)
@@ -135,13 +134,13 @@ const char *targetCpu() {
 #endif
 }
 
-constexpr const char *kEncodingSample =
+constexpr const char* kEncodingSample =
     "UTF8->ANSI testing: GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
     "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\"";
 
-} // namespace
+}  // namespace
 
-bool IsAdmin(const std::string &machineName) {
+bool IsAdmin(const std::string& machineName) {
     bool result = false;
     if (machineName.empty()) result = geteuid() == 0 || hasRawIoCapability() || canReadAWholeDisk();
     Logger().LogFmt(TLogLevel::Info, "IsAdmin result=%d", result ? 1 : 0);
@@ -152,10 +151,9 @@ std::string GetOSVersionText() {
     struct utsname u {};
     if (uname(&u) != 0) return "error";
     int v[3] = {0, 0, 0};
-    const char *p = u.release;
+    const char* p = u.release;
     for (int i = 0; i < 3; ++i) {
-        while (*p >= '0' && *p <= '9')
-            v[i] = v[i] * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') v[i] = v[i] * 10 + (*p++ - '0');
         if (*p != '.') break;
         ++p;
     }
@@ -163,7 +161,7 @@ std::string GetOSVersionText() {
 }
 
 void LogEnvironment() {
-    TLogger &log = Logger();
+    TLogger& log = Logger();
     if (!log.wouldLog(TLogLevel::Report)) return;
     const TLogLevel report = TLogLevel::Report, info = TLogLevel::Info;
 
@@ -209,4 +207,4 @@ void LogEnvironment() {
                kEncodingSample);
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -10,7 +10,7 @@ namespace salvor {
 // True when this process may read raw disks: effective uid 0, the CAP_SYS_RAWIO capability, or read
 // access to a whole-disk device. Logs "IsAdmin result=%d". A machine name other than "" (this machine)
 // cannot be asked on this platform and gives false.
-bool IsAdmin(const std::string &machineName = "");
+bool IsAdmin(const std::string& machineName = "");
 
 // "major.minor.patch " of the kernel followed by the distribution's name (PRETTY_NAME of os-release),
 // at most 255 bytes; "error" when the kernel version cannot be read.
@@ -20,4 +20,4 @@ std::string GetOSVersionText();
 // encoding self-test) through the global logger.
 void LogEnvironment();
 
-} // namespace salvor
+}  // namespace salvor

@@ -41,7 +41,8 @@ public:
     // Creates the file "fileName:streamName" beside a saved file (its alternate data stream), each part
     // through SanitizeFileName and the colon kept; an existing entry is handled as by createFile. Fails
     // with ENAMETOOLONG when the joined name is over 255 bytes (it is never cut into another name).
-    UniqueFd createStreamFile(std::string_view fileName, std::string_view streamName, Existing existing) const;
+    UniqueFd createStreamFile(std::string_view fileName, std::string_view streamName,
+                              Existing existing) const;
     // The name createStreamFile makes, for log lines.
     static std::string streamFileName(std::string_view fileName, std::string_view streamName);
 

@@ -28,7 +28,9 @@ TTextReaderWriter::TTextReaderWriter(std::unique_ptr<TStream> stream)
 
 TTextReaderWriter::TTextReaderWriter(TStream& stream) : fStream(&stream), fCreationError(false) {}
 
-void TTextReaderWriter::SeekToEnd() { fStream->Seek(0, SeekOrigin::End); }
+void TTextReaderWriter::SeekToEnd() {
+    fStream->Seek(0, SeekOrigin::End);
+}
 
 bool TTextReaderWriter::Flush() {
     auto* file = dynamic_cast<TFileStreamUNC*>(fStream);
@@ -40,7 +42,9 @@ bool TTextReaderWriter::Flush() {
     return rc == 0;
 }
 
-bool TTextReaderWriter::Eof() { return fStream->getPosition() >= fStream->getSize(); }
+bool TTextReaderWriter::Eof() {
+    return fStream->getPosition() >= fStream->getSize();
+}
 
 uint8_t TTextReaderWriter::ReadByte() {
     uint8_t b = 0;
@@ -143,7 +147,9 @@ int64_t TTextReaderWriter::Write(std::string_view text) {
     return count;
 }
 
-void TTextReaderWriter::WriteLineEnd() { Write("\r\n"); }
+void TTextReaderWriter::WriteLineEnd() {
+    Write("\r\n");
+}
 
 void TTextReaderWriter::WriteLn(std::string_view text) {
     // One write per line, so that a line reaches the file whole.

@@ -35,20 +35,19 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-uint64_t word(const uint8_t *p) {
+uint64_t word(const uint8_t* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
 
-bool makeImage(const std::string &path, uint64_t bytes) {
+bool makeImage(const std::string& path, uint64_t bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::vector<uint64_t> chunk(8 * 1024 * 1024 / sizeof(uint64_t));
     std::mt19937_64 rng(1);
     for (uint64_t done = 0; done < bytes;) {
-        for (auto &w : chunk)
-            w = rng();
+        for (auto& w : chunk) w = rng();
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>(bytes - done, chunk.size() * sizeof(uint64_t)));
         if (::pwrite(fd, chunk.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) {
@@ -64,15 +63,14 @@ bool makeImage(const std::string &path, uint64_t bytes) {
 }
 
 // Plain pread in large pieces; the words the scan would look at are summed.
-double preadPass(const std::string &path, uint64_t bytes, uint64_t &sum) {
+double preadPass(const std::string& path, uint64_t bytes, uint64_t& sum) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> buf(kPreadBytes);
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t ofs = 0; ofs < bytes; ofs += kPreadBytes) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kPreadBytes, bytes - ofs));
         if (::pread(fd, buf.data(), n, static_cast<off_t>(ofs)) != static_cast<ssize_t>(n)) std::abort();
-        for (size_t k = 0; k + sizeof(uint64_t) <= n; k += kStep)
-            sum += word(buf.data() + k);
+        for (size_t k = 0; k + sizeof(uint64_t) <= n; k += kStep) sum += word(buf.data() + k);
     }
     const double t = seconds(start);
     ::close(fd);
@@ -80,7 +78,7 @@ double preadPass(const std::string &path, uint64_t bytes, uint64_t &sum) {
 }
 
 // The scan's pattern: a window of windowBytes at every step through the cache.
-double cachePass(TImageDisk &image, uint64_t bytes, uint32_t windowBytes, uint64_t &sum, uint64_t &copied) {
+double cachePass(TImageDisk& image, uint64_t bytes, uint32_t windowBytes, uint64_t& sum, uint64_t& copied) {
     TCachedDisk cache(&image, kCacheBytes, kLineBytes);
     CacheWindow window;
     const auto start = std::chrono::steady_clock::now();
@@ -95,14 +93,14 @@ double cachePass(TImageDisk &image, uint64_t bytes, uint32_t windowBytes, uint64
     return t;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
     const uint64_t bytes = mib * 1024 * 1024;
     if (argc > 2) kCacheBytes = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10) * 1024);
     if (argc > 3) kLineBytes = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10) * 1024);
-    const char *base = std::getenv("TMPDIR");
+    const char* base = std::getenv("TMPDIR");
     std::string dir = std::string(base && *base ? base : "/tmp") + "/salvor-bench-XXXXXX";
     if (!::mkdtemp(dir.data())) {
         std::perror("mkdtemp");
@@ -118,7 +116,7 @@ int main(int argc, char **argv) {
         rc = 1;
     } else {
         uint64_t sumPread = 0, warm = 0;
-        preadPass(path, bytes, warm); // brings the file into the page cache
+        preadPass(path, bytes, warm);  // brings the file into the page cache
         TImageDisk image(path);
         const uint32_t windows[] = {8 * 1024, 32 * 1024};
         // Rounds interleave the passes, so that a machine that slows down for a while slows all of them;

@@ -170,9 +170,10 @@ int main(int argc, char** argv) {
     AnalyserFactory previous;
     const bool own = !IsAnalyserClassRegistered(TFileSystemType::NTFS);
     if (own)
-        previous = RegisterAnalyserClass(TFileSystemType::NTFS, [](TRecovery* r) -> std::unique_ptr<TAbstractAnalyser> {
-            return makeObject<LostScanAnalyser>(r);
-        });
+        previous = RegisterAnalyserClass(TFileSystemType::NTFS,
+                                         [](TRecovery* r) -> std::unique_ptr<TAbstractAnalyser> {
+                                             return makeObject<LostScanAnalyser>(r);
+                                         });
     const char* base = std::getenv("TMPDIR");
     std::string dir = std::string(base && *base ? base : "/tmp") + "/salvor-bench-XXXXXX";
     if (!::mkdtemp(dir.data())) {
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
             tScan = std::min(tScan, scanPass(img, items));
         }
         std::printf("cat:             %8.0f MiB/s\n", static_cast<double>(mib) / tCat);
-        std::printf("lost-file scan:  %8.0f MiB/s  (%zu items found)\n", static_cast<double>(mib) / tScan, items);
+        std::printf("lost-file scan:  %8.0f MiB/s  (%zu items found)\n", static_cast<double>(mib) / tScan,
+                    items);
         std::printf("ratio scan/cat:  %.3f\n", tCat / tScan);
     }
     ::unlink(img.c_str());

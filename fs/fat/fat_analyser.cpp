@@ -21,7 +21,7 @@ using fat::classifyFATEntry;
 
 namespace {
 
-const AnalyserClassRegistrar kRegistrar(TFileSystemType::FAT, [](TRecovery *recovery) {
+const AnalyserClassRegistrar kRegistrar(TFileSystemType::FAT, [](TRecovery* recovery) {
     return std::unique_ptr<TAbstractAnalyser>(makeObject<TFATAnalyser>(recovery));
 });
 
@@ -33,11 +33,11 @@ bool holdsEndMark(ByteView block) {
 
 // The clusters of a folder along its chain: a folder whose entry is free (deleted) is its first cluster
 // alone. Bounded by the largest folder and by a visited set.
-std::vector<uint32_t> folderChain(TFATVolume &volume, uint32_t first) {
+std::vector<uint32_t> folderChain(TFATVolume& volume, uint32_t first) {
     std::vector<uint32_t> chain;
     if (!volume.isValidCluster(first)) return chain;
     chain.push_back(first);
-    TFAT *table = volume.getFAT();
+    TFAT* table = volume.getFAT();
     if (!table || volume.clusterSize() == 0) return chain;
     const uint64_t most = std::max<uint64_t>(TFATDirParser::kMaxDirBytes / volume.clusterSize(), 1);
     ClusterRunSet visited;
@@ -65,7 +65,7 @@ TFatType typeFromTableSize(uint64_t bytes, ByteView start) {
     return TFatType::FAT32;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<FolderPairGeometry> pairFolderBlocks(int64_t blockA, uint32_t clusterA, int64_t blockB,
                                                    uint32_t clusterB) {
@@ -85,20 +85,20 @@ std::optional<FolderPairGeometry> pairFolderBlocks(int64_t blockA, uint32_t clus
 
 // One volume the scan's folders belong to: known from a boot sector, or rebuilt from folder pairs.
 struct TFATAnalyser::VolumeBuild {
-    std::unique_ptr<TFATVolume> owned; // until the engine takes it
-    TFATVolume *volume = nullptr;
+    std::unique_ptr<TFATVolume> owned;  // until the engine takes it
+    TFATVolume* volume = nullptr;
     bool known = false;
-    int64_t start = 0;     // disk byte offset of the volume (known volumes)
-    int64_t end = 0;       // disk byte offset after it (known volumes)
-    int64_t dataStart = 0; // disk byte offset of cluster 2
+    int64_t start = 0;      // disk byte offset of the volume (known volumes)
+    int64_t end = 0;        // disk byte offset after it (known volumes)
+    int64_t dataStart = 0;  // disk byte offset of cluster 2
     uint64_t clusterSize = 0;
-    int64_t rootAreaStart = 0; // FAT12/16 root folder area on the disk (known volumes)
+    int64_t rootAreaStart = 0;  // FAT12/16 root folder area on the disk (known volumes)
     int64_t rootAreaEnd = 0;
-    ClusterRunSet consumed; // clusters a folder read took already
-    std::vector<TFATDir *> folders;
+    ClusterRunSet consumed;  // clusters a folder read took already
+    std::vector<TFATDir*> folders;
 };
 
-TFATAnalyser::TFATAnalyser(TRecovery *recovery) : TAbstractAnalyser(recovery) {
+TFATAnalyser::TFATAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery) {
     fFolders.reserve(16);
     fTables.reserve(16);
 }
@@ -110,7 +110,7 @@ TFATAnalyser::~TFATAnalyser() {
 }
 
 int32_t TFATAnalyser::getPreferredAnalyseSize() {
-    TVolume *volume = owner() ? owner()->getVolume() : nullptr;
+    TVolume* volume = owner() ? owner()->getVolume() : nullptr;
     const int32_t size = volume ? volume->getAllocBlockSize() : 0;
     return std::max<int32_t>(size, static_cast<int32_t>(fat::kBootSectorSize));
 }
@@ -119,8 +119,8 @@ bool TFATAnalyser::canSkipBlock(bool isUsed, int64_t) {
     return isUsed;
 }
 
-bool TFATAnalyser::readDisk(int64_t diskOfs, void *buffer, uint32_t size) {
-    TDisk *disk = owner()->getDisk();
+bool TFATAnalyser::readDisk(int64_t diskOfs, void* buffer, uint32_t size) {
+    TDisk* disk = owner()->getDisk();
     if (!disk || diskOfs < 0) return false;
     const uint64_t at = static_cast<uint64_t>(diskOfs);
     if (at > disk->getSize() || size > disk->getSize() - at) return false;
@@ -130,14 +130,14 @@ bool TFATAnalyser::readDisk(int64_t diskOfs, void *buffer, uint32_t size) {
 // --- scan hooks ---
 
 void TFATAnalyser::scanBegin() {
-    TRecovery &r = *owner();
+    TRecovery& r = *owner();
     fScanType = r.getScanType();
     DefaultParseDeleted = fScanType == TScanType::scanDeletedFiles ||
                           (fScanType == TScanType::scanLostFiles && r.isOptionSet(roDetDelInLostFileScan));
-    TDisk *disk = r.getDisk();
+    TDisk* disk = r.getDisk();
     fDiskBlockSize = disk ? std::max<uint64_t>(disk->getBlockSize(), 1) : 512;
     MaxClusterCount = disk ? disk->getBlockCount() : 0;
-    TVolume *analysed = r.getVolume();
+    TVolume* analysed = r.getVolume();
     if (analysed && analysed->getDisk() && analysed->getAllocBlockSize() > 0)
         MaxClusterCount =
             analysed->getDisk()->getSize() / static_cast<uint64_t>(analysed->getAllocBlockSize());
@@ -149,12 +149,12 @@ void TFATAnalyser::scanBegin() {
     if (fScanType == TScanType::scanLostVolumes) return;
     // The mounted volume's own boot sector tells its geometry and table exactly: its folders need no
     // guess.
-    auto *mounted = dynamic_cast<TFATVolume *>(analysed);
+    auto* mounted = dynamic_cast<TFATVolume*>(analysed);
     if (mounted && mounted->hasFlag(TVolume::flag_mountSuccess)) knownVolumeAt(mounted->getDiskOffset());
 }
 
 void TFATAnalyser::scan() {
-    TRecovery &r = *owner();
+    TRecovery& r = *owner();
     try {
         const ByteView window = r.getScanWindow();
         const uint32_t blockSize = r.getScanEngineBlockSize();
@@ -186,7 +186,7 @@ void TFATAnalyser::scan() {
         }
         if (diskOfs < fSkipUntil) return;
         scanFolderBlock(block, diskOfs, diskBlock);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
     }
 }
@@ -196,13 +196,13 @@ void TFATAnalyser::scanEnd() {
     try {
         if (fScanType == TScanType::scanLostFiles || fScanType == TScanType::scanDeletedFiles)
             buildLostVolumes();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
     }
     fFolders.clear();
     // Volumes the engine did not take (a failure above) go with their items.
     fVolumes.erase(
-        std::remove_if(fVolumes.begin(), fVolumes.end(), [](const auto &b) { return b->owned != nullptr; }),
+        std::remove_if(fVolumes.begin(), fVolumes.end(), [](const auto& b) { return b->owned != nullptr; }),
         fVolumes.end());
     fReader.reset();
 }
@@ -210,10 +210,10 @@ void TFATAnalyser::scanEnd() {
 // --- lost volumes ---
 
 bool TFATAnalyser::isFATBootSector(ByteView buffer, int64_t volumeStart,
-                                   std::unique_ptr<TFATVolume> *mounted) {
+                                   std::unique_ptr<TFATVolume>* mounted) {
     if (!fat::looksLikeBootSector(buffer)) return false;
     log(TLogLevel::Info, "potential fat boot sector at %d", volumeStart);
-    TDisk *disk = owner()->getDisk();
+    TDisk* disk = owner()->getDisk();
     if (!disk || volumeStart < 0 || static_cast<uint64_t>(volumeStart) >= disk->getSize()) return false;
     auto volume = makeObject<TFATVolume>(disk, &owner()->getScanParams());
     volume->setDiskOffset(volumeStart);
@@ -259,15 +259,15 @@ void TFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs, int64_t) {
     if (!fat::looksLikeBootSector(window)) return;
     const int64_t start = placeBootSector(window, diskOfs);
     if (start < 0 || fPartitionStarts.count(start)) return;
-    TRecovery &r = *owner();
-    TDisk *disk = r.getDisk();
+    TRecovery& r = *owner();
+    TDisk* disk = r.getDisk();
     if (!disk) return;
     const uint64_t blockSize = std::max<uint64_t>(disk->getBlockSize(), 1);
     if (static_cast<uint64_t>(start) % blockSize != 0) return;
     const uint64_t firstBlock = static_cast<uint64_t>(start) / blockSize;
     // A volume that a listed partition holds is not lost.
     for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
-        TDisk *p = disk->getPartition(i);
+        TDisk* p = disk->getPartition(i);
         if (p && p->isPartition() && p->getParentBaseBlock() == firstBlock) {
             log(TLogLevel::Debug, "boot sector at %d starts a listed partition", start);
             fPartitionStarts.insert(start);
@@ -285,7 +285,7 @@ void TFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs, int64_t) {
                                             firstBlock + blocks - 1);
     partition->setLost(true);
     partition->setPartType(TPartitionType::FAT);
-    TPartition *raw = partition.get();
+    TPartition* raw = partition.get();
     if (!disk->addPartition(std::move(partition))) {
         log(TLogLevel::Debug, "lost volume at block %d is listed already", firstBlock);
         return;
@@ -300,8 +300,8 @@ void TFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs, int64_t) {
 int32_t TFATAnalyser::knownVolumeAt(int64_t start) {
     for (size_t i = 0; i < fVolumes.size(); ++i)
         if (fVolumes[i]->known && fVolumes[i]->start == start) return static_cast<int32_t>(i);
-    TRecovery &r = *owner();
-    TDisk *disk = r.getDisk();
+    TRecovery& r = *owner();
+    TDisk* disk = r.getDisk();
     if (!disk || start < 0 || static_cast<uint64_t>(start) >= disk->getSize()) return -1;
     if (fRefusedStarts.count(start) || fVolumes.size() >= kMaxVolumes) return -1;
     auto volume = makeObject<TFATVolume>(disk, &r.getScanParams());
@@ -325,23 +325,22 @@ int32_t TFATAnalyser::knownVolumeAt(int64_t start) {
     build->owned = std::move(volume);
     fVolumes.push_back(std::move(build));
     const int32_t index = static_cast<int32_t>(fVolumes.size() - 1);
-    VolumeBuild &b = *fVolumes.back();
+    VolumeBuild& b = *fVolumes.back();
     log(TLogLevel::Info, "FAT volume %s at %d: data at %d, cluster size %d", b.volume->getName(), start,
         b.dataStart, b.clusterSize);
 
     // The root folder is read whole now; the scan's blocks of it are passed over.
-    TFATVolume &v = *b.volume;
+    TFATVolume& v = *b.volume;
     const uint32_t rootCluster = v.getRootDirCluster();
     TFATDirParser parser(&v, v.clusterSize(), rootCluster, rootCluster >= 2 ? 0 : v.getRootDirOfs(),
                          DefaultParseDeleted, true, rootCluster >= 2 ? 0 : v.getRootDirSize());
-    for (uint32_t c : folderChain(v, rootCluster))
-        b.consumed.insert(c);
+    for (uint32_t c : folderChain(v, rootCluster)) b.consumed.insert(c);
     auto dir = makeObject<TFATDir>();
     dir->block = (start + (rootCluster >= 2 ? 0 : v.getRootDirOfs())) / static_cast<int64_t>(fDiskBlockSize);
     dir->diskOfs = dir->block * static_cast<int64_t>(fDiskBlockSize);
     dir->volumeIndex = index;
     dir->isRoot = true;
-    for (auto &record : parser.records())
+    for (auto& record : parser.records())
         if (record->item) dir->items.push_back(std::move(record->item));
     addFolder(std::move(dir));
     return index;
@@ -349,7 +348,7 @@ int32_t TFATAnalyser::knownVolumeAt(int64_t start) {
 
 int32_t TFATAnalyser::knownVolumeHolding(int64_t diskOfs) const {
     for (size_t i = 0; i < fVolumes.size(); ++i) {
-        const VolumeBuild &b = *fVolumes[i];
+        const VolumeBuild& b = *fVolumes[i];
         if (b.known && diskOfs >= b.start && diskOfs < b.end) return static_cast<int32_t>(i);
     }
     return -1;
@@ -375,34 +374,33 @@ uint64_t TFATAnalyser::folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_
     return extent;
 }
 
-void TFATAnalyser::readFolder(VolumeBuild &b, uint32_t first, TFATDir &dir) {
+void TFATAnalyser::readFolder(VolumeBuild& b, uint32_t first, TFATDir& dir) {
     // Along the folder's chain, or where the table names none, over the clusters after it that go on with
     // its entries: those lie side by side and are read as one run.
-    TFATVolume &v = *b.volume;
+    TFATVolume& v = *b.volume;
     const std::vector<uint32_t> clusters = folderClusters(b, first);
     const bool guessed = clusters.size() > folderChain(v, first).size();
     int64_t volOfs = 0;
     v.clusterOffset(first, volOfs);
     TFATDirParser parser(&v, v.clusterSize(), guessed ? 0 : first, guessed ? volOfs : 0, DefaultParseDeleted,
                          true, guessed ? clusters.size() * v.clusterSize() : 0);
-    for (uint32_t c : clusters)
-        b.consumed.insert(c);
+    for (uint32_t c : clusters) b.consumed.insert(c);
     dir.ownCluster = parser.getOwnCluster();
     dir.parentCluster = parser.getParentCluster();
-    for (auto &record : parser.records())
+    for (auto& record : parser.records())
         if (record->item) dir.items.push_back(std::move(record->item));
 }
 
-std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild &b, uint32_t first) {
-    TFATVolume &v = *b.volume;
+std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild& b, uint32_t first) {
+    TFATVolume& v = *b.volume;
     std::vector<uint32_t> clusters = folderChain(v, first);
-    TFAT *table = v.getFAT();
+    TFAT* table = v.getFAT();
     const uint64_t size = v.clusterSize();
     if (clusters.size() != 1 || size == 0 || size > TFATDirParser::kMaxDirBytes) return clusters;
     auto entryClass = [&](uint32_t c) { return classifyFATEntry(v.getFatType(), table->getEntry(c)); };
     // A folder that the table ends here is one cluster long.
     if (table && entryClass(first) == fecEOF) return clusters;
-    auto readCluster = [&](uint32_t c, std::vector<uint8_t> &buf) {
+    auto readCluster = [&](uint32_t c, std::vector<uint8_t>& buf) {
         int64_t at = 0;
         return v.clusterOffset(c, at) && v.read(static_cast<int32_t>(size), buf.data(), at);
     };
@@ -429,7 +427,7 @@ std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild &b, uint32_t firs
 void TFATAnalyser::addFolder(std::unique_ptr<TFATDir> dir) {
     log(TLogLevel::Debug, "currentDirCluster=%d, parentDirCluster=%d", dir->ownCluster, dir->parentCluster);
     fireFound(dir.get());
-    for (const auto &item : dir->items) {
+    for (const auto& item : dir->items) {
         log(TLogLevel::Debug, "child: %s , cluster=%d", item->getName(), item->getFirstCluster());
         fireFound(item.get());
     }
@@ -439,7 +437,7 @@ void TFATAnalyser::addFolder(std::unique_ptr<TFATDir> dir) {
 
 void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t diskBlock) {
     const int32_t known = knownVolumeHolding(diskOfs);
-    VolumeBuild *b = known >= 0 ? fVolumes[static_cast<size_t>(known)].get() : nullptr;
+    VolumeBuild* b = known >= 0 ? fVolumes[static_cast<size_t>(known)].get() : nullptr;
     uint32_t cluster = 0;
     if (b) {
         // The tables and the root area of a known volume hold no other folder.
@@ -474,7 +472,7 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
     } else if (b && !dots) {
         // A later cluster of some folder (or a root cluster): read to the cluster's end; linking finds
         // the folder it goes with.
-        TFATVolume &v = *b->volume;
+        TFATVolume& v = *b->volume;
         int64_t clusterOfs = 0;
         v.clusterOffset(cluster, clusterOfs);
         const int64_t volOfs = diskOfs - b->start;
@@ -483,7 +481,7 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
         TFATDirParser parser(&v, blockSize, 0, volOfs, DefaultParseDeleted, true, extent);
         b->consumed.insert(cluster);
         dir->dataCluster = cluster;
-        for (auto &record : parser.records())
+        for (auto& record : parser.records())
             if (record->item) dir->items.push_back(std::move(record->item));
         dir->volumeIndex = known;
     } else {
@@ -494,7 +492,7 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
         fSkipUntil = diskOfs + static_cast<int64_t>(extent);
         dir->ownCluster = parser.getOwnCluster();
         dir->parentCluster = parser.getParentCluster();
-        for (auto &record : parser.records())
+        for (auto& record : parser.records())
             if (record->item) dir->items.push_back(std::move(record->item));
     }
     addFolder(std::move(dir));
@@ -506,11 +504,11 @@ int32_t TFATAnalyser::addRebuiltVolume(int64_t dataBlock, int64_t blocksPerClust
     const int64_t dataStart = dataBlock * static_cast<int64_t>(fDiskBlockSize);
     const uint64_t clusterSize = static_cast<uint64_t>(blocksPerCluster) * fDiskBlockSize;
     for (size_t i = 0; i < fVolumes.size(); ++i) {
-        const VolumeBuild &b = *fVolumes[i];
+        const VolumeBuild& b = *fVolumes[i];
         if (b.dataStart == dataStart && b.clusterSize == clusterSize) return static_cast<int32_t>(i);
     }
     if (fVolumes.size() >= kMaxVolumes) return -1;
-    TRecovery &r = *owner();
+    TRecovery& r = *owner();
     log(TLogLevel::Debug, "new FAT volume - dirfirstDataBlk=%d", dataBlock);
     auto volume = makeObject<TFATVolume>(r.getDisk(), &r.getScanParams());
     volume->setFlag(TVolume::flag_fsreconstructed, true);
@@ -527,10 +525,10 @@ int32_t TFATAnalyser::addRebuiltVolume(int64_t dataBlock, int64_t blocksPerClust
     return static_cast<int32_t>(fVolumes.size() - 1);
 }
 
-void TFATAnalyser::assignFAT(VolumeBuild &b) {
-    TFATVolume &v = *b.volume;
-    const FoundTable *best = nullptr;
-    for (const FoundTable &t : fTables)
+void TFATAnalyser::assignFAT(VolumeBuild& b) {
+    TFATVolume& v = *b.volume;
+    const FoundTable* best = nullptr;
+    for (const FoundTable& t : fTables)
         if (t.diskOfs < b.dataStart && (!best || t.diskOfs > best->diskOfs)) best = &t;
     if (!best) {
         log(TLogLevel::Error, "could not assign FAT to volume %s", v.getName());
@@ -540,7 +538,7 @@ void TFATAnalyser::assignFAT(VolumeBuild &b) {
     if (type == TFatType::None) {
         // Too few links in the first block: the table up to the next start (its copy) tells more.
         int64_t next = b.dataStart;
-        for (const FoundTable &t : fTables)
+        for (const FoundTable& t : fTables)
             if (t.diskOfs > best->diskOfs && t.diskOfs < next) next = t.diskOfs;
         std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(next - best->diskOfs, 16, 0x40000)));
         const bool read = readDisk(best->diskOfs, buf.data(), static_cast<uint32_t>(buf.size()));
@@ -555,13 +553,13 @@ void TFATAnalyser::assignFAT(VolumeBuild &b) {
 }
 
 void TFATAnalyser::buildLostVolumes() {
-    TRecovery &r = *owner();
+    TRecovery& r = *owner();
     const int64_t diskBlocks = r.getDisk() ? static_cast<int64_t>(r.getDisk()->getBlockCount()) : 0;
     log(TLogLevel::Debug, "comparing %d items...", fFolders.size());
 
     // Pairs of folders with known clusters give blocks per cluster and where cluster 2 lies.
-    std::vector<TFATDir *> open;
-    for (auto &d : fFolders)
+    std::vector<TFATDir*> open;
+    for (auto& d : fFolders)
         if (d->volumeIndex < 0 && d->ownCluster != 0) open.push_back(d.get());
     std::vector<bool> assigned(open.size(), false);
     for (size_t i = 0; i < open.size(); ++i) {
@@ -591,7 +589,7 @@ void TFATAnalyser::buildLostVolumes() {
     for (size_t i = 0; i < open.size(); ++i) {
         if (assigned[i]) continue;
         for (size_t v = 0; v < fVolumes.size(); ++v) {
-            VolumeBuild &b = *fVolumes[v];
+            VolumeBuild& b = *fVolumes[v];
             if (b.known || open[i]->ownCluster < 2) continue;
             const int64_t at = b.dataStart + static_cast<int64_t>((open[i]->ownCluster - 2) * b.clusterSize);
             if (at != open[i]->diskOfs) continue;
@@ -601,21 +599,21 @@ void TFATAnalyser::buildLostVolumes() {
         }
     }
 
-    for (auto &b : fVolumes)
+    for (auto& b : fVolumes)
         if (!b->known) assignFAT(*b);
 
     // Folders without "." entries: a FAT12/16 root area lies right before a volume's data, anything else
     // inside a volume's data area.
-    std::vector<TFATDir *> orphans;
-    for (auto &d : fFolders)
+    std::vector<TFATDir*> orphans;
+    for (auto& d : fFolders)
         if (d->volumeIndex < 0 && d->ownCluster == 0) orphans.push_back(d.get());
     log(TLogLevel::Debug, "orphanedDirList: %d", orphans.size());
     for (size_t n = 0; n < orphans.size(); ++n) {
-        TFATDir &d = *orphans[n];
+        TFATDir& d = *orphans[n];
         int32_t rootOf = -1;
         int32_t dataOf = -1;
         for (size_t v = 0; v < fVolumes.size(); ++v) {
-            const VolumeBuild &b = *fVolumes[v];
+            const VolumeBuild& b = *fVolumes[v];
             if (b.known) continue;
             const bool fat32 = b.volume->getFatType() == TFatType::FAT32;
             if (!fat32 && d.diskOfs < b.dataStart &&
@@ -630,7 +628,7 @@ void TFATAnalyser::buildLostVolumes() {
             d.volumeIndex = rootOf;
             d.isRoot = true;
         } else if (dataOf >= 0) {
-            const VolumeBuild &b = *fVolumes[static_cast<size_t>(dataOf)];
+            const VolumeBuild& b = *fVolumes[static_cast<size_t>(dataOf)];
             const uint64_t c = static_cast<uint64_t>(d.diskOfs - b.dataStart) / b.clusterSize + 2;
             if (!b.volume->isValidCluster(c)) {
                 log(TLogLevel::Debug, "could not assign orphaned item index: %d", n);
@@ -645,10 +643,10 @@ void TFATAnalyser::buildLostVolumes() {
         fVolumes[static_cast<size_t>(d.volumeIndex)]->folders.push_back(&d);
     }
 
-    for (auto &b : fVolumes) {
+    for (auto& b : fVolumes) {
         log(TLogLevel::Info, "processing volume %s", b->volume->getName());
         // The engine takes the volume first: its root goes below the engine's root.
-        TFATVolume *v = b->volume;
+        TFATVolume* v = b->volume;
         if (b->owned) {
             r.addVolume(TFileSystemType::FAT, std::move(b->owned));
             if (v->getRootItem()) r.fireRecoveryItemsFound(v->getRootItem());
@@ -659,38 +657,37 @@ void TFATAnalyser::buildLostVolumes() {
     fFolders.clear();
 }
 
-void TFATAnalyser::linkItems(VolumeBuild &b) {
-    TRecovery &r = *owner();
-    TFATVolume &v = *b.volume;
-    TVolumeItem *root = v.getRootItem();
+void TFATAnalyser::linkItems(VolumeBuild& b) {
+    TRecovery& r = *owner();
+    TFATVolume& v = *b.volume;
+    TVolumeItem* root = v.getRootItem();
     if (!root) return;
     // A block without "." that holds a folder whose own ".." says 0 is a root cluster.
     std::unordered_set<uint32_t> childrenOfRoot;
-    for (TFATDir *d : b.folders)
+    for (TFATDir* d : b.folders)
         if (d->ownCluster >= 2 && d->parentCluster == 0) childrenOfRoot.insert(d->ownCluster);
-    for (TFATDir *d : b.folders) {
+    for (TFATDir* d : b.folders) {
         if (d->isRoot || d->dataCluster == 0) continue;
-        for (const auto &item : d->items)
+        for (const auto& item : d->items)
             if (item->isContainer() && childrenOfRoot.count(item->getFirstCluster())) d->isRoot = true;
     }
     // With a table found, a rebuilt volume's folders of several clusters are read again along their
     // chains: the scan read their pieces apart, and a long name split over two clusters lost its short
     // entry's start. The pieces read apart then hold nothing more.
     if (!b.known && v.getFAT()) {
-        std::map<uint32_t, TFATDir *> readWhole;
-        for (TFATDir *d : b.folders) {
+        std::map<uint32_t, TFATDir*> readWhole;
+        for (TFATDir* d : b.folders) {
             const uint32_t first = d->ownCluster >= 2 ? d->ownCluster : d->isRoot ? d->dataCluster : 0;
             if (first < 2) continue;
             const std::vector<uint32_t> chain = folderChain(v, first);
             if (chain.size() < 2) continue;
             TFATDirParser parser(&v, v.clusterSize(), first, 0, DefaultParseDeleted, true);
             d->items.clear();
-            for (auto &record : parser.records())
+            for (auto& record : parser.records())
                 if (record->item) d->items.push_back(std::move(record->item));
-            for (uint32_t c : chain)
-                readWhole.emplace(c, d);
+            for (uint32_t c : chain) readWhole.emplace(c, d);
         }
-        for (TFATDir *d : b.folders) {
+        for (TFATDir* d : b.folders) {
             const uint32_t at = d->ownCluster >= 2 ? d->ownCluster : d->dataCluster;
             const auto it = readWhole.find(at);
             if (it != readWhole.end() && it->second != d) d->items.clear();
@@ -698,31 +695,29 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
     }
     // Every cluster of every folder's chain, to the folder's first cluster (0 for the root).
     std::map<uint32_t, uint32_t> owner;
-    for (TFATDir *d : b.folders) {
+    for (TFATDir* d : b.folders) {
         const uint32_t first = d->ownCluster >= 2 ? d->ownCluster : d->dataCluster;
         if (first < 2 || (!d->isRoot && d->ownCluster < 2)) continue;
-        for (uint32_t c : folderChain(v, first))
-            owner.emplace(c, d->isRoot ? 0 : first);
+        for (uint32_t c : folderChain(v, first)) owner.emplace(c, d->isRoot ? 0 : first);
     }
     if (v.getRootDirCluster() >= 2)
-        for (uint32_t c : folderChain(v, v.getRootDirCluster()))
-            owner.emplace(c, 0);
+        for (uint32_t c : folderChain(v, v.getRootDirCluster())) owner.emplace(c, 0);
     // A later cluster that no chain names follows the cluster before it, as a deleted folder's would.
-    std::vector<TFATDir *> later;
-    for (TFATDir *d : b.folders)
+    std::vector<TFATDir*> later;
+    for (TFATDir* d : b.folders)
         if (!d->isRoot && d->ownCluster < 2 && d->dataCluster >= 2) later.push_back(d);
     std::sort(later.begin(), later.end(),
-              [](TFATDir *x, TFATDir *y) { return x->dataCluster < y->dataCluster; });
-    std::vector<std::pair<TFATVolumeItem *, uint32_t>> listed;
+              [](TFATDir* x, TFATDir* y) { return x->dataCluster < y->dataCluster; });
+    std::vector<std::pair<TFATVolumeItem*, uint32_t>> listed;
     std::vector<std::pair<std::unique_ptr<TFATVolumeItem>, uint32_t>> items;
-    auto take = [&](TFATDir &d, uint32_t folder) {
-        for (auto &item : d.items) {
+    auto take = [&](TFATDir& d, uint32_t folder) {
+        for (auto& item : d.items) {
             listed.emplace_back(item.get(), folder);
             items.emplace_back(std::move(item), folder);
         }
         d.items.clear();
     };
-    for (TFATDir *d : later) {
+    for (TFATDir* d : later) {
         auto it = owner.find(d->dataCluster);
         if (it == owner.end()) {
             const auto before = owner.find(d->dataCluster - 1);
@@ -731,7 +726,7 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
         }
         take(*d, it->second);
     }
-    for (TFATDir *d : b.folders)
+    for (TFATDir* d : b.folders)
         if (d->isRoot)
             take(*d, 0);
         else if (d->ownCluster >= 2)
@@ -739,8 +734,8 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
 
     // Folder items by their first cluster; a live folder wins over a deleted one that named the cluster
     // before it was reused.
-    std::map<uint32_t, TFATVolumeItem *> folderMap;
-    for (auto &[item, folder] : items) {
+    std::map<uint32_t, TFATVolumeItem*> folderMap;
+    for (auto& [item, folder] : items) {
         if (!item->isContainer() || item->getFirstCluster() < 2) continue;
         auto [it, added] = folderMap.emplace(item->getFirstCluster(), item.get());
         if (!added && it->second->isDeleted() && !item->isDeleted()) it->second = item.get();
@@ -751,15 +746,15 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
         log(TLogLevel::Info, "linking %d items...", items.size());
         r.fireProgressEvent(-1);
     }
-    TVolumeItem *orphanFolder = nullptr;
-    std::unordered_set<TVolumeItem *> parents;
+    TVolumeItem* orphanFolder = nullptr;
+    std::unordered_set<TVolumeItem*> parents;
     int64_t linked = 0;
     int64_t orphaned = 0;
-    for (auto &[item, folder] : items) {
-        TFATVolumeItem *raw = item.get();
+    for (auto& [item, folder] : items) {
+        TFATVolumeItem* raw = item.get();
         raw->setVolume(&v);
         raw->reconstructHighCluster();
-        TVolumeItem *parent = root;
+        TVolumeItem* parent = root;
         bool inOrphans = false;
         if (folder != 0) {
             auto it = folderMap.find(folder);
@@ -768,7 +763,7 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
                 auto placeholder = makeObject<TFATVolumeItem>(Format("Cluster %d", folder), &v, true);
                 placeholder->setTimes(0, 0, 0);
                 placeholder->setFlag(TVolumeItem::NOADDCHILDREN, true);
-                TFATVolumeItem *p = placeholder.get();
+                TFATVolumeItem* p = placeholder.get();
                 if (!orphanFolder->addChild(std::move(placeholder))) continue;
                 it = folderMap.emplace(folder, p).first;
             }
@@ -788,22 +783,21 @@ void TFATAnalyser::linkItems(VolumeBuild &b) {
         ++(inOrphans ? orphaned : linked);
         parents.insert(parent);
     }
-    for (TVolumeItem *p : parents)
-        p->renameDuplicateChildren(Recursive::No, LoadChildren::No);
+    for (TVolumeItem* p : parents) p->renameDuplicateChildren(Recursive::No, LoadChildren::No);
     log(TLogLevel::Info, "nonOrphanedItemCount: %d", linked);
     log(TLogLevel::Info, "orphanedItemCount:    %d", orphaned);
     log(TLogLevel::Info, "done!");
 }
 
-void TFATAnalyser::dumpFolderMap(const std::map<uint32_t, TFATVolumeItem *> &folderMap,
-                                 const std::vector<std::pair<TFATVolumeItem *, uint32_t>> &items) {
+void TFATAnalyser::dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap,
+                                 const std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items) {
     if (!Logger().wouldLog(TLogLevel::Debug)) return;
     log(TLogLevel::Debug, "---------dumpFolderMap begin---------");
-    for (const auto &[cluster, item] : folderMap)
+    for (const auto& [cluster, item] : folderMap)
         log(TLogLevel::Debug, "folderMap %d: %s", cluster, item->getName());
-    for (const auto &[item, cluster] : items)
+    for (const auto& [item, cluster] : items)
         log(TLogLevel::Debug, "parentList %s, cluster: %d", item->getName(), cluster);
     log(TLogLevel::Debug, "---------dumpFolderMap end---------");
 }
 
-} // namespace salvor
+}  // namespace salvor

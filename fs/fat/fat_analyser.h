@@ -72,7 +72,7 @@ public:
     static constexpr size_t kMaxTables = 65536;
     static constexpr size_t kMaxVolumes = 1024;
 
-    explicit TFATAnalyser(TRecovery *recovery);
+    explicit TFATAnalyser(TRecovery* recovery);
     ~TFATAnalyser() override;
 
     void scanBegin() override;
@@ -86,11 +86,11 @@ public:
     // The quick boot-sector test on the buffer, then a test mount of a FAT volume at volumeStart on the
     // engine's disk; *mounted, when asked for, gets the mounted volume.
     bool isFATBootSector(ByteView buffer, int64_t volumeStart,
-                         std::unique_ptr<TFATVolume> *mounted = nullptr);
+                         std::unique_ptr<TFATVolume>* mounted = nullptr);
 
 private:
     struct FoundTable {
-        TFatType type = TFatType::None; // None: the start pattern alone, the type is decided later
+        TFatType type = TFatType::None;  // None: the start pattern alone, the type is decided later
         int64_t diskOfs = 0;
     };
     struct VolumeBuild;
@@ -100,7 +100,7 @@ private:
     // Where the volume whose boot sector (or FAT32 boot sector copy) lies at diskOfs begins; -1 for the copy
     // of a boot sector that stands at its own place.
     int64_t placeBootSector(ByteView sector, int64_t diskOfs);
-    bool readDisk(int64_t diskOfs, void *buffer, uint32_t size);
+    bool readDisk(int64_t diskOfs, void* buffer, uint32_t size);
     // The index of the volume known from the boot sector at start (made and mounted on first use); -1
     // when none mounts there.
     int32_t knownVolumeAt(int64_t start);
@@ -110,19 +110,19 @@ private:
     // The clusters of the folder that begins at first: its chain, or where the table names no next
     // cluster (a quick format cleared it, or the folder was deleted), the free clusters right after it on
     // the disk whose entries go on with it.
-    std::vector<uint32_t> folderClusters(VolumeBuild &b, uint32_t first);
+    std::vector<uint32_t> folderClusters(VolumeBuild& b, uint32_t first);
     // Reads the folder whose first cluster is first, in a known volume, into dir.
-    void readFolder(VolumeBuild &b, uint32_t first, TFATDir &dir);
+    void readFolder(VolumeBuild& b, uint32_t first, TFATDir& dir);
     // Bytes from diskOfs on that go on looking like entries of one folder (at least one block, at most
     // limit or the largest folder).
     uint64_t folderExtent(int64_t diskOfs, uint32_t blockSize, uint64_t limit = UINT64_MAX);
 
     void buildLostVolumes();
     int32_t addRebuiltVolume(int64_t dataBlock, int64_t blocksPerCluster);
-    void assignFAT(VolumeBuild &build);
-    void linkItems(VolumeBuild &build);
-    void dumpFolderMap(const std::map<uint32_t, TFATVolumeItem *> &folderMap,
-                       const std::vector<std::pair<TFATVolumeItem *, uint32_t>> &items);
+    void assignFAT(VolumeBuild& build);
+    void linkItems(VolumeBuild& build);
+    void dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap,
+                       const std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items);
 
     bool DefaultParseDeleted = false;
     uint64_t MaxClusterCount = 0;
@@ -140,4 +140,4 @@ private:
     std::set<int64_t> fRefusedStarts;
 };
 
-} // namespace salvor
+}  // namespace salvor

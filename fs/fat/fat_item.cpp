@@ -16,7 +16,7 @@ using fat::classifyFATEntry;
 
 // --- directory parser ---
 
-TFATDirParser::TFATDirParser(TVolume *volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset,
+TFATDirParser::TFATDirParser(TVolume* volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset,
                              bool parseDeleted_, bool followChain, uint64_t limitBytes)
     : parseDeleted(parseDeleted_), fFollowChain(followChain), fVolume(volume),
       // Whole entries, and never more than one read of the disk layer.
@@ -30,8 +30,8 @@ TFATDirParser::TFATDirParser(TVolume *volume, uint32_t bytesPerRead, uint64_t cl
 
 TFATDirParser::~TFATDirParser() = default;
 
-TFATVolume *TFATDirParser::fatVolume() const {
-    return dynamic_cast<TFATVolume *>(fVolume);
+TFATVolume* TFATDirParser::fatVolume() const {
+    return dynamic_cast<TFATVolume*>(fVolume);
 }
 
 bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
@@ -39,7 +39,7 @@ bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
     fCluster = cluster;
     fLastReadOffset = offset;
     if (cluster != 0) {
-        TFATVolume *fv = fatVolume();
+        TFATVolume* fv = fatVolume();
         if (!fv) return false;
         int64_t at = 0;
         if (!fv->clusterOffset(cluster, at) ||
@@ -68,7 +68,7 @@ void TFATDirParser::getRecords() {
     fRecords.clear();
     fPendingName.clear();
     fPendingChecksum = 0;
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     // Cluster numbers up to the volume's last cluster are data; without a FAT volume the disk's size in
     // reads bounds them.
     if (fv && fv->getCountOfClusters() != 0)
@@ -110,7 +110,7 @@ void TFATDirParser::getRecords() {
 }
 
 bool TFATDirParser::parseBuffer() {
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     const ByteView buf(fBuffer);
     const size_t count = fBuffer.size() / fat::kDirEntrySize;
     for (size_t i = 0; i < count; ++i) {
@@ -181,26 +181,26 @@ bool TFATDirParser::parseBuffer() {
 
 // --- item ---
 
-TFATVolumeItem::TFATVolumeItem(std::string name, TVolume *volume, bool isFolder)
+TFATVolumeItem::TFATVolumeItem(std::string name, TVolume* volume, bool isFolder)
     : TVolumeItem(std::move(name), volume, isFolder) {
     setKindCode(kKindFAT);
 }
 
 TFATVolumeItem::~TFATVolumeItem() = default;
 
-TFATVolume *TFATVolumeItem::fatVolume() const {
-    return dynamic_cast<TFATVolume *>(getVolume());
+TFATVolume* TFATVolumeItem::fatVolume() const {
+    return dynamic_cast<TFATVolume*>(getVolume());
 }
 
 int64_t TFATVolumeItem::getFSRefOffset() {
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     if (!fv || fEntryVolOfs < 0) return 0;
     return fv->getDiskOffset() + fEntryVolOfs;
 }
 
 int64_t TFATVolumeItem::getFSChainStart() {
-    TFATVolume *fv = fatVolume();
-    TFAT *table = fv ? fv->getFAT() : nullptr;
+    TFATVolume* fv = fatVolume();
+    TFAT* table = fv ? fv->getFAT() : nullptr;
     if (!table || table->getUseFat() == 0 || fFirstCluster == 0) return 0;
     uint64_t pos = 0;
     if (!fat::fatEntryPosition(table->getFatType(), fFirstCluster, pos)) return 0;
@@ -209,7 +209,7 @@ int64_t TFATVolumeItem::getFSChainStart() {
 }
 
 int64_t TFATVolumeItem::getFirstDataBlock() {
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     if (!fv || !fv->getDisk() || fv->getDisk()->getBlockSize() == 0) return 0;
     const int64_t blockSize = static_cast<int64_t>(fv->getDisk()->getBlockSize());
     if (fFirstCluster < 2) return fDataOfs / blockSize;
@@ -220,15 +220,15 @@ int64_t TFATVolumeItem::getFirstDataBlock() {
 std::string TFATVolumeItem::getAttributesText() {
     std::string text = "(" + std::to_string(fAttributes) + ") ";
     if ((fAttributes & fat::kAttrLongName) == fat::kAttrLongName) return text + ", Long filename";
-    static const char *const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
+    static const char* const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
     for (int bit = 0; bit < 6; ++bit)
         if (fAttributes & (1u << bit)) text += std::string(", ") + kNames[bit];
     return text;
 }
 
-int32_t TFATVolumeItem::readFileAt(void *buffer, int32_t count, int64_t offset) {
+int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     if (isContainer() || !buffer || count <= 0 || offset < 0 || offset >= fSize) return 0;
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     if (!fv) return 0;
     const uint64_t wanted =
         std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(fSize - offset));
@@ -246,7 +246,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         getName(), fFirstCluster, fDataOfs);
     // Folders the scan put together hold what it linked into them.
     if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     if (!fv) return false;
     try {
         uint64_t limit = 0;
@@ -263,8 +263,8 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 fFirstCluster);
             return false;
         }
-        for (TVolumeItem *p = getParent(); p; p = p->getParent()) {
-            auto *fp = dynamic_cast<TFATVolumeItem *>(p);
+        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
+            auto* fp = dynamic_cast<TFATVolumeItem*>(p);
             if (fp && fp->fFirstCluster == fFirstCluster &&
                 (fFirstCluster >= 2 || fp->fDataOfs == fDataOfs)) {
                 log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed",
@@ -275,7 +275,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
                              limit);
         std::vector<std::unique_ptr<TFATVolumeItem>> children;
-        for (auto &record : parser.records()) {
+        for (auto& record : parser.records()) {
             std::unique_ptr<TFATVolumeItem> child = std::move(record->item);
             if (!child) continue;
             child->setVolume(fv);
@@ -285,20 +285,20 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 child->getFirstCluster());
             children.push_back(std::move(child));
         }
-        const std::vector<TFATVolumeItem *> added = attachChildren(std::move(children));
+        const std::vector<TFATVolumeItem*> added = attachChildren(std::move(children));
         if (depth > 0)
-            for (TFATVolumeItem *child : added) child->addChildren(depth - 1);
+            for (TFATVolumeItem* child : added) child->addChildren(depth - 1);
         if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
             removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
         return false;
     }
 }
 
-void TFATVolumeItem::PostSave(const std::string &destPath) {
+void TFATVolumeItem::PostSave(const std::string& destPath) {
     log(TLogLevel::Debug, "TFATVolumeItem.PostSave");
     Logger().EnterSection();
     SetFileDateUnix(destPath, fDateModified, fDateCreated, fDateLastAccess);
@@ -309,7 +309,7 @@ void TFATVolumeItem::PostSave(const std::string &destPath) {
 
 void TFATVolumeItem::reconstructHighCluster() {
     if (hasFlag(FAT_HIGHCLUSRECONSTRUCTED)) return;
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     if (!fv || fv->getFatType() != TFatType::FAT32 || !isDeleted() || fFirstCluster > 0xFFFF ||
         fv->getCountOfClusters() <= 0xFFFF)
         return;
@@ -337,23 +337,22 @@ void TFATVolumeItem::reconstructHighCluster() {
 
 // --- wipe ---
 
-int32_t TFATVolumeItem::wipe(TWipeParams &p) {
+int32_t TFATVolumeItem::wipe(TWipeParams& p) {
     if (!isDeleted() && !isLost()) return TVolumeItem::wipe(p);
     if (p.cancelled) return p.result;
     p.result = 20;
     p.currentItem = this;
     p.currentName = getFullPath();
     p.itemBegin(this);
-    TFATVolume *fv = fatVolume();
+    TFATVolume* fv = fatVolume();
     bool cancelled = false;
     bool own = fv != nullptr;
     if (own && isContainer()) {
         log(TLogLevel::Info, "wiping deleted or lost FAT folder: %s", p.currentName);
         loadChildren();
-        std::vector<TVolumeItem *> children;
-        for (int32_t i = 0; i < getChildCount(true); ++i)
-            children.push_back(getChild(i, true));
-        for (TVolumeItem *child : children) {
+        std::vector<TVolumeItem*> children;
+        for (int32_t i = 0; i < getChildCount(true); ++i) children.push_back(getChild(i, true));
+        for (TVolumeItem* child : children) {
             if (child->wipe(p) == 0) removeChild(child);
             if (p.checkCancel(this)) {
                 cancelled = true;
@@ -374,7 +373,7 @@ int32_t TFATVolumeItem::wipe(TWipeParams &p) {
     return p.result;
 }
 
-bool TFATVolumeItem::wipeData(TWipeParams &p, TFATVolume &volume) {
+bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
     if (fSize <= 0) return true;
     if (!p.buffer || p.bufferSize <= 0) {
         log(TLogLevel::Error, "Wipe error: no fill buffer");
@@ -387,7 +386,7 @@ bool TFATVolumeItem::wipeData(TWipeParams &p, TFATVolume &volume) {
     }
     const std::vector<uint32_t> clusters =
         volume.dataClusters(fFirstCluster, static_cast<uint64_t>(fSize), fDateCreated, getFlags());
-    const auto *fill = static_cast<const uint8_t *>(p.buffer);
+    const auto* fill = static_cast<const uint8_t*>(p.buffer);
     const uint64_t cs = volume.clusterSize();
     uint64_t skipped = 0;
     for (size_t i = 0; i < clusters.size();) {
@@ -418,8 +417,8 @@ bool TFATVolumeItem::wipeData(TWipeParams &p, TFATVolume &volume) {
     return true;
 }
 
-bool TFATVolumeItem::wipeOwnEntries(TWipeParams &p, TFATVolume &volume) {
-    TDisk *disk = volume.getDisk();
+bool TFATVolumeItem::wipeOwnEntries(TWipeParams& p, TFATVolume& volume) {
+    TDisk* disk = volume.getDisk();
     const int64_t ref = getFSRefOffset();
     if (!disk || disk->getBlockSize() == 0 || ref <= 0) return false;
     const uint64_t blockSize = disk->getBlockSize();
@@ -448,7 +447,7 @@ bool TFATVolumeItem::wipeOwnEntries(TWipeParams &p, TFATVolume &volume) {
     return true;
 }
 
-int32_t TFATVolumeItem::wipeEntries(uint8_t *buffer, size_t bufferSize, size_t entryOffset) {
+int32_t TFATVolumeItem::wipeEntries(uint8_t* buffer, size_t bufferSize, size_t entryOffset) {
     if (!buffer || entryOffset > bufferSize || bufferSize - entryOffset < fat::kDirEntrySize) return 0;
     const ByteView e(buffer + entryOffset, fat::kDirEntrySize);
     if (!fat::hasValidAttributes(e) || fat::isLongNameEntry(e) || !fat::isValidShortName(e) ||
@@ -469,9 +468,8 @@ int32_t TFATVolumeItem::wipeEntries(uint8_t *buffer, size_t bufferSize, size_t e
     if (!mine) return 0;
     parts.push_back(entryOffset);
     // Byte 0 keeps the deletion mark.
-    for (size_t at : parts)
-        std::memset(buffer + at + 1, 0, fat::kDirEntrySize - 1);
+    for (size_t at : parts) std::memset(buffer + at + 1, 0, fat::kDirEntrySize - 1);
     return static_cast<int32_t>(parts.size());
 }
 
-} // namespace salvor
+}  // namespace salvor

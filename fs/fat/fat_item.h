@@ -27,7 +27,7 @@ class TFATVolumeItem : public TVolumeItem {
 public:
     SALVOR_CLASS_NAME(TFATVolumeItem)
 
-    TFATVolumeItem(std::string name, TVolume *volume, bool isFolder);
+    TFATVolumeItem(std::string name, TVolume* volume, bool isFolder);
     ~TFATVolumeItem() override;
 
     int64_t getID() override { return fFirstCluster; }
@@ -45,18 +45,18 @@ public:
     // "(33) , Read only, Archive".
     std::string getAttributesText() override;
     int64_t getFileSize() override { return fSize; }
-    int32_t readFileAt(void *buffer, int32_t count, int64_t offset) override;
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Sets the last write and last access times and the read-only attribute of the saved file.
-    void PostSave(const std::string &destPath) override;
-    int32_t wipe(TWipeParams &params) override;
+    void PostSave(const std::string& destPath) override;
+    int32_t wipe(TWipeParams& params) override;
 
     // The FAT32 high cluster word of a deleted entry, which some systems clear on deletion: a folder is
     // looked for at each candidate cluster, a file takes the high word of its folder's cluster.
     void reconstructHighCluster();
     // Clears the item's own deleted entry (and its long-name entries) in a buffer of folder entries, if
     // the entry at entryOffset is that; the number of entries cleared, else 0.
-    int32_t wipeEntries(uint8_t *buffer, size_t bufferSize, size_t entryOffset);
+    int32_t wipeEntries(uint8_t* buffer, size_t bufferSize, size_t entryOffset);
 
     // --- fields ---
     uint32_t getFirstCluster() const { return fFirstCluster; }
@@ -84,10 +84,10 @@ public:
     }
 
 private:
-    TFATVolume *fatVolume() const;
+    TFATVolume* fatVolume() const;
     // Overwrites the free clusters that the item's data guess names; false on a write failure.
-    bool wipeData(TWipeParams &params, TFATVolume &volume);
-    bool wipeOwnEntries(TWipeParams &params, TFATVolume &volume);
+    bool wipeData(TWipeParams& params, TFATVolume& volume);
+    bool wipeOwnEntries(TWipeParams& params, TFATVolume& volume);
 
     uint32_t fFirstCluster = 0;
     int64_t fDataOfs = 0;
@@ -122,7 +122,7 @@ public:
     // chain (the volume must then be a TFATVolume); cluster 0 reads from the byte offset on, bytesPerRead
     // at a time, with followChain until the folder's end mark, at most limitBytes (0: kMaxDirBytes).
     // volume is not owned; a non-FAT volume gives items without a volume.
-    TFATDirParser(TVolume *volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset, bool parseDeleted,
+    TFATDirParser(TVolume* volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset, bool parseDeleted,
                   bool followChain, uint64_t limitBytes = 0);
     ~TFATDirParser() override;
 
@@ -131,21 +131,21 @@ public:
     // Parses the buffer read, then reads and parses the following ones as the folder goes on.
     void getRecords();
 
-    std::vector<std::unique_ptr<TFATDirRecord>> &records() { return fRecords; }
+    std::vector<std::unique_ptr<TFATDirRecord>>& records() { return fRecords; }
     uint32_t getOwnCluster() const { return fOwnCluster; }
     uint32_t getParentCluster() const { return fParentCluster; }
-    const std::string &getVolumeLabel() const { return fVolumeLabel; }
+    const std::string& getVolumeLabel() const { return fVolumeLabel; }
     int64_t getLastReadOffset() const { return fLastReadOffset; }
 
 private:
     // Parses the current buffer; false when the folder's end mark was met.
     bool parseBuffer();
-    TFATVolume *fatVolume() const;
+    TFATVolume* fatVolume() const;
 
     bool parseDeleted;
     bool fFollowChain;
     int64_t fChainValue = 0;
-    TVolume *fVolume;
+    TVolume* fVolume;
     uint64_t fCluster = 0;
     uint32_t fBytesPerRead;
     int64_t fLastReadOffset = 0;
@@ -163,4 +163,4 @@ private:
     uint8_t fPendingChecksum = 0;
 };
 
-} // namespace salvor
+}  // namespace salvor

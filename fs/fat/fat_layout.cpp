@@ -10,31 +10,22 @@
 
 namespace salvor {
 
-const char *FatTypeName(TFatType type) noexcept {
+const char* FatTypeName(TFatType type) noexcept {
     switch (type) {
-    case TFatType::FAT12:
-        return "FAT12";
-    case TFatType::FAT16:
-        return "FAT16";
-    case TFatType::FAT32:
-        return "FAT32";
-    default:
-        return "FAT n/a";
+    case TFatType::FAT12: return "FAT12";
+    case TFatType::FAT16: return "FAT16";
+    case TFatType::FAT32: return "FAT32";
+    default: return "FAT n/a";
     }
 }
 
-const char *FATEntryClassName(TFATEntryClass c) noexcept {
+const char* FATEntryClassName(TFATEntryClass c) noexcept {
     switch (c) {
-    case fecUsed:
-        return "used";
-    case fecFree:
-        return "free";
-    case fecBad:
-        return "bad";
-    case fecEOF:
-        return "eof";
-    default:
-        return "?";
+    case fecUsed: return "used";
+    case fecFree: return "free";
+    case fecBad: return "bad";
+    case fecEOF: return "eof";
+    default: return "?";
     }
 }
 
@@ -42,14 +33,10 @@ namespace fat {
 
 uint32_t maxClusterNumber(TFatType type) noexcept {
     switch (type) {
-    case TFatType::FAT12:
-        return 0xFF6;
-    case TFatType::FAT16:
-        return 0xFFF6;
-    case TFatType::FAT32:
-        return 0x0FFFFFF6;
-    default:
-        return 0;
+    case TFatType::FAT12: return 0xFF6;
+    case TFatType::FAT16: return 0xFFF6;
+    case TFatType::FAT32: return 0x0FFFFFF6;
+    default: return 0;
     }
 }
 
@@ -101,17 +88,17 @@ uint64_t bytesOf(uint64_t count, uint64_t unit) {
     return checkedMul(count, unit, bytes) ? bytes : UINT64_MAX;
 }
 
-uint64_t blockCountOf(const GeometryInput &in) {
+uint64_t blockCountOf(const GeometryInput& in) {
     return std::min<uint64_t>(in.totalSectors, UINT32_MAX);
 }
 
-uint64_t rootDirBytes(const GeometryInput &in) {
+uint64_t rootDirBytes(const GeometryInput& in) {
     const uint64_t bytes = bytesOf(in.rootEntries, kDirEntrySize);
     return bytes == UINT64_MAX ? bytes : bytesOf(ceilDiv(bytes, in.bytesPerSector), in.bytesPerSector);
 }
 
 // The data offset as the boot sector puts it, or as the scan found it; UINT64_MAX when it cannot be.
-uint64_t dataOfsOf(const GeometryInput &in) {
+uint64_t dataOfsOf(const GeometryInput& in) {
     if (in.dataOfsGiven) return in.dataOfs;
     uint64_t ofs = bytesOf(bytesOf(in.sectorsPerFat, in.bytesPerSector), in.fatCount);
     if (!checkedAdd(ofs, bytesOf(in.reservedSectors, in.bytesPerSector), ofs) ||
@@ -121,15 +108,15 @@ uint64_t dataOfsOf(const GeometryInput &in) {
 }
 
 // Clusters after the data offset; 0 when the data area leaves none.
-uint64_t clustersAfterData(const GeometryInput &in) {
+uint64_t clustersAfterData(const GeometryInput& in) {
     const uint64_t dataSectors = dataOfsOf(in) / in.bytesPerSector;
     const uint64_t blocks = blockCountOf(in);
     return blocks > dataSectors ? (blocks - dataSectors) / in.sectorsPerCluster : 0;
 }
 
-} // namespace
+}  // namespace
 
-GeometryInput geometryInput(const BootSector &boot) {
+GeometryInput geometryInput(const BootSector& boot) {
     GeometryInput in;
     in.bytesPerSector = boot.bytesPerSector;
     in.sectorsPerCluster = boot.sectorsPerCluster;
@@ -141,7 +128,7 @@ GeometryInput geometryInput(const BootSector &boot) {
     return in;
 }
 
-std::optional<Geometry> derive(const GeometryInput &in, std::string *why) {
+std::optional<Geometry> derive(const GeometryInput& in, std::string* why) {
     auto refuse = [&](std::string message) -> std::optional<Geometry> {
         if (why) *why = std::move(message);
         return std::nullopt;
@@ -152,7 +139,7 @@ std::optional<Geometry> derive(const GeometryInput &in, std::string *why) {
     if (!isClusterFactor(spc)) return refuse(Format("secPerClus=%d => exiting", spc));
     const uint64_t blockCount = blockCountOf(in);
     if (blockCount == 0) return refuse("fBlockCount=0 => exiting");
-    const uint64_t volumeBytes = bps * blockCount; // both bounded: no overflow
+    const uint64_t volumeBytes = bps * blockCount;  // both bounded: no overflow
     const uint64_t rootDirSize = rootDirBytes(in);
     if (rootDirSize >= volumeBytes) return refuse(Format("fRootDirSize=%d => exiting", rootDirSize));
     const uint64_t fatSize = bytesOf(in.sectorsPerFat, bps);
@@ -209,37 +196,23 @@ TFATEntryClass classifyFATEntry(TFatType type, uint64_t value) noexcept {
     if (value == 0) return fecFree;
     uint64_t bad = 0;
     switch (type) {
-    case TFatType::FAT12:
-        bad = 0xFF1;
-        break;
-    case TFatType::FAT16:
-        bad = 0xFFF1;
-        break;
-    case TFatType::FAT32:
-        bad = 0x0FFFFFF1;
-        break;
-    default:
-        return fecUsed;
+    case TFatType::FAT12: bad = 0xFF1; break;
+    case TFatType::FAT16: bad = 0xFFF1; break;
+    case TFatType::FAT32: bad = 0x0FFFFFF1; break;
+    default: return fecUsed;
     }
     if (value >= bad + 7) return fecEOF;
     if (value >= bad) return fecBad;
     return fecUsed;
 }
 
-bool fatEntryPosition(TFatType type, uint64_t n, uint64_t &position) noexcept {
+bool fatEntryPosition(TFatType type, uint64_t n, uint64_t& position) noexcept {
     // n is at most 32 bits wide in every caller, so none of these overflows.
     switch (type) {
-    case TFatType::FAT12:
-        position = n + n / 2;
-        return true;
-    case TFatType::FAT16:
-        position = 2 * n;
-        return true;
-    case TFatType::FAT32:
-        position = 4 * n;
-        return true;
-    default:
-        return false;
+    case TFatType::FAT12: position = n + n / 2; return true;
+    case TFatType::FAT16: position = 2 * n; return true;
+    case TFatType::FAT32: position = 4 * n; return true;
+    default: return false;
     }
 }
 
@@ -254,10 +227,8 @@ uint32_t getFATEntryFromBuffer(ByteView buffer, TFatType type, uint64_t index) n
         const uint16_t w = buffer.le16(pos);
         return (index & 1) ? w >> 4 : w & 0xFFF;
     }
-    case TFatType::FAT16:
-        return buffer.le16(pos);
-    default:
-        return buffer.le32(pos) & 0x0FFFFFFF;
+    case TFatType::FAT16: return buffer.le16(pos);
+    default: return buffer.le32(pos) & 0x0FFFFFFF;
     }
 }
 
@@ -280,8 +251,7 @@ bool isFATStart(ByteView b, TFatType type) noexcept {
         return (b.le32(0) & 0x0FFFFF00) == 0x0FFFFF00 &&
                ((b.le32(4) | 0x0C000000) & 0x0FFFFFFF) == 0x0FFFFFFF && (b.le32(8) & 0x0FFFFFFF) != 0;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -335,10 +305,8 @@ bool isShortNameCharacter(uint8_t c) {
     case 0x3E:
     case 0x3F:
     case 0x5C:
-    case 0x7C:
-        return false;
-    default:
-        return c >= 0x20;
+    case 0x7C: return false;
+    default: return c >= 0x20;
     }
 }
 
@@ -362,7 +330,7 @@ int checkDate(uint16_t d, int code) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t entryCluster(ByteView e) noexcept {
     return uint32_t{e.le16(20)} << 16 | e.le16(26);
@@ -393,7 +361,7 @@ bool isValidShortName(ByteView e) noexcept {
     }
     bool spaceSeen = false;
     for (int k = 0; k < 11; ++k) {
-        if (k == 8) spaceSeen = false; // the extension starts
+        if (k == 8) spaceSeen = false;  // the extension starts
         const uint8_t c = e.u8(k);
         if (c == ' ') {
             if (k == 0) return false;
@@ -431,7 +399,7 @@ std::string shortNameToText(ByteView e, bool withDot) {
         if (c == ' ' || c == 0) continue;
         if (withDot && k == 8) oem += '.';
         if (k == 0 && c == kEntryKanjiE5)
-            c = 0xE5; // a live name starting with the character 0xE5
+            c = 0xE5;  // a live name starting with the character 0xE5
         else if (k == 0 && c == kEntryDeleted)
             c = '_';
         if (c < 0x20) c = '_';
@@ -474,8 +442,7 @@ bool isValidLFNEntry(ByteView e) {
 
 uint8_t lfnChecksum(ByteView e) noexcept {
     uint8_t sum = 0;
-    for (int k = 0; k < 11; ++k)
-        sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + e.u8(k));
+    for (int k = 0; k < 11; ++k) sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + e.u8(k));
     return sum;
 }
 
@@ -487,7 +454,7 @@ bool startsWithDotEntries(ByteView b) noexcept {
            isDotDotEntry(dotDot);
 }
 
-bool getDotClusters(ByteView b, uint32_t &dotCluster, uint32_t &dotDotCluster) noexcept {
+bool getDotClusters(ByteView b, uint32_t& dotCluster, uint32_t& dotDotCluster) noexcept {
     if (!startsWithDotEntries(b)) return false;
     dotCluster = entryCluster(b.sub(0, kDirEntrySize));
     dotDotCluster = entryCluster(b.sub(kDirEntrySize, kDirEntrySize));
@@ -526,7 +493,7 @@ OpenName openNameAtEnd(ByteView block) {
     return name;
 }
 
-} // namespace
+}  // namespace
 
 bool continuesFolder(ByteView before, ByteView next) noexcept {
     const uint64_t n = next.size() / kDirEntrySize;
@@ -544,7 +511,7 @@ bool continuesFolder(ByteView before, ByteView next) noexcept {
         const uint8_t first = e.u8(0);
         if (first == kEntryEnd) return !name.open;
         const bool part = isLongNameEntry(e) && first != kEntryDeleted;
-        if (!name.open) return !part || (first & kLfnLastPart); // not the middle of someone else's name
+        if (!name.open) return !part || (first & kLfnLastPart);  // not the middle of someone else's name
         if (name.expected == 0) return !isLongNameEntry(e) && lfnChecksum(e) == name.checksum;
         if (!part || (first & kLfnLastPart) || (first & kLfnOrdinalMask) != name.expected ||
             e.u8(13) != name.checksum)
@@ -582,5 +549,5 @@ uint32_t checkDirectoryBlock(ByteView block, uint64_t clusterLimit) {
     return examined ? 0 : 7;
 }
 
-} // namespace fat
-} // namespace salvor
+}  // namespace fat
+}  // namespace salvor

@@ -15,12 +15,12 @@ namespace salvor {
 // The FAT flavour of a volume or a table.
 enum class TFatType : int32_t { None = 0, FAT12 = 1, FAT16 = 2, FAT32 = 3 };
 // "FAT n/a", "FAT12", "FAT16", "FAT32"; "FAT n/a" for anything else.
-const char *FatTypeName(TFatType type) noexcept;
+const char* FatTypeName(TFatType type) noexcept;
 
 // What an allocation-table entry says about its cluster; single bits so that sets can be tested.
 enum TFATEntryClass : int32_t { fecUsed = 1, fecFree = 2, fecBad = 4, fecEOF = 8 };
 // "used", "free", "bad", "eof"; "?" for anything else.
-const char *FATEntryClassName(TFATEntryClass c) noexcept;
+const char* FATEntryClassName(TFATEntryClass c) noexcept;
 
 namespace fat {
 
@@ -34,12 +34,12 @@ inline constexpr uint8_t kAttrSystem = 0x04;
 inline constexpr uint8_t kAttrVolume = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
-inline constexpr uint8_t kAttrLongName = 0x0F; // all four low bits
+inline constexpr uint8_t kAttrLongName = 0x0F;  // all four low bits
 
 // Byte 0 of a directory entry.
 inline constexpr uint8_t kEntryEnd = 0x00;
 inline constexpr uint8_t kEntryDeleted = 0xE5;
-inline constexpr uint8_t kEntryKanjiE5 = 0x05; // stands for a name starting with 0xE5
+inline constexpr uint8_t kEntryKanjiE5 = 0x05;  // stands for a name starting with 0xE5
 // Byte 12: the base name resp. the extension is shown in lower case.
 inline constexpr uint8_t kCaseLowerBase = 0x08;
 inline constexpr uint8_t kCaseLowerExt = 0x10;
@@ -63,10 +63,10 @@ struct BootSector {
     uint32_t sectorsPerFat32 = 0;
     uint32_t rootCluster = 0;
     uint16_t backupBootSector = 0;
-    uint8_t signature0 = 0;   // byte 0x1FE, 0x55 on a boot sector
-    uint8_t signature1 = 0;   // byte 0x1FF, 0xAA
-    uint8_t label16[11] = {}; // at 0x2B (FAT12/16)
-    uint8_t label32[11] = {}; // at 0x47 (FAT32)
+    uint8_t signature0 = 0;    // byte 0x1FE, 0x55 on a boot sector
+    uint8_t signature1 = 0;    // byte 0x1FF, 0xAA
+    uint8_t label16[11] = {};  // at 0x2B (FAT12/16)
+    uint8_t label32[11] = {};  // at 0x47 (FAT32)
 
     bool hasSignature() const { return signature0 == 0x55 && signature1 == 0xAA; }
     // 0xF0 or 0xF8 and above.
@@ -89,38 +89,38 @@ struct GeometryInput {
     uint64_t sectorsPerCluster = 0;
     uint64_t totalSectors = 0;
     uint64_t rootEntries = 0;
-    uint64_t sectorsPerFat = 0; // one copy
+    uint64_t sectorsPerFat = 0;  // one copy
     uint64_t reservedSectors = 0;
     uint64_t fatCount = 0;
-    bool dataOfsGiven = false; // rebuilt volume: dataOfs is set, not derived
+    bool dataOfsGiven = false;  // rebuilt volume: dataOfs is set, not derived
     uint64_t dataOfs = 0;
-    uint64_t diskBlockCount = 0; // the default block count when repairing
-    uint64_t clusterCount = 0;   // 0: what the data area holds; set by a repair when it holds none
+    uint64_t diskBlockCount = 0;  // the default block count when repairing
+    uint64_t clusterCount = 0;    // 0: what the data area holds; set by a repair when it holds none
 };
 
 struct Geometry {
     uint32_t bytesPerSector = 0;
     uint32_t sectorsPerCluster = 0;
     uint32_t clusterSize = 0;
-    uint32_t blockCount = 0; // sectors of the volume
+    uint32_t blockCount = 0;  // sectors of the volume
     uint32_t rootDirSize = 0;
     uint64_t fatSize = 0;
     uint64_t reservedBytes = 0;
     uint32_t fatCount = 0;
-    uint64_t dataOfs = 0; // byte offset of cluster 2 from the volume start
+    uint64_t dataOfs = 0;  // byte offset of cluster 2 from the volume start
     uint32_t countOfClusters = 0;
     TFatType type = TFatType::None;
 };
 
 // The boot sector's values as the mount checks them; the disk's block count is the caller's to add.
-GeometryInput geometryInput(const BootSector &boot);
+GeometryInput geometryInput(const BootSector& boot);
 
 // No disk holds a data area this far in; the bound keeps every offset the volume adds to it in int64.
 inline constexpr uint64_t kMaxDataOfs = uint64_t{1} << 56;
 
 // Checks the values in the mount's order; the first that fails refuses and *why gets its message
 // ("secPerClus=3 => exiting").
-std::optional<Geometry> derive(const GeometryInput &in, std::string *why = nullptr);
+std::optional<Geometry> derive(const GeometryInput& in, std::string* why = nullptr);
 // The repair: each value derive would refuse replaced by its default (512 bytes per sector, 8 sectors per
 // cluster, the disk's block count, no root area, no FAT size, two FATs, clusters counted over the whole
 // volume), so that derive(withDefaults(in)) always gives a geometry.
@@ -131,7 +131,7 @@ GeometryInput withDefaults(GeometryInput in);
 // The class of an entry value for a type.
 TFATEntryClass classifyFATEntry(TFatType type, uint64_t value) noexcept;
 // Byte position of entry n of a table; false for a type outside FAT12..FAT32.
-bool fatEntryPosition(TFatType type, uint64_t n, uint64_t &position) noexcept;
+bool fatEntryPosition(TFatType type, uint64_t n, uint64_t& position) noexcept;
 // Entry n of a table that starts at byte 0 of the buffer; 0 when its bytes do not lie wholly inside the
 // buffer or the type is not FAT12..FAT32.
 uint32_t getFATEntryFromBuffer(ByteView buffer, TFatType type, uint64_t index) noexcept;
@@ -143,8 +143,8 @@ bool looksLikeFATStart(ByteView buffer) noexcept;
 
 struct FatTypeDetection {
     TFatType type = TFatType::None;
-    uint32_t largest = 0;     // the largest link value seen
-    bool startsTable = false; // the buffer began with a table start
+    uint32_t largest = 0;      // the largest link value seen
+    bool startsTable = false;  // the buffer began with a table start
 };
 // Tells the type of a block of table entries by its runs of consecutive links (FAT32, FAT16, FAT12 in
 // this order; more than 32 links in a pass decide). nullopt when no pass decides.
@@ -184,7 +184,7 @@ uint8_t lfnChecksum(ByteView entry) noexcept;
 // Entry 0 is the "." folder entry and entry 1 the ".." folder entry.
 bool startsWithDotEntries(ByteView buffer) noexcept;
 // The clusters named by the dot entries; false when the buffer does not start with both.
-bool getDotClusters(ByteView buffer, uint32_t &dotCluster, uint32_t &dotDotCluster) noexcept;
+bool getDotClusters(ByteView buffer, uint32_t& dotCluster, uint32_t& dotDotCluster) noexcept;
 
 // Whether next, the cluster right after before on the disk, can go on with the same folder: before has no
 // end mark, next holds no dot entries, and a long name open at the end of before goes on at the start of
@@ -197,5 +197,5 @@ bool continuesFolder(ByteView before, ByteView next) noexcept;
 // at or above the limit, 6 top attribute bits set, 7 no entry examined.
 uint32_t checkDirectoryBlock(ByteView block, uint64_t clusterLimit);
 
-} // namespace fat
-} // namespace salvor
+}  // namespace fat
+}  // namespace salvor

@@ -45,7 +45,7 @@ bool ClusterRunSet::contains(uint32_t cluster) const {
 
 // --- TFAT ---
 
-TFAT::TFAT(TFATVolume *volume, TFatType type, int64_t offset, int64_t size, int32_t count)
+TFAT::TFAT(TFATVolume* volume, TFatType type, int64_t offset, int64_t size, int32_t count)
     : fVolume(volume), fFatType(type), fFatOfs(offset), fFatSize(size), fFatCount(count) {
     const uint64_t blockSize = volume && volume->getDisk() ? volume->getDisk()->getBlockSize() : 512;
     fBlockSize = static_cast<uint32_t>(std::clamp<uint64_t>(blockSize, 512, 0x10000));
@@ -76,16 +76,14 @@ uint32_t TFAT::lastEntryCluster() const {
         // Entry n occupies bytes n + n/2 and the one after.
         if (size < 2) return 0;
         uint64_t n = (2 * (size - 2)) / 3 + 1;
-        while (n > 0 && n + n / 2 + 2 > size)
-            --n;
+        while (n > 0 && n + n / 2 + 2 > size) --n;
         return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
     }
     case TFatType::FAT16:
         return size < 2 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size / 2 - 1, UINT32_MAX));
     case TFatType::FAT32:
         return size < 4 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size / 4 - 1, UINT32_MAX));
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -111,7 +109,7 @@ uint32_t TFAT::entryLocked(uint32_t cluster) {
     const int64_t block = static_cast<int64_t>(absolute / fBlockSize);
     const uint64_t inWindow = absolute - static_cast<uint64_t>(block) * fBlockSize;
     if (block != fCachedBlock) {
-        if (block == fFailedBlock) return 0; // logged once; the table's other blocks may still read
+        if (block == fFailedBlock) return 0;  // logged once; the table's other blocks may still read
         const int64_t at = block * static_cast<int64_t>(fBlockSize);
         // Two blocks, so that a FAT12 entry across a block border is whole; at the disk's end one may do.
         uint32_t got = 2 * fBlockSize;
@@ -135,27 +133,25 @@ uint32_t TFAT::entryLocked(uint32_t cluster) {
         const uint16_t w = window.le16(inWindow);
         return (cluster & 1) ? w >> 4 : w & 0xFFF;
     }
-    case TFatType::FAT16:
-        return window.le16(inWindow);
-    default:
-        return window.le32(inWindow) & 0x0FFFFFFF;
+    case TFatType::FAT16: return window.le16(inWindow);
+    default: return window.le32(inWindow) & 0x0FFFFFFF;
     }
 }
 
-bool TFAT::olderOwnerRange(const TRangeCollection *reverseTable, uint32_t cluster, uint32_t ownerTime,
-                           uint64_t &lastInRange) const {
+bool TFAT::olderOwnerRange(const TRangeCollection* reverseTable, uint32_t cluster, uint32_t ownerTime,
+                           uint64_t& lastInRange) const {
     if (!reverseTable) return false;
     uint64_t distance = 0;
     const int64_t index = reverseTable->findRange(cluster, distance);
     if (index < 0) return false;
-    const TRange &range = reverseTable->item(static_cast<size_t>(index));
+    const TRange& range = reverseTable->item(static_cast<size_t>(index));
     if (!(reverseTableTime(range.data) < ownerTime)) return false;
     lastInRange = static_cast<uint64_t>(range.lastBlock);
     return true;
 }
 
-bool TFAT::getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstCluster, uint64_t position,
-                        uint32_t itemFlags, const TRangeCollection *reverseTable) {
+bool TFAT::getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstCluster, uint64_t position,
+                        uint32_t itemFlags, const TRangeCollection* reverseTable) {
     std::scoped_lock lock(fLock);
     const uint32_t last = fVolume->lastCluster();
     const uint64_t clusterSize = fVolume->clusterSize();
@@ -165,7 +161,7 @@ bool TFAT::getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstClu
     }
     const uint64_t target = position / clusterSize;
     const bool guess = readsByGuess(itemFlags);
-    Walk &w = fWalk;
+    Walk& w = fWalk;
     // Reads of one file go forward: go on from where the last call stopped instead of from the start.
     const bool resume = w.valid && w.first == firstCluster && w.ownerTime == ownerTime &&
                         w.guessFlags == guess && w.reverseTable == reverseTable && w.index <= target;
@@ -188,7 +184,7 @@ bool TFAT::getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstClu
         const TFATEntryClass k = classifyFATEntry(fFatType, v);
         uint64_t next = uint64_t{c} + 1;
         if (w.chainMode) {
-            if (k == fecEOF) return false; // the position lies past the chain's end
+            if (k == fecEOF) return false;  // the position lies past the chain's end
             if (k == fecUsed) {
                 if (v < 2 || v > last) {
                     log(TLogLevel::Warning,
@@ -220,7 +216,7 @@ bool TFAT::getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstClu
                 next = lastInRange + 1;
             }
         }
-        if (next > last) return false; // past the volume's last cluster
+        if (next > last) return false;  // past the volume's last cluster
         w.cluster = static_cast<uint32_t>(next);
         ++w.index;
     }
@@ -228,8 +224,8 @@ bool TFAT::getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstClu
     return true;
 }
 
-uint32_t TFAT::getContiguousRun(uint64_t &count, uint32_t ownerTime, uint64_t firstCluster, uint64_t maxCount,
-                                uint32_t itemFlags, const TRangeCollection *reverseTable) {
+uint32_t TFAT::getContiguousRun(uint64_t& count, uint32_t ownerTime, uint64_t firstCluster, uint64_t maxCount,
+                                uint32_t itemFlags, const TRangeCollection* reverseTable) {
     std::scoped_lock lock(fLock);
     count = 0;
     const uint32_t last = fVolume->lastCluster();
@@ -282,4 +278,4 @@ void TFAT::dump() {
     }
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -31,15 +31,15 @@ public:
     size_t runCount() const { return fRuns.size(); }
 
 private:
-    std::map<uint32_t, uint32_t> fRuns; // first cluster -> last cluster, disjoint and not touching
+    std::map<uint32_t, uint32_t> fRuns;  // first cluster -> last cluster, disjoint and not touching
 };
 
 // The reverse table keeps in each range's data the creation time of the live item that owns the clusters,
 // not the item: folders freed from the tree later leave nothing dangling behind.
-inline void *reverseTableData(uint32_t creationTime) {
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(creationTime));
+inline void* reverseTableData(uint32_t creationTime) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(creationTime));
 }
-inline uint32_t reverseTableTime(const void *data) {
+inline uint32_t reverseTableTime(const void* data) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
 }
 
@@ -50,7 +50,7 @@ public:
     // The volume is not owned and outlives the table. offset and size are bytes from the volume start;
     // a size of 0 means "not known" (a table found by the scan), in which case only the volume's cluster
     // count bounds the entries read.
-    TFAT(TFATVolume *volume, TFatType type, int64_t offset, int64_t size, int32_t count);
+    TFAT(TFATVolume* volume, TFatType type, int64_t offset, int64_t size, int32_t count);
     ~TFAT() override;
 
     // The entry of a cluster; 0 on a read error or for a cluster the table does not hold. With useFat 0
@@ -61,13 +61,13 @@ public:
     // chain; deleted and lost ones (flags) are read as contiguous from their first cluster, skipping the
     // ranges of reverseTable (may be null) that belong to items created before ownerTime. False when the
     // position lies past the chain's end, when the chain leaves the volume or loops (logged).
-    bool getClusterAt(uint32_t &cluster, uint32_t ownerTime, uint64_t firstCluster, uint64_t position,
-                      uint32_t itemFlags, const TRangeCollection *reverseTable = nullptr);
+    bool getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstCluster, uint64_t position,
+                      uint32_t itemFlags, const TRangeCollection* reverseTable = nullptr);
     // How many clusters from firstCluster on lie one after the other in the file (at most maxCount, and
     // never past the volume's last cluster); gives the value of the last entry read, or the cluster after
     // a skipped range.
-    uint32_t getContiguousRun(uint64_t &count, uint32_t ownerTime, uint64_t firstCluster, uint64_t maxCount,
-                              uint32_t itemFlags, const TRangeCollection *reverseTable = nullptr);
+    uint32_t getContiguousRun(uint64_t& count, uint32_t ownerTime, uint64_t firstCluster, uint64_t maxCount,
+                              uint32_t itemFlags, const TRangeCollection* reverseTable = nullptr);
 
     // Logs the table's description and its first 20 entries.
     void dump();
@@ -93,25 +93,25 @@ private:
         uint32_t first = 0;
         uint32_t ownerTime = 0;
         bool guessFlags = false;
-        const TRangeCollection *reverseTable = nullptr;
+        const TRangeCollection* reverseTable = nullptr;
         bool chainMode = false;
-        uint64_t index = 0; // clusters counted so far
+        uint64_t index = 0;  // clusters counted so far
         uint32_t cluster = 0;
         ClusterRunSet visited;
     };
 
     uint32_t entryLocked(uint32_t cluster);
     // The range of the reverse table holding the cluster when it belongs to an item older than ownerTime.
-    bool olderOwnerRange(const TRangeCollection *reverseTable, uint32_t cluster, uint32_t ownerTime,
-                         uint64_t &lastInRange) const;
+    bool olderOwnerRange(const TRangeCollection* reverseTable, uint32_t cluster, uint32_t ownerTime,
+                         uint64_t& lastInRange) const;
 
     std::mutex fLock;
     std::atomic<int32_t> fUseFat{1};
     int64_t fCachedBlock = -1;
     int64_t fFailedBlock = -1;
     std::vector<uint8_t> fBuffer;
-    uint32_t fBufferBytes = 0; // valid bytes in the window
-    TFATVolume *fVolume;
+    uint32_t fBufferBytes = 0;  // valid bytes in the window
+    TFATVolume* fVolume;
     TFatType fFatType;
     int64_t fFatOfs;
     int64_t fFatSize;
@@ -121,4 +121,4 @@ private:
     Walk fWalk;
 };
 
-} // namespace salvor
+}  // namespace salvor

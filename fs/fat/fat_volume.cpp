@@ -16,7 +16,7 @@ using fat::classifyFATEntry;
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, [](TDisk *disk, TScanParams *scanParams) {
+const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, [](TDisk* disk, TScanParams* scanParams) {
     return std::unique_ptr<TVolume>(makeObject<TFATVolume>(disk, scanParams));
 });
 
@@ -29,9 +29,9 @@ std::string labelText(const uint8_t (&bytes)[11]) {
     return fat::shortNameToText(ByteView(entry, sizeof entry), false);
 }
 
-} // namespace
+}  // namespace
 
-TFATVolume::TFATVolume(TDisk *disk, TScanParams *scanParams) : TVolume(disk, scanParams) {
+TFATVolume::TFATVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams) {
     setKindCode(kKindFAT);
     fClusterSize = static_cast<uint32_t>(std::max(getAllocBlockSize(), 0));
 }
@@ -45,7 +45,8 @@ bool TFATVolume::mount(bool addRootItem) {
     return mountWith(addRootItem, fat::Repair::No, fat::MountFrom::BootSector);
 }
 
-std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(fat::Repair repair, fat::BootSector &boot) {
+std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(fat::Repair repair,
+                                                                     fat::BootSector& boot) {
     uint8_t raw[fat::kBootSectorSize];
     if (!read(sizeof raw, raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
@@ -75,7 +76,7 @@ std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(fat::Repair
     return in;
 }
 
-bool TFATVolume::readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs) {
+bool TFATVolume::readBackupBootSector(fat::BootSector& boot, int64_t& backupOfs) {
     // FAT32 keeps a copy at sector 6. The sector size is not known yet: the copy must name itself (its
     // sector size times its backup field is where it was found), and a FAT32 table must begin where it
     // says, so that a stray copy of another volume is not taken for this one's.
@@ -105,7 +106,7 @@ bool TFATVolume::mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom 
     bool result = false;
     try {
         result = mountSteps(addRootItem, repair, fromGeometry);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logCaught(e);
     }
     setFlag(flag_bsondisk, !fromGeometry);
@@ -114,7 +115,7 @@ bool TFATVolume::mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom 
 }
 
 bool TFATVolume::mountSteps(bool addRootItem, fat::Repair repair, bool fromGeometry) {
-    TDisk *disk = getDisk();
+    TDisk* disk = getDisk();
     if (!disk || disk->getBlockSize() == 0) {
         log(TLogLevel::Error, "mount: no disk");
         return false;
@@ -137,7 +138,7 @@ bool TFATVolume::mountSteps(bool addRootItem, fat::Repair repair, bool fromGeome
 // A volume rebuilt by the scan: the disk's blocks are its sectors, the analyser set the cluster size and
 // the data offset, and the table it assigns has no size.
 fat::GeometryInput TFATVolume::geometryFromDisk() {
-    TDisk *disk = getDisk();
+    TDisk* disk = getDisk();
     const uint64_t diskBlockSize = disk->getBlockSize();
     fat::GeometryInput in;
     in.diskBlockCount = disk->getBlockCount();
@@ -151,14 +152,14 @@ fat::GeometryInput TFATVolume::geometryFromDisk() {
     return in;
 }
 
-std::optional<fat::Geometry> TFATVolume::deriveGeometry(const fat::GeometryInput &in, fat::Repair repair) {
+std::optional<fat::Geometry> TFATVolume::deriveGeometry(const fat::GeometryInput& in, fat::Repair repair) {
     std::string why;
     const auto g = fat::derive(repair == fat::Repair::Yes ? fat::withDefaults(in) : in, &why);
     if (!g) log(TLogLevel::Error, "%s", why);
     return g;
 }
 
-void TFATVolume::applyGeometry(const fat::Geometry &g, const fat::BootSector &boot, bool fromGeometry) {
+void TFATVolume::applyGeometry(const fat::Geometry& g, const fat::BootSector& boot, bool fromGeometry) {
     const int64_t diskBlockSize = static_cast<int64_t>(getDisk()->getBlockSize());
     fClusterSize = g.clusterSize;
     fBytesPerSector = g.bytesPerSector;
@@ -188,7 +189,7 @@ void TFATVolume::applyGeometry(const fat::Geometry &g, const fat::BootSector &bo
         FBootBCopyLoc, FRootDirOfs);
 }
 
-void TFATVolume::loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot) {
+void TFATVolume::loadTableAndLabel(const fat::Geometry& g, const fat::BootSector& boot) {
     fFAT = makeObject<TFAT>(this, g.type, static_cast<int64_t>(g.reservedBytes),
                             static_cast<int64_t>(g.fatSize), static_cast<int32_t>(g.fatCount));
     fFAT->dump();
@@ -204,11 +205,11 @@ void TFATVolume::loadTableAndLabel(const fat::Geometry &g, const fat::BootSector
 void TFATVolume::applyRootItem(bool addRootItem) {
     if (addRootItem && !getRootItem())
         setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TFATVolumeItem>(getName(), this, true)));
-    TVolumeItem *root = getRootItem();
+    TVolumeItem* root = getRootItem();
     if (!root) return;
     root->setName(getName());
     root->setFlag(TVolumeItem::IS_FS_ROOT, true);
-    if (auto *fatRoot = dynamic_cast<TFATVolumeItem *>(root)) {
+    if (auto* fatRoot = dynamic_cast<TFATVolumeItem*>(root)) {
         fatRoot->setFirstCluster(FRootDirCluster);
         fatRoot->setDataOfs(FRootDirOfs);
     }
@@ -223,7 +224,7 @@ uint32_t TFATVolume::lastCluster() const {
     return static_cast<uint32_t>(std::max<uint64_t>(last, 1));
 }
 
-bool TFATVolume::clusterOffset(uint64_t cluster, int64_t &offset) const {
+bool TFATVolume::clusterOffset(uint64_t cluster, int64_t& offset) const {
     if (!isValidCluster(cluster)) return false;
     // cluster < 2^28 and cluster size < 2^24: no overflow.
     offset = VolDataOfs + static_cast<int64_t>((cluster - 2) * fClusterSize);
@@ -243,7 +244,7 @@ int64_t TFATVolume::getTotalAllocBlocks() {
     return countOfClusters;
 }
 
-bool TFATVolume::getMetadataRanges(TRangeCollection &ranges) {
+bool TFATVolume::getMetadataRanges(TRangeCollection& ranges) {
     if (!fFAT || !getDisk() || getDisk()->getBlockSize() == 0) return false;
     const int64_t blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
     if (FBootBLoc != -1) ranges.add(this, FBootBLoc, FBootBLoc);
@@ -258,7 +259,7 @@ bool TFATVolume::getMetadataRanges(TRangeCollection &ranges) {
 
 // --- read ---
 
-bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t *dest) {
+bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t* dest) {
     int64_t at = 0;
     if (!clusterOffset(cluster, at)) return false;
     at += static_cast<int64_t>(inCluster);
@@ -272,18 +273,18 @@ bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t b
     return true;
 }
 
-bool TFATVolume::readFileAt(void *buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
-                            uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t *bytesDone) {
+bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
+                            uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone) {
     if (bytesDone) *bytesDone = 0;
     if (count == 0) return true;
     if (!buffer || fClusterSize == 0) return false;
-    const TRangeCollection *reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
+    const TRangeCollection* reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
     if (!isValidCluster(firstCluster)) {
         log(TLogLevel::Debug, "readFileAt: first cluster %d lies outside the volume (2 to %u)", firstCluster,
             lastCluster());
         return false;
     }
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     bool ok = true;
     const uint64_t cs = fClusterSize;
@@ -333,7 +334,7 @@ bool TFATVolume::readFileAt(void *buffer, bool useFAT, uint64_t firstCluster, ui
     return ok;
 }
 
-const TRangeCollection *TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerCreationTime,
+const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerCreationTime,
                                                     uint32_t itemFlags) {
     if (!fFAT || !useFAT || ownerCreationTime == 0 || !TFAT::readsByGuess(itemFlags)) return nullptr;
     CreateReverseLookupTable();
@@ -344,7 +345,7 @@ std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t s
                                                uint32_t ownerCreationTime, uint32_t itemFlags) {
     std::vector<uint32_t> clusters;
     if (!fFAT || fClusterSize == 0 || !isValidCluster(firstCluster)) return clusters;
-    const TRangeCollection *reverse = reverseTableFor(true, ownerCreationTime, itemFlags);
+    const TRangeCollection* reverse = reverseTableFor(true, ownerCreationTime, itemFlags);
     const uint64_t needed = std::min<uint64_t>(ceilDiv(sizeBytes, fClusterSize), countOfClusters);
     for (uint64_t i = 0; i < needed; ++i) {
         uint32_t cluster = 0;
@@ -356,9 +357,9 @@ std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t s
     return clusters;
 }
 
-bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t *fill, size_t fillSize,
-                           const bool *stop) {
-    TDisk *disk = getDisk();
+bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t* fill, size_t fillSize,
+                           const bool* stop) {
+    TDisk* disk = getDisk();
     if (!disk || !fill || fillSize == 0 || offset < 0) return false;
     const uint64_t blockSize = disk->getBlockSize();
     if (blockSize == 0) return false;
@@ -382,15 +383,14 @@ bool TFATVolume::overwrite(int64_t offset, uint64_t length, const uint8_t *fill,
         if (to < batchStart + count * blockSize &&
             !disk->readBlocks(bytes.last(blockSize), block + count - 1))
             return false;
-        for (uint64_t at = from; at < to; ++at)
-            batch[at - batchStart] = fill[patternPos++ % fillSize];
+        for (uint64_t at = from; at < to; ++at) batch[at - batchStart] = fill[patternPos++ % fillSize];
         if (!disk->writeBlocks(static_cast<uint32_t>(count), batch.data(), block)) return false;
         block += count;
     }
     return true;
 }
 
-bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t &parentCluster) {
+bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
     if (!isValidCluster(cluster)) return false;
     // The dot entries are the first 64 bytes; one sector of the cluster is enough to see them.
     std::vector<uint8_t> buf(std::min<uint32_t>(fClusterSize, 512));
@@ -416,11 +416,11 @@ void TFATVolume::CreateReverseLookupTable() {
     log(TLogLevel::Info, "CreateReverseLookupTable: processing tree of %s", getName());
     TRangeCollection table;
     const TFatType type = fFAT->getFatType();
-    auto visitor = [&](TVolumeItem *item, bool &, bool &hit) {
+    auto visitor = [&](TVolumeItem* item, bool&, bool& hit) {
         if (item->hasFlag(TVolumeItem::DELETED | TVolumeItem::LOST)) return;
-        auto *fatItem = dynamic_cast<TFATVolumeItem *>(item);
+        auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
         if (!fatItem) return;
-        hit = true; // a folder listed for this walk keeps its children
+        hit = true;  // a folder listed for this walk keeps its children
         log(TLogLevel::Debug, "Processing %s", item->getName());
         const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(fatItem->getFileSize(), 0));
         uint32_t c = fatItem->getFirstCluster();
@@ -469,4 +469,4 @@ void TFATVolume::dump() {
     log(TLogLevel::Debug, "--------------------------------");
 }
 
-} // namespace salvor
+}  // namespace salvor

@@ -34,7 +34,7 @@ class TFATVolume : public TVolume {
 public:
     SALVOR_CLASS_NAME(TFATVolume)
 
-    TFATVolume(TDisk *disk, TScanParams *scanParams);
+    TFATVolume(TDisk* disk, TScanParams* scanParams);
     ~TFATVolume() override;
 
     // --- mount ---
@@ -49,24 +49,24 @@ public:
     int64_t getTotalAllocBlocks() override;
     uint64_t getVolumeBytes() override { return sizeBytes(); }
     // Boot sector, its backup, the tables and the FAT12/16 root folder area.
-    bool getMetadataRanges(TRangeCollection &ranges) override;
+    bool getMetadataRanges(TRangeCollection& ranges) override;
 
     // --- read ---
     // Reads count bytes at offset of the file whose data begins at firstCluster, following its chain
     // (useFAT) or taking the clusters from the first one on. bytesDone, when given, gets the bytes read
     // into the buffer before a failure. False when not all could be read.
-    bool readFileAt(void *buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
-                    uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t *bytesDone = nullptr);
+    bool readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
+                    uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone = nullptr);
     // The clusters that readFileAt reads for a file of sizeBytes, in file order (fewer when the chain or
     // the guess ends early).
     std::vector<uint32_t> dataClusters(uint64_t firstCluster, uint64_t sizeBytes, uint32_t ownerCreationTime,
                                        uint32_t itemFlags);
     // Writes length bytes at the volume offset, taking them from the fill pattern over and over; blocks
     // only partly covered are read first. False when a read or a write fails or stop becomes true.
-    bool overwrite(int64_t offset, uint64_t length, const uint8_t *fill, size_t fillSize,
-                   const bool *stop = nullptr);
+    bool overwrite(int64_t offset, uint64_t length, const uint8_t* fill, size_t fillSize,
+                   const bool* stop = nullptr);
     // Whether the cluster begins a folder whose "." entry names it; parentCluster gets its ".." cluster.
-    bool isDirAtClus(uint32_t cluster, uint32_t &parentCluster);
+    bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
     // Builds, once, the table from clusters to the live items that own them (for the guess of deleted
     // files). Loads the whole tree.
     void CreateReverseLookupTable();
@@ -74,13 +74,13 @@ public:
 
     // --- geometry ---
     // Byte offset of a cluster's data from the volume start; false for a cluster outside the volume.
-    bool clusterOffset(uint64_t cluster, int64_t &offset) const;
+    bool clusterOffset(uint64_t cluster, int64_t& offset) const;
     // The largest cluster number in use on this volume (1 when it has none).
     uint32_t lastCluster() const;
     // True for a cluster number that names data on this volume.
     bool isValidCluster(uint64_t cluster) const { return cluster >= 2 && cluster <= lastCluster(); }
 
-    TFAT *getFAT() const { return fFAT.get(); }
+    TFAT* getFAT() const { return fFAT.get(); }
     // The scan gives a rebuilt volume the table it found.
     void setFAT(std::unique_ptr<TFAT> fat) { fFAT = std::move(fat); }
     TFatType getFatType() const { return fFAT ? fFAT->getFatType() : fFatType; }
@@ -109,16 +109,16 @@ private:
     // The mount's steps, in order: the values from the boot sector (or from the disk for a rebuilt
     // volume), the geometry checked or repaired, then the table, the name and the root.
     bool mountSteps(bool addRootItem, fat::Repair repair, bool fromGeometry);
-    std::optional<fat::GeometryInput> geometryFromBootSector(fat::Repair repair, fat::BootSector &boot);
+    std::optional<fat::GeometryInput> geometryFromBootSector(fat::Repair repair, fat::BootSector& boot);
     fat::GeometryInput geometryFromDisk();
-    std::optional<fat::Geometry> deriveGeometry(const fat::GeometryInput &in, fat::Repair repair);
-    void applyGeometry(const fat::Geometry &g, const fat::BootSector &boot, bool fromGeometry);
-    void loadTableAndLabel(const fat::Geometry &g, const fat::BootSector &boot);
+    std::optional<fat::Geometry> deriveGeometry(const fat::GeometryInput& in, fat::Repair repair);
+    void applyGeometry(const fat::Geometry& g, const fat::BootSector& boot, bool fromGeometry);
+    void loadTableAndLabel(const fat::Geometry& g, const fat::BootSector& boot);
     // The FAT32 boot sector copy, when the first sector is not a boot sector; backupOfs gets its offset.
-    bool readBackupBootSector(fat::BootSector &boot, int64_t &backupOfs);
+    bool readBackupBootSector(fat::BootSector& boot, int64_t& backupOfs);
     void applyRootItem(bool addRootItem);
-    const TRangeCollection *reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags);
-    bool readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t *dest);
+    const TRangeCollection* reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags);
+    bool readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t* dest);
 
     uint32_t FRootDirCluster = 0;
     uint32_t fRootDirSize = 0;
@@ -135,8 +135,8 @@ private:
 
     std::mutex fReverseLock;
     std::atomic<bool> fReverseBuilt{false};
-    bool fReverseBuilding = false;  // under fReverseLock
-    TRangeCollection fReverseTable; // written once under fReverseLock, read-only afterwards
+    bool fReverseBuilding = false;   // under fReverseLock
+    TRangeCollection fReverseTable;  // written once under fReverseLock, read-only afterwards
 };
 
-} // namespace salvor
+}  // namespace salvor

@@ -25,7 +25,6 @@ std::unique_ptr<TAbstractAnalyser> makeNtfsAnalyser(TRecovery* recovery) {
 
 const AnalyserClassRegistrar kNtfsAnalyserRegistrar(TFileSystemType::NTFS, makeNtfsAnalyser);
 
-
 }  // namespace
 
 TNTFSAnalyser::TNTFSAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery) {
@@ -50,23 +49,18 @@ void TNTFSAnalyser::scanBegin() {
     logMsg(TLogLevel::Debug, "ScanBegin");
     try {
         switch (owner()->getScanType()) {
-            case TScanType::scanDeletedFiles:
-                FindDeletedBegin();
-                break;
-            case TScanType::scanLostVolumes:
-                fSkipUsedMode = false;
-                break;
-            case TScanType::scanLostFiles:
-                fLostFiles = std::make_unique<NtfsLostFileScan>(owner(), this);
-                if (fLostFiles->begin()) {
-                    fSkipUsedMode = true;
-                } else {
-                    fLostFiles.reset();
-                    scanInternCanceled = true;
-                }
-                break;
-            default:
-                break;
+        case TScanType::scanDeletedFiles: FindDeletedBegin(); break;
+        case TScanType::scanLostVolumes: fSkipUsedMode = false; break;
+        case TScanType::scanLostFiles:
+            fLostFiles = std::make_unique<NtfsLostFileScan>(owner(), this);
+            if (fLostFiles->begin()) {
+                fSkipUsedMode = true;
+            } else {
+                fLostFiles.reset();
+                scanInternCanceled = true;
+            }
+            break;
+        default: break;
         }
     } catch (const std::exception& e) {
         logException(e,
@@ -81,26 +75,21 @@ void TNTFSAnalyser::scan() {
     if (scanInternCanceled) return;
     try {
         switch (owner()->getScanType()) {
-            case TScanType::scanDeletedFiles:
-                FindDeletedScan();
-                break;
-            case TScanType::scanLostVolumes:
-                FindLostVolumesScan();
-                break;
-            case TScanType::scanLostFiles: {
-                // Records and index blocks are taken whole from the window: it must hold the largest.
-                const int64_t windowSize = static_cast<int64_t>(owner()->getScanWindow().size());
-                const int32_t preferred = getPreferredAnalyseSize();
-                if (windowSize < preferred) {
-                    log(TLogLevel::Debug, "scan: blocksize must be at least %d; current blockSize=%d.", preferred,
-                        windowSize);
-                    return;
-                }
-                if (fLostFiles) fLostFiles->scan();
-                break;
+        case TScanType::scanDeletedFiles: FindDeletedScan(); break;
+        case TScanType::scanLostVolumes: FindLostVolumesScan(); break;
+        case TScanType::scanLostFiles: {
+            // Records and index blocks are taken whole from the window: it must hold the largest.
+            const int64_t windowSize = static_cast<int64_t>(owner()->getScanWindow().size());
+            const int32_t preferred = getPreferredAnalyseSize();
+            if (windowSize < preferred) {
+                log(TLogLevel::Debug, "scan: blocksize must be at least %d; current blockSize=%d.", preferred,
+                    windowSize);
+                return;
             }
-            default:
-                break;
+            if (fLostFiles) fLostFiles->scan();
+            break;
+        }
+        default: break;
         }
     } catch (const std::exception& e) {
         logException(e, "scan: EXCEPTION occured: %s at address: %p");
@@ -112,14 +101,11 @@ void TNTFSAnalyser::scanEnd() {
     logMsg(TLogLevel::Debug, "ScanEnd");
     try {
         switch (owner()->getScanType()) {
-            case TScanType::scanDeletedFiles:
-                FindDeletedEnd();
-                break;
-            case TScanType::scanLostFiles:
-                if (fLostFiles) fLostFiles->end();
-                break;
-            default:
-                break;
+        case TScanType::scanDeletedFiles: FindDeletedEnd(); break;
+        case TScanType::scanLostFiles:
+            if (fLostFiles) fLostFiles->end();
+            break;
+        default: break;
         }
     } catch (const std::exception& e) {
         logException(e, "ScanEnd: EXCEPTION occured: %s at address: %p");
@@ -175,13 +161,15 @@ bool TNTFSAnalyser::isKnownVolumeStart(int64_t startOfs) {
 void TNTFSAnalyser::lostVolumeAt(int64_t diskOfs, const uint8_t* sector) {
     // The backup of a volume found before: that volume is the one it stands for.
     if (fBackupOffsets.count(diskOfs)) {
-        log(TLogLevel::Debug, "FindLostVolumesScan: backup bootsector of a volume found before at %d", diskOfs);
+        log(TLogLevel::Debug, "FindLostVolumesScan: backup bootsector of a volume found before at %d",
+            diskOfs);
         return;
     }
     const auto boot = ntfs::parseBootSector(ByteView(sector, ntfs::kBootSectorSize));
     if (!boot) return;
     const uint64_t volumeBytes = boot->totalSectors * boot->bytesPerSector;
-    if (boot->bytesPerSector == 0 || boot->totalSectors == 0 || volumeBytes / boot->bytesPerSector != boot->totalSectors ||
+    if (boot->bytesPerSector == 0 || boot->totalSectors == 0 ||
+        volumeBytes / boot->bytesPerSector != boot->totalSectors ||
         volumeBytes > static_cast<uint64_t>(INT64_MAX / 2))
         return;
     if (isKnownVolumeStart(diskOfs)) {
@@ -206,7 +194,8 @@ bool TNTFSAnalyser::tryLostVolume(int64_t startOfs, uint64_t volumeBytes, const 
     if (blockSize <= 0 || startOfs % blockSize != 0) return false;
     if (fMountAttempts >= kMaxLostVolumeMounts) {
         if (fMountAttempts++ == kMaxLostVolumeMounts)
-            log(TLogLevel::Warning, "FindLostVolumesScan: %d mount attempts; further boot sectors are not tried",
+            log(TLogLevel::Warning,
+                "FindLostVolumesScan: %d mount attempts; further boot sectors are not tried",
                 kMaxLostVolumeMounts);
         return false;
     }
@@ -221,7 +210,8 @@ bool TNTFSAnalyser::tryLostVolume(int64_t startOfs, uint64_t volumeBytes, const 
         if (!volume->params().CalcParamsFromBootB()) return false;
         volume->setFlag(TVolume::flag_bsrebuilt, true);
     }
-    log(TLogLevel::Info, "FindLostVolumesScan: NTFS bootsector found. Trying to mount volume at startblock %d, endblock %d",
+    log(TLogLevel::Info,
+        "FindLostVolumesScan: NTFS bootsector found. Trying to mount volume at startblock %d, endblock %d",
         startBlock, startBlock + static_cast<int64_t>(volumeBytes / static_cast<uint64_t>(blockSize)));
     if (!volume->mount(true)) {
         logMsg(TLogLevel::Info, "FindLostVolumesScan: mount error!");
@@ -248,7 +238,8 @@ bool TNTFSAnalyser::tryLostVolume(int64_t startOfs, uint64_t volumeBytes, const 
     partition->setLost(true);
     TDisk* raw = partition.get();
     if (!disk->addPartition(std::move(partition))) {
-        log(TLogLevel::Warning, "FindLostVolumesScan: partition %s at block %d is listed already", name, startBlock);
+        log(TLogLevel::Warning, "FindLostVolumesScan: partition %s at block %d is listed already", name,
+            startBlock);
         return true;
     }
     owner()->fireRecoveryDiskListChanged();

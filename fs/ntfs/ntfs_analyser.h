@@ -91,7 +91,8 @@ private:
     // Examines MFT entries from the cursor up to (not including) end.
     void walkDeletedEntries(int64_t end);
     void examineDeletedEntry(int64_t m);
-    TNTFSVolumeItem* CreateNewParent(int32_t depth, bool searchTableFirst, uint64_t m, std::set<uint64_t>& chain);
+    TNTFSVolumeItem* CreateNewParent(int32_t depth, bool searchTableFirst, uint64_t m,
+                                     std::set<uint64_t>& chain);
     TNTFSVolumeItem* FindParentItem(uint64_t m);
     DeletedEntry& insertDeleted(std::unique_ptr<TNTFSVolumeItem> item, uint64_t m);
     // Hands the item (owned by its table entry) to the parent; false (the entry keeps it) when refused.

@@ -30,7 +30,8 @@ std::optional<AttributeHeader> parseAttributeHeader(ByteView attr, std::string* 
     h.id = attr.le16(0x0E);
     if (h.nameLength) {
         const uint64_t nameBytes = uint64_t{h.nameLength} * 2;
-        if (!attr.has(h.nameOffset, nameBytes)) return refuse(Format("name (%d units at %d) outside the attribute", h.nameLength, h.nameOffset));
+        if (!attr.has(h.nameOffset, nameBytes))
+            return refuse(Format("name (%d units at %d) outside the attribute", h.nameLength, h.nameOffset));
         h.name = WideBufToStr(attr.data() + h.nameOffset, h.nameLength, nameBytes, false);
     }
     if (!h.nonResident) {
@@ -38,7 +39,8 @@ std::optional<AttributeHeader> parseAttributeHeader(ByteView attr, std::string* 
         h.valueLength = attr.le32(0x10);
         h.valueOffset = attr.le16(0x14);
         if (!attr.has(h.valueOffset, h.valueLength))
-            return refuse(Format("value (%d bytes at %d) outside the attribute of %d bytes", h.valueLength, h.valueOffset, attr.size()));
+            return refuse(Format("value (%d bytes at %d) outside the attribute of %d bytes", h.valueLength,
+                                 h.valueOffset, attr.size()));
         return h;
     }
     if (attr.size() < 0x40) return refuse("non-resident header cut short");
@@ -50,11 +52,13 @@ std::optional<AttributeHeader> parseAttributeHeader(ByteView attr, std::string* 
     h.dataSize = attr.le64(0x30);
     h.initializedSize = attr.le64(0x38);
     if (h.runListOffset < 0x40 || h.runListOffset >= attr.size())
-        return refuse(Format("run list offset %d outside the attribute of %d bytes", h.runListOffset, attr.size()));
+        return refuse(
+            Format("run list offset %d outside the attribute of %d bytes", h.runListOffset, attr.size()));
     // An extent of no clusters has its highest VCN one below its lowest.
     if (h.highVcn < h.lowVcn && h.highVcn + 1 != h.lowVcn)
         return refuse(Format("VCN range %d..%d runs backwards", h.lowVcn, h.highVcn));
-    if (h.lowVcn > static_cast<uint64_t>(INT64_MAX) || (h.highVcn > static_cast<uint64_t>(INT64_MAX) && h.highVcn + 1 != 0))
+    if (h.lowVcn > static_cast<uint64_t>(INT64_MAX) ||
+        (h.highVcn > static_cast<uint64_t>(INT64_MAX) && h.highVcn + 1 != 0))
         return refuse("VCN beyond the largest");
     if ((h.flags & kAttrFlagCompressed) && h.compressionUnit > kMaxCompressionUnitShift)
         return refuse(Format("compression unit of 2^%d clusters", h.compressionUnit));
@@ -95,7 +99,8 @@ TAttribute::TAttribute(ByteView attr, uint32_t posInRecord, TFileRecord* record)
     if (!h) {
         fType = attr.size() >= 4 ? attr.le32(0) : 0;
         logTarget().log(fRecord ? fRecord->refusalLevel() : TLogLevel::Warning,
-                        "attribute type 0x%x at byte %d of MFTNo %d refused: %s", fType, posInRecord, mftNoForLog(), why);
+                        "attribute type 0x%x at byte %d of MFTNo %d refused: %s", fType, posInRecord,
+                        mftNoForLog(), why);
         return;
     }
     fType = h->type;
@@ -121,14 +126,16 @@ TAttribute::TAttribute(ByteView attr, uint32_t posInRecord, TFileRecord* record)
     const NtfsVolumeContext* vol = volume();
     const uint64_t clusterLimit = vol ? vol->ntfsParams().CountOfClusters : UINT64_MAX;
     // Elsewhere an offset of value 0 marks a sparse run, but $Boot's data starts at LCN 0.
-    const bool isBootFile = fRecord && (fRecord->MFTNo == ntfs::kMftNoBoot ||
-                                        (fRecord->MFTNo == 0 && fRecord->header() && fRecord->header()->mftNumber &&
-                                         *fRecord->header()->mftNumber == ntfs::kMftNoBoot));
-    ntfs::RunList list = ntfs::decodeRunList(attr.from(h->runListOffset), h->lowVcn, clusterLimit, isBootFile);
+    const bool isBootFile =
+        fRecord && (fRecord->MFTNo == ntfs::kMftNoBoot ||
+                    (fRecord->MFTNo == 0 && fRecord->header() && fRecord->header()->mftNumber &&
+                     *fRecord->header()->mftNumber == ntfs::kMftNoBoot));
+    ntfs::RunList list =
+        ntfs::decodeRunList(attr.from(h->runListOffset), h->lowVcn, clusterLimit, isBootFile);
     if (!list.complete)
         logTarget().log(fRecord ? fRecord->refusalLevel() : TLogLevel::Warning,
-                        "run list of attribute type 0x%x of MFTNo %d cut after %d runs: %s", fType, mftNoForLog(),
-                        list.runs.size(), list.problem);
+                        "run list of attribute type 0x%x of MFTNo %d cut after %d runs: %s", fType,
+                        mftNoForLog(), list.runs.size(), list.problem);
     fRuns = std::move(list.runs);
     fRunListComplete = list.complete;
     fRunListLength = list.byteLength;
@@ -137,20 +144,32 @@ TAttribute::TAttribute(ByteView attr, uint32_t posInRecord, TFileRecord* record)
 
 TAttribute::~TAttribute() = default;
 
-void TAttribute::setValid(bool valid) { setFlagBits(kFlagValid, valid); }
+void TAttribute::setValid(bool valid) {
+    setFlagBits(kFlagValid, valid);
+}
 
-uint64_t TAttribute::getDataSize() const { return isResident() ? fValue.size() : fDataSize; }
-uint64_t TAttribute::getAllocatedSize() const { return isResident() ? fValue.size() : fAllocatedSize; }
-uint64_t TAttribute::getInitializedSize() const { return isResident() ? fValue.size() : fInitializedSize; }
+uint64_t TAttribute::getDataSize() const {
+    return isResident() ? fValue.size() : fDataSize;
+}
+uint64_t TAttribute::getAllocatedSize() const {
+    return isResident() ? fValue.size() : fAllocatedSize;
+}
+uint64_t TAttribute::getInitializedSize() const {
+    return isResident() ? fValue.size() : fInitializedSize;
+}
 
-NtfsVolumeContext* TAttribute::volume() const { return fRecord ? fRecord->getVolume() : nullptr; }
+NtfsVolumeContext* TAttribute::volume() const {
+    return fRecord ? fRecord->getVolume() : nullptr;
+}
 
 const TBaseObject& TAttribute::logTarget() const {
     const NtfsVolumeContext* vol = volume();
     return vol ? vol->ntfsLogObject() : static_cast<const TBaseObject&>(*this);
 }
 
-uint64_t TAttribute::mftNoForLog() const { return fRecord ? fRecord->MFTNo : 0; }
+uint64_t TAttribute::mftNoForLog() const {
+    return fRecord ? fRecord->MFTNo : 0;
+}
 
 // --- runs ---
 
@@ -238,7 +257,8 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
         const uint32_t got = readClusters(1, cluster, vcn, decompress);
         if (got < C) {
             logTarget().log(TLogLevel::Error,
-                            "ReadNonResidentBody read error 1, bytesRead=%d, MFTNo=%d, vcn=%d, toRead=1 clus, BytesPerClus=%d, decompress=%d",
+                            "ReadNonResidentBody read error 1, bytesRead=%d, MFTNo=%d, vcn=%d, toRead=1 "
+                            "clus, BytesPerClus=%d, decompress=%d",
                             got, mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
             return finish(0, false);
         }
@@ -251,10 +271,12 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
         const uint64_t whole = (toRead - pos) / C;
         const uint32_t got = readClusters(static_cast<uint32_t>(whole), out.subspan(pos), vcn, decompress);
         if (got < whole * C) {
-            logTarget().log(TLogLevel::Error, "ReadNonResidentBody read error 2, MFTNo=%d, vcn=%d, toRead=%d clus",
+            logTarget().log(TLogLevel::Error,
+                            "ReadNonResidentBody read error 2, MFTNo=%d, vcn=%d, toRead=%d clus",
                             mftNoForLog(), vcn, whole);
             logTarget().log(TLogLevel::Error,
-                            "ReadNonResidentBody error info: bytesRead=%d, restBytes=%d, clusCount=%d, newdatasize=%d, allocatedSize=%d, dataSize=%d",
+                            "ReadNonResidentBody error info: bytesRead=%d, restBytes=%d, clusCount=%d, "
+                            "newdatasize=%d, allocatedSize=%d, dataSize=%d",
                             got, toRead - pos, whole, limit, fAllocatedSize, fDataSize);
             return finish(pos + got, false);
         }
@@ -266,7 +288,8 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
         const uint32_t got = readClusters(1, cluster, vcn, decompress);
         if (got < C) {
             logTarget().log(TLogLevel::Error,
-                            "ReadNonResidentBody read error 3, MFTNo=%d, vcn=%d, toRead=1, BytesPerClus=%d, decompress=%d",
+                            "ReadNonResidentBody read error 3, MFTNo=%d, vcn=%d, toRead=1, BytesPerClus=%d, "
+                            "decompress=%d",
                             mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
             return finish(pos, false);
         }
@@ -284,7 +307,8 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out,
         return readCompressedClusters(clusterCount, out, vcn);
     const uint32_t C = vol->ntfsParams().BytesPerClus;
     if (out.size() < uint64_t{C} * clusterCount) {
-        logTarget().log(TLogLevel::Error, "Buffer to small cluscnt*BytesPerClus > bufsize: %d>%d; cluscnt=%d, bytesPerClus=%d",
+        logTarget().log(TLogLevel::Error,
+                        "Buffer to small cluscnt*BytesPerClus > bufsize: %d>%d; cluscnt=%d, bytesPerClus=%d",
                         uint64_t{C} * clusterCount, out.size(), clusterCount, C);
         return 0;
     }
@@ -293,18 +317,20 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out,
     while (done < clusterCount) {
         TAttribute* ext = extentFor(vcn);
         if (!ext) {
-            logTarget().log(TLogLevel::Error,
-                            "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, recOfs=%d, vcn=%d",
-                            fType, fRecord && fRecord->baseRecordHolder() ? fRecord->baseRecordHolder()->getMFTNo() : 0,
-                            mftNoForLog(), fRecord ? fRecord->Ofs : -1, vcn);
+            logTarget().log(
+                TLogLevel::Error,
+                "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, "
+                "recOfs=%d, vcn=%d",
+                fType, fRecord && fRecord->baseRecordHolder() ? fRecord->baseRecordHolder()->getMFTNo() : 0,
+                mftNoForLog(), fRecord ? fRecord->Ofs : -1, vcn);
             break;
         }
         int64_t lcn = 0, runStart = 0;
         uint64_t left = 0;
         uint32_t runIndex = 0;
         if (!ext->lookupVCN(vcn, lcn, left, runStart, runIndex)) {
-            logTarget().log(TLogLevel::Error, "Run not found (VCN=%d, MFTNo=%d, recOfs=%d, attrType=%d).", vcn,
-                            mftNoForLog(), fRecord ? fRecord->Ofs : -1, fType);
+            logTarget().log(TLogLevel::Error, "Run not found (VCN=%d, MFTNo=%d, recOfs=%d, attrType=%d).",
+                            vcn, mftNoForLog(), fRecord ? fRecord->Ofs : -1, fType);
             break;
         }
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, clusterCount - done));
@@ -336,16 +362,17 @@ bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_
     }
     if (lcn < 0 || static_cast<uint64_t>(lcn) > params.CountOfClusters ||
         clusterCount > params.CountOfClusters - static_cast<uint64_t>(lcn)) {
-        out.log(TLogLevel::Error, "Error: lcn+clustoread>volumesize (%d>%d)", static_cast<uint64_t>(lcn) + clusterCount,
-                params.CountOfClusters);
+        out.log(TLogLevel::Error, "Error: lcn+clustoread>volumesize (%d>%d)",
+                static_cast<uint64_t>(lcn) + clusterCount, params.CountOfClusters);
         return false;
     }
     TDisk* disk = vol->ntfsDisk();
     if (!disk) return false;
     uint64_t ofs = 0;
-    if (!checkedMul<uint64_t>(static_cast<uint64_t>(lcn), C, ofs) || !checkedAdd(ofs, vol->ntfsDiskOffset(), ofs)) {
-        out.log(TLogLevel::Error, "Error: lcn+clustoread>volumesize (%d>%d)", static_cast<uint64_t>(lcn) + clusterCount,
-                params.CountOfClusters);
+    if (!checkedMul<uint64_t>(static_cast<uint64_t>(lcn), C, ofs) ||
+        !checkedAdd(ofs, vol->ntfsDiskOffset(), ofs)) {
+        out.log(TLogLevel::Error, "Error: lcn+clustoread>volumesize (%d>%d)",
+                static_cast<uint64_t>(lcn) + clusterCount, params.CountOfClusters);
         return false;
     }
     const uint64_t blockSize = disk->getBlockSize();
@@ -357,7 +384,8 @@ bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_
                             ? disk->readBlocks({buffer + done, static_cast<size_t>(n)}, at / blockSize)
                             : disk->read(static_cast<uint32_t>(n), buffer + done, at);
         if (!ok) {
-            out.log(TLogLevel::Error, "disk read failed at byte %d (%d bytes; LCN %d, count %d)", at, n, lcn, clusterCount);
+            out.log(TLogLevel::Error, "disk read failed at byte %d (%d bytes; LCN %d, count %d)", at, n, lcn,
+                    clusterCount);
             return false;
         }
         done += n;
@@ -375,12 +403,14 @@ uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, std::span<uin
     const uint32_t U = 1u << fCompressionUnit;
     const uint64_t unitBytes = uint64_t{C} * U;
     if (unitBytes > ntfs::kMaxCompressionUnitBytes) {
-        logTarget().log(TLogLevel::Error, "compression unit of %d clusters of %d bytes is too large to read (MFTNo=%d)", U, C,
+        logTarget().log(TLogLevel::Error,
+                        "compression unit of %d clusters of %d bytes is too large to read (MFTNo=%d)", U, C,
                         mftNoForLog());
         return 0;
     }
     if (bufferSize < uint64_t{C} * clusterCount) {
-        logTarget().log(TLogLevel::Error, "Buffer to small cluscnt*BytesPerClus > bufsize: %d>%d; cluscnt=%d, bytesPerClus=%d",
+        logTarget().log(TLogLevel::Error,
+                        "Buffer to small cluscnt*BytesPerClus > bufsize: %d>%d; cluscnt=%d, bytesPerClus=%d",
                         uint64_t{C} * clusterCount, bufferSize, clusterCount, C);
         return 0;
     }
@@ -406,15 +436,19 @@ uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, std::span<uin
             uint64_t left = 0;
             uint32_t runIndex = 0;
             if (!ext) {
-                logTarget().log(TLogLevel::Error,
-                                "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, recOfs=%d, unitvcn=%d",
-                                fType, fRecord && fRecord->baseRecordHolder() ? fRecord->baseRecordHolder()->getMFTNo() : 0,
-                                mftNoForLog(), fRecord ? fRecord->Ofs : -1, unitVcn);
+                logTarget().log(
+                    TLogLevel::Error,
+                    "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, "
+                    "recOfs=%d, unitvcn=%d",
+                    fType,
+                    fRecord && fRecord->baseRecordHolder() ? fRecord->baseRecordHolder()->getMFTNo() : 0,
+                    mftNoForLog(), fRecord ? fRecord->Ofs : -1, unitVcn);
                 failed = true;
                 break;
             }
             if (!ext->lookupVCN(v, lcn, left, runStart, runIndex)) {
-                logTarget().log(TLogLevel::Error, "Run not found (MFTNo=%d, recOfs=%d, attrType=%d, unitVCN=%d, runPos=%d)",
+                logTarget().log(TLogLevel::Error,
+                                "Run not found (MFTNo=%d, recOfs=%d, attrType=%d, unitVCN=%d, runPos=%d)",
                                 mftNoForLog(), fRecord ? fRecord->Ofs : -1, fType, unitVcn, c);
                 failed = true;
                 break;
@@ -441,8 +475,10 @@ uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, std::span<uin
         } else if (real == 0) {
             std::memset(out.data(), 0, unitBytes);
         } else if (realAfterSparse) {
-            logTarget().log(TLogLevel::Error, "Invalid LCN count value for sparse compression unit: %d", sparse);
-            logTarget().log(TLogLevel::Error, "compression unit at VCN %d of MFTNo %d is not readable: %d bytes read as zeros",
+            logTarget().log(TLogLevel::Error, "Invalid LCN count value for sparse compression unit: %d",
+                            sparse);
+            logTarget().log(TLogLevel::Error,
+                            "compression unit at VCN %d of MFTNo %d is not readable: %d bytes read as zeros",
                             unitVcn, mftNoForLog(), unitBytes);
             std::memset(out.data(), 0, unitBytes);
         } else {
@@ -450,9 +486,10 @@ uint32_t TAttribute::readCompressedClusters(uint32_t clusterCount, std::span<uin
             std::memset(out.data(), 0, unitBytes);
             const auto size = static_cast<uint32_t>(unitBytes);
             if (!DecompressBufLZ77(ByteView(in.data(), unitBytes), out.data(), size, written, size)) {
-                logTarget().log(TLogLevel::Error,
-                                "compression unit at VCN %d of MFTNo %d does not decompress: %d bytes read as zeros",
-                                unitVcn, mftNoForLog(), unitBytes);
+                logTarget().log(
+                    TLogLevel::Error,
+                    "compression unit at VCN %d of MFTNo %d does not decompress: %d bytes read as zeros",
+                    unitVcn, mftNoForLog(), unitBytes);
                 std::memset(out.data(), 0, unitBytes);
             }
         }
@@ -500,7 +537,8 @@ bool TAttributeList::ReInitAttrListStruc() {
         ok = ReadNonResidentBody(body, 0, ReadLimit::DataSize, Decompress::No) == size;
     }
     if (!ok) {
-        logTarget().log(TLogLevel::Error, "ReInitAttrListStruc: could not read attributeList body (MFTNo=%d, MFTOfs=%d)",
+        logTarget().log(TLogLevel::Error,
+                        "ReInitAttrListStruc: could not read attributeList body (MFTNo=%d, MFTOfs=%d)",
                         owner ? owner->MFTNo : 0, owner ? owner->Ofs : -1);
         return false;
     }
@@ -517,12 +555,14 @@ bool TAttributeList::ReInitAttrListStruc() {
         std::string why;
         auto e = ntfs::parseAttributeListEntry(v, ofs, &why);
         if (!e) {
-            logTarget().log(TLogLevel::Warning, "attribute list of MFTNo %d cut at byte %d: %s", own, ofs, why);
+            logTarget().log(TLogLevel::Warning, "attribute list of MFTNo %d cut at byte %d: %s", own, ofs,
+                            why);
             break;
         }
         if (e->recordLength == 0 || e->type == ntfs::kAttrEnd) break;
         if (e->recordLength < 0x1A) {
-            logTarget().log(TLogLevel::Warning, "attribute list of MFTNo %d cut at byte %d: entry of %d bytes", own, ofs,
+            logTarget().log(TLogLevel::Warning,
+                            "attribute list of MFTNo %d cut at byte %d: entry of %d bytes", own, ofs,
                             e->recordLength);
             break;
         }
@@ -532,14 +572,16 @@ bool TAttributeList::ReInitAttrListStruc() {
         auto entry = makeObject<TAttributeListEntry>(std::move(*e));
         if (!entry->isValid()) {
             logTarget().log(TLogLevel::Debug,
-                            "ReInitAttrListStruc: invalid Attributelist entry type %d in MFT basefilerecord %d, recOfs=%d; entry lowVcn=%d, pointing to MFTNo %d",
+                            "ReInitAttrListStruc: invalid Attributelist entry type %d in MFT basefilerecord "
+                            "%d, recOfs=%d; entry lowVcn=%d, pointing to MFTNo %d",
                             entry->getType(), own, owner ? owner->Ofs : -1, entry->getStartingVCN(), mftNo);
             continue;
         }
         // An entry already fetched before keeps its record.
         for (auto& r : fRetired) {
             if (r && r->getMFTNo() == mftNo && r->getType() == entry->getType() &&
-                r->getStartingVCN() == entry->getStartingVCN() && r->getName() == entry->getName() && r->getRecord()) {
+                r->getStartingVCN() == entry->getStartingVCN() && r->getName() == entry->getName() &&
+                r->getRecord()) {
                 entry = std::move(r);
                 break;
             }

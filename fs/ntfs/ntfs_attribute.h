@@ -93,7 +93,8 @@ struct AttributeListEntry {
     uint16_t id = 0;
 };
 // The entry at ofs of the list body; refused when its 26 fixed bytes or its name do not fit the body.
-std::optional<AttributeListEntry> parseAttributeListEntry(ByteView body, uint64_t ofs, std::string* why = nullptr);
+std::optional<AttributeListEntry> parseAttributeListEntry(ByteView body, uint64_t ofs,
+                                                          std::string* why = nullptr);
 
 }  // namespace ntfs
 
@@ -152,7 +153,8 @@ public:
     // Bytes at or past the initialised size read as zeros (unless ReadLimit::AllocatedSize asks for the
     // raw clusters). The result is the bytes delivered; when a read fails the result stops before it and
     // the rest of the request in out holds zeros, never stale bytes.
-    uint64_t ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset, ReadLimit limit, Decompress decompress);
+    uint64_t ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset, ReadLimit limit,
+                                 Decompress decompress);
     // Reads clusterCount clusters from vcn on (following extents in other records) into out, which holds
     // at least that many. Bytes delivered: a multiple of the cluster size, the clusters up to the first
     // failure; the clusters not delivered hold zeros.
@@ -165,7 +167,8 @@ public:
 
     // The run of this extent that holds vcn: lcn of vcn (-1 when sparse), clusters left in the run from
     // vcn on, the run's first LCN and its index. False for a resident attribute or a VCN outside.
-    bool lookupVCN(uint64_t vcn, int64_t& lcn, uint64_t& clustersLeft, int64_t& runStartLcn, uint32_t& runIndex) const;
+    bool lookupVCN(uint64_t vcn, int64_t& lcn, uint64_t& clustersLeft, int64_t& runStartLcn,
+                   uint32_t& runIndex) const;
     // The first LCN that is not sparse; -1 for resident data or when there is none.
     int64_t getFirstLCN() const;
 

@@ -41,7 +41,8 @@ bool IsNTFSBootSector(ByteView sector) {
     return b->oemId == "NTFS    ";
 }
 
-uint32_t sizeFromClustersField(uint32_t value, uint32_t bytesPerCluster, uint32_t maxLog2, uint32_t defaultSize) {
+uint32_t sizeFromClustersField(uint32_t value, uint32_t bytesPerCluster, uint32_t maxLog2,
+                               uint32_t defaultSize) {
     if (value < 128) {
         uint32_t bytes = 0;
         return checkedMul(value, bytesPerCluster, bytes) ? bytes : 0;
@@ -100,7 +101,8 @@ std::optional<Geometry> refused(std::string* why, const char* reason) {
 std::optional<Geometry> derive(const BootSector& in, std::string* why) {
     Geometry g;
     g.bytesPerSector = in.bytesPerSector;
-    if (!isSectorSize(g.bytesPerSector)) return refused(why, "bytes per sector not a power of two of 256 to 4096");
+    if (!isSectorSize(g.bytesPerSector))
+        return refused(why, "bytes per sector not a power of two of 256 to 4096");
     const uint32_t sectorsPerCluster = sectorsPerClusterFrom(in.sectorsPerCluster);
     if (sectorsPerCluster == 0) return refused(why, "sectors per cluster neither 1 to 128 nor 0xF4 to 0xFF");
     g.bytesPerCluster = sectorsPerCluster * g.bytesPerSector;  // at most 4096 * 4096
@@ -132,7 +134,8 @@ BootSector withDefaults(const BootSector& in, const DiskFacts& disk) {
     }
     const uint32_t clusterBytes = sectorsPerCluster * sectorBytes;
     if (!isBlockSize(recordBytesOf(out, clusterBytes), kMaxFileRecordBytes)) out.clustersPerFileRecord = 0xF6;
-    if (!isBlockSize(indexBlockBytesOf(out, clusterBytes), kMaxIndexBlockBytes)) out.clustersPerIndexBlock = 0xF4;
+    if (!isBlockSize(indexBlockBytesOf(out, clusterBytes), kMaxIndexBlockBytes))
+        out.clustersPerIndexBlock = 0xF4;
     if (volumeBytesOf(out.totalSectors, sectorBytes) < clusterBytes) {
         const uint64_t diskBytes = std::min<uint64_t>(disk.size, std::numeric_limits<int64_t>::max());
         out.totalSectors = std::max<uint64_t>(diskBytes / sectorBytes, sectorsPerCluster);
@@ -149,10 +152,10 @@ BootSector withDefaults(const BootSector& in, const DiskFacts& disk) {
 
 namespace {
 
-constexpr std::string_view kMetaFileNames[] = {"$mft",     "$mftmirr", "$logfile", "$volume", "$attrdef", ".",
-                                               "$bitmap",  "$boot",    "$badclus", "$secure", "$upcase",
-                                               "$extend",  "$quota",   "$objid",   "$reparse", "$usnjrnl",
-                                               "$rmmetadata"};
+constexpr std::string_view kMetaFileNames[] = {"$mft",     "$mftmirr",   "$logfile", "$volume",  "$attrdef",
+                                               ".",        "$bitmap",    "$boot",    "$badclus", "$secure",
+                                               "$upcase",  "$extend",    "$quota",   "$objid",   "$reparse",
+                                               "$usnjrnl", "$rmmetadata"};
 
 std::string asciiLower(std::string_view s) {
     std::string r(s);
@@ -201,26 +204,30 @@ void TNTFSParams::setBootSector(ByteView sector) {
 // Logs, in the words of the repair, each field the repair replaced.
 void TNTFSParams::logCorrections(const ntfs::BootSector& in, const ntfs::BootSector& repaired) const {
     if (repaired.bytesPerSector != in.bytesPerSector)
-        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerSectorBPB corrected: %d", repaired.bytesPerSector);
+        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerSectorBPB corrected: %d",
+            repaired.bytesPerSector);
     if (repaired.sectorsPerCluster != in.sectorsPerCluster)
         log(TLogLevel::Error, "CalcParamsFromBootB: SectorsPerCluster corrected: %d",
             ntfs::sectorsPerClusterFrom(repaired.sectorsPerCluster));
     const auto geometry = ntfs::derive(repaired);
     if (!geometry) return;
     if (repaired.clustersPerFileRecord != in.clustersPerFileRecord)
-        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerFileRecord corrected: %d", geometry->bytesPerFileRecord);
+        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerFileRecord corrected: %d",
+            geometry->bytesPerFileRecord);
     if (repaired.clustersPerIndexBlock != in.clustersPerIndexBlock)
-        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerIndexBlock corrected: %d", geometry->bytesPerIndexBlock);
+        log(TLogLevel::Error, "CalcParamsFromBootB: BytesPerIndexBlock corrected: %d",
+            geometry->bytesPerIndexBlock);
     if (repaired.totalSectors != in.totalSectors)
         log(TLogLevel::Error,
             "CalcParamsFromBootB: error: lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=%d",
             repaired.totalSectors);
     if (repaired.mftLcn != in.mftLcn)
-        log(TLogLevel::Error, "CalcParamsFromBootB: MetaMftStartLcn %d outside the volume; corrected: %d", in.mftLcn,
-            repaired.mftLcn);
+        log(TLogLevel::Error, "CalcParamsFromBootB: MetaMftStartLcn %d outside the volume; corrected: %d",
+            in.mftLcn, repaired.mftLcn);
     if (repaired.mftMirrLcn != in.mftMirrLcn)
-        log(TLogLevel::Error, "CalcParamsFromBootB: MetaMftMirrorStartLcn %d outside the volume; corrected: %d",
-            in.mftMirrLcn, repaired.mftMirrLcn);
+        log(TLogLevel::Error,
+            "CalcParamsFromBootB: MetaMftMirrorStartLcn %d outside the volume; corrected: %d", in.mftMirrLcn,
+            repaired.mftMirrLcn);
 }
 
 bool TNTFSParams::CalcParamsFromBootB() {
@@ -234,7 +241,8 @@ bool TNTFSParams::CalcParamsFromBootB() {
         diskName, TotalBytes);
     bool valid = false;
     try {
-        const ntfs::BootSector boot = *ntfs::parseBootSector(ByteView(fBootSector.data(), fBootSector.size()));
+        const ntfs::BootSector boot =
+            *ntfs::parseBootSector(ByteView(fBootSector.data(), fBootSector.size()));
         std::string why;
         std::optional<ntfs::Geometry> g = ntfs::derive(boot, &why);
         valid = g.has_value();
@@ -253,17 +261,19 @@ bool TNTFSParams::CalcParamsFromBootB() {
         log(TLogLevel::Debug, "CalcParamsFromBootB: BytesPerIndexBlock= %d (typ. 4096)", BytesPerIndexBlock);
         TotalBytes = g->totalBytes;
         if (TotalBytes != disk.size)
-            log(TLogLevel::Warning, "CalcParamsFromBootB: warning: TotalSectors*BytesPerSector <> volume.disk.size: %d<>%d",
+            log(TLogLevel::Warning,
+                "CalcParamsFromBootB: warning: TotalSectors*BytesPerSector <> volume.disk.size: %d<>%d",
                 TotalBytes, disk.size);
         ClusPerFileRecordMinOneClus = std::max<uint32_t>(1, BytesPerFileRecord / BytesPerClus);
         CountOfClusters = g->clusterCount;
         log(TLogLevel::Debug,
-            "CalcParamsFromBootB: ClusPerFileRecordMinOneClus=%d; totalBytes=%d, totalSectors=%d, countOfClusters=%d",
+            "CalcParamsFromBootB: ClusPerFileRecordMinOneClus=%d; totalBytes=%d, totalSectors=%d, "
+            "countOfClusters=%d",
             ClusPerFileRecordMinOneClus, TotalBytes, g->totalSectors, CountOfClusters);
         MetaMftStartLcn = g->mftLcn;
         MetaMftMirrorStartLcn = g->mftMirrLcn;
-        log(TLogLevel::Debug, "CalcParamsFromBootB: MetaMftStartLcn=%d; MetaMftMirrorStartLcn=%d", MetaMftStartLcn,
-            MetaMftMirrorStartLcn);
+        log(TLogLevel::Debug, "CalcParamsFromBootB: MetaMftStartLcn=%d; MetaMftMirrorStartLcn=%d",
+            MetaMftStartLcn, MetaMftMirrorStartLcn);
 
         if (!valid)
             log(TLogLevel::Error, "CalcParamsFromBootB: boot sector seems to be invalid!");
@@ -278,8 +288,8 @@ bool TNTFSParams::CalcParamsFromBootB() {
     return valid;
 }
 
-void TNTFSParams::PrepareParams(uint32_t bytesPerFileRecord, uint32_t bytesPerIndexBlock, uint32_t bytesPerClus,
-                                uint64_t totalBytes) {
+void TNTFSParams::PrepareParams(uint32_t bytesPerFileRecord, uint32_t bytesPerIndexBlock,
+                                uint32_t bytesPerClus, uint64_t totalBytes) {
     // Any cluster size a boot sector may give (up to 2 MiB), and a power of two: the lost-file scan
     // passes what it found in records, the volume what its allocation block became.
     if (!ntfs::isClusterSize(bytesPerClus)) {
@@ -288,14 +298,16 @@ void TNTFSParams::PrepareParams(uint32_t bytesPerFileRecord, uint32_t bytesPerIn
     }
     BytesPerClus = bytesPerClus;
     BytesPerIndexBlock = bytesPerIndexBlock;
-    if (BytesPerIndexBlock == 0 || BytesPerIndexBlock % 512 != 0 || BytesPerIndexBlock > ntfs::kMaxIndexBlockBytes) {
+    if (BytesPerIndexBlock == 0 || BytesPerIndexBlock % 512 != 0 ||
+        BytesPerIndexBlock > ntfs::kMaxIndexBlockBytes) {
         BytesPerIndexBlock = 4096;
         log(TLogLevel::Debug, "PrepareParams: BytesPerIndexBlock=0 corrected to BytesPerIndexBlock=%d",
             BytesPerIndexBlock);
     }
     // Callers pass sizes they found on the disk or their own defaults; an impossible one would only size
     // record buffers, so it falls back to the common size.
-    if (bytesPerFileRecord == 0 || bytesPerFileRecord % 512 != 0 || bytesPerFileRecord > ntfs::kMaxFileRecordBytes)
+    if (bytesPerFileRecord == 0 || bytesPerFileRecord % 512 != 0 ||
+        bytesPerFileRecord > ntfs::kMaxFileRecordBytes)
         bytesPerFileRecord = 1024;
     BytesPerFileRecord = bytesPerFileRecord;
     ClusPerFileRecordMinOneClus = std::max<uint32_t>(1, BytesPerFileRecord / BytesPerClus);
@@ -306,17 +318,20 @@ void TNTFSParams::PrepareParams(uint32_t bytesPerFileRecord, uint32_t bytesPerIn
 }
 
 void TNTFSParams::OutputValuesToLog() const {
-    log(TLogLevel::Debug, "OutputValuesToLog: BytesPerSectorBPB=%d, BytesPerClus=%d", BytesPerSectorBPB, BytesPerClus);
-    log(TLogLevel::Debug, "OutputValuesToLog: BytesPerIndexBlock=%d, BytesPerFileRecord=%d", BytesPerIndexBlock,
-        BytesPerFileRecord);
+    log(TLogLevel::Debug, "OutputValuesToLog: BytesPerSectorBPB=%d, BytesPerClus=%d", BytesPerSectorBPB,
+        BytesPerClus);
+    log(TLogLevel::Debug, "OutputValuesToLog: BytesPerIndexBlock=%d, BytesPerFileRecord=%d",
+        BytesPerIndexBlock, BytesPerFileRecord);
     log(TLogLevel::Debug, "OutputValuesToLog: ClusPerFileRecordMinOneClus=%d", ClusPerFileRecordMinOneClus);
     log(TLogLevel::Debug, "OutputValuesToLog: MetaMftStartLcn=%d, MetaMftMirrorStartLcn=%d", MetaMftStartLcn,
         MetaMftMirrorStartLcn);
-    log(TLogLevel::Debug, "OutputValuesToLog: TotalBytes=%d, CountOfClusters=%d", TotalBytes, CountOfClusters);
+    log(TLogLevel::Debug, "OutputValuesToLog: TotalBytes=%d, CountOfClusters=%d", TotalBytes,
+        CountOfClusters);
 }
 
 int64_t TNTFSParams::backupBootSectorOffsetFor(int64_t volumeOffset) const {
-    if (volumeOffset < 0 || TotalBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return -1;
+    if (volumeOffset < 0 || TotalBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return -1;
     int64_t ofs = 0;
     if (!checkedAdd<int64_t>(volumeOffset, static_cast<int64_t>(TotalBytes), ofs)) return -1;
     return ofs;

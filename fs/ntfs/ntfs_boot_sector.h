@@ -38,7 +38,7 @@ constexpr bool isClusterSize(uint64_t bytes) {
 // The boot sector fields as stored, nothing checked but the length.
 struct BootSector {
     uint8_t jump = 0;
-    std::string oemId;              // 8 bytes at 0x03, cut at the first NUL
+    std::string oemId;  // 8 bytes at 0x03, cut at the first NUL
     uint16_t bytesPerSector = 0;
     uint8_t sectorsPerCluster = 0;
     uint64_t totalSectors = 0;
@@ -47,7 +47,7 @@ struct BootSector {
     uint32_t clustersPerFileRecord = 0;  // 0x40 as 32 bits: a signed byte and the three bytes after it
     uint32_t clustersPerIndexBlock = 0;  // 0x44 likewise
     uint64_t serialNumber = 0;
-    uint16_t signature = 0;              // 0xAA55 on a boot sector
+    uint16_t signature = 0;  // 0xAA55 on a boot sector
 };
 
 std::optional<BootSector> parseBootSector(ByteView v, std::string* why = nullptr);
@@ -93,7 +93,8 @@ BootSector withDefaults(const BootSector& in, const DiskFacts& disk);
 // The size coded in the clusters-per-record or clusters-per-index-block field: below 128 a count of
 // clusters; otherwise 2^(256 - v) bytes for 256 - v up to maxLog2, a default beyond. 0 when the
 // product overflows 32 bits.
-uint32_t sizeFromClustersField(uint32_t value, uint32_t bytesPerCluster, uint32_t maxLog2, uint32_t defaultSize);
+uint32_t sizeFromClustersField(uint32_t value, uint32_t bytesPerCluster, uint32_t maxLog2,
+                               uint32_t defaultSize);
 
 }  // namespace ntfs
 
@@ -106,7 +107,9 @@ bool IsMetaFileName(std::string_view name);
 bool IsBlockInside(const void* block, const void* buffer, uint64_t blockSize, uint64_t bufferSize);
 
 // Times of file-name attributes and index entries are kept as the raw FILETIME.
-constexpr int64_t FileTimeToInt64(int64_t fileTime) { return fileTime; }
+constexpr int64_t FileTimeToInt64(int64_t fileTime) {
+    return fileTime;
+}
 
 // Texts of the raw EFS backup written beside a saved encrypted file (UTF-16LE on disk).
 inline constexpr std::u16string_view kEfsRobs = u"ROBS";

@@ -29,7 +29,9 @@ constexpr uint64_t kFirstCandidate = 16;
 // Records are read quietly: a free entry is often never used, or half overwritten.
 constexpr uint32_t kDeletedMode = TFileRecord::kModeAttributes | TFileRecord::kModeQuiet;
 
-bool isParentCandidate(uint64_t m) { return m >= kFirstCandidate || m == ntfs::kMftNoRoot; }
+bool isParentCandidate(uint64_t m) {
+    return m >= kFirstCandidate || m == ntfs::kMftNoRoot;
+}
 
 }  // namespace
 
@@ -37,15 +39,12 @@ void TNTFSAnalyser::FindDeletedBegin() {
     try {
         if (TNTFSVolume* volume = analysedNtfsVolume()) {
             switch (beginDeletedWalk(volume, nullptr, "NTFS deleted")) {
-                case WalkStart::started:
-                    break;
-                case WalkStart::nothingToWalk:
-                    // The engine need not show this analyser any block.
-                    AnalyserHasFinished = true;
-                    break;
-                case WalkStart::failed:
-                    scanInternCanceled = true;
-                    break;
+            case WalkStart::started: break;
+            case WalkStart::nothingToWalk:
+                // The engine need not show this analyser any block.
+                AnalyserHasFinished = true;
+                break;
+            case WalkStart::failed: scanInternCanceled = true; break;
             }
             return;
         }
@@ -68,18 +67,21 @@ void TNTFSAnalyser::FindDeletedBegin() {
     }
 }
 
-TNTFSAnalyser::WalkStart TNTFSAnalyser::beginDeletedWalk(TNTFSVolume* volume, std::unique_ptr<TNTFSVolume> owned,
+TNTFSAnalyser::WalkStart TNTFSAnalyser::beginDeletedWalk(TNTFSVolume* volume,
+                                                         std::unique_ptr<TNTFSVolume> owned,
                                                          const std::string& topName) {
     if (!volume->LoadMFTBitmap()) {
         if (owned)
-            log(TLogLevel::Warning, "FindDeletedBegin: no MFT bitmap in the volume at %d; its entries are not walked",
+            log(TLogLevel::Warning,
+                "FindDeletedBegin: no MFT bitmap in the volume at %d; its entries are not walked",
                 volume->getDiskOffset());
         else
             logMsg(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled.");
         return WalkStart::failed;
     }
     if (volume->MFTEntriesCount <= 17) {
-        log(TLogLevel::Error, "FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=%d",
+        log(TLogLevel::Error,
+            "FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=%d",
             volume->MFTEntriesCount);
         volume->FreeMFTBitmap();
         return WalkStart::nothingToWalk;
@@ -131,10 +133,11 @@ std::vector<int64_t> TNTFSAnalyser::listedNtfsVolumes() {
         const TDisk* part = disk->getPartition(i);
         if (!part || !part->isPartition() || part->getBlockCount() == 0) continue;
         uint64_t start = 0;
-        if (!checkedMul<uint64_t>(part->getParentBaseBlock(), blockSize, start) || start > static_cast<uint64_t>(INT64_MAX) ||
-            start >= diskSize || diskSize - start < sizeof sector)
+        if (!checkedMul<uint64_t>(part->getParentBaseBlock(), blockSize, start) ||
+            start > static_cast<uint64_t>(INT64_MAX) || start >= diskSize || diskSize - start < sizeof sector)
             continue;
-        if (!disk->read(sizeof sector, sector, start) || !ntfs::IsNTFSBootSector(ByteView(sector, sizeof sector)))
+        if (!disk->read(sizeof sector, sector, start) ||
+            !ntfs::IsNTFSBootSector(ByteView(sector, sizeof sector)))
             continue;
         starts.insert(static_cast<int64_t>(start));
     }
@@ -149,10 +152,12 @@ bool TNTFSAnalyser::beginNextDiskVolume() {
         auto volume = makeObject<TNTFSVolume>(disk, &owner()->getScanParams());
         volume->setDiskOffset(start);
         if (volume->getDiskOffset() != start || !volume->mount(false)) {
-            log(TLogLevel::Warning, "FindDeletedBegin: the NTFS volume at block %d does not mount", start / blockSize);
+            log(TLogLevel::Warning, "FindDeletedBegin: the NTFS volume at block %d does not mount",
+                start / blockSize);
             continue;
         }
-        log(TLogLevel::Info, "FindDeletedBegin: walking the MFT of the volume at block %d", start / blockSize);
+        log(TLogLevel::Info, "FindDeletedBegin: walking the MFT of the volume at block %d",
+            start / blockSize);
         TNTFSVolume* raw = volume.get();
         if (beginDeletedWalk(raw, std::move(volume), Format("NTFS deleted at block %d", start / blockSize)) ==
             WalkStart::started)
@@ -193,7 +198,8 @@ void TNTFSAnalyser::walkDeletedEntries(int64_t end) {
             setStopped(true);
             AnalyserHasFinished = true;
             log(TLogLevel::Info,
-                "FindDeletedScan: Analyzer has completed the MFT scan. %d items are valid. AnalyserHasFinished flag "
+                "FindDeletedScan: Analyzer has completed the MFT scan. %d items are valid. "
+                "AnalyserHasFinished flag "
                 "set.",
                 valid);
             break;
@@ -214,7 +220,8 @@ void TNTFSAnalyser::examineDeletedEntry(int64_t m) {
     if (DeletedItemsTable.count(mftNo)) return;
     if (fDeletedKept >= kMaxDeletedItems) {
         if (!fDeletedCapLogged)
-            log(TLogLevel::Warning, "FindDeletedScan: %d deleted items kept; MFT entries from %d on are not examined",
+            log(TLogLevel::Warning,
+                "FindDeletedScan: %d deleted items kept; MFT entries from %d on are not examined",
                 static_cast<int64_t>(fDeletedKept), m);
         fDeletedCapLogged = true;
         fNextEntry = volume->MFTEntriesCount - 1;
@@ -346,7 +353,8 @@ void TNTFSAnalyser::endDeletedWalk() {
                 if (owner()->stopRequestedHere()) break;
                 const auto now = std::chrono::steady_clock::now();
                 if (now - lastLog >= std::chrono::seconds(10)) {
-                    log(TLogLevel::Info, "TNTFSVolume.FindDeletedEnd: DeletedItemsTable: processing item %d/%d",
+                    log(TLogLevel::Info,
+                        "TNTFSVolume.FindDeletedEnd: DeletedItemsTable: processing item %d/%d",
                         static_cast<int64_t>(i), static_cast<int64_t>(items.size()));
                     lastLog = now;
                 }
@@ -388,9 +396,11 @@ void TNTFSAnalyser::hangAtTop(TNTFSVolumeItem* item) {
     const auto [from, to] = DeletedItemsTable.equal_range(item->getMFTFileNo());
     for (auto it = from; it != to; ++it) {
         if (it->second.item != item || !it->second.owned) continue;
-        log(TLogLevel::Warning, "FindDeletedEnd: the parents of MFT %d go round; it is listed below \"NTFS deleted\"",
+        log(TLogLevel::Warning,
+            "FindDeletedEnd: the parents of MFT %d go round; it is listed below \"NTFS deleted\"",
             item->getMFTFileNo());
-        if (adopt(NTFSRootDeleted, item)) item->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
+        if (adopt(NTFSRootDeleted, item))
+            item->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
         return;
     }
 }

@@ -60,14 +60,16 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
     out.logMsg(TLogLevel::Debug, "SaveEncryptedTo: writing EFS file - FEK header...");
     TAttribute* data = rec.data();
     if (!data || !data->isValid()) {
-        out.log(TLogLevel::Error, "SaveEncryptedTo: no data attribute found - file is invalid (MFTNo=%d, MFTofs=%d).",
+        out.log(TLogLevel::Error,
+                "SaveEncryptedTo: no data attribute found - file is invalid (MFTNo=%d, MFTofs=%d).",
                 rec.MFTNo, rec.Ofs);
         return false;
     }
     TAttribute* efs = rec.FindAttribute(ntfs::kAttrLoggedUtilityStream, 0, 0, "$EFS", false);
     if (!efs || !efs->isValid()) {
         out.log(TLogLevel::Error,
-                "SaveEncryptedTo: file has encryption flag, but AttributeLoggedUtilityStream not found (MFTNo=%d, MFTofs=%d)",
+                "SaveEncryptedTo: file has encryption flag, but AttributeLoggedUtilityStream not found "
+                "(MFTNo=%d, MFTofs=%d)",
                 rec.MFTNo, rec.Ofs);
         return false;
     }
@@ -75,17 +77,19 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
     // The $EFS value: the file's encrypted key and who may decrypt it.
     const uint64_t efsSize = efs->getDataSize();
     if (efsSize == 0 || efsSize > ntfs::kMaxEfsMetadataBytes) {
-        out.log(TLogLevel::Error, "SaveEncryptedTo: $EFS stream of %d bytes refused (MFTNo=%d, MFTofs=%d)", efsSize,
-                rec.MFTNo, rec.Ofs);
+        out.log(TLogLevel::Error, "SaveEncryptedTo: $EFS stream of %d bytes refused (MFTNo=%d, MFTofs=%d)",
+                efsSize, rec.MFTNo, rec.Ofs);
         return false;
     }
     std::vector<uint8_t> metadata(efsSize, 0);
     if (efs->ReadNonResidentBody(metadata, 0, ReadLimit::DataSize, Decompress::No) != efsSize) {
-        out.log(TLogLevel::Error, "SaveEncryptedTo: $EFS stream unreadable (MFTNo=%d, MFTofs=%d)", rec.MFTNo, rec.Ofs);
+        out.log(TLogLevel::Error, "SaveEncryptedTo: $EFS stream unreadable (MFTNo=%d, MFTofs=%d)", rec.MFTNo,
+                rec.Ofs);
         return false;
     }
     if (ByteView(metadata).le32(0) != efsSize)
-        out.log(TLogLevel::Error, "SaveEncryptedTo: FEK/body of AttributeLoggedUtilityStream not valid. MFTNo=%d, ofs=%d",
+        out.log(TLogLevel::Error,
+                "SaveEncryptedTo: FEK/body of AttributeLoggedUtilityStream not valid. MFTNo=%d, ofs=%d",
                 rec.MFTNo, rec.Ofs);
 
     std::array<uint8_t, kFileHeaderBytes> fileHeader{};
@@ -117,12 +121,15 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
     std::vector<uint8_t> segment(ntfs::kEfsDataSegmentHeaderBytes + ntfs::kEfsSegmentBytes);
     uint8_t* const body = segment.data() + ntfs::kEfsDataSegmentHeaderBytes;
     for (uint64_t pos = 0, number = 0; pos < encryptedSize; ++number) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(ntfs::kEfsSegmentBytes, encryptedSize - pos));
-        const uint64_t got = data->ReadNonResidentBody({body, want}, pos, ReadLimit::AllocatedSize, Decompress::No);
+        const auto want =
+            static_cast<uint32_t>(std::min<uint64_t>(ntfs::kEfsSegmentBytes, encryptedSize - pos));
+        const uint64_t got =
+            data->ReadNonResidentBody({body, want}, pos, ReadLimit::AllocatedSize, Decompress::No);
         if (got != want) {
             // A segment shorter than its place would shift every later one: the backup ends here.
             out.log(TLogLevel::Error,
-                    "SaveEncryptedTo: Could not read source file (MFTNo=%d, MFTofs=%d, bytePos: %d, realsize: %d, "
+                    "SaveEncryptedTo: Could not read source file (MFTNo=%d, MFTofs=%d, bytePos: %d, "
+                    "realsize: %d, "
                     "encryptedSize: %d)",
                     rec.MFTNo, rec.Ofs, pos + got, realSize, encryptedSize);
             return false;
@@ -140,7 +147,8 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
         putLE32(segment.data() + 44, want);
         if (!sink(segment.data(), ntfs::kEfsDataSegmentHeaderBytes + want)) {
             out.log(TLogLevel::Error,
-                    "SaveEncryptedTo: Could not write to destination file %s, bytesread=%d, bytescopied=%d (Source: "
+                    "SaveEncryptedTo: Could not write to destination file %s, bytesread=%d, bytescopied=%d "
+                    "(Source: "
                     "MFTNo %d, MFTofs: %d, realsize: %d, encryptedSize: %d",
                     destination, got, pos, rec.MFTNo, rec.Ofs, realSize, encryptedSize);
             return false;
@@ -195,8 +203,8 @@ bool SaveEncryptedTo(TFileRecord& rec, const TargetFolder& folder, const std::st
         ok = false;
     }
     if (writeError != 0)
-        out.log(TLogLevel::Error, "SaveEncryptedTo: Could not write to destination file %s: %s", folder.pathOf(name),
-                std::string(std::strerror(writeError)));
+        out.log(TLogLevel::Error, "SaveEncryptedTo: Could not write to destination file %s: %s",
+                folder.pathOf(name), std::string(std::strerror(writeError)));
     // An incomplete backup is kept (its first segments may still be imported), but it is no saved file.
     if (!ok && created && folder.fileExists(name))
         out.log(TLogLevel::Error, "SaveEncryptedTo: %s is incomplete", folder.pathOf(name));
@@ -216,7 +224,9 @@ void logNotAvailable() {
 
 }  // namespace
 
-bool EfsRawAvailable() { return false; }
+bool EfsRawAvailable() {
+    return false;
+}
 
 int64_t EfsWriteRaw(const std::string&, const std::string&) {
     logNotAvailable();

@@ -92,7 +92,8 @@ std::optional<IndexEntry> parseIndexEntry(ByteView node, uint64_t ofs, std::stri
     e.flags = node.le32(ofs + 0x0C);
     if (e.length == 0) return refuse(Format("entry at byte %d has length 0", ofs));
     if (e.length < 0x10 || !node.has(ofs, e.length))
-        return refuse(Format("entry at byte %d has length %d past the node's %d bytes", ofs, e.length, node.size()));
+        return refuse(
+            Format("entry at byte %d has length %d past the node's %d bytes", ofs, e.length, node.size()));
     uint32_t room = e.length - 0x10;
     if (e.hasSubNode()) {
         if (e.length < 0x18) return refuse(Format("entry at byte %d too short for its sub-node", ofs));
@@ -100,7 +101,8 @@ std::optional<IndexEntry> parseIndexEntry(ByteView node, uint64_t ofs, std::stri
         room -= 8;
     }
     if (e.isLast()) return e;
-    if (e.keyLength > room) return refuse(Format("key of %d bytes past the entry at byte %d", e.keyLength, ofs));
+    if (e.keyLength > room)
+        return refuse(Format("key of %d bytes past the entry at byte %d", e.keyLength, ofs));
     e.key = parseFileNameValue(node.sub(ofs + 0x10, e.keyLength), why);
     if (!e.key) return std::nullopt;
     return e;
@@ -110,7 +112,8 @@ std::optional<IndexEntry> parseIndexEntry(ByteView node, uint64_t ofs, std::stri
 
 // --- file information ---
 
-TAttributeStandardInformation::TAttributeStandardInformation(ByteView attr, uint32_t posInRecord, TFileRecord* record)
+TAttributeStandardInformation::TAttributeStandardInformation(ByteView attr, uint32_t posInRecord,
+                                                             TFileRecord* record)
     : TAttribute(attr, posInRecord, record) {
     if (!isValid()) return;
     const auto si = isResident() ? ntfs::parseStandardInformation(value()) : std::nullopt;
@@ -134,7 +137,8 @@ TAttributeFilename::TAttributeFilename(ByteView attr, uint32_t posInRecord, TFil
                     record ? record->MFTNo : 0, isResident() ? why : std::string("not resident"));
 }
 
-TAttributeVOLUMEINFORMATION::TAttributeVOLUMEINFORMATION(ByteView attr, uint32_t posInRecord, TFileRecord* record)
+TAttributeVOLUMEINFORMATION::TAttributeVOLUMEINFORMATION(ByteView attr, uint32_t posInRecord,
+                                                         TFileRecord* record)
     : TAttribute(attr, posInRecord, record) {
     if (!isValid()) return;
     const ByteView v = value();
@@ -162,13 +166,15 @@ TAttributeVolumeName::TAttributeVolumeName(ByteView attr, uint32_t posInRecord, 
 // --- directory entries ---
 
 TDirectoryEntry::TDirectoryEntry(const ntfs::IndexEntry& entry)
-    : fFileReference(entry.fileReference), fEntryFlags(entry.flags), fKey(entry.key.value_or(ntfs::FileNameValue{})) {}
+    : fFileReference(entry.fileReference), fEntryFlags(entry.flags),
+      fKey(entry.key.value_or(ntfs::FileNameValue{})) {}
 
 bool TDirectoryEntry::matchesRecord(TFileRecord& record) const {
     const TAttributeFilename* fn = record.fileName();
     TAttribute* data = record.data();
     if (!fn && !data) return false;
-    if (fn && (fn->nameInfo().creationTime != fKey.creationTime || fn->getFileAttributes() != fKey.fileAttributes))
+    if (fn &&
+        (fn->nameInfo().creationTime != fKey.creationTime || fn->getFileAttributes() != fKey.fileAttributes))
         return false;
     if (data && data->getDataSize() != fKey.realSize) return false;
     if (fKey.name.empty() || fKey.name != record.getFileName()) return false;
@@ -205,15 +211,17 @@ bool TAttributeIndexAllocation::loadBody() {
     fBody.resize(got);
     if (got == 0 || !ByteView(fBody).equals(0, "INDX")) {
         setValid(false);
-        log(TLogLevel::Debug, "Bad indexAlloc signature (MFTNo: %d, LowVCN=%d, HighVCN=%d, AllocatedSize=%d)", mftNo,
-            getLowVCN(), getHighVCN(), size);
+        log(TLogLevel::Debug, "Bad indexAlloc signature (MFTNo: %d, LowVCN=%d, HighVCN=%d, AllocatedSize=%d)",
+            mftNo, getLowVCN(), getHighVCN(), size);
         freeBody();
         return false;
     }
     return true;
 }
 
-void TAttributeIndexAllocation::freeBody() { std::vector<uint8_t>().swap(fBody); }
+void TAttributeIndexAllocation::freeBody() {
+    std::vector<uint8_t>().swap(fBody);
+}
 
 // --- index root ---
 
@@ -238,8 +246,8 @@ TAttributeIndexRoot::TAttributeIndexRoot(ByteView attr, uint32_t posInRecord, TF
         fClustersPerIndexBlock = h->clustersPerIndexBlock;
     } else if (isLargeIndex()) {
         logTarget().log(record ? record->refusalLevel() : TLogLevel::Warning,
-                        "index root of MFTNo %d gives %d bytes per index block; %d used", record ? record->MFTNo : 0, b,
-                        fBytesPerIndexBlock);
+                        "index root of MFTNo %d gives %d bytes per index block; %d used",
+                        record ? record->MFTNo : 0, b, fBytesPerIndexBlock);
     }
 }
 
@@ -281,14 +289,16 @@ void TAttributeIndexRoot::loadIndex(uint32_t mode) {
         }
         fIndexAllocation = a;
     }
-    const bool walkNow = fWalkBlocks && fIndexAllocation && fIndexAllocation->hasBody() && fIndexAllocation->isValid();
+    const bool walkNow =
+        fWalkBlocks && fIndexAllocation && fIndexAllocation->hasBody() && fIndexAllocation->isValid();
     fWalkBlocks = walkNow;
 
     if (getFlags() & kFlagRootParsed) {
         if (!(getFlags() & kFlagBlocksWalked) && walkNow) {
             for (const uint64_t vcn : fSubNodeVcns) {
                 if (!walkIndexBlock(0, vcn)) {
-                    logTarget().log(TLogLevel::Error, "Stopping indexAllocation parsing at attr subVCN=%d", vcn);
+                    logTarget().log(TLogLevel::Error, "Stopping indexAllocation parsing at attr subVCN=%d",
+                                    vcn);
                     incomplete = true;
                     break;
                 }
@@ -326,7 +336,9 @@ bool TAttributeIndexRoot::walkNode(ByteView node, uint64_t ofs, uint32_t depth, 
             if (fWalkBlocks && !(isRoot && fWalkFailed)) {
                 if (!walkIndexBlock(depth + (isRoot ? 0 : 1), e->subNodeVcn)) {
                     fWalkFailed = true;
-                    if (isRoot) log(TLogLevel::Debug, "IndexAllocation parsing error at attr subVCN=%d", e->subNodeVcn);
+                    if (isRoot)
+                        log(TLogLevel::Debug, "IndexAllocation parsing error at attr subVCN=%d",
+                            e->subNodeVcn);
                 }
             }
         }
@@ -346,7 +358,8 @@ bool TAttributeIndexRoot::walkIndexBlock(uint32_t depth, uint64_t vcn) {
     TAttributeIndexAllocation* alloc = fIndexAllocation;
     if (!alloc || !alloc->hasBody()) return false;
     if (!fVisited.insert(vcn).second) {
-        logTarget().log(TLogLevel::Warning, "index of MFTNo %d reaches block VCN %d twice; not walked again", mftNo, vcn);
+        logTarget().log(TLogLevel::Warning, "index of MFTNo %d reaches block VCN %d twice; not walked again",
+                        mftNo, vcn);
         return false;
     }
     std::vector<uint8_t>& body = alloc->body();
@@ -363,7 +376,8 @@ bool TAttributeIndexRoot::walkIndexBlock(uint32_t depth, uint64_t vcn) {
         inside = vol && checkedMul<uint64_t>(vcn, vol->ntfsParams().BytesPerClus, ofs);
     }
     if (!inside || !rangeInside(ofs, B, body.size())) {
-        logTarget().log(TLogLevel::Error, "IdxBlock for VCN %d exceeds indexallocation body size %d", vcn, body.size());
+        logTarget().log(TLogLevel::Error, "IdxBlock for VCN %d exceeds indexallocation body size %d", vcn,
+                        body.size());
         return false;
     }
     std::span<uint8_t> block(body.data() + ofs, static_cast<size_t>(B));
@@ -375,10 +389,10 @@ bool TAttributeIndexRoot::walkIndexBlock(uint32_t depth, uint64_t vcn) {
     std::string why;
     // The body is this attribute's own copy of the blocks, so the fixups go in place.
     switch (ntfs::applyFixups(block, &why)) {
-    case ntfs::FixupResult::Ok:
-        break;
+    case ntfs::FixupResult::Ok: break;
     case ntfs::FixupResult::Mismatch:
-        logTarget().log(TLogLevel::Warning, "index block VCN %d of MFTNo %d failed its fixup check: %s", vcn, mftNo, why);
+        logTarget().log(TLogLevel::Warning, "index block VCN %d of MFTNo %d failed its fixup check: %s", vcn,
+                        mftNo, why);
         setFlagBits(kFlagBlockDamaged, true);
         break;
     case ntfs::FixupResult::BadArray:
@@ -404,8 +418,8 @@ bool TAttributeIndexRoot::AddDirEntry(const ntfs::IndexEntry& entry) {
     const uint64_t parent = entry.key->parentReference & ntfs::kMftNoMask;
     if (record) {
         if (record->MFTNo != 0 && record->MFTNo != parent) {
-            logTarget().log(TLogLevel::Error, "record MFTNo %d does not match to dirEntry ParentMFTNo %d", record->MFTNo,
-                            parent);
+            logTarget().log(TLogLevel::Error, "record MFTNo %d does not match to dirEntry ParentMFTNo %d",
+                            record->MFTNo, parent);
             return false;
         }
         if (record->MFTNo == 0) record->MFTNo = parent;

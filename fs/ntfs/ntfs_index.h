@@ -92,7 +92,7 @@ struct IndexEntry {
     uint64_t fileReference = 0;
     uint16_t length = 0;
     uint16_t keyLength = 0;
-    uint32_t flags = 0;  // 0x01 has a sub-node, 0x02 last entry of the node
+    uint32_t flags = 0;                // 0x01 has a sub-node, 0x02 last entry of the node
     std::optional<FileNameValue> key;  // absent in the last entry
     uint64_t subNodeVcn = 0;
     bool hasSubNode() const { return (flags & 0x01) != 0; }

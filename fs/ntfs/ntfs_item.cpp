@@ -27,10 +27,10 @@ struct AttributeName {
     const char* name;
 };
 constexpr AttributeName kAttributeNames[] = {
-    {0x1, "Read only"},    {0x2, "Hidden"},         {0x4, "System"},        {0x20, "Archive"},
-    {0x40, "Device"},      {0x80, "Normal"},        {0x100, "Temporary"},   {0x200, "SparseFile"},
-    {0x400, "ReparsePoint"}, {0x800, "Compressed"}, {0x1000, "Offline"},    {0x2000, "NotContentIndexed"},
-    {0x4000, "Encrypted"}, {0x10000000, "SubDir"}};
+    {0x1, "Read only"},      {0x2, "Hidden"},       {0x4, "System"},      {0x20, "Archive"},
+    {0x40, "Device"},        {0x80, "Normal"},      {0x100, "Temporary"}, {0x200, "SparseFile"},
+    {0x400, "ReparsePoint"}, {0x800, "Compressed"}, {0x1000, "Offline"},  {0x2000, "NotContentIndexed"},
+    {0x4000, "Encrypted"},   {0x10000000, "SubDir"}};
 
 // Streams are copied in pieces of this size.
 constexpr uint32_t kStreamChunkBytes = 0x10000;
@@ -59,7 +59,9 @@ std::optional<HookPlace> hookPlaceFor(const std::string& destPath) {
         return place;
     }
     const size_t slash = destPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destPath.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : destPath.substr(0, slash);
     place.fileName = SanitizeFileName(slash == std::string::npos ? destPath : destPath.substr(slash + 1));
     place.own = TargetFolder::open(folder, false);
     if (!place.own) return std::nullopt;
@@ -108,7 +110,8 @@ TNTFSVolumeItem::~TNTFSVolumeItem() {
     }
 }
 
-std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo, uint32_t mode) {
+std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo,
+                                                                  uint32_t mode) {
     std::unique_ptr<TFileRecord> rec;
     try {
         rec = TFileRecord::CreateFromMFTNo(volume, mftNo, mode);
@@ -131,7 +134,8 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* v
 std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDirectoryEntry& entry,
                                                                      TNTFSVolume* volume) {
     const ntfs::FileNameValue& key = entry.key();
-    auto item = makeObject<TNTFSVolumeItem>(key.name, volume, (key.fileAttributes & ntfs::kFileAttrIndexPresent) != 0);
+    auto item = makeObject<TNTFSVolumeItem>(key.name, volume,
+                                            (key.fileAttributes & ntfs::kFileAttrIndexPresent) != 0);
     item->fHasEntry = true;
     item->fEntry = key;
     item->fMFTFileNo = entry.getFileReference() & ntfs::kMftNoMask;
@@ -254,7 +258,8 @@ int64_t TNTFSVolumeItem::getFileSize() {
     TFileRecord* rec = record();
     if (rec && rec->isValid()) {
         const uint64_t size = rec->getDataSize();
-        return size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(size);
+        return size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
+                                                                                 : static_cast<int64_t>(size);
     }
     return 0;
 }
@@ -279,7 +284,8 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
             allowed = false;
             const std::optional<HookPlace> place = hookPlaceFor(destPath);
             TFileRecord* rec = record();
-            const bool written = place && rec && rec->isValid() && SaveEncryptedTo(*rec, place->folder(), place->fileName);
+            const bool written =
+                place && rec && rec->isValid() && SaveEncryptedTo(*rec, place->folder(), place->fileName);
             if (place && place->save) {
                 if (written)
                     place->save->setSavedAsEfsBackup(efsBackupName(place->fileName));
@@ -314,7 +320,9 @@ void TNTFSVolumeItem::PostSave(const std::string& destPath) {
                 log(TLogLevel::Debug, "PostSave: %s decryption successful, deleting EFS file.", destPath);
                 place->folder().deleteFile(efsBackupName(place->fileName));
             } else {
-                log(TLogLevel::Warning, "PostSave: %s decryption successful, but record filesize %d differs from filesystem size %d.",
+                log(TLogLevel::Warning,
+                    "PostSave: %s decryption successful, but record filesize %d differs from filesystem size "
+                    "%d.",
                     destPath, getFileSize(), size);
             }
             if (place->save) place->save->setSaved();
@@ -331,14 +339,16 @@ void TNTFSVolumeItem::PostSave(const std::string& destPath) {
         const int err = setFileTimesAt(place->folder().fd(), place->fileName, rec->getAccessTime(),
                                        rec->getModificationTime());
         if (err != 0)
-            log(TLogLevel::Warning, "PostSave: times of %s not set: %s", destPath, std::string(std::strerror(err)));
+            log(TLogLevel::Warning, "PostSave: times of %s not set: %s", destPath,
+                std::string(std::strerror(err)));
         const TAttributeStandardInformation* info = rec->standardInformation();
         const uint32_t attributes = info ? info->info().fileAttributes : rec->getFileAttributes();
         if (!place->folder().setFileAttrWIN(place->fileName, static_cast<int32_t>(attributes)))
             log(TLogLevel::Warning, "PostSave: attributes of %s not set", destPath);
     } catch (const std::exception& e) {
-        logException(e, "PostSave: EXCEPTION in setting fileattributes/timestamp for %2:s: %0:s at address: %1:p",
-                     destPath);
+        logException(
+            e, "PostSave: EXCEPTION in setting fileattributes/timestamp for %2:s: %0:s at address: %1:p",
+            destPath);
     }
     logMsg(TLogLevel::Debug, "PostSave: done");
 }
@@ -367,7 +377,8 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
             uint64_t offset = 0;
             bool written = true;
             while (offset < size) {
-                const auto count = static_cast<uint32_t>(std::min<uint64_t>(kStreamChunkBytes, size - offset));
+                const auto count =
+                    static_cast<uint32_t>(std::min<uint64_t>(kStreamChunkBytes, size - offset));
                 uint32_t got = 0;
                 rec.readData(offset, std::span(buffer).first(count), got, Decompress::Yes);
                 if (got == 0) break;
@@ -378,7 +389,8 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
             }
             if (::close(file.release()) != 0) written = false;
             if (!written || offset < size) {
-                log(TLogLevel::Error, "PostSave: ADS object \"%s\" incomplete: %d of %d bytes", path, offset, size);
+                log(TLogLevel::Error, "PostSave: ADS object \"%s\" incomplete: %d of %d bytes", path, offset,
+                    size);
                 if (save) save->addStreamNotSaved(name);
             }
         } catch (const std::exception& e) {
@@ -389,7 +401,9 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
     }
 }
 
-bool TNTFSVolumeItem::addChildren(int32_t depth) { return addChildrenAt(depth, 0); }
+bool TNTFSVolumeItem::addChildren(int32_t depth) {
+    return addChildrenAt(depth, 0);
+}
 
 bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
     if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;

@@ -29,8 +29,10 @@ public:
     TNTFSVolumeItem(std::string name, TNTFSVolume* volume, bool isContainer);
     ~TNTFSVolumeItem() override;
 
-    static std::unique_ptr<TNTFSVolumeItem> CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo, uint32_t mode);
-    static std::unique_ptr<TNTFSVolumeItem> CreateFromDirEntry(const TDirectoryEntry& entry, TNTFSVolume* volume);
+    static std::unique_ptr<TNTFSVolumeItem> CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo,
+                                                            uint32_t mode);
+    static std::unique_ptr<TNTFSVolumeItem> CreateFromDirEntry(const TDirectoryEntry& entry,
+                                                               TNTFSVolume* volume);
     // --- items of volumes rebuilt from a lost-file scan's pool (ntfs_item_pool.cpp) ---
     // The root of a rebuilt volume (folder 5): made without record, it looks its record up in the pool.
     static std::unique_ptr<TNTFSVolumeItem> CreatePoolRoot(TNTFSVolume* volume, std::string name);
@@ -72,8 +74,9 @@ public:
     // Folders wiped this deep at most; deeper ones are left as they are.
     static constexpr int32_t kMaxWipeDepth = 256;
     // An item without record: a volume root of a rebuilt volume, "NTFS deleted", a made-up folder.
-    static std::unique_ptr<TNTFSVolumeItem> CreateVirtual(TNTFSVolume* volume, uint64_t mftNo, uint64_t parentMftNo,
-                                                          bool isContainer, std::string name);
+    static std::unique_ptr<TNTFSVolumeItem> CreateVirtual(TNTFSVolume* volume, uint64_t mftNo,
+                                                          uint64_t parentMftNo, bool isContainer,
+                                                          std::string name);
     // Overwrites the MFT record of a deleted or lost file (and of a folder whose children all went);
     // anything else goes to the base, which leaves live files alone.
     int32_t wipe(TWipeParams& params) override;
@@ -88,7 +91,8 @@ private:
     TFileRecord* loadPoolRecord();
     void addPoolChildren(int32_t depth, int32_t level);
     // Writes each named stream beside the saved file; streams not written whole are told to save.
-    void writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName, SaveTarget* save);
+    void writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName,
+                      SaveTarget* save);
     int32_t wipeAt(TWipeParams& params, int32_t level);
     // The record wipe; leaves params.result as it is when refused.
     void wipeRecord(TWipeParams& params);

@@ -14,7 +14,9 @@ namespace salvor {
 
 // --- the volume ---
 
-void TNTFSVolume::setRecordPool(std::shared_ptr<NtfsRecordPool> pool) { fRecordPool = std::move(pool); }
+void TNTFSVolume::setRecordPool(std::shared_ptr<NtfsRecordPool> pool) {
+    fRecordPool = std::move(pool);
+}
 
 TFileRecord* TNTFSVolume::pooledBaseRecord(uint64_t mftNo) {
     if (!fRecordPool || mftNo == 0) return nullptr;
@@ -49,8 +51,8 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromRecord(TFileRecord* 
     const bool madeUp = (record->getFlags() & TFileRecord::kFlagPlaceholder) != 0;
     const bool folder = madeUp || (record->getFileAttributes() & ntfs::kFileAttrIndexPresent) != 0 ||
                         record->indexRoot() != nullptr;
-    auto item = makeObject<TNTFSVolumeItem>(madeUp ? Format("MFT %d", record->MFTNo) : record->getFileName(), volume,
-                                            folder);
+    auto item = makeObject<TNTFSVolumeItem>(madeUp ? Format("MFT %d", record->MFTNo) : record->getFileName(),
+                                            volume, folder);
     item->fMFTFileNo = record->MFTNo;
     item->fParentMFTNo = record->getParentMFTNo();
     item->fPoolRec = record;
@@ -80,7 +82,8 @@ void TNTFSVolumeItem::addPoolChildren(int32_t depth, int32_t level) {
     // Records listed from the index already.
     std::unordered_set<const TFileRecord*> listed;
     for (int32_t k = 0, n = getChildCount(true); k < n; ++k)
-        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(getChild(k, true)); c && c->fPoolRec) listed.insert(c->fPoolRec);
+        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(getChild(k, true)); c && c->fPoolRec)
+            listed.insert(c->fPoolRec);
     // Records placed below a made-up folder show there only; made-up folders sit below the root.
     const bool madeUpHere = fPoolRec && (fPoolRec->getFlags() & TFileRecord::kFlagPlaceholder);
     // A copy of the matching records: the children's own listings walk the same pool.
@@ -98,7 +101,8 @@ void TNTFSVolumeItem::addPoolChildren(int32_t depth, int32_t level) {
         if (hasFlag(DELETED)) child->setFlag(DELETED, true);
         TNTFSVolumeItem* raw = child.get();
         if (!addChild(std::move(child))) continue;
-        if (depth > 0 && raw->isContainer() && level < kMaxListingDepth) raw->addChildrenAt(depth - 1, level + 1);
+        if (depth > 0 && raw->isContainer() && level < kMaxListingDepth)
+            raw->addChildrenAt(depth - 1, level + 1);
     }
 }
 

@@ -57,7 +57,9 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateVirtual(TNTFSVolume* vol
     return item;
 }
 
-int32_t TNTFSVolumeItem::wipe(TWipeParams& params) { return wipeAt(params, 0); }
+int32_t TNTFSVolumeItem::wipe(TWipeParams& params) {
+    return wipeAt(params, 0);
+}
 
 int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
     // Nothing was wiped: the callers stop before the next item once the flag is set.
@@ -114,8 +116,8 @@ int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
 }
 
 void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
-    log(TLogLevel::Info, "Wipe: wiping of deleted or lost NTFS file record %s; isContainer=%d", params.currentName,
-        isContainer() ? 1 : 0);
+    log(TLogLevel::Info, "Wipe: wiping of deleted or lost NTFS file record %s; isContainer=%d",
+        params.currentName, isContainer() ? 1 : 0);
     TFileRecord* rec = record();
     TNTFSVolume* volume = fNtfsVolume;
     if (!rec || !rec->isValid() || !volume || !rec->header()) {
@@ -125,8 +127,8 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     TDisk* disk = volume->getDisk();
     const auto diskSize = static_cast<int64_t>(disk->getSize());
     if (rec->Ofs <= 0 || rec->Ofs >= diskSize) {
-        log(TLogLevel::Error, "Wipe: rec.Ofs=%d, <= 0 or >= vol.disk.size=%d. Cannot wipe this item.", rec->Ofs,
-            diskSize);
+        log(TLogLevel::Error, "Wipe: rec.Ofs=%d, <= 0 or >= vol.disk.size=%d. Cannot wipe this item.",
+            rec->Ofs, diskSize);
         return;
     }
     if (!volume->LoadMFTBitmap()) {
@@ -141,18 +143,23 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     // Numbers past the bitmap belong to no entry of the current $MFT.
     const uint64_t bitmapBits = uint64_t{volume->MFTBitmap.size()} * 8;
     if (mftNo < bitmapBits && volume->isMFTEntryUsed(mftNo)) {
-        log(TLogLevel::Error, "Wipe: MFTNo=%d is used by the current MFT. Wiping this item is not allowed!", mftNo);
+        log(TLogLevel::Error, "Wipe: MFTNo=%d is used by the current MFT. Wiping this item is not allowed!",
+            mftNo);
         return;
     }
     // The number of a lost record comes from guesswork: the place decides. A record inside the current
     // $MFT is that entry, whatever number it was given.
     const int64_t entry = mftEntryAt(*volume, rec->Ofs);
     if (entry >= 0 && (static_cast<uint64_t>(entry) <= kLastSystemRecord ||
-                       (static_cast<uint64_t>(entry) < bitmapBits && volume->isMFTEntryUsed(static_cast<uint64_t>(entry))))) {
-        log(TLogLevel::Error, "Wipe: MFTNo=%d is used by the current MFT. Wiping this item is not allowed!", entry);
+                       (static_cast<uint64_t>(entry) < bitmapBits &&
+                        volume->isMFTEntryUsed(static_cast<uint64_t>(entry))))) {
+        log(TLogLevel::Error, "Wipe: MFTNo=%d is used by the current MFT. Wiping this item is not allowed!",
+            entry);
         return;
     }
-    log(TLogLevel::Info, "Wipe: rec.Ofs=%d is DELETED/LOST; rec.BytesAllocatedOnDisk=%d; rec.MFTNo=%d; volume.MFTEntriesCount=%d",
+    log(TLogLevel::Info,
+        "Wipe: rec.Ofs=%d is DELETED/LOST; rec.BytesAllocatedOnDisk=%d; rec.MFTNo=%d; "
+        "volume.MFTEntriesCount=%d",
         rec->Ofs, rec->BytesAllocatedOnDisk, mftNo, volume->MFTEntriesCount);
     if (rec->BytesAllocatedOnDisk == 0) return;
     // The whole record goes, not only its bytes in use: what follows them is an older state of it.
@@ -178,11 +185,13 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     // around the record may not be readable, whose bytes would be written back as zeros.
     const ByteView onDisk(bytes.data() + (ofs - firstBlock * blockSize), size);
     const auto header = ntfs::parseFileRecordHeader(onDisk, size);
-    const bool same = header && header->bytesAllocated == size && (!header->mftNumber || *header->mftNumber == mftNo) &&
+    const bool same = header && header->bytesAllocated == size &&
+                      (!header->mftNumber || *header->mftNumber == mftNo) &&
                       (!isDeleted() || (header->flags & ntfs::kRecordInUse) == 0);
     if (!read || status.skipped() || !same) {
-        log(TLogLevel::Error, "Wipe: the bytes at rec.Ofs=%d are not MFT record %d any more. Cannot wipe this item.",
-            rec->Ofs, mftNo);
+        log(TLogLevel::Error,
+            "Wipe: the bytes at rec.Ofs=%d are not MFT record %d any more. Cannot wipe this item.", rec->Ofs,
+            mftNo);
         return;
     }
     const int64_t fileSize = isContainer() ? 0 : getSize();
@@ -196,7 +205,8 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
             params.itemsDone += 1;
         }
     } else {
-        log(TLogLevel::Error, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", rec->Ofs, last, volume->getName());
+        log(TLogLevel::Error, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", rec->Ofs, last,
+            volume->getName());
         params.result = kResultWriteFailed;
     }
 }

@@ -75,7 +75,9 @@ bool hasSignature(ByteView w, uint64_t p, const char (&sig)[5]) {
     return w.has(p, 4) && std::memcmp(w.data() + p, sig, 4) == 0;
 }
 
-uint64_t roundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+uint64_t roundUp(uint64_t v, uint64_t to) {
+    return (v + to - 1) / to * to;
+}
 
 }  // namespace
 
@@ -89,12 +91,14 @@ bool NtfsLostFileScan::begin() {
     try {
         TDisk* disk = fRecovery ? fRecovery->getDisk() : nullptr;
         if (!disk || disk->getSize() == 0) {
-            Logger().LogFmt(TLogLevel::Error,
-                            "FindLostFilesBegin: FRecovery.Disk.getFirstFilteredDisk.size=0! NTFS scan internal "
-                            "cancelled.");
+            Logger().LogFmt(
+                TLogLevel::Error,
+                "FindLostFilesBegin: FRecovery.Disk.getFirstFilteredDisk.size=0! NTFS scan internal "
+                "cancelled.");
             return false;
         }
-        Logger().LogFmt(TLogLevel::Info, "FindLostFilesBegin: FRecovery.ScanDiskBlock=%d", fRecovery->getScanDiskBlock());
+        Logger().LogFmt(TLogLevel::Info, "FindLostFilesBegin: FRecovery.ScanDiskBlock=%d",
+                        fRecovery->getScanDiskBlock());
         auto s = std::make_unique<State>();
         s->disk = disk;
         s->scanParams = &fRecovery->getScanParams();
@@ -106,7 +110,8 @@ bool NtfsLostFileScan::begin() {
         s->templateVolume = makeObject<TNTFSVolume>(disk, s->scanParams);
         // The smallest clusters give the largest cluster count, so that no run of a found record is
         // cut; records of up to the largest size are taken whole.
-        s->templateVolume->params().PrepareParams(ntfs::kMaxFileRecordBytes, 4096, kMinClusterSize, s->diskSize);
+        s->templateVolume->params().PrepareParams(ntfs::kMaxFileRecordBytes, 4096, kMinClusterSize,
+                                                  s->diskSize);
         s->templateVolume->setRecordPool(s->pool);
         s->scratch.resize(ntfs::kMaxIndexBlockBytes);
         fState = std::move(s);
@@ -166,17 +171,20 @@ bool NtfsLostFileScan::detectIndexBlocks(ByteView window, uint64_t blockBytes, i
             if (hasSignature(window, p, "INDX")) {
                 met = true;
                 // The node's allocated size counts from the node header at 0x18.
-                const uint64_t size = roundUp(uint64_t{window.le32(p + 0x20)} + ntfs::kIndexBlockNodeOffset, kStep);
+                const uint64_t size =
+                    roundUp(uint64_t{window.le32(p + 0x20)} + ntfs::kIndexBlockNodeOffset, kStep);
                 if (size < kStep || size > ntfs::kMaxIndexBlockBytes) {
-                    Logger().LogFmtThrottled(TLogLevel::Debug, 2,
-                                             "DetectAndSaveIndexBlocks: idxblockSize=%d is wrong. currOfs=%d. Skipping "
-                                             "index block.",
-                                             size, base + static_cast<int64_t>(p));
+                    Logger().LogFmtThrottled(
+                        TLogLevel::Debug, 2,
+                        "DetectAndSaveIndexBlocks: idxblockSize=%d is wrong. currOfs=%d. Skipping "
+                        "index block.",
+                        size, base + static_cast<int64_t>(p));
                 } else if (!window.has(p, size)) {
-                    Logger().LogFmtThrottled(TLogLevel::Debug, 2,
-                                             "DetectAndSaveIndexBlocks: PCheck error: idxBlock+idxBlockSize exceeds "
-                                             "buf+bufsize by %d bytes; IdxBlockSize=%d",
-                                             p + size - window.size(), size);
+                    Logger().LogFmtThrottled(
+                        TLogLevel::Debug, 2,
+                        "DetectAndSaveIndexBlocks: PCheck error: idxBlock+idxBlockSize exceeds "
+                        "buf+bufsize by %d bytes; IdxBlockSize=%d",
+                        p + size - window.size(), size);
                 } else {
                     step = size;
                     keepIndexBlock(window.sub(p, size), base + static_cast<int64_t>(p));
@@ -196,7 +204,8 @@ void NtfsLostFileScan::keepIndexBlock(ByteView block, int64_t diskOfs) {
     State& s = *fState;
     if (s.indexBlocks.size() >= kMaxIndexBlocks) {
         if (!s.blockCapLogged)
-            Logger().LogFmt(TLogLevel::Warning, "DetectAndSaveIndexBlocks: %d index blocks kept; the rest is not",
+            Logger().LogFmt(TLogLevel::Warning,
+                            "DetectAndSaveIndexBlocks: %d index blocks kept; the rest is not",
                             s.indexBlocks.size());
         s.blockCapLogged = true;
         return;
@@ -227,25 +236,26 @@ bool NtfsLostFileScan::detectFileRecords(ByteView window, uint64_t blockBytes, i
                 if (size < kDefaultRecordSize || size > ntfs::kMaxFileRecordBytes) size = kDefaultRecordSize;
                 step = size;
                 if (!window.has(p, size)) {
-                    Logger().LogFmtThrottled(TLogLevel::Debug, 2,
-                                             "DetectAndSaveFileRecords: PCheck error: afile+recordSize exceeds "
-                                             "buf+bufsize by %d bytes; recordSize=%d",
-                                             p + size - window.size(), size);
+                    Logger().LogFmtThrottled(
+                        TLogLevel::Debug, 2,
+                        "DetectAndSaveFileRecords: PCheck error: afile+recordSize exceeds "
+                        "buf+bufsize by %d bytes; recordSize=%d",
+                        p + size - window.size(), size);
                 } else {
                     try {
                         handleFileRecord(window.sub(p, size), base + static_cast<int64_t>(p));
                     } catch (const std::exception& e) {
-                        salvor::logException(e,
-                                             "DetectAndSaveFileRecords: EXCEPTION occured: %s at address: %p; currOfs=%d",
-                                             base + static_cast<int64_t>(p));
+                        salvor::logException(
+                            e, "DetectAndSaveFileRecords: EXCEPTION occured: %s at address: %p; currOfs=%d",
+                            base + static_cast<int64_t>(p));
                     }
                 }
             }
             p += step;
         }
     } catch (const std::exception& e) {
-        salvor::logException(e, "DetectAndSaveFileRecords: EXCEPTION 2 occured: %s at address: %p; currOfs=%d",
-                             base);
+        salvor::logException(
+            e, "DetectAndSaveFileRecords: EXCEPTION 2 occured: %s at address: %p; currOfs=%d", base);
         return false;
     }
     return met;
@@ -254,7 +264,8 @@ bool NtfsLostFileScan::detectFileRecords(ByteView window, uint64_t blockBytes, i
 void NtfsLostFileScan::handleFileRecord(ByteView bytes, int64_t diskOfs) {
     State& s = *fState;
     // The record copies the bytes and applies the fixups to its copy.
-    std::unique_ptr<TRcvdRecord> rec = TRcvdRecord::CreateFromMem(bytes, s.templateVolume.get(), diskOfs, kScanRecordMode);
+    std::unique_ptr<TRcvdRecord> rec =
+        TRcvdRecord::CreateFromMem(bytes, s.templateVolume.get(), diskOfs, kScanRecordMode);
     bool resetSequence = true;
     bool keep = false;
     if (rec && rec->isValid()) {
@@ -266,7 +277,8 @@ void NtfsLostFileScan::handleFileRecord(ByteView bytes, int64_t diskOfs) {
             ++s.sysIndex;
         }
     }
-    if (keep && s.onlyRootItems && !rec->isExtension() && rec->getParentMFTNo() != ntfs::kMftNoRoot) keep = false;
+    if (keep && s.onlyRootItems && !rec->isExtension() && rec->getParentMFTNo() != ntfs::kMftNoRoot)
+        keep = false;
     if (keep && !s.quickScan) poolRecord(std::move(rec));
     if (resetSequence) s.resetSequence();
 }
@@ -297,12 +309,14 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
     if (!kept) return;
     if (kept->MFTNo != 0) s.pool->addByOwn(kept, kept->MFTNo);
     if (kept->MFTNo != ntfs::kMftNoRoot) s.pool->addByParent(kept, parent);
-    Logger().LogFmt(TLogLevel::Debug, "DetectAndSaveFileRecords: Added to pool %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d,",
-                    name, kept->MFTNo, parent, ofs);
+    Logger().LogFmt(TLogLevel::Debug,
+                    "DetectAndSaveFileRecords: Added to pool %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d,", name,
+                    kept->MFTNo, parent, ofs);
     if (s.pool->countByParent() % 4096 == 0 && s.pool->countByParent() != 0)
-        Logger().LogFmt(TLogLevel::Info,
-                        "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d, currOfs=%d",
-                        s.pool->countByParent(), s.pool->countByOwn(), ofs);
+        Logger().LogFmt(
+            TLogLevel::Info,
+            "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d, currOfs=%d",
+            s.pool->countByParent(), s.pool->countByOwn(), ofs);
     if (fAnalyser) fAnalyser->fireFound(kept);
 }
 
@@ -341,7 +355,8 @@ void NtfsLostFileScan::keepMountedVolume(std::unique_ptr<TNTFSVolume> vol, uint6
     found.volume = vol.get();
     if (fAnalyser) fAnalyser->fireFound(vol.get());
     if (root && root->getChildCount(true) > 0) {
-        vol->setFlag(TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_keepVolume, true);
+        vol->setFlag(TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_keepVolume,
+                     true);
         vol->setFlag(TVolume::flag_rootEmpty, false);
         s.volumes.push_back(std::move(found));
         fRecovery->addVolume(TFileSystemType::NTFS, std::move(vol));
@@ -369,26 +384,30 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
             if (!checkedMul<uint64_t>(bs->totalSectors, bs->bytesPerSector, volumeBytes) ||
                 volumeBytes > s.diskSize)
                 volumeBytes = 0;
-            const int64_t backupOf =
-                volumeBytes != 0 && static_cast<uint64_t>(here) >= volumeBytes ? here - static_cast<int64_t>(volumeBytes)
-                                                                                : -1;
-            Logger().LogFmt(TLogLevel::Info,
-                            "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, "
-                            "endOfs=%d to internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
-                            bs->serialNumber, here, here + static_cast<int64_t>(volumeBytes) - 1,
-                            uint64_t{bs->bytesPerSector} * ntfs::sectorsPerClusterFrom(bs->sectorsPerCluster), bs->totalSectors, bs->bytesPerSector);
+            const int64_t backupOf = volumeBytes != 0 && static_cast<uint64_t>(here) >= volumeBytes
+                                         ? here - static_cast<int64_t>(volumeBytes)
+                                         : -1;
+            Logger().LogFmt(
+                TLogLevel::Info,
+                "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, "
+                "endOfs=%d to internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
+                bs->serialNumber, here, here + static_cast<int64_t>(volumeBytes) - 1,
+                uint64_t{bs->bytesPerSector} * ntfs::sectorsPerClusterFrom(bs->sectorsPerCluster),
+                bs->totalSectors, bs->bytesPerSector);
             // The copy in a volume's last sector belongs to the volume it backs up.
             if (backupOf >= 0) {
                 uint64_t serial = 0;
                 // A volume rebuilt from its system files has no serial number to compare.
                 if (findVolumeAt(backupOf, 0, &serial) && (serial == bs->serialNumber || serial == 0)) {
-                    Logger().LogFmt(TLogLevel::Info, "DetectAndSaveBootSectors: backup boot sector of the volume at %d",
+                    Logger().LogFmt(TLogLevel::Info,
+                                    "DetectAndSaveBootSectors: backup boot sector of the volume at %d",
                                     backupOf);
                     continue;
                 }
             }
             if (findVolumeAt(here, 0)) {
-                Logger().LogFmt(TLogLevel::Info, "DetectAndSaveBootSectors: volume at %d already exists in list", here);
+                Logger().LogFmt(TLogLevel::Info,
+                                "DetectAndSaveBootSectors: volume at %d already exists in list", here);
                 return;
             }
             if (!canAddVolume()) return;
@@ -421,14 +440,16 @@ void NtfsLostFileScan::detectBootSectors(ByteView window, uint64_t blockBytes, i
             if (backupOf >= 0 && !findVolumeAt(backupOf, 0)) {
                 std::unique_ptr<TNTFSVolume> backup = mountAt(backupOf);
                 if (backup && backup->hasFlag(TVolume::flag_mountSuccess)) {
-                    Logger().LogFmt(TLogLevel::Info,
-                                    "DetectAndSaveBootSectors: volume at %d mounted from its backup boot sector at %d",
-                                    backupOf, here);
+                    Logger().LogFmt(
+                        TLogLevel::Info,
+                        "DetectAndSaveBootSectors: volume at %d mounted from its backup boot sector at %d",
+                        backupOf, here);
                     keepMountedVolume(std::move(backup), bs->serialNumber);
                     continue;
                 }
             }
-            Logger().LogFmt(TLogLevel::Error, "DetectAndSaveBootSectors: volume at %d could not be mounted", here);
+            Logger().LogFmt(TLogLevel::Error, "DetectAndSaveBootSectors: volume at %d could not be mounted",
+                            here);
             // Its geometry may still serve the records found later, but only where a whole volume fits: a
             // sector too near the disk's end to start one is the backup of one that begins earlier.
             int64_t start = here;
@@ -494,7 +515,8 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
     std::vector<uint32_t> sizes;
     if (isValidClusterSize(s.mftClusterSize)) sizes.push_back(s.mftClusterSize);
     const uint32_t perBlock = ir->header().clustersPerIndexBlock;
-    if (perBlock > 0 && perBlock < 128 && isValidClusterSize(indexBytes / perBlock)) sizes.push_back(indexBytes / perBlock);
+    if (perBlock > 0 && perBlock < 128 && isValidClusterSize(indexBytes / perBlock))
+        sizes.push_back(indexBytes / perBlock);
     for (uint32_t c = kMaxClusterSize; c >= kMinClusterSize; c /= 2) sizes.push_back(c);
     std::vector<uint32_t> tried;
     for (uint32_t c : sizes) {
@@ -513,14 +535,16 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
             if (checkedMul<int64_t>(s.mftStartLcn - s.mirrStartLcn, static_cast<int64_t>(c), shift) &&
                 checkedAdd<int64_t>(s.mftRecordOfs, shift, tableOfs) &&
                 isMftRecordAt(*s.disk, s.diskSize, tableOfs, recordBytes)) {
-                Logger().LogFmt(TLogLevel::Info,
-                                "DetectAndSaveFileRecords: $MFT record at %d is the $MFTMirr copy of the one at %d",
-                                s.mftRecordOfs, tableOfs);
+                Logger().LogFmt(
+                    TLogLevel::Info,
+                    "DetectAndSaveFileRecords: $MFT record at %d is the $MFTMirr copy of the one at %d",
+                    s.mftRecordOfs, tableOfs);
                 return;
             }
         }
         if (findVolumeAt(ofs, c)) {
-            Logger().LogFmt(TLogLevel::Info, "DetectAndSaveFileRecords: same volume at diskOfs=%d already exists in list.",
+            Logger().LogFmt(TLogLevel::Info,
+                            "DetectAndSaveFileRecords: same volume at diskOfs=%d already exists in list.",
                             ofs);
             return;
         }
@@ -538,13 +562,15 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
         // Every cluster size finds $MFT (its place was worked out from it); the root read through
         // $MFT's runs tells whether the size is right.
         if (mounted) {
-            auto check = TFileRecord::CreateFromMFTNo(vol.get(), ntfs::kMftNoRoot, TFileRecord::kModeAttributes);
+            auto check =
+                TFileRecord::CreateFromMFTNo(vol.get(), ntfs::kMftNoRoot, TFileRecord::kModeAttributes);
             mounted = check->isValid() && check->getFileName() == ".";
         }
-        Logger().LogFmt(TLogLevel::Info,
-                        "DetectAndSaveFileRecords: volname=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
-                        "result=%d (1=success)",
-                        vol->getName(), ofs, s.mftStartLcn, c, mounted ? 1 : 0);
+        Logger().LogFmt(
+            TLogLevel::Info,
+            "DetectAndSaveFileRecords: volname=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
+            "result=%d (1=success)",
+            vol->getName(), ofs, s.mftStartLcn, c, mounted ? 1 : 0);
         if (!mounted) continue;
         if (vol->getName().empty())
             vol->setName(Format("NTFS BS rebuilt at block %d", ofs / static_cast<int64_t>(s.blockSize)));
@@ -559,7 +585,8 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
         keepMountedVolume(std::move(vol), 0);
         return;
     }
-    Logger().LogFmt(TLogLevel::Error, "DetectAndSaveFileRecords: no valid mount parameter combination detected");
+    Logger().LogFmt(TLogLevel::Error,
+                    "DetectAndSaveFileRecords: no valid mount parameter combination detected");
 }
 
 }  // namespace salvor

@@ -26,8 +26,12 @@ namespace {
 // Set on records that an original volume's own tree shows; they go into no rebuilt volume.
 constexpr uint16_t kFlagShownByMft = 0x1000;
 
-bool isAssigned(const TFileRecord& r) { return (r.getFlags() & (kFlagAssigned | kFlagShownByMft)) != 0; }
-bool isMadeUp(const TFileRecord& r) { return (r.getFlags() & TFileRecord::kFlagPlaceholder) != 0; }
+bool isAssigned(const TFileRecord& r) {
+    return (r.getFlags() & (kFlagAssigned | kFlagShownByMft)) != 0;
+}
+bool isMadeUp(const TFileRecord& r) {
+    return (r.getFlags() & TFileRecord::kFlagPlaceholder) != 0;
+}
 
 void assign(TFileRecord& r, TNTFSVolume& v) {
     r.setVolume(&v);
@@ -48,7 +52,8 @@ bool fitsVolume(TFileRecord& r, TNTFSVolume& v) {
 
 TAttribute* indexAllocation(TFileRecord& r) {
     for (const auto& a : r.attributes())
-        if (a->getType() == ntfs::kAttrIndexAllocation && a->getName() == "$I30" && !a->isResident()) return a.get();
+        if (a->getType() == ntfs::kAttrIndexAllocation && a->getName() == "$I30" && !a->isResident())
+            return a.get();
     return nullptr;
 }
 
@@ -69,12 +74,14 @@ void NtfsLostFileScan::end() {
             Logger().LogFmt(TLogLevel::Info,
                             "FindLostFilesEnd: reconstructedVolumes.size=%d; indexPoolMFTNo.count=%d, "
                             "recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d",
-                            s.volumes.size(), s.indexBlocks.size(), s.pool->countByParent(), s.pool->countByOwn());
+                            s.volumes.size(), s.indexBlocks.size(), s.pool->countByParent(),
+                            s.pool->countByOwn());
         };
         counts();
         if (s.pool->countByParent() == 0) {
-            Logger().LogFmt(TLogLevel::Info,
-                            "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
+            Logger().LogFmt(
+                TLogLevel::Info,
+                "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
         } else {
             fRecovery->fireProgressEvent(true, -1);
             numbersFromMfts();
@@ -132,14 +139,16 @@ void NtfsLostFileScan::numbersFromMfts() {
                     s.pool->addByOwn(r, r->MFTNo);
                     ++done;
                 }
-                if (v->hasFlag(TVolume::flag_fsoriginal) && r->header() && (r->header()->flags & ntfs::kRecordInUse))
+                if (v->hasFlag(TVolume::flag_fsoriginal) && r->header() &&
+                    (r->header()->flags & ntfs::kRecordInUse))
                     inUse.insert(r);
                 break;
             }
         }
         if (!inUse.empty()) markShownByMft(inUse);
     }
-    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReassignRecordMFTNoByMFT: done; %d records numbered by MFTs.", done);
+    Logger().LogFmt(TLogLevel::Info,
+                    "FindLostFilesEnd.ReassignRecordMFTNoByMFT: done; %d records numbered by MFTs.", done);
 }
 
 // A record in use in the MFT of a volume that lists its own tree is shown there already, when every
@@ -182,7 +191,8 @@ void NtfsLostFileScan::markShownByMft(const std::unordered_set<TFileRecord*>& in
 void NtfsLostFileScan::numbersFromIndexes() {
     State& s = *fState;
     const std::vector<TFileRecord*> records(s.pool->baseRecords());
-    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReassignRecordMFTNo: processing %d records.", records.size());
+    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReassignRecordMFTNo: processing %d records.",
+                    records.size());
     int64_t done = 0;
     for (TFileRecord* r : records) {
         if (r->MFTNo != 0 || !r->fileName()) continue;
@@ -211,17 +221,19 @@ void NtfsLostFileScan::numbersFromIndexes() {
             ++done;
         }
     }
-    Logger().LogFmt(TLogLevel::Info,
-                    "FindLostFilesEnd.ReassignRecordMFTNo: done; %d record MFTNos assigned. RecordPoolSMFTNo.count=%d, "
-                    "RecordPoolPMFT.count=%d",
-                    done, s.pool->countByOwn(), s.pool->countByParent());
+    Logger().LogFmt(
+        TLogLevel::Info,
+        "FindLostFilesEnd.ReassignRecordMFTNo: done; %d record MFTNos assigned. RecordPoolSMFTNo.count=%d, "
+        "RecordPoolPMFT.count=%d",
+        done, s.pool->countByOwn(), s.pool->countByParent());
 }
 
 // A folder's first index block (VCN 0) lies at the first cluster of its $INDEX_ALLOCATION: with the
 // cluster size, that gives where the volume starts, wherever on the disk that is.
 void NtfsLostFileScan::reconstructFromIndexBlocks() {
     State& s = *fState;
-    Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd.ReconstructVolumes: processing %d indexBlocks from indexpool.",
+    Logger().LogFmt(TLogLevel::Info,
+                    "FindLostFilesEnd.ReconstructVolumes: processing %d indexBlocks from indexpool.",
                     s.indexBlocks.size());
     int64_t rebuilt = 0;
     std::vector<uint8_t> sector(512);
@@ -237,7 +249,8 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
             if (!ir || !ir->isLargeIndex() || !alloc || alloc->runs().empty()) continue;
             const int64_t lcn = alloc->getFirstLCN();
             if (lcn < 0) continue;
-            const uint32_t indexBytes = ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
+            const uint32_t indexBytes =
+                ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
             std::vector<uint32_t> sizes;
             if (const uint32_t c = recordClusterSize(*folder)) sizes.push_back(c);
             const uint32_t perBlock = ir->header().clustersPerIndexBlock;
@@ -253,11 +266,13 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
                     before > static_cast<uint64_t>(blk.getDiskOffset()))
                     continue;
                 const int64_t ofs = blk.getDiskOffset() - static_cast<int64_t>(before);
-                Logger().LogFmt(TLogLevel::Debug,
-                                "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, "
-                                "bytesPerClus=%d.",
-                                ofs, blk.getDiskOffset(), lcn, c);
-                if (ofs % 512 != 0 || folder->Ofs <= ofs || static_cast<uint64_t>(ofs) >= s.diskSize) continue;
+                Logger().LogFmt(
+                    TLogLevel::Debug,
+                    "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, "
+                    "bytesPerClus=%d.",
+                    ofs, blk.getDiskOffset(), lcn, c);
+                if (ofs % 512 != 0 || folder->Ofs <= ofs || static_cast<uint64_t>(ofs) >= s.diskSize)
+                    continue;
                 // The folder's other index blocks must be where its runs say, with this cluster size.
                 bool good = true;
                 const uint64_t blocks = c ? alloc->getAllocatedSize() / std::max<uint32_t>(indexBytes, 1) : 0;
@@ -269,9 +284,10 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
                     if (!alloc->lookupVCN(vcn, at, left, runStart, runIndex) || at < 0) continue;
                     const uint64_t pos = static_cast<uint64_t>(ofs) + static_cast<uint64_t>(at) * c;
                     if (++s.probeReads > kMaxProbeReads) {
-                        Logger().LogFmtThrottled(TLogLevel::Warning, 10,
-                                                 "FindLostFilesEnd.ReconstructVolumes: %d test reads done; no more",
-                                                 kMaxProbeReads);
+                        Logger().LogFmtThrottled(
+                            TLogLevel::Warning, 10,
+                            "FindLostFilesEnd.ReconstructVolumes: %d test reads done; no more",
+                            kMaxProbeReads);
                         return;
                     }
                     good = pos + 512 <= s.diskSize && s.disk->read(512, sector.data(), pos) &&
@@ -290,13 +306,15 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
                 auto vol = makeObject<TNTFSVolume>(s.disk, s.scanParams);
                 vol->setName(Format("NTFS FS rebuilt at block %d", ofs / static_cast<int64_t>(s.blockSize)));
                 const uint32_t recordBytes = folder->header() ? folder->header()->bytesAllocated : 1024;
-                vol->params().PrepareParams(recordBytes, indexBytes, c, s.diskSize - static_cast<uint64_t>(ofs));
+                vol->params().PrepareParams(recordBytes, indexBytes, c,
+                                            s.diskSize - static_cast<uint64_t>(ofs));
                 vol->setAllocBlockSize(static_cast<int32_t>(c));
                 vol->setDiskOffset(ofs);
                 vol->params().volumeOffset = ofs;
                 vol->setFlag(TVolume::flag_fsreconstructed, true);
-                Logger().LogFmt(TLogLevel::Info,
-                                "FindLostFilesEnd.ReconstructVolumes: new volume will be added to reconstructedList");
+                Logger().LogFmt(
+                    TLogLevel::Info,
+                    "FindLostFilesEnd.ReconstructVolumes: new volume will be added to reconstructedList");
                 vol->params().OutputValuesToLog();
                 if (fAnalyser) fAnalyser->fireFound(vol.get());
                 State::Found found;
@@ -308,7 +326,8 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
             }
         }
     }
-    Logger().LogFmt(TLogLevel::Info, "ReconstructVolumes: %d volumes reconstructed by indexblocks/records", rebuilt);
+    Logger().LogFmt(TLogLevel::Info, "ReconstructVolumes: %d volumes reconstructed by indexblocks/records",
+                    rebuilt);
 }
 
 void NtfsLostFileScan::addPreparedVolume(std::unique_ptr<TNTFSVolume> vol) {
@@ -355,9 +374,11 @@ void NtfsLostFileScan::prepareVolumes() {
         }
         if (!canAddVolume()) break;
         auto copy = makeObject<TNTFSVolume>(s.disk, s.scanParams);
-        copy->setName(Format("NTFS lost at block %d", v->getDiskOffset() / static_cast<int64_t>(s.blockSize)));
+        copy->setName(
+            Format("NTFS lost at block %d", v->getDiskOffset() / static_cast<int64_t>(s.blockSize)));
         const TNTFSParams& p = v->params();
-        copy->params().PrepareParams(p.BytesPerFileRecord, p.BytesPerIndexBlock, p.BytesPerClus, p.TotalBytes);
+        copy->params().PrepareParams(p.BytesPerFileRecord, p.BytesPerIndexBlock, p.BytesPerClus,
+                                     p.TotalBytes);
         copy->setAllocBlockSize(static_cast<int32_t>(p.BytesPerClus));
         copy->setDiskOffset(v->getDiskOffset());
         copy->params().volumeOffset = v->getDiskOffset();
@@ -370,7 +391,8 @@ void NtfsLostFileScan::prepareVolumes() {
 TNTFSVolume* NtfsLostFileScan::siblingWithClusterSize(TNTFSVolume& near, uint32_t bytesPerClus) {
     State& s = *fState;
     for (State::Found& f : s.volumes)
-        if (!f.volume->hasFlag(TVolume::flag_fsoriginal) && f.volume->getDiskOffset() == near.getDiskOffset() &&
+        if (!f.volume->hasFlag(TVolume::flag_fsoriginal) &&
+            f.volume->getDiskOffset() == near.getDiskOffset() &&
             f.volume->params().BytesPerClus == bytesPerClus)
             return f.volume;
     if (!canAddVolume()) return nullptr;
@@ -402,7 +424,8 @@ TNTFSVolume* NtfsLostFileScan::chooseVolume(TFileRecord& rec) {
         TNTFSVolume* v = f.volume;
         if (v->hasFlag(TVolume::flag_fsoriginal) || rec.Ofs < 0 || !v->containsRecord(rec)) continue;
         if (!any || v->getDiskOffset() > any->getDiskOffset()) any = v;
-        if ((c == 0 || c == v->params().BytesPerClus) && (!fit || v->getDiskOffset() > fit->getDiskOffset())) fit = v;
+        if ((c == 0 || c == v->params().BytesPerClus) && (!fit || v->getDiskOffset() > fit->getDiskOffset()))
+            fit = v;
     }
     if (fit) return fit;
     if (any && c != 0) return siblingWithClusterSize(*any, c);
@@ -423,7 +446,8 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         if (!ir) return false;
         auto names = [&] {
             if (child.MFTNo != 0)
-                if (const TDirectoryEntry* e = ir->findEntryByMFTNo(child.MFTNo); e && entryNames(*e, child)) return true;
+                if (const TDirectoryEntry* e = ir->findEntryByMFTNo(child.MFTNo); e && entryNames(*e, child))
+                    return true;
             for (const auto& e : ir->entries())
                 if (e && entryNames(*e, child)) return true;
             return false;
@@ -433,7 +457,8 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         if (auto it = s.indexByFolder.find(folder.MFTNo); it != s.indexByFolder.end())
             for (TRcvdIndxBlk* blk : it->second) {
                 if (blk->getDiskOffset() <= vol.getDiskOffset() ||
-                    static_cast<uint64_t>(blk->getDiskOffset() - vol.getDiskOffset()) > vol.params().TotalBytes)
+                    static_cast<uint64_t>(blk->getDiskOffset() - vol.getDiskOffset()) >
+                        vol.params().TotalBytes)
                     continue;
                 for (const auto& e : blk->entries())
                     if (entryNames(*e, child)) return true;
@@ -446,7 +471,8 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         } else {
             TAttribute* alloc = indexAllocation(folder);
             const uint64_t bytes = alloc ? alloc->getAllocatedSize() : 0;
-            if (bytes > kMaxIndexBytesLoaded - std::min(s.indexBytesLoaded, kMaxIndexBytesLoaded)) return false;
+            if (bytes > kMaxIndexBytesLoaded - std::min(s.indexBytesLoaded, kMaxIndexBytesLoaded))
+                return false;
             s.indexBytesLoaded += bytes;
             NtfsVolumeContext* old = folder.getVolume();
             folder.setVolume(&vol);
@@ -492,10 +518,12 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         const uint64_t parentNo = cur->getParentMFTNo();
         // The volume's root stands for folder 5 whether its record was found or not.
         if (parentNo != ntfs::kMftNoRoot && parentNo != 0) {
-            if (TFileRecord* up = madeUpParent(parentNo, vol); up && isMadeUp(*up)) cur->setFlag(kFlagBelowMadeUp, true);
+            if (TFileRecord* up = madeUpParent(parentNo, vol); up && isMadeUp(*up))
+                cur->setFlag(kFlagBelowMadeUp, true);
         }
     }
-    vol.setFlag(TVolume::flag_addToGUI | TNTFSVolume::flag_keepVolume | TNTFSVolume::flag_fromRecordPool, true);
+    vol.setFlag(TVolume::flag_addToGUI | TNTFSVolume::flag_keepVolume | TNTFSVolume::flag_fromRecordPool,
+                true);
 }
 
 TFileRecord* NtfsLostFileScan::madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol) {
@@ -523,7 +551,8 @@ void NtfsLostFileScan::assignRecords() {
     // Records whose attributes tell their cluster size first: they pick the volume, and their folders
     // go with them; the others then follow their folders.
     std::vector<TFileRecord*> records(s.pool->baseRecords());
-    std::stable_partition(records.begin(), records.end(), [](TFileRecord* r) { return recordClusterSize(*r) != 0; });
+    std::stable_partition(records.begin(), records.end(),
+                          [](TFileRecord* r) { return recordClusterSize(*r) != 0; });
     Logger().LogFmt(TLogLevel::Info, "Assigning %d items to volumes", records.size());
     int64_t placed = 0;
     for (size_t k = 0; k < records.size(); ++k) {
@@ -548,15 +577,16 @@ void NtfsLostFileScan::handOver() {
     State& s = *fState;
     for (State::Found& f : s.volumes) {
         TNTFSVolume* v = f.volume;
-        Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: volume \"%s\", diskOffset=%d, condition=0x%x, BytesPerClus=%d",
+        Logger().LogFmt(TLogLevel::Info,
+                        "FindLostFilesEnd: volume \"%s\", diskOffset=%d, condition=0x%x, BytesPerClus=%d",
                         v->getName(), v->getDiskOffset(), v->getFlags(), v->params().BytesPerClus);
         if (!f.owned) continue;  // given to the engine during the scan
         TVolumeItem* root = v->getRootItem();
         if (root && !v->hasFlag(TVolume::flag_fsoriginal) && !v->hasFlag(TVolume::flag_addedToGUI)) {
             if (root->getChildCount(true) == 0) root->addChildren(0);
             if (root->getChildCount(true) == 0) {
-                Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty", v->getName(),
-                                v->getDiskOffset());
+                Logger().LogFmt(TLogLevel::Info, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty",
+                                v->getName(), v->getDiskOffset());
                 v->setFlag(TNTFSVolume::flag_keepVolume, false);
             }
         }

@@ -18,8 +18,8 @@ std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromDisk(NtfsVolumeContext* volu
     return r;
 }
 
-std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
-                                                        uint32_t mode) {
+std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVolumeContext* volume,
+                                                        int64_t diskOffset, uint32_t mode) {
     std::unique_ptr<TRcvdRecord> r;
     try {
         r = makeObject<TRcvdRecord>(volume);

@@ -24,9 +24,10 @@ public:
 
     // As the TFileRecord factories, but an exception is logged and the record comes back as far as it
     // was built (null only when not even the object could be made).
-    static std::unique_ptr<TRcvdRecord> CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset, uint32_t mode);
-    static std::unique_ptr<TRcvdRecord> CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
-                                                      uint32_t mode);
+    static std::unique_ptr<TRcvdRecord> CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset,
+                                                       uint32_t mode);
+    static std::unique_ptr<TRcvdRecord> CreateFromMem(ByteView record, NtfsVolumeContext* volume,
+                                                      int64_t diskOffset, uint32_t mode);
 };
 
 class TRcvdIndxBlk : public TBaseObject {

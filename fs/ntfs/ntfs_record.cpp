@@ -24,17 +24,20 @@ FixupResult applyFixups(std::span<uint8_t> block, std::string* why) {
     const uint32_t usaOfs = v.le16(4);
     const uint32_t count = v.le16(6);
     const uint32_t sectors = static_cast<uint32_t>(block.size() / kFixupStride);
-    if (count == 0 || count > sectors + 1) return bad(Format("fixup count %d for %d sectors", count, sectors));
+    if (count == 0 || count > sectors + 1)
+        return bad(Format("fixup count %d for %d sectors", count, sectors));
     // The array lies in the first sector, before that sector's own fixed-up end.
     if (usaOfs < 8 || usaOfs % 2 != 0 || usaOfs + 2 * count > kFixupStride - 2)
         return bad(Format("fixup array at %d with %d entries outside the header", usaOfs, count));
     const uint16_t usn = v.le16(usaOfs);
     FixupResult result = count == sectors + 1 ? FixupResult::Ok : FixupResult::Mismatch;
-    if (result == FixupResult::Mismatch && why) *why = Format("fixup count %d leaves sectors unchecked", count);
+    if (result == FixupResult::Mismatch && why)
+        *why = Format("fixup count %d leaves sectors unchecked", count);
     for (uint32_t i = 1; i < count; ++i) {
         const size_t end = size_t{i} * kFixupStride - 2;
         if (v.le16(end) != usn) {
-            if (result == FixupResult::Ok && why) *why = Format("sector %d does not end with the update sequence number", i - 1);
+            if (result == FixupResult::Ok && why)
+                *why = Format("sector %d does not end with the update sequence number", i - 1);
             result = FixupResult::Mismatch;
         }
         block[end] = block[usaOfs + 2 * i];
@@ -43,7 +46,8 @@ FixupResult applyFixups(std::span<uint8_t> block, std::string* why) {
     return result;
 }
 
-std::optional<FileRecordHeader> parseFileRecordHeader(ByteView record, uint32_t recordSize, std::string* why) {
+std::optional<FileRecordHeader> parseFileRecordHeader(ByteView record, uint32_t recordSize,
+                                                      std::string* why) {
     if (!record.equals(0, "FILE")) return std::nullopt;
     auto refuse = [&](const std::string& reason) -> std::optional<FileRecordHeader> {
         if (why) *why = reason;
@@ -67,9 +71,10 @@ std::optional<FileRecordHeader> parseFileRecordHeader(ByteView record, uint32_t 
         return refuse(Format("record size %d where the volume has %d", h.bytesAllocated, recordSize));
     if (h.bytesInUse > recordSize || h.bytesInUse < 0x30)
         return refuse(Format("%d bytes in use in a record of %d", h.bytesInUse, recordSize));
-    if (h.firstAttributeOffset < uint32_t{h.usaOffset} + 2u * h.usaCount || h.firstAttributeOffset >= h.bytesInUse)
-        return refuse(Format("first attribute at %d (fixups end at %d, %d bytes in use)", h.firstAttributeOffset,
-                             h.usaOffset + 2 * h.usaCount, h.bytesInUse));
+    if (h.firstAttributeOffset < uint32_t{h.usaOffset} + 2u * h.usaCount ||
+        h.firstAttributeOffset >= h.bytesInUse)
+        return refuse(Format("first attribute at %d (fixups end at %d, %d bytes in use)",
+                             h.firstAttributeOffset, h.usaOffset + 2 * h.usaCount, h.bytesInUse));
     return h;
 }
 
@@ -110,22 +115,26 @@ const TBaseObject& TFileRecord::logTarget() const {
     return fVolume ? fVolume->ntfsLogObject() : static_cast<const TBaseObject&>(*this);
 }
 
-TLogLevel TFileRecord::refusalLevel() const { return (fMode & kModeQuiet) ? TLogLevel::Debug : TLogLevel::Warning; }
+TLogLevel TFileRecord::refusalLevel() const {
+    return (fMode & kModeQuiet) ? TLogLevel::Debug : TLogLevel::Warning;
+}
 
-std::unique_ptr<TFileRecord> TFileRecord::CreateFromMFTNo(NtfsVolumeContext* volume, uint64_t mftNo, uint32_t mode) {
+std::unique_ptr<TFileRecord> TFileRecord::CreateFromMFTNo(NtfsVolumeContext* volume, uint64_t mftNo,
+                                                          uint32_t mode) {
     auto r = makeObject<TFileRecord>(volume);
     r->loadFromMFTNo(mftNo, mode);
     return r;
 }
 
-std::unique_ptr<TFileRecord> TFileRecord::CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset, uint32_t mode) {
+std::unique_ptr<TFileRecord> TFileRecord::CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset,
+                                                         uint32_t mode) {
     auto r = makeObject<TFileRecord>(volume);
     r->loadFromDisk(volumeOffset, mode);
     return r;
 }
 
-std::unique_ptr<TFileRecord> TFileRecord::CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
-                                                        uint32_t mode, Fixups fixups) {
+std::unique_ptr<TFileRecord> TFileRecord::CreateFromMem(ByteView record, NtfsVolumeContext* volume,
+                                                        int64_t diskOffset, uint32_t mode, Fixups fixups) {
     auto r = makeObject<TFileRecord>(volume);
     r->loadFromMem(record, diskOffset, mode, fixups);
     return r;
@@ -154,14 +163,16 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
 
     if (mftNo == ntfs::kMftNoMft) {
         uint64_t ofs = 0;
-        if (!checkedMul<uint64_t>(params.MetaMftStartLcn, C, ofs) || !checkedAdd(ofs, fVolume->ntfsDiskOffset(), ofs) ||
-            ofs > static_cast<uint64_t>(INT64_MAX)) {
+        if (!checkedMul<uint64_t>(params.MetaMftStartLcn, C, ofs) ||
+            !checkedAdd(ofs, fVolume->ntfsDiskOffset(), ofs) || ofs > static_cast<uint64_t>(INT64_MAX)) {
             vlog.log(TLogLevel::Error, "$MFT load error.");
             return false;
         }
         Ofs = static_cast<int64_t>(ofs);
-        vlog.log(TLogLevel::Debug, "Loading $MFT entry. Volume diskoffset=%d, MetaMftStartLcn=%d, BytesPerClus=%d => $MFT ofs=%d",
-                 fVolume->ntfsDiskOffset(), params.MetaMftStartLcn, C, Ofs);
+        vlog.log(
+            TLogLevel::Debug,
+            "Loading $MFT entry. Volume diskoffset=%d, MetaMftStartLcn=%d, BytesPerClus=%d => $MFT ofs=%d",
+            fVolume->ntfsDiskOffset(), params.MetaMftStartLcn, C, Ofs);
         if (!readRecordAt(ofs)) {
             vlog.log(TLogLevel::Error, "$MFT fRecMem not assigned.");
             fRecMem.clear();
@@ -185,11 +196,13 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
     uint64_t mftOfs = 0;
     if (!checkedMul<uint64_t>(mftNo, fRecSize, mftOfs)) return false;
     fRecMem.assign(fRecSize, 0);
-    const uint64_t got = mftOfs < mftData->getDataSize()
-                             ? mftData->ReadNonResidentBody(fRecMem, mftOfs, ReadLimit::DataSize, Decompress::No)
-                             : 0;
+    const uint64_t got =
+        mftOfs < mftData->getDataSize()
+            ? mftData->ReadNonResidentBody(fRecMem, mftOfs, ReadLimit::DataSize, Decompress::No)
+            : 0;
     if (got < fRecSize) {
-        vlog.log(TLogLevel::Error, "Error reading MFTNo=%d, MFTOfs=%d, BytesPerFileRecord=%d, BytesPerClus=%d", mftNo, mftOfs,
+        vlog.log(TLogLevel::Error,
+                 "Error reading MFTNo=%d, MFTOfs=%d, BytesPerFileRecord=%d, BytesPerClus=%d", mftNo, mftOfs,
                  fRecSize, C);
         fRecMem.clear();
         return false;
@@ -202,7 +215,9 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
         uint32_t runIndex = 0;
         const uint64_t vcn = mftOfs / C;
         if (ext->lookupVCN(vcn, lcn, left, runStart, runIndex)) {
-            if (lcn >= 0) Ofs = static_cast<int64_t>(fVolume->ntfsDiskOffset() + static_cast<uint64_t>(lcn) * C + mftOfs % C);
+            if (lcn >= 0)
+                Ofs = static_cast<int64_t>(fVolume->ntfsDiskOffset() + static_cast<uint64_t>(lcn) * C +
+                                           mftOfs % C);
             break;
         }
         TAttribute* next = mft->FindAttribute(ntfs::kAttrData, 0, vcn, "", false);
@@ -218,7 +233,8 @@ bool TFileRecord::loadFromDisk(uint64_t volumeOffset, uint32_t mode) {
     if (!fVolume) return false;
     fRecSize = fVolume->ntfsParams().BytesPerFileRecord;
     uint64_t ofs = 0;
-    if (!checkedAdd(volumeOffset, fVolume->ntfsDiskOffset(), ofs) || ofs > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (!checkedAdd(volumeOffset, fVolume->ntfsDiskOffset(), ofs) || ofs > static_cast<uint64_t>(INT64_MAX))
+        return false;
     Ofs = static_cast<int64_t>(ofs);
     if (!readRecordAt(ofs)) {
         fRecMem.clear();
@@ -256,12 +272,12 @@ bool TFileRecord::parseRecord(uint32_t mode, Fixups fixups) {
     }
     if (fixups == Fixups::Pending) {
         switch (ntfs::applyFixups(std::span<uint8_t>(fRecMem.data(), fRecMem.size()), &why)) {
-        case ntfs::FixupResult::Ok:
-            break;
+        case ntfs::FixupResult::Ok: break;
         case ntfs::FixupResult::Mismatch:
             // A torn write: the sectors may come from different versions of the record. What parses is
             // kept; the record is marked so that browsing shows it as damaged.
-            logTarget().log(refusalLevel(), "MFTNo=%d has no valid fixup-usa; MFTOfs=%d (%s)", MFTNo, Ofs, why);
+            logTarget().log(refusalLevel(), "MFTNo=%d has no valid fixup-usa; MFTOfs=%d (%s)", MFTNo, Ofs,
+                            why);
             setFlag(kFlagDamaged, true);
             break;
         case ntfs::FixupResult::BadArray:
@@ -283,10 +299,13 @@ void TFileRecord::initBaseRecordRef() {
         return;
     }
     if (fHeader && (fHeader->baseReference & ntfs::kMftNoMask) != 0)
-        fBaseRecord = std::make_unique<TBaseFileRecordCont>(nullptr, fHeader->baseReference & ntfs::kMftNoMask, fVolume);
+        fBaseRecord = std::make_unique<TBaseFileRecordCont>(
+            nullptr, fHeader->baseReference & ntfs::kMftNoMask, fVolume);
 }
 
-TFileRecord* TFileRecord::baseRecord() { return fBaseRecord ? fBaseRecord->getRecord() : nullptr; }
+TFileRecord* TFileRecord::baseRecord() {
+    return fBaseRecord ? fBaseRecord->getRecord() : nullptr;
+}
 
 // --- parsing ---
 
@@ -308,8 +327,10 @@ bool TFileRecord::InitAttributes(uint32_t mode) {
         const uint32_t length = rec.le32(pos + 4);
         if (type == ntfs::kAttrEnd || length == 0 || type >= ntfs::kAttrTypeLimit) break;
         if (length < 0x10 || !rec.has(pos, length)) {
-            logTarget().log(refusalLevel(), "attribute type 0x%x at byte %d of MFTNo %d has length %d past the record's %d bytes",
-                            type, pos, MFTNo, length, rec.size());
+            logTarget().log(
+                refusalLevel(),
+                "attribute type 0x%x at byte %d of MFTNo %d has length %d past the record's %d bytes", type,
+                pos, MFTNo, length, rec.size());
             AttributeError = type;
             break;
         }
@@ -345,27 +366,13 @@ void TFileRecord::addAttribute(ByteView attr, uint32_t pos) {
     case ntfs::kAttrStandardInformation:
         a = makeObject<TAttributeStandardInformation>(attr, pos, this);
         break;
-    case ntfs::kAttrFileName:
-        a = makeObject<TAttributeFilename>(attr, pos, this);
-        break;
-    case ntfs::kAttrVolumeName:
-        a = makeObject<TAttributeVolumeName>(attr, pos, this);
-        break;
-    case ntfs::kAttrVolumeInformation:
-        a = makeObject<TAttributeVOLUMEINFORMATION>(attr, pos, this);
-        break;
-    case ntfs::kAttrData:
-        a = makeObject<TAttributeData>(attr, pos, this);
-        break;
-    case ntfs::kAttrIndexRoot:
-        a = makeObject<TAttributeIndexRoot>(attr, pos, this);
-        break;
-    case ntfs::kAttrIndexAllocation:
-        a = makeObject<TAttributeIndexAllocation>(attr, pos, this);
-        break;
-    default:
-        a = makeObject<TAttribute>(attr, pos, this);
-        break;
+    case ntfs::kAttrFileName: a = makeObject<TAttributeFilename>(attr, pos, this); break;
+    case ntfs::kAttrVolumeName: a = makeObject<TAttributeVolumeName>(attr, pos, this); break;
+    case ntfs::kAttrVolumeInformation: a = makeObject<TAttributeVOLUMEINFORMATION>(attr, pos, this); break;
+    case ntfs::kAttrData: a = makeObject<TAttributeData>(attr, pos, this); break;
+    case ntfs::kAttrIndexRoot: a = makeObject<TAttributeIndexRoot>(attr, pos, this); break;
+    case ntfs::kAttrIndexAllocation: a = makeObject<TAttributeIndexAllocation>(attr, pos, this); break;
+    default: a = makeObject<TAttribute>(attr, pos, this); break;
     }
     if (!a->isValid()) {
         AttributeError = type;
@@ -414,8 +421,7 @@ void TFileRecord::addAttribute(ByteView attr, uint32_t pos) {
     case ntfs::kAttrLoggedUtilityStream:
         if (raw->getDataSize() > 0) fHasEfsStream = true;
         break;
-    default:
-        break;
+    default: break;
     }
     fAttributes.push_back(std::move(a));
 }
@@ -440,8 +446,10 @@ TFileRecord* TFileRecord::entryRecord(TAttributeListEntry& entry) {
         entry.setFetchFailed();
         auto rec = CreateFromMFTNo(fVolume, mftNo, kModeCopy | kModeExtension | (fMode & kModeQuiet));
         if (!belongsHere(*rec)) {
-            logTarget().log(refusalLevel(), "attribute list of MFTNo %d names MFTNo %d, which is not one of its extension records",
-                            own, mftNo);
+            logTarget().log(
+                refusalLevel(),
+                "attribute list of MFTNo %d names MFTNo %d, which is not one of its extension records", own,
+                mftNo);
             return nullptr;
         }
         if (rec->fBaseRecord) rec->fBaseRecord->setRecordNotOwned(this);
@@ -450,7 +458,8 @@ TFileRecord* TFileRecord::entryRecord(TAttributeListEntry& entry) {
     }
     for (TFileRecord* candidate : fVolume->pooledExtensionRecords(own)) {
         if (!candidate || candidate == this || !belongsHere(*candidate)) continue;
-        if (!candidate->FindAttribute(entry.getType(), 0, entry.getStartingVCN(), entry.getName(), false, 1)) continue;
+        if (!candidate->FindAttribute(entry.getType(), 0, entry.getStartingVCN(), entry.getName(), false, 1))
+            continue;
         candidate->setVolume(fVolume);
         candidate->setFlag(kFlagPooled, true);
         entry.setRecordNotOwned(candidate);
@@ -459,8 +468,8 @@ TFileRecord* TFileRecord::entryRecord(TAttributeListEntry& entry) {
     return nullptr;
 }
 
-TAttribute* TFileRecord::FindAttribute(uint32_t type, uint16_t index, uint64_t vcn, const std::string& name, bool anyName,
-                                       uint16_t depth) {
+TAttribute* TFileRecord::FindAttribute(uint32_t type, uint16_t index, uint64_t vcn, const std::string& name,
+                                       bool anyName, uint16_t depth) {
     uint32_t matches = 0;
     for (const auto& a : fAttributes) {
         if (a->getType() != type || (!anyName && a->getName() != name)) continue;
@@ -507,7 +516,8 @@ void TFileRecord::resolveViaAttributeList() {
     }
     const bool folder = fFileName && (fFileName->getFileAttributes() & ntfs::kFileAttrIndexPresent);
     if (!fIndexRoot && (!fFileName || folder)) {
-        if (auto* root = dynamic_cast<TAttributeIndexRoot*>(FindAttribute(ntfs::kAttrIndexRoot, 0, 0, "$I30", false)))
+        if (auto* root =
+                dynamic_cast<TAttributeIndexRoot*>(FindAttribute(ntfs::kAttrIndexRoot, 0, 0, "$I30", false)))
             if (root->isValid() && root->indexesFileNames()) fIndexRoot = root;
     }
     if (!fData && (!fFileName || !folder)) {
@@ -536,9 +546,13 @@ uint64_t TFileRecord::getParentMFTNo() const {
     return parent ? parent : ntfs::kMftNoRoot;
 }
 
-std::string TFileRecord::getFileName() const { return fFileName ? fFileName->getFileName() : std::string(); }
+std::string TFileRecord::getFileName() const {
+    return fFileName ? fFileName->getFileName() : std::string();
+}
 
-uint32_t TFileRecord::getFileAttributes() const { return fFileName ? fFileName->getFileAttributes() : 0; }
+uint32_t TFileRecord::getFileAttributes() const {
+    return fFileName ? fFileName->getFileAttributes() : 0;
+}
 
 int64_t TFileRecord::getCreationTime() const {
     if (fStandardInformation) return fStandardInformation->info().creationTime;
@@ -570,7 +584,8 @@ uint64_t TFileRecord::getAllocatedDataSize() {
     return d ? d->getAllocatedSize() : 0;
 }
 
-bool TFileRecord::readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead, Decompress decompress) {
+bool TFileRecord::readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead,
+                           Decompress decompress) {
     bytesRead = 0;
     if (out.size() > UINT32_MAX) return false;
     const auto count = static_cast<uint32_t>(out.size());
@@ -641,7 +656,8 @@ void TFileRecord::loadDirectoryIndex() {
         resolveViaAttributeList();
     }
     if (!fIndexRoot) return;
-    if (auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false)))
+    if (auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(
+            FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false)))
         alloc->setValid(true);
     fIndexRoot->loadIndex(3);
 }

@@ -97,7 +97,8 @@ constexpr uint16_t kRecordIsFolder = 0x0002;
 // Nothing and no reason when the bytes do not start with "FILE" (not a record). Refused with a reason:
 // a record shorter than its header, an allocated size other than recordSize, bytes in use past it, a
 // first attribute outside the bytes in use or inside the fixup array.
-std::optional<FileRecordHeader> parseFileRecordHeader(ByteView record, uint32_t recordSize, std::string* why = nullptr);
+std::optional<FileRecordHeader> parseFileRecordHeader(ByteView record, uint32_t recordSize,
+                                                      std::string* why = nullptr);
 
 }  // namespace ntfs
 
@@ -148,12 +149,14 @@ public:
     static constexpr uint32_t kModeWalkIndexBlocks = 0x02;  // walk the index blocks as well
     static constexpr uint32_t kModeAttributes = 0x08;       // build the attributes
     static constexpr uint32_t kModeCopy = 0x10;             // likewise (bodies are always copied)
-    static constexpr uint32_t kModeQuiet = 0x100;           // found by a scan: refusals are logged at DEBUG only
+    static constexpr uint32_t kModeQuiet = 0x100;  // found by a scan: refusals are logged at DEBUG only
     // Fetched through another record's attribute list: a list of its own is not followed, so that
     // records naming each other in their lists cannot fetch one another without end.
     static constexpr uint32_t kModeExtension = 0x20;
-    static constexpr uint32_t kModeSystemRecord = kModeCopy | kModeWalkIndexBlocks | kModeParseIndexRoot;  // 0x13
-    static constexpr uint32_t kModeBaseRecord = kModeAttributes | kModeWalkIndexBlocks | kModeParseIndexRoot;  // 0x0B
+    static constexpr uint32_t kModeSystemRecord =
+        kModeCopy | kModeWalkIndexBlocks | kModeParseIndexRoot;  // 0x13
+    static constexpr uint32_t kModeBaseRecord =
+        kModeAttributes | kModeWalkIndexBlocks | kModeParseIndexRoot;  // 0x0B
 
     // An empty record (not valid), MFT number 0, offset -1.
     explicit TFileRecord(NtfsVolumeContext* volume);
@@ -163,13 +166,16 @@ public:
 
     // The record with that number: record 0 from its place in the boot sector, others through the data
     // of the volume's $MFT record. Always a record; test isValid().
-    static std::unique_ptr<TFileRecord> CreateFromMFTNo(NtfsVolumeContext* volume, uint64_t mftNo, uint32_t mode);
+    static std::unique_ptr<TFileRecord> CreateFromMFTNo(NtfsVolumeContext* volume, uint64_t mftNo,
+                                                        uint32_t mode);
     // The record at a byte offset of the volume.
-    static std::unique_ptr<TFileRecord> CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset, uint32_t mode);
+    static std::unique_ptr<TFileRecord> CreateFromDisk(NtfsVolumeContext* volume, uint64_t volumeOffset,
+                                                       uint32_t mode);
     // A record from bytes the caller holds (a scan window); they are copied, never changed. With
     // Fixups::Applied the copy is taken as already fixed up. diskOffset: where it lies on the disk, or -1.
-    static std::unique_ptr<TFileRecord> CreateFromMem(ByteView record, NtfsVolumeContext* volume, int64_t diskOffset,
-                                                      uint32_t mode, Fixups fixups = Fixups::Pending);
+    static std::unique_ptr<TFileRecord> CreateFromMem(ByteView record, NtfsVolumeContext* volume,
+                                                      int64_t diskOffset, uint32_t mode,
+                                                      Fixups fixups = Fixups::Pending);
 
     // The bodies of the three factories, for subclasses; each may run once on a new record.
     bool loadFromMFTNo(uint64_t mftNo, uint32_t mode);
@@ -205,8 +211,8 @@ public:
 
     // The attribute of that type and name (any name with anyName) that holds vcn, counting matches from
     // index on; also in extension records reached through the attribute list. Null when there is none.
-    TAttribute* FindAttribute(uint32_t type, uint16_t index, uint64_t vcn, const std::string& name, bool anyName,
-                              uint16_t depth = 0);
+    TAttribute* FindAttribute(uint32_t type, uint16_t index, uint64_t vcn, const std::string& name,
+                              bool anyName, uint16_t depth = 0);
 
     // From the chosen $FILE_NAME: the parent folder's number (5 for parent 0), the name, the Windows
     // attribute flags (0x4000 added when the file has an $EFS stream); 0 or "" without file name.
@@ -274,7 +280,7 @@ private:
     std::unique_ptr<TAttributeList> fAttributeList;
     std::unique_ptr<TBaseFileRecordCont> fBaseRecord;
     bool fHasEfsStream = false;
-    bool fInFind = false;      // FindAttribute is walking the attribute list (breaks cycles)
+    bool fInFind = false;  // FindAttribute is walking the attribute list (breaks cycles)
     bool fListResolved = false;
 };
 

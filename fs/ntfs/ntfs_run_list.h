@@ -36,7 +36,8 @@ struct RunList {
 // or one whose run ends past clusterLimit (the volume's cluster count), VCNs that overflow, and a list
 // that runs out of bytes before its terminator. An offset of no bytes, or of value 0, makes a run sparse;
 // with zeroOffsetIsReal an offset of value 0 is a real run (the boot file's first run lies at LCN 0).
-RunList decodeRunList(ByteView bytes, uint64_t lowVcn, uint64_t clusterLimit = UINT64_MAX, bool zeroOffsetIsReal = false);
+RunList decodeRunList(ByteView bytes, uint64_t lowVcn, uint64_t clusterLimit = UINT64_MAX,
+                      bool zeroOffsetIsReal = false);
 
 // The run holding vcn (runs in VCN order without gaps, as decodeRunList gives them); null when none.
 const Run* findRun(const std::vector<Run>& runs, uint64_t vcn);

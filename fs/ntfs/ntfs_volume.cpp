@@ -43,8 +43,8 @@ TNTFSVolume::~TNTFSVolume() {
 void TNTFSVolume::setAllocBlockSize(int32_t size) {
     TVolume::setAllocBlockSize(size);
     if (size > 0 && static_cast<uint32_t>(size) != fParams->BytesPerClus)
-        fParams->PrepareParams(fParams->BytesPerFileRecord, fParams->BytesPerIndexBlock, static_cast<uint32_t>(size),
-                               fParams->TotalBytes);
+        fParams->PrepareParams(fParams->BytesPerFileRecord, fParams->BytesPerIndexBlock,
+                               static_cast<uint32_t>(size), fParams->TotalBytes);
 }
 
 int64_t TNTFSVolume::getTotalAllocBlocks() {
@@ -61,8 +61,8 @@ bool TNTFSVolume::isAllocationBlockUsed(int64_t cluster) {
     const int64_t byte = cluster / 8;
     if (byte < fClusBitmapSize && static_cast<uint64_t>(byte) < fClusBitmap.size())
         return (fClusBitmap[static_cast<size_t>(byte)] >> (cluster & 7)) & 1;
-    log(TLogLevel::Error, "isAllocationBlockUsed: cluster=%d (div 8=%d) exceeds binary clusbitmapsize=%d", cluster,
-           byte, fClusBitmapSize);
+    log(TLogLevel::Error, "isAllocationBlockUsed: cluster=%d (div 8=%d) exceeds binary clusbitmapsize=%d",
+        cluster, byte, fClusBitmapSize);
     return false;
 }
 
@@ -87,7 +87,7 @@ bool TNTFSVolume::readBootSectorAt(int64_t diskOffset) {
 bool TNTFSVolume::mountFS(bool addRootItem) {
     TVolume::mount(addRootItem);
     log(TLogLevel::Info, "mountFS: volname=%s, diskofs=%d, bytesPerClus=%d, addRootItem=%d", getName(),
-           getDiskOffset(), fParams->BytesPerClus, addRootItem ? 1 : 0);
+        getDiskOffset(), fParams->BytesPerClus, addRootItem ? 1 : 0);
     bool result = false;
     if (fMFT) {
         result = true;
@@ -101,8 +101,8 @@ bool TNTFSVolume::mountFS(bool addRootItem) {
                 if (!bootGood) {
                     // The backup copy lies in the volume's last sector; without the primary the only
                     // guess for it is the disk's last block (a partition, or a volume filling its image).
-                    const int64_t last =
-                        static_cast<int64_t>(getDisk()->getSize()) - static_cast<int64_t>(getDisk()->getBlockSize());
+                    const int64_t last = static_cast<int64_t>(getDisk()->getSize()) -
+                                         static_cast<int64_t>(getDisk()->getBlockSize());
                     if (last > getDiskOffset() && readBootSectorAt(last)) {
                         bootGood = fParams->backupBootSectorOffsetFor(getDiskOffset()) == last;
                         if (bootGood) logMsg(TLogLevel::Warning, "mountFS: using the backup boot sector");
@@ -116,7 +116,7 @@ bool TNTFSVolume::mountFS(bool addRootItem) {
                 TVolume::setAllocBlockSize(static_cast<int32_t>(fParams->BytesPerClus));
                 const bool mftValid = CreateMFTandVolumeInfo();
                 log(TLogLevel::Info, "mountFS: $MFT ofs=%d, MFTValid=%d", fMFT ? fMFT->Ofs : int64_t{-1},
-                       mftValid ? 1 : 0);
+                    mftValid ? 1 : 0);
                 if (mftValid) {
                     ReadClusBitmap();
                     ReadBadClus();
@@ -133,8 +133,8 @@ bool TNTFSVolume::mountFS(bool addRootItem) {
             result = false;
         }
     }
-    log(TLogLevel::Info, "mountFS: done, allocBlockSize/ClusterSize=%d, result=%d (1=success)", getAllocBlockSize(),
-           result ? 1 : 0);
+    log(TLogLevel::Info, "mountFS: done, allocBlockSize/ClusterSize=%d, result=%d (1=success)",
+        getAllocBlockSize(), result ? 1 : 0);
     setFlag(flag_mountSuccess, result);
     if (result) setFlag(flag_notyetmounted, false);
     return result;
@@ -170,19 +170,21 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
                 logMsg(TLogLevel::Error, "CreateMFTandVolumeInfo: $Volume file attributeVolumeName is NIL!");
             }
             if (info) {
-                log(TLogLevel::Info, "CreateMFTandVolumeInfo: Volume MajorVersion: %d, MinorVersion: %d, flags: %d",
-                       info->getMajorVersion(), info->getMinorVersion(), info->getVolumeFlags());
+                log(TLogLevel::Info,
+                    "CreateMFTandVolumeInfo: Volume MajorVersion: %d, MinorVersion: %d, flags: %d",
+                    info->getMajorVersion(), info->getMinorVersion(), info->getVolumeFlags());
                 if (info->getVolumeFlags() & 1)
-                    logMsg(TLogLevel::Info,
-                        "CreateMFTandVolumeInfo: volume dirty flag is set. Run chkdsk /f or restart Windows to fix "
-                        "this problem.");
+                    logMsg(TLogLevel::Info, "CreateMFTandVolumeInfo: volume dirty flag is set. Run chkdsk /f "
+                                            "or restart Windows to fix "
+                                            "this problem.");
             } else {
-                logMsg(TLogLevel::Error, "CreateMFTandVolumeInfo: $Volume file attributeVolumeInformation is NIL!");
+                logMsg(TLogLevel::Error,
+                       "CreateMFTandVolumeInfo: $Volume file attributeVolumeInformation is NIL!");
             }
         }
     } else if (fMFT) {
-        log(TLogLevel::Error, "CreateMFTandVolumeInfo: MFT.isValid=%d, MFT.AttributeError=%d", fMFT->isValid() ? 1 : 0,
-               fMFT->AttributeError);
+        log(TLogLevel::Error, "CreateMFTandVolumeInfo: MFT.isValid=%d, MFT.AttributeError=%d",
+            fMFT->isValid() ? 1 : 0, fMFT->AttributeError);
     }
     if (!result) fMFT.reset();
     log(TLogLevel::Info, "CreateMFTandVolumeInfo: result=%d", result ? 1 : 0);
@@ -193,7 +195,7 @@ void TNTFSVolume::ReadClusBitmap() {
     logMsg(TLogLevel::Debug, "ReadClusBitmap: entered, reading $Bitmap into memory...");
     if (!fClusBitmap.empty()) {
         log(TLogLevel::Error, "ReadClusBitmap: bitmap has been already read (clusbitmapsize=%d). Exiting.",
-               fClusBitmapSize);
+            fClusBitmapSize);
         return;
     }
     try {
@@ -208,7 +210,7 @@ void TNTFSVolume::ReadClusBitmap() {
         }
         if (static_cast<uint64_t>(fClusBitmapSize) * 8 < fParams->CountOfClusters)
             log(TLogLevel::Warning, "ReadClusBitmap: clusbitmapsize*8 < countofclusters (%d<%d)",
-                   fClusBitmapSize * 8, fParams->CountOfClusters);
+                fClusBitmapSize * 8, fParams->CountOfClusters);
         if (fClusBitmapSize != 0) {
             fClusBitmap.assign(static_cast<size_t>(fClusBitmapSize), 0);
             uint64_t offset = 0;
@@ -216,7 +218,8 @@ void TNTFSVolume::ReadClusBitmap() {
             const auto size = static_cast<uint32_t>(fClusBitmapSize);
             record->readData(offset, std::span(fClusBitmap).first(size), got, Decompress::No);
             if (got != size)
-                log(TLogLevel::Error, "ReadClusBitmap: clusbitmapsize<>bytesRead (%d<>%d)", fClusBitmapSize, got);
+                log(TLogLevel::Error, "ReadClusBitmap: clusbitmapsize<>bytesRead (%d<>%d)", fClusBitmapSize,
+                    got);
             log(TLogLevel::Debug, "ReadClusBitmap: clusbitmapsize=%d", fClusBitmapSize);
         }
     } catch (const std::exception& e) {
@@ -242,7 +245,8 @@ void TNTFSVolume::ReadBadClus() {
                 fBadClusAttr = nullptr;
                 fBadClusRecord.reset();
             } else {
-                log(TLogLevel::Debug, "ReadBadClus: $BadClus data attribute size=%d", fBadClusAttr->getDataSize());
+                log(TLogLevel::Debug, "ReadBadClus: $BadClus data attribute size=%d",
+                    fBadClusAttr->getDataSize());
             }
         } else {
             fBadClusRecord.reset();
@@ -284,9 +288,11 @@ bool TNTFSVolume::getMetadataRanges(TRangeCollection& ranges) {
     if (!fMFT) return false;
     const auto blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
     if (blockSize <= 0) return false;
-    if (fParams->volumeOffset != -1) ranges.add(this, fParams->volumeOffset / blockSize, fParams->volumeOffset / blockSize);
+    if (fParams->volumeOffset != -1)
+        ranges.add(this, fParams->volumeOffset / blockSize, fParams->volumeOffset / blockSize);
     if (fParams->backupBootSectorOffset != -1)
-        ranges.add(this, fParams->backupBootSectorOffset / blockSize, fParams->backupBootSectorOffset / blockSize);
+        ranges.add(this, fParams->backupBootSectorOffset / blockSize,
+                   fParams->backupBootSectorOffset / blockSize);
     MapMFTToCollection(&ranges);
     return false;
 }
@@ -306,8 +312,8 @@ void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
         TAttribute* data = fMFT->data();
         const uint64_t records =
             data && fParams->BytesPerFileRecord ? data->getDataSize() / fParams->BytesPerFileRecord : 0;
-        log(TLogLevel::Info, "MapMFTToCollection: MFT of volume \"%s\", diskOffset=%d has %d records", getName(),
-               getDiskOffset(), records);
+        log(TLogLevel::Info, "MapMFTToCollection: MFT of volume \"%s\", diskOffset=%d has %d records",
+            getName(), getDiskOffset(), records);
         if (records != 0) {
             const auto blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
             const auto clus = static_cast<int64_t>(fParams->BytesPerClus);
@@ -323,9 +329,9 @@ void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
         logException(e, "MapMFTToCollection: EXCEPTION occured: %s at address: %p");
     }
     log(TLogLevel::Info,
-           "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
-           "entries: %d",
-           added, static_cast<int64_t>(ranges->count()));
+        "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
+        "entries: %d",
+        added, static_cast<int64_t>(ranges->count()));
 }
 
 bool TNTFSVolume::containsRecord(const TFileRecord& record) const {
@@ -362,7 +368,8 @@ bool TNTFSVolume::LoadMFTBitmap() {
         const uint64_t recordSize = fParams->BytesPerFileRecord;
         const uint64_t volumeRecords = recordSize ? fParams->TotalBytes / recordSize : 0;
         if (dataSize == 0 || dataSize > kMaxMFTBitmapBytes || dataSize > volumeRecords / 8 + 4096) {
-            log(TLogLevel::Error, "LoadMFTBitmap: MFTBitmapSz=%d is implausible for this volume", MFTBitmapSz);
+            log(TLogLevel::Error, "LoadMFTBitmap: MFTBitmapSz=%d is implausible for this volume",
+                MFTBitmapSz);
             return false;
         }
         // Bytes past the data size (up to the allocated size) read as 0: they are never looked at, so
@@ -380,13 +387,15 @@ bool TNTFSVolume::LoadMFTBitmap() {
         const int64_t bitsInMap = MFTBitmapSz * 8;
         if (MFTEntriesCount > bitsInMap) {
             log(TLogLevel::Error,
-                "LoadMFTBitmap: MFTEntriesCount=%d > MFTBitmapSz*8=%d. MFT data attribute does not correspond with "
+                "LoadMFTBitmap: MFTEntriesCount=%d > MFTBitmapSz*8=%d. MFT data attribute does not "
+                "correspond with "
                 "bitmap attribute size. Setting MFTBitmap=nil.",
                 MFTEntriesCount, bitsInMap);
             return false;
         }
         log(TLogLevel::Info,
-            "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks good!",
+            "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks "
+            "good!",
             MFTEntriesCount, bitsInMap, MFTbitmapszAlloc * 8);
         MFTBitmap = std::move(bits);
         return true;

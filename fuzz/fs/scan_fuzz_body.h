@@ -23,15 +23,14 @@ namespace salvor::fuzz {
 inline void usePrivateDataFolders() {
     static char base[] = "/tmp/salvor-fuzz-XXXXXX";
     if (!::mkdtemp(base)) return;
-    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"})
-        ::setenv(var, base, 1);
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"}) ::setenv(var, base, 1);
 }
 
 // Runs one input through engine with fileSystem as the only file system; the engine is left without
 // disk or tree.
-inline int runScanInput(TRecovery &engine, TFileSystemType fileSystem, const uint8_t *data, size_t size) {
+inline int runScanInput(TRecovery& engine, TFileSystemType fileSystem, const uint8_t* data, size_t size) {
     if (size < 3 + 512) return 0;
-    const uint8_t *bytes = data + 3;
+    const uint8_t* bytes = data + 3;
     const size_t diskSize = size - 3;
     uint64_t blocks = ByteView(data + 1, 2).le16(0);
     if (blocks == 0) blocks = (diskSize + 511) / 512;
@@ -42,7 +41,7 @@ inline int runScanInput(TRecovery &engine, TFileSystemType fileSystem, const uin
                            : data[0] % 3 == 1 ? TScanType::scanLostFiles
                                               : TScanType::scanLostVolumes);
         engine.doScan();
-        if (TVolumeItem *root = engine.getRootItem()) walkTree(root, false);
+        if (TVolumeItem* root = engine.getRootItem()) walkTree(root, false);
     }
     engine.deleteRootItem();
     engine.setDisk(nullptr);
@@ -50,4 +49,4 @@ inline int runScanInput(TRecovery &engine, TFileSystemType fileSystem, const uin
     return 0;
 }
 
-} // namespace salvor::fuzz
+}  // namespace salvor::fuzz

@@ -11,16 +11,16 @@
 namespace salvor::fuzz {
 
 // queries: also read from the middle of each file and ask the item queries the views ask.
-inline void walkTree(TVolumeItem *root, bool queries) {
-    std::vector<TVolumeItem *> todo = {root};
+inline void walkTree(TVolumeItem* root, bool queries) {
+    std::vector<TVolumeItem*> todo = {root};
     std::vector<uint8_t> buf(4096);
     size_t visited = 0;
     while (!todo.empty() && visited < 20000) {
-        TVolumeItem *folder = todo.back();
+        TVolumeItem* folder = todo.back();
         todo.pop_back();
         folder->loadChildren();
         for (int32_t i = 0; i < folder->getChildCount(true) && visited < 20000; ++i, ++visited) {
-            TVolumeItem *child = folder->getChild(i, true);
+            TVolumeItem* child = folder->getChild(i, true);
             if (!child) continue;
             if (child->isContainer()) {
                 todo.push_back(child);
@@ -38,4 +38,4 @@ inline void walkTree(TVolumeItem *root, bool queries) {
     }
 }
 
-} // namespace salvor::fuzz
+}  // namespace salvor::fuzz

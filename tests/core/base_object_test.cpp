@@ -52,7 +52,7 @@ protected:
     std::vector<std::string> lines;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(BaseObjectTest, MostDerivedNameInEveryLine) {
     auto p = makeObject<TNTFSParams>();
@@ -70,12 +70,12 @@ TEST_F(BaseObjectTest, RaiseLoggedPrefixesOncePerObject) {
     try {
         try {
             ntfs.raiseLogged(EBadIndex("x"));
-        } catch (EBadIndex &e) {
+        } catch (EBadIndex& e) {
             EXPECT_STREQ(e.what(), "TNTFSParams > x");
             volume.raiseLogged(e);
         }
         FAIL() << "nothing raised";
-    } catch (const EBadIndex &e) {
+    } catch (const EBadIndex& e) {
         EXPECT_EQ(e.message(), "TVolumeParams > TNTFSParams > x");
     }
     EXPECT_THAT(lines,
@@ -109,24 +109,25 @@ TEST_F(BaseObjectTest, LogExceptionShowsTheThrownObjectsAddress) {
         logException(e, "load %2:s: %0:s at address: %1:p; ofs=%3:d", "a.img", 512);
     }
     ASSERT_NE(address, std::string(16, '0'));
-    EXPECT_THAT(lines, ElementsAre("ERROR: TNTFSParams > scan: EXCEPTION occured: read failed at address: " + address,
-                                   "ERROR: load a.img: read failed at address: " + address + "; ofs=512"));
+    EXPECT_THAT(
+        lines, ElementsAre("ERROR: TNTFSParams > scan: EXCEPTION occured: read failed at address: " + address,
+                           "ERROR: load a.img: read failed at address: " + address + "; ofs=512"));
 }
 
 TEST_F(BaseObjectTest, AllocMemFailureIsLoggedAndRaised) {
     TNTFSParams p;
-    void *block = p.allocMem(100);
+    void* block = p.allocMem(100);
     ASSERT_NE(block, nullptr);
     std::free(block);
 
-    SetAllocMemFunction([](size_t) -> void * { return nullptr; });
+    SetAllocMemFunction([](size_t) -> void* { return nullptr; });
     for (int32_t size : {100, -1}) {
         SCOPED_TRACE(size);
         lines.clear();
         try {
             p.allocMem(size);
             FAIL() << "no exception";
-        } catch (const EOutOfMemory &e) {
+        } catch (const EOutOfMemory& e) {
             EXPECT_EQ(e.message(), Format("TNTFSParams > Memory allocation failed (%d bytes)!", size));
         }
         EXPECT_THAT(lines,
@@ -155,12 +156,12 @@ public:
     TFailing() { throw EInvalidOperation("no"); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(BaseObjectTest, LifeLinesComeInPairs) {
     {
-        TNTFSParams onStack;                       // not made by makeObject: no Created ...
-        auto plain = std::make_unique<TWatcher>(); // ... and so no Destroyed either
+        TNTFSParams onStack;                        // not made by makeObject: no Created ...
+        auto plain = std::make_unique<TWatcher>();  // ... and so no Destroyed either
     }
     EXPECT_THAT(lines,
                 ElementsAre("INFO: TNTFSParams > cluster size 4096", "DEBUG: TDiskParams > freeing params"));

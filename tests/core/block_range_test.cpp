@@ -37,14 +37,22 @@ TEST(TRangeCollection, MergesDropsAndKeepsTouchingRangesApart) {
         {"into empty", {}, {10, 20}, 0, {{10, 20}}, &tagNew},
         {"after", {{10, 20}}, {30, 40}, 1, {{10, 20}, {30, 40}}, &tagNew},
         {"before", {{10, 20}}, {0, 5}, 0, {{0, 5}, {10, 20}}, &tagNew},
-        {"between, touching both", {{10, 20}, {30, 40}}, {21, 29}, 1, {{10, 20}, {21, 29}, {30, 40}},
+        {"between, touching both",
+         {{10, 20}, {30, 40}},
+         {21, 29},
+         1,
+         {{10, 20}, {21, 29}, {30, 40}},
          &tagNew},
         {"covers one, holds the last of another", {{10, 20}, {30, 40}}, {5, 35}, 0, {{5, 40}}, &tagB},
         {"joins three", {{10, 20}, {30, 40}, {50, 60}}, {15, 55}, 0, {{10, 60}}, &tagA},
         {"extends up", {{10, 20}, {30, 40}}, {15, 25}, 0, {{10, 25}, {30, 40}}, &tagA},
         {"extends down", {{10, 20}, {30, 40}}, {25, 35}, 1, {{10, 20}, {25, 40}}, &tagB},
         {"covers all", {{10, 20}, {30, 40}, {50, 60}}, {0, 100}, 0, {{0, 100}}, &tagNew},
-        {"covers the middle one", {{10, 20}, {30, 40}, {50, 60}}, {25, 45}, 1, {{10, 20}, {25, 45}, {50, 60}},
+        {"covers the middle one",
+         {{10, 20}, {30, 40}, {50, 60}},
+         {25, 45},
+         1,
+         {{10, 20}, {25, 45}, {50, 60}},
          &tagNew},
         {"shares one end block", {{10, 20}}, {20, 30}, 0, {{10, 30}}, &tagA},
         {"inside", {{10, 20}}, {12, 18}, -1, {{10, 20}}, nullptr},
@@ -79,7 +87,7 @@ TEST(TRangeCollection, FindsTheRangeThatHoldsABlock) {
         int64_t index;
         uint64_t distance;
     };
-    const Case cases[] = {{9, -1, 99}, {10, 0, 10}, {15, 0, 5}, {20, 0, 0}, {21, -1, 99}, {29, -1, 99},
+    const Case cases[] = {{9, -1, 99}, {10, 0, 10}, {15, 0, 5}, {20, 0, 0},   {21, -1, 99}, {29, -1, 99},
                           {30, 1, 10}, {40, 1, 0},  {41, 2, 0}, {42, -1, 99}, {-5, -1, 99}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);

@@ -29,7 +29,8 @@ TEST(ByteView, EndianGettersAndStickyFailure) {
 TEST(ByteView, OffsetsNearTheTopNeverWrap) {
     const uint8_t bytes[16] = {};
     ByteView v(bytes, sizeof bytes);
-    const uint64_t huge[] = {std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max() - 1, 17, 15};
+    const uint64_t huge[] = {std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max() - 1,
+                             17, 15};
     for (uint64_t ofs : huge) {
         SCOPED_TRACE(ofs);
         v.resetFailure();

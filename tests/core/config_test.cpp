@@ -144,17 +144,18 @@ TEST(Config, TrueAndFalseAreLowerCasedOnlyAsWholeValues) {
 TEST(Config, ReadInt64TakesDecimalAndHexAndFallsBackLayerByLayer) {
     SettingsSandbox box;
     Layers layers{box};
-    layers.defaults("[n]\nhex=0x1F\nHEX2=0X1f\npascal=$1F\ndec=42\nneg=-7\nbare=0x\nword=abc\nmax=0xFFFFFFFFFFFFFFFF\n"
-                    "huge=99999999999999999999\ncascade=5\n");
+    layers.defaults(
+        "[n]\nhex=0x1F\nHEX2=0X1f\npascal=$1F\ndec=42\nneg=-7\nbare=0x\nword=abc\nmax=0xFFFFFFFFFFFFFFFF\n"
+        "huge=99999999999999999999\ncascade=5\n");
     layers.user("[n]\ncascade=not a number\n");
     TConfig cfg;
     struct Case {
         const char* key;
         int64_t want;
     };
-    for (const Case& c : {Case{"hex", 31}, Case{"hex2", 31}, Case{"pascal", 31}, Case{"dec", 42}, Case{"neg", -7},
-                          Case{"bare", -1000}, Case{"word", -1000}, Case{"max", -1}, Case{"huge", -1000},
-                          Case{"absent", -1000}, Case{"cascade", 5}}) {
+    for (const Case& c : {Case{"hex", 31}, Case{"hex2", 31}, Case{"pascal", 31}, Case{"dec", 42},
+                          Case{"neg", -7}, Case{"bare", -1000}, Case{"word", -1000}, Case{"max", -1},
+                          Case{"huge", -1000}, Case{"absent", -1000}, Case{"cascade", 5}}) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(cfg.ReadInt64("n", c.key, -1000), c.want);
     }
@@ -171,7 +172,8 @@ TEST(Config, UnreadableUserFileIsKeptAsideAndANewOneBegins) {
         LogCapture log;
         TConfig cfg;
         EXPECT_EQ(readFile(box.userFile() + ".bad-1"), garbage);
-        EXPECT_TRUE(log.has(TLogLevel::Error, "unreadable user config file kept as " + box.userFile() + ".bad-1"));
+        EXPECT_TRUE(
+            log.has(TLogLevel::Error, "unreadable user config file kept as " + box.userFile() + ".bad-1"));
         EXPECT_TRUE(cfg.WriteValue("main", "k", "4"));
         EXPECT_EQ(deciphered(readFile(box.userFile())), "[main]\nk=4\n");
     }
@@ -184,7 +186,8 @@ TEST(Config, UnreadableUserFileIsKeptAsideAndANewOneBegins) {
 TEST(Config, StoreSettingsComeFromDefaultAndSetupLayersOnly) {
     SettingsSandbox box;
     Layers layers{box};
-    layers.setup("[main]\nenableUserCfgDiskWrite=false\ndwptSave_Linux=%homedir%/saved/\ndwptSave_Win=C:\\x\\\n");
+    layers.setup(
+        "[main]\nenableUserCfgDiskWrite=false\ndwptSave_Linux=%homedir%/saved/\ndwptSave_Win=C:\\x\\\n");
     layers.user("[main]\ndwptDatabase_Linux=/elsewhere/\n");
     std::filesystem::remove(box.userFile());
     {
@@ -192,7 +195,8 @@ TEST(Config, StoreSettingsComeFromDefaultAndSetupLayersOnly) {
         TConfig cfg;
         EXPECT_FALSE(cfg.userDiskWriteEnabled());
         EXPECT_TRUE(log.has(TLogLevel::Error, "disk write is disabled => will create in-memory userconfig"));
-        EXPECT_TRUE(log.has(TLogLevel::Error, "cannot read default config file => will use in-memory config!"));
+        EXPECT_TRUE(
+            log.has(TLogLevel::Error, "cannot read default config file => will use in-memory config!"));
         EXPECT_TRUE(cfg.WriteValue("main", "k", "memory only"));
         EXPECT_EQ(cfg.ReadValue("main", "k", ""), "memory only");
         EXPECT_FALSE(std::filesystem::exists(box.userFile()));

@@ -12,8 +12,7 @@
 namespace salvor {
 namespace {
 
-template <class E, class Fn>
-void expectThrowWith(Fn&& fn, const std::string& message) {
+template <class E, class Fn> void expectThrowWith(Fn&& fn, const std::string& message) {
     try {
         fn();
         ADD_FAILURE() << "nothing raised, expected " << message;

@@ -17,10 +17,9 @@ namespace {
 // A global logger at DEBUG2 whose lines are kept.
 class LoggedTest : public ::testing::Test {
 protected:
-    size_t countLines(const std::string &start) const {
+    size_t countLines(const std::string& start) const {
         size_t n = 0;
-        for (const std::string &l : fLog.lines())
-            n += l.rfind(start, 0) == 0;
+        for (const std::string& l : fLog.lines()) n += l.rfind(start, 0) == 0;
         return n;
     }
     test::CapturedLog fLog{TLogLevel::Debug2};
@@ -35,7 +34,7 @@ TEST_F(DataBlockTest, OwnsOrBorrows) {
     ASSERT_TRUE(block->alloc(512, 4));
     EXPECT_TRUE(block->ownsData());
     EXPECT_EQ(block->getSize(), 2048u);
-    std::memset(block->data(), 0x11, block->getSize()); // the whole size is usable
+    std::memset(block->data(), 0x11, block->getSize());  // the whole size is usable
 
     // Lending a buffer frees the owned one first (the sanitizer reports a leak otherwise).
     std::vector<uint8_t> lent(100, 0x22);
@@ -60,25 +59,22 @@ TEST_F(DataBlockTest, OwnsOrBorrows) {
 TEST_F(DataBlockTest, ReallocKeepsContents) {
     TDataBlock block;
     ASSERT_TRUE(block.alloc(1, 16));
-    for (int i = 0; i < 16; ++i)
-        block.data()[i] = static_cast<uint8_t>(i);
-    ASSERT_TRUE(block.realloc(1, 9000000)); // suspicious but possible: logged and done
+    for (int i = 0; i < 16; ++i) block.data()[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(block.realloc(1, 9000000));  // suspicious but possible: logged and done
     EXPECT_EQ(countLines("ERROR: TDataBlock > realloc: incorrect parameters! (memsize=1, memcount=9000000)"),
               1u);
     EXPECT_EQ(block.getSize(), 9000000u);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(block.data()[i], i);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(block.data()[i], i);
     block.data()[8999999] = 1;
     ASSERT_TRUE(block.realloc(2, 4));
     EXPECT_EQ(block.getSize(), 8u);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(block.data()[i], i);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(block.data()[i], i);
 }
 
 TEST_F(DataBlockTest, RefusesImpossibleSizes) {
     TDataBlock block;
     ASSERT_TRUE(block.alloc(4, 4));
-    uint8_t *const before = block.data();
+    uint8_t* const before = block.data();
 
     // A negative size is logged and refused; the owned buffer stays as it was.
     EXPECT_FALSE(block.realloc(-1, 4));
@@ -110,19 +106,19 @@ TEST_F(DataBlockTest, InitWithDataStaysInside) {
     std::memset(block.data(), 0, 8);
     const uint8_t src[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-    EXPECT_TRUE(block.initWithData(src, 5, 1, 3)); // ends exactly at the end
+    EXPECT_TRUE(block.initWithData(src, 5, 1, 3));  // ends exactly at the end
     EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + 8),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 1, 2, 3}));
 
     struct Case {
-        const char *what;
+        const char* what;
         int64_t offset;
         int32_t size, count;
     };
     const Case cases[] = {{"one byte beyond", 5, 1, 4},     {"offset past the end", 9, 1, 1},
                           {"negative offset", -1, 1, 1},    {"own size at an offset", 1, 0, 0},
                           {"huge offset", INT64_MAX, 1, 1}, {"negative count", 0, 1, -1}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fLog.clear();
         EXPECT_FALSE(block.initWithData(src, c.offset, c.size, c.count));
@@ -130,7 +126,7 @@ TEST_F(DataBlockTest, InitWithDataStaysInside) {
         EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + 8),
                   (std::vector<uint8_t>{0, 0, 0, 0, 0, 1, 2, 3}));
     }
-    EXPECT_TRUE(block.initWithData(src, 0)); // 0 and 0: the block's own size
+    EXPECT_TRUE(block.initWithData(src, 0));  // 0 and 0: the block's own size
     EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + 8),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
@@ -160,17 +156,17 @@ TEST_F(RecoveryStatisticTest, LogsAndClearsItsCounters) {
     stat->TotalDisksFound = 1;
     stat->TotalBytesFound = 5000000000ull;
     stat->logCounters();
-    EXPECT_EQ(fLog.lines(), (std::vector<std::string>{"INFO: TRecoveryStatistic > TotalFilesFound=3",
-                                                "INFO: TRecoveryStatistic > TotalFoldersFound=2",
-                                                "INFO: TRecoveryStatistic > TotalVolumesFound=1",
-                                                "INFO: TRecoveryStatistic > TotalDisksFound=1",
-                                                "INFO: TRecoveryStatistic > TotalBytesFound=5000000000"}));
+    EXPECT_EQ(fLog.lines(),
+              (std::vector<std::string>{"INFO: TRecoveryStatistic > TotalFilesFound=3",
+                                        "INFO: TRecoveryStatistic > TotalFoldersFound=2",
+                                        "INFO: TRecoveryStatistic > TotalVolumesFound=1",
+                                        "INFO: TRecoveryStatistic > TotalDisksFound=1",
+                                        "INFO: TRecoveryStatistic > TotalBytesFound=5000000000"}));
     stat->clear();
     fLog.clear();
     stat->logCounters();
-    for (const std::string &l : fLog.lines())
-        EXPECT_EQ(l.back(), '0') << l;
+    for (const std::string& l : fLog.lines()) EXPECT_EQ(l.back(), '0') << l;
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

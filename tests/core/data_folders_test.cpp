@@ -16,13 +16,13 @@ using namespace salvor::test;
 namespace {
 
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
 
 bool isDir(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -81,8 +81,8 @@ TEST(DataFolders, XdgFoldersAreHonouredAndCreated) {
     EXPECT_EQ(GetAllowedDataWritePath(dwptSave), box.path("home/"));
     EXPECT_TRUE(isDir(box.path("state/salvor/db")));
     EXPECT_EQ(modeOf(box.path("config/salvor")), 0700u);
-    EXPECT_TRUE(log.has(TLogLevel::Info,
-                        "GetAllowedDataWritePath: forType=dwptUserConfig, result=" + box.path("config/salvor/")));
+    EXPECT_TRUE(log.has(TLogLevel::Info, "GetAllowedDataWritePath: forType=dwptUserConfig, result=" +
+                                             box.path("config/salvor/")));
     EXPECT_TRUE(log.has(TLogLevel::Info, "GetAllowedDataWritePath: dir created. Result=1"));
 
     // Relative XDG paths do not count; without them the folders are below HOME.
@@ -131,8 +131,8 @@ TEST(DataFolders, TempDataLivesInAPrivateFolderRemovedAtTheEnd) {
 }
 
 TEST(DataFolders, SudoAndPkexecMapToTheInvokingUser) {
-    const std::map<uid_t, PasswdEntry> users = {{0, {0, 0, "/root"}}, {1000, {1000, 100, "/home/alice/"}},
-                                                {1001, {1001, 1001, "relative"}}};
+    const std::map<uid_t, PasswdEntry> users = {
+        {0, {0, 0, "/root"}}, {1000, {1000, 100, "/home/alice/"}}, {1001, {1001, 1001, "relative"}}};
     const PasswdLookup passwd = [&](uid_t uid) -> std::optional<PasswdEntry> {
         auto it = users.find(uid);
         if (it == users.end()) return std::nullopt;
@@ -145,8 +145,10 @@ TEST(DataFolders, SudoAndPkexecMapToTheInvokingUser) {
             return it->second;
         });
     };
-    const std::map<std::string, std::string> rootEnv = {
-        {"HOME", "/root"}, {"XDG_CONFIG_HOME", "/root/.cfg"}, {"XDG_STATE_HOME", "/root/.st"}, {"TMPDIR", "/root/tmp"}};
+    const std::map<std::string, std::string> rootEnv = {{"HOME", "/root"},
+                                                        {"XDG_CONFIG_HOME", "/root/.cfg"},
+                                                        {"XDG_STATE_HOME", "/root/.st"},
+                                                        {"TMPDIR", "/root/tmp"}};
 
     struct Case {
         const char* what;
@@ -157,14 +159,32 @@ TEST(DataFolders, SudoAndPkexecMapToTheInvokingUser) {
     };
     const Case cases[] = {
         {"plain root", {}, 0, "/root", "/root/.cfg", "/root/.st", "/root/tmp", false},
-        {"sudo", {{"SUDO_UID", "1000"}}, 0, "/home/alice", "/home/alice/.config", "/home/alice/.local/state", "/tmp",
+        {"sudo",
+         {{"SUDO_UID", "1000"}},
+         0,
+         "/home/alice",
+         "/home/alice/.config",
+         "/home/alice/.local/state",
+         "/tmp",
          true},
-        {"pkexec", {{"PKEXEC_UID", "1000"}}, 0, "/home/alice", "/home/alice/.config", "/home/alice/.local/state",
-         "/tmp", true},
+        {"pkexec",
+         {{"PKEXEC_UID", "1000"}},
+         0,
+         "/home/alice",
+         "/home/alice/.config",
+         "/home/alice/.local/state",
+         "/tmp",
+         true},
         {"sudo to root", {{"SUDO_UID", "0"}}, 0, "/root", "/root/.cfg", "/root/.st", "/root/tmp", false},
         {"not a number", {{"SUDO_UID", "1000x"}}, 0, "/root", "/root/.cfg", "/root/.st", "/root/tmp", false},
         {"unknown user", {{"SUDO_UID", "4242"}}, 0, "/root", "/root/.cfg", "/root/.st", "/root/tmp", false},
-        {"user without usable home", {{"SUDO_UID", "1001"}}, 0, "/root", "/root/.cfg", "/root/.st", "/root/tmp",
+        {"user without usable home",
+         {{"SUDO_UID", "1001"}},
+         0,
+         "/root",
+         "/root/.cfg",
+         "/root/.st",
+         "/root/tmp",
          false},
         {"not root", {{"SUDO_UID", "1000"}}, 1000, "/root", "/root/.cfg", "/root/.st", "/root/tmp", false},
     };
@@ -205,7 +225,7 @@ TEST(DataFolders, CreatedFilesAreGivenBackOnlyInsideTheUsersHome) {
     giveBackToUser(dir / "outside.txt", user);
     giveBackToUser(dir / "home/../outside.txt", user);
     giveBackToUser(dir / "home/link", user);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir / "home/settings.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     ASSERT_EQ(stat((dir / "outside.txt").c_str(), &st), 0);
@@ -223,7 +243,9 @@ TEST(DataFolders, ResourceFilesBesideTheProgram) {
     EXPECT_EQ(FindResourceFile("mainicon", "png", ""), "");
     ASSERT_EQ(log.countAt(TLogLevel::Error), 1);
     const std::string line = log.lastText();
-    EXPECT_EQ(line.rfind("Cannot find resource (mainicon, png, ) at: " + box.appDir() + "/mainicon.png or: ", 0), 0u)
+    EXPECT_EQ(
+        line.rfind("Cannot find resource (mainicon, png, ) at: " + box.appDir() + "/mainicon.png or: ", 0),
+        0u)
         << line;
     EXPECT_EQ(line.back(), ' ');
 }
@@ -246,8 +268,8 @@ TEST(DataFolders, WinPESettings) {
         InitWinPEVariables();
         EXPECT_TRUE(log.has(TLogLevel::Error, "InitWinPEVariables: cfg class is missing!"));
     }
-    writeFile(box.appDir() + "/setup.ini",
-              "[winpe]\nisRunningInWinPE=TRUE\nwinPEbrowserexec=%exedir%\\browser\\run\nwinPEopenLogExec=%exedir%\\x\n");
+    writeFile(box.appDir() + "/setup.ini", "[winpe]\nisRunningInWinPE=TRUE\nwinPEbrowserexec=%exedir%"
+                                           "\\browser\\run\nwinPEopenLogExec=%exedir%\\x\n");
     InitConfig();
     InitWinPEVariables();
     EXPECT_TRUE(isRunningInWinPE());

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 TEST(FormatSize, UnitsInStepsOf1024) {
     struct Case {
         uint64_t bytes;
-        const char *text;
+        const char* text;
     };
     const Case cases[] = {{0, "0.00B"},
                           {100, "100.00B"},
@@ -37,8 +37,7 @@ TEST(FormatSize, UnitsInStepsOf1024) {
                           {1ull << 40, "1.00T"},
                           {1ull << 50, "1024.00T"},
                           {UINT64_MAX, "16777216.00T"}};
-    for (const Case &c : cases)
-        EXPECT_EQ(FormatSize(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.text) << c.bytes;
 }
 
 TEST(FormatSize, OfTotal) {
@@ -76,8 +75,7 @@ TEST(FormatHexDump, Layout) {
 
     // Whatever the length, the character column starts at the same place on every line.
     std::vector<uint8_t> data(40);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     for (size_t len = 1; len <= data.size(); ++len) {
         SCOPED_TRACE(len);
         const std::string dump = FormatHexDump(data.data(), len);
@@ -105,13 +103,13 @@ TEST(TextHelpers, EscapeAndReplace) {
 
 TEST(TextHelpers, SplitFirstToken) {
     struct Case {
-        const char *text;
-        const char *token;
-        const char *rest;
+        const char* text;
+        const char* token;
+        const char* rest;
     };
     const Case cases[] = {
         {"a,b,c", "a", "b,c"}, {"abc", "abc", ""}, {",x", "", "x"}, {"x,", "x", ""}, {"", "", ""}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::string text = c.text, token = "old";
         SplitFirstToken(text, ',', token);
@@ -137,7 +135,7 @@ TEST(Buffers, MemSearchStaysInBounds) {
     // Exactly sized heap copies, so that a read past either end is caught by the address sanitizer.
     auto search = [](std::string_view hay, std::string_view needle) -> long {
         const std::vector<uint8_t> h(hay.begin(), hay.end()), n(needle.begin(), needle.end());
-        const uint8_t *at = MemSearch(h.data(), h.size(), n.data(), n.size());
+        const uint8_t* at = MemSearch(h.data(), h.size(), n.data(), n.size());
         return at ? at - h.data() : -1;
     };
     EXPECT_EQ(search("abcab", "abc"), 0);
@@ -179,7 +177,7 @@ TEST(Buffers, AllocPagesIsAlignedAndZeroed) {
     EXPECT_EQ(AllocPages(0), nullptr);
     for (size_t size : {size_t{1}, size_t{512}, page, page + 1, size_t{4} << 20}) {
         SCOPED_TRACE(size);
-        auto *p = static_cast<uint8_t *>(AllocPages(size));
+        auto* p = static_cast<uint8_t*>(AllocPages(size));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % page, 0u);
         EXPECT_TRUE(IsFilledWith(p, size, 0));
@@ -196,7 +194,7 @@ std::vector<uint8_t> utf16(std::initializer_list<uint16_t> units, bool bigEndian
         b.push_back(bigEndian ? hi : lo);
         b.push_back(bigEndian ? lo : hi);
     }
-    b.shrink_to_fit(); // a read past the end must hit the sanitizer's red zone
+    b.shrink_to_fit();  // a read past the end must hit the sanitizer's red zone
     return b;
 }
 
@@ -209,25 +207,25 @@ TEST(WideBufToStr, DecodesWithinLimits) {
         EXPECT_EQ(WideBufToStr(b.data(), 7, b.size(), be), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
         EXPECT_EQ(WideBufToStr(b.data(), 3, b.size(), be), "A\xC3\xA9\xE2\x82\xAC");
         EXPECT_EQ(WideBufToStr(b.data(), 7, 4, be), "A\xC3\xA9");
-        EXPECT_EQ(WideBufToStr(b.data(), 7, 5, be), "A\xC3\xA9"); // an odd byte is no unit
+        EXPECT_EQ(WideBufToStr(b.data(), 7, 5, be), "A\xC3\xA9");  // an odd byte is no unit
         EXPECT_EQ(WideBufToStr(b.data(), 7, 1, be), "");
         EXPECT_EQ(WideBufToStr(b.data(), 0, b.size(), be), "");
         // A limit between the two halves of a pair leaves a lone high surrogate.
         EXPECT_EQ(WideBufToStr(b.data(), 4, b.size(), be), "A\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD");
-        EXPECT_EQ(WideBufToStr(b.data() + 10, 2, 4, be), ""); // starts at the NUL
+        EXPECT_EQ(WideBufToStr(b.data() + 10, 2, 4, be), "");  // starts at the NUL
         EXPECT_EQ(WideBufToStr(b.data() + 12, 1, 2, be), "Z");
     }
     // Read from the wrong byte order the same units are other characters, never a crash.
     const auto le = utf16(units, false);
-    EXPECT_EQ(WideBufToStr(le.data(), 1, 2, true), "\xE4\x84\x80"); // U+4100
+    EXPECT_EQ(WideBufToStr(le.data(), 1, 2, true), "\xE4\x84\x80");  // U+4100
     EXPECT_EQ(WideBufToStr(nullptr, 5, 10, false), "");
 }
 
 TEST(WideBufToStr, BrokenSurrogatesAndUnaligned) {
     struct Case {
-        const char *what;
+        const char* what;
         std::initializer_list<uint16_t> units;
-        const char *text;
+        const char* text;
     };
     const Case cases[] = {
         {"lone low",
@@ -243,7 +241,7 @@ TEST(WideBufToStr, BrokenSurrogatesAndUnaligned) {
         {"high before NUL", {0xD83D, 0x0000, 0x0041}, "\xEF\xBF\xBD"},
         {"noncharacters pass", {0xFFFE, 0xFFFF}, "\xEF\xBF\xBE\xEF\xBF\xBF"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto b = utf16(c.units, false);
         EXPECT_EQ(WideBufToStr(b.data(), c.units.size(), b.size(), false), c.text);
@@ -276,7 +274,7 @@ TEST(DiskOrder, ThreeMembersInTheKnownSequence) {
     std::vector<int> order = {0, 1, 2};
     const std::vector<std::vector<int>> expected = {{1, 0, 2}, {2, 0, 1}, {0, 2, 1},
                                                     {1, 2, 0}, {2, 1, 0}, {0, 1, 2}};
-    for (const auto &next : expected) {
+    for (const auto& next : expected) {
         NextDiskOrder(order);
         EXPECT_EQ(order, next);
     }
@@ -291,8 +289,7 @@ TEST(DiskOrder, VisitsEveryOrderOnce) {
     for (int n = 2; n <= 6; ++n) {
         SCOPED_TRACE(n);
         std::vector<int> order(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            order[static_cast<size_t>(i)] = i;
+        for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
         const std::vector<int> identity = order;
         std::set<std::vector<int>> seen;
         for (uint64_t step = 0; step < Factorial(static_cast<unsigned>(n)); ++step) {
@@ -306,7 +303,7 @@ TEST(DiskOrder, VisitsEveryOrderOnce) {
 
 TEST(DiskOrder, LeavesOtherArraysAlone) {
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<int> order;
         size_t length;
         std::vector<int> after;
@@ -319,7 +316,7 @@ TEST(DiskOrder, LeavesOtherArraysAlone) {
         {"one member", {0}, 0, {0}},
         {"only the first members", {0, 1, 2, 9, 9}, 3, {1, 0, 2, 9, 9}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int> order = c.order;
         NextDiskOrder(order, c.length);
@@ -336,7 +333,7 @@ protected:
         fRoot = pattern;
     }
     void TearDown() override { fs::remove_all(fRoot); }
-    void write(const std::string &rel, const std::string &content = "x") {
+    void write(const std::string& rel, const std::string& content = "x") {
         fs::create_directories(fs::path(fRoot + "/" + rel).parent_path());
         std::ofstream(fRoot + "/" + rel, std::ios::binary) << content;
     }
@@ -353,7 +350,7 @@ TEST_F(FindFilesRecursiveTest, ListsMatchesInFolderOrder) {
     write("sub/d.img");
     write("sub/deeper/e.img");
     write(".dotdir/f.img");
-    fs::create_directory_symlink(fRoot, fRoot + "/sub/loop"); // would never end if followed
+    fs::create_directory_symlink(fRoot, fRoot + "/sub/loop");  // would never end if followed
     fs::create_directory_symlink(fRoot + "/sub", fRoot + "/link.img");
 
     std::vector<std::string> before, after;
@@ -366,7 +363,7 @@ TEST_F(FindFilesRecursiveTest, ListsMatchesInFolderOrder) {
     EXPECT_EQ(before.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), expected);
 
-    auto pos = [](const std::vector<std::string> &list, const std::string &item) {
+    auto pos = [](const std::vector<std::string>& list, const std::string& item) {
         return std::find(list.begin(), list.end(), item) - list.begin();
     };
     EXPECT_LT(pos(before, fRoot + "/a.img"), pos(before, fRoot + "/sub/d.img"));
@@ -396,7 +393,7 @@ using LoadFileToStreamTest = TempFolder;
 
 TEST_F(LoadFileToStreamTest, SkipsByteOrderMark) {
     struct Case {
-        const char *what;
+        const char* what;
         std::string content, loaded;
     };
     const Case cases[] = {
@@ -406,7 +403,7 @@ TEST_F(LoadFileToStreamTest, SkipsByteOrderMark) {
         {"partial mark kept", "\xEF\xBB", "\xEF\xBB"},
         {"empty", "", ""},
         {"binary", std::string("\0\xFF\xEF\xBB\xBF", 5), std::string("\0\xFF\xEF\xBB\xBF", 5)}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write("f.lif", c.content);
         std::string stream = "stale";
@@ -418,8 +415,8 @@ TEST_F(LoadFileToStreamTest, SkipsByteOrderMark) {
 TEST_F(LoadFileToStreamTest, RefusesWhatIsNoRegularFile) {
     write("real.lif", "secret");
     fs::create_symlink(fRoot + "/real.lif", fRoot + "/link.lif");
-    ASSERT_EQ(mkfifo((fRoot + "/fifo.lif").c_str(), 0600), 0); // opening must not block
-    for (const char *name : {"/link.lif", "/fifo.lif", "/missing.lif", ""}) {
+    ASSERT_EQ(mkfifo((fRoot + "/fifo.lif").c_str(), 0600), 0);  // opening must not block
+    for (const char* name : {"/link.lif", "/fifo.lif", "/missing.lif", ""}) {
         SCOPED_TRACE(name);
         std::string stream;
         EXPECT_FALSE(LoadFileToStream(fRoot + name, stream));
@@ -476,5 +473,5 @@ TEST(Waits, ModifierKeysComeFromTheHook) {
     EXPECT_FALSE(IsModifierKeyDown(true));
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

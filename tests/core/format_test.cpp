@@ -69,8 +69,9 @@ TEST(Format, MismatchRaisesConversionError) {
 
 TEST(Format, HostileFormatsNeverReadMemory) {
     // Formats that come from disk names: every byte sequence either formats or raises.
-    const std::string formats[] = {"%n%n%n%n", "%s%s%s%s%s", "%999999s", "%.999999f", "%*.*f", "%", "%-", "%0:", "%1:d",
-                                   std::string("\0%d", 3), "%hhhhhhd", "%ls", "%#x%+d% d"};
+    const std::string formats[] = {"%n%n%n%n", "%s%s%s%s%s", "%999999s", "%.999999f", "%*.*f",
+                                   "%",        "%-",         "%0:",      "%1:d",      std::string("\0%d", 3),
+                                   "%hhhhhhd", "%ls",        "%#x%+d% d"};
     for (const auto& f : formats) {
         SCOPED_TRACE(f);
         try {

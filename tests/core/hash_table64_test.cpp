@@ -11,8 +11,7 @@
 namespace salvor {
 namespace {
 
-template <class Fn>
-void expectHashTableError(Fn&& fn, const std::string& message) {
+template <class Fn> void expectHashTableError(Fn&& fn, const std::string& message) {
     try {
         fn();
         ADD_FAILURE() << "nothing raised, expected " << message;
@@ -160,14 +159,10 @@ TEST(THashTable64, AgreesWithUnorderedMultimap) {
     uint64_t nextValue = 1;
     auto randomKey = [&]() -> int64_t {
         switch (rng() % 4) {
-        case 0:
-            return static_cast<int64_t>(rng() % 64);  // many duplicates
-        case 1:
-            return static_cast<int64_t>(rng() % 20000);
-        case 2:
-            return (int64_t{1} << 62) + static_cast<int64_t>(rng() % 64);  // coarse hashes, long chains
-        default:
-            return static_cast<int64_t>(rng() >> 1);
+        case 0: return static_cast<int64_t>(rng() % 64);  // many duplicates
+        case 1: return static_cast<int64_t>(rng() % 20000);
+        case 2: return (int64_t{1} << 62) + static_cast<int64_t>(rng() % 64);  // coarse hashes, long chains
+        default: return static_cast<int64_t>(rng() >> 1);
         }
     };
     auto modelValues = [&](int64_t key) {

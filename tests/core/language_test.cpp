@@ -31,7 +31,9 @@ protected:
         writeFile(box.appDir() + "/lang/de.lif", "\xEF\xBB\xBF[main]\ngui_OK=Gut\nother_order={1} vor {0}\n");
         env.set("LC_ALL", "de_DE.UTF-8");
     }
-    std::string langFile(const std::string& locale) const { return box.appDir() + "/lang/" + locale + ".lif"; }
+    std::string langFile(const std::string& locale) const {
+        return box.appDir() + "/lang/" + locale + ".lif";
+    }
 
     SettingsSandbox box;
     ScopedEnv env;
@@ -68,9 +70,12 @@ TEST_F(LanguageTest, PreferredLocaleFromTheEnvironment) {
         const char* want;
     };
     const Case cases[] = {
-        {"de_DE.UTF-8", {"en", "de"}, "de"},      {"pt_BR.UTF-8@x", {"pt", "PT_br"}, "pt_br"},
-        {"fr_FR.UTF-8", {"en", "de"}, "en"},      {"C.UTF-8", {"de", "en"}, "en"},
-        {"de_AT", {}, "en"},                      {"", {"de"}, "en"},
+        {"de_DE.UTF-8", {"en", "de"}, "de"},
+        {"pt_BR.UTF-8@x", {"pt", "PT_br"}, "pt_br"},
+        {"fr_FR.UTF-8", {"en", "de"}, "en"},
+        {"C.UTF-8", {"de", "en"}, "en"},
+        {"de_AT", {}, "en"},
+        {"", {"de"}, "en"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env);
@@ -95,7 +100,8 @@ TEST_F(LanguageTest, LangOptionWithoutFileShowsKeys) {
     setProgramArgs(3, argv);
     LogCapture log;
     Language().setliffoldername("lang");
-    EXPECT_TRUE(log.has(TLogLevel::Error, "TLanguage.setLocale: " + langFile("xx") + " not found. Locale=en"));
+    EXPECT_TRUE(
+        log.has(TLogLevel::Error, "TLanguage.setLocale: " + langFile("xx") + " not found. Locale=en"));
     EXPECT_EQ(tr("gui_OK"), "gui_OK");
     EXPECT_EQ(trFmt("other_order", 1, 2), "other_order");
 
@@ -124,8 +130,8 @@ TEST_F(LanguageTest, LineBreaksArgumentsAndFormats) {
     EXPECT_EQ(tr("other_lines"), "first\r\nsecond");
     EXPECT_EQ(trFmt("other_order", 5, 7), "7 before 5");
     EXPECT_EQ(trFmt("other_order", "{1}", "x"), "x before {1}") << "an argument's text is not searched again";
-    EXPECT_EQ(trFmt("other_all", int64_t{1} << 40, std::numeric_limits<uint64_t>::max(), -3, 1.5, std::string("txt"),
-                    'c'),
+    EXPECT_EQ(trFmt("other_all", int64_t{1} << 40, std::numeric_limits<uint64_t>::max(), -3, 1.5,
+                    std::string("txt"), 'c'),
               "1099511627776|18446744073709551615|-3|1.50|txt|c");
     EXPECT_EQ(trFmt("other_files", 3, "done"), "3 files; done");
     EXPECT_EQ(log.countAt(TLogLevel::Warning), 0);

@@ -22,9 +22,9 @@ namespace {
 struct Line {
     TLogLevel level;
     std::string text;
-    bool operator==(const Line &) const = default;
+    bool operator==(const Line&) const = default;
 };
-void PrintTo(const Line &l, std::ostream *os) {
+void PrintTo(const Line& l, std::ostream* os) {
     *os << LogLevelName(l.level) << ": " << l.text;
 }
 
@@ -38,8 +38,7 @@ struct Capture {
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const auto &l : lines)
-            out.push_back(l.text);
+        for (const auto& l : lines) out.push_back(l.text);
         return out;
     }
 };
@@ -51,13 +50,13 @@ public:
         fPath = mkdtemp(tmpl.data());
     }
     ~TempDir() { std::system(("rm -rf '" + fPath + "'").c_str()); }
-    std::string file(const std::string &name) const { return fPath + "/" + name; }
+    std::string file(const std::string& name) const { return fPath + "/" + name; }
 
 private:
     std::string fPath;
 };
 
-std::vector<std::string> readLines(const std::string &path) {
+std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -77,12 +76,12 @@ std::vector<std::string> readLines(const std::string &path) {
 }
 
 // The text after the line prefix "hh:mm:ss  TTTTTTTT  LEVEL   : ".
-std::string textOf(const std::string &line) {
+std::string textOf(const std::string& line) {
     return line.size() > 30 ? line.substr(30) : std::string();
 }
 
 // "hh:mm:ss  TTTTTTTT  LEVEL   : text" with a known level name padded to eight characters.
-bool isFileLine(const std::string &l) {
+bool isFileLine(const std::string& l) {
     if (l.size() < 30) return false;
     auto digit = [&](size_t i) { return l[i] >= '0' && l[i] <= '9'; };
     for (size_t i : {0, 1, 3, 4, 6, 7})
@@ -93,7 +92,7 @@ bool isFileLine(const std::string &l) {
     if (l.compare(18, 2, "  ") != 0 || l.compare(28, 2, ": ") != 0) return false;
     std::string name = l.substr(20, 8);
     name.erase(name.find_last_not_of(' ') + 1);
-    for (const char *n : kLogLevelNames)
+    for (const char* n : kLogLevelNames)
         if (name == n) return true;
     return false;
 }
@@ -102,16 +101,15 @@ bool isFileLine(const std::string &l) {
 class GlobalLoggerTest : public ::testing::Test {
 protected:
     void TearDown() override { ShutdownLogger(); }
-    void init(std::vector<std::string> args, const std::string &defaultPath) {
+    void init(std::vector<std::string> args, const std::string& defaultPath) {
         args.insert(args.begin(), "salvor");
-        std::vector<const char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.c_str());
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
         InitLogger(static_cast<int>(argv.size()), argv.data(), defaultPath, false);
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(GlobalLoggerTest, FileLinesHaveTheFixedLayout) {
     TempDir dir;
@@ -124,8 +122,7 @@ TEST_F(GlobalLoggerTest, FileLinesHaveTheFixedLayout) {
 
     const auto lines = readLines(path);
     ASSERT_EQ(lines.size(), 5u);
-    for (const auto &l : lines)
-        EXPECT_TRUE(isFileLine(l)) << l;
+    for (const auto& l : lines) EXPECT_TRUE(isFileLine(l)) << l;
     EXPECT_EQ(textOf(lines[0]), "setting loglevel=INFO");
     EXPECT_EQ(textOf(lines[1]), "-----------------------logger started--------------------------");
     EXPECT_EQ(textOf(lines[2]), "args: ");
@@ -159,7 +156,7 @@ TEST_F(GlobalLoggerTest, CommandLineOptions) {
     struct Case {
         std::vector<std::string> args;
         TLogLevel level;
-        std::string file; // empty: no file sink
+        std::string file;  // empty: no file sink
         bool console;
     };
     const Case cases[] = {
@@ -177,17 +174,16 @@ TEST_F(GlobalLoggerTest, CommandLineOptions) {
         {{"-nologfile"}, TLogLevel::Info, "", false},
         {{"-Console", "-NOLOGFILE"}, TLogLevel::Info, def, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string what;
-        for (const auto &a : c.args)
-            what += a + " ";
+        for (const auto& a : c.args) what += a + " ";
         SCOPED_TRACE(what);
         init(c.args, def);
         EXPECT_EQ(Logger().level(), c.level);
-        auto *file = dynamic_cast<TTextFileLogSink *>(Logger().FindSinkByClassName("TTextFileLogSink"));
-        auto *console = Logger().FindSinkByClassName("TConsoleLogSink");
+        auto* file = dynamic_cast<TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink"));
+        auto* console = Logger().FindSinkByClassName("TConsoleLogSink");
         EXPECT_EQ(console != nullptr, c.console);
-        if (console) console->setEnabled(false); // keep the test's output clean
+        if (console) console->setEnabled(false);  // keep the test's output clean
         if (c.file.empty()) {
             EXPECT_EQ(file, nullptr);
             continue;
@@ -198,7 +194,7 @@ TEST_F(GlobalLoggerTest, CommandLineOptions) {
         ShutdownLogger();
         const auto lines = readLines(c.file);
         ASSERT_GE(lines.size(), 2u);
-        if (c.level < TLogLevel::Info) { // the start lines are at Info
+        if (c.level < TLogLevel::Info) {  // the start lines are at Info
             EXPECT_EQ(textOf(lines.back()), Format("setting loglevel=%s", LogLevelName(c.level)));
             continue;
         }
@@ -214,7 +210,7 @@ TEST_F(GlobalLoggerTest, LogFileThroughALinkIsRefused) {
     { std::ofstream(target) << "root:x:0:0"; }
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     init({"-logfile", link}, dir.file("default.txt"));
-    auto *file = dynamic_cast<TTextFileLogSink *>(Logger().FindSinkByClassName("TTextFileLogSink"));
+    auto* file = dynamic_cast<TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink"));
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->creationError());
     EXPECT_EQ(file->writer(), nullptr);
@@ -229,7 +225,7 @@ TEST_F(GlobalLoggerTest, NoSinksStillCountsMessages) {
     const uint64_t before = Logger().messageCount();
     Logger().Log(TLogLevel::Info, "a");
     Logger().LogFmt(TLogLevel::Debug2, "b %d", 1);
-    EXPECT_EQ(Logger().messageCount(), before + 1); // LogFmt above the level never reaches Log
+    EXPECT_EQ(Logger().messageCount(), before + 1);  // LogFmt above the level never reaches Log
     Logger().FlushFileSinks();
     Logger().ReopenFileSinks();
     EXPECT_EQ(Logger().FindSinkByClassName("TTextFileLogSink"), nullptr);
@@ -251,26 +247,25 @@ TEST(Logger, LevelsOfLoggerAndSinks) {
     Capture debug, error;
     logger.AddSink(debug.sink(TLogLevel::Debug));
     logger.AddSink(error.sink(TLogLevel::Error));
-    EXPECT_EQ(logger.level(), TLogLevel::Debug); // raised by the first sink
-    for (uint32_t v = 1; v <= 6; ++v)
-        logger.Log(static_cast<TLogLevel>(v), kLogLevelNames[v]);
+    EXPECT_EQ(logger.level(), TLogLevel::Debug);  // raised by the first sink
+    for (uint32_t v = 1; v <= 6; ++v) logger.Log(static_cast<TLogLevel>(v), kLogLevelNames[v]);
     EXPECT_THAT(debug.texts(), ElementsAre("REPORT", "ERROR", "WARNING", "INFO", "DEBUG"));
     EXPECT_THAT(error.texts(), ElementsAre("REPORT", "ERROR"));
 
     Capture all;
     logger.AddSink(all.sink(TLogLevel::Debug2));
     EXPECT_EQ(logger.level(), TLogLevel::Debug2);
-    logger.SetLevel(TLogLevel::Info); // announced under the old level, then every sink follows
+    logger.SetLevel(TLogLevel::Info);  // announced under the old level, then every sink follows
     EXPECT_THAT(all.texts(), ElementsAre("setting loglevel=INFO"));
     EXPECT_THAT(error.texts(), ElementsAre("REPORT", "ERROR"));
-    logger.forEachSink([](TLogSink &s) { EXPECT_EQ(s.level(), TLogLevel::Info); });
+    logger.forEachSink([](TLogSink& s) { EXPECT_EQ(s.level(), TLogLevel::Info); });
     logger.Log(TLogLevel::Debug, "dropped");
     logger.Log(TLogLevel::Warning, "kept");
     EXPECT_THAT(all.texts(), ElementsAre("setting loglevel=INFO", "kept"));
     EXPECT_THAT(error.texts(), ElementsAre("REPORT", "ERROR", "kept"));
 
     logger.SetLevel(TLogLevel::None);
-    logger.SetLevel(TLogLevel::Info); // its own announcement is filtered by None
+    logger.SetLevel(TLogLevel::Info);  // its own announcement is filtered by None
     EXPECT_THAT(all.texts(), ElementsAre("setting loglevel=INFO", "kept", "setting loglevel=NONE"));
 }
 
@@ -278,7 +273,7 @@ TEST(Logger, DisabledSinkGetsNothing) {
     TLogger logger;
     Capture cap;
     auto sink = cap.sink(TLogLevel::Info);
-    TLogSink *raw = sink.get();
+    TLogSink* raw = sink.get();
     logger.AddSink(std::move(sink));
     raw->setEnabled(false);
     logger.Log(TLogLevel::Info, "a");
@@ -301,7 +296,7 @@ TEST(Logger, ThrottledMessagesOncePerInterval) {
     logger.AddSink(cap.sink(TLogLevel::Info));
     ManualClock clock(1000);
     logger.setThrottleClock(&clock);
-    auto at = [&](int seconds, const char *text) {
+    auto at = [&](int seconds, const char* text) {
         clock.advanceMicroseconds(1000 + seconds * int64_t{1000000} - clock.nowMicroseconds());
         logger.LogFmtThrottled(TLogLevel::Info, 5, "%s", text);
     };
@@ -347,8 +342,7 @@ TEST(ConsoleLogSink, DetailedAndPlainLines) {
     close(fds[1]);
     std::string out;
     char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     // A pipe is no terminal: no colours.
     ASSERT_GE(out.size(), 8u);
@@ -367,7 +361,7 @@ TEST(TextFileLogSink, RefusesLinksAndOtherFiles) {
     const std::string dangling = dir.file("dangling.txt");
     ASSERT_EQ(symlink(dir.file("nowhere.txt").c_str(), dangling.c_str()), 0);
 
-    for (const std::string &path : {link, fifo, dir.file(""), dangling}) {
+    for (const std::string& path : {link, fifo, dir.file(""), dangling}) {
         for (bool append : {false, true}) {
             SCOPED_TRACE(path + (append ? " append" : ""));
             TTextFileLogSink sink(TLogLevel::Debug, false, append, path);
@@ -385,7 +379,7 @@ TEST(TextFileLogSink, AppendReopenAndRewrite) {
     TempDir dir;
     const std::string path = dir.file("log.txt");
     {
-        TTextFileLogSink sink(TLogLevel::Debug, false, true, path); // missing file: created anew
+        TTextFileLogSink sink(TLogLevel::Debug, false, true, path);  // missing file: created anew
         ASSERT_FALSE(sink.creationError());
         EXPECT_FALSE(sink.append());
         sink.Log(TLogLevel::Info, "one");
@@ -406,7 +400,7 @@ TEST(TextFileLogSink, AppendReopenAndRewrite) {
         TTextFileLogSink sink(TLogLevel::Debug, false, false, path);
         sink.Log(TLogLevel::Info, "fresh");
         ASSERT_EQ(unlink(path.c_str()), 0);
-        sink.Reopen(); // the file is gone: the sink stops
+        sink.Reopen();  // the file is gone: the sink stops
         EXPECT_FALSE(sink.enabled());
         sink.Log(TLogLevel::Info, "lost");
     }
@@ -427,14 +421,13 @@ TEST(TextFileLogSink, ThreadsWriteWholeLines) {
                 for (int i = 0; i < kLines; ++i)
                     logger.LogFmt(TLogLevel::Info, "thread %d line %d %s", t, i, std::string(t * 7 + 1, 'x'));
             });
-        for (auto &th : threads)
-            th.join();
+        for (auto& th : threads) th.join();
         EXPECT_EQ(logger.messageCount(), uint64_t{kThreads} * kLines);
     }
     const auto lines = readLines(path);
     ASSERT_EQ(lines.size(), size_t{kThreads} * kLines);
     std::vector<int> next(kThreads, 0);
-    for (const auto &l : lines) {
+    for (const auto& l : lines) {
         ASSERT_TRUE(isFileLine(l)) << l;
         int t = -1, i = -1;
         ASSERT_EQ(sscanf(textOf(l).c_str(), "thread %d line %d", &t, &i), 2) << l;

@@ -19,18 +19,18 @@ public:
     };
     explicit FakeTree(std::vector<Node> nodes) : fNodes(std::move(nodes)) {}
 
-    void *getRoot() override { return fNodes.empty() ? nullptr : &fNodes[0]; }
-    bool isLeaf(void *node) override { return as(node).children.empty(); }
-    std::string getNodeText(void *node) override { return as(node).text; }
-    int32_t getChildCount(void *node) override { return static_cast<int32_t>(as(node).children.size()); }
-    void *getChild(void *node, int32_t index) override {
+    void* getRoot() override { return fNodes.empty() ? nullptr : &fNodes[0]; }
+    bool isLeaf(void* node) override { return as(node).children.empty(); }
+    std::string getNodeText(void* node) override { return as(node).text; }
+    int32_t getChildCount(void* node) override { return static_cast<int32_t>(as(node).children.size()); }
+    void* getChild(void* node, int32_t index) override {
         return &fNodes[static_cast<size_t>(as(node).children[static_cast<size_t>(index)])];
     }
-    int getStateIndex(void *, bool) override { return -1; }
-    int getImageIndex(void *, bool) override { return -1; }
+    int getStateIndex(void*, bool) override { return -1; }
+    int getImageIndex(void*, bool) override { return -1; }
 
 private:
-    static Node &as(void *node) { return *static_cast<Node *>(node); }
+    static Node& as(void* node) { return *static_cast<Node*>(node); }
     std::vector<Node> fNodes;
 };
 
@@ -47,11 +47,12 @@ const std::vector<FakeTree::Node> kTree = {
 TEST_F(DumpTreeModelTest, DepthFirstWithPaths) {
     FakeTree tree(kTree);
     DumpTreeModel(tree, 99, TLogLevel::Report);
-    EXPECT_EQ(fLog.lines(), (std::vector<std::string>{
-                          "REPORT: -----------tree model dump-----------", "REPORT: +-[0]- disk",
-                          "REPORT:   +-[0.0]- part 1 %s", // node text is no format
-                          "REPORT:     +-[0.0.0]- NTFS", "REPORT:       +-[0.0.0.0]- $MFT",
-                          "REPORT:   +-[0.1]- part 2", "REPORT: -------------------------------------"}));
+    EXPECT_EQ(fLog.lines(),
+              (std::vector<std::string>{
+                  "REPORT: -----------tree model dump-----------", "REPORT: +-[0]- disk",
+                  "REPORT:   +-[0.0]- part 1 %s",  // node text is no format
+                  "REPORT:     +-[0.0.0]- NTFS", "REPORT:       +-[0.0.0.0]- $MFT",
+                  "REPORT:   +-[0.1]- part 2", "REPORT: -------------------------------------"}));
 }
 
 TEST_F(DumpTreeModelTest, DepthLimitAndEmptyModel) {
@@ -71,5 +72,5 @@ TEST_F(DumpTreeModelTest, DepthLimitAndEmptyModel) {
     EXPECT_TRUE(fLog.lines().empty());
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

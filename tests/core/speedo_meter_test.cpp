@@ -24,7 +24,7 @@ TEST_F(SpeedoMeterTest, SnapshotWhenTheIntervalIsFull) {
         fClock.advanceSeconds(1);
         meter.addBytes(1 << 20);
         meter.measure();
-        fClock.advanceSeconds(7); // between measure and start: not counted
+        fClock.advanceSeconds(7);  // between measure and start: not counted
         EXPECT_EQ(meter.snapshotCount(), i == 5 ? 1u : 0u) << i;
     }
     EXPECT_EQ(meter.lowestRate(), 1u << 20);
@@ -36,7 +36,7 @@ TEST_F(SpeedoMeterTest, SnapshotWhenTheIntervalIsFull) {
         meter.addBytes(3 << 20);
         meter.measure();
     }
-    EXPECT_EQ(meter.snapshotCount(), 1u); // 2.5 s so far
+    EXPECT_EQ(meter.snapshotCount(), 1u);  // 2.5 s so far
     meter.start();
     fClock.advanceMicroseconds(2500000);
     meter.measure();
@@ -48,14 +48,14 @@ TEST_F(SpeedoMeterTest, SnapshotWhenTheIntervalIsFull) {
 
     meter.logResults();
     EXPECT_EQ(fLog.lines(), (std::vector<std::string>{
-                          "REPORT: TSpeedoMeter > Speedometer results",
-                          "REPORT: TSpeedoMeter > total bytes: 20971520 (20 MB)",
-                          "REPORT: TSpeedoMeter > total seconds: 10.00",
-                          "REPORT: TSpeedoMeter > bytes per second (mean): 2097152 (2 MB)",
-                          "REPORT: TSpeedoMeter > snapshot interval: 5 seconds",
-                          "REPORT: TSpeedoMeter > bytes per second (min): 1048576 (1 MB)",
-                          "REPORT: TSpeedoMeter > bytes per second (max): 3145728 (3 MB)",
-                      }));
+                                "REPORT: TSpeedoMeter > Speedometer results",
+                                "REPORT: TSpeedoMeter > total bytes: 20971520 (20 MB)",
+                                "REPORT: TSpeedoMeter > total seconds: 10.00",
+                                "REPORT: TSpeedoMeter > bytes per second (mean): 2097152 (2 MB)",
+                                "REPORT: TSpeedoMeter > snapshot interval: 5 seconds",
+                                "REPORT: TSpeedoMeter > bytes per second (min): 1048576 (1 MB)",
+                                "REPORT: TSpeedoMeter > bytes per second (max): 3145728 (3 MB)",
+                            }));
 }
 
 TEST_F(SpeedoMeterTest, NoSnapshotNoRangeAndNoDivisionByZero) {
@@ -63,7 +63,7 @@ TEST_F(SpeedoMeterTest, NoSnapshotNoRangeAndNoDivisionByZero) {
     meter.setSnapshotInterval(0);
     meter.start();
     meter.addBytes(1000);
-    meter.measure(); // 0 microseconds count as 1
+    meter.measure();  // 0 microseconds count as 1
     EXPECT_EQ(meter.snapshotCount(), 1u);
     EXPECT_EQ(meter.highestRate(), 1000000000u);
     meter.reset();
@@ -75,5 +75,5 @@ TEST_F(SpeedoMeterTest, NoSnapshotNoRangeAndNoDivisionByZero) {
     EXPECT_EQ(fLog.lines()[4], "REPORT: TSpeedoMeter > snapshot interval: 0 seconds");
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

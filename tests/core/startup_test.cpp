@@ -23,10 +23,14 @@ TEST(Startup, InitAndFreeInOrder) {
         const char* argv[] = {"salvorapp", "-logfile", logFile.c_str()};
         InitSalvor(3, argv);
         int rc = 0;
-        if (!Config()) rc = 10;
-        else if (!Language().hasCurrentLanguage()) rc = 11;  // English from the source tree
-        else if (branding().productNameShort != "Salvor") rc = 12;
-        else if (ReplaceCmdLineVariablesUTF8("%locale%") != "en") rc = 13;
+        if (!Config())
+            rc = 10;
+        else if (!Language().hasCurrentLanguage())
+            rc = 11;  // English from the source tree
+        else if (branding().productNameShort != "Salvor")
+            rc = 12;
+        else if (ReplaceCmdLineVariablesUTF8("%locale%") != "en")
+            rc = 13;
         FreeSalvor();
         if (!rc && Config()) rc = 14;
         _exit(rc);

@@ -11,7 +11,7 @@ TEST(StopWatch, MeasuresOnItsClock) {
     EXPECT_EQ(watch.elapsedMicroseconds(), 0);
     watch.start();
     clock.advanceMicroseconds(2345678);
-    EXPECT_EQ(watch.elapsedMicroseconds(), 0); // nothing until stopped
+    EXPECT_EQ(watch.elapsedMicroseconds(), 0);  // nothing until stopped
     watch.stop();
     EXPECT_EQ(watch.elapsedMicroseconds(), 2345678);
     EXPECT_EQ(watch.elapsedMilliseconds(), 2345);
@@ -44,7 +44,7 @@ TEST(StopWatch, FollowsTheDefaultClock) {
 }
 
 TEST(StopWatch, SystemClockIsSteady) {
-    const SteadyClock &clock = systemSteadyClock();
+    const SteadyClock& clock = systemSteadyClock();
     int64_t last = clock.nowMicroseconds();
     for (int i = 0; i < 1000; ++i) {
         const int64_t now = clock.nowMicroseconds();
@@ -53,5 +53,5 @@ TEST(StopWatch, SystemClockIsSteady) {
     }
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

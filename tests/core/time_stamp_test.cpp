@@ -17,8 +17,8 @@ namespace {
 // Switches the process to a time zone for one test and back.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char *zone) {
-        if (const char *old = std::getenv("TZ")) fOld = old;
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) fOld = old;
         setenv("TZ", zone, 1);
         tzset();
     }
@@ -43,7 +43,7 @@ constexpr uint16_t dosTime(int hour, int minute, int second) {
 
 // Expected values: `date -u -d "<text>" +%s`.
 struct Utc {
-    const char *text;
+    const char* text;
     int year, month, day, hour, minute, second;
     uint32_t unix;
 };
@@ -61,11 +61,11 @@ const Utc kUtcTimes[] = {
 };
 
 TEST(TimeStamp, UtcFormatsAgreeWithTheCalendar) {
-    for (const Utc &c : kUtcTimes) {
+    for (const Utc& c : kUtcTimes) {
         SCOPED_TRACE(c.text);
         const int64_t fileTime = kFileTimeUnixEpoch + int64_t{c.unix} * 10000000;
         EXPECT_EQ(FileTimeToUnix(fileTime), c.unix);
-        EXPECT_EQ(FileTimeToUnix(fileTime + 9999999), c.unix); // sub-second ticks are dropped
+        EXPECT_EQ(FileTimeToUnix(fileTime + 9999999), c.unix);  // sub-second ticks are dropped
         EXPECT_EQ(UnixToFileTime(c.unix), fileTime);
         if (uint64_t{c.unix} + kHFSUnixEpoch <= UINT32_MAX) {
             EXPECT_EQ(HFSTimeToUnix(c.unix + kHFSUnixEpoch), c.unix);
@@ -102,8 +102,8 @@ TEST(TimeStamp, OutOfRangeTimesAreNotAvailable) {
 }
 
 TEST(TimeStamp, DosWordsDecode) {
-    EXPECT_EQ(DosDateTimeToUnixNoBias(0x21, 0), 315532800u);  // 1980-01-01
-    EXPECT_EQ(DosDateTimeToUnixNoBias(0x21, 29), 315532858u); // seconds field 29 is 58 s
+    EXPECT_EQ(DosDateTimeToUnixNoBias(0x21, 0), 315532800u);   // 1980-01-01
+    EXPECT_EQ(DosDateTimeToUnixNoBias(0x21, 29), 315532858u);  // seconds field 29 is 58 s
     // Unset date words mean "no time", whatever the time word says.
     EXPECT_EQ(DosDateTimeToUnixNoBias(0, 0), 0u);
     EXPECT_EQ(DosDateTimeToUnixNoBias(0, dosTime(12, 0, 0)), 0u);
@@ -122,7 +122,7 @@ TEST(TimeStamp, DosWordsDecode) {
 TEST(TimeStamp, LocalTimesUseTheOffsetOfTheirDate) {
     ScopedTimeZone zone("Europe/Berlin");
     struct Local {
-        const char *text;
+        const char* text;
         int year, month, day, hour, minute, second;
         uint32_t unix;
         int32_t bias;
@@ -130,13 +130,13 @@ TEST(TimeStamp, LocalTimesUseTheOffsetOfTheirDate) {
     const Local cases[] = {
         {"1980-01-01 00:00:00", 1980, 1, 1, 0, 0, 0, 315529200, -60},
         {"2024-01-15 12:34:56", 2024, 1, 15, 12, 34, 56, 1705318496, -60},
-        {"2024-03-31 01:59:58", 2024, 3, 31, 1, 59, 58, 1711846798, -60}, // last winter seconds
-        {"2024-03-31 03:00:00", 2024, 3, 31, 3, 0, 0, 1711846800, -120},  // first summer second
+        {"2024-03-31 01:59:58", 2024, 3, 31, 1, 59, 58, 1711846798, -60},  // last winter seconds
+        {"2024-03-31 03:00:00", 2024, 3, 31, 3, 0, 0, 1711846800, -120},   // first summer second
         {"2024-07-15 12:34:56", 2024, 7, 15, 12, 34, 56, 1721039696, -120},
-        {"2024-10-27 01:59:58", 2024, 10, 27, 1, 59, 58, 1729987198, -120}, // before the change back
+        {"2024-10-27 01:59:58", 2024, 10, 27, 1, 59, 58, 1729987198, -120},  // before the change back
         {"2024-10-27 03:00:00", 2024, 10, 27, 3, 0, 0, 1729994400, -60},
     };
-    for (const Local &c : cases) {
+    for (const Local& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(EncodeUnixTimeLocal(c.day, c.month, c.year, c.second, c.minute, c.hour), c.unix);
         EXPECT_EQ(DosDateTimeToUnix(dosDate(c.year, c.month, c.day), dosTime(c.hour, c.minute, c.second)),
@@ -200,5 +200,5 @@ TEST(TimeStamp, NowIsCurrent) {
     EXPECT_LE(now, after + 1);
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -11,7 +11,7 @@ using Entries = std::vector<TBadBlockEntry>;
 
 TEST(BadBlockMan, AddKeepsTheListSortedAndMerged) {
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<std::pair<int64_t, int64_t>> added;
         Entries expected;
     };
@@ -28,11 +28,10 @@ TEST(BadBlockMan, AddKeepsTheListSortedAndMerged) {
          {{INT64_MAX - 1, INT64_MAX}, {5, 6}},
          {{5, 6}, {INT64_MAX - 1, INT64_MAX}}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TBadBlockMan list(nullptr);
-        for (auto [from, to] : c.added)
-            list.add(from, to);
+        for (auto [from, to] : c.added) list.add(from, to);
         EXPECT_EQ(list.entries(), c.expected);
     }
 }
@@ -40,7 +39,7 @@ TEST(BadBlockMan, AddKeepsTheListSortedAndMerged) {
 TEST(BadBlockMan, RemoveClearAndEntries) {
     TBadBlockMan list(nullptr);
     list.add(10, 25);
-    list.remove(10, 19); // only an exact entry goes
+    list.remove(10, 19);  // only an exact entry goes
     EXPECT_EQ(list.getCount(), 1);
     list.remove(10, 25);
     EXPECT_EQ(list.getCount(), 0);
@@ -58,10 +57,8 @@ TEST(BadBlockMan, LookupsAndPieceClipping) {
     list.add(100, 109);
     list.add(5, 5);
     list.add(50, 59);
-    for (int64_t b : {5, 50, 55, 59, 100, 109})
-        EXPECT_TRUE(list.isBadBlock(b)) << b;
-    for (int64_t b : {0, 4, 6, 49, 60, 99, 110, 1000})
-        EXPECT_FALSE(list.isBadBlock(b)) << b;
+    for (int64_t b : {5, 50, 55, 59, 100, 109}) EXPECT_TRUE(list.isBadBlock(b)) << b;
+    for (int64_t b : {0, 4, 6, 49, 60, 99, 110, 1000}) EXPECT_FALSE(list.isBadBlock(b)) << b;
 
     struct Case {
         int64_t current, planned, requestLast;
@@ -69,16 +66,16 @@ TEST(BadBlockMan, LookupsAndPieceClipping) {
         int64_t plannedAfter;
     };
     const Case cases[] = {
-        {0, 200, 200, true, 4},     // up to the first listed block
-        {5, 200, 200, false, 5},    // a known bad piece
-        {6, 200, 200, true, 49},    // from between two ranges to the next one
-        {52, 200, 200, false, 59},  // inside a range: to its end
-        {52, 200, 55, false, 55},   // ... but never past the request
-        {60, 80, 200, true, 80},    // nothing listed in the piece
-        {110, 500, 500, true, 500}, // after every range
-        {6, 49, 200, true, 49},     // ends right before a range
+        {0, 200, 200, true, 4},      // up to the first listed block
+        {5, 200, 200, false, 5},     // a known bad piece
+        {6, 200, 200, true, 49},     // from between two ranges to the next one
+        {52, 200, 200, false, 59},   // inside a range: to its end
+        {52, 200, 55, false, 55},    // ... but never past the request
+        {60, 80, 200, true, 80},     // nothing listed in the piece
+        {110, 500, 500, true, 500},  // after every range
+        {6, 49, 200, true, 49},      // ends right before a range
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.current);
         int64_t planned = c.planned;
         EXPECT_EQ(list.clipRun(c.current, planned, c.requestLast), c.clean);
@@ -124,5 +121,5 @@ TEST(BadBlockMan, LoadingToleratesOddRowsAndKeepsTheListOnFailure) {
     EXPECT_FALSE(list.saveToFile(dir.path() + "/no-such-folder/bad.txt"));
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

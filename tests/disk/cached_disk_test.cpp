@@ -18,7 +18,7 @@ namespace {
 
 using test::FakeDisk;
 
-bool isZero(const uint8_t *p, size_t n) {
+bool isZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
@@ -31,8 +31,7 @@ protected:
     void SetUp() override {
         std::string bytes(kBytes, '\0');
         std::mt19937_64 rng(7);
-        for (auto &c : bytes)
-            c = static_cast<char>(rng());
+        for (auto& c : bytes) c = static_cast<char>(rng());
         test::writeFile(fDir / "disk.img", bytes);
         fImage = std::make_unique<TImageDisk>(fDir / "disk.img");
         ASSERT_EQ(fImage->getBlockCount(), kBytes / 512);
@@ -52,7 +51,7 @@ protected:
 };
 
 TEST_F(CachedImage, RandomReadsEqualTheFile) {
-    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024); // 4 lines of 32 blocks
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);  // 4 lines of 32 blocks
     EXPECT_EQ(cache.blocksPerRead(), 32u);
     EXPECT_EQ(cache.cacheLines(), 4u);
     EXPECT_EQ(GetDiskClassName(&cache), "TCachedDisk");
@@ -92,7 +91,7 @@ TEST_F(CachedImage, RandomReadsEqualTheFile) {
 }
 
 TEST_F(CachedImage, WindowsHoldTheirLinesAndCopyOnlyWhatSpansThem) {
-    TCachedDisk cache(fImage.get(), 32 * 1024, 16 * 1024); // two lines
+    TCachedDisk cache(fImage.get(), 32 * 1024, 16 * 1024);  // two lines
     CacheWindow inside;
     ASSERT_TRUE(cache.getOfsData(100, inside, 16 * 1024 - 100));
     EXPECT_TRUE(inside.borrowed());
@@ -111,8 +110,7 @@ TEST_F(CachedImage, WindowsHoldTheirLinesAndCopyOnlyWhatSpansThem) {
 
     // Misses far away replace other lines, never the one the window holds.
     std::vector<uint8_t> buf(512);
-    for (uint64_t line : {10, 20, 30, 40})
-        ASSERT_TRUE(cache.readBlocks(buf, line * 32));
+    for (uint64_t line : {10, 20, 30, 40}) ASSERT_TRUE(cache.readBlocks(buf, line * 32));
     EXPECT_EQ(0, std::memcmp(inside.data(), held.data(), 100));
 
     // Later windows of a scan stepping over the boundary come from the assembled bytes.
@@ -223,8 +221,7 @@ TEST_F(CachedImage, ThreadsReadingOneCacheGetTheirBytes) {
             }
         });
     }
-    for (auto &th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -267,16 +264,15 @@ TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
     FakeDisk disk(1024);
     ASSERT_TRUE(disk.open(false));
     std::set<uint64_t> dead;
-    for (uint64_t b = 128; b < 160; ++b)
-        dead.insert(b);
+    for (uint64_t b = 128; b < 160; ++b) dead.insert(b);
     disk.setUnreadable(dead);
     TCachedDisk cache(&disk, 2 * 32 * 512, 32 * 512);
     std::vector<uint8_t> buf(32 * 512);
-    ASSERT_TRUE(cache.readBlocks(buf, 0)); // fills both lines with real data
+    ASSERT_TRUE(cache.readBlocks(buf, 0));  // fills both lines with real data
     ASSERT_TRUE(cache.readBlocks(buf, 32));
 
     ReadStatus status;
-    EXPECT_FALSE(cache.readBlocks(buf, 128, status)); // the read of this line gives up
+    EXPECT_FALSE(cache.readBlocks(buf, 128, status));  // the read of this line gives up
     EXPECT_TRUE(status.gaveUp);
     EXPECT_TRUE(isZero(buf.data(), buf.size()));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{128, 159}}));
@@ -310,5 +306,5 @@ TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {
     EXPECT_EQ(disk.writes().size(), 1u);
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -20,13 +20,14 @@
 #include "platform/temp_folder.h"
 
 using namespace salvor;
+using salvor::test::TempFolder;
 using salvor::test::ptable::CapturedLog;
 using salvor::test::ptable::MemoryDisk;
-using salvor::test::TempFolder;
 
 namespace {
 
-std::unique_ptr<TDisk> memoryDisk(const std::string& id, uint64_t blocks, std::vector<std::string>* journal = nullptr) {
+std::unique_ptr<TDisk> memoryDisk(const std::string& id, uint64_t blocks,
+                                  std::vector<std::string>* journal = nullptr) {
     return std::make_unique<MemoryDisk>(id, blocks, journal);
 }
 
@@ -76,8 +77,8 @@ TEST(DiskManager, ClearTearsDownEachDiskBeforeFreeingIt) {
             ASSERT_TRUE(manager.addDisk(d));
         }
     }
-    EXPECT_EQ(journal, (std::vector<std::string>{"A open", "B open", "B close", "B destroy", "A close",
-                                                 "A destroy"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"A open", "B open", "B close", "B destroy", "A close", "A destroy"}));
 }
 
 TEST(DiskManager, ImageWithPartitionsIsAWholeDisk) {
@@ -117,9 +118,10 @@ TEST(DiskManager, MountProbeDecidesWhetherAnImageIsAVolume) {
         std::function<bool(TDisk&)> probe;
         bool whole;
     };
-    const Case cases[] = {{"a file system mounts", [](TDisk&) { return true; }, false},
-                          {"nothing mounts", [](TDisk&) { return false; }, true},
-                          {"the mounter raises", [](TDisk&) -> bool { throw std::runtime_error("boom"); }, true}};
+    const Case cases[] = {
+        {"a file system mounts", [](TDisk&) { return true; }, false},
+        {"nothing mounts", [](TDisk&) { return false; }, true},
+        {"the mounter raises", [](TDisk&) -> bool { throw std::runtime_error("boom"); }, true}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,9 +209,9 @@ TEST(DiskStream, ReadsWhatTheFileHolds) {
     const Case cases[] = {
         {10, 100, 100},
         {4096, 4096, 4096},
-        {1, 9 * 1024 * 1024, 9 * 1024 * 1024},        // unaligned and above one byte read's limit
-        {0, 10 * 1024 * 1024, 10 * 1024 * 1024},      // aligned and above one block read's limit
-        {int64_t(diskBytes) - 10, 100, 10},            // cut at the end
+        {1, 9 * 1024 * 1024, 9 * 1024 * 1024},    // unaligned and above one byte read's limit
+        {0, 10 * 1024 * 1024, 10 * 1024 * 1024},  // aligned and above one block read's limit
+        {int64_t(diskBytes) - 10, 100, 10},       // cut at the end
         {int64_t(diskBytes), 1, 0},
         {-5, 10, 0},
     };

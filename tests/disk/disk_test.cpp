@@ -16,20 +16,19 @@ namespace {
 
 using test::FakeDisk;
 
-std::vector<uint8_t> deviceBlock(const FakeDisk &disk, uint64_t block) {
+std::vector<uint8_t> deviceBlock(const FakeDisk& disk, uint64_t block) {
     const auto all = disk.bytes();
     const size_t bs = disk.getPhysicalBlockSize();
     return std::vector<uint8_t>(all.begin() + block * bs, all.begin() + (block + 1) * bs);
 }
 
-bool isZero(const uint8_t *p, size_t n) {
+bool isZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
 std::vector<TBadBlockEntry> spans(std::initializer_list<std::pair<int64_t, int64_t>> list) {
     std::vector<TBadBlockEntry> v;
-    for (auto [a, b] : list)
-        v.push_back({a, b});
+    for (auto [a, b] : list) v.push_back({a, b});
     return v;
 }
 
@@ -39,7 +38,7 @@ TEST(DiskReadBlocks, RangeAndZeroCountRules) {
     FakeDisk disk(100);
     ASSERT_TRUE(disk.open(false));
     std::vector<uint8_t> buf(2 * 512, 0xAA);
-    EXPECT_FALSE(disk.readBlocks(buf, 99)); // one block past the end
+    EXPECT_FALSE(disk.readBlocks(buf, 99));  // one block past the end
     EXPECT_TRUE(disk.reads().empty());
     EXPECT_EQ(buf[0], 0xAA);
     EXPECT_FALSE(disk.readBlocks(std::span<uint8_t>{}, 0));
@@ -78,7 +77,7 @@ TEST(DiskReadBlocks, ReturnsGoodBlocksAndListsExactlyTheBadOnes) {
     // The next read skips the listed blocks without asking the device for them.
     disk.clearCalls();
     EXPECT_TRUE(disk.readBlocks(std::span(buf).first(20 * 512), 495, status));
-    for (const auto &call : disk.reads()) {
+    for (const auto& call : disk.reads()) {
         for (uint64_t b = call.firstBlock; b < call.firstBlock + call.count; ++b)
             EXPECT_FALSE(bad.count(b)) << b;
     }
@@ -111,8 +110,7 @@ TEST(DiskReadBlocks, DeadAreaGivesUpWithoutListingUntriedBlocks) {
     FakeDisk disk(64);
     ASSERT_TRUE(disk.open(false));
     std::set<uint64_t> bad;
-    for (uint64_t b = 16; b < 32; ++b)
-        bad.insert(b);
+    for (uint64_t b = 16; b < 32; ++b) bad.insert(b);
     disk.setUnreadable(bad);
     std::vector<uint8_t> buf(16 * 512, 0xAA);
     ReadStatus status;
@@ -124,7 +122,7 @@ TEST(DiskReadBlocks, DeadAreaGivesUpWithoutListingUntriedBlocks) {
     const auto listed = disk.badBlockMan().entries();
     const auto reads = disk.reads();
     ASSERT_FALSE(listed.empty());
-    for (const auto &e : listed) {
+    for (const auto& e : listed) {
         for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) {
             EXPECT_TRUE(bad.count(static_cast<uint64_t>(b))) << b;
             EXPECT_TRUE(std::count(reads.begin(), reads.end(), FakeDisk::Call{uint64_t(b), 1})) << b;
@@ -137,21 +135,18 @@ TEST(DiskReadBlocks, GoodBlocksNextToAGiveUpAreNeverListed) {
     FakeDisk disk(256);
     ASSERT_TRUE(disk.open(false));
     std::set<uint64_t> bad;
-    for (uint64_t b = 0; b < 256; b += 3)
-        bad.insert(b);
+    for (uint64_t b = 0; b < 256; b += 3) bad.insert(b);
     disk.setUnreadable(bad);
     std::vector<uint8_t> buf(256 * 512);
     ReadStatus status;
     disk.readBlocks(buf, 0, status);
-    for (const auto &e : disk.badBlockMan().entries()) {
-        for (int64_t b = e.fromBlock; b <= e.toBlock; ++b)
-            EXPECT_TRUE(bad.count(uint64_t(b))) << b;
+    for (const auto& e : disk.badBlockMan().entries()) {
+        for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) EXPECT_TRUE(bad.count(uint64_t(b))) << b;
     }
     const auto all = disk.bytes();
     for (uint64_t b = 0; b < 256; ++b) {
         bool zeroFilled = false;
-        for (const auto &s : status.zeroFilled)
-            zeroFilled |= b >= s.first && b <= s.last;
+        for (const auto& s : status.zeroFilled) zeroFilled |= b >= s.first && b <= s.last;
         if (!zeroFilled) {
             EXPECT_EQ(0, std::memcmp(buf.data() + b * 512, all.data() + b * 512, 512)) << b;
         }
@@ -247,8 +242,7 @@ TEST(DiskTranslation, ThreadsTranslatingAtOnceEachGetTheirBlocks) {
             }
         });
     }
-    for (auto &th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(disk.getLockCount(), 1);
 }
@@ -265,7 +259,7 @@ TEST(DiskRead, ByteRangesMatchTheDevice) {
     };
     const Case cases[] = {{0, 1},      {10, 100},     {500, 30},         {512, 512},
                           {511, 1026}, {1000, 50000}, {200 * 512 - 7, 7}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.ofs);
         std::vector<uint8_t> buf(c.size);
         ASSERT_TRUE(disk.read(c.size, buf.data(), c.ofs));
@@ -298,13 +292,12 @@ TEST(DiskOpen, CountsOpeningsAndReopensOnlyForWriting) {
     EXPECT_EQ(disk.getLockCount(), 3);
     EXPECT_TRUE(disk.deviceWritable());
     EXPECT_EQ(disk.openImplCalls(), 2);
-    ASSERT_TRUE(disk.open(false)); // a read-only open of a writable opening only counts
+    ASSERT_TRUE(disk.open(false));  // a read-only open of a writable opening only counts
     EXPECT_EQ(disk.openImplCalls(), 2);
-    for (int k = 0; k < 4; ++k)
-        disk.close();
+    for (int k = 0; k < 4; ++k) disk.close();
     EXPECT_EQ(disk.closeImplCalls(), 2);
     EXPECT_FALSE(disk.deviceOpen());
-    disk.close(); // a close of a closed disk does nothing
+    disk.close();  // a close of a closed disk does nothing
     EXPECT_EQ(disk.getLockCount(), 0);
 }
 
@@ -358,11 +351,11 @@ TEST(DiskWrite, TestWriteNeverWritesABlockItCouldNotRead) {
     EXPECT_TRUE(fine.PerformTestWrite());
     EXPECT_EQ(fine.writes(), (std::vector<FakeDisk::Call>{{15, 1}}));
     EXPECT_EQ(fine.bytes(), before);
-    EXPECT_EQ(fine.getLockCount(), 1); // left open for the operation that follows
+    EXPECT_EQ(fine.getLockCount(), 1);  // left open for the operation that follows
 }
 
 TEST(DiskSimulation, SwitchesCorruptReadsAndRefuseWrites) {
-    const char *argv[] = {"salvor", "-simreaderrors", "-SimCorruptDisk"};
+    const char* argv[] = {"salvor", "-simreaderrors", "-SimCorruptDisk"};
     InitDiskModule(3, argv);
     ASSERT_TRUE(SimulateReadErrors());
     ASSERT_TRUE(SimulateCorruptDisk());
@@ -394,7 +387,7 @@ TEST(DiskSimulation, SwitchesCorruptReadsAndRefuseWrites) {
 // A block range of a parent that counts its openings on the parent.
 class RangeDisk : public TDisk {
 public:
-    RangeDisk(TDisk *parent, uint64_t first, uint64_t count) : fParent(parent) {
+    RangeDisk(TDisk* parent, uint64_t first, uint64_t count) : fParent(parent) {
         setName("range");
         setParentBaseBlock(first);
         setBlockCount(count);
@@ -407,11 +400,11 @@ public:
 protected:
     bool openImpl(bool writable) override { return fParent->open(writable); }
     void closeImpl() override { fParent->close(); }
-    bool readBlocksImpl(uint32_t, void *, uint64_t) override { return false; }
-    bool writeBlocksImpl(uint32_t, const void *, uint64_t) override { return false; }
+    bool readBlocksImpl(uint32_t, void*, uint64_t) override { return false; }
+    bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
 
 private:
-    TDisk *fParent;
+    TDisk* fParent;
 };
 
 TEST(DiskPartitions, ListRefusesDuplicatesSortsAndTearsDownInOrder) {
@@ -451,8 +444,7 @@ TEST(DiskNames, KindsAndTypes) {
 TEST(ImageDisk, ReadsTheFileReadOnlyAndFindsIsoImages) {
     test::TempFolder dir;
     std::string bytes(100000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(FakeDisk::patternByte(i));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(FakeDisk::patternByte(i));
     test::writeFile(dir / "plain.img", bytes);
     TImageDisk image(dir / "plain.img");
     EXPECT_EQ(image.getID(), "ImageDisk_plain.img");
@@ -501,5 +493,5 @@ TEST(ImageDisk, RefusesSymlinksAndFolders) {
     EXPECT_EQ(TImageDisk(dir.path()).getLockCount(), 0);
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

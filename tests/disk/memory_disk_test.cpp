@@ -35,5 +35,5 @@ TEST(MemoryDisk, WritesChangeOnlyTheHeldBytes) {
     EXPECT_EQ(after[1023], 0x5A);
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

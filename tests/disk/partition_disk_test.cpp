@@ -44,7 +44,8 @@ TEST(PartitionDisk, ReadsAndWritesStayInsideItsRange) {
         uint32_t count;
         bool ok;
     };
-    const Case cases[] = {{9, 1, true}, {9, 2, false}, {10, 1, false}, {0, 11, false}, {UINT64_MAX, 2, false}};
+    const Case cases[] = {
+        {9, 1, true}, {9, 2, false}, {10, 1, false}, {0, 11, false}, {UINT64_MAX, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
         std::vector<uint8_t> data(512 * c.count, 0xA5);

@@ -34,7 +34,9 @@ namespace salvor::test::ptable {
 using salvor::test::findProgram;
 using salvor::test::runProgram;
 
-inline std::string partitionImageFolder() { return std::string(SALVOR_BINARY_DIR) + "/fixtures/partitions"; }
+inline std::string partitionImageFolder() {
+    return std::string(SALVOR_BINARY_DIR) + "/fixtures/partitions";
+}
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string partitionImage(const std::string& name, std::string* whyNot) {
@@ -42,8 +44,8 @@ inline std::string partitionImage(const std::string& name, std::string* whyNot) 
     static int scriptResult = 0;
     const std::string folder = partitionImageFolder();
     std::call_once(once, [&] {
-        scriptResult =
-            runProgram({"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_partition_images.sh", folder});
+        scriptResult = runProgram(
+            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_partition_images.sh", folder});
     });
     const std::string path = folder + "/" + name;
     struct stat st {};
@@ -53,16 +55,17 @@ inline std::string partitionImage(const std::string& name, std::string* whyNot) 
     if (std::getline(missing, why))
         *whyNot = name + " needs " + why;
     else
-        *whyNot = name + " could not be made (make_partition_images.sh exited with " + std::to_string(scriptResult) + ")";
+        *whyNot = name + " could not be made (make_partition_images.sh exited with " +
+                  std::to_string(scriptResult) + ")";
     return {};
 }
 
-#define SALVOR_PARTITION_IMAGE(var, name)                   \
-    std::string var;                                        \
-    {                                                       \
-        std::string whyNot_;                                \
-        var = ::salvor::test::ptable::partitionImage(name, &whyNot_); \
-        if (var.empty()) GTEST_SKIP() << whyNot_;           \
+#define SALVOR_PARTITION_IMAGE(var, name)                                                                    \
+    std::string var;                                                                                         \
+    {                                                                                                        \
+        std::string whyNot_;                                                                                 \
+        var = ::salvor::test::ptable::partitionImage(name, &whyNot_);                                        \
+        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
     }
 
 // An image file read through pread, with single bytes patched over it in memory.

@@ -48,18 +48,18 @@ TEST(MbrLayout, EntryChecks) {
          "invalid MBR partition table - partition entries overlap: 0, 1"},
         {"same start", mbrSector({{0, 0x83, 100, 1}, {0, 0x0C, 100, 1}}), 0, 0, false,
          "invalid MBR partition table - partition entries overlap: 0, 1"},
-        {"unused entries do not count", mbrSector({{0, 0x83, 100, 101}, {0x80, 0, 150, 1}, {0x80, 0, 150, 1}}), 0, 0,
-         true, ""},
-        {"second active", mbrSector({{0x80, 0x83, 100, 1}, {0, 0x83, 200, 1}, {0x80, 0x83, 300, 1}}), 0, 0, false,
-         "invalid MBR partition table - second boot flag in entry: 2"},
+        {"unused entries do not count",
+         mbrSector({{0, 0x83, 100, 101}, {0x80, 0, 150, 1}, {0x80, 0, 150, 1}}), 0, 0, true, ""},
+        {"second active", mbrSector({{0x80, 0x83, 100, 1}, {0, 0x83, 200, 1}, {0x80, 0x83, 300, 1}}), 0, 0,
+         false, "invalid MBR partition table - second boot flag in entry: 2"},
         {"boot flag 0x81", mbrSector({{0x81, 0x83, 100, 1}}), 0, 0, false,
          "invalid MBR partition table - invalid boot flag entry: 0"},
         // In an EBR at 30000 the data entry counts from 30000, the link from the first EBR at 10000:
         // the link's area (10000+20100 ...) starts after the data (30000+63 ... 30099).
-        {"EBR link measured from the first EBR", mbrSector({{0, 0x83, 63, 37}, {0, 0x05, 20100, 1000}}), 30000,
-         10000, true, ""},
-        {"EBR link over its own data", mbrSector({{0, 0x83, 63, 37}, {0, 0x05, 20050, 1000}}), 30000, 10000, false,
-         "invalid MBR partition table - partition entries overlap: 1, 0"},
+        {"EBR link measured from the first EBR", mbrSector({{0, 0x83, 63, 37}, {0, 0x05, 20100, 1000}}),
+         30000, 10000, true, ""},
+        {"EBR link over its own data", mbrSector({{0, 0x83, 63, 37}, {0, 0x05, 20050, 1000}}), 30000, 10000,
+         false, "invalid MBR partition table - partition entries overlap: 1, 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,9 +83,10 @@ TEST(MbrLayout, RefusesShortAndUnsignedSectors) {
 }
 
 TEST(MbrLayout, TypeNames) {
-    const std::pair<uint8_t, const char*> cases[] = {{0x01, "FAT"}, {0x0C, "FAT"}, {0x0E, "FAT"}, {0x07, "NTFS"},
-                                                     {0x42, "Win_LVM_Data"}, {0x82, "Linux_Swap"},
-                                                     {0x83, "Linux_Data"}, {0xAF, "Apple_HFS"}, {0xEE, "Unknown"}};
+    const std::pair<uint8_t, const char*> cases[] = {
+        {0x01, "FAT"},        {0x0C, "FAT"},          {0x0E, "FAT"},
+        {0x07, "NTFS"},       {0x42, "Win_LVM_Data"}, {0x82, "Linux_Swap"},
+        {0x83, "Linux_Data"}, {0xAF, "Apple_HFS"},    {0xEE, "Unknown"}};
     for (auto [type, name] : cases) EXPECT_STREQ(mbrTypeName(type), name) << int(type);
 }
 
@@ -142,14 +143,14 @@ TEST(IsoDates, DirectoryRecordDates) {
         uint32_t unix;
     };
     const Case cases[] = {
-        {{100, 1, 1, 0, 0, 0, 4}, 946684800 - 3600},   // one hour east of GMT
+        {{100, 1, 1, 0, 0, 0, 4}, 946684800 - 3600},     // one hour east of GMT
         {{100, 1, 1, 0, 0, 0, 0xFC}, 946684800 + 3600},  // one hour west
-        {{124, 2, 29, 23, 59, 59, 0}, 1709251199},      // a leap day
-        {{123, 2, 29, 0, 0, 0, 0}, 0},                  // no such day
+        {{124, 2, 29, 23, 59, 59, 0}, 1709251199},       // a leap day
+        {{123, 2, 29, 0, 0, 0, 0}, 0},                   // no such day
         {{100, 13, 1, 0, 0, 0, 0}, 0},
         {{100, 1, 1, 24, 0, 0, 0}, 0},
-        {{0, 0, 0, 0, 0, 0, 0}, 0},                     // an unset date
-        {{70, 1, 1, 0, 0, 0, 4}, 0},                    // before 1970 in UTC
+        {{0, 0, 0, 0, 0, 0, 0}, 0},   // an unset date
+        {{70, 1, 1, 0, 0, 0, 4}, 0},  // before 1970 in UTC
     };
     for (const Case& c : cases)
         EXPECT_EQ(ISODirRecordDateToUnixTime(ByteView(c.bytes.data(), 7)), c.unix) << int(c.bytes[0]);

@@ -35,8 +35,9 @@ struct Parsed {
 };
 
 Parsed parse(const PatchedImage& image, uint32_t blockSize) {
-    TPartitionTableParser parser("test", blockSize, image.size() / blockSize,
-                                 [&](uint64_t ofs, uint32_t n, uint8_t* out) { return image.read(ofs, n, out); });
+    TPartitionTableParser parser(
+        "test", blockSize, image.size() / blockSize,
+        [&](uint64_t ofs, uint32_t n, uint8_t* out) { return image.read(ofs, n, out); });
     EXPECT_TRUE(parser.parsePartitionTable());
     return {parser.partitions(), {parser.tableRanges().begin(), parser.tableRanges().end()}};
 }
@@ -52,7 +53,9 @@ void expectPartitions(const Parsed& parsed, const std::vector<Expected>& expecte
     }
 }
 
-uint32_t crcOf(const std::vector<uint8_t>& v) { return static_cast<uint32_t>(crc32(0, v.data(), v.size())); }
+uint32_t crcOf(const std::vector<uint8_t>& v) {
+    return static_cast<uint32_t>(crc32(0, v.data(), v.size()));
+}
 
 // Recomputes the entry-array CRC and then the header CRC of the GPT header at byte headerOfs, so that a
 // test damages one field and nothing else.
@@ -61,7 +64,8 @@ void fixGptCrcs(PatchedImage& image, uint64_t headerOfs) {
     const ByteView h(header);
     const uint64_t arrayBytes = uint64_t{h.le32(80)} * h.le32(84);
     if (arrayBytes > 0 && arrayBytes <= (1u << 20))
-        image.pokeLE(headerOfs + 88, crcOf(image.bytes(h.le64(72) * 512, static_cast<uint32_t>(arrayBytes))), 4);
+        image.pokeLE(headerOfs + 88, crcOf(image.bytes(h.le64(72) * 512, static_cast<uint32_t>(arrayBytes))),
+                     4);
     image.pokeLE(headerOfs + 16, 0, 4);
     image.pokeLE(headerOfs + 16, crcOf(image.bytes(headerOfs, h.le32(12))), 4);
 }
@@ -77,7 +81,8 @@ std::vector<std::pair<uint64_t, uint64_t>> mmlsPartitions(const std::string& ima
         std::istringstream fields(line);
         std::string index, slot;
         uint64_t start = 0, end = 0;
-        if (!(fields >> index >> slot >> start >> end) || slot.find_first_not_of("0123456789:") != std::string::npos)
+        if (!(fields >> index >> slot >> start >> end) ||
+            slot.find_first_not_of("0123456789:") != std::string::npos)
             continue;
         rows.emplace_back(start, end);
     }
@@ -156,7 +161,9 @@ TEST(PartitionTable, AppleMapInItsOwnBlockSize) {
         uint64_t first, last;
     };
     // The map's block numbers count in the map's block size, whatever the disk's is.
-    const Case cases[] = {{"apm.iso", 2048, 32, 188}, {"apm.iso", 512, 128, 755}, {"apm2k.iso", 2048, 32, 188},
+    const Case cases[] = {{"apm.iso", 2048, 32, 188},
+                          {"apm.iso", 512, 128, 755},
+                          {"apm2k.iso", 2048, 32, 188},
                           {"apm2k.iso", 512, 128, 755}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " on " + std::to_string(c.diskBlockSize) + "-byte blocks");
@@ -176,10 +183,11 @@ TEST(PartitionTable, HybridIsoTableInSmallSectors) {
 
 TEST(PartitionTable, NoTableNoPartitions) {
     std::vector<uint8_t> zeros(1 << 20);
-    TPartitionTableParser parser("zeros", 512, zeros.size() / 512, [&](uint64_t ofs, uint32_t n, uint8_t* out) {
-        std::copy_n(zeros.begin() + ofs, n, out);
-        return true;
-    });
+    TPartitionTableParser parser("zeros", 512, zeros.size() / 512,
+                                 [&](uint64_t ofs, uint32_t n, uint8_t* out) {
+                                     std::copy_n(zeros.begin() + ofs, n, out);
+                                     return true;
+                                 });
     EXPECT_TRUE(parser.parsePartitionTable());
     EXPECT_TRUE(parser.partitions().empty());
     EXPECT_EQ(parser.tableRanges().count(), 0u);
@@ -202,12 +210,27 @@ TEST(PartitionTable, DamagedMbrIsRefusedAndLogged) {
     const Case cases[] = {
         {"entry past the end", {{e0 + 8, 200000}}, {}, 4, TLogLevel::Warning, "past the end of the disk"},
         {"logical partition past the end", {{ebr3 + e0 + 12, 200000}}, {}, 5, TLogLevel::Info, "clipped"},
-        {"overlapping entries", {{e0 + 12, 9000}}, {}, 0, TLogLevel::Warning, "partition entries overlap: 0, 1"},
+        {"overlapping entries",
+         {{e0 + 12, 9000}},
+         {},
+         0,
+         TLogLevel::Warning,
+         "partition entries overlap: 0, 1"},
         {"two active entries", {}, {{e0, 0x80}}, 0, TLogLevel::Warning, "second boot flag in entry: 1"},
         {"bad boot flag", {}, {{e0, 0x01}}, 0, TLogLevel::Warning, "invalid boot flag entry: 0"},
-        {"no signature", {}, {{510, 0}}, 0, TLogLevel::Warning, "invalid MBR partition table signature: 00,AA"},
+        {"no signature",
+         {},
+         {{510, 0}},
+         0,
+         TLogLevel::Warning,
+         "invalid MBR partition table signature: 00,AA"},
         {"EBR link back to the first", {{ebr2 + e1 + 8, 0}}, {}, 4, TLogLevel::Warning, "the chain loops"},
-        {"EBR link to itself", {{ebr1 + e1 + 8, 0}, {ebr1 + e1 + 12, 1}}, {}, 3, TLogLevel::Warning, "the chain loops"},
+        {"EBR link to itself",
+         {{ebr1 + e1 + 8, 0}, {ebr1 + e1 + 12, 1}},
+         {},
+         3,
+         TLogLevel::Warning,
+         "the chain loops"},
         {"EBR past the end", {{ebr1 + e1 + 8, 0x7FFFFFFF}}, {}, 3, TLogLevel::Error, "disk read error"},
     };
     for (const Case& c : cases) {
@@ -245,7 +268,12 @@ TEST(PartitionTable, DamagedGptIsRefusedAndLogged) {
         {"entries past the end", {{72, 1u << 30}}, {}, 8, 1, "error reading at ofs"},
         {"header not where it says", {{24, 7}}, {}, 8, 1, "says it is at LBA 7"},
         // One bad entry among good ones.
-        {"entry past the end", {}, {{7 * 128 + 32, 200000}, {7 * 128 + 40, 208191}}, 8, 7, "past the end of the disk"},
+        {"entry past the end",
+         {},
+         {{7 * 128 + 32, 200000}, {7 * 128 + 40, 208191}},
+         8,
+         7,
+         "past the end of the disk"},
         {"entry ends before it starts", {}, {{7 * 128 + 40, 100}}, 8, 7, "lies before first LBA"},
         {"entry ends past the end", {}, {{7 * 128 + 40, 1u << 30}}, 8, 8, "clipped", TLogLevel::Info},
         {"overlapping entries", {}, {{1 * 128 + 32, 8192}}, 8, 8, "overlaps \"Part00 (Linux_Data)\""},
@@ -272,7 +300,8 @@ TEST(PartitionTable, DamagedGptIsRefusedAndLogged) {
 // A GPT with one good copy of its table is read from that copy; mmls (which reads the primary copy and
 // does not look at its CRCs) gives the partitions of every case, since the damage leaves them alone.
 TEST(PartitionTable, GptDamagedCopyFallsBackToTheOther) {
-    if (salvor::test::findProgram("mmls").empty()) GTEST_SKIP() << "mmls is not installed (scripts/install-deps.sh)";
+    if (salvor::test::findProgram("mmls").empty())
+        GTEST_SKIP() << "mmls is not installed (scripts/install-deps.sh)";
     struct Case {
         const char* image;
         bool fromBackup;
@@ -285,8 +314,10 @@ TEST(PartitionTable, GptDamagedCopyFallsBackToTheOther) {
         // Only the protective MBR says that the disk had a GPT.
         {"gpt.img", true, 8, "primary table refused (no header signature)", 512},
         {"gpt-backup-crc.img", false, 8, nullptr},
-        {"gpt-primary-crc.img", true, 8, "header at byte 512 refused: GPT header CRC 5A5A5A5A does not match"},
-        {"gpt-primary-array.img", true, 8, "primary table refused (the CRC of the 128 entries at LBA 2 does not"},
+        {"gpt-primary-crc.img", true, 8,
+         "header at byte 512 refused: GPT header CRC 5A5A5A5A does not match"},
+        {"gpt-primary-array.img", true, 8,
+         "primary table refused (the CRC of the 128 entries at LBA 2 does not"},
         {"gpt-both-crc.img", false, 1, "backup header at LBA 131071 refused: GPT header CRC 5A5A5A5A"},
     };
     std::vector<std::pair<uint64_t, uint64_t>> intact;

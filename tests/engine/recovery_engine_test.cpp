@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/data_folders.h"
-#include "platform/file_access.h"
+#include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
-#include "engine/recovery_test_fixture.h"
+#include "platform/file_access.h"
 
 namespace salvor::test {
 namespace {

@@ -27,13 +27,16 @@ protected:
         engine.reset();
         disk.reset();
     }
-    void makeDisk(uint64_t blocks, uint32_t blockSize = 512) { disk = std::make_unique<FakeDisk>(blocks, blockSize); }
+    void makeDisk(uint64_t blocks, uint32_t blockSize = 512) {
+        disk = std::make_unique<FakeDisk>(blocks, blockSize);
+    }
     // Every automount finds a volume of this shape (as FAT).
     void mountAs(const ScanVolumeShape& shape) {
         volumeClass.reset();
-        volumeClass.emplace(TFileSystemType::FAT, [shape](TDisk* d, TScanParams* p) -> std::unique_ptr<TVolume> {
-            return std::make_unique<ScanFakeVolume>(d, p, shape);
-        });
+        volumeClass.emplace(TFileSystemType::FAT,
+                            [shape](TDisk* d, TScanParams* p) -> std::unique_ptr<TVolume> {
+                                return std::make_unique<ScanFakeVolume>(d, p, shape);
+                            });
     }
     TRecovery& makeEngine(uint32_t fileSystems) {
         engine = std::make_unique<TRecovery>();

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/recovery_thread.h"
 #include "engine/recovery_test_fixture.h"
+#include "engine/recovery_thread.h"
 
 namespace salvor::test {
 namespace {

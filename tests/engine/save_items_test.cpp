@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -19,11 +19,11 @@
 #include "core/language.h"
 #include "core/md5.h"
 #include "engine/os_volume.h"
+#include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 #include "engine/save_items.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "engine/recovery_test_fixture.h"
 #include "platform/file_access.h"
 #include "platform/target_folder.h"
 
@@ -72,7 +72,8 @@ public:
     std::vector<std::string> preSaves, postSaves;
 };
 
-SaveTestItem* add(TVolumeItem* parent, std::string name, bool folder, std::string data = {}, uint32_t mtime = 0) {
+SaveTestItem* add(TVolumeItem* parent, std::string name, bool folder, std::string data = {},
+                  uint32_t mtime = 0) {
     return parent->addNewChild<SaveTestItem>(std::move(name), folder, std::move(data), mtime);
 }
 
@@ -149,14 +150,10 @@ TEST_F(SaveItems, ATreeArrivesWholeInsideTheTargetUnderSafeNames) {
     EXPECT_EQ(observer.offThreadCalls, 0);
 
     const std::map<std::string, std::string> expected = {
-        {"/docs/a.txt", "alpha"},
-        {"/docs/sub/big.bin", big},
-        {"/docs/sub/empty", ""},
-        {"/docs/__/escape.txt", "out?"},
-        {"/docs/_", "dot"},
-        {"/docs/_etc_passwd", "root::0:0"},
-        {"/docs/a_b", "newline"},
-        {"/docs/" + std::string(255, 'x'), "long"},
+        {"/docs/a.txt", "alpha"}, {"/docs/sub/big.bin", big},
+        {"/docs/sub/empty", ""},  {"/docs/__/escape.txt", "out?"},
+        {"/docs/_", "dot"},       {"/docs/_etc_passwd", "root::0:0"},
+        {"/docs/a_b", "newline"}, {"/docs/" + std::string(255, 'x'), "long"},
         {"/docs/a_b0", "colon"},  // the clash with "a\nb" is renamed
     };
     EXPECT_EQ(filesBelow(target), expected);
@@ -225,20 +222,34 @@ TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
         size_t questions;
         bool success;
     };
-    const std::map<std::string, std::string> allOld = {{"/a.txt", "old"}, {"/b.txt", "old"}, {"/c.txt", "old"}};
-    const std::map<std::string, std::string> allNew = {{"/a.txt", "new"}, {"/b.txt", "new"}, {"/c.txt", "new"}};
+    const std::map<std::string, std::string> allOld = {
+        {"/a.txt", "old"}, {"/b.txt", "old"}, {"/c.txt", "old"}};
+    const std::map<std::string, std::string> allNew = {
+        {"/a.txt", "new"}, {"/b.txt", "new"}, {"/c.txt", "new"}};
     const Case cases[] = {
         {"yes each time", 0, {kConfirmYes, kConfirmYes, kConfirmYes}, allNew, 3, true},
         {"no each time", 0, {kConfirmNo, kConfirmNo, kConfirmNo}, allOld, 3, true},
-        {"yes, then no, then yes", 0, {kConfirmYes, kConfirmNo, kConfirmYes},
-         {{"/a.txt", "new"}, {"/b.txt", "old"}, {"/c.txt", "new"}}, 3, true},
+        {"yes, then no, then yes",
+         0,
+         {kConfirmYes, kConfirmNo, kConfirmYes},
+         {{"/a.txt", "new"}, {"/b.txt", "old"}, {"/c.txt", "new"}},
+         3,
+         true},
         {"cancel", 0, {kConfirmCancel}, allOld, 1, false},
         {"yes to all", 0, {kConfirmYesToAll}, allNew, 1, true},
         {"no to all", 0, {kConfirmNoToAll}, allOld, 1, true},
         {"overwrite without asking", roAutoOverwrite, {}, allNew, 0, true},
-        {"rename", roAutoRename, {},
-         {{"/a.txt", "old"}, {"/b.txt", "old"}, {"/c.txt", "old"}, {"/a0.txt", "new"}, {"/b0.txt", "new"}, {"/c0.txt", "new"}},
-         0, true},
+        {"rename",
+         roAutoRename,
+         {},
+         {{"/a.txt", "old"},
+          {"/b.txt", "old"},
+          {"/c.txt", "old"},
+          {"/a0.txt", "new"},
+          {"/b0.txt", "new"},
+          {"/c0.txt", "new"}},
+         0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,8 +275,8 @@ TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
     ASSERT_TRUE(save({report}));
     ASSERT_TRUE(save({report}));
     ASSERT_TRUE(save({report}));
-    EXPECT_EQ(filesBelow(target),
-              (std::map<std::string, std::string>{{"/report.txt", "r"}, {"/report0.txt", "r"}, {"/report1.txt", "r"}}));
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{
+                                      {"/report.txt", "r"}, {"/report0.txt", "r"}, {"/report1.txt", "r"}}));
 }
 
 TEST_F(SaveItems, APlantedSymlinkIsReplacedNeverWrittenThrough) {
@@ -339,10 +350,12 @@ TEST_F(SaveItems, HooksReportBackupsFailuresAndStreamsNotSaved) {
     EXPECT_EQ(log.count("secret.bin saved as EFS backup"), 1);
     EXPECT_EQ(log.count("could not be saved"), 1);
     EXPECT_EQ(log.count("stream Zone.Identifier of"), 1);
-    for (const std::string& status : {trFmt("save_savedAsEfsBackup", target + "/secret.bin"),
-                                      trFmt("save_notSaved", target + "/failed.bin"),
-                                      trFmt("save_streamNotSaved", "Zone.Identifier", target + "/streams.txt")})
-        EXPECT_NE(std::find(observer.statuses.begin(), observer.statuses.end(), status), observer.statuses.end())
+    for (const std::string& status :
+         {trFmt("save_savedAsEfsBackup", target + "/secret.bin"),
+          trFmt("save_notSaved", target + "/failed.bin"),
+          trFmt("save_streamNotSaved", "Zone.Identifier", target + "/streams.txt")})
+        EXPECT_NE(std::find(observer.statuses.begin(), observer.statuses.end(), status),
+                  observer.statuses.end())
             << status;
     EXPECT_EQ(readFile(target + "/streams.txt"), "main");
 }

@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <numeric>
 
+#include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
-#include "engine/recovery_test_fixture.h"
 
 namespace salvor::test {
 namespace {
@@ -42,12 +42,14 @@ TEST_F(ScanDriver, ReadsTheBlocksTheSkipRulesGive) {
         {"deleted, skip used", TScanType::scanDeletedFiles, false, 0, 0, 2048, blocksWhere(16, freeAlloc)},
         {"deleted, skip used in deleted scans", TScanType::scanDeletedFiles, false, 2, 0, 2048,
          blocksWhere(16, freeAlloc)},
-        {"deleted from the first allocation block", TScanType::scanDeletedFiles, false, 1, 4096, 2048, all(14)},
+        {"deleted from the first allocation block", TScanType::scanDeletedFiles, false, 1, 4096, 2048,
+         all(14)},
         {"lost, skip used in deleted scans", TScanType::scanLostFiles, false, 2, 0, 512, all(64)},
         {"lost, never skip", TScanType::scanLostFiles, false, 1, 0, 512, all(64)},
         // Scan blocks smaller than an allocation block are judged by the allocation block holding them.
         {"lost, skip used", TScanType::scanLostFiles, false, 0, 0, 512, blocksWhere(64, inFreeAlloc)},
-        {"deleted with carving, skip used", TScanType::scanDeletedFiles, true, 2, 0, 512, blocksWhere(64, inFreeAlloc)},
+        {"deleted with carving, skip used", TScanType::scanDeletedFiles, true, 2, 0, 512,
+         blocksWhere(64, inFreeAlloc)},
         {"deleted with carving, never skip", TScanType::scanDeletedFiles, true, 1, 0, 512, all(64)},
     };
     for (const Case& c : cases) {
@@ -60,7 +62,8 @@ TEST_F(ScanDriver, ReadsTheBlocksTheSkipRulesGive) {
         ScopedAnalyserClass fat(TFileSystemType::FAT, script, record);
         std::optional<ScopedRawAnalyser> raw;
         if (c.carving) raw.emplace(script, record);
-        TRecovery& e = makeEngine(fsBit(TFileSystemType::FAT) | (c.carving ? fsBit(TFileSystemType::Raw) : 0));
+        TRecovery& e =
+            makeEngine(fsBit(TFileSystemType::FAT) | (c.carving ? fsBit(TFileSystemType::Raw) : 0));
         e.setScanType(c.type);
         e.getScanParams().skipUsedMode = c.skipMode;
         EXPECT_TRUE(e.doScan());
@@ -71,7 +74,8 @@ TEST_F(ScanDriver, ReadsTheBlocksTheSkipRulesGive) {
         }
         std::scoped_lock l(record->lock);
         for (const ScanRecord::Seen& s : record->seen) {
-            const uint64_t ofs = static_cast<uint64_t>(c.firstAllocOfs) + static_cast<uint64_t>(s.engineBlock) * c.blockBytes;
+            const uint64_t ofs =
+                static_cast<uint64_t>(c.firstAllocOfs) + static_cast<uint64_t>(s.engineBlock) * c.blockBytes;
             ASSERT_EQ(s.diskOfs, static_cast<int64_t>(ofs));
             ASSERT_EQ(s.windowSize, c.blockBytes);
             ASSERT_EQ(s.head[0], FakeDisk::patternByte(ofs));
@@ -283,7 +287,8 @@ TEST_F(ScanDriver, BlockOffsetDetectionShiftsTheMainScan) {
     const std::vector<std::string> tags = record->tagsAtBlock(2);
     ASSERT_EQ(tags.size(), 1u);
     std::scoped_lock l(record->lock);
-    const auto it = std::find_if(record->seen.begin(), record->seen.end(), [](auto& s) { return s.engineBlock == 2; });
+    const auto it =
+        std::find_if(record->seen.begin(), record->seen.end(), [](auto& s) { return s.engineBlock == 2; });
     EXPECT_EQ(it->head[0], 0xEB);
     EXPECT_EQ(it->head[1], 0x58);
 }

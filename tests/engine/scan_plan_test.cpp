@@ -30,8 +30,8 @@ ScanPlanInput mountedDisk(TScanType type) {
 }
 
 TEST(ScanPlan, AnalyserOrderFollowsTheScenario) {
-    const uint32_t all = bitsOf({FS::FAT, FS::HFS, FS::ISO, FS::UDF, FS::NTFS, FS::EXT2_3, FS::Raw, FS::Foo,
-                                 FS::XFS, FS::ExFAT});
+    const uint32_t all = bitsOf(
+        {FS::FAT, FS::HFS, FS::ISO, FS::UDF, FS::NTFS, FS::EXT2_3, FS::Raw, FS::Foo, FS::XFS, FS::ExFAT});
     struct Case {
         const char* what;
         TScanType type;
@@ -39,12 +39,22 @@ TEST(ScanPlan, AnalyserOrderFollowsTheScenario) {
         std::vector<FS> order;
     };
     const Case cases[] = {
-        {"deleted files", TScanType::scanDeletedFiles, all, {FS::NTFS, FS::EXT2_3, FS::FAT, FS::ExFAT, FS::Foo}},
-        {"lost files", TScanType::scanLostFiles, all,
+        {"deleted files",
+         TScanType::scanDeletedFiles,
+         all,
+         {FS::NTFS, FS::EXT2_3, FS::FAT, FS::ExFAT, FS::Foo}},
+        {"lost files",
+         TScanType::scanLostFiles,
+         all,
          {FS::ISO, FS::UDF, FS::NTFS, FS::EXT2_3, FS::FAT, FS::ExFAT, FS::HFS, FS::Foo}},
-        {"lost volumes, two chosen", TScanType::scanLostVolumes, bitsOf({FS::HFS, FS::NTFS}), {FS::NTFS, FS::HFS}},
-        {"deleted files, only readers without a deleted scan", TScanType::scanDeletedFiles,
-         bitsOf({FS::ISO, FS::HFS}), {}},
+        {"lost volumes, two chosen",
+         TScanType::scanLostVolumes,
+         bitsOf({FS::HFS, FS::NTFS}),
+         {FS::NTFS, FS::HFS}},
+        {"deleted files, only readers without a deleted scan",
+         TScanType::scanDeletedFiles,
+         bitsOf({FS::ISO, FS::HFS}),
+         {}},
         {"nothing chosen", TScanType::scanLostFiles, 0, {}},
     };
     for (const Case& c : cases) {
@@ -72,22 +82,23 @@ TEST(ScanPlan, ScanBlockSizeAndStart) {
     };
     const Case cases[] = {
         {"deleted, mounted", TScanType::scanDeletedFiles, false, true, 512, 64, 2048, 0, 2048, 0, 16, 1, 1},
-        {"deleted, mounted, from the first allocation block", TScanType::scanDeletedFiles, false, true, 512, 64,
-         2048, 4096, 2048, 8, 14, 1, 1},
-        {"deleted, allocation block not a disk-block multiple", TScanType::scanDeletedFiles, false, true, 1024, 30,
-         3072 + 512, 0, 3072, 0, 10, 0, 1},
+        {"deleted, mounted, from the first allocation block", TScanType::scanDeletedFiles, false, true, 512,
+         64, 2048, 4096, 2048, 8, 14, 1, 1},
+        {"deleted, allocation block not a disk-block multiple", TScanType::scanDeletedFiles, false, true,
+         1024, 30, 3072 + 512, 0, 3072, 0, 10, 0, 1},
         {"deleted with carving", TScanType::scanDeletedFiles, true, true, 512, 64, 2048, 0, 512, 0, 64, 0, 4},
-        {"deleted, not mounted", TScanType::scanDeletedFiles, false, false, 512, 64, 2048, 0, 512, 0, 64, 0, 4},
+        {"deleted, not mounted", TScanType::scanDeletedFiles, false, false, 512, 64, 2048, 0, 512, 0, 64, 0,
+         4},
         {"lost files ignore the first allocation block", TScanType::scanLostFiles, false, true, 512, 64, 2048,
          4096, 512, 0, 64, 0, 4},
         {"no allocation blocks", TScanType::scanLostFiles, false, false, 512, 10, 0, 0, 512, 0, 10, 0, 0},
-        {"allocation smaller than the disk block", TScanType::scanLostFiles, false, true, 4096, 10, 1024, 0, 4096,
-         0, 10, 4, 0},
+        {"allocation smaller than the disk block", TScanType::scanLostFiles, false, true, 4096, 10, 1024, 0,
+         4096, 0, 10, 4, 0},
         {"first allocation block past the end", TScanType::scanDeletedFiles, false, true, 512, 64, 2048,
          int64_t{1} << 40, 2048, 64, 0, 1, 1},
         {"block size 0 counts as 1", TScanType::scanLostFiles, false, false, 0, 100, 0, 0, 1, 0, 100, 0, 0},
-        {"a disk block too large to scan", TScanType::scanLostFiles, false, false, uint64_t{1} << 33, 100, 0, 0,
-         1, 0, 0, 0, 0},
+        {"a disk block too large to scan", TScanType::scanLostFiles, false, false, uint64_t{1} << 33, 100, 0,
+         0, 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,9 +203,17 @@ TEST(ScanPlan, WindowIsTheLargestWishUpToTheLimit) {
         {"no analyser", 2048, {}, 2048, false},
         {"wishes below the block", 2048, {512, 0, -1}, 2048, false},
         {"largest wish", 512, {4096, 65536, 1024}, 65536, false},
-        {"at the limit", 512, {static_cast<int32_t>(TRecovery::kMaxScanWindow)}, TRecovery::kMaxScanWindow, false},
+        {"at the limit",
+         512,
+         {static_cast<int32_t>(TRecovery::kMaxScanWindow)},
+         TRecovery::kMaxScanWindow,
+         false},
         {"above the limit", 512, {std::numeric_limits<int32_t>::max()}, TRecovery::kMaxScanWindow, true},
-        {"a huge scan block", std::numeric_limits<uint32_t>::max() - 511, {}, TRecovery::kMaxScanWindow, true},
+        {"a huge scan block",
+         std::numeric_limits<uint32_t>::max() - 511,
+         {},
+         TRecovery::kMaxScanWindow,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -117,9 +117,12 @@ TEST(VolumeTreeModel, ImageIndexes) {
         bool folder, selected;
         int expected;
     };
-    const Case cases[] = {{TVolumeItem::DELETED, true, true, 7}, {TVolumeItem::DELETED, true, false, 8},
-                          {TVolumeItem::LOST, true, true, 17},   {TVolumeItem::LOST, true, false, 18},
-                          {0, true, true, 2},                    {0, true, false, 1},
+    const Case cases[] = {{TVolumeItem::DELETED, true, true, 7},
+                          {TVolumeItem::DELETED, true, false, 8},
+                          {TVolumeItem::LOST, true, true, 17},
+                          {TVolumeItem::LOST, true, false, 18},
+                          {0, true, true, 2},
+                          {0, true, false, 1},
                           {TVolumeItem::DELETED, false, true, 0}};
     for (const Case& c : cases) {
         FakeVolumeItem item("i", nullptr, c.folder);
@@ -198,9 +201,12 @@ TEST(VolumeTableModel, RowImages) {
         uint32_t flags;
         int expected;
     };
-    const Case cases[] = {{"a", true, TVolumeItem::DELETED, 8}, {"b", false, TVolumeItem::DELETED, 5},
-                          {"c", true, TVolumeItem::LOST, 18},   {"d", false, TVolumeItem::LOST, 16},
-                          {"e", true, 0, 1},                    {"f.txt", false, 0, 54},
+    const Case cases[] = {{"a", true, TVolumeItem::DELETED, 8},
+                          {"b", false, TVolumeItem::DELETED, 5},
+                          {"c", true, TVolumeItem::LOST, 18},
+                          {"d", false, TVolumeItem::LOST, 16},
+                          {"e", true, 0, 1},
+                          {"f.txt", false, 0, 54},
                           {"g.bin", false, 0, 3}};
     for (const Case& c : cases)
         root->addNewChild<FakeVolumeItem>(c.name, nullptr, c.folder)->setFlag(c.flags, true);
@@ -254,7 +260,6 @@ TEST(VolumeModels, ReadWhileAWorkerAdds) {
     EXPECT_EQ(tree.getNodeText(target), Format("target (%d)", kItems));
     EXPECT_EQ(tree.getChildCount(target), kItems / 10);
 }
-
 
 // A disk whose reads wait until the test lets them go; it says when a read has begun.
 class GatedDisk : public test::FakeDisk {

@@ -22,11 +22,11 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string uniqueLogPath(const char *name) {
+std::string uniqueLogPath(const char* name) {
     return testing::TempDir() + "salvor_crash_" + std::to_string(getpid()) + "_" + name + ".txt";
 }
 
-std::vector<std::string> readLines(const std::string &path) {
+std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -41,21 +41,21 @@ std::vector<std::string> readLines(const std::string &path) {
 }
 
 // The text after the line prefix, with its level: "ERROR   : text".
-std::vector<std::string> levelAndText(const std::vector<std::string> &lines) {
+std::vector<std::string> levelAndText(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
-    for (const auto &l : lines)
+    for (const auto& l : lines)
         if (l.size() >= 30) out.push_back(l.substr(20));
     return out;
 }
 
-void startLogging(const std::string &path) {
-    const char *argv[] = {"salvor"};
+void startLogging(const std::string& path) {
+    const char* argv[] = {"salvor"};
     InitLogger(1, argv, path, false);
     InstallCrashHandler();
 }
 
 // The lines after "EXCEPTION": the header, then at least two frames of this program.
-void expectStackTrace(const std::vector<std::string> &lines, size_t exceptionLine) {
+void expectStackTrace(const std::vector<std::string>& lines, size_t exceptionLine) {
     ASSERT_LT(exceptionLine + 2, lines.size());
     EXPECT_EQ(lines[exceptionLine + 1], "INFO    :   Stack trace:");
     int ours = 0;
@@ -66,13 +66,13 @@ void expectStackTrace(const std::vector<std::string> &lines, size_t exceptionLin
     EXPECT_GE(ours, 2);
 }
 
-size_t indexOf(const std::vector<std::string> &lines, const std::string &prefix) {
+size_t indexOf(const std::vector<std::string>& lines, const std::string& prefix) {
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].rfind(prefix, 0) == 0) return i;
     return lines.size();
 }
 
-} // namespace
+}  // namespace
 
 TEST(CrashHandlerDeathTest, UncaughtExceptionLeavesItsStackInTheLog) {
     const std::string path = uniqueLogPath("exception");
@@ -95,12 +95,12 @@ TEST(CrashHandlerDeathTest, UncaughtExceptionLeavesItsStackInTheLog) {
 
 TEST(CrashHandlerDeathTest, SegmentationFaultLeavesItsStackInTheLog) {
     const std::string path = uniqueLogPath("segv");
-    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     EXPECT_EXIT(
         {
             startLogging(path);
-            *static_cast<volatile int *>(page) = 1;
+            *static_cast<volatile int*>(page) = 1;
         },
         testing::KilledBySignal(SIGSEGV), "");
     munmap(page, 4096);

@@ -29,7 +29,7 @@ protected:
     std::vector<std::string> lines;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SystemInfoTest, OsVersionText) {
     const std::string v = GetOSVersionText();

@@ -35,7 +35,9 @@ std::vector<Line> readLines(const std::string& bytes) {
     return lines;
 }
 
-void PrintTo(const Line& l, std::ostream* os) { *os << '"' << l.text << "\" " << l.ended; }
+void PrintTo(const Line& l, std::ostream* os) {
+    *os << '"' << l.text << "\" " << l.ended;
+}
 
 }  // namespace
 

@@ -14,7 +14,9 @@ struct CapturedLines {
 };
 
 namespace {
-std::string shown(const CapturedLines::Line& l) { return std::string(LogLevelName(l.level)) + ": " + l.text; }
+std::string shown(const CapturedLines::Line& l) {
+    return std::string(LogLevelName(l.level)) + ": " + l.text;
+}
 }  // namespace
 
 CapturedLog::CapturedLog(TLogLevel level) : fLines(std::make_shared<CapturedLines>()) {
@@ -28,7 +30,9 @@ CapturedLog::CapturedLog(TLogLevel level) : fLines(std::make_shared<CapturedLine
     fPrevious = SetGlobalLogger(std::move(logger));
 }
 
-CapturedLog::~CapturedLog() { SetGlobalLogger(std::move(fPrevious)); }
+CapturedLog::~CapturedLog() {
+    SetGlobalLogger(std::move(fPrevious));
+}
 
 std::vector<std::string> CapturedLog::lines() const {
     std::scoped_lock lock(fLines->lock);
@@ -50,7 +54,8 @@ int CapturedLog::count(TLogLevel level, const std::string& text) const {
     std::scoped_lock lock(fLines->lock);
     int n = 0;
     for (const auto& l : fLines->lines)
-        if (static_cast<uint32_t>(l.level) <= static_cast<uint32_t>(level) && l.text.find(text) != std::string::npos)
+        if (static_cast<uint32_t>(l.level) <= static_cast<uint32_t>(level) &&
+            l.text.find(text) != std::string::npos)
             ++n;
     return n;
 }

@@ -25,7 +25,8 @@ std::vector<std::string> ScanRecord::tagsAtBlock(int64_t engineBlock) {
 
 FakeAnalyser::FakeAnalyser(TRecovery* recovery, std::string tag, AnalyserScript script,
                            std::shared_ptr<ScanRecord> record)
-    : TAbstractAnalyser(recovery), fTag(std::move(tag)), fScript(std::move(script)), fRecord(std::move(record)) {}
+    : TAbstractAnalyser(recovery), fTag(std::move(tag)), fScript(std::move(script)),
+      fRecord(std::move(record)) {}
 
 void FakeAnalyser::scanBegin() {
     std::scoped_lock l(fRecord->lock);
@@ -43,9 +44,9 @@ bool FakeAnalyser::canSkipBlock(bool isUsed, int64_t) {
         ++fRecord->skipQuestions;
     }
     switch (fScript.skip) {
-        case AnalyserScript::Skip::Never: return false;
-        case AnalyserScript::Skip::Used: return isUsed;
-        case AnalyserScript::Skip::Always: return true;
+    case AnalyserScript::Skip::Never: return false;
+    case AnalyserScript::Skip::Used: return isUsed;
+    case AnalyserScript::Skip::Always: return true;
     }
     return false;
 }
@@ -54,13 +55,14 @@ void FakeAnalyser::scan() {
     TRecovery& engine = *owner();
     const ByteView window = engine.getScanWindow();
     const int64_t block = engine.getScanEngineBlock();
-    ScanRecord::Seen s{fTag,
-                       block,
-                       engine.getScanDiskOfs(),
-                       static_cast<uint32_t>(window.size()),
-                       std::vector<uint8_t>(window.data(), window.data() + std::min<size_t>(window.size(), 16)),
-                       window.size() > 0x900000 ? window.data()[0x900000] : uint8_t{0},
-                       engine.isScanBlockUsed()};
+    ScanRecord::Seen s{
+        fTag,
+        block,
+        engine.getScanDiskOfs(),
+        static_cast<uint32_t>(window.size()),
+        std::vector<uint8_t>(window.data(), window.data() + std::min<size_t>(window.size(), 16)),
+        window.size() > 0x900000 ? window.data()[0x900000] : uint8_t{0},
+        engine.isScanBlockUsed()};
     {
         std::scoped_lock l(fRecord->lock);
         fRecord->seen.push_back(std::move(s));

@@ -58,7 +58,8 @@ struct AnalyserScript {
 class FakeAnalyser : public TAbstractAnalyser {
 public:
     SALVOR_CLASS_NAME(FakeAnalyser)
-    FakeAnalyser(TRecovery* recovery, std::string tag, AnalyserScript script, std::shared_ptr<ScanRecord> record);
+    FakeAnalyser(TRecovery* recovery, std::string tag, AnalyserScript script,
+                 std::shared_ptr<ScanRecord> record);
 
     void scanBegin() override;
     void scan() override;

@@ -4,14 +4,13 @@
 
 namespace salvor::test {
 
-FakeDisk::FakeDisk(uint64_t blockCount, uint32_t physicalBlockSize, const std::string &name) {
+FakeDisk::FakeDisk(uint64_t blockCount, uint32_t physicalBlockSize, const std::string& name) {
     setName(name);
     setDevicePath("/fake/" + name);
     setBlockSize(physicalBlockSize);
     setBlockCount(blockCount);
     fData.resize(blockCount * physicalBlockSize);
-    for (uint64_t i = 0; i < fData.size(); ++i)
-        fData[i] = patternByte(i);
+    for (uint64_t i = 0; i < fData.size(); ++i) fData[i] = patternByte(i);
 }
 
 uint8_t FakeDisk::patternByte(uint64_t offset) {
@@ -28,17 +27,17 @@ std::vector<uint8_t> FakeDisk::bytes() const {
     return fData;
 }
 
-void FakeDisk::setBytes(uint64_t offset, const std::vector<uint8_t> &data) {
+void FakeDisk::setBytes(uint64_t offset, const std::vector<uint8_t>& data) {
     std::scoped_lock lock(fLock);
     std::memcpy(fData.data() + offset, data.data(), data.size());
 }
 
-void FakeDisk::setUnreadable(const std::set<uint64_t> &blocks) {
+void FakeDisk::setUnreadable(const std::set<uint64_t>& blocks) {
     std::scoped_lock lock(fLock);
     fUnreadable = blocks;
 }
 
-void FakeDisk::setUnwritable(const std::set<uint64_t> &blocks) {
+void FakeDisk::setUnwritable(const std::set<uint64_t>& blocks) {
     std::scoped_lock lock(fLock);
     fUnwritable = blocks;
 }
@@ -74,7 +73,7 @@ void FakeDisk::closeImpl() {
     fDeviceWritable = false;
 }
 
-bool FakeDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) {
+bool FakeDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
     std::scoped_lock lock(fLock);
     fReads.push_back({firstBlock, count});
     if (!fDeviceOpen || firstBlock + count > getBlockCount()) return false;
@@ -87,7 +86,7 @@ bool FakeDisk::readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock)
     return true;
 }
 
-bool FakeDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) {
+bool FakeDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
     std::scoped_lock lock(fLock);
     fWrites.push_back({firstBlock, count});
     if (!fDeviceOpen || !fDeviceWritable || firstBlock + count > getBlockCount()) return false;
@@ -97,4 +96,4 @@ bool FakeDisk::writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firs
     return true;
 }
 
-} // namespace salvor::test
+}  // namespace salvor::test

@@ -18,21 +18,21 @@ public:
     struct Call {
         uint64_t firstBlock;
         uint32_t count;
-        bool operator==(const Call &) const = default;
+        bool operator==(const Call&) const = default;
     };
 
     // physicalBlockSize goes through setBlockSize (2352 gives 2048-byte logical blocks).
-    FakeDisk(uint64_t blockCount, uint32_t physicalBlockSize = 512, const std::string &name = "fake");
+    FakeDisk(uint64_t blockCount, uint32_t physicalBlockSize = 512, const std::string& name = "fake");
 
     // The pattern byte at a device byte offset: differs between neighbouring blocks and within a block.
     static uint8_t patternByte(uint64_t offset);
 
     // The device's bytes (block count x physical block size).
     std::vector<uint8_t> bytes() const;
-    void setBytes(uint64_t offset, const std::vector<uint8_t> &data);
+    void setBytes(uint64_t offset, const std::vector<uint8_t>& data);
 
-    void setUnreadable(const std::set<uint64_t> &blocks);
-    void setUnwritable(const std::set<uint64_t> &blocks);
+    void setUnreadable(const std::set<uint64_t>& blocks);
+    void setUnwritable(const std::set<uint64_t>& blocks);
     void setFailOpen(bool writableOnly) { fFailWritableOpen = writableOnly; }
 
     std::vector<Call> reads() const;
@@ -46,8 +46,8 @@ public:
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override;
-    bool readBlocksImpl(uint32_t count, void *buffer, uint64_t firstBlock) override;
-    bool writeBlocksImpl(uint32_t count, const void *buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
 private:
     uint64_t physicalBytes() const;
@@ -65,4 +65,4 @@ private:
     bool fDeviceWritable = false;
 };
 
-} // namespace salvor::test
+}  // namespace salvor::test

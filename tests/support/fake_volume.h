@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "support/captured_log.h"
 #include "engine/mounter.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
+#include "support/captured_log.h"
 
 namespace salvor::test {
 
@@ -99,6 +99,5 @@ public:
 private:
     std::vector<VolumeFactory> fSaved;
 };
-
 
 }  // namespace salvor::test

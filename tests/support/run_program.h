@@ -42,7 +42,8 @@ inline std::string findProgram(const std::string& name) {
 
 // Runs argv[0] (see findProgram) with the arguments; its standard output goes to *out and its error
 // output to *err when given (else they are dropped). The exit code, or -1 when it could not be run.
-inline int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr) {
+inline int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
+                      std::string* err = nullptr) {
     const std::string program = findProgram(argv.at(0));
     if (program.empty()) return -1;
     int outPipe[2];

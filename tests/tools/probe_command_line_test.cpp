@@ -58,14 +58,15 @@ std::string linesUnder(const std::string& text, const std::string& prefix) {
     return kept;
 }
 
-std::string writeImage(const test::TempFolder& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+std::string writeImage(const test::TempFolder& folder, const std::string& name,
+                       const std::vector<uint8_t>& bytes) {
     const std::string path = folder / name;
     test::writeFile(path, std::string(bytes.begin(), bytes.end()));
     return path;
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -94,7 +95,10 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         {{"-log", "ERROR"}, 2, false, "commands:"},
         {{"-log"}, 2, false, "salvor-probe: -log needs a value"},
         {{"list", image}, 2, false, "salvor-probe: unknown command list"},
-        {{"ls", image, "--bogus"}, 2, false, "salvor-probe ls: unknown option --bogus\nTry 'salvor-probe ls --help'."},
+        {{"ls", image, "--bogus"},
+         2,
+         false,
+         "salvor-probe ls: unknown option --bogus\nTry 'salvor-probe ls --help'."},
         {{"ls", image, "--partition"}, 2, false, "salvor-probe ls: --partition needs a value"},
         {{"ls", image, "--partition", "0.x"}, 2, false, "--partition wants D.P"},
         {{"ls", image, "--partition", "0.1", "--offset", "512"}, 2, false, "exclude each other"},
@@ -105,13 +109,19 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         {{"ls", image, image}, 2, false, "one folder or image only"},
         {{"scan", image}, 2, false, "--scenario deleted|lost|volumes is missing"},
         {{"scan", image, "--scenario", "carve"}, 2, false, "unknown scenario carve"},
-        {{"scan", image, "--scenario", "deleted", "--fs", "FAT,zfs"}, 2, false, "unknown file system in FAT,zfs"},
+        {{"scan", image, "--scenario", "deleted", "--fs", "FAT,zfs"},
+         2,
+         false,
+         "unknown file system in FAT,zfs"},
         {{"scan", image, "--scenario", "deleted", "--offset", "-5"}, 2, false, "--offset wants a byte count"},
         {{"scan", image, "--scenario", "volumes", "--partition", "0.0"}, 2, false, "searches the whole disk"},
         {{"scan", image, "--scenario", "deleted", "--files"}, 2, false, "--files lists the volumes"},
         {{"save", image, "--to"}, 2, false, "salvor-probe save: --to needs a value"},
         {{"save", image}, 2, false, "--to DIR is missing"},
-        {{"save", image, "--to", target, "--overwrite", "always"}, 2, false, "--overwrite wants skip, rename or"},
+        {{"save", image, "--to", target, "--overwrite", "always"},
+         2,
+         false,
+         "--overwrite wants skip, rename or"},
         {{"save", image, "--to", target, "--scenario", "x"}, 2, false, "unknown scenario x"},
         {{"disks", "--all", image}, 2, false, "salvor-probe disks: unknown option --all"},
         {{"disks"}, 2, false, "no image given"},
@@ -139,7 +149,8 @@ protected:
     void SetUp() override {
         if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
         std::string whyNot;
-        fImage = test::fatImage("mbr.img", &whyNot);  // FAT16 in partition 0 at sector 2048, an empty one after
+        fImage =
+            test::fatImage("mbr.img", &whyNot);  // FAT16 in partition 0 at sector 2048, an empty one after
         if (fImage.empty()) GTEST_SKIP() << whyNot;
     }
 
@@ -206,7 +217,7 @@ TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
 
     // What the scan says on standard error is the language file's text, never a key.
     for (const char* text : {"Scanning for deleted files", "Preparing the scan ...\n", "Scanning ...\n",
-                                    "Completing the scan ...\n", "Done\n"})
+                             "Completing the scan ...\n", "Done\n"})
         EXPECT_NE(expected.err.find(text), std::string::npos) << text << " in\n" << expected.err;
     for (const std::string& line : lines(expected.err)) {
         EXPECT_EQ(line.find("core_"), std::string::npos) << line;
@@ -223,7 +234,8 @@ TEST_F(ProbeOnMbr, LostVolumeFilesAsFlsListsThem) {
     std::fill(disk.begin() + 446, disk.begin() + 462, 0);  // the FAT partition's table entry
     const std::string damaged = writeImage(folder, "lost.img", disk);
 
-    const ProbeOutput run = probe({"scan", damaged, "--scenario", "volumes", "--fs", "FAT", "--files", "--md5"});
+    const ProbeOutput run =
+        probe({"scan", damaged, "--scenario", "volumes", "--fs", "FAT", "--files", "--md5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("lost\t2048\t61440\tFAT\t512\t"), std::string::npos) << run.out;
     const std::string found = linesUnder(run.out, "lost@2048/");

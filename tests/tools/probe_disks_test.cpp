@@ -22,16 +22,22 @@ struct Row {
     uint64_t startByte;
     uint64_t lengthBytes;
     std::string type;  // empty: not compared
-    bool operator<(const Row& o) const { return std::tie(startByte, lengthBytes) < std::tie(o.startByte, o.lengthBytes); }
+    bool operator<(const Row& o) const {
+        return std::tie(startByte, lengthBytes) < std::tie(o.startByte, o.lengthBytes);
+    }
     bool operator==(const Row& o) const {
         return startByte == o.startByte && lengthBytes == o.lengthBytes &&
                (type.empty() || o.type.empty() || type == o.type);
     }
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.startByte << "+" << r.lengthBytes << " " << r.type; }
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.startByte << "+" << r.lengthBytes << " " << r.type;
+}
 
-std::string probePath() { return std::string(SALVOR_BINARY_DIR) + "/tools/salvor-probe/salvor-probe"; }
+std::string probePath() {
+    return std::string(SALVOR_BINARY_DIR) + "/tools/salvor-probe/salvor-probe";
+}
 
 // The partition type text the probe gives for a row of mmls.
 std::string typeOfMmlsRow(const std::string& table, const std::string& description) {
@@ -67,12 +73,14 @@ std::vector<Row> mmlsRows(const std::string& image, std::string* table) {
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string index, slot, start, end, length, word, description;
-        if (!(fields >> index >> slot >> start >> end >> length) || index.empty() || index.back() != ':') continue;
+        if (!(fields >> index >> slot >> start >> end >> length) || index.empty() || index.back() != ':')
+            continue;
         while (fields >> word) description += (description.empty() ? "" : " ") + word;
         if (slot == "Meta" || slot.find("---") == 0) continue;
         // The map's own entries and free space are no partitions to the probe.
         if (*table == "mac" && description != "Apple_HFS" && description != "Apple_RAID") continue;
-        rows.push_back({std::stoull(start) * unit, std::stoull(length) * unit, typeOfMmlsRow(*table, description)});
+        rows.push_back(
+            {std::stoull(start) * unit, std::stoull(length) * unit, typeOfMmlsRow(*table, description)});
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -101,14 +109,16 @@ std::vector<Row> probeRows(const std::string& output) {
 }  // namespace
 
 TEST(ProbeDisks, ListsPartitionsAsMmlsDoes) {
-    if (findProgram("mmls").empty()) GTEST_SKIP() << "mmls (sleuthkit) is not installed (scripts/install-deps.sh)";
+    if (findProgram("mmls").empty())
+        GTEST_SKIP() << "mmls (sleuthkit) is not installed (scripts/install-deps.sh)";
     struct Case {
         const char* image;
         const char* table;
         size_t partitions;
     };
-    const Case cases[] = {{"mbr.img", "dos", 5},    {"mbr-lba.img", "dos", 4}, {"gpt.img", "gpt", 8},
-                          {"gpt200.img", "gpt", 2}, {"apm.iso", "mac", 1},     {"apm2k.iso", "mac", 1},
+    const Case cases[] = {{"mbr.img", "dos", 5},    {"mbr-lba.img", "dos", 4},
+                          {"gpt.img", "gpt", 8},    {"gpt200.img", "gpt", 2},
+                          {"apm.iso", "mac", 1},    {"apm2k.iso", "mac", 1},
                           {"hybrid.iso", "dos", 2}, {"gpt-primary-crc.img", "gpt", 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -135,16 +145,15 @@ TEST(ProbeDisks, OutputLinesOfDisksAndPartitions) {
     if (a.empty() || b.empty()) GTEST_SKIP() << whyNot;
     std::string out;
     ASSERT_EQ(runProgram({probePath(), "-log", "ERROR", "disks", a, b}, &out), 0);
-    EXPECT_EQ(out,
-              "0\t0\t131072\tUnknown\t512\tImage file (mbr.img)\n"
-              "0.0\t2048\t8192\tLinux_Data\t512\tPart00 (Linux_Data)\n"
-              "0.1\t10240\t8192\tNTFS\t512\tPart01 (NTFS)\n"
-              "0.2\t20480\t4096\tFAT\t512\tPart02 (FAT)\n"
-              "0.3\t26624\t4096\tLinux_Swap\t512\tPart03 (Linux_Swap)\n"
-              "0.4\t32768\t4096\tLinux_Data\t512\tPart04 (Linux_Data)\n"
-              "1\t0\t859\tCD_DVD\t2048\tImage file (hybrid.iso)\n"
-              "1.0\t16\t181\t0xCD\t2048\tPart00\n"
-              "1.1\t197\t512\t0xEF\t2048\tPart01\n");
+    EXPECT_EQ(out, "0\t0\t131072\tUnknown\t512\tImage file (mbr.img)\n"
+                   "0.0\t2048\t8192\tLinux_Data\t512\tPart00 (Linux_Data)\n"
+                   "0.1\t10240\t8192\tNTFS\t512\tPart01 (NTFS)\n"
+                   "0.2\t20480\t4096\tFAT\t512\tPart02 (FAT)\n"
+                   "0.3\t26624\t4096\tLinux_Swap\t512\tPart03 (Linux_Swap)\n"
+                   "0.4\t32768\t4096\tLinux_Data\t512\tPart04 (Linux_Data)\n"
+                   "1\t0\t859\tCD_DVD\t2048\tImage file (hybrid.iso)\n"
+                   "1.0\t16\t181\t0xCD\t2048\tPart00\n"
+                   "1.1\t197\t512\t0xEF\t2048\tPart01\n");
 }
 
 TEST(ProbeDisks, ReportsWhatItCannotOpen) {

@@ -86,7 +86,8 @@ TEST_P(ProbeLsNtfs, SameTreeAndContentAsTheSleuthKit) {
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
     SALVOR_NTFS_IMAGE(image, GetParam());
     SALVOR_ORACLE(flsOut, "fls", "-r", "-p", "-l", image);
-    if (ntfstest::findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
+    if (ntfstest::findProgram("icat").empty())
+        GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
 
     int exitCode = -1;
     const auto ours = probeListing({image}, &exitCode);
@@ -116,13 +117,14 @@ TEST_P(ProbeLsNtfs, SameTreeAndContentAsTheSleuthKit) {
         EXPECT_EQ(it->second.size, static_cast<int64_t>(content.size())) << path;
         EXPECT_EQ(it->second.md5, Md5::hexOf(content)) << path;
     }
-    for (const auto& [path, entry] : ours) EXPECT_TRUE(theirs.count(path)) << path << " is listed but fls has not";
+    for (const auto& [path, entry] : ours)
+        EXPECT_TRUE(theirs.count(path)) << path << " is listed but fls has not";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeLsNtfs,
-                         ::testing::Values("geom_c512.img", "geom_c1024.img", "geom_c4096.img", "geom_c65536.img",
-                                           "geom_s4096.img", "compressed.img", "sparse.img", "ads.img", "folder.img",
-                                           "frag.img"),
+                         ::testing::Values("geom_c512.img", "geom_c1024.img", "geom_c4096.img",
+                                           "geom_c65536.img", "geom_s4096.img", "compressed.img",
+                                           "sparse.img", "ads.img", "folder.img", "frag.img"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)
@@ -167,7 +169,8 @@ TEST(ProbeLsNtfsLargeClusters, SameTreeAndContentAsAReadOnlyNtfs3gMount) {
             EXPECT_EQ(it->second.size, entry.size) << path;
             EXPECT_EQ(it->second.md5, entry.md5) << path;
         }
-        for (const auto& [path, entry] : ours) EXPECT_TRUE(theirs.count(path)) << path << " is listed but not mounted";
+        for (const auto& [path, entry] : ours)
+            EXPECT_TRUE(theirs.count(path)) << path << " is listed but not mounted";
     }
 }
 
@@ -197,7 +200,8 @@ TEST(ProbeLsNtfsPartition, VolumeInsideAnMbrPartition) {
     ASSERT_FALSE(expected.empty());
     const auto listedByPartition = probeListing({path, "--partition", "0.0"}, &byPartition);
     EXPECT_EQ(byPartition, 0);
-    const auto listedByOffset = probeListing({path, "--offset", std::to_string(kStartLba * 512), "--fs", "ntfs"}, &byOffset);
+    const auto listedByOffset =
+        probeListing({path, "--offset", std::to_string(kStartLba * 512), "--fs", "ntfs"}, &byOffset);
     EXPECT_EQ(byOffset, 0);
     for (const auto* listed : {&listedByPartition, &listedByOffset}) {
         ASSERT_EQ(listed->size(), expected.size());

@@ -1,6 +1,7 @@
 // salvor-probe ls against find and md5sum on a real folder tree.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/capability.h>
 
 #include <gtest/gtest.h>
 
@@ -182,8 +182,8 @@ protected:
         const std::string sumCommand = "find . -xdev -type f -print0 | xargs -0 -r md5sum -z";
         const auto sums = splitNul(commandOutput("cd '" + tree.path() + "' && " + sumCommand));
         for (const std::string& line : sums) md5[line.substr(34)] = line.substr(0, 32);  // "<md5>  ./path"
-        const auto fields = splitNul(commandOutput("find '" + tree.path() +
-                                                   "' -xdev -mindepth 1 -printf '%P\\0%s\\0%y\\0%T@\\0'"));
+        const auto fields = splitNul(
+            commandOutput("find '" + tree.path() + "' -xdev -mindepth 1 -printf '%P\\0%s\\0%y\\0%T@\\0'"));
         std::map<std::string, std::string> lines;  // by raw path, the order the probe sorts in
         for (size_t i = 0; i + 3 < fields.size(); i += 4) {
             const std::string& path = fields[i];

@@ -138,11 +138,11 @@ TEST_F(ProbeSave, RefusesWrongRequests) {
         int exitCode;
     };
     const Case cases[] = {
-        {{"save", src}, 2},                                      // no target
-        {{"save", src, "--to", src + "/inside"}, 2},             // into itself
-        {{"save", src, "--to", out, "--overwrite", "ask"}, 2},   // unknown answer
+        {{"save", src}, 2},                                     // no target
+        {{"save", src, "--to", src + "/inside"}, 2},            // into itself
+        {{"save", src, "--to", out, "--overwrite", "ask"}, 2},  // unknown answer
         {{"save", src, "--to", out, "no/such/item"}, 1},
-        {{"scan", src}, 2},                                      // no scenario
+        {{"scan", src}, 2},  // no scenario
         {{"scan", dir / "missing.img", "--scenario", "lost"}, 1},
         {{"scan", dir / "missing.img", "--scenario", "lost", "--fs", "FAT,XYZ"}, 2},
     };

@@ -112,10 +112,10 @@ void expectSameDeleted(const std::map<std::string, Found>& ours, const std::map<
     EXPECT_EQ(ours.size(), theirs.size()) << out;
 }
 
-#define SALVOR_NEED_DELETED_ORACLE()                                                             \
-    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";                                \
-    for (const char* tool : {"fls", "tsk_recover"})                                              \
-        if (ntfstest::findProgram(tool).empty())                                                 \
+#define SALVOR_NEED_DELETED_ORACLE()                                                                         \
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";                                            \
+    for (const char* tool : {"fls", "tsk_recover"})                                                          \
+        if (ntfstest::findProgram(tool).empty())                                                             \
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
 
 TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
@@ -169,7 +169,8 @@ TEST(ProbeScanNtfs, DeletedFilesOfEveryNtfsPartitionOfAWholeDisk) {
         if (c.fatSector == 0) continue;
         // The FAT volume's deleted file, as fls names it, below the volume's label.
         std::string flsFat;
-        ASSERT_EQ(runProgram({"fls", "-r", "-d", "-p", "-o", std::to_string(c.fatSector), image}, &flsFat), 0);
+        ASSERT_EQ(runProgram({"fls", "-r", "-d", "-p", "-o", std::to_string(c.fatSector), image}, &flsFat),
+                  0);
         ASSERT_NE(flsFat.find("\t_ONE.BIN\n"), std::string::npos) << flsFat;
         EXPECT_NE(out.find("FATPART/_ONE.BIN\t12000\tr\tDELETED"), std::string::npos) << out;
     }
@@ -194,9 +195,10 @@ TEST(ProbeScanNtfs, LostVolumeAtItsPlace) {
 
     std::string intact, found;
     ASSERT_EQ(runProgram({kProbePath, "ls", image, "--md5"}, &intact), 0);
-    ASSERT_EQ(runProgram({kProbePath, "ls", path, "--offset", std::to_string(2048 * 512), "--fs", "ntfs", "--md5"},
-                         &found),
-              0);
+    ASSERT_EQ(
+        runProgram({kProbePath, "ls", path, "--offset", std::to_string(2048 * 512), "--fs", "ntfs", "--md5"},
+                   &found),
+        0);
     EXPECT_EQ(found, intact);
 }
 

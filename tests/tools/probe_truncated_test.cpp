@@ -27,7 +27,7 @@ using test::kProbePath;
 using test::runProgram;
 
 struct Case {
-    const char* kind;       // "fat" or "ntfs": the fixture script
+    const char* kind;  // "fat" or "ntfs": the fixture script
     const char* image;
     uint64_t keptBytes;     // the cut image's size
     const char* partition;  // the probe's --partition, or "" for a volume filling the image
@@ -37,10 +37,13 @@ struct Case {
     int cutFiles;           // files of the listing that lie partly past the end
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.image << " cut to " << c.keptBytes; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.image << " cut to " << c.keptBytes;
+}
 
 std::string fixtureImage(const Case& c, std::string* whyNot) {
-    return std::string(c.kind) == "fat" ? test::fatImage(c.image, whyNot) : ntfstest::ntfsImage(c.image, whyNot);
+    return std::string(c.kind) == "fat" ? test::fatImage(c.image, whyNot)
+                                        : ntfstest::ntfsImage(c.image, whyNot);
 }
 
 // The first bytes of the image as a file of their own, written with plain reads and writes.
@@ -93,7 +96,8 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     const Case& c = GetParam();
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
     for (const char* tool : {"fls", "icat"})
-        if (test::findProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        if (test::findProgram(tool).empty())
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     std::string whyNot;
     const std::string full = fixtureImage(c, &whyNot);
     if (full.empty()) GTEST_SKIP() << whyNot;
@@ -101,7 +105,8 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     test::TempFolder folder;
     const std::string cut = folder / "cut.img";
     ASSERT_TRUE(copyHead(full, cut, c.keptBytes));
-    std::vector<std::string> args{kProbePath, "-logfile", folder / "log.txt", "-log", "warning", "ls", cut, "--md5"};
+    std::vector<std::string> args{kProbePath, "-logfile", folder / "log.txt", "-log", "warning", "ls",
+                                  cut,        "--md5"};
     if (*c.partition) args.insert(args.end(), {"--partition", c.partition});
     std::string out;
     std::string err;
@@ -109,8 +114,9 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     const std::string log = test::readFile(folder / "log.txt");
 
     // Once on standard error and once in the log, with what is claimed and what is there.
-    const std::string note = Format("ends early: %s claims %u bytes from byte %u, but the image holds %u bytes",
-                                    c.claimant, c.claimedBytes, c.volumeStart, c.keptBytes);
+    const std::string note =
+        Format("ends early: %s claims %u bytes from byte %u, but the image holds %u bytes", c.claimant,
+               c.claimedBytes, c.volumeStart, c.keptBytes);
     EXPECT_EQ(occurrences(err, "ends early"), 1) << err;
     EXPECT_EQ(occurrences(err, note), 1) << err;
     EXPECT_EQ(occurrences(log, "ends early"), 1) << log;

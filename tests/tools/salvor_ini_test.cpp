@@ -42,7 +42,8 @@ int runTool(std::vector<std::string> args) {
 
 TEST(SalvorIniTool, EnciphersADefaultLayerTheStoreReads) {
     SettingsSandbox box;
-    const std::string plain = "; shipped defaults\n[main]\nk=from default\n[web]\nproducturl=https://example.org/x\n";
+    const std::string plain =
+        "; shipped defaults\n[main]\nk=from default\n[web]\nproducturl=https://example.org/x\n";
     writeFile(box.path("plain.ini"), plain);
     ASSERT_EQ(runTool({"-nologfile", "encipher", box.path("plain.ini"), box.appDir() + "/salvorapp.ini"}), 0);
 

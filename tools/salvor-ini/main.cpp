@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         const std::string_view a = argv[i];
         if (a == "-logfile" || a == "-log") {
             ++i;  // the option's value
-        } else if (a == "-console" || a == "-nologfile" || a == "-constantflush" || sameTextAscii(a, "-debug")) {
+        } else if (a == "-console" || a == "-nologfile" || a == "-constantflush" ||
+                   sameTextAscii(a, "-debug")) {
         } else {
             words.emplace_back(a);
         }

@@ -25,7 +25,8 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         const TDisk* disk = manager->getDisk(d);
         if (!disk || disk->getLockCount() == 0) continue;  // said above: it cannot be opened
         out << diskLine(std::to_string(d), *disk);
-        if (const std::string note = disk->endsEarlyNote(); !note.empty()) err << "salvor-probe: " << note << "\n";
+        if (const std::string note = disk->endsEarlyNote(); !note.empty())
+            err << "salvor-probe: " << note << "\n";
         printPartitionLines(*disk, std::to_string(d), out);
     }
     manager->clearDisks();

@@ -28,14 +28,16 @@ const Command kCommands[] = {
      "    Lists each image's disk and the partitions found on it, one line each:\n"
      "      index  first-block  block-count  type  block-size  name\n"
      "    A partition's index D.P is what --partition of ls and scan takes.\n"},
-    {"ls", salvor::probe::lsCommand, "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
+    {"ls", salvor::probe::lsCommand,
+     "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
      "    disks numbers it, or the volume that starts BYTES into the image), sorted by path, one line each:\n"
      "      path  size  kind  flags  modified (UTC)  [md5]\n"
      "    --fs TYPE mounts only that file system (ntfs, fat). When the whole disk holds no file system,\n"
      "    its partitions are named.\n"},
     {"scan", salvor::probe::scanCommand,
-     "scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files] [--md5]",
+     "scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files] "
+     "[--md5]",
      "    Runs the engine's scan of the image, or of one partition of it, and lists what it found as ls\n"
      "    does. deleted: deleted files of the volumes; lost: files of damaged or re-formatted volumes;\n"
      "    volumes: partitions whose table entry is gone, one line each\n"
@@ -57,7 +59,8 @@ const char kGlobalSynopsis[] =
 void printUsage(std::ostream& out) {
     out << kGlobalSynopsis << "\ncommands:\n";
     for (const Command& c : kCommands) out << "  " << c.synopsis << "\n" << c.help;
-    out << "\nThe probe never writes to the images it reads. Exit codes: 0 done, 1 something could not be read\n"
+    out << "\nThe probe never writes to the images it reads. Exit codes: 0 done, 1 something could not be "
+           "read\n"
            "or saved, 2 wrong arguments.\n";
 }
 

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "engine/recovery.h"
 #include "core/language.h"
+#include "engine/recovery.h"
 #include "engine/recovery_observer.h"
 
 namespace salvor::probe {

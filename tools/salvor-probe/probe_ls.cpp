@@ -29,7 +29,8 @@ struct LsOptions {
     bool imageOptions = false;  // --partition, --offset or --fs given
 };
 
-constexpr KnownOption kLsOptions[] = {{"--partition", true}, {"--offset", true}, {"--fs", true}, {"--md5", false}};
+constexpr KnownOption kLsOptions[] = {
+    {"--partition", true}, {"--offset", true}, {"--fs", true}, {"--md5", false}};
 
 // The options, or nullopt after the complaint; nothing is opened.
 std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, std::ostream& err) {
@@ -41,13 +42,17 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
         return std::nullopt;
     };
     if (line->positional.empty()) return refuse("no folder or image given");
-    if (line->positional.size() > 1) return refuse("one folder or image only, not also " + line->positional[1]);
+    if (line->positional.size() > 1)
+        return refuse("one folder or image only, not also " + line->positional[1]);
     o.path = line->positional.front();
     o.md5 = line->has("--md5");
-    if (line->has("--partition") && line->has("--offset")) return refuse("--partition and --offset exclude each other");
+    if (line->has("--partition") && line->has("--offset"))
+        return refuse("--partition and --offset exclude each other");
     if (line->has("--partition")) {
         o.partition = parsePartitionIndex(line->value("--partition"));
-        if (!o.partition) return refuse("--partition wants D.P as disks numbers it (0.1), not " + line->value("--partition"));
+        if (!o.partition)
+            return refuse("--partition wants D.P as disks numbers it (0.1), not " +
+                          line->value("--partition"));
     }
     if (line->has("--offset")) {
         const std::optional<uint64_t> offset = parseUnsigned(line->value("--offset"));
@@ -98,8 +103,8 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
     if (o.partition) {
         disk = findPartition(*manager, *o.partition);
         if (!disk) {
-            err << "ls: " << o.path << " has no partition " << o.partition->disk << "." << o.partition->partition
-                << " (salvor-probe disks lists them)\n";
+            err << "ls: " << o.path << " has no partition " << o.partition->disk << "."
+                << o.partition->partition << " (salvor-probe disks lists them)\n";
             manager->clearDisks();
             return 1;
         }

@@ -14,7 +14,8 @@ ProbeOptions parseProbeOptions(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i] ? argv[i] : "";
         std::string lower = a;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (a == "-logfile" || a == "-log" || a == "-lang") {
             if (i + 1 >= argc) {
                 o.missingValue = a;
@@ -68,7 +69,8 @@ std::optional<CommandLine> parseCommandLine(std::string_view command, const std:
             optionsEnded = true;
             continue;
         }
-        const auto option = std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == a; });
+        const auto option =
+            std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == a; });
         if (option == known.end()) {
             refuseArguments(command, "unknown option " + a, err);
             return std::nullopt;
@@ -110,7 +112,8 @@ std::optional<uint64_t> parseUnsigned(std::string_view text) {
 
 std::optional<PartitionIndex> parsePartitionIndex(std::string_view text) {
     const size_t dot = text.find('.');
-    const std::optional<uint64_t> disk = dot == std::string_view::npos ? 0 : parseUnsigned(text.substr(0, dot));
+    const std::optional<uint64_t> disk =
+        dot == std::string_view::npos ? 0 : parseUnsigned(text.substr(0, dot));
     const std::optional<uint64_t> part =
         parseUnsigned(dot == std::string_view::npos ? text : text.substr(dot + 1));
     constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();

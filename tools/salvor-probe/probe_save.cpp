@@ -47,7 +47,8 @@ TVolumeItem* findItem(TVolumeItem* root, const std::string& path) {
 // The path with links and ".." resolved, also for a path not made yet.
 std::string realPath(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
     return ec ? std::string() : resolved.string();
 }
 
@@ -57,7 +58,8 @@ bool inside(const std::string& path, const std::string& folder) {
                               (folder == "/" || path[folder.size()] == '/'));
 }
 
-constexpr KnownOption kSaveOptions[] = {{"--to", true}, {"--scenario", true}, {"--fs", true}, {"--overwrite", true}};
+constexpr KnownOption kSaveOptions[] = {
+    {"--to", true}, {"--scenario", true}, {"--fs", true}, {"--overwrite", true}};
 
 }  // namespace
 
@@ -73,7 +75,8 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::string fileSystems = line->value("--fs");
     const std::string overwrite = line->has("--overwrite") ? line->value("--overwrite") : "rename";
     const std::optional<TScanType> type = scenario.empty() ? std::nullopt : parseScenario(scenario);
-    const std::optional<uint32_t> set = fileSystems.empty() ? std::optional<uint32_t>(0) : parseFileSystems(fileSystems);
+    const std::optional<uint32_t> set =
+        fileSystems.empty() ? std::optional<uint32_t>(0) : parseFileSystems(fileSystems);
     if (target.empty()) return refuseArguments("save", "--to wants a folder", err);
     if (line->has("--scenario") && !type)
         return refuseArguments("save", "unknown scenario " + scenario + " (deleted, lost or volumes)", err);

@@ -1,6 +1,6 @@
-// scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files] [--md5]:
-// runs the engine's scan of the image (or of one of its partitions) in its worker, as the program does,
-// and lists what it found as ls lists a tree.
+// scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files]
+// [--md5]: runs the engine's scan of the image (or of one of its partitions) in its worker, as the program
+// does, and lists what it found as ls lists a tree.
 
 #include <memory>
 #include <string>
@@ -33,7 +33,7 @@ struct ScanOptions {
 };
 
 constexpr KnownOption kScanOptions[] = {{"--scenario", true}, {"--partition", true}, {"--offset", true},
-                                       {"--fs", true},       {"--files", false},    {"--md5", false}};
+                                        {"--fs", true},       {"--files", false},    {"--md5", false}};
 
 // The options, or nullopt after the complaint; nothing is opened.
 std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args, std::ostream& err) {
@@ -51,10 +51,13 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
     const std::optional<TScanType> type = parseScenario(line->value("--scenario"));
     if (!type) return refuse("unknown scenario " + line->value("--scenario") + " (deleted, lost or volumes)");
     o.type = *type;
-    if (line->has("--partition") && line->has("--offset")) return refuse("--partition and --offset exclude each other");
+    if (line->has("--partition") && line->has("--offset"))
+        return refuse("--partition and --offset exclude each other");
     if (line->has("--partition")) {
         o.partition = parsePartitionIndex(line->value("--partition"));
-        if (!o.partition) return refuse("--partition wants D.P as disks numbers it (0.1), not " + line->value("--partition"));
+        if (!o.partition)
+            return refuse("--partition wants D.P as disks numbers it (0.1), not " +
+                          line->value("--partition"));
     }
     if (line->has("--offset")) {
         o.offset = parseUnsigned(line->value("--offset"));
@@ -68,7 +71,8 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
     o.md5 = line->has("--md5");
     const bool volumes = o.type == TScanType::scanLostVolumes;
     if (volumes && (o.partition || o.offset))
-        return refuse("the volumes scenario searches the whole disk; --partition and --offset are for the others");
+        return refuse(
+            "the volumes scenario searches the whole disk; --partition and --offset are for the others");
     if (o.files && !volumes) return refuse("--files lists the volumes that the volumes scenario finds");
     return o;
 }
@@ -79,8 +83,8 @@ TDisk* diskToScan(TDiskManager& manager, TDisk* image, const ScanOptions& o, std
     if (o.partition) {
         TDisk* partition = findPartition(manager, *o.partition);
         if (!partition)
-            err << "scan: " << o.image << " has no partition " << o.partition->disk << "." << o.partition->partition
-                << " (salvor-probe disks lists them)\n";
+            err << "scan: " << o.image << " has no partition " << o.partition->disk << "."
+                << o.partition->partition << " (salvor-probe disks lists them)\n";
         return partition;
     }
     if (!o.offset || *o.offset == 0) return image;
@@ -124,7 +128,8 @@ int printLostVolumes(const TDisk& disk, const ScanOptions& o, std::ostream& out,
         options.md5 = o.md5;
         const Listing listing = listItemTree(*volume->getRootItem(), options);
         printRows(listing, prefix, o.md5, out);
-        for (const std::string& warning : listing.warnings) err << "scan: " << prefix << ": " << warning << "\n";
+        for (const std::string& warning : listing.warnings)
+            err << "scan: " << prefix << ": " << warning << "\n";
         if (listing.readErrors > 0) {
             err << "scan: " << listing.readErrors << " file(s) of " << prefix << " could not be read whole\n";
             result = 1;

@@ -28,13 +28,15 @@ std::string diskLine(const std::string& index, const TDisk& disk) {
         type = PartitionTypeName(disk.getPartType());
     else
         type = DiskTypeName(disk.getDiskType());
-    return index + '\t' + std::to_string(disk.getParentBaseBlock()) + '\t' + std::to_string(disk.getBlockCount()) +
-           '\t' + type + '\t' + std::to_string(disk.getBlockSize()) + '\t' + escapeListingText(disk.getName()) + '\n';
+    return index + '\t' + std::to_string(disk.getParentBaseBlock()) + '\t' +
+           std::to_string(disk.getBlockCount()) + '\t' + type + '\t' + std::to_string(disk.getBlockSize()) +
+           '\t' + escapeListingText(disk.getName()) + '\n';
 }
 
 void printPartitionLines(const TDisk& disk, const std::string& diskIndex, std::ostream& out) {
     for (uint32_t p = 0; p < disk.getPartitionCount(); ++p)
-        if (const TDisk* part = disk.getPartition(p)) out << diskLine(diskIndex + "." + std::to_string(p), *part);
+        if (const TDisk* part = disk.getPartition(p))
+            out << diskLine(diskIndex + "." + std::to_string(p), *part);
 }
 
 TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index) {
@@ -47,7 +49,8 @@ TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index) {
 std::optional<TFileSystemType> parseFileSystemName(const std::string& text) {
     for (int32_t t = 0; t < kFileSystemTypeCount; ++t) {
         const auto type = static_cast<TFileSystemType>(t);
-        if (type != TFileSystemType::None && lower(kFileSystemTypeNames[static_cast<size_t>(t)]) == lower(text))
+        if (type != TFileSystemType::None &&
+            lower(kFileSystemTypeNames[static_cast<size_t>(t)]) == lower(text))
             return type;
     }
     return std::nullopt;

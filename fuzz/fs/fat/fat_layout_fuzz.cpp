@@ -13,7 +13,7 @@
 
 using namespace salvor;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ByteView v(data, size);
     if (const auto boot = fat::readBootSector(v)) {
         fat::GeometryInput in = fat::geometryInput(*boot);
@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (const auto d = fat::detectFATType(v))
         if (d->type == TFatType::None) __builtin_trap();
     for (TFatType t : {TFatType::FAT12, TFatType::FAT16, TFatType::FAT32})
-        for (uint64_t n = 0; n < 8; ++n)
-            fat::getFATEntryFromBuffer(v, t, size / 2 + n);
+        for (uint64_t n = 0; n < 8; ++n) fat::getFATEntryFromBuffer(v, t, size / 2 + n);
 
     fat::checkDirectoryBlock(v, size);
     fat::continuesFolder(v.sub(0, size / 2), v.sub(size / 2, size - size / 2));

@@ -12,12 +12,12 @@
 
 using namespace salvor;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::usePrivateDataFolders();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<TRecovery> engine = std::make_unique<TRecovery>();
     return fuzz::runScanInput(*engine, TFileSystemType::FAT, data, size);
 }

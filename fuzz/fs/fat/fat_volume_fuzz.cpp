@@ -13,16 +13,16 @@
 
 #include "core/byte_view.h"
 #include "disk/memory_disk.h"
-#include "fuzz/support/walk_tree.h"
 #include "engine/volume_item.h"
 #include "fs/fat/fat_item.h"
 #include "fs/fat/fat_volume.h"
+#include "fuzz/support/walk_tree.h"
 
 using namespace salvor;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 + 512) return 0;
-    const uint8_t *disk = data + 4;
+    const uint8_t* disk = data + 4;
     const size_t diskSize = size - 4;
     uint64_t blocks = ByteView(data, 4).le32(0);
     if (blocks == 0) blocks = (diskSize + 511) / 512;
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz::walkTree(volume.getRootItem(), true);
         TRangeCollection ranges;
         volume.getMetadataRanges(ranges);
-        for (int64_t c = 0; c < 64; ++c)
-            volume.isAllocationBlockUsed(c);
+        for (int64_t c = 0; c < 64; ++c) volume.isAllocationBlockUsed(c);
         // The scan reads folder blocks found anywhere by offset.
         TFATDirParser scan(&volume, 512, 0, 0, true, true);
     }

@@ -26,9 +26,10 @@ public:
 
     // The disk holds the bytes; clusters of 512 << clusterShift, records of recordSize bytes, $MFT at
     // mftLcn; the volume claims clusterCount clusters (more than the disk may hold, to reach its end).
-    FuzzVolume(const uint8_t* data, size_t size, uint32_t clusterShift, uint32_t recordSize, uint64_t clusterCount,
-               uint64_t mftLcn)
-        : fDisk(std::vector<uint8_t>(data, data + size), (size + 511) / 512 + 1, 512, "fuzz"), fParams(&fDisk) {
+    FuzzVolume(const uint8_t* data, size_t size, uint32_t clusterShift, uint32_t recordSize,
+               uint64_t clusterCount, uint64_t mftLcn)
+        : fDisk(std::vector<uint8_t>(data, data + size), (size + 511) / 512 + 1, 512, "fuzz"),
+          fParams(&fDisk) {
         fParams.PrepareParams(recordSize, 4096, 512u << clusterShift, clusterCount * (512u << clusterShift));
         fParams.MetaMftStartLcn = mftLcn;
         fBitmap.assign(std::min<size_t>(size, 4096), 0);
@@ -75,13 +76,16 @@ inline void readStream(TFileRecord& rec, TAttribute* stream, uint64_t limit) {
 // A geometry a volume can be read with: sizes powers of two within their limits, $MFT and its mirror
 // inside the volume, and the counts agreeing.
 inline bool usableGeometry(const ntfs::Geometry& g) {
-    auto powerOfTwoIn = [](uint64_t v, uint64_t lo, uint64_t hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; };
+    auto powerOfTwoIn = [](uint64_t v, uint64_t lo, uint64_t hi) {
+        return v >= lo && v <= hi && (v & (v - 1)) == 0;
+    };
     return powerOfTwoIn(g.bytesPerSector, ntfs::kMinBytesPerSector, ntfs::kMaxBytesPerSector) &&
            powerOfTwoIn(g.bytesPerCluster, g.bytesPerSector, ntfs::kMaxBytesPerCluster) &&
            powerOfTwoIn(g.bytesPerFileRecord, 512, ntfs::kMaxFileRecordBytes) &&
            powerOfTwoIn(g.bytesPerIndexBlock, 512, ntfs::kMaxIndexBlockBytes) && g.clusterCount > 0 &&
-           g.totalBytes / g.bytesPerSector == g.totalSectors && g.totalBytes / g.bytesPerCluster == g.clusterCount &&
-           g.totalBytes <= uint64_t{INT64_MAX} && g.mftLcn < g.clusterCount && g.mftMirrLcn < g.clusterCount;
+           g.totalBytes / g.bytesPerSector == g.totalSectors &&
+           g.totalBytes / g.bytesPerCluster == g.clusterCount && g.totalBytes <= uint64_t{INT64_MAX} &&
+           g.mftLcn < g.clusterCount && g.mftMirrLcn < g.clusterCount;
 }
 
 // boot_sector_fuzz: the boot-sector test and the geometry. The strict reading gives a usable geometry or
@@ -105,8 +109,10 @@ inline int fuzzBootSector(const uint8_t* data, size_t size) {
     params.setBootSector(v);
     params.CalcParamsFromBootB();
     if (params.BytesPerClus == 0 || params.BytesPerClus > ntfs::kMaxBytesPerCluster) __builtin_trap();
-    if (params.BytesPerFileRecord == 0 || params.BytesPerFileRecord > ntfs::kMaxFileRecordBytes) __builtin_trap();
-    if (params.BytesPerIndexBlock == 0 || params.BytesPerIndexBlock > ntfs::kMaxIndexBlockBytes) __builtin_trap();
+    if (params.BytesPerFileRecord == 0 || params.BytesPerFileRecord > ntfs::kMaxFileRecordBytes)
+        __builtin_trap();
+    if (params.BytesPerIndexBlock == 0 || params.BytesPerIndexBlock > ntfs::kMaxIndexBlockBytes)
+        __builtin_trap();
     if (params.CountOfClusters != params.TotalBytes / params.BytesPerClus) __builtin_trap();
     params.backupBootSectorOffsetFor(static_cast<int64_t>(size));
     return 0;
@@ -122,7 +128,8 @@ inline int fuzzFileRecord(const uint8_t* data, size_t size) {
     const uint8_t* disk = data + 2;
     const size_t diskSize = size - 2;
 
-    auto bare = TFileRecord::CreateFromMem(ByteView(disk, diskSize), nullptr, -1, TFileRecord::kModeBaseRecord);
+    auto bare =
+        TFileRecord::CreateFromMem(ByteView(disk, diskSize), nullptr, -1, TFileRecord::kModeBaseRecord);
     bare->getFileName();
 
     FuzzVolume vol(disk, diskSize, clusterShift, recordSize, diskSize / (512u << clusterShift) + 2, mftLcn);
@@ -139,7 +146,8 @@ inline int fuzzFileRecord(const uint8_t* data, size_t size) {
         // The raw EFS backup reads the $EFS value and the data as stored (kept small: a sparse allocation
         // of any size is a legal, if slow, thing to back up).
         if (rec->getAllocatedDataSize() <= (1u << 20))
-            writeEfsBackup(*rec, [](const uint8_t*, size_t) { return true; }, "fuzz");
+            writeEfsBackup(
+                *rec, [](const uint8_t*, size_t) { return true; }, "fuzz");
         rec->classifyDataClusters();
         rec->loadDirectoryIndex();
         if (TAttributeIndexRoot* root = rec->indexRoot()) {

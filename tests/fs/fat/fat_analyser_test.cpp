@@ -17,12 +17,12 @@ namespace {
 
 TEST(FatAnalyserPairs, OnlyExactPowerOfTwoQuotients) {
     struct Case {
-        const char *what;
+        const char* what;
         int64_t blockA;
         uint32_t clusterA;
         int64_t blockB;
         uint32_t clusterB;
-        int64_t perCluster; // 0: no volume
+        int64_t perCluster;  // 0: no volume
         int64_t dataBlock;
     };
     const Case cases[] = {
@@ -36,7 +36,7 @@ TEST(FatAnalyserPairs, OnlyExactPowerOfTwoQuotients) {
         {"same cluster", 100, 100, 140, 100, 0, 0},
         {"no cluster", 100, 0, 140, 5, 0, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto g = pairFolderBlocks(c.blockA, c.clusterA, c.blockB, c.clusterB);
         ASSERT_EQ(g.has_value(), c.perCluster != 0);
@@ -47,15 +47,15 @@ TEST(FatAnalyserPairs, OnlyExactPowerOfTwoQuotients) {
 }
 
 // Every path below the engine's root, folders listed on demand.
-std::set<std::string> treePaths(TVolumeItem *root) {
+std::set<std::string> treePaths(TVolumeItem* root) {
     std::set<std::string> paths;
-    std::vector<std::pair<TVolumeItem *, std::string>> todo = {{root, ""}};
+    std::vector<std::pair<TVolumeItem*, std::string>> todo = {{root, ""}};
     while (!todo.empty()) {
         auto [folder, prefix] = todo.back();
         todo.pop_back();
         folder->loadChildren();
         for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            TVolumeItem *child = folder->getChild(i, true);
+            TVolumeItem* child = folder->getChild(i, true);
             const std::string path = prefix + child->getName();
             paths.insert(path);
             if (child->isContainer() && path.size() < 4096) todo.emplace_back(child, path + "/");
@@ -64,13 +64,13 @@ std::set<std::string> treePaths(TVolumeItem *root) {
     return paths;
 }
 
-bool endsWithAny(const std::set<std::string> &paths, const std::string &tail) {
-    for (const std::string &p : paths)
+bool endsWithAny(const std::set<std::string>& paths, const std::string& tail) {
+    for (const std::string& p : paths)
         if (p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0) return true;
     return false;
 }
 
-void pokeFat12(test::FakeDisk &disk, uint64_t tableOfs, uint32_t cluster, uint32_t value) {
+void pokeFat12(test::FakeDisk& disk, uint64_t tableOfs, uint32_t cluster, uint32_t value) {
     const uint64_t at = tableOfs + cluster + cluster / 2;
     std::vector<uint8_t> two(2);
     disk.read(2, two.data(), at);
@@ -92,10 +92,10 @@ TEST(FatAnalyserDamage, ScansEndWithWhatCouldBeFound) {
         TFATVolume volume(disk.get(), nullptr);
         ASSERT_TRUE(volume.mount(true));
         tableOfs = static_cast<uint64_t>(volume.getFAT()->getFatOfs());
-        TVolumeItem *root = volume.getRootItem();
+        TVolumeItem* root = volume.getRootItem();
         root->loadChildren();
         for (int32_t i = 0; i < root->getChildCount(true); ++i) {
-            auto *item = dynamic_cast<TFATVolumeItem *>(root->getChild(i, true));
+            auto* item = dynamic_cast<TFATVolumeItem*>(root->getChild(i, true));
             if (!item || item->getName() != "Docs") continue;
             docs = item->getFirstCluster();
             item->loadChildren();
@@ -108,24 +108,24 @@ TEST(FatAnalyserDamage, ScansEndWithWhatCouldBeFound) {
     ASSERT_GT(nestedEntry, 0);
 
     struct Case {
-        const char *what;
-        std::function<void(test::FakeDisk &)> damage;
-        const char *listed; // a path that must still be found
-        const char *logged; // said in the log or shown in the tree; nullptr: nothing to say
+        const char* what;
+        std::function<void(test::FakeDisk&)> damage;
+        const char* listed;  // a path that must still be found
+        const char* logged;  // said in the log or shown in the tree; nullptr: nothing to say
     };
     const Case cases[] = {
-        {"folder chain loops onto itself", [&](test::FakeDisk &d) { pokeFat12(d, tableOfs, docs, docs); },
+        {"folder chain loops onto itself", [&](test::FakeDisk& d) { pokeFat12(d, tableOfs, docs, docs); },
          "Docs/Nested/DEEP.TXT", nullptr},
         {"folder that contains itself",
-         [&](test::FakeDisk &d) { test::pokeLE(d, static_cast<uint64_t>(nestedEntry) + 26, docs, 2); },
+         [&](test::FakeDisk& d) { test::pokeLE(d, static_cast<uint64_t>(nestedEntry) + 26, docs, 2); },
          "Docs/sub file.txt", "one of its own parents"},
         {"cluster past the end",
-         [&](test::FakeDisk &d) { test::pokeLE(d, static_cast<uint64_t>(nestedEntry) + 26, 0xF00, 2); },
+         [&](test::FakeDisk& d) { test::pokeLE(d, static_cast<uint64_t>(nestedEntry) + 26, 0xF00, 2); },
          "DEEP.TXT", "OrphanedFolders"},
-        {"no sectors per cluster", [&](test::FakeDisk &d) { test::pokeLE(d, 13, 0, 1); },
+        {"no sectors per cluster", [&](test::FakeDisk& d) { test::pokeLE(d, 13, 0, 1); },
          "Docs/Nested/DEEP.TXT", "new FAT volume"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         for (TScanType type : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
             SCOPED_TRACE(std::string(c.what) + (type == TScanType::scanLostFiles ? " (lost files)" : ""));
             test::CapturedLog log;
@@ -140,12 +140,11 @@ TEST(FatAnalyserDamage, ScansEndWithWhatCouldBeFound) {
             EXPECT_TRUE(endsWithAny(paths, c.listed)) << log.all().substr(0, 4000);
             if (!c.logged) continue;
             bool shown = log.count(c.logged) > 0;
-            for (const std::string &p : paths)
-                shown = shown || p.find(c.logged) != std::string::npos;
+            for (const std::string& p : paths) shown = shown || p.find(c.logged) != std::string::npos;
             EXPECT_TRUE(shown) << c.logged;
         }
     }
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -28,14 +28,14 @@
 #include "fs/fat/fat_volume.h"
 #include "support/fake_disk.h"
 
-extern char **environ;
+extern char** environ;
 
 #include "support/run_program.h"
 
 namespace salvor::test {
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
-inline std::string fatImage(const std::string &name, std::string *whyNot) {
+inline std::string fatImage(const std::string& name, std::string* whyNot) {
     static std::once_flag once;
     static int scriptResult = 0;
     const std::string folder = std::string(SALVOR_BINARY_DIR) + "/fixtures/fat";
@@ -68,13 +68,13 @@ inline std::string fatImage(const std::string &name, std::string *whyNot) {
     if (::salvor::test::findProgram(name).empty())                                                           \
         GTEST_SKIP() << name " is not installed (scripts/install-deps.sh)";
 
-inline std::vector<uint8_t> readFileBytes(const std::string &path) {
+inline std::vector<uint8_t> readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // An image loaded into a disk in memory (open for reading), to be damaged by the test.
-inline std::unique_ptr<FakeDisk> imageInMemory(const std::string &path) {
+inline std::unique_ptr<FakeDisk> imageInMemory(const std::string& path) {
     const std::vector<uint8_t> bytes = readFileBytes(path);
     auto disk = std::make_unique<FakeDisk>(bytes.size() / 512, 512, "image");
     disk->setBytes(0, bytes);
@@ -82,10 +82,9 @@ inline std::unique_ptr<FakeDisk> imageInMemory(const std::string &path) {
     return disk;
 }
 
-inline void pokeLE(FakeDisk &disk, uint64_t ofs, uint64_t value, int width) {
+inline void pokeLE(FakeDisk& disk, uint64_t ofs, uint64_t value, int width) {
     std::vector<uint8_t> b(static_cast<size_t>(width));
-    for (int k = 0; k < width; ++k)
-        b[static_cast<size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+    for (int k = 0; k < width; ++k) b[static_cast<size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
     disk.setBytes(ofs, b);
 }
 
@@ -94,14 +93,14 @@ struct Listed {
     std::string path;
     bool folder = false;
     bool deleted = false;
-    int64_t size = 0; // files only
+    int64_t size = 0;  // files only
     int64_t modified = 0;
-    uint64_t inode = 0;             // The Sleuth Kit's address
-    TFATVolumeItem *item = nullptr; // ours
-    bool operator<(const Listed &o) const { return path < o.path; }
+    uint64_t inode = 0;              // The Sleuth Kit's address
+    TFATVolumeItem* item = nullptr;  // ours
+    bool operator<(const Listed& o) const { return path < o.path; }
 };
 
-inline int64_t parseTskTime(const std::string &text) {
+inline int64_t parseTskTime(const std::string& text) {
     struct tm t {};
     if (text.rfind("0000-", 0) == 0 || !strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t)) return 0;
     return static_cast<int64_t>(timegm(&t));
@@ -110,7 +109,7 @@ inline int64_t parseTskTime(const std::string &text) {
 // fls -r -p -l of the image (sector offset for a partition), without the volume label, the virtual files
 // ($MBR, $FAT1 ...) and what fls finds only by searching for orphans.
 // deletedOnly lists the deleted entries alone (fls -d).
-inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorOffset = 0,
+inline std::vector<Listed> tskListing(const std::string& image, uint64_t sectorOffset = 0,
                                       bool deletedOnly = false) {
     std::string out;
     std::vector<std::string> argv = {"fls", "-r", "-p", "-l"};
@@ -123,11 +122,10 @@ inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorO
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> cols;
         std::istringstream fields(line);
-        for (std::string c; std::getline(fields, c, '\t');)
-            cols.push_back(c);
+        for (std::string c; std::getline(fields, c, '\t');) cols.push_back(c);
         if (cols.size() < 7) continue;
-        const std::string &kind = cols[0];
-        const std::string &path = cols[1];
+        const std::string& kind = cols[0];
+        const std::string& path = cols[1];
         if (path.find("(Volume Label Entry)") != std::string::npos || path.rfind("$", 0) == 0) continue;
         Listed l;
         l.path = path;
@@ -143,15 +141,15 @@ inline std::vector<Listed> tskListing(const std::string &image, uint64_t sectorO
 }
 
 // Our tree below the root, loaded folder by folder, in the same shape.
-inline std::vector<Listed> ourListing(TVolumeItem *root) {
+inline std::vector<Listed> ourListing(TVolumeItem* root) {
     std::vector<Listed> list;
-    std::vector<std::pair<TVolumeItem *, std::string>> todo = {{root, ""}};
+    std::vector<std::pair<TVolumeItem*, std::string>> todo = {{root, ""}};
     while (!todo.empty()) {
         auto [folder, prefix] = todo.back();
         todo.pop_back();
         folder->loadChildren();
         for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            auto *child = dynamic_cast<TFATVolumeItem *>(folder->getChild(i, true));
+            auto* child = dynamic_cast<TFATVolumeItem*>(folder->getChild(i, true));
             if (!child) continue;
             Listed l;
             l.path = prefix + child->getName();
@@ -168,13 +166,13 @@ inline std::vector<Listed> ourListing(TVolumeItem *root) {
     return list;
 }
 
-inline std::string describe(const Listed &l) {
+inline std::string describe(const Listed& l) {
     return std::string(l.folder ? "d " : "f ") + (l.deleted ? "* " : "  ") + l.path + " " +
            std::to_string(l.size) + " " + std::to_string(l.modified);
 }
 
 // The whole data of an item read through readFileAt in pieces of the given size.
-inline std::string readAll(TVolumeItem *item, int32_t piece = 65536) {
+inline std::string readAll(TVolumeItem* item, int32_t piece = 65536) {
     std::string data;
     std::vector<char> buf(static_cast<size_t>(piece));
     for (int64_t ofs = 0;;) {
@@ -186,4 +184,4 @@ inline std::string readAll(TVolumeItem *item, int32_t piece = 65536) {
     return data;
 }
 
-} // namespace salvor::test
+}  // namespace salvor::test

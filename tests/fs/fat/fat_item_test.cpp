@@ -16,30 +16,30 @@ namespace {
 
 using test::FakeDisk;
 
-std::unique_ptr<TFATVolume> mountDisk(TDisk *disk) {
+std::unique_ptr<TFATVolume> mountDisk(TDisk* disk) {
     auto volume = std::make_unique<TFATVolume>(disk, nullptr);
     if (!volume->mount(true)) return nullptr;
     return volume;
 }
 
 // The item at a path below the root ("Docs/Nested"), loading folders on the way.
-TFATVolumeItem *findItem(TVolumeItem *root, const std::string &path) {
-    TVolumeItem *at = root;
+TFATVolumeItem* findItem(TVolumeItem* root, const std::string& path) {
+    TVolumeItem* at = root;
     size_t start = 0;
     while (at && start <= path.size()) {
         const size_t end = std::min(path.find('/', start), path.size());
         const std::string name = path.substr(start, end - start);
         at->loadChildren();
-        TVolumeItem *next = nullptr;
+        TVolumeItem* next = nullptr;
         for (int32_t i = 0; i < at->getChildCount(true); ++i)
             if (at->getChild(i, true)->getName() == name) next = at->getChild(i, true);
         at = next;
         start = end + 1;
     }
-    return dynamic_cast<TFATVolumeItem *>(at);
+    return dynamic_cast<TFATVolumeItem*>(at);
 }
 
-void setFatEntry(FakeDisk &disk, const TFAT &fat, uint32_t n, uint32_t value) {
+void setFatEntry(FakeDisk& disk, const TFAT& fat, uint32_t n, uint32_t value) {
     const uint64_t base = static_cast<uint64_t>(fat.getFatOfs());
     switch (fat.getFatType()) {
     case TFatType::FAT12: {
@@ -51,29 +51,25 @@ void setFatEntry(FakeDisk &disk, const TFAT &fat, uint32_t n, uint32_t value) {
         test::pokeLE(disk, at, w, 2);
         break;
     }
-    case TFatType::FAT16:
-        test::pokeLE(disk, base + 2 * n, value, 2);
-        break;
-    default:
-        test::pokeLE(disk, base + 4 * n, value, 4);
-        break;
+    case TFatType::FAT16: test::pokeLE(disk, base + 2 * n, value, 2); break;
+    default: test::pokeLE(disk, base + 4 * n, value, 4); break;
     }
 }
 
 TEST(FatDamage, BrokenChainsEndWithALoggedErrorAndKeepWhatWasRead) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
     struct Case {
-        const char *what;
+        const char* what;
         bool loop;
-        const char *logged;
+        const char* logged;
     };
-    for (const Case &c : {Case{"loop back to the first cluster", true, "loops back"},
+    for (const Case& c : {Case{"loop back to the first cluster", true, "loops back"},
                           Case{"link past the last cluster", false, "leaves the volume"}}) {
         SCOPED_TRACE(c.what);
         auto disk = test::imageInMemory(path);
         auto pristine = mountDisk(disk.get());
         ASSERT_TRUE(pristine);
-        TFATVolumeItem *frag = findItem(pristine->getRootItem(), "FRAG.BIN");
+        TFATVolumeItem* frag = findItem(pristine->getRootItem(), "FRAG.BIN");
         ASSERT_TRUE(frag);
         const std::string original = test::readAll(frag);
         ASSERT_EQ(original.size(), 20000u);
@@ -84,7 +80,7 @@ TEST(FatDamage, BrokenChainsEndWithALoggedErrorAndKeepWhatWasRead) {
         test::CapturedLog log;
         auto damaged = mountDisk(disk.get());
         ASSERT_TRUE(damaged);
-        TFATVolumeItem *broken = findItem(damaged->getRootItem(), "FRAG.BIN");
+        TFATVolumeItem* broken = findItem(damaged->getRootItem(), "FRAG.BIN");
         ASSERT_TRUE(broken);
         const std::string data = test::readAll(broken, 1000);
         EXPECT_EQ(data, original.substr(0, 3 * 512));
@@ -97,7 +93,7 @@ TEST(FatDamage, FolderChainLoopIsReadOnce) {
     auto disk = test::imageInMemory(path);
     auto pristine = mountDisk(disk.get());
     ASSERT_TRUE(pristine);
-    TFATVolumeItem *many = findItem(pristine->getRootItem(), "Many");
+    TFATVolumeItem* many = findItem(pristine->getRootItem(), "Many");
     ASSERT_TRUE(many);
     many->loadChildren();
     ASSERT_EQ(many->getChildCount(true), 1000);
@@ -107,7 +103,7 @@ TEST(FatDamage, FolderChainLoopIsReadOnce) {
 
     test::CapturedLog log;
     auto damaged = mountDisk(disk.get());
-    TFATVolumeItem *looped = findItem(damaged->getRootItem(), "Many");
+    TFATVolumeItem* looped = findItem(damaged->getRootItem(), "Many");
     ASSERT_TRUE(looped);
     looped->loadChildren();
     const int32_t listed = looped->getChildCount(true);
@@ -118,18 +114,18 @@ TEST(FatDamage, FolderChainLoopIsReadOnce) {
 
 TEST(FatDamage, FolderThatContainsItselfIsNotListedAgain) {
     struct Case {
-        const char *image;
-        const char *folder;
-        const char *target;
+        const char* image;
+        const char* folder;
+        const char* target;
     };
     // Nested names its parent Docs; on FAT32 Docs names the root folder.
-    for (const Case &c : {Case{"fat12.img", "Docs/Nested", "Docs"}, Case{"fat32.img", "Docs", ""}}) {
+    for (const Case& c : {Case{"fat12.img", "Docs/Nested", "Docs"}, Case{"fat32.img", "Docs", ""}}) {
         SCOPED_TRACE(c.image);
         SALVOR_FAT_IMAGE(path, c.image);
         auto disk = test::imageInMemory(path);
         auto pristine = mountDisk(disk.get());
         ASSERT_TRUE(pristine);
-        TFATVolumeItem *folder = findItem(pristine->getRootItem(), c.folder);
+        TFATVolumeItem* folder = findItem(pristine->getRootItem(), c.folder);
         ASSERT_TRUE(folder);
         const uint32_t target = *c.target ? findItem(pristine->getRootItem(), c.target)->getFirstCluster()
                                           : pristine->getRootDirCluster();
@@ -139,12 +135,11 @@ TEST(FatDamage, FolderThatContainsItselfIsNotListedAgain) {
         test::CapturedLog log;
         auto damaged = mountDisk(disk.get());
         const std::vector<test::Listed> listing = test::ourListing(damaged->getRootItem());
-        TFATVolumeItem *again = findItem(damaged->getRootItem(), c.folder);
+        TFATVolumeItem* again = findItem(damaged->getRootItem(), c.folder);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->getChildCount(true), 0);
         EXPECT_GT(log.count("is one of its own parents"), 0);
-        for (const test::Listed &l : listing)
-            EXPECT_LT(l.path.size(), 100u) << l.path;
+        for (const test::Listed& l : listing) EXPECT_LT(l.path.size(), 100u) << l.path;
     }
 }
 
@@ -153,11 +148,11 @@ TEST(FatDamage, EntryWithoutClusterListsNothing) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
     auto disk = test::imageInMemory(path);
     auto pristine = mountDisk(disk.get());
-    TFATVolumeItem *docs = findItem(pristine->getRootItem(), "Docs");
+    TFATVolumeItem* docs = findItem(pristine->getRootItem(), "Docs");
     ASSERT_TRUE(docs);
     test::pokeLE(*disk, static_cast<uint64_t>(docs->getEntryVolOfs()) + 26, 0, 2);
     auto damaged = mountDisk(disk.get());
-    TFATVolumeItem *empty = findItem(damaged->getRootItem(), "Docs");
+    TFATVolumeItem* empty = findItem(damaged->getRootItem(), "Docs");
     ASSERT_TRUE(empty);
     empty->loadChildren();
     EXPECT_EQ(empty->getChildCount(true), 0);
@@ -166,11 +161,11 @@ TEST(FatDamage, EntryWithoutClusterListsNothing) {
 TEST(FatDamage, BadBootSectorsAreRefusedWithTheirReason) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
     struct Case {
-        const char *what;
+        const char* what;
         uint64_t ofs;
         uint32_t value;
         int width;
-        const char *logged;
+        const char* logged;
     };
     const Case cases[] = {
         {"no sectors per cluster", 0x0D, 0, 1, "ERROR: TFATVolume > secPerClus=0 => exiting"},
@@ -183,7 +178,7 @@ TEST(FatDamage, BadBootSectorsAreRefusedWithTheirReason) {
         {"no signature", 0x1FE, 0, 2, "DEBUG: TFATVolume > $55AA bootblock signature is missing"},
         {"media byte 0xE0", 0x15, 0xE0, 1, "DEBUG: TFATVolume > $55AA bootblock signature is missing"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto disk = test::imageInMemory(path);
         test::pokeLE(*disk, c.ofs, c.value, c.width);
@@ -204,12 +199,12 @@ TEST(FatRoot, FullRootStaysInItsAreaAndTheLastClusterIsRead) {
     TImageDisk disk(path);
     auto volume = mountDisk(&disk);
     ASSERT_TRUE(volume);
-    TVolumeItem *root = volume->getRootItem();
+    TVolumeItem* root = volume->getRootItem();
     root->loadChildren();
     // The label, FIRST and 222 files fill the 224 entries; what follows is cluster 2 (FIRST's entries).
     EXPECT_EQ(root->getChildCount(true), 223);
     EXPECT_FALSE(findItem(root, "IN.TXT"));
-    TFATVolumeItem *last = findItem(root, "FIRST/LAST.TXT");
+    TFATVolumeItem* last = findItem(root, "FIRST/LAST.TXT");
     ASSERT_TRUE(last);
     EXPECT_EQ(last->getFirstCluster(), volume->lastCluster());
     EXPECT_EQ(test::readAll(last), "last cluster\n");
@@ -228,13 +223,13 @@ TEST(FatGuess, DeletedFileSkipsOlderFilesAndReadsTheSameWhenTicked) {
     auto disk = test::imageInMemory(path);
     {
         auto pristine = mountDisk(disk.get());
-        TFATVolumeItem *older = findItem(pristine->getRootItem(), "OLDER.BIN");
+        TFATVolumeItem* older = findItem(pristine->getRootItem(), "OLDER.BIN");
         ASSERT_TRUE(older);
         // mtools made both files within a second: make OLDER plainly older (1990-01-01).
         test::pokeLE(*disk, static_cast<uint64_t>(older->getEntryVolOfs()) + 16, (10 << 9) | (1 << 5) | 1, 2);
     }
     auto volume = mountDisk(disk.get());
-    TFATVolumeItem *split = findItem(volume->getRootItem(), "_PLIT.BIN");
+    TFATVolumeItem* split = findItem(volume->getRootItem(), "_PLIT.BIN");
     ASSERT_TRUE(split);
     ASSERT_TRUE(split->isDeleted());
     EXPECT_TRUE(test::readAll(split, 700) == expected);
@@ -252,8 +247,8 @@ TEST(FatGuess, ClearedHighClusterWordIsFoundAgain) {
     {
         auto pristine = mountDisk(disk.get());
         ASSERT_TRUE(pristine);
-        TFATVolumeItem *dir = findItem(pristine->getRootItem(), "HighDir");
-        TFATVolumeItem *file = findItem(pristine->getRootItem(), "HighDir/high file.txt");
+        TFATVolumeItem* dir = findItem(pristine->getRootItem(), "HighDir");
+        TFATVolumeItem* file = findItem(pristine->getRootItem(), "HighDir/high file.txt");
         ASSERT_TRUE(dir && file);
         ASSERT_TRUE(dir->isDeleted() && file->isDeleted());
         folderCluster = dir->getFirstCluster();
@@ -266,11 +261,11 @@ TEST(FatGuess, ClearedHighClusterWordIsFoundAgain) {
         test::pokeLE(*disk, static_cast<uint64_t>(file->getEntryVolOfs()) + 20, 0, 2);
     }
     auto volume = mountDisk(disk.get());
-    TFATVolumeItem *dir = findItem(volume->getRootItem(), "HighDir");
+    TFATVolumeItem* dir = findItem(volume->getRootItem(), "HighDir");
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->getFirstCluster(), folderCluster);
     EXPECT_TRUE(dir->hasFlag(TVolumeItem::FAT_HIGHCLUSRECONSTRUCTED));
-    TFATVolumeItem *file = findItem(volume->getRootItem(), "HighDir/high file.txt");
+    TFATVolumeItem* file = findItem(volume->getRootItem(), "HighDir/high file.txt");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->getFirstCluster(), fileCluster);
     EXPECT_TRUE(test::readAll(file) == content);
@@ -297,11 +292,11 @@ TEST(FatItem, SavedFileTimesComeFromTheEntry) {
     SALVOR_NEED_TOOL("istat");
     TImageDisk disk(path);
     auto volume = mountDisk(&disk);
-    TFATVolumeItem *readme = findItem(volume->getRootItem(), "readme.txt");
+    TFATVolumeItem* readme = findItem(volume->getRootItem(), "readme.txt");
     ASSERT_TRUE(readme);
     std::string istat;
     ASSERT_EQ(test::runProgram({"istat", path, "4"}, &istat), 0);
-    auto timeAfter = [&](const std::string &key) {
+    auto timeAfter = [&](const std::string& key) {
         const size_t at = istat.find(key);
         return at == std::string::npos ? 0 : test::parseTskTime(istat.substr(at + key.size(), 19));
     };
@@ -320,7 +315,7 @@ TEST(FatMount, TheMounterFindsFatVolumes) {
     std::unique_ptr<TVolume> volume;
     ASSERT_TRUE(mounter.automount(&disk, true, type, volume));
     EXPECT_EQ(type, TFileSystemType::FAT);
-    ASSERT_TRUE(dynamic_cast<TFATVolume *>(volume.get()));
+    ASSERT_TRUE(dynamic_cast<TFATVolume*>(volume.get()));
     EXPECT_EQ(volume->getName(), "SALVOR16");
     EXPECT_EQ(volume->getKindCode(), kKindFAT);
     EXPECT_TRUE(volume->hasFlag(TVolume::flag_mountSuccess));
@@ -329,14 +324,14 @@ TEST(FatMount, TheMounterFindsFatVolumes) {
     EXPECT_TRUE(volume->getRootItem()->hasFlag(TVolumeItem::IS_FS_ROOT));
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor
 
 namespace salvor {
 namespace {
 
 // A long-name entry holding up to 13 ASCII characters.
-std::vector<uint8_t> lfnEntry(uint8_t sequence, const std::string &text, uint8_t checksum) {
+std::vector<uint8_t> lfnEntry(uint8_t sequence, const std::string& text, uint8_t checksum) {
     std::vector<uint8_t> e(fat::kDirEntrySize, 0xFF);
     e[0] = sequence;
     e[11] = fat::kAttrLongName;
@@ -376,8 +371,7 @@ TEST(FatDirParser, LongNamesGoWithTheirShortEntry) {
     entries.push_back(lfnEntry(0x41, "good name.txt", fat::lfnChecksum(ByteView(good))));
     entries.push_back(good);
     std::vector<uint8_t> block;
-    for (const auto &e : entries)
-        block.insert(block.end(), e.begin(), e.end());
+    for (const auto& e : entries) block.insert(block.end(), e.begin(), e.end());
     block.resize(512, 0);
 
     test::FakeDisk disk(64);
@@ -387,8 +381,7 @@ TEST(FatDirParser, LongNamesGoWithTheirShortEntry) {
     for (bool parseDeleted : {true, false}) {
         TFATDirParser parser(&volume, 512, 0, 0, parseDeleted, false);
         std::vector<std::string> names;
-        for (const auto &r : parser.records())
-            names.push_back(r->item->getName());
+        for (const auto& r : parser.records()) names.push_back(r->item->getName());
         const std::vector<std::string> expected =
             parseDeleted ? std::vector<std::string>{"LIVE.TXT", "deleted.txt", "good name.txt"}
                          : std::vector<std::string>{"LIVE.TXT", "good name.txt"};
@@ -396,5 +389,5 @@ TEST(FatDirParser, LongNamesGoWithTheirShortEntry) {
     }
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -15,7 +15,7 @@ namespace {
 using namespace fat;
 
 // A 32-byte entry with the 11 name bytes given (shorter names padded with spaces).
-std::vector<uint8_t> entry(const std::string &name11, uint8_t attributes = kAttrArchive) {
+std::vector<uint8_t> entry(const std::string& name11, uint8_t attributes = kAttrArchive) {
     std::vector<uint8_t> e(kDirEntrySize, 0);
     std::string n = name11;
     n.resize(11, ' ');
@@ -24,7 +24,7 @@ std::vector<uint8_t> entry(const std::string &name11, uint8_t attributes = kAttr
     return e;
 }
 
-void put16(std::vector<uint8_t> &b, size_t ofs, uint16_t v) {
+void put16(std::vector<uint8_t>& b, size_t ofs, uint16_t v) {
     b[ofs] = static_cast<uint8_t>(v);
     b[ofs + 1] = static_cast<uint8_t>(v >> 8);
 }
@@ -34,7 +34,7 @@ TEST(FatTable, DecodesAndClassifiesEntries) {
     std::vector<uint8_t> t12(1024, 0);
     const uint8_t head[] = {0xF0, 0xFF, 0xFF, 0x03, 0xC0, 0xAB};
     std::memcpy(t12.data(), head, sizeof head);
-    t12[511] = 0x00; // entry 341 at bytes 511-512, odd: word >> 4
+    t12[511] = 0x00;  // entry 341 at bytes 511-512, odd: word >> 4
     t12[512] = 0x7F;
     EXPECT_EQ(getFATEntryFromBuffer(ByteView(t12), TFatType::FAT12, 0), 0xFF0u);
     EXPECT_EQ(getFATEntryFromBuffer(ByteView(t12), TFatType::FAT12, 1), 0xFFFu);
@@ -61,18 +61,18 @@ TEST(FatTable, DecodesAndClassifiesEntries) {
         {TFatType::FAT32, 0x0FFFFFF1, fecBad}, {TFatType::FAT32, 0x0FFFFFF8, fecEOF},
         {TFatType::None, 0xFFFFFFFF, fecUsed},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(classifyFATEntry(c.type, c.value), c.expected)
             << FatTypeName(c.type) << " " << std::hex << c.value;
 }
 
 // The first block of the first table of each fixture image.
-std::vector<uint8_t> firstTableBlock(const std::string &path, uint64_t volumeOffset = 0) {
+std::vector<uint8_t> firstTableBlock(const std::string& path, uint64_t volumeOffset = 0) {
     auto bytesAt = [&](uint64_t ofs, size_t n) {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> b(n);
         in.seekg(static_cast<std::streamoff>(ofs));
-        in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(n));
+        in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
         return in ? b : std::vector<uint8_t>();
     };
     const auto boot = readBootSector(ByteView(bytesAt(volumeOffset, 512)));
@@ -83,7 +83,7 @@ std::vector<uint8_t> firstTableBlock(const std::string &path, uint64_t volumeOff
 TEST(FatTable, RecognisesTablesOfRealFormatters) {
     // (fat16.img's table holds too few links in its first block for the link count to decide.)
     struct Case {
-        const char *image;
+        const char* image;
         uint64_t offset;
         TFatType type;
         bool linked;
@@ -92,7 +92,7 @@ TEST(FatTable, RecognisesTablesOfRealFormatters) {
                           {"fat16.img", 0, TFatType::FAT16, false},
                           {"fat32.img", 0, TFatType::FAT32, true},
                           {"mbr.img", 1048576, TFatType::FAT16, true}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         SALVOR_FAT_IMAGE(path, c.image);
         const std::vector<uint8_t> block = firstTableBlock(path, c.offset);
@@ -130,8 +130,7 @@ TEST(FatTable, DetectsTypeByLinks) {
     EXPECT_FALSE(detectFATType(ByteView(std::vector<uint8_t>(512, 0))));
     // 40 increasing 16-bit links 100 -> 101 -> ... pass as FAT16; read as FAT32 they do not link.
     std::vector<uint8_t> t16(512, 0);
-    for (uint16_t j = 0; j < 40; ++j)
-        put16(t16, 2u * j, static_cast<uint16_t>(100 + j));
+    for (uint16_t j = 0; j < 40; ++j) put16(t16, 2u * j, static_cast<uint16_t>(100 + j));
     const auto d = detectFATType(ByteView(t16));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->type, TFatType::FAT16);
@@ -158,7 +157,7 @@ TEST(FatGeometry, ThresholdsAndChecks) {
         uint64_t clusters;
         TFatType type;
     };
-    for (const Case &c : {Case{4084, TFatType::FAT12}, Case{4085, TFatType::FAT16},
+    for (const Case& c : {Case{4084, TFatType::FAT12}, Case{4085, TFatType::FAT16},
                           Case{65524, TFatType::FAT16}, Case{65525, TFatType::FAT32}}) {
         const auto g = derive(input(c.clusters));
         ASSERT_TRUE(g);
@@ -176,9 +175,9 @@ TEST(FatGeometry, ThresholdsAndChecks) {
     EXPECT_EQ(derive(big)->type, TFatType::FAT32);
 
     struct Bad {
-        const char *what;
+        const char* what;
         GeometryInput in;
-        const char *message;
+        const char* message;
         uint32_t repairedClusterSize;
     };
     auto with = [&](auto change) {
@@ -187,22 +186,22 @@ TEST(FatGeometry, ThresholdsAndChecks) {
         return in;
     };
     const Bad bad[] = {
-        {"zero bytes per sector", with([](GeometryInput &i) { i.bytesPerSector = 0; }),
+        {"zero bytes per sector", with([](GeometryInput& i) { i.bytesPerSector = 0; }),
          "bootb blockSize=0 => exiting", 512},
-        {"520 bytes per sector", with([](GeometryInput &i) { i.bytesPerSector = 520; }),
+        {"520 bytes per sector", with([](GeometryInput& i) { i.bytesPerSector = 520; }),
          "bootb blockSize=520 => exiting", 512},
-        {"no sectors per cluster", with([](GeometryInput &i) { i.sectorsPerCluster = 0; }),
+        {"no sectors per cluster", with([](GeometryInput& i) { i.sectorsPerCluster = 0; }),
          "secPerClus=0 => exiting", 4096},
-        {"3 sectors per cluster", with([](GeometryInput &i) { i.sectorsPerCluster = 3; }),
+        {"3 sectors per cluster", with([](GeometryInput& i) { i.sectorsPerCluster = 3; }),
          "secPerClus=3 => exiting", 4096},
-        {"no sectors", with([](GeometryInput &i) { i.totalSectors = 0; }), "fBlockCount=0 => exiting", 512},
-        {"FAT larger than the volume", with([](GeometryInput &i) { i.sectorsPerFat = 6000; }),
+        {"no sectors", with([](GeometryInput& i) { i.totalSectors = 0; }), "fBlockCount=0 => exiting", 512},
+        {"FAT larger than the volume", with([](GeometryInput& i) { i.sectorsPerFat = 6000; }),
          "fatSize=3072000 => exiting", 512},
-        {"three FATs", with([](GeometryInput &i) { i.fatCount = 3; }), "fatCount=3 => exiting", 512},
-        {"data area past the end", with([](GeometryInput &i) { i.reservedSectors = 6000; }),
+        {"three FATs", with([](GeometryInput& i) { i.fatCount = 3; }), "fatCount=3 => exiting", 512},
+        {"data area past the end", with([](GeometryInput& i) { i.reservedSectors = 6000; }),
          "not a FAT volume (countOfclusters=", 512},
     };
-    for (const Bad &b : bad) {
+    for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
         std::string why;
         EXPECT_FALSE(derive(b.in, &why));
@@ -235,12 +234,12 @@ TEST(FatGeometry, DamagedBootSectorRefusedThenRepaired) {
     EXPECT_EQ(unchanged->countOfClusters, original->countOfClusters);
 
     struct Case {
-        const char *what;
+        const char* what;
         size_t ofs;
         uint32_t value;
         int width;
-        const char *message;
-        bool repairRestores; // the default is the value mkfs.fat wrote
+        const char* message;
+        bool repairRestores;  // the default is the value mkfs.fat wrote
     };
     const Case cases[] = {
         {"zero bytes per sector", 0x0B, 0, 2, "bootb blockSize=0 => exiting", true},
@@ -252,7 +251,7 @@ TEST(FatGeometry, DamagedBootSectorRefusedThenRepaired) {
         {"three FATs", 0x10, 3, 1, "fatCount=3 => exiting", true},
         {"data area past the end", 0x0E, 0xFFFF, 2, "not a FAT volume (countOfclusters=-39)!", false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bad(good.begin(), good.begin() + kBootSectorSize);
         for (int k = 0; k < c.width; ++k)
@@ -275,10 +274,10 @@ TEST(FatGeometry, DamagedBootSectorRefusedThenRepaired) {
 
 TEST(FatDirEntry, ShortNames) {
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<uint8_t> e;
         bool valid;
-        const char *text;
+        const char* text;
     };
     std::vector<uint8_t> deleted = entry("\xE5ILE    TXT");
     std::vector<uint8_t> kanji = entry("\x05"
@@ -308,7 +307,7 @@ TEST(FatDirEntry, ShortNames) {
         {"dot", entry("."), true, "_"},
         {"dot dot", entry(".."), true, "__"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(isValidShortName(ByteView(c.e)), c.valid);
         EXPECT_EQ(shortNameToText(ByteView(c.e), true), c.text);
@@ -321,12 +320,12 @@ TEST(FatDirEntry, ShortNames) {
 
 TEST(FatDirEntry, DatesAndTimes) {
     struct Case {
-        const char *what;
+        const char* what;
         size_t ofs;
         uint16_t value;
         int code;
     };
-    const uint16_t okDate = (44 << 9) | (12 << 5) | 14; // 2024-12-14
+    const uint16_t okDate = (44 << 9) | (12 << 5) | 14;  // 2024-12-14
     const Case cases[] = {
         {"all zero", 22, 0, 0},
         {"good write time", 22, (23 << 11) | (59 << 5) | 29, 0},
@@ -341,7 +340,7 @@ TEST(FatDirEntry, DatesAndTimes) {
         {"access month 15", 18, (44 << 9) | (15 << 5) | 1, 13},
         {"good dates", 24, okDate, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::vector<uint8_t> e = entry("FILE    TXT");
         put16(e, c.ofs, c.value);
         EXPECT_EQ(checkDosTimes(ByteView(e)), c.code) << c.what;
@@ -357,7 +356,7 @@ TEST(FatDirEntry, LongNamePartsAndBlockTest) {
     lfn[13] = 0x5A;
     put16(lfn, 26, 0);
     put16(lfn, 1, 'a');
-    put16(lfn, 3, 0x00FC); // ü
+    put16(lfn, 3, 0x00FC);  // ü
     put16(lfn, 5, 0);
     EXPECT_TRUE(isLongNameEntry(ByteView(lfn)));
     EXPECT_EQ(lfnPartToText(ByteView(lfn)), "a\xC3\xBC");
@@ -368,7 +367,7 @@ TEST(FatDirEntry, LongNamePartsAndBlockTest) {
 
     // A folder block: dot entries, the long name, its short entry, the end.
     std::vector<uint8_t> block(512, 0);
-    auto place = [&](size_t index, const std::vector<uint8_t> &e) {
+    auto place = [&](size_t index, const std::vector<uint8_t>& e) {
         std::memcpy(&block[index * 32], e.data(), 32);
     };
     place(0, entry(".", kAttrDirectory));
@@ -412,19 +411,19 @@ TEST(FatDirEntry, FolderContinuesAcrossClusterEdge) {
         return e;
     }();
     // before: filler entries, then its tail; next: its head, then filler entries.
-    auto cluster = [&](const std::vector<std::vector<uint8_t>> &edge, bool atEnd) {
+    auto cluster = [&](const std::vector<std::vector<uint8_t>>& edge, bool atEnd) {
         std::vector<uint8_t> c;
         const size_t fill = 16 - edge.size();
         for (size_t i = 0; i < 16; ++i) {
             const bool edgeSlot = atEnd ? i >= fill : i < edge.size();
-            const std::vector<uint8_t> &e = edgeSlot ? edge[atEnd ? i - fill : i] : other;
+            const std::vector<uint8_t>& e = edgeSlot ? edge[atEnd ? i - fill : i] : other;
             c.insert(c.end(), e.begin(), e.end());
         }
         return c;
     };
     using Entries = std::vector<std::vector<uint8_t>>;
     struct Case {
-        const char *what;
+        const char* what;
         Entries tail;
         Entries head;
         bool continues;
@@ -442,7 +441,7 @@ TEST(FatDirEntry, FolderContinuesAcrossClusterEdge) {
         {"the middle of a name with none open", {shortEntry}, {part(1), shortEntry}, false},
         {"dot entries after", {shortEntry}, {entry(".", kAttrDirectory), entry("..", kAttrDirectory)}, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> before = cluster(c.tail, true);
         const std::vector<uint8_t> next = cluster(c.head, false);
@@ -454,5 +453,5 @@ TEST(FatDirEntry, FolderContinuesAcrossClusterEdge) {
     EXPECT_FALSE(continuesFolder(ByteView(ended), ByteView(cluster({other}, false))));
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

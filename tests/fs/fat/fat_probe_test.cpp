@@ -35,17 +35,16 @@ struct Row {
     std::string md5;
 };
 
-std::vector<std::string> splitTabs(const std::string &line) {
+std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');)
-        fields.push_back(f);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
     return fields;
 }
 
 // path -> row of a probe listing; with dropFirst the first path component (the volume's folder of a
 // scan) is cut off, and rows outside such a folder are left out.
-std::map<std::string, Row> parseListing(const std::string &out, bool dropFirst = false) {
+std::map<std::string, Row> parseListing(const std::string& out, bool dropFirst = false) {
     std::map<std::string, Row> rows;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -68,7 +67,7 @@ std::map<std::string, Row> parseListing(const std::string &out, bool dropFirst =
     return rows;
 }
 
-std::string probe(const std::vector<std::string> &args, int *exitCode) {
+std::string probe(const std::vector<std::string>& args, int* exitCode) {
     std::vector<std::string> argv{kProbePath};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
@@ -76,7 +75,7 @@ std::string probe(const std::vector<std::string> &args, int *exitCode) {
     return out;
 }
 
-std::string icat(const std::string &image, uint64_t sectorOffset, const Listed &l) {
+std::string icat(const std::string& image, uint64_t sectorOffset, const Listed& l) {
     std::vector<std::string> argv = {"icat"};
     if (l.deleted) argv.push_back("-r");
     if (sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(sectorOffset)});
@@ -88,18 +87,18 @@ std::string icat(const std::string &image, uint64_t sectorOffset, const Listed &
 
 // Every entry of theirs is in ours with the same kind, size, time and deleted mark; with content, files
 // hold what icat gives (deleted ones only where nothing was written after the deletions).
-void compareWithTsk(const std::map<std::string, Row> &ours, const std::vector<Listed> &theirs,
-                    const std::string &image, uint64_t sectorOffset, bool content, bool deletedContent) {
+void compareWithTsk(const std::map<std::string, Row>& ours, const std::vector<Listed>& theirs,
+                    const std::string& image, uint64_t sectorOffset, bool content, bool deletedContent) {
     ASSERT_FALSE(theirs.empty());
     size_t sampled = 0;
-    for (const Listed &l : theirs) {
+    for (const Listed& l : theirs) {
         SCOPED_TRACE(l.path);
         const auto it = ours.find(l.path);
         if (it == ours.end()) {
             ADD_FAILURE() << "missing";
             continue;
         }
-        const Row &r = it->second;
+        const Row& r = it->second;
         EXPECT_EQ(r.kind, l.folder ? "d" : "r");
         EXPECT_EQ(r.deleted, l.deleted);
         EXPECT_EQ(r.modified, l.modified);
@@ -113,9 +112,9 @@ void compareWithTsk(const std::map<std::string, Row> &ours, const std::vector<Li
 }
 
 struct ImageCase {
-    const char *image;
+    const char* image;
     uint64_t sectorOffset;
-    bool deletedContentIntact; // nothing was written after the deletions
+    bool deletedContentIntact;  // nothing was written after the deletions
 };
 
 // split12's deleted file is read by the guess, which skips an older file where icat -r does not.
@@ -123,7 +122,7 @@ const ImageCase kImages[] = {{"fat12.img", 0, true},    {"fat16.img", 0, false},
                              {"fat32s4k.img", 0, true}, {"full12.img", 0, true}, {"split12.img", 0, false},
                              {"mbr.img", 2048, true},   {"attr12.img", 0, true}};
 
-std::string caseName(const ::testing::TestParamInfo<ImageCase> &info) {
+std::string caseName(const ::testing::TestParamInfo<ImageCase>& info) {
     const std::string n = info.param.image;
     return n.substr(0, n.find('.'));
 }
@@ -132,7 +131,7 @@ class ProbeFat : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
     SALVOR_NEED_PROBE();
-    const ImageCase &c = GetParam();
+    const ImageCase& c = GetParam();
     SALVOR_FAT_IMAGE(image, c.image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
@@ -148,7 +147,7 @@ TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
 
 TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     SALVOR_NEED_PROBE();
-    const ImageCase &c = GetParam();
+    const ImageCase& c = GetParam();
     SALVOR_FAT_IMAGE(image, c.image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
@@ -159,16 +158,15 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
         probe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::map<std::string, Row> deleted;
-    for (const auto &[path, row] : parseListing(out, true))
+    for (const auto& [path, row] : parseListing(out, true))
         if (row.deleted) deleted[path] = row;
     compareWithTsk(deleted, theirs, image, c.sectorOffset, true, c.deletedContentIntact);
     std::set<std::string> expected;
-    for (const Listed &l : theirs)
-        expected.insert(l.path);
+    for (const Listed& l : theirs) expected.insert(l.path);
     // Files whose folder lost its own entry: fls puts them under "$OrphanFiles", the scan under
     // "Orphaned folders/Cluster n". Their names differ (fls shows the short ones), their sizes do not.
     std::multiset<int64_t> orphanSizes;
-    for (const auto &[path, row] : deleted) {
+    for (const auto& [path, row] : deleted) {
         if (path.rfind("Orphaned folders/", 0) == 0) {
             if (row.kind == "r") orphanSizes.insert(row.size);
             continue;
@@ -195,21 +193,21 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeFat, ::testing::ValuesIn(kImages), caseNam
 
 // --- damaged disks, made from the fixtures ---
 
-void zero(std::vector<uint8_t> &bytes, uint64_t ofs, uint64_t count) {
+void zero(std::vector<uint8_t>& bytes, uint64_t ofs, uint64_t count) {
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
               bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
 }
 
-std::string writeImage(const test::TempFolder &folder, const std::string &name,
-                       const std::vector<uint8_t> &bytes) {
+std::string writeImage(const test::TempFolder& folder, const std::string& name,
+                       const std::vector<uint8_t>& bytes) {
     const std::string path = folder.path() + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 // The lost partitions a lost-volume scan lists: "first count type".
-std::vector<std::string> lostPartitions(const std::string &image) {
+std::vector<std::string> lostPartitions(const std::string& image) {
     int exitCode = -1;
     const std::string out = probe({"scan", image, "--scenario", "volumes", "--fs", "FAT"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
@@ -269,7 +267,7 @@ TEST(ProbeFatRebuild, BootSectorReplacedByItsCopy) {
 
 // Without a boot sector (FAT32: nor its copy) the volume is rebuilt from its folders, its table and its
 // root folder.
-class ProbeFatRebuilt : public ::testing::TestWithParam<const char *> {};
+class ProbeFatRebuilt : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     SALVOR_NEED_PROBE();
@@ -292,13 +290,13 @@ TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     EXPECT_EQ(volumes.size(), 1u) << out.substr(0, 2000);
     // The live tree comes back whole, fragmented files and folders included (the table was found).
     std::vector<Listed> live;
-    for (const Listed &l : test::tskListing(image))
+    for (const Listed& l : test::tskListing(image))
         if (!l.deleted) live.push_back(l);
     compareWithTsk(parseListing(out, true), live, image, 0, true, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img", "fat16.img", "fat32.img"),
-                         [](const auto &info) {
+                         [](const auto& info) {
                              const std::string n = info.param;
                              return n.substr(0, n.find('.'));
                          });
@@ -315,7 +313,8 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     int exitCode = -1;
-    const std::string scan = probe({"scan", formatted, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
+    const std::string scan =
+        probe({"scan", formatted, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
     const auto found = parseListing(scan, true);
     EXPECT_EQ(exitCode, 0);
     const auto before = parseListing(probe({"ls", original, "--md5"}, &exitCode));
@@ -325,18 +324,18 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
 
     // The one folder the scan could not name.
     std::set<std::string> lostNames;
-    for (const auto &[path, row] : found)
+    for (const auto& [path, row] : found)
         if (path.rfind("Orphaned folders/", 0) == 0)
             lostNames.insert(path.substr(0, path.find('/', std::strlen("Orphaned folders/"))));
     ASSERT_EQ(lostNames.size(), 1u);
     const std::string top = *lostNames.begin();
-    auto mapped = [&](const std::string &path) { return top + path.substr(path.find('/')); };
+    auto mapped = [&](const std::string& path) { return top + path.substr(path.find('/')); };
 
     size_t folders = 0;
     size_t sampled = 0;
-    for (const Listed &l : theirs) {
+    for (const Listed& l : theirs) {
         SCOPED_TRACE(l.path);
-        if (l.path == "Top") continue; // its name and times stood in the root
+        if (l.path == "Top") continue;  // its name and times stood in the root
         ASSERT_EQ(l.path.rfind("Top/", 0), 0u);
         folders += l.folder;
         const auto it = found.find(mapped(l.path));
@@ -344,7 +343,7 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
             ADD_FAILURE() << "missing";
             continue;
         }
-        const Row &r = it->second;
+        const Row& r = it->second;
         EXPECT_EQ(r.kind, l.folder ? "d" : "r");
         EXPECT_EQ(r.modified, l.modified);
         if (l.folder) continue;
@@ -360,8 +359,7 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
     // the top folder, the scan lists "Orphaned folders" and the top folder's stand-in.
     EXPECT_EQ(found.size(), theirs.size() - 1 + 2);
     size_t foundFolders = 0;
-    for (const auto &[path, row] : found)
-        foundFolders += row.kind == "d";
+    for (const auto& [path, row] : found) foundFolders += row.kind == "d";
     EXPECT_EQ(foundFolders, folders + 2);
 }
 
@@ -379,21 +377,20 @@ TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
     EXPECT_EQ(exitCode, 0);
 
     std::map<std::string, Listed> byPath;
-    for (const Listed &l : test::tskListing(image))
-        byPath[l.path] = l;
+    for (const Listed& l : test::tskListing(image)) byPath[l.path] = l;
     struct Case {
         std::string saved;
-        const char *path;
+        const char* path;
         bool readOnly;
     };
     // The deleted scan puts a volume's items below the volume's folder.
     const Case cases[] = {{browsed + "/Sub/RO.TXT", "Sub/RO.TXT", true},
                           {browsed + "/Sub/data file.bin", "Sub/data file.bin", false},
                           {scanned + "/ATTRS/Sub/gone file.bin", "Sub/gone file.bin", false}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
         ASSERT_TRUE(byPath.count(c.path));
-        const Listed &l = byPath[c.path];
+        const Listed& l = byPath[c.path];
         struct stat st {};
         ASSERT_EQ(::stat(c.saved.c_str(), &st), 0);
         std::ifstream in(c.saved, std::ios::binary);
@@ -404,5 +401,5 @@ TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
     }
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -18,7 +18,7 @@ struct Mounted {
     std::unique_ptr<TFATVolume> volume;
 };
 
-Mounted mountImage(const std::string &path, int64_t diskOffset = 0) {
+Mounted mountImage(const std::string& path, int64_t diskOffset = 0) {
     Mounted m;
     m.disk = std::make_unique<TImageDisk>(path);
     m.volume = std::make_unique<TFATVolume>(m.disk.get(), nullptr);
@@ -28,11 +28,11 @@ Mounted mountImage(const std::string &path, int64_t diskOffset = 0) {
 }
 
 struct ImageCase {
-    const char *image;
+    const char* image;
     uint64_t sectorOffset;
     TFatType type;
-    const char *label;
-    bool deletedContentIntact; // nothing was written after the deletions
+    const char* label;
+    bool deletedContentIntact;  // nothing was written after the deletions
 };
 
 const ImageCase kImages[] = {
@@ -49,7 +49,7 @@ const ImageCase kImages[] = {
 class FatImage : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
-    const ImageCase &c = GetParam();
+    const ImageCase& c = GetParam();
     SALVOR_FAT_IMAGE(path, c.image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
@@ -63,7 +63,7 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     if (c.sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(c.sectorOffset)});
     argv.push_back(path);
     ASSERT_EQ(test::runProgram(argv, &fsstat), 0);
-    auto number = [&](const std::string &key, int which) -> int64_t {
+    auto number = [&](const std::string& key, int which) -> int64_t {
         const size_t at = fsstat.find(key);
         if (at == std::string::npos) return -1;
         int64_t a = -1, b = -1;
@@ -75,22 +75,21 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     EXPECT_EQ(m.volume->lastCluster(), number("Total Cluster Range: ", 1));
     EXPECT_EQ(m.volume->clusterSize(), number("Cluster Size: ", 0));
     EXPECT_EQ(m.volume->getFAT()->getFatOfs(), number("* FAT 0: ", 0) * sector);
-    EXPECT_EQ(m.volume->getFAT()->getFatSize(), (number("* FAT 0: ", 1) - number("* FAT 0: ", 0) + 1) * sector);
+    EXPECT_EQ(m.volume->getFAT()->getFatSize(),
+              (number("* FAT 0: ", 1) - number("* FAT 0: ", 0) + 1) * sector);
 
     const std::vector<Listed> theirs = test::tskListing(path, c.sectorOffset);
     ASSERT_FALSE(theirs.empty());
     const std::vector<Listed> ours = test::ourListing(m.volume->getRootItem());
     std::vector<std::string> a, b;
-    for (const Listed &l : theirs)
-        a.push_back(test::describe(l));
-    for (const Listed &l : ours)
-        b.push_back(test::describe(l));
+    for (const Listed& l : theirs) a.push_back(test::describe(l));
+    for (const Listed& l : ours) b.push_back(test::describe(l));
     EXPECT_EQ(b, a);
     if (a != b) return;
 
     size_t sampled = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-        const Listed &mine = ours[i];
+        const Listed& mine = ours[i];
         if (mine.folder || (mine.deleted && !c.deletedContentIntact)) continue;
         SCOPED_TRACE(mine.path);
         if (mine.size == 0) {
@@ -110,10 +109,10 @@ TEST_P(FatImage, ListingAndContentMatchTheSleuthKit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatImage, ::testing::ValuesIn(kImages), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Images, FatImage, ::testing::ValuesIn(kImages), [](const auto& info) {
     std::string n = info.param.image;
     return n.substr(0, n.find('.'));
 });
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -21,21 +21,21 @@ struct WipeSetup {
     std::vector<uint8_t> fill = std::vector<uint8_t>(262140);
     TWipeParams params{fill.data(), static_cast<int32_t>(fill.size())};
 
-    explicit WipeSetup(const std::string &image) : disk(test::imageInMemory(image)) {
+    explicit WipeSetup(const std::string& image) : disk(test::imageInMemory(image)) {
         volume = std::make_unique<TFATVolume>(disk.get(), nullptr);
         EXPECT_TRUE(volume->mount(true));
         params.method = TWipeParams::kMethodToggleBits;
         params.fillBuffer();
     }
-    TFATVolumeItem *find(const std::string &path) {
-        for (const test::Listed &l : test::ourListing(volume->getRootItem()))
+    TFATVolumeItem* find(const std::string& path) {
+        for (const test::Listed& l : test::ourListing(volume->getRootItem()))
             if (l.path == path) return l.item;
         return nullptr;
     }
     // The live files' content by path.
     std::vector<std::pair<std::string, std::string>> liveContent() {
         std::vector<std::pair<std::string, std::string>> all;
-        for (const test::Listed &l : test::ourListing(volume->getRootItem()))
+        for (const test::Listed& l : test::ourListing(volume->getRootItem()))
             if (!l.folder && !l.deleted) all.emplace_back(l.path, test::readAll(l.item));
         return all;
     }
@@ -47,11 +47,11 @@ struct WipeSetup {
 
 TEST(FatWipe, DeletedFileLosesDataAndEntries) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
-    for (const char *name : {"_ONE.BIN", "gone with a long name.bin"}) {
+    for (const char* name : {"_ONE.BIN", "gone with a long name.bin"}) {
         SCOPED_TRACE(name);
         WipeSetup s(path);
         const auto before = s.liveContent();
-        TFATVolumeItem *item = s.find(name);
+        TFATVolumeItem* item = s.find(name);
         ASSERT_TRUE(item);
         const int64_t entry = item->getFSRefOffset();
         const std::vector<uint32_t> clusters = s.volume->dataClusters(
@@ -82,12 +82,12 @@ TEST(FatWipe, DeletedFolderGoesWithItsChildren) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
     WipeSetup s(path);
     const auto before = s.liveContent();
-    TFATVolumeItem *trash = s.find("Trash");
+    TFATVolumeItem* trash = s.find("Trash");
     ASSERT_TRUE(trash && trash->isDeleted());
     EXPECT_EQ(trash->wipe(s.params), 0);
     EXPECT_TRUE(trash->hasFlag(TVolumeItem::WIPED));
     EXPECT_EQ(trash->getChildCount(true), 0);
-    EXPECT_EQ(s.params.itemsDone, 4); // two files, Inner, Trash
+    EXPECT_EQ(s.params.itemsDone, 4);  // two files, Inner, Trash
     EXPECT_EQ(s.liveContent(), before);
 }
 
@@ -95,8 +95,8 @@ TEST(FatWipe, ClustersNowInUseAreLeftToTheirFile) {
     // SPLIT's guess runs through OLDER's clusters (both made in the same second): OLDER must survive.
     SALVOR_FAT_IMAGE(path, "split12.img");
     WipeSetup s(path);
-    TFATVolumeItem *older = s.find("OLDER.BIN");
-    TFATVolumeItem *split = s.find("_PLIT.BIN");
+    TFATVolumeItem* older = s.find("OLDER.BIN");
+    TFATVolumeItem* split = s.find("_PLIT.BIN");
     ASSERT_TRUE(older && split);
     const std::string olderData = test::readAll(older);
     EXPECT_EQ(split->wipe(s.params), 0);
@@ -107,13 +107,13 @@ TEST(FatWipe, ClustersNowInUseAreLeftToTheirFile) {
 TEST(FatWipe, NotReportedWipedWhenTheDataCannotBeWiped) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
     struct Case {
-        const char *what;
+        const char* what;
         int32_t result;
     };
-    for (const Case &c : {Case{"no table to tell free clusters", 20}, Case{"write refused", 3}}) {
+    for (const Case& c : {Case{"no table to tell free clusters", 20}, Case{"write refused", 3}}) {
         SCOPED_TRACE(c.what);
         WipeSetup s(path);
-        TFATVolumeItem *item = s.find("_ONE.BIN");
+        TFATVolumeItem* item = s.find("_ONE.BIN");
         ASSERT_TRUE(item);
         const int64_t entry = item->getFSRefOffset();
         const std::vector<uint8_t> entryBefore = s.bytes(entry, 32);
@@ -121,8 +121,7 @@ TEST(FatWipe, NotReportedWipedWhenTheDataCannotBeWiped) {
             s.volume->setFAT(nullptr);
         } else {
             std::set<uint64_t> all;
-            for (uint64_t b = 0; b < s.disk->getBlockCount(); ++b)
-                all.insert(b);
+            for (uint64_t b = 0; b < s.disk->getBlockCount(); ++b) all.insert(b);
             s.disk->setUnwritable(all);
         }
         test::CapturedLog log;
@@ -137,7 +136,7 @@ TEST(FatWipe, NotReportedWipedWhenTheDataCannotBeWiped) {
 TEST(FatWipe, LiveItemsAreNotWipedHere) {
     SALVOR_FAT_IMAGE(path, "fat12.img");
     WipeSetup s(path);
-    TFATVolumeItem *live = s.find("A.BIN");
+    TFATVolumeItem* live = s.find("A.BIN");
     ASSERT_TRUE(live);
     const auto before = s.disk->bytes();
     EXPECT_EQ(live->wipe(s.params), 20);
@@ -160,5 +159,5 @@ TEST(FatWipe, EntriesOfAnotherNameAreNotCleared) {
         << "entry cut by the buffer's end";
 }
 
-} // namespace
-} // namespace salvor
+}  // namespace
+}  // namespace salvor

@@ -55,8 +55,12 @@ std::vector<uint8_t> storedChunk(const std::vector<uint8_t>& bytes4096) {
     return chunk;
 }
 
-Token lit(char c) { return {false, static_cast<uint8_t>(c), 0, 0}; }
-Token ref(uint32_t offset, uint32_t length) { return {true, 0, offset, length}; }
+Token lit(char c) {
+    return {false, static_cast<uint8_t>(c), 0, 0};
+}
+Token ref(uint32_t offset, uint32_t length) {
+    return {true, 0, offset, length};
+}
 
 struct Result {
     bool ok;
@@ -111,7 +115,8 @@ TEST(Lznt1, DecodesLiteralsReferencesAndStoredChunks) {
     EXPECT_EQ(r.out[4096], 'b');
 
     // A flag byte as a chunk's last byte ends that chunk; the next chunk goes on after it.
-    auto chunk = compressedChunk({lit('q'), lit('r'), lit('s'), lit('t'), lit('u'), lit('v'), lit('w'), lit('x')});
+    auto chunk =
+        compressedChunk({lit('q'), lit('r'), lit('s'), lit('t'), lit('u'), lit('v'), lit('w'), lit('x')});
     chunk.push_back(0);  // a trailing flag byte with no tokens
     chunk[0] = static_cast<uint8_t>(chunk.size() - 3);
     auto next = compressedChunk({lit('!')});
@@ -182,7 +187,8 @@ TEST(Lznt1, RefusesHostileStreamsWithoutTouchingForeignMemory) {
         }
         EXPECT_FALSE(ok);
         if (*c.logged) {
-            EXPECT_TRUE(log.has(TLogLevel::Debug, std::string("DecompressBufLZ77: ") + c.logged)) << log.all();
+            EXPECT_TRUE(log.has(TLogLevel::Debug, std::string("DecompressBufLZ77: ") + c.logged))
+                << log.all();
         }
     }
 }

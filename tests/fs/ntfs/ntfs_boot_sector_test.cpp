@@ -33,7 +33,8 @@ std::vector<uint8_t> standardBootSector(uint64_t totalSectors) {
 }  // namespace
 
 TEST(NtfsBootSector, GeometryOfRealVolumesMatchesTheSleuthKit) {
-    for (const char* name : {"geom_c512.img", "geom_c1024.img", "geom_c4096.img", "geom_c65536.img", "geom_s4096.img"}) {
+    for (const char* name :
+         {"geom_c512.img", "geom_c1024.img", "geom_c4096.img", "geom_c65536.img", "geom_s4096.img"}) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(path, name);
         SALVOR_ORACLE(fsstat, "fsstat", "-f", "ntfs", path);
@@ -46,11 +47,15 @@ TEST(NtfsBootSector, GeometryOfRealVolumesMatchesTheSleuthKit) {
         EXPECT_TRUE(params.CalcParamsFromBootB());
         EXPECT_EQ(std::to_string(params.BytesPerClus), valueAfter(fsstat, "Cluster Size:"));
         EXPECT_EQ(std::to_string(params.BytesPerSectorBPB), valueAfter(fsstat, "Sector Size:"));
-        EXPECT_EQ(std::to_string(params.BytesPerFileRecord) + " bytes", valueAfter(fsstat, "Size of MFT Entries:"));
-        EXPECT_EQ(std::to_string(params.BytesPerIndexBlock) + " bytes", valueAfter(fsstat, "Size of Index Records:"));
+        EXPECT_EQ(std::to_string(params.BytesPerFileRecord) + " bytes",
+                  valueAfter(fsstat, "Size of MFT Entries:"));
+        EXPECT_EQ(std::to_string(params.BytesPerIndexBlock) + " bytes",
+                  valueAfter(fsstat, "Size of Index Records:"));
         EXPECT_EQ(std::to_string(params.MetaMftStartLcn), valueAfter(fsstat, "First Cluster of MFT:"));
-        EXPECT_EQ(std::to_string(params.MetaMftMirrorStartLcn), valueAfter(fsstat, "First Cluster of MFT Mirror:"));
-        EXPECT_EQ("0 - " + std::to_string(params.CountOfClusters - 1), valueAfter(fsstat, "Total Cluster Range:"));
+        EXPECT_EQ(std::to_string(params.MetaMftMirrorStartLcn),
+                  valueAfter(fsstat, "First Cluster of MFT Mirror:"));
+        EXPECT_EQ("0 - " + std::to_string(params.CountOfClusters - 1),
+                  valueAfter(fsstat, "Total Cluster Range:"));
         EXPECT_EQ("0 - " + std::to_string(params.TotalBytes / params.BytesPerSectorBPB - 1),
                   valueAfter(fsstat, "Total Sector Range:"));
 
@@ -79,7 +84,8 @@ TEST(NtfsBootSector, GeometryOfLargeClusterVolumesMatchesNtfsinfo) {
         EXPECT_EQ(std::to_string(params.BytesPerFileRecord), valueAfter(info, "MFT Record Size:"));
         EXPECT_EQ(std::to_string(params.BytesPerIndexBlock), valueAfter(info, "Index Block Size:"));
         EXPECT_EQ(std::to_string(params.CountOfClusters), valueAfter(info, "Volume Size in Clusters:"));
-        EXPECT_EQ(std::to_string(params.MetaMftStartLcn), valueAfter(info, "LCN of Data Attribute for FILE_MFT:"));
+        EXPECT_EQ(std::to_string(params.MetaMftStartLcn),
+                  valueAfter(info, "LCN of Data Attribute for FILE_MFT:"));
         EXPECT_EQ(std::to_string(params.MetaMftMirrorStartLcn),
                   valueAfter(info, "LCN of Data Attribute for File_MFTMirr:"));
         EXPECT_EQ(params.ClusPerFileRecordMinOneClus, 1u);
@@ -91,7 +97,7 @@ TEST(NtfsBootSector, SectorsPerClusterByte) {
         uint8_t value;
         uint32_t sectors;
     };
-    const Case cases[] = {{1, 1},   {8, 8},      {128, 128},  {0, 0},     {3, 0},       {0x81, 0},
+    const Case cases[] = {{1, 1},    {8, 8},       {128, 128},  {0, 0},      {3, 0},    {0x81, 0},
                           {0xF3, 0}, {0xF4, 4096}, {0xF7, 512}, {0xF8, 256}, {0xFE, 4}, {0xFF, 2}};
     for (const Case& c : cases) EXPECT_EQ(ntfs::sectorsPerClusterFrom(c.value), c.sectors) << int(c.value);
 }
@@ -128,7 +134,8 @@ TEST(NtfsBootSector, DamageTableStrictAndRepaired) {
          "SectorsPerCluster corrected: 8"},
         {"sectors per cluster 0xF3", 0x0D, 0xF3, 1, "sectors per cluster", 4096, 1024, 4096, 4095, 4, 2047,
          "SectorsPerCluster corrected: 8"},
-        // The index block of one cluster becomes one of 128 KiB, past the limit; the mirror lies past the end.
+        // The index block of one cluster becomes one of 128 KiB, past the limit; the mirror lies past the
+        // end.
         {"128 KiB clusters", 0x0D, 0xF8, 1, "index block size", 131072, 1024, 4096, 127, 4, 4,
          "MetaMftMirrorStartLcn 2047 outside the volume; corrected: 4"},
         {"2 MiB clusters", 0x0D, 0xF4, 1, "index block size", 2097152, 1024, 4096, 7, 4, 4,
@@ -142,7 +149,8 @@ TEST(NtfsBootSector, DamageTableStrictAndRepaired) {
         {"record 2^13 takes the default", 0x40, 0xF3, 4, nullptr, 4096, 1024, 4096, 4095, 4, 2047, nullptr},
         {"record 2^8", 0x40, 0xF8, 4, "file record size", 4096, 1024, 4096, 4095, 4, 2047,
          "BytesPerFileRecord corrected: 1024"},
-        {"record, sign-extended byte", 0x40, 0xFFFFFFF6, 4, nullptr, 4096, 1024, 4096, 4095, 4, 2047, nullptr},
+        {"record, sign-extended byte", 0x40, 0xFFFFFFF6, 4, nullptr, 4096, 1024, 4096, 4095, 4, 2047,
+         nullptr},
         {"record 2^31", 0x40, 0xFFFFFFE1, 4, "file record size", 4096, 1024, 4096, 4095, 4, 2047,
          "BytesPerFileRecord corrected: 1024"},
         {"index block of 0 clusters", 0x44, 0, 4, "index block size", 4096, 1024, 4096, 4095, 4, 2047,
@@ -150,8 +158,8 @@ TEST(NtfsBootSector, DamageTableStrictAndRepaired) {
         {"index block 2^16", 0x44, 0xF0, 4, nullptr, 4096, 1024, 65536, 4095, 4, 2047, nullptr},
         {"no total sectors", 0x28, 0, 8, "total sectors", 4096, 1024, 4096, 4096, 4, 2047,
          "lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=32768"},
-        {"total bytes past 2^63", 0x28, 0x0080000000000000ull, 8, "total sectors", 4096, 1024, 4096, 4096, 4, 2047,
-         "lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=32768"},
+        {"total bytes past 2^63", 0x28, 0x0080000000000000ull, 8, "total sectors", 4096, 1024, 4096, 4096, 4,
+         2047, "lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=32768"},
         {"less than one cluster", 0x28, 7, 8, "total sectors", 4096, 1024, 4096, 4096, 4, 2047,
          "lTotalSectors<=0; corrected to disk.size div BytesPerSectorBPB=32768"},
         {"$MFT past the end", 0x30, 4095, 8, "$MFT cluster", 4096, 1024, 4096, 4095, 2047, 2047,
@@ -177,7 +185,8 @@ TEST(NtfsBootSector, DamageTableStrictAndRepaired) {
         const auto repaired = ntfs::derive(ntfs::withDefaults(*boot, facts));
         ASSERT_TRUE(repaired);
         if (strict) {
-            EXPECT_EQ(ntfs::withDefaults(*boot, facts).totalSectors, boot->totalSectors);  // nothing to repair
+            EXPECT_EQ(ntfs::withDefaults(*boot, facts).totalSectors,
+                      boot->totalSectors);  // nothing to repair
             EXPECT_EQ(repaired->bytesPerCluster, strict->bytesPerCluster);
         }
         EXPECT_EQ(repaired->bytesPerCluster, c.clus);
@@ -192,7 +201,8 @@ TEST(NtfsBootSector, DamageTableStrictAndRepaired) {
         LogCapture log;
         EXPECT_EQ(params.CalcParamsFromBootB(), c.refusal == nullptr);
         EXPECT_EQ(params.bootSectorValid(), c.refusal == nullptr);
-        EXPECT_EQ(log.has(TLogLevel::Error, "CalcParamsFromBootB: boot sector seems to be invalid!"), c.refusal != nullptr);
+        EXPECT_EQ(log.has(TLogLevel::Error, "CalcParamsFromBootB: boot sector seems to be invalid!"),
+                  c.refusal != nullptr);
         if (c.logLine) {
             EXPECT_TRUE(log.has(TLogLevel::Error, c.logLine)) << log.all();
         }
@@ -216,8 +226,11 @@ TEST(NtfsBootSector, RecognisesOnlyNtfsBootSectors) {
         uint64_t value;
         int width;
     };
-    const Case cases[] = {{"OEM NTFS and NULs", 7, 0, 4}, {"jump 0xE9", 0, 0xE9, 1},   {"no 0x55AA", 0x1FE, 0, 2},
-                          {"256 bytes per sector", 0x0B, 256, 2}, {"1536 bytes per sector", 0x0B, 1536, 2},
+    const Case cases[] = {{"OEM NTFS and NULs", 7, 0, 4},
+                          {"jump 0xE9", 0, 0xE9, 1},
+                          {"no 0x55AA", 0x1FE, 0, 2},
+                          {"256 bytes per sector", 0x0B, 256, 2},
+                          {"1536 bytes per sector", 0x0B, 1536, 2},
                           {"16 KiB sectors", 0x0B, 16384, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +244,8 @@ TEST(NtfsBootSector, RecognisesOnlyNtfsBootSectors) {
 TEST(NtfsBootSector, MetaFileNames) {
     for (const char* name : {"$MFT", "$mftmirr", "$TxfLog", "$txf", "$TXF_DATA", ".", "$Bitmap", "$UpCase"})
         EXPECT_TRUE(IsMetaFileName(name)) << name;
-    for (const char* name : {"", "MFT", "$foo", "..", "$tx", "mft$"}) EXPECT_FALSE(IsMetaFileName(name)) << name;
+    for (const char* name : {"", "MFT", "$foo", "..", "$tx", "mft$"})
+        EXPECT_FALSE(IsMetaFileName(name)) << name;
 }
 
 TEST(NtfsBootSector, PreparedParametersAndSmallHelpers) {

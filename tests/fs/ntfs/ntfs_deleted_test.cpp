@@ -42,12 +42,14 @@ TEST(NtfsDeletedScan, DeletedEntriesHangBelowTheirParents) {
     };
     const Expect expected[] = {
         {"gone.bin", true, false},
-        {"d1", false, true},  // the live folder, read again as the parent of what was deleted in it
+        {"d1", false, true},  // the live folder, read again as the parent
+                              // of what was deleted in it
         {"d1/f3.dat", true, false},
         {"d1/d2", true, true},
         {"d1/d2/deep.dat", true, false},
         {"d1/d2/tiny.txt", true, false},
-        {"MFT 64", true, true},  // record 64 is a file now: its old child has no folder left
+        {"MFT 64", true, true},  // record 64 is a file now: its old child
+                                 // has no folder left
         {"MFT 64/orphan.txt", true, false},
     };
     for (const Expect& e : expected) {
@@ -80,7 +82,8 @@ TEST(NtfsDeletedScan, DeletedEntriesHangBelowTheirParents) {
     for (const char* name : {"d1/f3.dat", "d1/d2/deep.dat", "gone.bin"}) {
         const std::string path = name;
         const std::string base = path.substr(path.rfind('/') + 1);
-        EXPECT_EQ(ntfstest::readAll(*itemAt(top, path)), ntfstest::readFile(ntfstest::workFile("deleted_" + base)))
+        EXPECT_EQ(ntfstest::readAll(*itemAt(top, path)),
+                  ntfstest::readFile(ntfstest::workFile("deleted_" + base)))
             << path;
     }
 }
@@ -140,8 +143,8 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
         auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
         ASSERT_TRUE(volume->mount(false));
         ASSERT_TRUE(volume->LoadMFTBitmap());
-        EXPECT_EQ(volume->MFTEntriesCount,
-                  static_cast<int64_t>(volume->getMFT()->data()->getDataSize() / volume->params().BytesPerFileRecord));
+        EXPECT_EQ(volume->MFTEntriesCount, static_cast<int64_t>(volume->getMFT()->data()->getDataSize() /
+                                                                volume->params().BytesPerFileRecord));
         EXPECT_LE(volume->MFTEntriesCount, volume->MFTBitmapSz * 8);
         for (uint64_t n : {0, 5, 11}) EXPECT_TRUE(volume->isMFTEntryUsed(n)) << n;
         EXPECT_FALSE(volume->isMFTEntryUsed(20));  // reserved by mkntfs, never used
@@ -168,7 +171,8 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
         test::CapturedLog log;
         EXPECT_FALSE(volume->LoadMFTBitmap());
         EXPECT_FALSE(volume->hasMFTBitmap());
-        EXPECT_TRUE(log.has(TLogLevel::Error, "MFT data attribute does not correspond with bitmap attribute size"))
+        EXPECT_TRUE(
+            log.has(TLogLevel::Error, "MFT data attribute does not correspond with bitmap attribute size"))
             << log.all();
         volume.reset();
         disk.teardown();
@@ -178,7 +182,8 @@ TEST(NtfsMftBitmap, LoadsAndRefusesABitmapSmallerThanTheMft) {
     ImageScan scan(path);
     EXPECT_TRUE(scan.run(TScanType::scanDeletedFiles));
     EXPECT_EQ(itemAt(scan.root(), "NTFS deleted"), nullptr);
-    EXPECT_TRUE(log.has(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled."));
+    EXPECT_TRUE(
+        log.has(TLogLevel::Error, "FindDeletedBegin: Error loading MFT bitmap. Scan internal canceled."));
 }
 
 // A whole disk with two NTFS partitions, one thing broken per row: what is broken is refused (logged),
@@ -216,7 +221,8 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
                      ntfstest::pokeLE(v, attr + 0x30, 1, 8);
              });
          },
-         {second}, "no MFT bitmap in the volume at"},
+         {second},
+         "no MFT bitmap in the volume at"},
         {"first volume's $MFT record unreadable",
          [&] {
              return firstVolume([](std::vector<uint8_t>& v) {
@@ -228,9 +234,14 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
                  std::fill_n(v.begin() + static_cast<int64_t>(mirror * 4096), 1024, uint8_t{0x5A});
              });
          },
-         {second}, "does not mount"},
-        {"second partition's boot sector zeroed", [] { return Change{kSecond, std::vector<uint8_t>(512, 0)}; },
-         {first}, nullptr},
+         {second},
+         "does not mount"},
+        {"second partition's boot sector zeroed",
+         [] {
+             return Change{kSecond, std::vector<uint8_t>(512, 0)};
+         },
+         {first},
+         nullptr},
     };
     test::TempFolder folder;
     for (const Case& c : cases) {
@@ -241,7 +252,8 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
         std::filesystem::copy_file(image, path, std::filesystem::copy_options::overwrite_existing);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        const auto written = ::pwrite(fd, change.bytes.data(), change.bytes.size(), static_cast<off_t>(change.at));
+        const auto written =
+            ::pwrite(fd, change.bytes.data(), change.bytes.size(), static_cast<off_t>(change.at));
         ::close(fd);
         ASSERT_EQ(written, static_cast<ssize_t>(change.bytes.size()));
         test::CapturedLog log;
@@ -261,8 +273,8 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
             TVolumeItem* walked = itemAt(scan.root(), top);
             ASSERT_NE(walked, nullptr) << top;
             int deleted = 0;
-            ntfstest::forEachBelow(walked,
-                                   [&](TVolumeItem* item, const std::string&) { deleted += item->isDeleted(); });
+            ntfstest::forEachBelow(
+                walked, [&](TVolumeItem* item, const std::string&) { deleted += item->isDeleted(); });
             EXPECT_EQ(deleted, top == second ? 8 : 7) << top;  // with the "MFT 64" folder
             EXPECT_EQ(itemAt(scan.root(), top + "/second_only.bin") != nullptr, top == second) << top;
         }
@@ -292,8 +304,10 @@ TEST(NtfsDeletedScan, ParentsThatGoRoundStillEndInTheTree) {
     TVolumeItem* top = itemAt(scan.root(), "NTFS deleted");
     ASSERT_NE(top, nullptr);
     std::set<std::string> names;
-    ntfstest::forEachBelow(top, [&](TVolumeItem* item, const std::string&) { names.insert(item->getName()); });
-    for (const char* name : {"deep.dat", "tiny.txt", "f3.dat", "gone.bin"}) EXPECT_TRUE(names.count(name)) << name;
+    ntfstest::forEachBelow(top,
+                           [&](TVolumeItem* item, const std::string&) { names.insert(item->getName()); });
+    for (const char* name : {"deep.dat", "tiny.txt", "f3.dat", "gone.bin"})
+        EXPECT_TRUE(names.count(name)) << name;
     // 18 joins 67 first; 67, whose parent 18 would close the circle, hangs at the top with it.
     EXPECT_NE(itemAt(top, "d2/deep.dat"), nullptr);
     EXPECT_NE(itemAt(top, "d2/d2"), nullptr);

@@ -34,7 +34,9 @@ namespace salvor::ntfstest {
 using salvor::test::findProgram;
 using salvor::test::runProgram;
 
-inline std::string ntfsImageFolder() { return std::string(SALVOR_BINARY_DIR) + "/fixtures/ntfs"; }
+inline std::string ntfsImageFolder() {
+    return std::string(SALVOR_BINARY_DIR) + "/fixtures/ntfs";
+}
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string ntfsImage(const std::string& name, std::string* whyNot) {
@@ -42,7 +44,8 @@ inline std::string ntfsImage(const std::string& name, std::string* whyNot) {
     static int scriptResult = 0;
     const std::string folder = ntfsImageFolder();
     std::call_once(once, [&] {
-        scriptResult = runProgram({"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_ntfs_images.sh", folder});
+        scriptResult = runProgram(
+            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_ntfs_images.sh", folder});
     });
     const std::string path = folder + "/" + name;
     struct stat st {};
@@ -52,29 +55,32 @@ inline std::string ntfsImage(const std::string& name, std::string* whyNot) {
     if (std::getline(missing, why))
         *whyNot = name + " needs " + why;
     else
-        *whyNot = name + " could not be made (make_ntfs_images.sh exited with " + std::to_string(scriptResult) + ")";
+        *whyNot = name + " could not be made (make_ntfs_images.sh exited with " +
+                  std::to_string(scriptResult) + ")";
     return {};
 }
 
 // A file the script wrote beside the images (the sources of the copied files).
-inline std::string workFile(const std::string& name) { return ntfsImageFolder() + "/work/" + name; }
+inline std::string workFile(const std::string& name) {
+    return ntfsImageFolder() + "/work/" + name;
+}
 
-#define SALVOR_NTFS_IMAGE(var, name)                           \
-    std::string var;                                           \
-    {                                                          \
-        std::string whyNot_;                                   \
-        var = ::salvor::ntfstest::ntfsImage(name, &whyNot_);   \
-        if (var.empty()) GTEST_SKIP() << whyNot_;              \
+#define SALVOR_NTFS_IMAGE(var, name)                                                                         \
+    std::string var;                                                                                         \
+    {                                                                                                        \
+        std::string whyNot_;                                                                                 \
+        var = ::salvor::ntfstest::ntfsImage(name, &whyNot_);                                                 \
+        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
     }
 
 // Output of an oracle program; skips the test when the program is missing.
-#define SALVOR_ORACLE(var, ...)                                                          \
-    std::string var;                                                                     \
-    {                                                                                    \
-        const std::vector<std::string> argv_{__VA_ARGS__};                               \
-        if (::salvor::ntfstest::findProgram(argv_[0]).empty())                           \
-            GTEST_SKIP() << argv_[0] << " is not installed (scripts/install-deps.sh)";   \
-        ASSERT_EQ(::salvor::ntfstest::runProgram(argv_, &var), 0) << argv_[0] << " failed"; \
+#define SALVOR_ORACLE(var, ...)                                                                              \
+    std::string var;                                                                                         \
+    {                                                                                                        \
+        const std::vector<std::string> argv_{__VA_ARGS__};                                                   \
+        if (::salvor::ntfstest::findProgram(argv_[0]).empty())                                               \
+            GTEST_SKIP() << argv_[0] << " is not installed (scripts/install-deps.sh)";                       \
+        ASSERT_EQ(::salvor::ntfstest::runProgram(argv_, &var), 0) << argv_[0] << " failed";                  \
     }
 
 inline std::vector<uint8_t> readFile(const std::string& path, uint64_t ofs = 0, uint64_t count = UINT64_MAX) {
@@ -86,13 +92,16 @@ inline std::vector<uint8_t> readFile(const std::string& path, uint64_t ofs = 0, 
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (ofs < size) {
         v.resize(static_cast<size_t>(std::min(count, size - ofs)));
-        if (::pread(fd, v.data(), v.size(), static_cast<off_t>(ofs)) != static_cast<ssize_t>(v.size())) v.clear();
+        if (::pread(fd, v.data(), v.size(), static_cast<off_t>(ofs)) != static_cast<ssize_t>(v.size()))
+            v.clear();
     }
     ::close(fd);
     return v;
 }
 
-inline std::vector<uint8_t> asBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> asBytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // The value after "key" on the first line that holds it (fsstat, istat), trimmed; "" when none.
 inline std::string valueAfter(const std::string& text, const std::string& key) {

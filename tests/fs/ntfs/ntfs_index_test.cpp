@@ -27,7 +27,8 @@ std::set<std::pair<uint64_t, std::string>> flsFolder(const std::string& image, u
         const size_t start = line.find_last_of(' ', colon) + 1;
         const uint64_t inode = std::stoull(line.substr(start));
         const std::string name = line.substr(colon + 2);
-        if (inode < ntfs::kFirstUserMftNo || name.find(':') != std::string::npos || name == "$OrphanFiles") continue;
+        if (inode < ntfs::kFirstUserMftNo || name.find(':') != std::string::npos || name == "$OrphanFiles")
+            continue;
         entries.emplace(inode, name);
     }
     return entries;
@@ -63,7 +64,8 @@ std::vector<uint8_t> indexEntry(uint64_t child, uint64_t parent, const std::u16s
 }
 
 // A resident $INDEX_ROOT "$I30" attribute holding the entries.
-std::vector<uint8_t> indexRootAttribute(const std::vector<std::vector<uint8_t>>& entries, uint32_t indexFlags = 0) {
+std::vector<uint8_t> indexRootAttribute(const std::vector<std::vector<uint8_t>>& entries,
+                                        uint32_t indexFlags = 0) {
     std::vector<uint8_t> value(0x20, 0);
     pokeLE(value, 0x00, ntfs::kAttrFileName, 4);
     pokeLE(value, 0x04, 1, 4);
@@ -109,7 +111,8 @@ std::vector<BlockPlace> indexBlocks(TestNtfsVolume& vol, TFileRecord& folder) {
 
 // A block read and fixed up, as its entries stand.
 std::vector<uint8_t> fixedBlock(const std::vector<uint8_t>& image, uint64_t ofs, uint32_t size) {
-    std::vector<uint8_t> b(image.begin() + static_cast<long>(ofs), image.begin() + static_cast<long>(ofs + size));
+    std::vector<uint8_t> b(image.begin() + static_cast<long>(ofs),
+                           image.begin() + static_cast<long>(ofs + size));
     ntfs::applyFixups(b);
     return b;
 }
@@ -150,8 +153,11 @@ TEST(NtfsIndex, FolderListingsMatchFls) {
         uint64_t folder;
         size_t atLeast;
     };
-    const Case cases[] = {{"folder.img", 64, 2000}, {"folder.img", ntfs::kMftNoRoot, 1}, {"frag.img", 64, 700},
-                          {"geom_c512.img", ntfs::kMftNoRoot, 2}, {"geom_c65536.img", ntfs::kMftNoRoot, 2}};
+    const Case cases[] = {{"folder.img", 64, 2000},
+                          {"folder.img", ntfs::kMftNoRoot, 1},
+                          {"frag.img", 64, 700},
+                          {"geom_c512.img", ntfs::kMftNoRoot, 2},
+                          {"geom_c65536.img", ntfs::kMftNoRoot, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " folder " + std::to_string(c.folder));
         SALVOR_NTFS_IMAGE(path, c.image);
@@ -167,7 +173,8 @@ TEST(NtfsIndex, FolderListingsMatchFls) {
         EXPECT_EQ(listed(root), flsFolder(path, c.folder));
         // Sizes belong to the record's data, not to the index's copy.
         for (size_t k = 0; k < root.entries().size(); k += 97) {
-            auto child = TFileRecord::CreateFromMFTNo(&vol, root.entries()[k]->getMFTNo(), TFileRecord::kModeBaseRecord);
+            auto child = TFileRecord::CreateFromMFTNo(&vol, root.entries()[k]->getMFTNo(),
+                                                      TFileRecord::kModeBaseRecord);
             EXPECT_EQ(child->getParentMFTNo(), c.folder);
             EXPECT_EQ(child->getFileName(), root.entries()[k]->getName());
             EXPECT_EQ(root.findEntryByMFTNo(child->MFTNo), root.entries()[k].get());
@@ -255,7 +262,8 @@ TEST(NtfsIndex, DamagedBlocksKeepTheRestOfTheListing) {
     const auto image = readFile(path);
     std::vector<BlockPlace> blocks;
     uint32_t B = 0;
-    std::vector<std::pair<BlockPlace, std::vector<std::pair<uint32_t, ntfs::IndexEntry>>>> withSubNodes, leaves;
+    std::vector<std::pair<BlockPlace, std::vector<std::pair<uint32_t, ntfs::IndexEntry>>>> withSubNodes,
+        leaves;
     std::vector<uint64_t> rootSubNodes;
     {
         TestNtfsVolume vol(image);
@@ -294,16 +302,17 @@ TEST(NtfsIndex, DamagedBlocksKeepTheRestOfTheListing) {
     };
     const Case cases[] = {
         {"entry length 0",
-         [&](std::vector<uint8_t>& img) { patchBlock(img, leaf.first.diskOfs, leaf.second[1].first + 8, 0, 2); },
+         [&](std::vector<uint8_t>& img) {
+             patchBlock(img, leaf.first.diskOfs, leaf.second[1].first + 8, 0, 2);
+         },
          "has length 0", false, false, 1},
-        {"block signature",
-         [&](std::vector<uint8_t>& img) { img[leaf.first.diskOfs] = 'X'; }, "Bad indexAllocation block signature", false,
-         false, leaf.second.size() - 1},
-        {"torn block",
-         [&](std::vector<uint8_t>& img) { img[leaf.first.diskOfs + 1022] ^= 0x5A; }, "failed its fixup check", true, true, 0},
+        {"block signature", [&](std::vector<uint8_t>& img) { img[leaf.first.diskOfs] = 'X'; },
+         "Bad indexAllocation block signature", false, false, leaf.second.size() - 1},
+        {"torn block", [&](std::vector<uint8_t>& img) { img[leaf.first.diskOfs + 1022] ^= 0x5A; },
+         "failed its fixup check", true, true, 0},
         {"fixup array past the header",
-         [&](std::vector<uint8_t>& img) { pokeLE(img, leaf.first.diskOfs + 4, 0x1F8, 2); }, "refused", false, false,
-         leaf.second.size() - 1},
+         [&](std::vector<uint8_t>& img) { pokeLE(img, leaf.first.diskOfs + 4, 0x1F8, 2); }, "refused", false,
+         false, leaf.second.size() - 1},
         {"sub-node pointing at its own block",
          [&](std::vector<uint8_t>& img) {
              patchBlock(img, inner.first.diskOfs, innerSubOfs + innerSubLength - 8, inner.first.vcn, 8);
@@ -339,7 +348,8 @@ TEST(NtfsIndex, DamagedBlocksKeepTheRestOfTheListing) {
 
     // A chain of leaves, each pointing on to the next from its end entry, runs deeper than the walk goes.
     // The leaves are chained in the order the walk reaches them, so that the chain starts at depth 1.
-    std::map<uint64_t, const std::pair<BlockPlace, std::vector<std::pair<uint32_t, ntfs::IndexEntry>>>*> byVcn;
+    std::map<uint64_t, const std::pair<BlockPlace, std::vector<std::pair<uint32_t, ntfs::IndexEntry>>>*>
+        byVcn;
     for (const auto& b : withSubNodes) byVcn[b.first.vcn] = &b;
     for (const auto& b : leaves) byVcn[b.first.vcn] = &b;
     std::vector<const std::pair<BlockPlace, std::vector<std::pair<uint32_t, ntfs::IndexEntry>>>*> walkOrder;
@@ -362,7 +372,8 @@ TEST(NtfsIndex, DamagedBlocksKeepTheRestOfTheListing) {
         const uint32_t endOfs = entries.back().first;
         ASSERT_TRUE(entries.back().second.isLast());
         patchBlock(deep, place.diskOfs, endOfs + 8, 0x18, 2);
-        patchBlock(deep, place.diskOfs, endOfs + 0x0C, ntfs::kIndexEntryLast | ntfs::kIndexEntryHasSubNode, 4);
+        patchBlock(deep, place.diskOfs, endOfs + 0x0C, ntfs::kIndexEntryLast | ntfs::kIndexEntryHasSubNode,
+                   4);
         patchBlock(deep, place.diskOfs, endOfs + 0x10, walkOrder[k + 1]->first.vcn, 8);
     }
     TestNtfsVolume vol(deep);
@@ -380,7 +391,8 @@ TEST(NtfsIndex, LargeIndexWithoutItsAllocationListsTheRoot) {
     size_t rootEntries = 0;
     {
         TestNtfsVolume vol(image);
-        auto folder = TFileRecord::CreateFromMFTNo(&vol, 64, TFileRecord::kModeParseIndexRoot | TFileRecord::kModeAttributes);
+        auto folder = TFileRecord::CreateFromMFTNo(
+            &vol, 64, TFileRecord::kModeParseIndexRoot | TFileRecord::kModeAttributes);
         recOfs = folder->Ofs;
         rootEntries = folder->indexRoot()->entries().size();
         allocPos = folder->FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false)->getHeaderPos();
@@ -417,7 +429,8 @@ TEST(NtfsIndex, IndexIsLoadedLaterOnRequest) {
     folder->loadDirectoryIndex();  // walked blocks are not walked again
     EXPECT_EQ(root->entries().size(), 2000u);
 
-    auto child = TFileRecord::CreateFromMFTNo(&vol, root->entries()[10]->getMFTNo(), TFileRecord::kModeBaseRecord);
+    auto child =
+        TFileRecord::CreateFromMFTNo(&vol, root->entries()[10]->getMFTNo(), TFileRecord::kModeBaseRecord);
     int index = -1;
     EXPECT_EQ(root->findEntryForRecord(child.get(), index), root->entries()[10].get());
     EXPECT_EQ(index, 10);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -187,9 +187,11 @@ TEST_F(NtfsLostFiles, FolderRecordGoneGivesAMadeUpFolder) {
         }
     }
     ASSERT_NE(deepNo, 0u);
-    std::fill(img.begin() + static_cast<std::ptrdiff_t>(at), img.begin() + static_cast<std::ptrdiff_t>(at + 1024), 0);
+    std::fill(img.begin() + static_cast<std::ptrdiff_t>(at),
+              img.begin() + static_cast<std::ptrdiff_t>(at + 1024), 0);
     const std::string path = ntfsImageFolder() + "/work/lost_orphan.img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
 
     auto expected = fExpected;
     const auto moved = expected.extract("docs/deep/deeper/notes.bin");
@@ -222,10 +224,12 @@ TEST_F(NtfsLostFiles, ManyCopiesOfOneFolderEndTheScan) {
     for (size_t p = 0; p + 8192 <= img.size(); p += 8192) {
         std::copy(block.begin(), block.end(), img.begin() + static_cast<std::ptrdiff_t>(p));
         for (size_t k = 0; k < 4; ++k)
-            std::copy(folder.begin(), folder.end(), img.begin() + static_cast<std::ptrdiff_t>(p + 4096 + k * 1024));
+            std::copy(folder.begin(), folder.end(),
+                      img.begin() + static_cast<std::ptrdiff_t>(p + 4096 + k * 1024));
     }
     const std::string path = ntfsImageFolder() + "/work/lost_copies.img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
     EXPECT_TRUE(scanLost(path).finished);
     ::unlink(path.c_str());
 }
@@ -242,7 +246,8 @@ TEST(NtfsLostFilesGeometry, EveryClusterSizeWithoutBootSectors) {
         std::fill(img.begin(), img.begin() + 512, 0);
         std::fill(img.end() - 512, img.end(), 0);
         const std::string path = ntfsImageFolder() + "/work/lost_geom.img";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
         const ScanResult scan = scanLost(path);
         ::unlink(path.c_str());
         ASSERT_TRUE(scan.finished);
@@ -267,13 +272,15 @@ TEST_F(NtfsLostFiles, BackupBootSectorStandsInForTheZeroedOne) {
         auto rec = TFileRecord::CreateFromMem(ByteView(&img[p], 1024), nullptr, static_cast<int64_t>(p),
                                               TFileRecord::kModeAttributes | TFileRecord::kModeQuiet);
         if (rec->isValid() && rec->getFileName() == ".") {
-            std::fill(img.begin() + static_cast<std::ptrdiff_t>(p), img.begin() + static_cast<std::ptrdiff_t>(p + 1024), 0);
+            std::fill(img.begin() + static_cast<std::ptrdiff_t>(p),
+                      img.begin() + static_cast<std::ptrdiff_t>(p + 1024), 0);
             ++zeroed;
         }
     }
     ASSERT_EQ(zeroed, 1u);
     const std::string path = ntfsImageFolder() + "/work/lost_backup.img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
     const ScanResult scan = scanLost(path);
     ::unlink(path.c_str());
     expectFilesBack(scan, fExpected);
@@ -296,20 +303,25 @@ std::string mutatedImage(const std::string& source, uint32_t seed) {
         const size_t size = std::min<size_t>(boot ? 512 : file ? 1024 : 4096, img.size() - p);
         const size_t head = boot ? 0x50 : file ? 0x100 : 0x80;
         for (int k = 0; k < 8; ++k) {
-            const size_t at = (k % 2 ? pick(size) : pick(head)) ;
+            const size_t at = (k % 2 ? pick(size) : pick(head));
             if ((at < 4) || (boot && (at == 0 || (at >= 3 && at < 11)))) continue;
             b[at] = static_cast<uint8_t>(rng());
         }
         switch (pick(6)) {
-        case 0: std::memset(b + (file ? 0x1C : 0x20), 0xFF, 4); break;    // the size of the structure
-        case 1: std::memset(b + 0x04, 0xFF, 4); break;                     // fixup array offset and count
-        case 2: if (!boot) std::memset(b + (file ? 0x14 : 0x18), 0xFF, 2); break;  // first attribute / entry
-        case 3: if (boot) std::memset(b + 0x28, 0xFF, 8); break;           // total sectors
+        case 0: std::memset(b + (file ? 0x1C : 0x20), 0xFF, 4); break;  // the size of the structure
+        case 1: std::memset(b + 0x04, 0xFF, 4); break;                  // fixup array offset and count
+        case 2:
+            if (!boot) std::memset(b + (file ? 0x14 : 0x18), 0xFF, 2);
+            break;  // first attribute / entry
+        case 3:
+            if (boot) std::memset(b + 0x28, 0xFF, 8);
+            break;  // total sectors
         default: break;
         }
     }
     const std::string path = ntfsImageFolder() + "/work/lost_mutated_" + std::to_string(seed) + ".img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
     return path;
 }
 
@@ -334,7 +346,8 @@ TEST(NtfsLostFilesHostile, RandomDataFindsNothing) {
         std::ofstream out(path + ".tmp", std::ios::binary);
         for (size_t done = 0; done < kBytes; done += chunk.size() * 8) {
             for (uint64_t& v : chunk) v = rng();
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size() * 8));
         }
         out.close();
         ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
@@ -348,7 +361,8 @@ TEST(NtfsLostFilesHostile, RandomDataFindsNothing) {
 ScanResult probeScan(const std::string& image) {
     ScanResult result;
     std::string out;
-    result.finished = runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out) == 0;
+    result.finished =
+        runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out) == 0;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> f;
@@ -388,7 +402,8 @@ TEST(NtfsLostFilesGeometry, TwoMebibyteClustersWithoutBootSectors) {
     std::fill(img.begin(), img.begin() + 512, 0);
     std::fill(img.end() - 512, img.end(), 0);
     const std::string path = ntfsImageFolder() + "/work/lost_c2m.img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
     const ScanResult scan = probeScan(path);
     ::unlink(path.c_str());
     ASSERT_TRUE(scan.finished);  // every file read whole
@@ -403,7 +418,8 @@ TEST(NtfsLostFilesGeometry, TwoMebibyteClustersWithoutBootSectors) {
             EXPECT_EQ(r.md5, it->second) << r.path;
         }
     }
-    for (const auto& [file, md5] : expected) EXPECT_TRUE(got.count({file, md5})) << file << " with MD5 " << md5;
+    for (const auto& [file, md5] : expected)
+        EXPECT_TRUE(got.count({file, md5})) << file << " with MD5 " << md5;
 }
 
 }  // namespace

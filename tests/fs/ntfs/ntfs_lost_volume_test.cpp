@@ -41,7 +41,8 @@ std::set<std::string> rootNames(TVolume& volume) {
     if (!root) return names;
     root->loadChildren();
     for (int32_t i = 0; i < root->getChildCount(true); ++i)
-        if (TVolumeItem* c = root->getChild(i, true); c && c->getName().rfind('$', 0) != 0) names.insert(c->getName());
+        if (TVolumeItem* c = root->getChild(i, true); c && c->getName().rfind('$', 0) != 0)
+            names.insert(c->getName());
     return names;
 }
 
@@ -138,7 +139,7 @@ TEST(NtfsLostVolumeScan, TwoVolumesTheSecondWithoutItsBootSector) {
         names.push_back(p->getName());
     }
     EXPECT_EQ(found, (std::vector<std::pair<uint64_t, uint64_t>>{{kStartLba, a.size() / 512},
-                                                                  {secondLba, b.size() / 512}}));
+                                                                 {secondLba, b.size() / 512}}));
     EXPECT_EQ(names, (std::vector<std::string>{"c4096", "c1024"}));
 }
 

@@ -44,7 +44,8 @@ std::vector<uint8_t> indexBlock(const std::vector<EntrySpec>& entries, uint64_t 
         put(b, key + 0x08, 0x01D0000000000000ull, 8);
         put(b, key + 0x40, e.name.size(), 1);
         put(b, key + 0x41, e.nameSpace, 1);
-        for (size_t i = 0; i < e.name.size(); ++i) put(b, key + 0x42 + 2 * i, static_cast<uint8_t>(e.name[i]), 2);
+        for (size_t i = 0; i < e.name.size(); ++i)
+            put(b, key + 0x42 + 2 * i, static_cast<uint8_t>(e.name[i]), 2);
         ofs += len;
     }
     put(b, ofs + 8, 0x10, 2);
@@ -73,18 +74,36 @@ TEST(NtfsRcvdIndxBlk, EntriesParentAndNamespaceRules) {
     const Case cases[] = {
         {"one folder's entries", {{64, 1, 40, "a.txt"}, {65, 1, 40, "b.txt"}}, true, 40, V{"a.txt", "b.txt"}},
         {"two parents: the entries before the other one",
-         {{64, 1, 40, "a.txt"}, {65, 1, 41, "b.txt"}, {66, 1, 40, "c.txt"}}, false, 40, V{"a.txt"}},
+         {{64, 1, 40, "a.txt"}, {65, 1, 41, "b.txt"}, {66, 1, 40, "c.txt"}},
+         false,
+         40,
+         V{"a.txt"}},
         {"only the last-entry marker", {}, false, 0, V{}},
-        {"DOS then Win32 keeps Win32", {{70, 2, 40, "LONGFI~1.TXT", dos}, {70, 2, 40, "longfilename.txt", win32}},
-         true, 40, V{"longfilename.txt"}},
-        {"Win32 then DOS keeps Win32", {{70, 2, 40, "longfilename.txt", both}, {70, 2, 40, "LONGFI~1.TXT", dos}},
-         true, 40, V{"longfilename.txt"}},
-        {"POSIX then Win32 keeps POSIX", {{70, 2, 40, "Posix", posix}, {70, 2, 40, "posix", win32}}, true, 40,
+        {"DOS then Win32 keeps Win32",
+         {{70, 2, 40, "LONGFI~1.TXT", dos}, {70, 2, 40, "longfilename.txt", win32}},
+         true,
+         40,
+         V{"longfilename.txt"}},
+        {"Win32 then DOS keeps Win32",
+         {{70, 2, 40, "longfilename.txt", both}, {70, 2, 40, "LONGFI~1.TXT", dos}},
+         true,
+         40,
+         V{"longfilename.txt"}},
+        {"POSIX then Win32 keeps POSIX",
+         {{70, 2, 40, "Posix", posix}, {70, 2, 40, "posix", win32}},
+         true,
+         40,
          V{"Posix"}},
-        {"same number, another sequence: both", {{70, 2, 40, "old", win32}, {70, 3, 40, "new", win32}}, true, 40,
+        {"same number, another sequence: both",
+         {{70, 2, 40, "old", win32}, {70, 3, 40, "new", win32}},
+         true,
+         40,
          V{"old", "new"}},
-        {"dot names are dropped", {{5, 5, 40, "."}, {6, 1, 40, ".."}, {71, 1, 40, ".hidden"}, {72, 1, 40, "x"}},
-         true, 40, V{"x"}},
+        {"dot names are dropped",
+         {{5, 5, 40, "."}, {6, 1, 40, ".."}, {71, 1, 40, ".hidden"}, {72, 1, 40, "x"}},
+         true,
+         40,
+         V{"x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,7 +68,8 @@ std::string istatTime(int64_t fileTime) {
 std::vector<uint64_t> clusterList(const TAttribute& a) {
     std::vector<uint64_t> list;
     for (const ntfs::Run& r : a.runs())
-        for (uint64_t k = 0; k < r.length; ++k) list.push_back(r.sparse() ? 0 : static_cast<uint64_t>(r.lcn) + k);
+        for (uint64_t k = 0; k < r.length; ++k)
+            list.push_back(r.sparse() ? 0 : static_cast<uint64_t>(r.lcn) + k);
     return list;
 }
 
@@ -127,8 +128,11 @@ TEST(NtfsRecord, FixupsRestoreSectorEndsAndReportTornOnes) {
         size_t ofs;
         uint64_t value;
     };
-    const Case bad[] = {{"count 0", 6, 0}, {"count past the sectors", 6, 4}, {"array past the first sector", 4, 0x1FE},
-                        {"array inside the signature", 4, 2}, {"odd array offset", 4, 0x31}};
+    const Case bad[] = {{"count 0", 6, 0},
+                        {"count past the sectors", 6, 4},
+                        {"array past the first sector", 4, 0x1FE},
+                        {"array inside the signature", 4, 2},
+                        {"odd array offset", 4, 0x31}};
     for (const Case& c : bad) {
         SCOPED_TRACE(c.what);
         auto b = rec;
@@ -154,7 +158,10 @@ TEST(NtfsRunList, DecodesRunsAndCutsAtTheFirstBadOne) {
          {{0, 16, 256}, {16, 8, -1}, {24, 4, 272}},
          true},
         {"offset 0xFF is -1", {0x11, 0x02, 0x40, 0x11, 0x03, 0xFF, 0x00}, {{0, 2, 64}, {2, 3, 63}}, true},
-        {"an offset of value 0 is sparse", {0x11, 0x02, 0x40, 0x11, 0x03, 0x00, 0x00}, {{0, 2, 64}, {2, 3, -1}}, true},
+        {"an offset of value 0 is sparse",
+         {0x11, 0x02, 0x40, 0x11, 0x03, 0x00, 0x00},
+         {{0, 2, 64}, {2, 3, -1}},
+         true},
         {"no offset is sparse", {0x11, 0x02, 0x40, 0x01, 0x03, 0x00}, {{0, 2, 64}, {2, 3, -1}}, true},
         {"length of 9 bytes", {0x19, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0}, {}, false},
         {"offset of 9 bytes", {0x91, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
@@ -192,8 +199,8 @@ TEST(NtfsRunList, DecodesRunsAndCutsAtTheFirstBadOne) {
 // --- records against The Sleuth Kit ---
 
 TEST(NtfsRecord, EveryRecordAgreesWithTheSleuthKit) {
-    for (const char* name : {"geom_c512.img", "geom_c4096.img", "geom_c65536.img", "geom_s4096.img", "ads.img",
-                             "compressed.img", "sparse.img"}) {
+    for (const char* name : {"geom_c512.img", "geom_c4096.img", "geom_c65536.img", "geom_s4096.img",
+                             "ads.img", "compressed.img", "sparse.img"}) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(path, name);
         if (findProgram("istat").empty()) GTEST_SKIP() << "istat is not installed (scripts/install-deps.sh)";
@@ -212,7 +219,8 @@ TEST(NtfsRecord, EveryRecordAgreesWithTheSleuthKit) {
             ASSERT_EQ(runProgram({"istat", "-f", "ntfs", path, std::to_string(n)}, &out), 0);
             const auto listed = istatAttributes(out);
             for (const auto& a : rec->attributes()) {
-                SCOPED_TRACE("attribute " + std::to_string(a->getType()) + "-" + std::to_string(a->getAttributeId()));
+                SCOPED_TRACE("attribute " + std::to_string(a->getType()) + "-" +
+                             std::to_string(a->getAttributeId()));
                 const auto it = listed.find({a->getType(), a->getAttributeId()});
                 ASSERT_NE(it, listed.end());
                 EXPECT_EQ(it->second.resident, a->isResident());
@@ -234,7 +242,8 @@ TEST(NtfsRecord, EveryRecordAgreesWithTheSleuthKit) {
             }
             if (rec->fileName()) {
                 EXPECT_NE(out.find("Name: " + rec->getFileName() + "\n"), std::string::npos);
-                EXPECT_EQ(valueAfter(out, "Parent MFT Entry: ").substr(0, std::to_string(rec->getParentMFTNo()).size()),
+                EXPECT_EQ(valueAfter(out, "Parent MFT Entry: ")
+                              .substr(0, std::to_string(rec->getParentMFTNo()).size()),
                           std::to_string(rec->getParentMFTNo()));
             }
             // Times come from $STANDARD_INFORMATION, the first block istat prints (mkntfs leaves those of
@@ -251,11 +260,12 @@ TEST(NtfsRecord, EveryRecordAgreesWithTheSleuthKit) {
 }
 
 TEST(NtfsRecord, FileContentMatchesIcat) {
-    for (const char* name : {"geom_c512.img", "geom_c1024.img", "geom_c4096.img", "geom_c65536.img", "geom_s4096.img",
-                             "ads.img", "compressed.img", "sparse.img", "frag.img"}) {
+    for (const char* name : {"geom_c512.img", "geom_c1024.img", "geom_c4096.img", "geom_c65536.img",
+                             "geom_s4096.img", "ads.img", "compressed.img", "sparse.img", "frag.img"}) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(path, name);
-        if (findProgram("fls").empty() || findProgram("icat").empty()) GTEST_SKIP() << "The Sleuth Kit is not installed";
+        if (findProgram("fls").empty() || findProgram("icat").empty())
+            GTEST_SKIP() << "The Sleuth Kit is not installed";
         TestNtfsVolume vol(path);
         ASSERT_TRUE(vol.mftRecord());
         int files = 0;
@@ -298,7 +308,8 @@ TEST(NtfsRecord, ReadsAnyRangeOfNonResidentData) {
             uint64_t ofs;
             uint32_t count;
         };
-        std::vector<Range> ranges = {{0, 300000}, {1, 1}, {C - 1, 2}, {C, C}, {C + 5, 3 * C}, {299999, 1}, {299000, 5000}};
+        std::vector<Range> ranges = {{0, 300000},    {1, 1},      {C - 1, 2},    {C, C},
+                                     {C + 5, 3 * C}, {299999, 1}, {299000, 5000}};
         for (int k = 0; k < 40; ++k) ranges.push_back({rng() % 300000, static_cast<uint32_t>(rng() % 70000)});
         for (const Range& r : ranges) {
             SCOPED_TRACE(std::to_string(r.ofs) + "+" + std::to_string(r.count));
@@ -309,7 +320,8 @@ TEST(NtfsRecord, ReadsAnyRangeOfNonResidentData) {
             EXPECT_TRUE(rec->readData(ofs, std::span(buf).first(r.count), got, Decompress::Yes));
             ASSERT_EQ(got, want);
             EXPECT_EQ(ofs, r.ofs + want);
-            EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, expect.begin() + static_cast<long>(r.ofs)));
+            EXPECT_TRUE(
+                std::equal(buf.begin(), buf.begin() + want, expect.begin() + static_cast<long>(r.ofs)));
             EXPECT_EQ(buf[want], 0xEE);  // nothing written past what was asked
         }
         LogCapture log;
@@ -328,8 +340,10 @@ TEST(NtfsRecord, DataPastTheInitializedSizeReadsAsZeros) {
     std::unique_ptr<TFileRecord> pre, sparse;
     for (uint64_t n = 64; n < 70 && !(pre && sparse); ++n) {
         auto rec = TFileRecord::CreateFromMFTNo(&vol, n, TFileRecord::kModeBaseRecord);
-        if (rec->getFileName() == "pre.bin") pre = std::move(rec);
-        else if (rec->getFileName() == "sparse.bin") sparse = std::move(rec);
+        if (rec->getFileName() == "pre.bin")
+            pre = std::move(rec);
+        else if (rec->getFileName() == "sparse.bin")
+            sparse = std::move(rec);
     }
     ASSERT_TRUE(pre && sparse);
     TAttribute* d = pre->data();
@@ -341,7 +355,8 @@ TEST(NtfsRecord, DataPastTheInitializedSizeReadsAsZeros) {
     uint32_t runIndex = 0;
     ASSERT_TRUE(d->lookupVCN(8192 / vol.params().BytesPerClus, lcn, left, runStart, runIndex));
     ASSERT_GE(lcn, 0);
-    const auto raw = readFile(path, static_cast<uint64_t>(lcn) * vol.params().BytesPerClus + 8192 % vol.params().BytesPerClus, 16);
+    const auto raw = readFile(
+        path, static_cast<uint64_t>(lcn) * vol.params().BytesPerClus + 8192 % vol.params().BytesPerClus, 16);
     EXPECT_EQ(raw, std::vector<uint8_t>(16, 0xAB));
 
     std::vector<uint8_t> content;
@@ -359,7 +374,9 @@ TEST(NtfsRecord, DataPastTheInitializedSizeReadsAsZeros) {
     EXPECT_EQ(d->ReadNonResidentBody(buf, 9000, ReadLimit::DataSize, Decompress::Yes), 3000u);
     EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), 3000);
     // The raw clusters stay reachable for a reader that asks for them.
-    EXPECT_EQ(d->ReadNonResidentBody(std::span(buf).first(16), 8192, ReadLimit::AllocatedSize, Decompress::No), 16u);
+    EXPECT_EQ(
+        d->ReadNonResidentBody(std::span(buf).first(16), 8192, ReadLimit::AllocatedSize, Decompress::No),
+        16u);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 16), std::vector<uint8_t>(16, 0xAB));
 
     // Sparse runs read as zeros, the written part as written.
@@ -444,12 +461,14 @@ TEST(NtfsRecord, CompressedUnitsDecompressToWhatIcatGives) {
         }
         const uint64_t want = std::min<uint64_t>(unit, expect.size() - u * unit);
         if (real == 0) {
-            EXPECT_EQ(std::count(expect.begin() + static_cast<long>(u * unit), expect.begin() + static_cast<long>(u * unit + want), 0),
+            EXPECT_EQ(std::count(expect.begin() + static_cast<long>(u * unit),
+                                 expect.begin() + static_cast<long>(u * unit + want), 0),
                       static_cast<long>(want));
             continue;
         }
         if (real == 16) {
-            EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + static_cast<long>(want), expect.begin() + static_cast<long>(u * unit)));
+            EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + static_cast<long>(want),
+                                   expect.begin() + static_cast<long>(u * unit)));
             ++storedUnits;
             continue;
         }
@@ -457,7 +476,8 @@ TEST(NtfsRecord, CompressedUnitsDecompressToWhatIcatGives) {
         uint32_t written = 0;
         EXPECT_TRUE(DecompressBufLZ77(ByteView(stored), out.data(), unit, written, unit));
         EXPECT_GE(written, want);
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(want), expect.begin() + static_cast<long>(u * unit)));
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(want),
+                               expect.begin() + static_cast<long>(u * unit)));
         ++compressedUnits;
     }
     EXPECT_GE(compressedUnits, 3);
@@ -538,19 +558,23 @@ TEST(NtfsRecord, DamagedFieldsAreRefusedAndLogged) {
         {"fixup count past the sectors", 0x06, 9, 2, "refused", false, false, false},
         {"fixup array offset", 0x04, 0x1FC, 2, "refused", false, false, false},
         {"first attribute past the bytes in use", 0x14, 0x3F8, 2, "first attribute", false, false, false},
-        {"sector end not the update sequence number", 510, 0x1234, 2, "has no valid fixup-usa", true, true, true},
-        {"attribute length past the record", dataAttrPos + 4, 0x800, 4, "past the record", true, false, false},
+        {"sector end not the update sequence number", 510, 0x1234, 2, "has no valid fixup-usa", true, true,
+         true},
+        {"attribute length past the record", dataAttrPos + 4, 0x800, 4, "past the record", true, false,
+         false},
         {"attribute length 8", dataAttrPos + 4, 8, 4, "past the record", true, false, false},
         {"run list past the volume", runListPos, 0x32, 1, "ends past the volume", true, true, false},
         {"run header with 9-byte length", runListPos, 0x19, 1, "run header", true, true, false},
         {"run list offset outside", dataAttrPos + 0x20, 0x300, 2, "run list offset", true, false, false},
-        {"name outside the attribute", dataAttrPos + 0x09, 0x40, 1, "outside the attribute", true, false, false},
+        {"name outside the attribute", dataAttrPos + 0x09, 0x40, 1, "outside the attribute", true, false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto bad = image;
         if (c.ofs == 510) {
-            bad[static_cast<size_t>(recOfs) + 510] ^= 0x55;  // a torn sector: its end is not the sequence number
+            bad[static_cast<size_t>(recOfs) + 510] ^=
+                0x55;  // a torn sector: its end is not the sequence number
         } else {
             pokeLE(bad, static_cast<size_t>(recOfs) + c.ofs, c.value, c.width);
         }
@@ -620,7 +644,8 @@ TEST(NtfsRecord, RecordsFromMemoryAreCopiedNotChanged) {
     EXPECT_EQ(fromMem->getDataSize(), 300000u);
     ASSERT_TRUE(fromMem->header() && fromMem->header()->mftNumber);
     EXPECT_EQ(*fromMem->header()->mftNumber, 65u);
-    auto fromDisk = TFileRecord::CreateFromDisk(&vol, static_cast<uint64_t>(byNo->Ofs), TFileRecord::kModeBaseRecord);
+    auto fromDisk =
+        TFileRecord::CreateFromDisk(&vol, static_cast<uint64_t>(byNo->Ofs), TFileRecord::kModeBaseRecord);
     EXPECT_EQ(fromDisk->getFileName(), "big.bin");
     std::vector<uint8_t> a, b;
     EXPECT_TRUE(TestNtfsVolume::readAll(*fromMem, a));
@@ -637,7 +662,9 @@ TEST(NtfsRecord, RecordsFromMemoryAreCopiedNotChanged) {
     EXPECT_FALSE(bare->readData(ofs, buf, got, Decompress::Yes));
     EXPECT_EQ(got, 0u);
     // Not a record at all.
-    EXPECT_FALSE(TFileRecord::CreateFromMem(ByteView(std::vector<uint8_t>(1024, 0)), &vol, 0, TFileRecord::kModeBaseRecord)->isValid());
+    EXPECT_FALSE(TFileRecord::CreateFromMem(ByteView(std::vector<uint8_t>(1024, 0)), &vol, 0,
+                                            TFileRecord::kModeBaseRecord)
+                     ->isValid());
 }
 
 TEST(NtfsRecord, ResidentDataNamesAndClusterClasses) {

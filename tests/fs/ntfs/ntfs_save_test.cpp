@@ -121,7 +121,9 @@ SaveResult saveWholeVolume(const std::string& image, const std::string& target) 
     std::vector<uint8_t> buffer(1 << 20);
     TSaveParams params(buffer.data(), static_cast<int32_t>(buffer.size()));
     params.destination = target;
-    params.OnItemDone = [&](TVolumeItem*, TGeneralParams&) { result.statusLines.push_back(params.itemStatus); };
+    params.OnItemDone = [&](TVolumeItem*, TGeneralParams&) {
+        result.statusLines.push_back(params.itemStatus);
+    };
     saveItems(list, params);
     result.ok = !params.cancelled;
     result.errors = params.errorCount;
@@ -135,7 +137,8 @@ SaveResult saveWholeVolume(const std::string& image, const std::string& target) 
 TEST(NtfsSave, WholeVolumesMatchTheSleuthKitInContentAndTime) {
     if (findProgram("tsk_recover").empty() || findProgram("fls").empty())
         GTEST_SKIP() << "tsk_recover and fls are not installed (scripts/install-deps.sh)";
-    for (const char* name : {"geom_c1024.img", "compressed.img", "sparse.img", "ads.img", "folder.img", "frag.img"}) {
+    for (const char* name :
+         {"geom_c1024.img", "compressed.img", "sparse.img", "ads.img", "folder.img", "frag.img"}) {
         SCOPED_TRACE(name);
         std::string whyNot;
         const std::string image = ntfsImage(name, &whyNot);
@@ -184,7 +187,8 @@ TEST(NtfsSave, WholeVolumesMatchTheSleuthKitInContentAndTime) {
             for (int i = 1; i <= 14; ++i) {
                 const std::string stream = "/many.bin:stream_number_" + std::to_string(i);
                 ASSERT_TRUE(streams.count(stream)) << stream;
-                EXPECT_TRUE(streams.at(stream) == readFile(workFile("ads" + std::to_string(i) + ".bin"))) << stream;
+                EXPECT_TRUE(streams.at(stream) == readFile(workFile("ads" + std::to_string(i) + ".bin")))
+                    << stream;
             }
         } else {
             EXPECT_TRUE(streams.empty());
@@ -223,14 +227,16 @@ const EfsImage& efsImage() {
         m.efs = folder + "/efs.bin";
         m.zone = folder + "/zone.txt";
         for (const char* tool : {"mkntfs", "ntfscp"})
-            if (findProgram(tool).empty()) m.whyNot = std::string(tool) + " is not installed (scripts/install-deps.sh)";
+            if (findProgram(tool).empty())
+                m.whyNot = std::string(tool) + " is not installed (scripts/install-deps.sh)";
         if (!m.whyNot.empty()) return m;
         std::vector<uint8_t> secret(kSecretBytes), efs(kEfsBytes);
         for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
         for (size_t i = 0; i < efs.size(); ++i) efs[i] = static_cast<uint8_t>(0xA0 + i);
         pokeLE(efs, 0, kEfsBytes, 4);  // the $EFS value starts with its own length
         auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         };
         write(m.secret, secret);
         write(m.efs, efs);
@@ -241,37 +247,42 @@ const EfsImage& efsImage() {
         const std::string longName(240, 'n');
         const std::string tmp = m.image + ".tmp";
         // ntfscp [OPTIONS] IMAGE SOURCE NAME
-        auto copy = [&](std::vector<std::string> options, const std::string& source, const std::string& name) {
+        auto copy = [&](std::vector<std::string> options, const std::string& source,
+                        const std::string& name) {
             std::vector<std::string> argv{"ntfscp", "-q"};
             argv.insert(argv.end(), options.begin(), options.end());
             argv.insert(argv.end(), {tmp, source, name});
             return runProgram(argv) == 0;
         };
         std::ofstream(tmp, std::ios::trunc).close();
-        const bool ok = ::truncate(tmp.c_str(), 16 << 20) == 0 &&
-                        runProgram({"mkntfs", "-F", "-Q", "-q", "-c", "4096", tmp}) == 0 &&
-                        copy({}, m.secret, "secret.bin") && copy({"-a", "0x100", "-N", "$EFS"}, m.efs, "secret.bin") &&
-                        copy({}, m.zone, longName) && copy({"-N", "Zone.Identifier"}, m.zone, longName) &&
-                        copy({}, m.zone, "plain.txt") && copy({"-N", "Zone.Identifier"}, m.zone, "plain.txt") &&
-                        copy({"-t"}, m.old, "old.txt") && ::rename(tmp.c_str(), m.image.c_str()) == 0;
+        const bool ok =
+            ::truncate(tmp.c_str(), 16 << 20) == 0 &&
+            runProgram({"mkntfs", "-F", "-Q", "-q", "-c", "4096", tmp}) == 0 &&
+            copy({}, m.secret, "secret.bin") && copy({"-a", "0x100", "-N", "$EFS"}, m.efs, "secret.bin") &&
+            copy({}, m.zone, longName) && copy({"-N", "Zone.Identifier"}, m.zone, longName) &&
+            copy({}, m.zone, "plain.txt") && copy({"-N", "Zone.Identifier"}, m.zone, "plain.txt") &&
+            copy({"-t"}, m.old, "old.txt") && ::rename(tmp.c_str(), m.image.c_str()) == 0;
         if (!ok) m.whyNot = "mkntfs or ntfscp failed";
         return m;
     }();
     return made;
 }
 
-#define SALVOR_EFS_IMAGE(var)                                  \
-    const EfsImage& var = efsImage();                          \
+#define SALVOR_EFS_IMAGE(var)                                                                                \
+    const EfsImage& var = efsImage();                                                                        \
     if (!var.whyNot.empty()) GTEST_SKIP() << var.whyNot;
 
 // The record of a file in the root folder.
 std::unique_ptr<TFileRecord> rootFileRecord(TestNtfsVolume& vol, const std::string& name) {
     auto root = TFileRecord::CreateFromMFTNo(&vol, ntfs::kMftNoRoot, TFileRecord::kModeBaseRecord);
     for (const auto& e : root->indexRoot()->entries())
-        if (e->key().name == name) return TFileRecord::CreateFromMFTNo(&vol, e->getMFTNo(), TFileRecord::kModeBaseRecord);
+        if (e->key().name == name)
+            return TFileRecord::CreateFromMFTNo(&vol, e->getMFTNo(), TFileRecord::kModeBaseRecord);
     return nullptr;
 }
-std::unique_ptr<TFileRecord> secretRecord(TestNtfsVolume& vol) { return rootFileRecord(vol, "secret.bin"); }
+std::unique_ptr<TFileRecord> secretRecord(TestNtfsVolume& vol) {
+    return rootFileRecord(vol, "secret.bin");
+}
 
 // The backup of a record, collected in memory; empty when it failed.
 std::vector<uint8_t> backupOf(TFileRecord& rec) {
@@ -284,8 +295,12 @@ std::vector<uint8_t> backupOf(TFileRecord& rec) {
     return b;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t ofs) { return ByteView(b).le32(ofs); }
-uint64_t le64(const std::vector<uint8_t>& b, size_t ofs) { return ByteView(b).le64(ofs); }
+uint32_t le32(const std::vector<uint8_t>& b, size_t ofs) {
+    return ByteView(b).le32(ofs);
+}
+uint64_t le64(const std::vector<uint8_t>& b, size_t ofs) {
+    return ByteView(b).le64(ofs);
+}
 std::vector<uint8_t> utf16(const std::string& ascii) {
     std::vector<uint8_t> out;
     for (char c : ascii) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
@@ -363,14 +378,16 @@ TEST(NtfsEfs, TheBackupHasTheRawEfsLayout) {
         EXPECT_TRUE(bytesAt(b, at + 48, std::vector<uint8_t>(470 - 48, 0)));
         // The data as stored, raw clusters past the data size included.
         const size_t inData = std::min<size_t>(s.bytes, secret.size() - s.start);
-        EXPECT_TRUE(bytesAt(b, at + 470, std::vector<uint8_t>(secret.begin() + s.start, secret.begin() + s.start + inData)));
+        EXPECT_TRUE(bytesAt(
+            b, at + 470, std::vector<uint8_t>(secret.begin() + s.start, secret.begin() + s.start + inData)));
         at += 470 + s.bytes;
     }
     EXPECT_EQ(at, b.size());
 
     // A sink that fails ends the backup as a failure.
     int calls = 0;
-    EXPECT_FALSE(writeEfsBackup(*rec, [&](const uint8_t*, size_t) { return ++calls < 3; }, "x"));
+    EXPECT_FALSE(writeEfsBackup(
+        *rec, [&](const uint8_t*, size_t) { return ++calls < 3; }, "x"));
 }
 
 TEST(NtfsEfs, RecordsWithoutMetadataOrWithAHugeOneAreRefused) {
@@ -383,7 +400,10 @@ TEST(NtfsEfs, RecordsWithoutMetadataOrWithAHugeOneAreRefused) {
     ASSERT_TRUE(plain && plain->isValid());
     LogCapture log;
     std::vector<uint8_t> b;
-    const EfsBackupSink sink = [&](const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); return true; };
+    const EfsBackupSink sink = [&](const uint8_t* p, size_t n) {
+        b.insert(b.end(), p, p + n);
+        return true;
+    };
     EXPECT_FALSE(writeEfsBackup(*plain, sink, "plain.txt.$efs"));
     EXPECT_TRUE(log.has(TLogLevel::Error, "AttributeLoggedUtilityStream not found"));
     EXPECT_TRUE(b.empty());
@@ -432,8 +452,9 @@ TEST(NtfsEfs, TheSaveReportsEncryptedFilesAsEfsBackups) {
     EXPECT_TRUE(files.count("/" + longName));
     EXPECT_TRUE(log.has(TLogLevel::Warning, "stream Zone.Identifier of"));
     // The status line of each file that ended other than plainly saved, and of no other.
-    const std::vector<std::string> status = {trFmt("save_savedAsEfsBackup", scratch.sub("secret.bin")),
-                                             trFmt("save_streamNotSaved", "Zone.Identifier", scratch.sub(longName))};
+    const std::vector<std::string> status = {
+        trFmt("save_savedAsEfsBackup", scratch.sub("secret.bin")),
+        trFmt("save_streamNotSaved", "Zone.Identifier", scratch.sub(longName))};
     std::vector<std::string> shown = saved.statusLines;
     std::sort(shown.begin(), shown.end());
     std::vector<std::string> want = status;
@@ -456,13 +477,15 @@ TEST(NtfsSave, TimesAndReadOnlyComeFromTheStandardInformation) {
         TestNtfsVolume vol(m.image);
         auto plain = rootFileRecord(vol, "plain.txt");
         ASSERT_TRUE(plain && plain->standardInformation());
-        const uint64_t attr = static_cast<uint64_t>(plain->Ofs) + plain->standardInformation()->getHeaderPos();
+        const uint64_t attr =
+            static_cast<uint64_t>(plain->Ofs) + plain->standardInformation()->getHeaderPos();
         const uint64_t ofs = attr + ByteView(bytes).le16(attr + 0x14) + 0x20;
         ASSERT_NE(ofs % 512, 510u);
         pokeLE(bytes, ofs, ByteView(bytes).le32(ofs) | 0x01, 4);
         auto old = rootFileRecord(vol, "old.txt");
         ASSERT_TRUE(old && old->fileName());
-        ASSERT_NE(FileTimeToUnix(old->fileName()->nameInfo().modificationTime), static_cast<uint32_t>(kOldTime));
+        ASSERT_NE(FileTimeToUnix(old->fileName()->nameInfo().modificationTime),
+                  static_cast<uint32_t>(kOldTime));
     }
     const std::string image = scratch.sub("ro.img");
     std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -488,8 +511,8 @@ TEST(NtfsSave, StreamNamesFromTheDiskStayBesideTheFile) {
         const char* stream;
         const char* made;
     };
-    for (const Case c : {Case{"../../escape", "f.txt:.._.._escape"}, Case{"a/b", "f.txt:a_b"}, Case{"..", "f.txt:__"},
-                         Case{"", "f.txt:_"}}) {
+    for (const Case c : {Case{"../../escape", "f.txt:.._.._escape"}, Case{"a/b", "f.txt:a_b"},
+                         Case{"..", "f.txt:__"}, Case{"", "f.txt:_"}}) {
         SCOPED_TRACE(c.stream);
         UniqueFd fd = folder->createStreamFile("f.txt", c.stream, TargetFolder::Existing::Replace);
         ASSERT_TRUE(fd);
@@ -497,7 +520,8 @@ TEST(NtfsSave, StreamNamesFromTheDiskStayBesideTheFile) {
         EXPECT_EQ(::stat(scratch.sub(c.made).c_str(), &st), 0);
     }
     errno = 0;
-    EXPECT_FALSE(folder->createStreamFile(std::string(250, 'x'), "Zone.Identifier", TargetFolder::Existing::Replace));
+    EXPECT_FALSE(
+        folder->createStreamFile(std::string(250, 'x'), "Zone.Identifier", TargetFolder::Existing::Replace));
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(filesBelow(scratch.path()).size(), 4u);
 }

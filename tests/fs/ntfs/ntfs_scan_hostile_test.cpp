@@ -66,7 +66,8 @@ std::string randomImage() {
             sector[510] = 0x55;
             sector[511] = 0xAA;
         }
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+        out.write(reinterpret_cast<const char*>(chunk.data()),
+                  static_cast<std::streamsize>(chunk.size() * 8));
     }
     out.close();
     ::rename(tmp.c_str(), path.c_str());
@@ -118,9 +119,11 @@ std::vector<uint8_t> damagedCopy(const std::string& image, uint64_t seed) {
         bytes[bitmapOfs + 1] = 0xFF;
         std::fill_n(bytes.begin() + static_cast<int64_t>(bitmapOfs + 2), bitmapSize - 2, 0);
     }
-    for (int64_t n = 16; n < records; ++n) damage(ntfstest::recordOffset(bytes, n, recordSize), recordSize, 12);
+    for (int64_t n = 16; n < records; ++n)
+        damage(ntfstest::recordOffset(bytes, n, recordSize), recordSize, 12);
     for (uint64_t ofs = 0; ofs + 4096 <= bytes.size(); ofs += 4096)
-        if (std::equal(bytes.begin() + static_cast<int64_t>(ofs), bytes.begin() + static_cast<int64_t>(ofs + 4), "INDX"))
+        if (std::equal(bytes.begin() + static_cast<int64_t>(ofs),
+                       bytes.begin() + static_cast<int64_t>(ofs + 4), "INDX"))
             damage(ofs, 4096, 24);
     return bytes;
 }

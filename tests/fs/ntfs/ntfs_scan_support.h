@@ -22,7 +22,8 @@ namespace salvor::ntfstest {
 // The engine with an image as its source disk, NTFS as the only file system.
 class ImageScan {
 public:
-    explicit ImageScan(const std::string& path, bool scanTables = false) : fDisk(std::make_unique<TImageDisk>(path)) {
+    explicit ImageScan(const std::string& path, bool scanTables = false)
+        : fDisk(std::make_unique<TImageDisk>(path)) {
         if (scanTables) fDisk->scanPartitionTable();
         fEngine = std::make_unique<TRecovery>();
         EXPECT_TRUE(fEngine->setDisk(fDisk.get()));
@@ -69,7 +70,8 @@ inline TVolumeItem* itemAt(TVolumeItem* folder, const std::string& path) {
 }
 
 // Every item below folder (not loading anything), with its path from there.
-inline void forEachBelow(TVolumeItem* folder, const std::function<void(TVolumeItem*, const std::string&)>& fn) {
+inline void forEachBelow(TVolumeItem* folder,
+                         const std::function<void(TVolumeItem*, const std::string&)>& fn) {
     std::vector<std::pair<TVolumeItem*, std::string>> stack{{folder, ""}};
     while (!stack.empty()) {
         auto [item, path] = stack.back();
@@ -97,7 +99,9 @@ inline std::vector<uint8_t> readAll(TVolumeItem& item) {
     return data;
 }
 
-inline std::vector<uint8_t> fileBytes(const std::string& path) { return readFile(path); }
+inline std::vector<uint8_t> fileBytes(const std::string& path) {
+    return readFile(path);
+}
 
 inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     test::writeFile(path, std::string(bytes.begin(), bytes.end()));
@@ -106,8 +110,8 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 // Where record n of the image's NTFS volume (at byte 0) lies, for images whose $MFT is in one piece at
 // its start (mkntfs makes it so on small volumes).
 inline uint64_t recordOffset(const std::vector<uint8_t>& image, uint64_t n, uint32_t recordSize = 1024) {
-    const uint64_t clus =
-        (uint64_t{image.at(0x0B)} | (uint64_t{image.at(0x0C)} << 8)) * ntfs::sectorsPerClusterFrom(image.at(0x0D));
+    const uint64_t clus = (uint64_t{image.at(0x0B)} | (uint64_t{image.at(0x0C)} << 8)) *
+                          ntfs::sectorsPerClusterFrom(image.at(0x0D));
     uint64_t mftLcn = 0;
     for (int k = 0; k < 8; ++k) mftLcn |= uint64_t{image.at(0x30 + k)} << (8 * k);
     return mftLcn * clus + n * recordSize;

@@ -22,9 +22,14 @@ public:
     SALVOR_CLASS_NAME(TestNtfsVolume)
 
     // The volume in an image file.
-    explicit TestNtfsVolume(const std::string& imagePath) : fDisk(std::make_unique<TImageDisk>(imagePath)) { init(); }
+    explicit TestNtfsVolume(const std::string& imagePath) : fDisk(std::make_unique<TImageDisk>(imagePath)) {
+        init();
+    }
     // The volume in these bytes (a copy of an image a test may have changed).
-    explicit TestNtfsVolume(std::vector<uint8_t> bytes) : fDisk(std::make_unique<TMemoryDisk>(std::move(bytes))) { init(); }
+    explicit TestNtfsVolume(std::vector<uint8_t> bytes)
+        : fDisk(std::make_unique<TMemoryDisk>(std::move(bytes))) {
+        init();
+    }
     ~TestNtfsVolume() override {
         fMft.reset();
         fDisk->teardown();

@@ -17,7 +17,6 @@
 namespace salvor {
 namespace {
 
-
 TVolumeItem* childNamed(TVolumeItem& folder, const std::string& name) {
     folder.loadChildren();
     for (int32_t i = 0; i < folder.getChildCount(true); ++i)

@@ -64,8 +64,8 @@ struct WipeSetup {
     bool recordIsFill(uint64_t n) {
         const std::vector<uint8_t> now = disk->bytes();
         const uint64_t ofs = ntfstest::recordOffset(original, n);
-        return std::equal(now.begin() + static_cast<int64_t>(ofs), now.begin() + static_cast<int64_t>(ofs + 1024),
-                          fill.begin());
+        return std::equal(now.begin() + static_cast<int64_t>(ofs),
+                          now.begin() + static_cast<int64_t>(ofs + 1024), fill.begin());
     }
 };
 
@@ -81,9 +81,11 @@ TEST(NtfsWipe, OverwritesOnlyFreeUserRecords) {
     const Case cases[] = {
         {"a deleted file", 69, 0, "successfully wiped"},
         {"a system record", 11, 20, "Wipe: Error MFTNo=11 <= 17. Cannot wipe MFT system record."},
-        {"a record in use", 68, 20, "Wipe: MFTNo=68 is used by the current MFT. Wiping this item is not allowed!"},
+        {"a record in use", 68, 20,
+         "Wipe: MFTNo=68 is used by the current MFT. Wiping this item is not allowed!"},
         // A lost record's number comes from guesswork: the place of the record decides.
-        {"a record in use under the number of a free one", 68, 20, "Wipe: MFTNo=68 is used by the current MFT", 69},
+        {"a record in use under the number of a free one", 68, 20,
+         "Wipe: MFTNo=68 is used by the current MFT", 69},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,7 +117,8 @@ TEST(NtfsWipe, TheFirstRecordAfterTheSystemOnesIsWiped) {
     const uint64_t from = ntfstest::recordOffset(bytes, 69);
     for (uint64_t n : {17, 18}) {
         const uint64_t to = ntfstest::recordOffset(bytes, n);
-        std::copy_n(bytes.begin() + static_cast<int64_t>(from), 1024, bytes.begin() + static_cast<int64_t>(to));
+        std::copy_n(bytes.begin() + static_cast<int64_t>(from), 1024,
+                    bytes.begin() + static_cast<int64_t>(to));
         ntfstest::pokeLE(bytes, to + 0x2C, n, 4);
     }
     WipeSetup s(bytes);
