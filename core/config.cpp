@@ -193,7 +193,7 @@ int64_t TEncryptedIniFile::ReadInt64(std::string_view section, std::string_view 
     const std::string* value = findValue(section, key);
     if (!value) return def;
     std::string text = *value;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = "$" + text.substr(2);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.replace(0, 2, "$");
     int64_t result = 0;
     return parseInt64(text, result) ? result : def;
 }

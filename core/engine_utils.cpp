@@ -92,8 +92,10 @@ std::string EscapeNonPrintable(std::string_view text) {
         const auto b = static_cast<uint8_t>(c);
         if (b >= 32 && b <= 126)
             out += c;
-        else
-            out += "#" + std::to_string(b);
+        else {
+            out += '#';
+            out += std::to_string(b);
+        }
     }
     return out;
 }

@@ -240,7 +240,7 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
                 incompatible(format);
             const char t = (type == 'F') ? 'f' : (type == 'N' || type == 'M') ? 'n' : type;
             field = formatFloat(v, t, static_cast<int>(precision));
-            if (plus && v >= 0) field.insert(0, "+");
+            if (plus && v >= 0) field.insert(field.begin(), '+');
             numeric = std::isfinite(v);
             break;
         }

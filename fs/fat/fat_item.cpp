@@ -218,7 +218,7 @@ int64_t TFATVolumeItem::getFirstDataBlock() {
 }
 
 std::string TFATVolumeItem::getAttributesText() {
-    std::string text = "(" + std::to_string(fAttributes) + ") ";
+    std::string text = Format("(%d) ", fAttributes);
     if ((fAttributes & fat::kAttrLongName) == fat::kAttrLongName) return text + ", Long filename";
     static const char* const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
     for (int bit = 0; bit < 6; ++bit)

@@ -240,7 +240,7 @@ std::string TNTFSVolumeItem::getForkADSInfo() {
 std::string TNTFSVolumeItem::getAttributesText() {
     if (!record()) return {};
     const uint32_t attributes = getFileAttributes();
-    std::string text = "(" + std::to_string(attributes) + ") ";
+    std::string text = Format("(%d) ", attributes);
     bool any = false;
     for (const AttributeName& a : kAttributeNames) {
         if ((attributes & a.bit) == 0) continue;

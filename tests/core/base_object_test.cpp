@@ -6,12 +6,6 @@
 #include <string>
 #include <vector>
 
-// g++ 12 takes TBaseObject's destroying operator delete for a mismatch with the plain new of
-// std::make_unique; the pair is correct.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 using namespace salvor;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;

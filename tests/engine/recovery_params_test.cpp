@@ -8,12 +8,6 @@
 #include "engine/analyser.h"
 #include "support/fake_volume.h"
 
-// g++ 12 takes TAbstractAnalyser's destroying operator delete for a mismatch with the plain new of
-// std::make_unique; the pair is correct.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace salvor {
 namespace {
 

@@ -109,8 +109,8 @@ TEST_F(RecoveryEvents, TwoRaisingThreadsKeepTheirOwnArgumentsAndAnswers) {
     std::atomic<bool> release{false};
     auto worker = e.startOperationThread([&] {
         for (int i = 0; i < kEach; ++i) {
-            e.fireRecoveryStatusMsg("w" + std::to_string(i));
-            if (e.fireRecoveryDiskFull("w" + std::to_string(i), i * 3) != 7) ++wrongAnswers;
+            e.fireRecoveryStatusMsg(Format("w%d", i));
+            if (e.fireRecoveryDiskFull(Format("w%d", i), i * 3) != 7) ++wrongAnswers;
         }
         // Stays active until the third thread is done, so that its events go through the queue too.
         e.events().waitUntil([&] { return release.load(); });
@@ -118,9 +118,9 @@ TEST_F(RecoveryEvents, TwoRaisingThreadsKeepTheirOwnArgumentsAndAnswers) {
     });
     std::thread third([&] {
         for (int i = 0; i < kEach; ++i) {
-            e.fireRecoveryStatusMsg("t" + std::to_string(i));
-            if (e.fireRecoveryDiskFull("t" + std::to_string(i), i * 3) != 7) ++wrongAnswers;
-            e.fireRecoveryLogMsg(TLogLevel::Info, "line " + std::to_string(i));
+            e.fireRecoveryStatusMsg(Format("t%d", i));
+            if (e.fireRecoveryDiskFull(Format("t%d", i), i * 3) != 7) ++wrongAnswers;
+            e.fireRecoveryLogMsg(TLogLevel::Info, Format("line %d", i));
         }
         thirdDone = true;
         e.events().notify();
@@ -137,8 +137,8 @@ TEST_F(RecoveryEvents, TwoRaisingThreadsKeepTheirOwnArgumentsAndAnswers) {
     ASSERT_EQ(fromWorker.size(), static_cast<size_t>(kEach));
     ASSERT_EQ(fromThird.size(), static_cast<size_t>(kEach));
     for (int i = 0; i < kEach; ++i) {
-        EXPECT_EQ(fromWorker[i], "w" + std::to_string(i));
-        EXPECT_EQ(fromThird[i], "t" + std::to_string(i));
+        EXPECT_EQ(fromWorker[i], Format("w%d", i));
+        EXPECT_EQ(fromThird[i], Format("t%d", i));
     }
     EXPECT_EQ(observer.diskFullQuestions.size(), 2u * kEach);
     EXPECT_EQ(observer.logs.size(), static_cast<size_t>(kEach));

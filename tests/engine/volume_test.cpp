@@ -11,12 +11,6 @@
 #include "support/fake_disk.h"
 #include "support/fake_volume.h"
 
-// g++ 12 takes TBaseObject's destroying operator delete for a mismatch with the plain new of
-// std::make_unique; the pair is correct.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace salvor {
 namespace {
 
