@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,6 +81,26 @@ std::map<std::string, Entry> flsListing(const std::string& flsOut) {
     return entries;
 }
 
+// Both listings hold the same paths with the same kinds, and files the same sizes; checkFile looks at
+// the content of each file (theirs, then ours).
+void compareListings(const std::map<std::string, Entry>& theirs, const std::map<std::string, Entry>& ours,
+                     const char* oracle,
+                     const std::function<void(const std::string&, const Entry&, const Entry&)>& checkFile) {
+    for (const auto& [path, entry] : theirs) {
+        const auto it = ours.find(path);
+        if (it == ours.end()) {
+            ADD_FAILURE() << path << " is missing";
+            continue;
+        }
+        EXPECT_EQ(it->second.kind, entry.kind) << path;
+        if (entry.kind != "r") continue;
+        EXPECT_EQ(it->second.size, entry.size) << path;
+        checkFile(path, entry, it->second);
+    }
+    for (const auto& [path, entry] : ours)
+        EXPECT_TRUE(theirs.count(path)) << path << " is listed but not by " << oracle;
+}
+
 class ProbeLsNtfs : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProbeLsNtfs, SameTreeAndContentAsTheSleuthKit) {
@@ -102,23 +123,13 @@ TEST_P(ProbeLsNtfs, SameTreeAndContentAsTheSleuthKit) {
     for (const auto& [path, entry] : theirs) files += entry.kind == "r";
     const size_t step = std::max<size_t>(1, files / kContentChecks);
     size_t fileNo = 0;
-    for (const auto& [path, entry] : theirs) {
-        const auto it = ours.find(path);
-        if (it == ours.end()) {
-            ADD_FAILURE() << path << " is missing";
-            continue;
-        }
-        EXPECT_EQ(it->second.kind, entry.kind) << path;
-        if (entry.kind != "r") continue;
-        EXPECT_EQ(it->second.size, entry.size) << path;
-        if (fileNo++ % step != 0) continue;
+    compareListings(theirs, ours, "fls", [&](const std::string& path, const Entry& entry, const Entry& mine) {
+        if (fileNo++ % step != 0) return;
         std::string content;
         ASSERT_EQ(runProgram({"icat", image, entry.inode}, &content), 0) << path;
-        EXPECT_EQ(it->second.size, static_cast<int64_t>(content.size())) << path;
-        EXPECT_EQ(it->second.md5, Md5::hexOf(content)) << path;
-    }
-    for (const auto& [path, entry] : ours)
-        EXPECT_TRUE(theirs.count(path)) << path << " is listed but fls has not";
+        EXPECT_EQ(mine.size, static_cast<int64_t>(content.size())) << path;
+        EXPECT_EQ(mine.md5, Md5::hexOf(content)) << path;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeLsNtfs,
@@ -158,19 +169,10 @@ TEST(ProbeLsNtfsLargeClusters, SameTreeAndContentAsAReadOnlyNtfs3gMount) {
         int exitCode = -1;
         const auto ours = probeListing({image}, &exitCode);
         EXPECT_EQ(exitCode, 0);
-        for (const auto& [path, entry] : theirs) {
-            const auto it = ours.find(path);
-            if (it == ours.end()) {
-                ADD_FAILURE() << path << " is missing";
-                continue;
-            }
-            EXPECT_EQ(it->second.kind, entry.kind) << path;
-            if (entry.kind != "r") continue;
-            EXPECT_EQ(it->second.size, entry.size) << path;
-            EXPECT_EQ(it->second.md5, entry.md5) << path;
-        }
-        for (const auto& [path, entry] : ours)
-            EXPECT_TRUE(theirs.count(path)) << path << " is listed but not mounted";
+        compareListings(theirs, ours, "the mount",
+                        [](const std::string& path, const Entry& entry, const Entry& mine) {
+                            EXPECT_EQ(mine.md5, entry.md5) << path;
+                        });
     }
 }
 
