@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "core/base_object.h"
+#include "engine/recovery_types.h"
 
 namespace salvor {
 
@@ -33,6 +36,11 @@ public:
     virtual int32_t getPreferredAnalyseSize() = 0;
     // True when the analyser has no interest in the allocation block's data.
     virtual bool canSkipBlock(bool isUsed, int64_t allocBlock) = 0;
+    // Asked once after scanBegin: the blocks of the scanned disk the analyser wants to be shown (ranges of
+    // disk blocks, inclusive, in any order), or nothing when it wants to see every block, which is what
+    // most do. When every running analyser names its blocks, the scan walks only those, and its
+    // progress counts them; an empty list says it needs no block at all.
+    virtual std::optional<std::vector<TScanRange>> getWantedRanges() { return std::nullopt; }
 
     bool stopped() const { return fStopped; }
     void setStopped(bool stopped) { fStopped = stopped; }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,6 @@ class TTextReaderWriter;
 class TVolume;
 class TVolumeItem;
 class TVolumeItemList;
-
-// One range of the quick-scan list: disk blocks, inclusive.
-struct TScanRange {
-    int64_t firstBlock = 0;
-    int64_t lastBlock = 0;
-    bool operator==(const TScanRange&) const = default;
-};
 
 // What the engine needs of the carving analyser besides its scan operations. The carving registers a
 // maker of it (setRawAnalyserFactory); without one, no scan carves.
@@ -302,7 +296,12 @@ private:
     bool prepareScanStart();
     void callAnalyser(TAbstractAnalyser& analyser, void (TAbstractAnalyser::*step)());
     void forEachAnalyser(const ScanAnalysers& analysers, void (TAbstractAnalyser::*step)());
-    bool scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes);
+    std::optional<std::vector<TScanRange>> wantedScanBlocks(const ScanPlan& plan,
+                                                            const ScanAnalysers& analysers);
+    bool scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes,
+                    const std::optional<std::vector<TScanRange>>& wanted);
+    // The disk offset of a scan block.
+    int64_t engineBlockOfs(int64_t engineBlock) const;
     bool allocationBlockUsed(int64_t allocBlock);
     void scanOneBlock(ScanLoop& loop);
     bool reportScanProgress(ScanLoop& loop);

@@ -23,6 +23,13 @@ inline constexpr std::array<const char*, 7> kScanTypeNames = {
 // "?" for a value outside the table.
 const char* ScanTypeName(TScanType type) noexcept;
 
+// A range of disk blocks, inclusive: of the quick-scan list, and of what an analyser wants to see.
+struct TScanRange {
+    int64_t firstBlock = 0;
+    int64_t lastBlock = 0;
+    bool operator==(const TScanRange&) const = default;
+};
+
 // The file system of a volume or an analyser. The engine's file-system set has bit n for value n.
 enum class TFileSystemType : int32_t {
     FAT = 0,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "core/engine_utils.h"
@@ -81,9 +82,10 @@ bool TRecovery::doScan() {
         log(TLogLevel::Info, "start scan: calling analysers.scanbegin");
         fireRecoveryInfoMsg(translate("analyserScanBegin"), 1);
         forEachAnalyser(analysers, &TAbstractAnalyser::scanBegin);
+        const std::optional<std::vector<TScanRange>> wanted = wantedScanBlocks(plan, analysers);
         fireRecoveryInfoMsg(translate("scanning"), 1);
         log(TLogLevel::Report, "------------ scan started ------------");
-        cancelled = !scanBlocks(plan, analysers, windowBytes);
+        cancelled = !scanBlocks(plan, analysers, windowBytes, wanted);
         // Also after a cancel, so that what was found so far is built.
         log(TLogLevel::Info, "stopping %d analysers", analysers.list.size());
         fireRecoveryInfoMsg(translate("analyserScanEnd"), 1);
@@ -112,6 +114,7 @@ ScanPlanInput TRecovery::scanPlanInput(TDisk* scanDisk) {
     in.fileSystems = FFileSystems;
     in.carving = hasFileSystem(TFileSystemType::Raw) && FRawAnalyser.analyser != nullptr;
     in.volumeMounted = volume.hasFlag(TVolume::flag_mountSuccess);
+    in.volumeType = FVolumeType;
     in.diskBlockSize = FDisk->getBlockSize();
     in.diskBlockCount = FDisk->getBlockCount();
     in.allocBlockSize = volume.getAllocBlockSize();
@@ -254,6 +257,49 @@ void TRecovery::forEachAnalyser(const ScanAnalysers& analysers, void (TAbstractA
     for (TAbstractAnalyser* analyser : analysers.list) callAnalyser(*analyser, step);
 }
 
+// The scan blocks the running analysers asked for (ascending, merged, inside the scan's range), or nothing
+// when one of them wants every block. An analyser that fails to answer wants every block.
+std::optional<std::vector<TScanRange>> TRecovery::wantedScanBlocks(const ScanPlan& plan,
+                                                                   const ScanAnalysers& analysers) {
+    std::vector<TScanRange> diskRanges;
+    for (TAbstractAnalyser* analyser : analysers.list) {
+        if (analyser->stopped()) continue;
+        std::optional<std::vector<TScanRange>> ranges;
+        try {
+            ranges = analyser->getWantedRanges();
+        } catch (const std::exception& e) {
+            incFatalErrorCounter();
+            log(TLogLevel::Error, "Exception in getWantedRanges (%s)", analyser->className());
+            logCaught(e);
+        }
+        if (!ranges) return std::nullopt;
+        diskRanges.insert(diskRanges.end(), ranges->begin(), ranges->end());
+    }
+    const auto per = static_cast<int64_t>(std::max<uint32_t>(plan.diskBlocksPerEngineBlock, 1));
+    std::vector<TScanRange> blocks;
+    for (const TScanRange& r : diskRanges) {
+        if (r.lastBlock < r.firstBlock || r.lastBlock < plan.firstDiskBlock) continue;
+        const int64_t first = std::max<int64_t>(r.firstBlock - plan.firstDiskBlock, 0) / per;
+        const int64_t last = (r.lastBlock - plan.firstDiskBlock) / per;
+        const int64_t from = std::max(first, plan.startBlock), to = std::min(last, plan.endBlock);
+        if (from <= to) blocks.push_back({from, to});
+    }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const TScanRange& a, const TScanRange& b) { return a.firstBlock < b.firstBlock; });
+    std::vector<TScanRange> merged;
+    int64_t total = 0;
+    for (const TScanRange& r : blocks) {
+        if (!merged.empty() && r.firstBlock <= merged.back().lastBlock + 1)
+            merged.back().lastBlock = std::max(merged.back().lastBlock, r.lastBlock);
+        else
+            merged.push_back(r);
+    }
+    for (const TScanRange& r : merged) total += r.lastBlock - r.firstBlock + 1;
+    log(TLogLevel::Report, "the analysers want %d scan blocks in %d ranges; the others are not read", total,
+        static_cast<int64_t>(merged.size()));
+    return merged;
+}
+
 // --- the loop ---
 
 // What the block loop carries from one scan block to the next.
@@ -264,15 +310,35 @@ struct TRecovery::ScanLoop {
     // The used state of the allocation blocks of the current scan block: -1 not asked yet, 0 free, 1 used.
     std::vector<int8_t> usedCache;
     TSpeedoMeter speedo{nullptr};
+    // The ranges the scan walks (scan blocks, inclusive, ascending): the quick-scan list, or the blocks the
+    // analysers asked for; empty with neither. In the second case the progress counts the blocks walked.
+    std::vector<TScanRange> walk;
     size_t rangeIndex = 0;
+    bool countWork = false;
+    int64_t workBlocks = 0;
+    int64_t workDone = 0;
     bool terminate = false;
 };
 
 // False when the scan was cancelled or stopped.
-bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes) {
+bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes,
+                           const std::optional<std::vector<TScanRange>>& wanted) {
     // A scan block smaller than an allocation block is judged by the allocation block holding it.
     ScanLoop loop{plan, analysers, windowBytes,
                   std::vector<int8_t>(std::max<uint32_t>(plan.allocPerScanBlock, 1))};
+    const auto per = static_cast<int64_t>(std::max<uint32_t>(plan.diskBlocksPerEngineBlock, 1));
+    if (wanted) {
+        loop.walk = *wanted;
+        loop.countWork = true;
+        for (const TScanRange& r : loop.walk) loop.workBlocks += r.lastBlock - r.firstBlock + 1;
+        if (loop.walk.empty())
+            loop.terminate = true;
+        else if (FScanEngineBlock < loop.walk.front().firstBlock)
+            skipScanToOfs(engineBlockOfs(loop.walk.front().firstBlock));
+    } else {
+        for (const TScanRange& r : plan.quickList)
+            loop.walk.push_back({r.firstBlock / per, r.lastBlock / per});
+    }
     loop.speedo.start();
     // A stop request (a new operation, the engine's end) is looked at before every block.
     std::shared_ptr<TRecoveryThread> self = getActiveRecoveryThread();
@@ -291,6 +357,7 @@ bool TRecovery::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers,
         }
         try {
             scanOneBlock(loop);
+            ++loop.workDone;
             loop.speedo.addBytes(scanEngineBlockSize);
             if (!reportScanProgress(loop)) {
                 cancelled = true;
@@ -368,11 +435,11 @@ bool TRecovery::reportScanProgress(ScanLoop& loop) {
     if (FStopWatch.elapsedSeconds() < kProgressSeconds) return true;
     fireRecoveryCounters(*FStatistic);
     loop.speedo.measure();
-    const int64_t span = loop.plan.endBlock - loop.plan.startBlock;
+    // A walk of the blocks the analysers asked for counts those; any other walk goes by its position.
+    const int64_t span = loop.countWork ? loop.workBlocks : loop.plan.endBlock - loop.plan.startBlock;
+    const int64_t done = loop.countWork ? loop.workDone : FScanEngineBlock - loop.plan.startBlock;
     const double percent =
-        span > 0 ? std::clamp(100.0 * static_cast<double>(FScanEngineBlock - loop.plan.startBlock) /
-                                  static_cast<double>(span),
-                              0.0, 100.0)
+        span > 0 ? std::clamp(100.0 * static_cast<double>(done) / static_cast<double>(span), 0.0, 100.0)
                  : 100.0;
     if (!fireProgressEvent(true, percent)) {
         log(TLogLevel::Info, "fireProgressEvent: cancel");
@@ -389,17 +456,21 @@ void TRecovery::nextScanBlock(ScanLoop& loop) {
     fBytesScanned += scanEngineBlockSize;
     scanDiskBlock = FScanEngineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock;
     scanDiskOfs = scanDiskBlock * static_cast<int64_t>(fDiskBlockSize);
-    // The quick-scan walk only moves forward; ranges that end before the position (an analyser skipped past
+    // A walk of ranges only moves forward; ranges that end before the position (an analyser skipped past
     // them) are passed over.
-    const std::vector<TScanRange>& ranges = loop.plan.quickList;
+    const std::vector<TScanRange>& ranges = loop.walk;
     if (ranges.empty()) return;
-    const int64_t per = diskBlocksPerScanEngineBlock;
-    while (loop.rangeIndex < ranges.size() && FScanEngineBlock > ranges[loop.rangeIndex].lastBlock / per)
+    while (loop.rangeIndex < ranges.size() && FScanEngineBlock > ranges[loop.rangeIndex].lastBlock)
         ++loop.rangeIndex;
     if (loop.rangeIndex >= ranges.size())
         loop.terminate = true;
-    else if (FScanEngineBlock < ranges[loop.rangeIndex].firstBlock / per)
-        skipScanToOfs(ranges[loop.rangeIndex].firstBlock * static_cast<int64_t>(fDiskBlockSize));
+    else if (FScanEngineBlock < ranges[loop.rangeIndex].firstBlock)
+        skipScanToOfs(engineBlockOfs(ranges[loop.rangeIndex].firstBlock));
+}
+
+int64_t TRecovery::engineBlockOfs(int64_t engineBlock) const {
+    return (engineBlock * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock) *
+           static_cast<int64_t>(fDiskBlockSize);
 }
 
 void TRecovery::logScanEnd(ScanLoop& loop) {

@@ -57,9 +57,14 @@ ScanPlan planScan(const ScanPlanInput& in) {
     plan.deletedScan = in.scanType == TScanType::scanDeletedFiles;
     plan.skipUsed = in.skipUsedMode == 2 ? plan.deletedScan : in.skipUsedMode == 0;
     plan.carving = in.carving;
-    for (TFileSystemType type : plan.deletedScan ? std::span<const TFileSystemType>(kDeletedFileOrder)
-                                                 : std::span<const TFileSystemType>(kOtherScanOrder))
-        if (chosen(in.fileSystems, type)) plan.analyserOrder.push_back(type);
+    const auto order = plan.deletedScan ? std::span<const TFileSystemType>(kDeletedFileOrder)
+                                        : std::span<const TFileSystemType>(kOtherScanOrder);
+    const bool ownReaderOnly = plan.deletedScan && in.volumeMounted &&
+                               chosen(in.fileSystems, in.volumeType) &&
+                               std::find(order.begin(), order.end(), in.volumeType) != order.end();
+    for (TFileSystemType type : order)
+        if (chosen(in.fileSystems, type) && (!ownReaderOnly || type == in.volumeType))
+            plan.analyserOrder.push_back(type);
 
     plan.diskBlockSize = std::max<uint64_t>(in.diskBlockSize, 1);
     plan.volumeAllocSize = in.allocBlockSize;

@@ -22,6 +22,8 @@ struct ScanPlanInput {
     // The carving is chosen and has an analyser.
     bool carving = false;
     bool volumeMounted = false;
+    // The file system of the mounted volume (None when none mounted).
+    TFileSystemType volumeType = TFileSystemType::None;
     uint64_t diskBlockSize = 0;
     uint64_t diskBlockCount = 0;
     // Of the volume over the disk; 0 or less when it has none.
@@ -41,7 +43,10 @@ struct ScanPlan {
     bool deletedScan = false;
     bool skipUsed = false;
     bool carving = false;
-    // The readers' analysers in the order they see every block (the carving, when on, goes first).
+    // The readers' analysers in the order they see every block (the carving, when on, goes first). A
+    // deleted-file scan of a mounted volume whose reader is chosen runs that reader alone: the others
+    // would only walk the volume's blocks for remains of other file systems, which is the lost-file
+    // scan's work.
     std::vector<TFileSystemType> analyserOrder;
     uint64_t diskBlockSize = 1;
     uint64_t diskBlockCount = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     void scanEnd() override;
     int32_t getPreferredAnalyseSize() override;
     bool canSkipBlock(bool isUsed, int64_t allocBlock) override;
+    // The deleted-file scan wants the blocks of the $MFTs it walks (none once the walk is done); the
+    // other scans look at every block.
+    std::optional<std::vector<TScanRange>> getWantedRanges() override;
 
     bool isScanInternCanceled() const { return scanInternCanceled; }
     bool hasAnalyserFinished() const { return AnalyserHasFinished; }
@@ -82,8 +86,11 @@ private:
                                const std::string& topName);
     // Disk offsets of the partitions the disk lists whose first sector is an NTFS boot sector.
     std::vector<int64_t> listedNtfsVolumes();
-    // Mounts the next of fDiskVolumeStarts and begins its walk; false when none is left that mounts.
+    // Mounts the volumes at the disk offsets (those that do not mount are logged and left out).
+    void mountDiskVolumes(const std::vector<int64_t>& starts);
+    // Begins the walk of the next mounted volume of the disk; false when none is left.
     bool beginNextDiskVolume();
+    void addMftRanges(TNTFSVolume& volume, std::vector<TScanRange>& ranges);
     // Hangs the current volume's deleted items below its folder and ends its walk.
     void endDeletedWalk();
     void FindDeletedScan();
@@ -113,9 +120,10 @@ private:
     TNTFSVolume* fDeletedVolume = nullptr;
     // The next MFT entry the walk examines: each entry once per scan.
     int64_t fNextEntry = 0;
-    // A whole disk: where the NTFS volumes of its partitions start, walked one after the other, the next
-    // one to mount, and the MFT entries of those walked before the current one (the pace counts them).
-    std::vector<int64_t> fDiskVolumeStarts;
+    // A whole disk: the mounted NTFS volumes of its partitions, walked one after the other (each handed
+    // to the engine when its walk begins), the next one to walk, and the MFT entries of those walked
+    // before the current one (the pace counts them).
+    std::vector<std::unique_ptr<TNTFSVolume>> fDiskVolumes;
     size_t fNextDiskVolume = 0;
     int64_t fEntriesBefore = 0;
     size_t fDeletedKept = 0;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "core/byte_view.h"
@@ -49,17 +51,18 @@ void TNTFSAnalyser::FindDeletedBegin() {
             return;
         }
         // A whole disk: the volumes of the partitions it lists.
-        fDiskVolumeStarts = listedNtfsVolumes();
+        const std::vector<int64_t> starts = listedNtfsVolumes();
         fNextDiskVolume = 0;
         fEntriesBefore = 0;
-        if (fDiskVolumeStarts.empty()) {
+        if (starts.empty()) {
             logMsg(TLogLevel::Error,
                    "ScanBegin: Analysevolume must be TNTFSVolume.; NTFS deleted scan internally canceled.");
             scanInternCanceled = true;
             return;
         }
         log(TLogLevel::Info, "FindDeletedBegin: %d NTFS volume(s) in the partitions of the disk",
-            static_cast<int64_t>(fDiskVolumeStarts.size()));
+            static_cast<int64_t>(starts.size()));
+        mountDiskVolumes(starts);
         if (!beginNextDiskVolume()) scanInternCanceled = true;
     } catch (const std::exception& e) {
         logException(e, "FindDeletedBegin: EXCEPTION occured: %s at address: %p");
@@ -144,11 +147,12 @@ std::vector<int64_t> TNTFSAnalyser::listedNtfsVolumes() {
     return {starts.begin(), starts.end()};
 }
 
-bool TNTFSAnalyser::beginNextDiskVolume() {
+// Every volume is mounted before the walk starts, so that the scan knows all the blocks it will read.
+void TNTFSAnalyser::mountDiskVolumes(const std::vector<int64_t>& starts) {
     TDisk* disk = owner()->getDisk();
     const auto blockSize = static_cast<int64_t>(std::max<uint64_t>(disk->getBlockSize(), 1));
-    while (fNextDiskVolume < fDiskVolumeStarts.size() && !owner()->stopRequestedHere()) {
-        const int64_t start = fDiskVolumeStarts[fNextDiskVolume++];
+    for (const int64_t start : starts) {
+        if (owner()->stopRequestedHere()) break;
         auto volume = makeObject<TNTFSVolume>(disk, &owner()->getScanParams());
         volume->setDiskOffset(start);
         if (volume->getDiskOffset() != start || !volume->mount(false)) {
@@ -156,6 +160,15 @@ bool TNTFSAnalyser::beginNextDiskVolume() {
                 start / blockSize);
             continue;
         }
+        fDiskVolumes.push_back(std::move(volume));
+    }
+}
+
+bool TNTFSAnalyser::beginNextDiskVolume() {
+    const auto blockSize = static_cast<int64_t>(std::max<uint64_t>(owner()->getDisk()->getBlockSize(), 1));
+    while (fNextDiskVolume < fDiskVolumes.size() && !owner()->stopRequestedHere()) {
+        std::unique_ptr<TNTFSVolume> volume = std::move(fDiskVolumes[fNextDiskVolume++]);
+        const int64_t start = volume->getDiskOffset();
         log(TLogLevel::Info, "FindDeletedBegin: walking the MFT of the volume at block %d",
             start / blockSize);
         TNTFSVolume* raw = volume.get();
@@ -164,6 +177,49 @@ bool TNTFSAnalyser::beginNextDiskVolume() {
             return true;
     }
     return false;
+}
+
+std::optional<std::vector<TScanRange>> TNTFSAnalyser::getWantedRanges() {
+    if (owner()->getScanType() != TScanType::scanDeletedFiles) return std::nullopt;
+    // The walk reads the records itself; the scan need only pass over the blocks of the $MFTs, which
+    // paces it and warms the read cache in disk order.
+    std::vector<TScanRange> ranges;
+    if (scanInternCanceled || AnalyserHasFinished || !fDeletedVolume) return ranges;
+    addMftRanges(*fDeletedVolume, ranges);
+    for (size_t i = fNextDiskVolume; i < fDiskVolumes.size(); ++i)
+        if (fDiskVolumes[i]) addMftRanges(*fDiskVolumes[i], ranges);
+    return ranges;
+}
+
+// The disk blocks of the clusters of $MFT's data (the records, not the space allocated past them), over
+// every extent of it.
+void TNTFSAnalyser::addMftRanges(TNTFSVolume& volume, std::vector<TScanRange>& ranges) {
+    TFileRecord* mft = volume.getMFT();
+    TDisk* disk = owner()->getDisk();
+    const uint64_t blockSize = disk ? disk->getBlockSize() : 0;
+    const uint64_t clusterBytes = volume.params().BytesPerClus;
+    if (!mft || !mft->data() || blockSize == 0 || clusterBytes == 0 || volume.getDiskOffset() < 0) return;
+    const auto base = static_cast<uint64_t>(volume.getDiskOffset());
+    const uint64_t dataSize = mft->data()->getDataSize();
+    const uint64_t endVcn = dataSize / clusterBytes + (dataSize % clusterBytes != 0 ? 1 : 0);
+    std::set<const TAttribute*> seen;
+    for (TAttribute* extent = mft->data(); extent && seen.insert(extent).second;) {
+        for (const ntfs::Run& run : extent->runs()) {
+            const uint64_t length = run.vcn >= endVcn ? 0 : std::min(run.length, endVcn - run.vcn);
+            uint64_t at = 0, bytes = 0, first = 0, end = 0;
+            if (run.sparse() || length == 0 ||
+                !checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), clusterBytes, at) ||
+                !checkedAdd(at, base, first) || !checkedMul<uint64_t>(length, clusterBytes, bytes) ||
+                !checkedAdd(first, bytes, end) || end > static_cast<uint64_t>(INT64_MAX))
+                continue;
+            ranges.push_back(
+                {static_cast<int64_t>(first / blockSize), static_cast<int64_t>((end - 1) / blockSize)});
+        }
+        // The next extent holds the VCN after this one's last.
+        const uint64_t next = extent->getHighVCN() + 1;
+        if (next >= endVcn || next <= extent->getHighVCN() || next <= extent->getLowVCN()) break;
+        extent = mft->FindAttribute(ntfs::kAttrData, 0, next, "", false);
+    }
 }
 
 void TNTFSAnalyser::FindDeletedScan() {
@@ -191,7 +247,7 @@ void TNTFSAnalyser::walkDeletedEntries(int64_t end) {
             // the next volume is walked from the next step on; the last one is linked at the scan's end.
             const auto valid = static_cast<int64_t>(DeletedItemsTable.size());
             fEntriesBefore = fEntriesBefore > INT64_MAX - count ? INT64_MAX : fEntriesBefore + count;
-            if (fNextDiskVolume < fDiskVolumeStarts.size()) {
+            if (fNextDiskVolume < fDiskVolumes.size()) {
                 endDeletedWalk();
                 if (beginNextDiskVolume()) break;
             }

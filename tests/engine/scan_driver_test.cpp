@@ -86,7 +86,10 @@ TEST_F(ScanDriver, ReadsTheBlocksTheSkipRulesGive) {
 
 TEST_F(ScanDriver, CarvingComesFirstThenTheScenarioOrder) {
     makeDisk(8);
-    mountAs({});
+    // No volume mounts: a deleted-file scan of a mounted volume would run its own reader only.
+    ScanVolumeShape unmounted;
+    unmounted.mounts = false;
+    mountAs(unmounted);
     ScopedRawAnalyser raw({}, record);
     std::vector<std::unique_ptr<ScopedAnalyserClass>> classes;
     for (TFileSystemType t : {TFileSystemType::FAT, TFileSystemType::NTFS, TFileSystemType::EXT2_3,
@@ -112,6 +115,13 @@ TEST_F(ScanDriver, CarvingComesFirstThenTheScenarioOrder) {
     ASSERT_NE(e.getRootItem(), nullptr);
     EXPECT_EQ(e.getRootItem()->getName(), "Lost");
     EXPECT_TRUE(e.getRootItem()->isLost());
+
+    // A deleted-file scan of a mounted (FAT) volume: the carving and the volume's own reader.
+    record->seen.clear();
+    mountAs({});
+    e.setScanType(TScanType::scanDeletedFiles);
+    ASSERT_TRUE(e.doScan());
+    EXPECT_EQ(record->tagsAtBlock(0), (std::vector<std::string>{"Raw", "FAT"}));
 }
 
 TEST_F(ScanDriver, PercentRangeAndSkipsMoveOnlyForward) {
@@ -187,6 +197,79 @@ TEST_F(ScanDriver, QuickScanWalksTheGapsForwardOnly) {
     for (int64_t b = 0; b <= 10; ++b) want.push_back(b);
     for (int64_t b = 195904; b <= 199999; ++b) want.push_back(b);
     EXPECT_EQ(record->blocksOf("FAT"), want);
+}
+
+// Analysers that name the blocks they want (as the NTFS deleted-file walk names its $MFT) are shown only
+// those, in disk order, inside the scan's range; the progress counts them. One analyser that wants every
+// block gets every block, for all.
+TEST_F(ScanDriver, WalksOnlyTheBlocksTheAnalysersAskFor) {
+    using Ranges = std::vector<TScanRange>;
+    struct Case {
+        const char* what;
+        std::optional<Ranges> fat;
+        bool withNtfs;
+        std::optional<Ranges> ntfs;
+        uint8_t start, stop;
+        std::vector<int64_t> expected;
+    };
+    auto span = [](int64_t from, int64_t to) {
+        std::vector<int64_t> v;
+        for (int64_t b = from; b <= to; ++b) v.push_back(b);
+        return v;
+    };
+    auto join = [](std::vector<int64_t> a, const std::vector<int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"one analyser, ranges out of order",
+         Ranges{{700, 709}, {20, 24}},
+         false,
+         {},
+         0,
+         0,
+         join(span(20, 24), span(700, 709))},
+        {"two analysers, overlapping ranges merged", Ranges{{20, 24}}, true, Ranges{{22, 30}, {990, 2000}}, 0,
+         0, join(span(20, 30), span(990, 999))},
+        {"one wants every block", Ranges{{20, 24}}, true, std::nullopt, 0, 0, span(0, 999)},
+        {"inside the percent range only", Ranges{{50, 150}, {180, 300}}, true, Ranges{}, 10, 20,
+         join(span(100, 150), span(180, 199))},
+        {"nothing wanted", Ranges{}, true, Ranges{}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<ScanRecord>();
+        makeDisk(1000);
+        mountAs({});
+        AnalyserScript fatScript, ntfsScript;
+        fatScript.wanted = c.fat;
+        ntfsScript.wanted = c.ntfs;
+        fatScript.onScan = [this](TRecovery&, int64_t) { clock.advanceSeconds(3); };
+        ScopedAnalyserClass fat(TFileSystemType::FAT, fatScript, record);
+        std::optional<ScopedAnalyserClass> ntfs;
+        if (c.withNtfs) ntfs.emplace(TFileSystemType::NTFS, ntfsScript, record);
+        TRecovery& e =
+            makeEngine(fsBit(TFileSystemType::FAT) | (c.withNtfs ? fsBit(TFileSystemType::NTFS) : 0));
+        ScriptedObserver observer;
+        e.setObserver(&observer);
+        e.setScanType(TScanType::scanLostFiles);
+        e.getScanParams().setScanRange(c.start, c.stop);
+        EXPECT_TRUE(e.doScan());
+        EXPECT_EQ(record->blocksOf("FAT"), c.expected);
+        // The progress of a walk of named blocks counts those blocks: each value is a whole number of
+        // them, and it only rises.
+        if (c.ntfs || !c.withNtfs) {
+            const auto total = static_cast<double>(c.expected.size());
+            std::vector<double> steps(observer.progress.begin() + (observer.progress.empty() ? 0 : 1),
+                                      observer.progress.end());
+            EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+            for (double p : steps) {
+                EXPECT_LE(p, 100.0);
+                EXPECT_NEAR(p * total / 100.0, std::round(p * total / 100.0), 1e-6) << p;
+            }
+        }
+        TearDown();
+    }
 }
 
 TEST_F(ScanDriver, WindowsAboveTheCacheLimitArePutTogether) {

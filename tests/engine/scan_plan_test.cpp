@@ -37,6 +37,7 @@ TEST(ScanPlan, AnalyserOrderFollowsTheScenario) {
         TScanType type;
         uint32_t fileSystems;
         std::vector<FS> order;
+        FS mounted = FS::None;
     };
     const Case cases[] = {
         {"deleted files",
@@ -56,11 +57,32 @@ TEST(ScanPlan, AnalyserOrderFollowsTheScenario) {
          bitsOf({FS::ISO, FS::HFS}),
          {}},
         {"nothing chosen", TScanType::scanLostFiles, 0, {}},
+        {"deleted files of a mounted NTFS volume: its reader alone",
+         TScanType::scanDeletedFiles,
+         all,
+         {FS::NTFS},
+         FS::NTFS},
+        {"deleted files of a mounted FAT volume whose reader is not chosen",
+         TScanType::scanDeletedFiles,
+         bitsOf({FS::NTFS, FS::EXT2_3}),
+         {FS::NTFS, FS::EXT2_3},
+         FS::FAT},
+        {"deleted files of a mounted volume without a deleted scan",
+         TScanType::scanDeletedFiles,
+         all,
+         {FS::NTFS, FS::EXT2_3, FS::FAT, FS::ExFAT, FS::Foo},
+         FS::HFS},
+        {"lost files of a mounted NTFS volume: every reader",
+         TScanType::scanLostFiles,
+         all,
+         {FS::ISO, FS::UDF, FS::NTFS, FS::EXT2_3, FS::FAT, FS::ExFAT, FS::HFS, FS::Foo},
+         FS::NTFS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScanPlanInput in = mountedDisk(c.type);
         in.fileSystems = c.fileSystems;
+        in.volumeType = c.mounted;
         EXPECT_EQ(planScan(in).analyserOrder, c.order);
     }
 }

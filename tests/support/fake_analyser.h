@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct AnalyserScript {
     std::set<int64_t> throwAt;
     // The analyser stops itself once it saw this many blocks (0: never).
     int stopAfter = 0;
+    // What getWantedRanges answers (disk blocks): nothing = every block.
+    std::optional<std::vector<TScanRange>> wanted;
     // Called in every scan() after the record was made.
     std::function<void(TRecovery& engine, int64_t engineBlock)> onScan;
 };
@@ -66,6 +69,7 @@ public:
     void scanEnd() override;
     int32_t getPreferredAnalyseSize() override { return fScript.preferredSize; }
     bool canSkipBlock(bool isUsed, int64_t allocBlock) override;
+    std::optional<std::vector<TScanRange>> getWantedRanges() override { return fScript.wanted; }
 
 private:
     std::string fTag;

@@ -118,14 +118,19 @@ void expectSameDeleted(const std::map<std::string, Found>& ours, const std::map<
         if (ntfstest::findProgram(tool).empty())                                                             \
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
 
+// frag_mft.img: a $MFT in three runs and a thousand deleted small files.
 TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
     SALVOR_NEED_DELETED_ORACLE();
-    SALVOR_NTFS_IMAGE(image, "deleted.img");
-    std::string out;
-    ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
-    const auto theirs = deletedByTheSleuthKit(image, 0);
-    ASSERT_EQ(theirs.size(), 6u);
-    expectSameDeleted(deletedRowsBelow(out, "NTFS deleted/"), theirs, out);
+    for (const auto& [name, entries] :
+         {std::pair<const char*, size_t>{"deleted.img", 6}, {"frag_mft.img", 1000}}) {
+        SCOPED_TRACE(name);
+        SALVOR_NTFS_IMAGE(image, name);
+        std::string out;
+        ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
+        const auto theirs = deletedByTheSleuthKit(image, 0);
+        ASSERT_EQ(theirs.size(), entries);
+        expectSameDeleted(deletedRowsBelow(out, "NTFS deleted/"), theirs, out);
+    }
 }
 
 // A whole disk: the volume of every NTFS partition it lists has its own folder, named by the block the

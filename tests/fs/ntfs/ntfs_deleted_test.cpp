@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "fs/ntfs/ntfs_volume.h"
 #include "support/captured_log.h"
 #include "support/fake_analyser.h"
+#include "support/run_program.h"
 
 namespace salvor {
 namespace {
@@ -119,6 +121,77 @@ TEST(NtfsDeletedScan, AScanRangeShorterThanTheMftStillWalksAllOfIt) {
     ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
     EXPECT_EQ(log.count(TLogLevel::Info, "FindDeletedEnd: examining MFT entries"), 1) << log.all();
     EXPECT_EQ(log.count(TLogLevel::Info, "Analyzer has completed the MFT scan"), 1);
+}
+
+// The disk blocks (512 bytes) of the clusters of $MFT's data in the NTFS volume at the sector, as istat of
+// The Sleuth Kit lists them (the fixtures have 4 KiB clusters). It writes 0 for the clusters allocated
+// past the data's size; cluster 0 (the boot sector's) is never one of $MFT's.
+std::set<int64_t> mftBlocksByTheSleuthKit(const std::string& image, int64_t sector) {
+    std::string out;
+    EXPECT_EQ(test::runProgram({"istat", "-o", std::to_string(sector), image, "0"}, &out), 0);
+    std::set<int64_t> blocks;
+    std::istringstream lines(out);
+    bool inData = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Type: ", 0) == 0) {
+            inData = line.rfind("Type: $DATA", 0) == 0;
+            continue;
+        }
+        if (!inData) continue;
+        std::istringstream words(line);
+        for (int64_t cluster = 0; words >> cluster;)
+            for (int64_t k = 0; k < 8 && cluster != 0; ++k) blocks.insert(sector + cluster * 8 + k);
+    }
+    return blocks;
+}
+
+// The deleted-file scan reads only the blocks of the $MFTs it walks, of a volume at the disk's start, of
+// both volumes of a disk (the second at an odd sector) and of a $MFT in three runs, and the walk is done
+// by the time the last of them is passed. A carving analyser that wants no block of its own sees what the
+// scan reads.
+TEST(NtfsDeletedScan, ReadsOnlyTheBlocksOfTheMft) {
+    if (test::findProgram("istat").empty())
+        GTEST_SKIP() << "istat is not installed (scripts/install-deps.sh)";
+    struct Case {
+        const char* image;
+        bool wholeDisk;
+        std::vector<int64_t> sectors;
+        size_t runs;  // of the first volume's $MFT, at least
+    };
+    const Case cases[] = {{"deleted.img", false, {0}, 1},
+                          {"deleted_two.img", true, {2048, 43001}, 1},
+                          {"frag_mft.img", false, {0}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        SALVOR_NTFS_IMAGE(image, c.image);
+        std::set<int64_t> expected;
+        for (int64_t sector : c.sectors) {
+            const std::set<int64_t> blocks = mftBlocksByTheSleuthKit(image, sector);
+            ASSERT_FALSE(blocks.empty()) << sector;
+            expected.insert(blocks.begin(), blocks.end());
+        }
+        size_t runs = 0;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            if (it == expected.begin() || *std::prev(it) + 1 != *it) ++runs;
+        ASSERT_GE(runs, c.runs);
+
+        auto record = std::make_shared<test::ScanRecord>();
+        test::AnalyserScript script;
+        script.wanted = std::vector<TScanRange>{};
+        test::ScopedRawAnalyser raw(script, record);
+        test::CapturedLog log;
+        ImageScan scan(image, c.wholeDisk);
+        scan.engine().setFileSystems((1u << static_cast<uint32_t>(TFileSystemType::NTFS)) |
+                                     (1u << static_cast<uint32_t>(TFileSystemType::Raw)));
+        ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+        const std::vector<int64_t> seen = record->blocksOf("Raw");
+        EXPECT_EQ(std::set<int64_t>(seen.begin(), seen.end()), expected);
+        EXPECT_EQ(seen.size(), expected.size());  // each once
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(log.count(TLogLevel::Info, "Analyzer has completed the MFT scan"), 1) << log.all();
+        EXPECT_EQ(log.count(TLogLevel::Info, "FindDeletedEnd: examining MFT entries"), 0);
+        EXPECT_FALSE(scan.root()->getChildCount(true) == 0);
+    }
 }
 
 // Record n of a copy of the image: the attribute of that type (its offset in the image), 0 when none.

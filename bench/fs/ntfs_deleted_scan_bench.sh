@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The deleted-file scan of salvor-probe against `fls -r -d` of The Sleuth Kit on NTFS volumes of 4 GiB
+# and 16 GiB holding the same deleted files: the scan's time must follow the size of the $MFT, not of
+# the volume. Prints, per volume, the median of five runs of each, their ratio, and the number of deleted
+# files each found.
+#
+#   ntfs_deleted_scan_bench.sh PROBE [FILES]      (cmake --build BUILD --target ntfs_deleted_scan_bench)
+#
+# The volumes are sparse files made by mkntfs, filled through the ntfs-3g FUSE driver (20 folders, files
+# of 0 to 12 KiB), whose files and folders are then deleted through it. Everything is made in a private
+# temporary folder and removed at the end.
+set -euo pipefail
+
+probe=${1:?usage: ntfs_deleted_scan_bench.sh PROBE [FILES]}
+files=${2:-4000}
+probe=$(readlink -f "$probe")
+
+tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
+for t in mkntfs ntfs-3g fls; do
+    if [ -z "$(tool "$t")" ]; then
+        echo "ntfs_deleted_scan_bench: $t is not installed (scripts/install-deps.sh)" >&2
+        exit 2
+    fi
+done
+if [ ! -e /dev/fuse ]; then
+    echo "ntfs_deleted_scan_bench: needs a FUSE mount of ntfs-3g (/dev/fuse is missing)" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+mnt="$work/mnt"
+cleanup() {
+    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$mnt"
+
+noise=$(head -c 20000 /dev/urandom | base64 -w 0)
+make_volume() { # IMG SIZE
+    truncate -s "$2" "$1"
+    "$(tool mkntfs)" -F -Q -q -c 4096 -L deleted "$1" 2>/dev/null
+    timeout 60 "$(tool ntfs-3g)" "$1" "$mnt"
+    local d n
+    for ((d = 0; d < 20; d++)); do mkdir "$mnt/folder_$d"; done
+    for ((n = 0; n < files; n++)); do
+        printf '%s file %d\n' "${noise:$((n % 997)):$(((n * 2654435761) % 12289))}" "$n" >"$mnt/folder_$((n % 20))/file_$n.bin"
+    done
+    sync
+    rm -rf "$mnt"/folder_*
+    umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
+}
+
+now() { date +%s.%N; }
+median5() { # COMMAND...: the median wall time of five runs, in seconds (after one run not counted)
+    local times=() i t0
+    "$@" >/dev/null 2>&1 || true
+    for ((i = 0; i < 5; i++)); do
+        t0=$(now)
+        "$@" >/dev/null 2>&1 || true
+        times+=("$(awk -v a="$(now)" -v b="$t0" 'BEGIN { print a - b }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
+}
+
+printf '%-8s %12s %12s %8s %10s %10s\n' volume salvor_s fls_s ratio salvor_n fls_n
+for size in 4G 16G; do
+    img="$work/deleted_$size.img"
+    make_volume "$img" "$size"
+    ours=$("$probe" scan "$img" --scenario deleted 2>/dev/null | grep -c -P '\tr\t' || true)
+    theirs=$("$(tool fls)" -r -d "$img" | grep -c -E '^(r|-)/r' || true)
+    s=$(median5 "$probe" scan "$img" --scenario deleted)
+    f=$(median5 "$(tool fls)" -r -d "$img")
+    printf '%-8s %12.3f %12.3f %8.2f %10d %10d\n' "$size" "$s" "$f" "$(awk -v a="$s" -v b="$f" 'BEGIN { print a / b }')" "$ours" "$theirs"
+    rm -f "$img"
+done
