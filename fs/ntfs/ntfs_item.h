@@ -124,15 +124,16 @@ private:
     uint32_t fAttributes = 0;
     // The parse mode its record is read with from the cache.
     uint16_t fMode = TFileRecord::kModeBaseRecord;
-    bool fRecTried = false;   // the record was looked for (the pool's, or the cache chosen)
-    bool fFromCache = false;  // its record comes from the volume's cache
-    bool fSummarized = false;
-    bool fHasRecord = false;
-    bool fRecValid = false;
-    bool fRecDamaged = false;
-    bool fRecEncrypted = false;
-    bool fHasEntry = false;  // listed from an $I30 entry: names, times, attributes are the entry's
-    bool fVirtual = false;
+    // Bits, as there can be millions of items.
+    bool fRecTried : 1 = false;   // the record was looked for (the pool's, or the cache chosen)
+    bool fFromCache : 1 = false;  // its record comes from the volume's cache
+    bool fSummarized : 1 = false;
+    bool fHasRecord : 1 = false;
+    bool fRecValid : 1 = false;
+    bool fRecDamaged : 1 = false;
+    bool fRecEncrypted : 1 = false;
+    bool fHasEntry : 1 = false;  // listed from an $I30 entry: names, times, attributes are the entry's
+    bool fVirtual : 1 = false;
 };
 
 }  // namespace salvor
