@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of a listing per item: `salvor-probe ls IMG` and `fls -r -p IMG` on NTFS images of 80,000
-# and 320,000 small files in many folders. Each program's peak RSS (/usr/bin/time -v) on an empty volume
+# and 320,000 small files in many folders; then of the deleted-file scan (`salvor-probe scan IMG
+# --scenario deleted` against `fls -r -p -d`) on a copy of the first image with half its folders deleted. Each program's peak RSS (/usr/bin/time -v) on an empty volume
 # is its baseline; what a listing takes above it, divided by the items listed, is the cost per item.
 # fls writes as it walks and holds almost nothing per item: the last column is the ratio of the two
 # peaks (probe / fls).
@@ -93,3 +94,24 @@ for n in "${counts[@]}"; do
         printf "%10d %10d %14d %14d %12.0f %12.0f %10.2f\n", n, items, p, f, pi, fi, p / f
     }'
 done
+
+# The deleted-file scan: the first image with its even groups of folders deleted through the driver.
+n=${counts[0]}
+img="$images/ntfs_deleted_$n.img"
+if [ ! -s "$img" ]; then
+    cp --sparse=always "$images/ntfs_list_$n.img" "$img.part"
+    timeout 60 "$(tool ntfs-3g)" "$img.part" "$mnt"
+    for g in "$mnt"/group_*[02468]; do rm -rf "$g"; done
+    sync
+    umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
+    mv "$img.part" "$img"
+fi
+scanBase=$(peakKiB "$probe" scan "$images/ntfs_empty.img" --scenario deleted)
+items=$("$probe" scan "$img" --scenario deleted 2>/dev/null | wc -l)
+probeKiB=$(peakKiB "$probe" scan "$img" --scenario deleted)
+flsKiB=$(peakKiB "$(tool fls)" -r -p -d "$img")
+printf '\ndeleted scan (%d files, half deleted): baselines salvor-probe %d KiB, fls %d KiB\n' "$n" "$scanBase" "$flsBase"
+printf '%10s %14s %14s %12s %12s %10s\n' items "probe KiB" "fls KiB" "probe B/item" "fls B/item" "RSS ratio"
+awk -v items="$items" -v p="$probeKiB" -v pb="$scanBase" -v f="$flsKiB" -v fb="$flsBase" 'BEGIN {
+    printf "%10d %14d %14d %12.0f %12.0f %10.2f\n", items, p, f, (p - pb) * 1024 / items, (f - fb) * 1024 / items, p / f
+}'
