@@ -66,6 +66,8 @@ public:
     static constexpr uint32_t EXFAT_CONTIGUOUS = 0x4000;
     static constexpr int kFlagCount = 15;
     static const char* const kFlagNames[kFlagCount];
+    // What getMimeType gives for an item without one.
+    static inline const std::string kNoMimeType;
 
     // Limits of the visit and of the pruning: deeper levels are left alone.
     static constexpr int32_t kMaxForEachDepth = 32;
@@ -138,8 +140,10 @@ public:
     int64_t getDBVolumeID() const { return fDBVolumeID; }
     int64_t getCachedSize() const { return fCachedSize; }
     void setCachedSize(int64_t size) { fCachedSize = size; }
-    const std::string& getMimeType() const { return fMimeType; }
-    void setMimeType(std::string mimeType) { fMimeType = std::move(mimeType); }
+    const std::string& getMimeType() const { return fMimeType ? *fMimeType : kNoMimeType; }
+    void setMimeType(std::string mimeType) {
+        fMimeType = mimeType.empty() ? nullptr : std::make_unique<const std::string>(std::move(mimeType));
+    }
     int32_t getIndexInParent() const { return fIndexInParent; }
     int32_t getAppliedSortKey() const { return fAppliedSortKey; }
     int32_t getAppliedSortOrder() const { return fAppliedSortOrder; }
@@ -281,28 +285,30 @@ private:
     void removeChildren(const std::vector<TVolumeItem*>& doomed);
     void forgetFolderCountOfParent();
 
+    // Ordered by size, so that a tree of millions of items wastes no padding; fKindCode fills the end
+    // of the base object.
+    int32_t fKindCode = kKindBase;
     int64_t fDBID = 0;
     int64_t fDBParentID = 0;
     int64_t fDBVolumeID = 0;
-    int32_t fKindCode = kKindBase;
     TVolume* fVolume = nullptr;
     std::string fName;
     int64_t fCachedSize = -1;
+    std::unique_ptr<TManagedVector<TVolumeItem>> fChildren;
+    TVolumeItem* fParent = nullptr;
+    // Set on few items (the carving's): made only then.
+    std::unique_ptr<const std::string> fMimeType;
+    // The children of a folder that does not own them.
+    std::vector<TVolumeItem*> fReferences;
+    // The folder children in order.
+    std::vector<TVolumeItem*> fFolderChildren;
     int32_t fCachedFolderCount = -1;
     int32_t fAppliedSortKey = 0;
     int32_t fAppliedSortOrder = 0;
     std::atomic<uint32_t> fFlags{0};
-    std::unique_ptr<TManagedVector<TVolumeItem>> fChildren;
-    TVolumeItem* fParent = nullptr;
-    std::string fMimeType;
     int32_t fIndexInParent = -1;
-
-    // The children of a folder that does not own them.
-    std::vector<TVolumeItem*> fReferences;
-    // Set by every change of the children; the folder index below is valid while it is clear.
+    // Set by every change of the children; the folder index above is valid while it is clear.
     bool fChildrenModified = true;
-    // The folder children in order.
-    std::vector<TVolumeItem*> fFolderChildren;
     bool fOwnsChildren = true;
     bool fChildrenLoaded = false;
     bool fLinkedAsRoot = false;

@@ -284,7 +284,7 @@ void TNTFSAnalyser::examineDeletedEntry(int64_t m) {
         return;
     }
     auto item = TNTFSVolumeItem::CreateFromMFTNo(volume, mftNo, kDeletedMode);
-    TFileRecord* rec = item->record();
+    const std::shared_ptr<TFileRecord> rec = item->record();
     if (!rec || !rec->isValid() || rec->isExtension() || !rec->fileName()) return;
     log(TLogLevel::Debug, "FindDeletedScan: MFTNo %d of %d is a valid, deleted file record.", m,
         volume->MFTEntriesCount - 1);
@@ -310,8 +310,7 @@ TNTFSVolumeItem* TNTFSAnalyser::FindParentItem(uint64_t m) {
         for (auto it = from; it != to; ++it) {
             TNTFSVolumeItem* item = it->second.item;
             if (!item || !item->isContainer() || item->getMFTFileNo() != m) continue;
-            TFileRecord* rec = item->record();
-            if (!rec || rec->isValid()) return item;
+            if (!item->hasRefusedRecord()) return item;
         }
     } catch (const std::exception&) {
     }
@@ -341,7 +340,7 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
         TNTFSVolumeItem* p = searchTableFirst ? FindParentItem(m) : nullptr;
         if (!p && !chain.count(m)) {
             auto made = TNTFSVolumeItem::CreateFromMFTNo(fDeletedVolume, m, kDeletedMode);
-            TFileRecord* rec = made->record();
+            const std::shared_ptr<TFileRecord> rec = made->record();
             if (rec && rec->isValid() && !rec->isExtension() && made->isContainer())
                 p = insertDeleted(std::move(made), m).item;
         }

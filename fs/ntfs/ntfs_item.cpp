@@ -102,13 +102,7 @@ TNTFSVolumeItem::TNTFSVolumeItem(std::string name, TNTFSVolume* volume, bool isC
     setKindCode(kKindNTFS);
 }
 
-TNTFSVolumeItem::~TNTFSVolumeItem() {
-    try {
-        fRec.reset();
-    } catch (const std::exception& e) {
-        logException(e, "Destroy: EXCEPTION occured: %s at address: %p");
-    }
-}
+TNTFSVolumeItem::~TNTFSVolumeItem() = default;
 
 std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* volume, uint64_t mftNo,
                                                                   uint32_t mode) {
@@ -122,12 +116,17 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* v
     const bool folder = valid && (rec->getFileAttributes() & ntfs::kFileAttrIndexPresent) != 0;
     auto item = makeObject<TNTFSVolumeItem>(valid ? rec->getFileName() : std::string(), volume,
                                             folder || mftNo == ntfs::kMftNoRoot);
+    item->fRecTried = true;
+    if (rec) item->summarize(*rec);
     if (valid) {
         item->fMFTFileNo = mftNo;
         item->fParentMFTNo = rec->getParentMFTNo();
+        // Parse modes are small bit sets; the item reads its record again in the same one.
+        item->fMode = static_cast<uint16_t>(mode);
+        item->fFromCache = mode <= 0xFFFF;
+        if (item->fFromCache) volume->recordCache().put(mftNo, mode, std::move(rec));
     }
-    item->fRec = std::move(rec);
-    item->fRecTried = true;
+    // An unreadable record stays unread: the item has no number to read it by again.
     return item;
 }
 
@@ -137,30 +136,75 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDire
     auto item = makeObject<TNTFSVolumeItem>(key.name, volume,
                                             (key.fileAttributes & ntfs::kFileAttrIndexPresent) != 0);
     item->fHasEntry = true;
-    item->fEntry = key;
+    item->fAttributes = key.fileAttributes;
+    item->fModified = FileTimeToUnix(key.modificationTime);
+    item->fCreated = FileTimeToUnix(key.creationTime);
+    item->fChanged = FileTimeToUnix(key.mftChangeTime);
+    item->fAccessed = FileTimeToUnix(key.accessTime);
     item->fMFTFileNo = entry.getFileReference() & ntfs::kMftNoMask;
     item->fParentMFTNo = key.parentReference & ntfs::kMftNoMask;
     return item;
 }
 
-TFileRecord* TNTFSVolumeItem::record() {
-    if (!fRecTried && fNtfsVolume) {
+std::shared_ptr<TFileRecord> TNTFSVolumeItem::record() {
+    if (!fNtfsVolume) return nullptr;
+    if (!fRecTried) {
         fRecTried = true;
         if (isPoolMode())
             fPoolRec = loadPoolRecord();
         else
-            fRec = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, TFileRecord::kModeBaseRecord);
+            fFromCache = true;
     }
-    return fRec ? fRec.get() : fPoolRec;
+    if (fFromCache) {
+        std::shared_ptr<TFileRecord> rec;
+        try {
+            rec = fNtfsVolume->recordCache().get(fMFTFileNo, fMode, [this] {
+                return TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, fMode);
+            });
+        } catch (...) {
+            // Not tried again: each call would read the failing place anew.
+            fFromCache = false;
+            throw;
+        }
+        if (rec && !fSummarized) summarize(*rec);
+        return rec;
+    }
+    if (fPoolRec && !fSummarized) summarize(*fPoolRec);
+    // The pool owns its records: a handle that shares no ownership.
+    return fPoolRec ? std::shared_ptr<TFileRecord>(std::shared_ptr<TFileRecord>(), fPoolRec) : nullptr;
+}
+
+void TNTFSVolumeItem::summarize(TFileRecord& rec) {
+    fSummarized = true;
+    fHasRecord = true;
+    fRecordOfs = rec.Ofs;
+    fRecDamaged = rec.isDamaged();
+    fRecValid = rec.isValid();
+    if (!fRecValid) return;
+    fDataSize = rec.getDataSize();
+    fModified = FileTimeToUnix(rec.getModificationTime());
+    fCreated = FileTimeToUnix(rec.getCreationTime());
+    fChanged = FileTimeToUnix(rec.getMFTChangeTime());
+    fAccessed = FileTimeToUnix(rec.getAccessTime());
+    const uint32_t attributes = rec.getFileAttributes();
+    fRecEncrypted = (attributes & ntfs::kFileAttrEncrypted) != 0;
+    if (!fHasEntry) fAttributes = attributes;
+}
+
+bool TNTFSVolumeItem::ensureSummary() {
+    if (!fSummarized && fNtfsVolume) {
+        // Without a record there is nothing more to learn: the summary stays as made.
+        if (!record()) fSummarized = true;
+    }
+    return fHasRecord;
 }
 
 int64_t TNTFSVolumeItem::getFSRefOffset() {
-    TFileRecord* rec = record();
-    return rec ? rec->Ofs : 0;
+    return ensureSummary() ? fRecordOfs : 0;
 }
 
 int64_t TNTFSVolumeItem::getFSChainStart() {
-    TFileRecord* rec = record();
+    const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || !rec->isValid()) return 0;
     const TAttribute* attr = isContainer() ? static_cast<const TAttribute*>(rec->indexRoot()) : rec->data();
     if (!attr) return 0;
@@ -169,7 +213,7 @@ int64_t TNTFSVolumeItem::getFSChainStart() {
 
 int64_t TNTFSVolumeItem::getFirstDataBlock() {
     if (isContainer()) return 0;
-    TFileRecord* rec = record();
+    const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || !rec->isValid() || !fNtfsVolume) return 0;
     TAttribute* data = rec->data();
     if (!data) return 0;
@@ -184,50 +228,43 @@ int64_t TNTFSVolumeItem::getFirstDataBlock() {
 // Times: the record's (its $STANDARD_INFORMATION, kept up to date) when it can be read, else the
 // $FILE_NAME copy of the index entry, which the file system updates only now and then.
 uint32_t TNTFSVolumeItem::getDateModified() {
-    TFileRecord* rec = record();
-    if (rec && rec->isValid()) return FileTimeToUnix(rec->getModificationTime());
-    return fHasEntry ? FileTimeToUnix(fEntry.modificationTime) : 0;
+    ensureSummary();
+    return fModified;
 }
 
 uint32_t TNTFSVolumeItem::getDateCreated() {
-    TFileRecord* rec = record();
-    if (rec && rec->isValid()) return FileTimeToUnix(rec->getCreationTime());
-    return fHasEntry ? FileTimeToUnix(fEntry.creationTime) : 0;
+    ensureSummary();
+    return fCreated;
 }
 
 uint32_t TNTFSVolumeItem::getDateLastWrite() {
-    TFileRecord* rec = record();
-    if (rec && rec->isValid()) return FileTimeToUnix(rec->getMFTChangeTime());
-    return fHasEntry ? FileTimeToUnix(fEntry.mftChangeTime) : 0;
+    ensureSummary();
+    return fChanged;
 }
 
 uint32_t TNTFSVolumeItem::getDateLastAccess() {
-    TFileRecord* rec = record();
-    if (rec && rec->isValid()) return FileTimeToUnix(rec->getAccessTime());
-    return fHasEntry ? FileTimeToUnix(fEntry.accessTime) : 0;
+    ensureSummary();
+    return fAccessed;
 }
 
 std::string TNTFSVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    TFileRecord* rec = record();
-    if (rec && rec->isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
+    if (ensureSummary() && fRecDamaged) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
 uint32_t TNTFSVolumeItem::getFileAttributes() {
-    if (fHasEntry) return fEntry.fileAttributes;
-    TFileRecord* rec = record();
-    return rec && rec->isValid() ? rec->getFileAttributes() : 0;
+    if (fHasEntry) return fAttributes;
+    return ensureSummary() && fRecValid ? fAttributes : 0;
 }
 
 bool TNTFSVolumeItem::isEncrypted() {
     if (getFileAttributes() & ntfs::kFileAttrEncrypted) return true;
-    TFileRecord* rec = record();
-    return rec && rec->isValid() && (rec->getFileAttributes() & ntfs::kFileAttrEncrypted) != 0;
+    return ensureSummary() && fRecValid && fRecEncrypted;
 }
 
 std::string TNTFSVolumeItem::getForkADSInfo() {
-    TFileRecord* rec = record();
+    const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || rec->namedStreams().empty()) return "no ADS information";
     std::string text;
     for (const auto& [name, attr] : rec->namedStreams()) {
@@ -238,7 +275,7 @@ std::string TNTFSVolumeItem::getForkADSInfo() {
 }
 
 std::string TNTFSVolumeItem::getAttributesText() {
-    if (!record()) return {};
+    if (!ensureSummary()) return {};
     const uint32_t attributes = getFileAttributes();
     std::string text = Format("(%d) ", attributes);
     bool any = false;
@@ -254,19 +291,15 @@ std::string TNTFSVolumeItem::getAttributesText() {
 
 // The size is the record's: an index entry's copy is updated only now and then.
 int64_t TNTFSVolumeItem::getFileSize() {
-    if (isContainer()) return 0;
-    TFileRecord* rec = record();
-    if (rec && rec->isValid()) {
-        const uint64_t size = rec->getDataSize();
-        return size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
-                                                                                 : static_cast<int64_t>(size);
-    }
-    return 0;
+    if (isContainer() || !ensureSummary() || !fRecValid) return 0;
+    return fDataSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? 0
+               : static_cast<int64_t>(fDataSize);
 }
 
 int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
-    TFileRecord* rec = record();
+    const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || !rec->isValid()) return 0;
     auto ofs = static_cast<uint64_t>(offset);
     uint32_t got = 0;
@@ -283,7 +316,7 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
         if (!isContainer() && isEncrypted()) {
             allowed = false;
             const std::optional<HookPlace> place = hookPlaceFor(destPath);
-            TFileRecord* rec = record();
+            const std::shared_ptr<TFileRecord> rec = record();
             const bool written =
                 place && rec && rec->isValid() && SaveEncryptedTo(*rec, place->folder(), place->fileName);
             if (place && place->save) {
@@ -302,7 +335,7 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
 }
 
 void TNTFSVolumeItem::PostSave(const std::string& destPath) {
-    TFileRecord* rec = record();
+    const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || !rec->isValid()) return;
     logMsg(TLogLevel::Debug, "PostSave");
     const std::optional<HookPlace> place = hookPlaceFor(destPath);
@@ -410,7 +443,7 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
     if (!fNtfsVolume) return false;
     log(TLogLevel::Debug, "addChildren called for: %s (MFTFileNo=%d)", getName(), fMFTFileNo);
     try {
-        TFileRecord* rec = record();
+        const std::shared_ptr<TFileRecord> rec = record();
         TAttributeIndexRoot* root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
         if (root && !root->isIndexLoaded() && root->isIndexComplete()) rec->loadDirectoryIndex();
         root = rec && rec->isValid() ? rec->indexRoot() : nullptr;

@@ -1,9 +1,12 @@
 #pragma once
 // TNTFSVolumeItem: a file or folder of an NTFS volume. Made from an MFT record (the root) or from an
-// entry of its folder's $I30 index; its record is read on first need. Names, times and attributes of
-// an item made from an index entry come from the entry; sizes and data come from the record.
+// entry of its folder's $I30 index. Names, times and attributes of an item made from an index entry come
+// from the entry; sizes and data come from the record. The item keeps a summary of its record (sizes,
+// times, attributes, damage, place), filled on the first read, so that listing many items holds few
+// records: the record itself lives in the volume's bounded record cache and is read again when needed.
 //
-// Ownership: the item owns its record. It belongs to the tree of its volume and must not outlive it.
+// Ownership: the item holds no record between calls (the pool of a rebuilt volume owns its records, the
+// volume's cache the others). It belongs to the tree of its volume and must not outlive it.
 
 #include <cstdint>
 #include <memory>
@@ -67,8 +70,12 @@ public:
     // EFS-encrypted: by the attributes of its file name, or by an $EFS stream in its record.
     bool isEncrypted();
     uint64_t getMFTFileNo() const { return fMFTFileNo; }
-    // The record, read on first call; null when the item's volume is not NTFS.
-    TFileRecord* record();
+    // A record was read for the item and refused (not a sound file record); answered from the summary.
+    bool hasRefusedRecord() { return ensureSummary() && !fRecValid; }
+    // The record: from the volume's cache (read again, in the mode the item was made with, when the
+    // cache dropped it), or the pool's for a rebuilt volume. The caller keeps the handle while it uses
+    // the record; null when the item has none (a virtual item, a record that could not be read).
+    std::shared_ptr<TFileRecord> record();
 
     // --- deleted and lost items (ntfs_item_wipe.cpp) ---
     // Folders wiped this deep at most; deeper ones are left as they are.
@@ -89,6 +96,10 @@ private:
     // Pool mode (ntfs_item_pool.cpp): the volume's items come from the scan's pool, not from its MFT.
     bool isPoolMode() const;
     TFileRecord* loadPoolRecord();
+    // Fills the summary from the record (once).
+    void summarize(TFileRecord& rec);
+    // The summary, read from the record when not filled yet; false when the item has no record.
+    bool ensureSummary();
     void addPoolChildren(int32_t depth, int32_t level);
     // Writes each named stream beside the saved file; streams not written whole are told to save.
     void writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName,
@@ -98,15 +109,31 @@ private:
     void wipeRecord(TWipeParams& params);
 
     TNTFSVolume* fNtfsVolume;
-    std::unique_ptr<TFileRecord> fRec;
     TFileRecord* fPoolRec = nullptr;  // a record of the volume's pool, not owned
-    bool fRecTried = false;
     uint64_t fMFTFileNo = 0;
     uint64_t fParentMFTNo = 0;
-    // The $I30 entry the item was listed from (its key is a $FILE_NAME copy).
-    bool fHasEntry = false;
-    ntfs::FileNameValue fEntry;
-    bool fVirtual = false;
+    // --- the summary ---
+    uint64_t fDataSize = 0;
+    int64_t fRecordOfs = 0;
+    // Unix seconds: the record's when it is valid, else those of the index entry (0 without).
+    uint32_t fModified = 0;
+    uint32_t fCreated = 0;
+    uint32_t fChanged = 0;
+    uint32_t fAccessed = 0;
+    // The index entry's file attributes, or the record's for an item made without entry.
+    uint32_t fAttributes = 0;
+    // The parse mode its record is read with from the cache.
+    uint16_t fMode = TFileRecord::kModeBaseRecord;
+    // Bits, as there can be millions of items.
+    bool fRecTried : 1 = false;   // the record was looked for (the pool's, or the cache chosen)
+    bool fFromCache : 1 = false;  // its record comes from the volume's cache
+    bool fSummarized : 1 = false;
+    bool fHasRecord : 1 = false;
+    bool fRecValid : 1 = false;
+    bool fRecDamaged : 1 = false;
+    bool fRecEncrypted : 1 = false;
+    bool fHasEntry : 1 = false;  // listed from an $I30 entry: names, times, attributes are the entry's
+    bool fVirtual : 1 = false;
 };
 
 }  // namespace salvor

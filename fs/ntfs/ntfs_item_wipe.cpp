@@ -118,7 +118,7 @@ int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
 void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     log(TLogLevel::Info, "Wipe: wiping of deleted or lost NTFS file record %s; isContainer=%d",
         params.currentName, isContainer() ? 1 : 0);
-    TFileRecord* rec = record();
+    const std::shared_ptr<TFileRecord> rec = record();
     TNTFSVolume* volume = fNtfsVolume;
     if (!rec || !rec->isValid() || !volume || !rec->header()) {
         logMsg(TLogLevel::Error, "Wipe: MFT record not found. Cannot wipe this item.");

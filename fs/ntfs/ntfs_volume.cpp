@@ -275,6 +275,9 @@ void TNTFSVolume::unmount() {
         unlinkRootItem();
         root.reset();
     }
+    // Cached records read through fMFT as well.
+    log(TLogLevel::Debug, "unmount: %d records read through the record cache", fRecordCache.reads());
+    fRecordCache.clear();
     fMFT.reset();
     fBadClusAttr = nullptr;
     fBadClusRecord.reset();

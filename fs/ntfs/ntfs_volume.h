@@ -4,7 +4,8 @@
 // stream; its root item is record 5. Records and attributes reach the disk and the geometry through
 // the NtfsVolumeContext it implements.
 //
-// Ownership: the volume owns $MFT, the $BadClus record, the bitmaps and the geometry. The disk is not
+// Ownership: the volume owns $MFT, the $BadClus record, the bitmaps, the geometry and the cache of the
+// records its items read last. The disk is not
 // owned (see TVolume). Mounted and read by one thread at a time.
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "engine/volume.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_record.h"
+#include "fs/ntfs/ntfs_record_cache.h"
 
 namespace salvor {
 
@@ -72,6 +74,8 @@ public:
     TFileRecord* getMFT() const { return fMFT.get(); }
     TAttribute* getBadClusAttr() const { return fBadClusAttr; }
     int64_t getClusBitmapSize() const { return fClusBitmapSize; }
+    // The records the volume's items read last (emptied by unmount).
+    NtfsRecordCache& recordCache() { return fRecordCache; }
 
     // --- NtfsVolumeContext ---
     TDisk* ntfsDisk() const override { return getDisk(); }
@@ -99,6 +103,7 @@ private:
     std::unique_ptr<TFileRecord> fMFT;
     std::unique_ptr<TNTFSParams> fParams;
     std::shared_ptr<NtfsRecordPool> fRecordPool;
+    NtfsRecordCache fRecordCache;
 };
 
 }  // namespace salvor

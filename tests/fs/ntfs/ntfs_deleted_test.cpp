@@ -78,15 +78,22 @@ TEST(NtfsDeletedScan, DeletedEntriesHangBelowTheirParents) {
     for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << "MFT " << id;
     EXPECT_EQ(deletedItems, 6);
 
-    // Content of the deleted files whose clusters nobody took.
-    const auto tiny = ntfstest::readAll(*itemAt(top, "d1/d2/tiny.txt"));
-    EXPECT_EQ(std::string(tiny.begin(), tiny.end()), "tiny\n");
-    for (const char* name : {"d1/f3.dat", "d1/d2/deep.dat", "gone.bin"}) {
-        const std::string path = name;
-        const std::string base = path.substr(path.rfind('/') + 1);
-        EXPECT_EQ(ntfstest::readAll(*itemAt(top, path)),
-                  ntfstest::readFile(ntfstest::workFile("deleted_" + base)))
-            << path;
+    // Content of the deleted files whose clusters nobody took; again once the volume's record cache
+    // forgot their records, which are then read again the way the scan read them.
+    auto* volume = dynamic_cast<TNTFSVolume*>(itemAt(top, "gone.bin")->getVolume());
+    ASSERT_NE(volume, nullptr);
+    for (const char* when : {"as scanned", "records read again"}) {
+        SCOPED_TRACE(when);
+        const auto tiny = ntfstest::readAll(*itemAt(top, "d1/d2/tiny.txt"));
+        EXPECT_EQ(std::string(tiny.begin(), tiny.end()), "tiny\n");
+        for (const char* name : {"d1/f3.dat", "d1/d2/deep.dat", "gone.bin"}) {
+            const std::string path = name;
+            const std::string base = path.substr(path.rfind('/') + 1);
+            EXPECT_EQ(ntfstest::readAll(*itemAt(top, path)),
+                      ntfstest::readFile(ntfstest::workFile("deleted_" + base)))
+                << path;
+        }
+        volume->recordCache().clear();
     }
 }
 
