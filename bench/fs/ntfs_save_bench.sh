@@ -10,6 +10,9 @@
 # 64 to 320 KiB) and the files are then deleted through the same mount; the folders stay. Both tools
 # read the image from the page cache and write to the same temporary folder. Everything is made in a
 # private temporary folder and removed at the end.
+#
+# The probe's time includes the deleted-file scan, which reads every block of the volume looking for
+# records (tsk_recover reads the MFT only); the scan's own time is printed beside it.
 set -euo pipefail
 
 probe=${1:?usage: ntfs_save_bench.sh PROBE [FILES] [RUNS]}
@@ -77,6 +80,7 @@ saved_set() { # DIR
 tsk=$(tool tsk_recover)
 : >"$work/probe.times"
 : >"$work/tsk.times"
+: >"$work/scan.times"
 for ((r = 0; r < runs; r++)); do
     rm -rf "$work/probe.out" "$work/tsk.out"
     mkdir "$work/probe.out" "$work/tsk.out"
@@ -87,6 +91,10 @@ for ((r = 0; r < runs; r++)); do
     t2=$(now)
     awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' >>"$work/probe.times"
     awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}' >>"$work/tsk.times"
+    # The scan alone (it reads every block of the volume), to tell its share of the save's time.
+    "$probe" scan "$img" --scenario deleted >/dev/null 2>&1 || true
+    t3=$(now)
+    awk -v a="$t2" -v b="$t3" 'BEGIN {print b - a}' >>"$work/scan.times"
 done
 
 saved_set "$work/probe.out" | grep -P '^file_[0-9]+\.bin\t' >"$work/probe.set" || true
@@ -109,5 +117,6 @@ differ=$(join -t $'\t' "$work/probe.set" "$work/tsk.set" | awk -F'\t' '$2 != $3'
 if [ "$differ" -eq 0 ]; then agree="yes"; else agree="NO ($differ differ)"; fi
 printf 'files saved by both: %d; their MD5s agree: %s\n' "$both" "$agree"
 printf 'salvor-probe save --scenario deleted: %8.2f s (median)\n' "$probe_s"
+printf '  of which the scan (scan --scenario deleted alone): %.2f s\n' "$(median <"$work/scan.times")"
 printf 'tsk_recover:                          %8.2f s (median)\n' "$tsk_s"
 printf 'ratio probe / tsk_recover:            %8.2f\n' "$(awk -v a="$probe_s" -v b="$tsk_s" 'BEGIN {print a / b}')"
