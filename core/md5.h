@@ -1,12 +1,16 @@
 #pragma once
 // MD5 message digest (RFC 1321) for checking recovered content against other tools' output. Not for
-// security: MD5 collisions are cheap to make. One object hashes one message on one thread.
+// security: MD5 collisions are cheap to make. One object hashes one message on one thread. The hashing
+// itself is OpenSSL's (libcrypto), which uses the fastest code for the processor it runs on.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace salvor {
 
@@ -14,7 +18,12 @@ class Md5 {
 public:
     using Digest = std::array<uint8_t, 16>;
 
-    Md5() { reset(); }
+    // Throws EOutOfMemory when libcrypto cannot make its context, EFatalError when it has no MD5 (a
+    // library built or configured without it).
+    Md5();
+    ~Md5();
+    Md5(Md5&&) noexcept;
+    Md5& operator=(Md5&&) noexcept;
 
     void reset();
     void update(const void* data, size_t length);
@@ -26,12 +35,10 @@ public:
     static std::string hexOf(std::string_view data);
 
 private:
-    void transform(const uint8_t* block);
-
-    std::array<uint32_t, 4> fState{};
-    uint64_t fLengthBytes = 0;
-    std::array<uint8_t, 64> fBuffer{};
-    size_t fBuffered = 0;
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* context) const noexcept;
+    };
+    std::unique_ptr<evp_md_ctx_st, FreeContext> fContext;
 };
 
 }  // namespace salvor

@@ -12,6 +12,9 @@ namespace salvor {
 
 namespace {
 
+// Read-once scopes open on this thread.
+thread_local int tReadOnceDepth = 0;
+
 // True when one of the spans holds a block of firstBlock..lastBlock.
 bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock) {
     return std::any_of(spans.begin(), spans.end(),
@@ -138,6 +141,29 @@ void TCachedDisk::freeLineUnlocked(CachedLine* line) {
     const auto it =
         std::find_if(fLines.begin(), fLines.end(), [&](const auto& l) { return l.get() == line; });
     if (it != fLines.end()) fLines.erase(it);
+}
+
+ReadOnceScope::ReadOnceScope() {
+    ++tReadOnceDepth;
+}
+
+ReadOnceScope::~ReadOnceScope() {
+    --tReadOnceDepth;
+}
+
+bool ReadOnceScope::active() {
+    return tReadOnceDepth > 0;
+}
+
+CachedLine* TCachedDisk::pinLineIfHeld(uint64_t lineNo) {
+    std::unique_lock lock(fLock);
+    const auto it = fLineMap.find(lineNo);
+    if (it == fLineMap.end()) return nullptr;
+    CachedLine* line = it->second;
+    ++line->pins;
+    line->lastUse = ++fUseClock;
+    if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
+    return line;
 }
 
 CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
@@ -270,25 +296,63 @@ void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock,
 bool TCachedDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
     if (!buffer || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
     auto* out = static_cast<uint8_t*>(buffer);
+    const bool once = ReadOnceScope::active();
     uint64_t block = firstBlock;
     uint64_t left = count;
     bool ok = true;
+    // Blocks of a read-once read that no line holds, gathered into one read around the cache.
+    uint64_t aroundFirst = 0, aroundCount = 0;
+    uint8_t* aroundOut = nullptr;
+    auto readGathered = [&] {
+        if (aroundCount > 0 && !readAround(aroundCount, aroundOut, aroundFirst, status)) ok = false;
+        aroundCount = 0;
+    };
     while (left > 0) {
         const uint64_t inLine = block % fBlocksPerRead;
         const uint64_t n = std::min(left, fBlocksPerRead - inLine);
-        CachedLine* line = pinLine(block / fBlocksPerRead);
-        if (!line) return false;
-        std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
-        collectZeroFilled(*line, block, block + n - 1, status);
-        if (line->failed) {
-            status.gaveUp = true;
-            ok = false;
+        const uint64_t lineNo = block / fBlocksPerRead;
+        CachedLine* line = once ? pinLineIfHeld(lineNo) : pinLine(lineNo);
+        if (!line && once) {
+            if (aroundCount == 0) {
+                aroundFirst = block;
+                aroundOut = out;
+            }
+            aroundCount += n;
+        } else {
+            if (!line) return false;
+            readGathered();
+            std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
+            collectZeroFilled(*line, block, block + n - 1, status);
+            if (line->failed) {
+                status.gaveUp = true;
+                ok = false;
+            }
+            unpin(line);
         }
-        unpin(line);
         out += n * fBlockBytes;
         block += n;
         left -= n;
     }
+    readGathered();
+    return ok;
+}
+
+bool TCachedDisk::readAround(uint64_t count, uint8_t* out, uint64_t firstBlock, ReadStatus& status) {
+    ReadStatus own;
+    bool ok = false;
+    try {
+        ok = filteredDisk()->readBlocks({out, static_cast<size_t>(count * fBlockBytes)}, firstBlock, own);
+    } catch (const std::exception& e) {
+        logCaught(e);
+        own.clear();
+    }
+    if (!ok && !own.gaveUp) {
+        std::memset(out, 0, static_cast<size_t>(count * fBlockBytes));
+        own.clear();
+        own.addZeroFilled(firstBlock, count);
+    }
+    for (const BlockSpan& s : own.zeroFilled) status.addZeroFilled(s.first, s.count());
+    if (!ok) status.gaveUp = true;
     return ok;
 }
 
@@ -298,6 +362,9 @@ bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatu
         return false;
     }
     if (size > kMaxReadBytes || !rangeInside(offset, size, fTotalBytes)) return false;
+    // Whole blocks of a read-once read go around the cache where no line holds them.
+    if (ReadOnceScope::active() && offset % fBlockBytes == 0 && size % fBlockBytes == 0)
+        return doReadBlocks(static_cast<uint32_t>(size / fBlockBytes), buffer, offset / fBlockBytes, status);
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t left = size;
     bool ok = true;

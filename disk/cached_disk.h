@@ -99,6 +99,22 @@ private:
     std::vector<BlockSpan> fCopyZeroFilled;
 };
 
+// While one lives on a thread, that thread reads file content that it reads once (a save, a content
+// hash): every TCachedDisk serves such reads from the lines it holds, and reads what it does not hold
+// straight from the disk below into the caller's buffer, without filling a line with the blocks around
+// it. A small file otherwise costs a whole line read, and the lines that records and folders are read
+// from are pushed out by content that is not read again. Scopes nest.
+class ReadOnceScope {
+public:
+    ReadOnceScope();
+    ~ReadOnceScope();
+    ReadOnceScope(const ReadOnceScope&) = delete;
+    ReadOnceScope& operator=(const ReadOnceScope&) = delete;
+
+    // A scope lives on the calling thread.
+    static bool active();
+};
+
 class TCachedDisk : public TDisk {
 public:
     SALVOR_CLASS_NAME(TCachedDisk)
@@ -160,6 +176,11 @@ private:
     bool getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset);
     // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
     CachedLine* pinLine(uint64_t lineNo);
+    // The line when the cache holds it (held for the caller, read), else nullptr; never reads the disk.
+    CachedLine* pinLineIfHeld(uint64_t lineNo);
+    // Reads blocks around the cache (inside a ReadOnceScope), as loadLine reads a line: blocks that
+    // cannot be read come back as zeros and are listed in status; false when the read gave up.
+    bool readAround(uint64_t count, uint8_t* out, uint64_t firstBlock, ReadStatus& status);
     void unpin(CachedLine* line);
     void loadLine(CachedLine* line);
     // Lets the window hold line (and next, which follows it in memory) from now on.

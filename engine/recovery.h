@@ -183,6 +183,10 @@ public:
     // Posted: the raising thread does not wait for the window.
     void fireRecoveryLogMsg(TLogLevel level, const std::string& text);
     void fireRecoveryStatusMsg(const std::string& text);
+    // The status line of a run of many short items (the files of a save): posted, so that the raising
+    // thread does not wait for the window once per item; texts raised before the window showed the
+    // last one are replaced by the newest. From the window's own thread, or without a worker, shown at once.
+    void postRecoveryStatusMsg(const std::string& text);
     void fireRecoveryInfoMsg(const std::string& text, int32_t value);
     void fireRecoveryItemsFound(TVolumeItem* folder);
     void fireRecoveryDiskListChanged();
@@ -322,6 +326,10 @@ private:
     mutable std::mutex fProgressLock;
     TStopWatch FProgressStopWatch;
     bool fProgressStarted = false;
+    // The newest posted status line, and whether a job that shows it is queued.
+    std::mutex fStatusLock;
+    std::string fPostedStatus;
+    bool fStatusQueued = false;
     EventQueue fEvents;
 
     // --- what the caller sets ---

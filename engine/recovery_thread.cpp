@@ -224,6 +224,31 @@ void TRecovery::fireRecoveryStatusMsg(const std::string& text) {
     deliver([&](IRecoveryObserver& o) { o.RecoveryStatusMsg(text); });
 }
 
+void TRecovery::postRecoveryStatusMsg(const std::string& text) {
+    IRecoveryObserver* observer = getObserver();
+    if (!observer) return;
+    if (!getActiveRecoveryThread() || fEvents.onUiThread()) {
+        fireRecoveryStatusMsg(text);
+        return;
+    }
+    {
+        std::scoped_lock lock(fStatusLock);
+        fPostedStatus = text;
+        if (fStatusQueued) return;
+        fStatusQueued = true;
+    }
+    // The job belongs to fEvents, which the engine owns: it never outlives the engine.
+    fEvents.post([this, observer] {
+        std::string newest;
+        {
+            std::scoped_lock lock(fStatusLock);
+            newest.swap(fPostedStatus);
+            fStatusQueued = false;
+        }
+        observer->RecoveryStatusMsg(newest);
+    });
+}
+
 void TRecovery::fireRecoveryInfoMsg(const std::string& text, int32_t value) {
     log(TLogLevel::Info, "fireRecoveryInfoMsg");
     deliver([&](IRecoveryObserver& o) { o.RecoveryInfoMsg(text, value); });

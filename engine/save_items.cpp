@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/language.h"
+#include "disk/cached_disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
@@ -247,7 +248,7 @@ bool ItemSaver::rebase() {
 std::string ItemSaver::firstFreeName(const TargetFolder& folder, const std::string& name) {
     for (uint32_t n = 0; n < kMaxUniqueNames; ++n) {
         std::string candidate = numberedFileName(name, n);
-        if (!folder.fileExists(candidate) && !folder.folderExists(candidate)) return candidate;
+        if (!folder.entryExists(candidate)) return candidate;
     }
     return name;
 }
@@ -294,7 +295,7 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
 }
 
 ItemSaver::NameChoice ItemSaver::chooseName(TVolumeItem* item, FileAttempt& a) {
-    if (!a.folder.fileExists(a.fileName) && !a.folder.folderExists(a.fileName)) return NameChoice::Go;
+    if (!a.folder.entryExists(a.fileName)) return NameChoice::Go;
     item->log(TLogLevel::Debug, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d",
               p.hasOption(roAutoRename) ? 1 : 0, p.hasOption(roAutoOverwrite) ? 1 : 0);
     if (p.hasOption(roAutoRename)) {
@@ -370,6 +371,8 @@ void ItemSaver::writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTar
 }
 
 void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& countedBytes) {
+    // The content is read once: it should not push out the cached records and folders.
+    ReadOnceScope readOnce;
     auto* buffer = static_cast<uint8_t*>(p.buffer);
     int64_t offset = 0;
     for (;;) {
@@ -574,9 +577,10 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
     params.Reset();
     params.destination = savePath;
     params.options = getOptions();
-    params.OnItemBegin = [this](TVolumeItem*, TGeneralParams& p) { fireRecoveryStatusMsg(p.currentName); };
+    // Posted: a save of many small files would otherwise wait for the window once per file.
+    params.OnItemBegin = [this](TVolumeItem*, TGeneralParams& p) { postRecoveryStatusMsg(p.currentName); };
     params.OnItemDone = [this, &params](TVolumeItem*, TGeneralParams&) {
-        fireRecoveryStatusMsg(params.itemStatus.empty() ? params.currentName : params.itemStatus);
+        postRecoveryStatusMsg(params.itemStatus.empty() ? params.currentName : params.itemStatus);
     };
     FCancelled = false;
     FStopWatch.start();

@@ -532,6 +532,8 @@ int setReadOnlyAt(int dirFd, const std::string& name, bool readOnly) {
     // Only permission bits are ever written: setuid, setgid and sticky are dropped.
     mode_t mode = st.st_mode & 0777;
     mode = readOnly ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    // Most saved files keep the mode they were made with: no change, no call.
+    if ((st.st_mode & 07777) == mode) return 0;
     return ::fchmodat(dirFd, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 

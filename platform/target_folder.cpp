@@ -117,6 +117,11 @@ bool TargetFolder::folderExists(std::string_view name) const {
            S_ISDIR(st.st_mode);
 }
 
+bool TargetFolder::entryExists(std::string_view name) const {
+    struct stat st;
+    return ::fstatat(fd(), SanitizeFileName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool TargetFolder::deleteFile(std::string_view name) const {
     return ::unlinkat(fd(), SanitizeFileName(name).c_str(), 0) == 0;
 }

@@ -49,6 +49,8 @@ public:
     // An entry that is not a folder / a folder (symlinks are entries, not followed).
     bool fileExists(std::string_view name) const;
     bool folderExists(std::string_view name) const;
+    // An entry of any kind (file, folder, link ...) has the name; one look-up.
+    bool entryExists(std::string_view name) const;
     bool deleteFile(std::string_view name) const;
     // Renames inside the folder; never replaces an existing entry.
     bool rename(std::string_view oldName, std::string_view newName) const;

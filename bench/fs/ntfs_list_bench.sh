@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Lists and hashes every file of an NTFS image of 20,000 files twice: with salvor-probe (`ls IMG --md5`,
-# one process) and with The Sleuth Kit (`fls -r -p` for the listing, then one `icat` per file piped into
-# md5sum, which is how its tools give a file's content). Prints both times, their ratio, and whether
-# the two agree on every file's MD5.
+# Lists and hashes every file of an NTFS image of 20,000 files with salvor-probe (`ls IMG --md5`, one
+# process) and with two peers that are one process each as well: The Sleuth Kit's `tsk_recover -a IMG
+# DIR` (every allocated file written out) followed by one md5sum run over what it wrote, and a read-only
+# mount of the ntfs-3g FUSE driver (`ntfs-3g -o ro`) with the same md5sum run over the mounted files.
+# Each runs RUNS times (3 by default), taking turns; prints the median times, the ratios and whether
+# all three agree on the MD5 of every file.
 #
-#   ntfs_list_bench.sh PROBE [FILES]      (cmake --build BUILD --target ntfs_list_bench)
+#   ntfs_list_bench.sh PROBE [FILES] [RUNS]      (cmake --build BUILD --target ntfs_list_bench)
 #
 # The image is filled through the ntfs-3g FUSE driver (20 folders, files of 0 to 12 KiB, one in fifty
 # of 64 to 320 KiB). Where no FUSE mount is possible the files go in one ntfscp run each, which takes
-# much longer and is said so. Everything is made in a private temporary folder and removed at the end.
+# much longer and is said so, and the mount peer is left out. Everything is made in a private temporary
+# folder and removed at the end.
 set -euo pipefail
 
-probe=${1:?usage: ntfs_list_bench.sh PROBE [FILES]}
+probe=${1:?usage: ntfs_list_bench.sh PROBE [FILES] [RUNS]}
 files=${2:-20000}
-every=${3:-20}
+runs=${3:-3}
 probe=$(readlink -f "$probe")
 
 tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
-for t in mkntfs ntfscp fls icat md5sum; do
+for t in mkntfs ntfscp tsk_recover md5sum; do
     if [ -z "$(tool "$t")" ]; then
         echo "ntfs_list_bench: $t is not installed (scripts/install-deps.sh)" >&2
         exit 2
@@ -28,7 +31,7 @@ work=$(mktemp -d)
 mnt="$work/mnt"
 cleanup() {
     if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
-    rm -rf "$work"
+    if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -65,47 +68,72 @@ else
 fi
 
 now() { date +%s.%N; }
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+cat "$img" >/dev/null  # into the page cache
 
-# salvor-probe: listing and content in one run.
-t0=$(now)
-"$probe" ls "$img" --md5 >"$work/probe.txt"
-t1=$(now)
+# PATH TAB MD5 of the files below a folder, from one md5sum run (xargs hands it all the names it can).
+hash_tree() { # DIR
+    (cd "$1" && find . -type f -print0 | xargs -0 -r md5sum) | awk '{h = $1; p = $0; sub(/^[0-9a-f]+  \.\//, "", p); print p "\t" h}'
+}
+mount_ro() { timeout 60 "$(tool ntfs-3g)" -o ro "$img" "$mnt" 2>/dev/null; }
+can_mount=no
+if [ "$how" = "ntfs-3g FUSE mount" ] && mount_ro; then
+    can_mount=yes
+    umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
+fi
 
-# The Sleuth Kit: the listing, then the content of each allocated file (its $DATA) by MFT number.
-t2=$(now)
-"$(tool fls)" -r -p "$img" >"$work/fls.txt"
-t3=$(now)
-grep -P '^r/r [0-9]+-128-[0-9]+:\t' "$work/fls.txt" | grep -v -P '\t\$' | grep -v -P '\t.*:' >"$work/files.txt" || true
-total=$(wc -l <"$work/files.txt")
-icat=$(tool icat)
-: >"$work/tsk.txt"
-k=0
-t4=$(now)
-while IFS=$'\t' read -r head path; do
-    k=$((k + 1))
-    (((k - 1) % every == 0)) || continue
-    ref=${head#r/r }
-    ref=${ref%:}
-    printf '%s\t%s\n' "$path" "$("$icat" "$img" "$ref" | md5sum | cut -d' ' -f1)" >>"$work/tsk.txt"
-done <"$work/files.txt"
-t5=$(now)
+tsk=$(tool tsk_recover)
+: >"$work/probe.times"
+: >"$work/tsk.times"
+: >"$work/mount.times"
+for ((r = 0; r < runs; r++)); do
+    t0=$(now)
+    "$probe" ls "$img" --md5 >"$work/probe.txt"
+    t1=$(now)
+    rm -rf "$work/tsk.out"
+    mkdir "$work/tsk.out"
+    "$tsk" -a "$img" "$work/tsk.out" >/dev/null 2>&1
+    hash_tree "$work/tsk.out" >"$work/tsk.txt"
+    t2=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' >>"$work/probe.times"
+    awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}' >>"$work/tsk.times"
+    if [ "$can_mount" = yes ]; then
+        t3=$(now)
+        mount_ro
+        hash_tree "$mnt" >"$work/mount.txt"
+        umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
+        t4=$(now)
+        awk -v a="$t3" -v b="$t4" 'BEGIN {print b - a}' >>"$work/mount.times"
+    fi
+done
 
-# Agreement: the MD5 of each path icat read against the probe's row (path first, MD5 last).
-awk -F'\t' 'length($NF) == 32 && $NF ~ /^[0-9a-f]+$/ {p=$1; sub(/^\//, "", p); print p "\t" $NF}' "$work/probe.txt" | sort >"$work/a.txt"
-sort "$work/tsk.txt" >"$work/b.txt"
-read_by_icat=$(wc -l <"$work/b.txt")
-hashed=$(wc -l <"$work/a.txt")
-missing=$(comm -13 "$work/a.txt" "$work/b.txt" | wc -l)
-if [ "$missing" -eq 0 ]; then agree="yes"; else agree="NO ($missing of icat's rows differ)"; fi
+# The written files (folder_D/file_N.bin, or file_N.bin in the root) as PATH TAB MD5 from each side.
+written() { grep -P '^(folder_[0-9]+/)?file_[0-9]+\.bin\t[0-9a-f]{32}$' | sort; }
+awk -F'\t' '{p = $1; sub(/^\//, "", p); print p "\t" $NF}' "$work/probe.txt" | written >"$work/a.txt"
+written <"$work/tsk.txt" >"$work/b.txt"
+agree() { # SET: against the probe's
+    local n differ
+    n=$(wc -l <"$1")
+    differ=$(comm -3 "$work/a.txt" "$1" | wc -l)
+    if [ "$differ" -eq 0 ]; then echo "all $n agree"; else echo "NO ($differ rows differ of $n)"; fi
+}
 
-probe_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
-fls_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN {print b - a}')
-icat_s=$(awk -v a="$t4" -v b="$t5" -v n="$read_by_icat" -v t="$total" 'BEGIN {print (b - a) * t / n}')
-tsk_s=$(awk -v a="$fls_s" -v b="$icat_s" 'BEGIN {print a + b}')
-printf 'image: %d files written by %s\n' "$files" "$how"
-printf 'files: %d listed by fls, %d hashed by the probe, %d read by icat (every %dth); MD5s agree: %s\n' \
-    "$total" "$hashed" "$read_by_icat" "$every" "$agree"
-printf 'salvor-probe ls --md5:         %9.2f s\n' "$probe_s"
-printf 'fls -r -p:                     %9.2f s\n' "$fls_s"
-printf 'icat per file (all %6d):     %9.2f s%s\n' "$total" "$icat_s" "$([ "$every" -gt 1 ] && echo ' (scaled from the files read)')"
-printf 'ratio (fls + icat) / probe:    %9.1f\n' "$(awk -v a="$probe_s" -v b="$tsk_s" 'BEGIN {print b / a}')"
+probe_s=$(median <"$work/probe.times")
+tsk_s=$(median <"$work/tsk.times")
+printf 'image: %d files written by %s; %d run(s) each, medians\n' "$files" "$how" "$runs"
+printf 'files hashed by the probe: %d\n' "$(wc -l <"$work/a.txt")"
+printf 'tsk_recover -a + md5sum: MD5s against the probe: %s\n' "$(agree "$work/b.txt")"
+if [ "$can_mount" = yes ]; then
+    written <"$work/mount.txt" >"$work/c.txt"
+    printf 'ntfs-3g -o ro + md5sum:  MD5s against the probe: %s\n' "$(agree "$work/c.txt")"
+fi
+printf 'salvor-probe ls --md5:          %8.2f s\n' "$probe_s"
+printf 'tsk_recover -a + md5sum:        %8.2f s   ratio peer / probe %5.2f\n' "$tsk_s" \
+    "$(awk -v a="$probe_s" -v b="$tsk_s" 'BEGIN {print b / a}')"
+if [ "$can_mount" = yes ]; then
+    mount_s=$(median <"$work/mount.times")
+    printf 'ntfs-3g -o ro mount + md5sum:   %8.2f s   ratio peer / probe %5.2f\n' "$mount_s" \
+        "$(awk -v a="$probe_s" -v b="$mount_s" 'BEGIN {print b / a}')"
+else
+    printf 'ntfs-3g -o ro mount + md5sum:   not run (no FUSE mount possible here)\n'
+fi

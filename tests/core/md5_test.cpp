@@ -35,17 +35,31 @@ TEST(Md5, KnownVectors) {
 }
 
 TEST(Md5, PiecewiseUpdatesGiveTheWholeMessagesDigest) {
-    std::string message;
-    for (int i = 0; i < 1000; ++i) message.push_back(static_cast<char>(i * 7 + 3));
-    const std::string whole = Md5::hexOf(message);
-    for (size_t piece : {1u, 3u, 63u, 64u, 65u, 200u}) {
+    // Several MiB, so that pieces cross the library's internal blocks and buffers at every alignment.
+    std::string message(3 * 1024 * 1024 + 17, '\0');
+    uint32_t x = 12345;
+    for (char& c : message) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    // Python's hashlib gives these two.
+    const std::string whole = "ea7cb6120c3f1aa4f5a073a437501204";
+    const std::string first20000 = "d365aac2b60a14bc6408d58c8d3b03ca";
+    EXPECT_EQ(Md5::hexOf(message), whole);
+    for (size_t piece : {1u, 3u, 63u, 64u, 65u, 4097u, 65537u, 1048575u}) {
         SCOPED_TRACE(piece);
         Md5 md5;
-        for (size_t at = 0; at < message.size(); at += piece)
-            md5.update(message.data() + at, std::min(piece, message.size() - at));
-        EXPECT_EQ(Md5::toHex(md5.finish()), whole);
-        // finish starts a new message.
+        // Single bytes over all of it would take long under the sanitizers: the first 20,000 bytes.
+        const size_t length = piece < 64 ? 20000 : message.size();
+        for (size_t at = 0; at < length; at += piece)
+            md5.update(message.data() + at, std::min(piece, length - at));
+        EXPECT_EQ(Md5::toHex(md5.finish()), piece < 64 ? first20000 : whole);
+        // finish starts a new message, and an object that was used hashes the same as a new one.
         EXPECT_EQ(Md5::toHex(md5.finish()), "d41d8cd98f00b204e9800998ecf8427e");
+        md5.update(message.data(), 5);
+        md5.reset();
+        md5.update(message.data(), message.size());
+        EXPECT_EQ(Md5::toHex(md5.finish()), whole);
     }
 }
 

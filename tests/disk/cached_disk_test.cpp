@@ -225,6 +225,36 @@ TEST_F(CachedImage, ThreadsReadingOneCacheGetTheirBytes) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Content read once goes around the cache: lines held serve it, the rest comes from the disk below and
+// fills no line, for block and byte reads alike.
+TEST_F(CachedImage, ReadOnceReadsTakeHeldLinesAndFillNoOthers) {
+    TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);  // 4 lines of 32 blocks
+    std::vector<uint8_t> buf(32 * 512);
+    ASSERT_TRUE(cache.readBlocks(buf, 64));  // line 2 is held
+    ASSERT_EQ(cache.missCount(), 1u);
+    ReadOnceScope once;
+    struct Case {
+        uint64_t offset;
+        size_t length;
+    };
+    const Case cases[] = {
+        {0, 512},                     // one block of a line not held
+        {40 * 512, 100 * 512},        // around, through held line 2, around again
+        {64 * 512, 32 * 512},         // exactly the held line
+        {kBytes - 7 * 512, 7 * 512},  // the short last line
+        {3 * 512 + 100, 2000},        // bytes not on block bounds: read as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<uint8_t> out(c.length, 0xAA);
+        ReadStatus status;
+        ASSERT_TRUE(cache.read(static_cast<uint32_t>(c.length), out.data(), c.offset, status));
+        EXPECT_EQ(out, oracle(c.offset, c.length));
+        EXPECT_FALSE(status.skipped());
+    }
+    EXPECT_EQ(cache.missCount(), 2u);  // only the unaligned read filled a line
+}
+
 // --- failures below the cache ---
 
 TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
@@ -283,6 +313,37 @@ TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
     EXPECT_FALSE(cache.read(512, other.data(), 300 * 512, status));
     EXPECT_TRUE(isZero(other.data(), other.size()));
     EXPECT_TRUE(status.skipped());
+}
+
+TEST(CachedDisk, ReadOnceReadsListUnreadableBlocksAsLinesDo) {
+    FakeDisk disk(1024);
+    ASSERT_TRUE(disk.open(false));
+    disk.setUnreadable({70, 71, 200});
+    const auto all = disk.bytes();
+    TCachedDisk cache(&disk, 4 * 32 * 512, 32 * 512);
+    std::vector<uint8_t> line(32 * 512);
+    ASSERT_TRUE(cache.readBlocks(line, 64));  // blocks 64 to 95 (with 70 and 71) from a held line
+
+    ReadOnceScope once;
+    std::vector<uint8_t> buf(256 * 512, 0xAA);
+    ReadStatus status;
+    ASSERT_TRUE(cache.readBlocks(buf, 0, status));
+    EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{70, 71}, {200, 200}}));
+    for (uint64_t b = 0; b < 256; ++b) {
+        if (b == 70 || b == 71 || b == 200) {
+            EXPECT_TRUE(isZero(buf.data() + b * 512, 512)) << b;
+        } else {
+            ASSERT_EQ(0, std::memcmp(buf.data() + b * 512, all.data() + b * 512, 512)) << b;
+        }
+    }
+    // A disk below that cannot be read at all: zeros and a failed read, as a failed line gives.
+    disk.close();
+    std::vector<uint8_t> other(512, 0xAA);
+    ReadStatus failed;
+    EXPECT_FALSE(cache.readBlocks(other, 300, failed));
+    EXPECT_TRUE(isZero(other.data(), other.size()));
+    EXPECT_TRUE(failed.gaveUp);
+    EXPECT_EQ(failed.zeroFilled, (std::vector<BlockSpan>{{300, 300}}));
 }
 
 TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {

@@ -166,6 +166,33 @@ TEST_F(RecoveryEvents, LogLinesArePostedWithoutWaiting) {
     EXPECT_EQ(observer.logs[0].second, "100% done");
 }
 
+// A save posts each file's name: the worker never waits for the window, and names the window had no time
+// to show are replaced by the newest, one queued job at a time.
+TEST_F(RecoveryEvents, PostedStatusLinesDoNotWaitAndTheNewestIsShown) {
+    TRecovery& e = makeEngine(0);
+    ScriptedObserver observer;
+    e.setObserver(&observer);
+    ManualDispatcher dispatcher(e);
+    std::atomic<int> step{0};
+    auto worker = e.startOperationThread([&] {
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) e.postRecoveryStatusMsg(name);
+        step = 1;
+        e.events().waitUntil([&] { return step.load() == 2; });
+        e.postRecoveryStatusMsg("d.txt");
+        return true;
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    EXPECT_TRUE(observer.statuses.empty());
+    EXPECT_EQ(e.events().pendingCount(), 1u);
+    dispatcher.runUntil([&] { return e.events().pendingCount() == 0; });
+    EXPECT_EQ(observer.statuses, std::vector<std::string>{"c.txt"});
+    step = 2;
+    e.events().notify();
+    dispatcher.runUntilFinished(worker);
+    EXPECT_EQ(observer.statuses, (std::vector<std::string>{"c.txt", "d.txt"}));
+    EXPECT_EQ(observer.offThreadCalls, 0);
+}
+
 TEST_F(RecoveryEvents, GuiThreadEventsDuringAWorkerRunAtOnce) {
     TRecovery& e = makeEngine(0);
     ScriptedObserver observer;

@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/md5.h"
+#include "disk/cached_disk.h"
 #include "engine/os_volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
@@ -36,6 +37,8 @@ bool hasContent(TVolumeItem& item) {
 }  // namespace
 
 std::string itemContentMd5(TVolumeItem& item) {
+    // The content is read once: it should not push out the cached records and folders.
+    ReadOnceScope readOnce;
     TVolumeItemStream stream(&item);
     const int64_t size = stream.getSize();
     std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, kReadChunkBytes)));
