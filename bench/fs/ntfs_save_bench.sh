@@ -11,8 +11,8 @@
 # read the image from the page cache and write to the same temporary folder. Everything is made in a
 # private temporary folder and removed at the end.
 #
-# The probe's time includes the deleted-file scan, which reads every block of the volume looking for
-# records (tsk_recover reads the MFT only); the scan's own time is printed beside it.
+# The probe's time includes the deleted-file scan (which, like tsk_recover, reads the $MFT's blocks
+# only); the scan's own time is printed beside it.
 set -euo pipefail
 
 probe=${1:?usage: ntfs_save_bench.sh PROBE [FILES] [RUNS]}
