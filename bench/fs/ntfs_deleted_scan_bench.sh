@@ -15,26 +15,11 @@ probe=${1:?usage: ntfs_deleted_scan_bench.sh PROBE [FILES]}
 files=${2:-4000}
 probe=$(readlink -f "$probe")
 
-tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
-for t in mkntfs ntfs-3g fls; do
-    if [ -z "$(tool "$t")" ]; then
-        echo "ntfs_deleted_scan_bench: $t is not installed (scripts/install-deps.sh)" >&2
-        exit 2
-    fi
-done
-if [ ! -e /dev/fuse ]; then
-    echo "ntfs_deleted_scan_bench: needs a FUSE mount of ntfs-3g (/dev/fuse is missing)" >&2
-    exit 2
-fi
-
-work=$(mktemp -d)
-mnt="$work/mnt"
-cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$mnt"
+bench_name=ntfs_deleted_scan_bench
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+need_tools mkntfs ntfs-3g fls
+need_fuse "the volumes are filled through an ntfs-3g mount"
+bench_work
 
 noise=$(head -c 20000 /dev/urandom | base64 -w 0)
 make_volume() { # IMG SIZE

@@ -19,38 +19,18 @@ files=${2:-20000}
 runs=${3:-3}
 probe=$(readlink -f "$probe")
 
-tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
-for t in mkntfs ntfscp tsk_recover md5sum; do
-    if [ -z "$(tool "$t")" ]; then
-        echo "ntfs_list_bench: $t is not installed (scripts/install-deps.sh)" >&2
-        exit 2
-    fi
-done
-
-work=$(mktemp -d)
-mnt="$work/mnt"
-cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
-    if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_name=ntfs_list_bench
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+need_tools mkntfs ntfscp tsk_recover md5sum
+bench_work
 
 img="$work/bench.img"
 truncate -s 1G "$img"
 "$(tool mkntfs)" -F -Q -q -c 4096 -L bench "$img" 2>/dev/null
 
-# File n's bytes: a size from n, text that differs per file. Builtins only: a fork per file would make
-# the image take many minutes.
-noise=$(head -c 300000 /dev/urandom | base64 -w 0)
-content() { # N: to standard output
-    local n=$1 size
-    if ((n % 50 == 0)); then size=$((65536 + (n * 7919) % 262144)); else size=$(((n * 2654435761) % 12289)); fi
-    printf '%s' "${noise:$((n % 997)):$size}"
-    printf 'file %d\n' "$n"
-}
+bench_content_setup
 
 how="ntfs-3g FUSE mount"
-mkdir -p "$mnt"
 if [ -e /dev/fuse ] && [ -n "$(tool ntfs-3g)" ] && timeout 60 "$(tool ntfs-3g)" "$img" "$mnt" 2>/dev/null; then
     for ((d = 0; d < 20; d++)); do mkdir "$mnt/folder_$d"; done
     for ((n = 0; n < files; n++)); do

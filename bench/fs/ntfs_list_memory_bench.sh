@@ -19,30 +19,15 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(80000 320000)
 probe=$(readlink -f "$probe")
 
-tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
-for t in mkntfs ntfs-3g fls; do
-    if [ -z "$(tool "$t")" ]; then
-        echo "ntfs_list_memory_bench: $t is not installed (scripts/install-deps.sh)" >&2
-        exit 2
-    fi
-done
+bench_name=ntfs_list_memory_bench
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+need_tools mkntfs ntfs-3g fls
 if [ ! -x /usr/bin/time ]; then
     echo "ntfs_list_memory_bench: /usr/bin/time is not installed (apt package time)" >&2
     exit 2
 fi
-if [ ! -e /dev/fuse ]; then
-    echo "ntfs_list_memory_bench: no /dev/fuse, the images cannot be filled" >&2
-    exit 2
-fi
-
-work=$(mktemp -d)
-mnt="$work/mnt"
-mkdir -p "$mnt"
-cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+need_fuse "the images cannot be filled"
+bench_work
 images=${SALVOR_BENCH_IMAGES:-$work}
 mkdir -p "$images"
 

@@ -20,41 +20,18 @@ files=${2:-5000}
 runs=${3:-3}
 probe=$(readlink -f "$probe")
 
-tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; elif [ -x "/sbin/$1" ]; then echo "/sbin/$1"; fi; }
-for t in mkntfs ntfs-3g tsk_recover md5sum; do
-    if [ -z "$(tool "$t")" ]; then
-        echo "ntfs_save_bench: $t is not installed (scripts/install-deps.sh)" >&2
-        exit 2
-    fi
-done
-if [ ! -e /dev/fuse ]; then
-    echo "ntfs_save_bench: no /dev/fuse here; the files are written and deleted through an ntfs-3g mount" >&2
-    exit 2
-fi
-
-work=$(mktemp -d)
-mnt="$work/mnt"
-cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
-    if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_name=ntfs_save_bench
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+need_tools mkntfs ntfs-3g tsk_recover md5sum
+need_fuse "the files are written and deleted through an ntfs-3g mount"
+bench_work
 
 img="$work/bench.img"
 truncate -s 1G "$img"
 "$(tool mkntfs)" -F -Q -q -c 4096 -L bench "$img" 2>/dev/null
 
-# File n's bytes: a size from n, text that differs per file. Builtins only: a fork per file would make
-# the image take minutes.
-noise=$(head -c 300000 /dev/urandom | base64 -w 0)
-content() { # N: to standard output
-    local n=$1 size
-    if ((n % 50 == 0)); then size=$((65536 + (n * 7919) % 262144)); else size=$(((n * 2654435761) % 12289)); fi
-    printf '%s' "${noise:$((n % 997)):$size}"
-    printf 'file %d\n' "$n"
-}
+bench_content_setup
 
-mkdir -p "$mnt"
 timeout 60 "$(tool ntfs-3g)" "$img" "$mnt"
 for ((d = 0; d < 10; d++)); do mkdir "$mnt/folder_$d"; done
 for ((n = 0; n < files; n++)); do content "$n" >"$mnt/folder_$((n % 10))/file_$n.bin"; done
