@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "disk/bad_block_man.h"
@@ -257,6 +258,18 @@ TEST_F(CachedImage, ReadOnceReadsTakeHeldLinesAndFillNoOthers) {
 
 // --- failures below the cache ---
 
+// buf holds the disk's blocks from block 0 on, with zeros in the unreadable ones.
+void expectDiskOrZeros(const std::vector<uint8_t>& buf, const std::vector<uint8_t>& disk,
+                       const std::set<uint64_t>& unreadable) {
+    for (uint64_t b = 0; b < buf.size() / 512; ++b) {
+        if (unreadable.count(b)) {
+            EXPECT_TRUE(isZero(buf.data() + b * 512, 512)) << b;
+        } else {
+            ASSERT_EQ(0, std::memcmp(buf.data() + b * 512, disk.data() + b * 512, 512)) << b;
+        }
+    }
+}
+
 TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
     FakeDisk disk(1024);
     ASSERT_TRUE(disk.open(false));
@@ -268,13 +281,7 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
     ReadStatus status;
     ASSERT_TRUE(cache.readBlocks(buf, 0, status));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{70, 71}, {200, 200}}));
-    for (uint64_t b = 0; b < 256; ++b) {
-        if (b == 70 || b == 71 || b == 200) {
-            EXPECT_TRUE(isZero(buf.data() + b * 512, 512)) << b;
-        } else {
-            ASSERT_EQ(0, std::memcmp(buf.data() + b * 512, all.data() + b * 512, 512)) << b;
-        }
-    }
+    expectDiskOrZeros(buf, all, {70, 71, 200});
     EXPECT_EQ(disk.badBlockMan().entries(), (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}}));
 
     CacheWindow window;
@@ -329,13 +336,7 @@ TEST(CachedDisk, ReadOnceReadsListUnreadableBlocksAsLinesDo) {
     ReadStatus status;
     ASSERT_TRUE(cache.readBlocks(buf, 0, status));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{70, 71}, {200, 200}}));
-    for (uint64_t b = 0; b < 256; ++b) {
-        if (b == 70 || b == 71 || b == 200) {
-            EXPECT_TRUE(isZero(buf.data() + b * 512, 512)) << b;
-        } else {
-            ASSERT_EQ(0, std::memcmp(buf.data() + b * 512, all.data() + b * 512, 512)) << b;
-        }
-    }
+    expectDiskOrZeros(buf, all, {70, 71, 200});
     // A disk below that cannot be read at all: zeros and a failed read, as a failed line gives.
     disk.close();
     std::vector<uint8_t> other(512, 0xAA);
