@@ -14,6 +14,7 @@
 #include "disk/disk.h"
 #include "engine/save_items.h"
 #include "fs/ntfs/ntfs_efs.h"
+#include "fs/ntfs/ntfs_lost_pool.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "platform/file_access.h"
 #include "platform/target_folder.h"
@@ -146,8 +147,11 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDire
 TFileRecord* TNTFSVolumeItem::record() {
     if (!fRecTried && fNtfsVolume) {
         fRecTried = true;
+        const NtfsFoundRecord* found = foundRecord();
         if (isPoolMode())
             fPoolRec = loadPoolRecord();
+        else if (found && found->record)
+            fPoolRec = found->record;  // parsed by the lost-file scan, kept by its pool
         else
             fRec = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, TFileRecord::kModeBaseRecord);
     }
@@ -155,6 +159,7 @@ TFileRecord* TNTFSVolumeItem::record() {
 }
 
 int64_t TNTFSVolumeItem::getFSRefOffset() {
+    if (const NtfsFoundRecord* found = foundRecord()) return found->ofs;
     TFileRecord* rec = record();
     return rec ? rec->Ofs : 0;
 }
@@ -184,24 +189,28 @@ int64_t TNTFSVolumeItem::getFirstDataBlock() {
 // Times: the record's (its $STANDARD_INFORMATION, kept up to date) when it can be read, else the
 // $FILE_NAME copy of the index entry, which the file system updates only now and then.
 uint32_t TNTFSVolumeItem::getDateModified() {
+    if (const NtfsFoundRecord* found = foundRecord()) return FileTimeToUnix(found->modificationTime);
     TFileRecord* rec = record();
     if (rec && rec->isValid()) return FileTimeToUnix(rec->getModificationTime());
     return fHasEntry ? FileTimeToUnix(fEntry.modificationTime) : 0;
 }
 
 uint32_t TNTFSVolumeItem::getDateCreated() {
+    if (const NtfsFoundRecord* found = foundRecord()) return FileTimeToUnix(found->creationTime);
     TFileRecord* rec = record();
     if (rec && rec->isValid()) return FileTimeToUnix(rec->getCreationTime());
     return fHasEntry ? FileTimeToUnix(fEntry.creationTime) : 0;
 }
 
 uint32_t TNTFSVolumeItem::getDateLastWrite() {
+    if (const NtfsFoundRecord* found = foundRecord()) return FileTimeToUnix(found->mftChangeTime);
     TFileRecord* rec = record();
     if (rec && rec->isValid()) return FileTimeToUnix(rec->getMFTChangeTime());
     return fHasEntry ? FileTimeToUnix(fEntry.mftChangeTime) : 0;
 }
 
 uint32_t TNTFSVolumeItem::getDateLastAccess() {
+    if (const NtfsFoundRecord* found = foundRecord()) return FileTimeToUnix(found->accessTime);
     TFileRecord* rec = record();
     if (rec && rec->isValid()) return FileTimeToUnix(rec->getAccessTime());
     return fHasEntry ? FileTimeToUnix(fEntry.accessTime) : 0;
@@ -209,19 +218,23 @@ uint32_t TNTFSVolumeItem::getDateLastAccess() {
 
 std::string TNTFSVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    TFileRecord* rec = record();
-    if (rec && rec->isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
+    const NtfsFoundRecord* found = foundRecord();
+    TFileRecord* rec = found ? nullptr : record();
+    if (found ? found->damaged : rec && rec->isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
 uint32_t TNTFSVolumeItem::getFileAttributes() {
     if (fHasEntry) return fEntry.fileAttributes;
+    if (const NtfsFoundRecord* found = foundRecord()) return found->fileAttributes;
     TFileRecord* rec = record();
     return rec && rec->isValid() ? rec->getFileAttributes() : 0;
 }
 
 bool TNTFSVolumeItem::isEncrypted() {
     if (getFileAttributes() & ntfs::kFileAttrEncrypted) return true;
+    if (const NtfsFoundRecord* found = foundRecord())
+        return (found->fileAttributes & ntfs::kFileAttrEncrypted) != 0;
     TFileRecord* rec = record();
     return rec && rec->isValid() && (rec->getFileAttributes() & ntfs::kFileAttrEncrypted) != 0;
 }
@@ -238,7 +251,7 @@ std::string TNTFSVolumeItem::getForkADSInfo() {
 }
 
 std::string TNTFSVolumeItem::getAttributesText() {
-    if (!record()) return {};
+    if (!foundRecord() && !record()) return {};
     const uint32_t attributes = getFileAttributes();
     std::string text = Format("(%d) ", attributes);
     bool any = false;
@@ -255,9 +268,10 @@ std::string TNTFSVolumeItem::getAttributesText() {
 // The size is the record's: an index entry's copy is updated only now and then.
 int64_t TNTFSVolumeItem::getFileSize() {
     if (isContainer()) return 0;
-    TFileRecord* rec = record();
-    if (rec && rec->isValid()) {
-        const uint64_t size = rec->getDataSize();
+    const NtfsFoundRecord* found = foundRecord();
+    TFileRecord* rec = found ? nullptr : record();
+    if (found || (rec && rec->isValid())) {
+        const uint64_t size = found ? found->dataSize : rec->getDataSize();
         return size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
                                                                                  : static_cast<int64_t>(size);
     }

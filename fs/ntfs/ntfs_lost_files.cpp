@@ -42,6 +42,31 @@ bool isMftRecordAt(TDisk& disk, uint64_t diskSize, int64_t ofs, uint32_t recordB
 
 }  // namespace
 
+bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo) {
+    TFileRecord* mft = volume.getMFT();
+    TAttribute* data = mft ? mft->data() : nullptr;
+    const uint64_t c = volume.params().BytesPerClus;
+    const uint64_t recSize = volume.params().BytesPerFileRecord;
+    if (!data || data->isResident() || c == 0 || recSize == 0 || diskOffset < 0 ||
+        diskOffset < volume.getDiskOffset())
+        return false;
+    const auto ofs = static_cast<uint64_t>(diskOffset);
+    for (const ntfs::Run& run : data->runs()) {
+        if (run.lcn < 0) continue;
+        uint64_t start = 0, bytes = 0, vcnBytes = 0, inMft = 0;
+        if (!checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), c, start) ||
+            !checkedAdd<uint64_t>(start, static_cast<uint64_t>(volume.getDiskOffset()), start) ||
+            !checkedMul<uint64_t>(run.length, c, bytes) || ofs < start || ofs - start >= bytes)
+            continue;
+        if (!checkedMul<uint64_t>(run.vcn, c, vcnBytes) ||
+            !checkedAdd<uint64_t>(vcnBytes, ofs - start, inMft) || inMft % recSize != 0)
+            return false;
+        mftNo = inMft / recSize;
+        return true;
+    }
+    return false;
+}
+
 uint32_t recordClusterSize(TFileRecord& record) {
     // Only a record that holds its attributes whole: an extent in another record spans fewer clusters.
     if (record.attributeList() || record.isExtension()) return 0;
@@ -303,6 +328,10 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
     const std::string name = rec->getFileName();
     if (!rec->fileName() || (rec->fileName()->getParentReference() & ntfs::kMftNoMask) == 0) return;
     if (name == ".") rec->MFTNo = ntfs::kMftNoRoot;
+    if (keepCompact(*rec)) {
+        if (fAnalyser) fAnalyser->fireFound(rec.get());
+        return;
+    }
     const uint64_t parent = rec->getParentMFTNo();
     const int64_t ofs = rec->Ofs;
     TFileRecord* kept = s.pool->adopt(std::move(rec));
@@ -318,6 +347,41 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
             "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d, currOfs=%d",
             s.pool->countByParent(), s.pool->countByOwn(), ofs);
     if (fAnalyser) fAnalyser->fireFound(kept);
+}
+
+// A file whose record lies where the MFT of exactly one mounted volume keeps it, under its own number and
+// in use, is most likely listed by that volume's tree: only its compact form is kept. Folders, records
+// with an attribute list and anything else stay whole for the end.
+bool NtfsLostFileScan::keepCompact(TRcvdRecord& rec) {
+    State& s = *fState;
+    if (rec.MFTNo < ntfs::kFirstUserMftNo || rec.isExtension() || rec.indexRoot() || rec.attributeList() ||
+        !rec.header() || !(rec.header()->flags & ntfs::kRecordInUse) || rec.Ofs < 0 || !rec.fileName())
+        return false;
+    if (s.compacts.size() >= NtfsRecordPool::kMaxRecords) return false;
+    TNTFSVolume* holder = nullptr;
+    for (State::Found& f : s.volumes) {
+        if (!f.volume || !f.volume->hasFlag(TVolume::flag_fsoriginal)) continue;
+        uint64_t number = 0;
+        if (!numberInMft(*f.volume, rec.Ofs, number)) continue;
+        if (holder || number != rec.MFTNo) return false;
+        holder = f.volume;
+    }
+    if (!holder) return false;
+    State::Compact c;
+    c.volume = holder;
+    c.mftNo = rec.MFTNo;
+    c.parentMftNo = rec.fileName()->getParentReference() & ntfs::kMftNoMask;
+    c.recordBytes = rec.header()->bytesAllocated;
+    c.found.ofs = rec.Ofs;
+    c.found.dataSize = rec.getDataSize();
+    c.found.creationTime = rec.getCreationTime();
+    c.found.modificationTime = rec.getModificationTime();
+    c.found.mftChangeTime = rec.getMFTChangeTime();
+    c.found.accessTime = rec.getAccessTime();
+    c.found.fileAttributes = rec.getFileAttributes();
+    c.found.damaged = rec.isDamaged();
+    s.compacts.push_back(c);
+    return true;
 }
 
 // --- volumes found during the scan ---

@@ -37,6 +37,10 @@ constexpr size_t kMaxCandidates = 64;
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 65536;
 
+// The MFT number the volume's own $MFT gives the record at the disk offset (where its runs put that
+// byte, on a record boundary); false when its runs do not hold the offset.
+bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo);
+
 // The cluster size a record's non-resident attributes were allocated with (allocated bytes over the
 // clusters they span); 0 when the record has none, or they disagree.
 uint32_t recordClusterSize(TFileRecord& record);
@@ -45,6 +49,17 @@ bool isValidClusterSize(uint64_t size);
 }  // namespace ntfslost
 
 struct NtfsLostFileScan::State {
+    // A file record found where a mounted volume's MFT keeps it, in use: kept in compact form only. The
+    // end tells whether the volume's tree shows it; one that it does not show is read again and pooled.
+    struct Compact {
+        TNTFSVolume* volume = nullptr;
+        uint64_t mftNo = 0;
+        uint64_t parentMftNo = 0;  // as stored
+        uint32_t recordBytes = 0;
+        bool shown = false;
+        NtfsFoundRecord found;
+    };
+
     // One volume found or rebuilt. Volumes handed to the engine during the scan belong to it; the
     // others are owned here until the end hands them over or frees them.
     struct Found {
@@ -71,6 +86,9 @@ struct NtfsLostFileScan::State {
     std::vector<uint8_t> scratch;
     // Folder records whose whole index was loaded, and through which volume.
     std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
+    std::vector<Compact> compacts;
+    // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
+    std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;
     uint64_t probeReads = 0;
     bool recordCapLogged = false;

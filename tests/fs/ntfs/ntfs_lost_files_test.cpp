@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "engine/volume_item_stream.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_record.h"
+#include "support/fake_disk.h"
 
 namespace salvor::ntfstest {
 namespace {
@@ -199,6 +201,87 @@ TEST_F(NtfsLostFiles, FolderRecordGoneGivesAMadeUpFolder) {
     expected["MFT " + std::to_string(deepNo) + "/deeper/notes.bin"] = moved.mapped();
     expectFilesBack(scanLost(path), expected, {"pad.bin"});
     ::unlink(path.c_str());
+}
+
+// A modification time as salvor-probe lists it (UTC).
+std::string listingTime(uint32_t unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    char text[32] = "-";
+    if (unixSeconds != 0 && ::gmtime_r(&t, &tm)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+// A volume rebuilt from its system files lists what the scan parsed already: the listing (sizes, times,
+// flags, as the probe shows them) reads no FILE record again, and agrees with the intact volume's. The
+// engine's cache is cut to a few lines so that every record read again reaches the disk. A file's
+// content still comes whole.
+TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
+    SALVOR_NTFS_IMAGE(image, "lost_nobs.img");
+    const std::vector<uint8_t> bytes = readFile(image);
+    ASSERT_EQ(bytes.size() % 512, 0u);
+    std::map<std::string, std::string> intact;  // path -> size and modification time
+    {
+        std::string out;
+        ASSERT_EQ(runProgram({SALVOR_PROBE_PATH, "ls", fSource}, &out), 0);
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            std::stringstream ls(line);
+            for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+            if (f.size() >= 5 && f[2] == "r") intact[f[0]] = f[1] + " " + f[4];
+        }
+    }
+    ASSERT_FALSE(intact.empty());
+
+    auto disk = makeObject<test::FakeDisk>(bytes.size() / 512);
+    disk->setBytes(0, bytes);
+    TRecovery engine;
+    engine.setCacheSize(disk->getDiskType(), {0x10000, 0x1000});
+    ASSERT_TRUE(engine.setDisk(disk.get()));
+    engine.setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::NTFS));
+    engine.setScanType(TScanType::scanLostFiles);
+    ASSERT_TRUE(engine.doScan());
+    TVolumeItem* root = engine.getRootItem();
+    ASSERT_NE(root, nullptr);
+    disk->clearCalls();
+
+    size_t compared = 0;
+    TVolumeItem* someFile = nullptr;
+    std::vector<std::pair<TVolumeItem*, std::string>> stack{{root, ""}};
+    while (!stack.empty()) {
+        auto [folder, path] = stack.back();
+        stack.pop_back();
+        folder->loadChildren();
+        for (int32_t i = 0, n = folder->getChildCount(true); i < n; ++i) {
+            TVolumeItem* child = folder->getChild(i, true);
+            const std::string childPath = path + child->getName();
+            const std::string flags = child->flagsToString();
+            EXPECT_EQ(flags.find("Damaged"), std::string::npos) << childPath;
+            if (child->isContainer()) {
+                stack.emplace_back(child, childPath + "/");
+                continue;
+            }
+            const size_t slash = childPath.find('/');
+            const auto it = intact.find(childPath.substr(slash + 1));
+            if (it == intact.end()) continue;
+            EXPECT_EQ(std::to_string(child->getSize()) + " " + listingTime(child->getDateModified()),
+                      it->second)
+                << childPath;
+            ++compared;
+            if (childPath.ends_with("docs/report.txt")) someFile = child;
+        }
+    }
+    EXPECT_GT(compared, 60u);
+    size_t recordReads = 0;
+    for (const test::FakeDisk::Call& c : disk->reads())
+        for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count && b < bytes.size() / 512; ++b)
+            if (std::memcmp(&bytes[b * 512], "FILE", 4) == 0) ++recordReads;
+    EXPECT_EQ(recordReads, 0u) << "records read again by the listing";
+
+    ASSERT_NE(someFile, nullptr);
+    EXPECT_EQ(contentMd5(*someFile), fExpected.at("docs/report.txt"));
+    engine.setDisk(nullptr);
 }
 
 // One folder record and its first index block copied over and over: every copy names the same number
