@@ -166,12 +166,21 @@ void NtfsLostFileScan::scanBlock(ByteView window, uint64_t blockBytes, int64_t b
         uint64_t distance = 0;
         onlyBootSectors = s.knownMftRanges.findRange(diskBlock, distance) >= 0;
     }
+    // One look at each sector start tells which structures the block may hold; every finder below looks
+    // at sector starts only, so one that would find nothing is not run.
+    bool indexBlocks = false, fileRecords = false, bootSectors = false;
+    for (uint64_t p = 0; p < blockBytes && window.has(p, 4); p += kStep) {
+        const uint8_t* at = window.data() + p;
+        indexBlocks = indexBlocks || std::memcmp(at, "INDX", 4) == 0;
+        fileRecords = fileRecords || std::memcmp(at, "FILE", 4) == 0;
+        bootSectors = bootSectors || (window.has(p, 11) && std::memcmp(at + 3, "NTFS    ", 8) == 0);
+    }
     bool met = false;
     if (!onlyBootSectors) {
-        if (!s.quickScan) met = detectIndexBlocks(window, blockBytes, base);
-        if (!met) met = detectFileRecords(window, blockBytes, base);
+        if (!s.quickScan && indexBlocks) met = detectIndexBlocks(window, blockBytes, base);
+        if (!met && fileRecords) met = detectFileRecords(window, blockBytes, base);
     }
-    if (!met) detectBootSectors(window, blockBytes, base);
+    if (!met && bootSectors) detectBootSectors(window, blockBytes, base);
 }
 
 // The engine hands out no window shorter than the analyser asks for, so the disk's last sectors, where a

@@ -3,6 +3,7 @@
 // and the volumes that hold something handed to the engine.
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
@@ -264,7 +265,7 @@ void NtfsLostFileScan::keepListedRecords() {
         c.volume->setRecordPool(s.pool);
         s.pool->addFound(c.volume, c.mftNo, c.found);
     }
-    std::vector<State::Compact>().swap(s.compacts);
+    std::deque<State::Compact>().swap(s.compacts);
     s.pool->release(gone);
     Logger().LogFmt(TLogLevel::Info,
                     "FindLostFilesEnd: %d records kept for the listing of mounted volumes, %d of them freed",

@@ -4,6 +4,7 @@
 // system-file sequence. Private to ntfs_lost_*.cpp.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -86,7 +87,7 @@ struct NtfsLostFileScan::State {
     std::vector<uint8_t> scratch;
     // Folder records whose whole index was loaded, and through which volume.
     std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
-    std::vector<Compact> compacts;
+    std::deque<Compact> compacts;
     // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
     std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;
