@@ -67,6 +67,19 @@ bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo) {
     return false;
 }
 
+NtfsFoundRecord compactForm(TFileRecord& record) {
+    NtfsFoundRecord f;
+    f.ofs = record.Ofs;
+    f.dataSize = record.getDataSize();
+    f.creationTime = record.getCreationTime();
+    f.modificationTime = record.getModificationTime();
+    f.mftChangeTime = record.getMFTChangeTime();
+    f.accessTime = record.getAccessTime();
+    f.fileAttributes = record.getFileAttributes();
+    f.damaged = record.isDamaged();
+    return f;
+}
+
 uint32_t recordClusterSize(TFileRecord& record) {
     // Only a record that holds its attributes whole: an extent in another record spans fewer clusters.
     if (record.attributeList() || record.isExtension()) return 0;
@@ -381,14 +394,7 @@ bool NtfsLostFileScan::keepCompact(TRcvdRecord& rec) {
     c.mftNo = rec.MFTNo;
     c.parentMftNo = rec.fileName()->getParentReference() & ntfs::kMftNoMask;
     c.recordBytes = rec.header()->bytesAllocated;
-    c.found.ofs = rec.Ofs;
-    c.found.dataSize = rec.getDataSize();
-    c.found.creationTime = rec.getCreationTime();
-    c.found.modificationTime = rec.getModificationTime();
-    c.found.mftChangeTime = rec.getMFTChangeTime();
-    c.found.accessTime = rec.getAccessTime();
-    c.found.fileAttributes = rec.getFileAttributes();
-    c.found.damaged = rec.isDamaged();
+    c.found = compactForm(rec);
     s.compacts.push_back(c);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -236,21 +237,15 @@ void NtfsLostFileScan::poolUnshownCompacts() {
 void NtfsLostFileScan::keepListedRecords() {
     State& s = *fState;
     std::unordered_set<const TFileRecord*> gone;
+    // The mounted volumes are in the engine's tree, which views read under its lock.
+    std::unique_lock lock(TVolumeItem::treeLock());
     for (auto& [v, listed] : s.listedByMft) {
         v->setRecordPool(s.pool);
         for (const auto& [r, mftNo] : listed) {
             if (!(r->getFlags() & kFlagShownByMft) || (r->getFlags() & kFlagAssigned) || gone.count(r) ||
                 s.pool->found(v, mftNo))
                 continue;
-            NtfsFoundRecord f;
-            f.ofs = r->Ofs;
-            f.dataSize = r->getDataSize();
-            f.creationTime = r->getCreationTime();
-            f.modificationTime = r->getModificationTime();
-            f.mftChangeTime = r->getMFTChangeTime();
-            f.accessTime = r->getAccessTime();
-            f.fileAttributes = r->getFileAttributes();
-            f.damaged = r->isDamaged();
+            NtfsFoundRecord f = compactForm(*r);
             if (r->indexRoot() || r->attributeList() || !s.pool->extensions(mftNo).empty()) {
                 r->setVolume(v);
                 f.record = r;
@@ -265,6 +260,7 @@ void NtfsLostFileScan::keepListedRecords() {
         c.volume->setRecordPool(s.pool);
         s.pool->addFound(c.volume, c.mftNo, c.found);
     }
+    lock.unlock();
     std::deque<State::Compact>().swap(s.compacts);
     s.pool->release(gone);
     Logger().LogFmt(TLogLevel::Info,

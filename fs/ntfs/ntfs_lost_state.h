@@ -42,6 +42,9 @@ constexpr uint32_t kMaxClusterSize = 65536;
 // byte, on a record boundary); false when its runs do not hold the offset.
 bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo);
 
+// What a listing needs of the record (its whole record not set).
+NtfsFoundRecord compactForm(TFileRecord& record);
+
 // The cluster size a record's non-resident attributes were allocated with (allocated bytes over the
 // clusters they span); 0 when the record has none, or they disagree.
 uint32_t recordClusterSize(TFileRecord& record);
