@@ -317,7 +317,14 @@ void NtfsLostFileScan::handleFileRecord(ByteView bytes, int64_t diskOfs) {
     bool keep = false;
     if (rec && rec->isValid()) {
         keep = true;
-        const std::string name = rec->getFileName();
+        std::string name = rec->getFileName();
+        // The root folder of a large volume may keep its name and index root in an extension record,
+        // reached through an attribute list that cannot be read before the geometry is known: in the
+        // sequence, the folder record numbered 5 stands for it.
+        if (name.empty() && s.sysIndex == 5 && rec->header() &&
+            rec->header()->mftNumber == ntfs::kMftNoRoot && (rec->header()->flags & ntfs::kRecordIsFolder) &&
+            rec->attributeList())
+            name = ".";
         if (!rec->isExtension() && IsMetaFileName(name)) {
             resetSequence = false;
             keep = systemFileSequence(*rec, name);
@@ -577,7 +584,9 @@ bool NtfsLostFileScan::systemFileSequence(TRcvdRecord& rec, const std::string& n
         return false;
     }
     if (s.sysIndex < 6 && name == ".") {
-        if (rec.indexRoot()) rebuildFromSystemFiles(rec);
+        // A root folder of many entries keeps part of its index through an attribute list, which can only
+        // be followed once the volume's geometry is known.
+        if (rec.indexRoot() || rec.attributeList()) rebuildFromSystemFiles(rec);
         s.resetSequence();
         return true;
     }
@@ -588,12 +597,13 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
     State& s = *fState;
     if (s.mftRecordOfs == 0 || s.mftStartLcn == 0) return;  // nothing tells where the volume starts
     const TAttributeIndexRoot* ir = root.indexRoot();
-    const uint32_t indexBytes = ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
+    const uint32_t indexBytes =
+        ir && ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
     const uint32_t recordBytes = root.header() ? root.header()->bytesAllocated : kDefaultRecordSize;
     // The size $MFT's own data was allocated in first, then what the root's index says, then all.
     std::vector<uint32_t> sizes;
     if (isValidClusterSize(s.mftClusterSize)) sizes.push_back(s.mftClusterSize);
-    const uint32_t perBlock = ir->header().clustersPerIndexBlock;
+    const uint32_t perBlock = ir ? ir->header().clustersPerIndexBlock : 0;
     if (perBlock > 0 && perBlock < 128 && isValidClusterSize(indexBytes / perBlock))
         sizes.push_back(indexBytes / perBlock);
     for (uint32_t c = kMaxClusterSize; c >= kMinClusterSize; c /= 2) sizes.push_back(c);

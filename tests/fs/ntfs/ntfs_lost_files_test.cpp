@@ -284,6 +284,21 @@ TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
     engine.setDisk(nullptr);
 }
 
+// A root folder of many entries keeps its index root (for a larger one also its name) in an extension
+// record behind an attribute list, which the scan cannot follow before it knows the geometry. The
+// volume is still rebuilt from its system files: it comes back under its own label with every file.
+TEST(NtfsLostFilesBigRoot, RootBehindAnAttributeListStillRebuildsTheVolume) {
+    SALVOR_NTFS_IMAGE(intact, "lost_bigroot.img");
+    SALVOR_NTFS_IMAGE(image, "lost_bigroot_nobs.img");
+    const std::map<std::string, std::string> expected = intactFiles(intact);
+    ASSERT_EQ(expected.size(), 1400u);
+    const ScanResult scan = scanLost(image);
+    expectFilesBack(scan, expected);
+    size_t underLabel = 0;
+    for (const Row& r : scan.rows) underLabel += r.path.rfind("bigroot/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(underLabel, expected.size());
+}
+
 // One folder record and its first index block copied over and over: every copy names the same number
 // and the same parent, which must not make the end of the scan walk all copies for each copy.
 TEST_F(NtfsLostFiles, ManyCopiesOfOneFolderEndTheScan) {
