@@ -200,6 +200,8 @@ public:
     bool hasBody() const { return !fBody.empty(); }
     // The body; INDX blocks in it get their fixups applied in place as they are walked.
     std::vector<uint8_t>& body() { return fBody; }
+    // A body assembled from blocks read before (raw, as on the disk): loadBody keeps it.
+    void setBody(std::vector<uint8_t> body) { fBody = std::move(body); }
 
 private:
     std::vector<uint8_t> fBody;

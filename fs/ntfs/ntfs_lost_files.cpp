@@ -265,6 +265,16 @@ void NtfsLostFileScan::keepIndexBlock(ByteView block, int64_t diskOfs) {
     if (!blk->isValid()) return;
     TRcvdIndxBlk* raw = blk.get();
     s.indexByFolder[raw->getParentMFTNo()].push_back(raw);
+    if (s.rawIndexBytes + block.size() <= kMaxRawIndexBytes)
+        for (State::Found& f : s.volumes)
+            if (f.volume && f.volume->hasFlag(TVolume::flag_fsoriginal) &&
+                diskOfs >= f.volume->getDiskOffset() &&
+                static_cast<uint64_t>(diskOfs - f.volume->getDiskOffset()) < f.volume->params().TotalBytes) {
+                auto [it, added] =
+                    s.rawIndexBlocks.try_emplace(diskOfs, block.data(), block.data() + block.size());
+                if (added) s.rawIndexBytes += block.size();
+                break;
+            }
     s.indexBlocks.push_back(std::move(blk));
     if (s.indexBlocks.size() % 4096 == 0)
         Logger().LogFmt(TLogLevel::Info, "DetectAndSaveIndexBlocks: indexPoolMFTNo.count=%d; currOfs=%d",
@@ -317,14 +327,15 @@ void NtfsLostFileScan::handleFileRecord(ByteView bytes, int64_t diskOfs) {
     bool keep = false;
     if (rec && rec->isValid()) {
         keep = true;
-        std::string name = rec->getFileName();
+        static const std::string kRootName = ".";
+        const std::string own = rec->getFileName();
         // The root folder of a large volume may keep its name and index root in an extension record,
         // reached through an attribute list that cannot be read before the geometry is known: in the
         // sequence, the folder record numbered 5 stands for it.
-        if (name.empty() && s.sysIndex == 5 && rec->header() &&
-            rec->header()->mftNumber == ntfs::kMftNoRoot && (rec->header()->flags & ntfs::kRecordIsFolder) &&
-            rec->attributeList())
-            name = ".";
+        const bool rootByNumber = own.empty() && s.sysIndex == 5 && rec->header() &&
+                                  rec->header()->mftNumber == ntfs::kMftNoRoot &&
+                                  (rec->header()->flags & ntfs::kRecordIsFolder) && rec->attributeList();
+        const std::string& name = rootByNumber ? kRootName : own;
         if (!rec->isExtension() && IsMetaFileName(name)) {
             resetSequence = false;
             keep = systemFileSequence(*rec, name);

@@ -64,6 +64,7 @@ private:
     void prepareVolumes();
     void assignRecords();
     void keepListedRecords();
+    void indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& volume);
     TNTFSVolume* chooseVolume(TFileRecord& rec);
     TNTFSVolume* siblingWithClusterSize(TNTFSVolume& near, uint32_t bytesPerClus);
     void linkUpwards(TFileRecord& rec, TNTFSVolume& vol);

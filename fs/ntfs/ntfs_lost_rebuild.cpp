@@ -249,6 +249,7 @@ void NtfsLostFileScan::keepListedRecords() {
             if (r->indexRoot() || r->attributeList() || !s.pool->extensions(mftNo).empty()) {
                 r->setVolume(v);
                 f.record = r;
+                indexFromFoundBlocks(*r, *v);
             } else {
                 gone.insert(r);
             }
@@ -261,11 +262,56 @@ void NtfsLostFileScan::keepListedRecords() {
         s.pool->addFound(c.volume, c.mftNo, c.found);
     }
     lock.unlock();
+    std::unordered_map<int64_t, std::vector<uint8_t>>().swap(s.rawIndexBlocks);
     std::deque<State::Compact>().swap(s.compacts);
     s.pool->release(gone);
     Logger().LogFmt(TLogLevel::Info,
                     "FindLostFilesEnd: %d records kept for the listing of mounted volumes, %d of them freed",
                     s.pool->foundCount(), gone.size());
+}
+
+// A folder's index blocks, as the scan found them: when every block of its $INDEX_ALLOCATION is among
+// them, the allocation gets them as its body, so that listing the folder reads nothing. Otherwise the
+// listing reads the index as usual.
+void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& volume) {
+    State& s = *fState;
+    TAttributeIndexRoot* ir = folder.indexRoot();
+    auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(indexAllocation(folder));
+    if (!ir || !ir->isLargeIndex() || !alloc || alloc->hasBody() || s.rawIndexBlocks.empty()) return;
+    const uint64_t c = volume.params().BytesPerClus;
+    const uint64_t blockBytes = ir->header().bytesPerIndexBlock;
+    const uint64_t size = alloc->getAllocatedSize();
+    if (c == 0 || blockBytes < 512 || blockBytes % c != 0 || size == 0 || size % blockBytes != 0 ||
+        size > TAttributeIndexAllocation::kMaxBodyBytes || alloc->getLowVCN() != 0)
+        return;
+    // Blocks the index's $BITMAP marks free are never walked: they may be missing (zeros stand in).
+    ByteView inUse;
+    for (const auto& a : folder.attributes())
+        if (a->getType() == ntfs::kAttrBitmap && a->getName() == "$I30" && a->isResident())
+            inUse = a->value();
+    std::vector<uint8_t> body(static_cast<size_t>(size));
+    std::vector<int64_t> used;
+    for (uint64_t at = 0; at < size; at += blockBytes) {
+        const uint64_t block = at / blockBytes;
+        if (!inUse.empty() && (block / 8 >= inUse.size() || !(inUse.u8(block / 8) & (1u << (block % 8)))))
+            continue;
+        int64_t lcn = 0, runStart = 0;
+        uint64_t left = 0;
+        uint32_t runIndex = 0;
+        uint64_t ofs = 0;
+        if (!alloc->lookupVCN(at / c, lcn, left, runStart, runIndex) || lcn < 0 || left < blockBytes / c ||
+            !checkedMul<uint64_t>(static_cast<uint64_t>(lcn), c, ofs) ||
+            !checkedAdd<uint64_t>(ofs, static_cast<uint64_t>(volume.getDiskOffset()), ofs) ||
+            ofs > static_cast<uint64_t>(INT64_MAX))
+            return;
+        const auto it = s.rawIndexBlocks.find(static_cast<int64_t>(ofs));
+        if (it == s.rawIndexBlocks.end() || it->second.size() != blockBytes) return;
+        std::copy(it->second.begin(), it->second.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+        used.push_back(it->first);
+    }
+    alloc->setBody(std::move(body));
+    // Each block belongs to this folder only.
+    for (const int64_t ofs : used) s.rawIndexBlocks.erase(ofs);
 }
 
 // Records without a number (older NTFS versions) get it from an index entry of their folder.

@@ -24,6 +24,8 @@ namespace ntfslost {
 
 // Index blocks kept at most (each holds a folder's worth of entries).
 constexpr size_t kMaxIndexBlocks = size_t{1} << 17;
+// Bytes of INDX blocks inside mounted volumes kept as found, for the folders' listing, at most.
+constexpr uint64_t kMaxRawIndexBytes = uint64_t{256} << 20;
 // Volumes found or rebuilt at most.
 constexpr size_t kMaxVolumes = 64;
 // Folder levels followed upwards from a record.
@@ -91,6 +93,10 @@ struct NtfsLostFileScan::State {
     // Folder records whose whole index was loaded, and through which volume.
     std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
     std::deque<Compact> compacts;
+    // INDX blocks found inside mounted volumes, as on the disk, by disk offset: the listing of a folder
+    // kept whole takes its index from them instead of reading it again.
+    std::unordered_map<int64_t, std::vector<uint8_t>> rawIndexBlocks;
+    uint64_t rawIndexBytes = 0;
     // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
     std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;

@@ -213,7 +213,8 @@ std::string listingTime(uint32_t unixSeconds) {
 }
 
 // A volume rebuilt from its system files lists what the scan parsed already: the listing (sizes, times,
-// flags, as the probe shows them) reads no FILE record again, and agrees with the intact volume's. The
+// flags, as the probe shows them) reads no FILE record nor INDX block again, and agrees with the intact
+// volume's. The
 // engine's cache is cut to a few lines so that every record read again reaches the disk. A file's
 // content still comes whole.
 TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
@@ -273,11 +274,14 @@ TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
         }
     }
     EXPECT_GT(compared, 60u);
-    size_t recordReads = 0;
+    size_t recordReads = 0, indexReads = 0;
     for (const test::FakeDisk::Call& c : disk->reads())
-        for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count && b < bytes.size() / 512; ++b)
-            if (std::memcmp(&bytes[b * 512], "FILE", 4) == 0) ++recordReads;
+        for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count && b < bytes.size() / 512; ++b) {
+            recordReads += std::memcmp(&bytes[b * 512], "FILE", 4) == 0 ? 1 : 0;
+            indexReads += std::memcmp(&bytes[b * 512], "INDX", 4) == 0 ? 1 : 0;
+        }
     EXPECT_EQ(recordReads, 0u) << "records read again by the listing";
+    EXPECT_EQ(indexReads, 0u) << "index blocks read again by the listing";
 
     ASSERT_NE(someFile, nullptr);
     EXPECT_EQ(contentMd5(*someFile), fExpected.at("docs/report.txt"));
