@@ -289,8 +289,8 @@ void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& vo
     for (const auto& a : folder.attributes())
         if (a->getType() == ntfs::kAttrBitmap && a->getName() == "$I30" && a->isResident())
             inUse = a->value();
-    std::vector<uint8_t> body(static_cast<size_t>(size));
-    std::vector<int64_t> used;
+    // Every block in use must be among the found ones before the body is made.
+    std::vector<std::pair<uint64_t, std::unordered_map<int64_t, std::vector<uint8_t>>::iterator>> parts;
     for (uint64_t at = 0; at < size; at += blockBytes) {
         const uint64_t block = at / blockBytes;
         if (!inUse.empty() && (block / 8 >= inUse.size() || !(inUse.u8(block / 8) & (1u << (block % 8)))))
@@ -306,12 +306,16 @@ void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& vo
             return;
         const auto it = s.rawIndexBlocks.find(static_cast<int64_t>(ofs));
         if (it == s.rawIndexBlocks.end() || it->second.size() != blockBytes) return;
-        std::copy(it->second.begin(), it->second.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
-        used.push_back(it->first);
+        parts.emplace_back(at, it);
     }
+    std::vector<uint8_t> body(static_cast<size_t>(size));
+    for (const auto& [at, it] : parts)
+        std::copy(it->second.begin(), it->second.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+    // Each block belongs to one folder (a damaged run list may name a block twice: erased by its key).
+    std::vector<int64_t> keys;
+    for (const auto& part : parts) keys.push_back(part.second->first);
+    for (const int64_t key : keys) s.rawIndexBlocks.erase(key);
     alloc->setBody(std::move(body));
-    // Each block belongs to this folder only.
-    for (const int64_t ofs : used) s.rawIndexBlocks.erase(ofs);
 }
 
 // Records without a number (older NTFS versions) get it from an index entry of their folder.
