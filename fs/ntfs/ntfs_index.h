@@ -224,6 +224,8 @@ public:
 
     // Mode bit 0: parse the root's entries; bit 1: walk the index blocks as well.
     void loadIndex(uint32_t mode);
+    // Forgets the entries and what the load learned; a later load parses the index anew.
+    void unloadIndex();
     bool isLargeIndex() const { return (fHeader.indexFlags & 1) != 0; }
     bool isIndexLoaded() const;
     bool isIndexComplete() const;

@@ -455,6 +455,9 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         }
         // The index of a rebuilt folder may miss records the scan found below it.
         if (isPoolMode()) addPoolChildren(depth, level);
+        // A folder record that a lost-file scan keeps lives as long as its volume: its entries live on
+        // in the children, and a later listing parses the index again.
+        if (root && fPoolRec && !isPoolMode()) root->unloadIndex();
         renameDuplicateChildren(Recursive::No, LoadChildren::No);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {

@@ -249,6 +249,7 @@ TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
 
     size_t compared = 0;
     TVolumeItem* someFile = nullptr;
+    TVolumeItem* manyFolder = nullptr;
     std::vector<std::pair<TVolumeItem*, std::string>> stack{{root, ""}};
     while (!stack.empty()) {
         auto [folder, path] = stack.back();
@@ -261,6 +262,7 @@ TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
             EXPECT_EQ(flags.find("Damaged"), std::string::npos) << childPath;
             if (child->isContainer()) {
                 stack.emplace_back(child, childPath + "/");
+                if (childPath.ends_with("docs/many")) manyFolder = child;
                 continue;
             }
             const size_t slash = childPath.find('/');
@@ -285,6 +287,13 @@ TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
 
     ASSERT_NE(someFile, nullptr);
     EXPECT_EQ(contentMd5(*someFile), fExpected.at("docs/report.txt"));
+    // A folder listed again (its index was let go after the first listing) lists the same files.
+    ASSERT_NE(manyFolder, nullptr);
+    const int32_t listed = manyFolder->getChildCount(true);
+    EXPECT_EQ(listed, 60);
+    manyFolder->clearChildren();
+    manyFolder->loadChildren();
+    EXPECT_EQ(manyFolder->getChildCount(true), listed);
     engine.setDisk(nullptr);
 }
 
