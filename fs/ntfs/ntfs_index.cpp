@@ -317,6 +317,16 @@ void TAttributeIndexRoot::loadIndex(uint32_t mode) {
     if (fIndexAllocation) fIndexAllocation->freeBody();
 }
 
+void TAttributeIndexRoot::unloadIndex() {
+    std::vector<std::unique_ptr<TDirectoryEntry>>().swap(fEntries);
+    std::unordered_map<uint64_t, size_t>().swap(fEntryByChild);
+    std::vector<uint64_t>().swap(fSubNodeVcns);
+    std::unordered_set<uint64_t>().swap(fVisited);
+    setFlagBits(kFlagRootParsed | kFlagBlocksWalked | kFlagBlockDamaged | kFlagIncomplete, false);
+    if (fIndexAllocation) fIndexAllocation->freeBody();
+    fIndexAllocation = nullptr;
+}
+
 bool TAttributeIndexRoot::walkNode(ByteView node, uint64_t ofs, uint32_t depth, uint64_t vcnForLog) {
     TFileRecord* record = getRecord();
     const uint64_t mftNo = record ? record->MFTNo : 0;

@@ -200,6 +200,8 @@ public:
     bool hasBody() const { return !fBody.empty(); }
     // The body; INDX blocks in it get their fixups applied in place as they are walked.
     std::vector<uint8_t>& body() { return fBody; }
+    // A body assembled from blocks read before (raw, as on the disk): loadBody keeps it.
+    void setBody(std::vector<uint8_t> body) { fBody = std::move(body); }
 
 private:
     std::vector<uint8_t> fBody;
@@ -222,6 +224,8 @@ public:
 
     // Mode bit 0: parse the root's entries; bit 1: walk the index blocks as well.
     void loadIndex(uint32_t mode);
+    // Forgets the entries and what the load learned; a later load parses the index anew.
+    void unloadIndex();
     bool isLargeIndex() const { return (fHeader.indexFlags & 1) != 0; }
     bool isIndexLoaded() const;
     bool isIndexComplete() const;

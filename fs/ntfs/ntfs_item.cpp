@@ -14,6 +14,7 @@
 #include "disk/disk.h"
 #include "engine/save_items.h"
 #include "fs/ntfs/ntfs_efs.h"
+#include "fs/ntfs/ntfs_lost_pool.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "platform/file_access.h"
 #include "platform/target_folder.h"
@@ -150,8 +151,11 @@ std::shared_ptr<TFileRecord> TNTFSVolumeItem::record() {
     if (!fNtfsVolume) return nullptr;
     if (!fRecTried) {
         fRecTried = true;
+        const NtfsFoundRecord* found = foundRecord();
         if (isPoolMode())
             fPoolRec = loadPoolRecord();
+        else if (found && found->record)
+            fPoolRec = found->record;  // parsed by the lost-file scan, kept by its pool
         else
             fFromCache = true;
     }
@@ -193,10 +197,28 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
 
 bool TNTFSVolumeItem::ensureSummary() {
     if (!fSummarized && fNtfsVolume) {
-        // Without a record there is nothing more to learn: the summary stays as made.
-        if (!record()) fSummarized = true;
+        if (const NtfsFoundRecord* found = foundRecord())
+            summarize(*found);
+        else if (!record())  // without a record there is nothing more to learn: the summary stays as made
+            fSummarized = true;
     }
     return fHasRecord;
+}
+
+// What a lost-file scan kept of the record: the record itself is not read for it.
+void TNTFSVolumeItem::summarize(const NtfsFoundRecord& found) {
+    fSummarized = true;
+    fHasRecord = true;
+    fRecordOfs = found.ofs;
+    fRecDamaged = found.damaged;
+    fRecValid = true;
+    fDataSize = found.dataSize;
+    fModified = FileTimeToUnix(found.modificationTime);
+    fCreated = FileTimeToUnix(found.creationTime);
+    fChanged = FileTimeToUnix(found.mftChangeTime);
+    fAccessed = FileTimeToUnix(found.accessTime);
+    fRecEncrypted = (found.fileAttributes & ntfs::kFileAttrEncrypted) != 0;
+    if (!fHasEntry) fAttributes = found.fileAttributes;
 }
 
 int64_t TNTFSVolumeItem::getFSRefOffset() {
@@ -474,6 +496,9 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         }
         // The index of a rebuilt folder may miss records the scan found below it.
         if (isPoolMode()) addPoolChildren(depth, level);
+        // A folder record that a lost-file scan keeps lives as long as its volume: its entries live on
+        // in the children, and a later listing parses the index again.
+        if (root && fPoolRec && !isPoolMode()) root->unloadIndex();
         renameDuplicateChildren(Recursive::No, LoadChildren::No);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@ namespace salvor {
 
 class TNTFSVolume;
 class TargetFolder;
+struct NtfsFoundRecord;
 class SaveTarget;
 
 class TNTFSVolumeItem : public TVolumeItem {
@@ -98,9 +99,13 @@ private:
     TFileRecord* loadPoolRecord();
     // Fills the summary from the record (once).
     void summarize(TFileRecord& rec);
+    void summarize(const NtfsFoundRecord& found);
     // The summary, read from the record when not filled yet; false when the item has no record.
     bool ensureSummary();
     void addPoolChildren(int32_t depth, int32_t level);
+    // What a lost-file scan kept of the item's record in a mounted volume (ntfs_item_pool.cpp): sizes,
+    // times and flags answer from it while the record is not loaded; null when the scan kept nothing.
+    const NtfsFoundRecord* foundRecord() const;
     // Writes each named stream beside the saved file; streams not written whole are told to save.
     void writeStreams(TFileRecord& rec, const TargetFolder& folder, const std::string& fileName,
                       SaveTarget* save);

@@ -60,6 +60,11 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromRecord(TFileRecord* 
     return item;
 }
 
+const NtfsFoundRecord* TNTFSVolumeItem::foundRecord() const {
+    if (fFromCache || fPoolRec || !fNtfsVolume || !fNtfsVolume->recordPool() || isPoolMode()) return nullptr;
+    return fNtfsVolume->recordPool()->found(fNtfsVolume, fMFTFileNo);
+}
+
 // The record placed into this volume under the item's number (and parent), else by parent and name.
 TFileRecord* TNTFSVolumeItem::loadPoolRecord() {
     NtfsRecordPool* pool = fNtfsVolume->recordPool();

@@ -42,6 +42,44 @@ bool isMftRecordAt(TDisk& disk, uint64_t diskSize, int64_t ofs, uint32_t recordB
 
 }  // namespace
 
+bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo) {
+    TFileRecord* mft = volume.getMFT();
+    TAttribute* data = mft ? mft->data() : nullptr;
+    const uint64_t c = volume.params().BytesPerClus;
+    const uint64_t recSize = volume.params().BytesPerFileRecord;
+    if (!data || data->isResident() || c == 0 || recSize == 0 || diskOffset < 0 ||
+        diskOffset < volume.getDiskOffset())
+        return false;
+    const auto ofs = static_cast<uint64_t>(diskOffset);
+    for (const ntfs::Run& run : data->runs()) {
+        if (run.lcn < 0) continue;
+        uint64_t start = 0, bytes = 0, vcnBytes = 0, inMft = 0;
+        if (!checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), c, start) ||
+            !checkedAdd<uint64_t>(start, static_cast<uint64_t>(volume.getDiskOffset()), start) ||
+            !checkedMul<uint64_t>(run.length, c, bytes) || ofs < start || ofs - start >= bytes)
+            continue;
+        if (!checkedMul<uint64_t>(run.vcn, c, vcnBytes) ||
+            !checkedAdd<uint64_t>(vcnBytes, ofs - start, inMft) || inMft % recSize != 0)
+            return false;
+        mftNo = inMft / recSize;
+        return true;
+    }
+    return false;
+}
+
+NtfsFoundRecord compactForm(TFileRecord& record) {
+    NtfsFoundRecord f;
+    f.ofs = record.Ofs;
+    f.dataSize = record.getDataSize();
+    f.creationTime = record.getCreationTime();
+    f.modificationTime = record.getModificationTime();
+    f.mftChangeTime = record.getMFTChangeTime();
+    f.accessTime = record.getAccessTime();
+    f.fileAttributes = record.getFileAttributes();
+    f.damaged = record.isDamaged();
+    return f;
+}
+
 uint32_t recordClusterSize(TFileRecord& record) {
     // Only a record that holds its attributes whole: an extent in another record spans fewer clusters.
     if (record.attributeList() || record.isExtension()) return 0;
@@ -141,12 +179,21 @@ void NtfsLostFileScan::scanBlock(ByteView window, uint64_t blockBytes, int64_t b
         uint64_t distance = 0;
         onlyBootSectors = s.knownMftRanges.findRange(diskBlock, distance) >= 0;
     }
+    // One look at each sector start tells which structures the block may hold; every finder below looks
+    // at sector starts only, so one that would find nothing is not run.
+    bool indexBlocks = false, fileRecords = false, bootSectors = false;
+    for (uint64_t p = 0; p < blockBytes && window.has(p, 4); p += kStep) {
+        const uint8_t* at = window.data() + p;
+        indexBlocks = indexBlocks || std::memcmp(at, "INDX", 4) == 0;
+        fileRecords = fileRecords || std::memcmp(at, "FILE", 4) == 0;
+        bootSectors = bootSectors || (window.has(p, 11) && std::memcmp(at + 3, "NTFS    ", 8) == 0);
+    }
     bool met = false;
     if (!onlyBootSectors) {
-        if (!s.quickScan) met = detectIndexBlocks(window, blockBytes, base);
-        if (!met) met = detectFileRecords(window, blockBytes, base);
+        if (!s.quickScan && indexBlocks) met = detectIndexBlocks(window, blockBytes, base);
+        if (!met && fileRecords) met = detectFileRecords(window, blockBytes, base);
     }
-    if (!met) detectBootSectors(window, blockBytes, base);
+    if (!met && bootSectors) detectBootSectors(window, blockBytes, base);
 }
 
 // The engine hands out no window shorter than the analyser asks for, so the disk's last sectors, where a
@@ -218,6 +265,16 @@ void NtfsLostFileScan::keepIndexBlock(ByteView block, int64_t diskOfs) {
     if (!blk->isValid()) return;
     TRcvdIndxBlk* raw = blk.get();
     s.indexByFolder[raw->getParentMFTNo()].push_back(raw);
+    if (s.rawIndexBytes + block.size() <= kMaxRawIndexBytes)
+        for (State::Found& f : s.volumes)
+            if (f.volume && f.volume->hasFlag(TVolume::flag_fsoriginal) &&
+                diskOfs >= f.volume->getDiskOffset() &&
+                static_cast<uint64_t>(diskOfs - f.volume->getDiskOffset()) < f.volume->params().TotalBytes) {
+                auto [it, added] =
+                    s.rawIndexBlocks.try_emplace(diskOfs, block.data(), block.data() + block.size());
+                if (added) s.rawIndexBytes += block.size();
+                break;
+            }
     s.indexBlocks.push_back(std::move(blk));
     if (s.indexBlocks.size() % 4096 == 0)
         Logger().LogFmt(TLogLevel::Info, "DetectAndSaveIndexBlocks: indexPoolMFTNo.count=%d; currOfs=%d",
@@ -270,7 +327,15 @@ void NtfsLostFileScan::handleFileRecord(ByteView bytes, int64_t diskOfs) {
     bool keep = false;
     if (rec && rec->isValid()) {
         keep = true;
-        const std::string name = rec->getFileName();
+        static const std::string kRootName = ".";
+        const std::string own = rec->getFileName();
+        // The root folder of a large volume may keep its name and index root in an extension record,
+        // reached through an attribute list that cannot be read before the geometry is known: in the
+        // sequence, the folder record numbered 5 stands for it.
+        const bool rootByNumber = own.empty() && s.sysIndex == 5 && rec->header() &&
+                                  rec->header()->mftNumber == ntfs::kMftNoRoot &&
+                                  (rec->header()->flags & ntfs::kRecordIsFolder) && rec->attributeList();
+        const std::string& name = rootByNumber ? kRootName : own;
         if (!rec->isExtension() && IsMetaFileName(name)) {
             resetSequence = false;
             keep = systemFileSequence(*rec, name);
@@ -303,6 +368,10 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
     const std::string name = rec->getFileName();
     if (!rec->fileName() || (rec->fileName()->getParentReference() & ntfs::kMftNoMask) == 0) return;
     if (name == ".") rec->MFTNo = ntfs::kMftNoRoot;
+    if (keepCompact(*rec)) {
+        if (fAnalyser) fAnalyser->fireFound(rec.get());
+        return;
+    }
     const uint64_t parent = rec->getParentMFTNo();
     const int64_t ofs = rec->Ofs;
     TFileRecord* kept = s.pool->adopt(std::move(rec));
@@ -318,6 +387,34 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
             "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d, currOfs=%d",
             s.pool->countByParent(), s.pool->countByOwn(), ofs);
     if (fAnalyser) fAnalyser->fireFound(kept);
+}
+
+// A file whose record lies where the MFT of exactly one mounted volume keeps it, under its own number and
+// in use, is most likely listed by that volume's tree: only its compact form is kept. Folders, records
+// with an attribute list and anything else stay whole for the end.
+bool NtfsLostFileScan::keepCompact(TRcvdRecord& rec) {
+    State& s = *fState;
+    if (rec.MFTNo < ntfs::kFirstUserMftNo || rec.isExtension() || rec.indexRoot() || rec.attributeList() ||
+        !rec.header() || !(rec.header()->flags & ntfs::kRecordInUse) || rec.Ofs < 0 || !rec.fileName())
+        return false;
+    if (s.compacts.size() >= NtfsRecordPool::kMaxRecords) return false;
+    TNTFSVolume* holder = nullptr;
+    for (State::Found& f : s.volumes) {
+        if (!f.volume || !f.volume->hasFlag(TVolume::flag_fsoriginal)) continue;
+        uint64_t number = 0;
+        if (!numberInMft(*f.volume, rec.Ofs, number)) continue;
+        if (holder || number != rec.MFTNo) return false;
+        holder = f.volume;
+    }
+    if (!holder) return false;
+    State::Compact c;
+    c.volume = holder;
+    c.mftNo = rec.MFTNo;
+    c.parentMftNo = rec.fileName()->getParentReference() & ntfs::kMftNoMask;
+    c.recordBytes = rec.header()->bytesAllocated;
+    c.found = compactForm(rec);
+    s.compacts.push_back(c);
+    return true;
 }
 
 // --- volumes found during the scan ---
@@ -498,7 +595,9 @@ bool NtfsLostFileScan::systemFileSequence(TRcvdRecord& rec, const std::string& n
         return false;
     }
     if (s.sysIndex < 6 && name == ".") {
-        if (rec.indexRoot()) rebuildFromSystemFiles(rec);
+        // A root folder of many entries keeps part of its index through an attribute list, which can only
+        // be followed once the volume's geometry is known.
+        if (rec.indexRoot() || rec.attributeList()) rebuildFromSystemFiles(rec);
         s.resetSequence();
         return true;
     }
@@ -509,12 +608,13 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
     State& s = *fState;
     if (s.mftRecordOfs == 0 || s.mftStartLcn == 0) return;  // nothing tells where the volume starts
     const TAttributeIndexRoot* ir = root.indexRoot();
-    const uint32_t indexBytes = ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
+    const uint32_t indexBytes =
+        ir && ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
     const uint32_t recordBytes = root.header() ? root.header()->bytesAllocated : kDefaultRecordSize;
     // The size $MFT's own data was allocated in first, then what the root's index says, then all.
     std::vector<uint32_t> sizes;
     if (isValidClusterSize(s.mftClusterSize)) sizes.push_back(s.mftClusterSize);
-    const uint32_t perBlock = ir->header().clustersPerIndexBlock;
+    const uint32_t perBlock = ir ? ir->header().clustersPerIndexBlock : 0;
     if (perBlock > 0 && perBlock < 128 && isValidClusterSize(indexBytes / perBlock))
         sizes.push_back(indexBytes / perBlock);
     for (uint32_t c = kMaxClusterSize; c >= kMinClusterSize; c /= 2) sizes.push_back(c);

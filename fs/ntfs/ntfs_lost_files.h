@@ -47,6 +47,8 @@ private:
     bool detectFileRecords(ByteView window, uint64_t blockBytes, int64_t base);
     void handleFileRecord(ByteView bytes, int64_t diskOfs);
     void poolRecord(std::unique_ptr<TRcvdRecord> rec);
+    bool keepCompact(TRcvdRecord& rec);
+    void poolUnshownCompacts();
     bool systemFileSequence(TRcvdRecord& rec, const std::string& name);
     void rebuildFromSystemFiles(TRcvdRecord& root);
     void detectBootSectors(ByteView window, uint64_t blockBytes, int64_t base);
@@ -56,11 +58,13 @@ private:
 
     // --- the end (ntfs_lost_rebuild.cpp) ---
     void numbersFromMfts();
-    void markShownByMft(const std::unordered_set<TFileRecord*>& inUse);
+    void markShownByMft(TNTFSVolume& volume, const std::unordered_set<TFileRecord*>& inUse);
     void numbersFromIndexes();
     void reconstructFromIndexBlocks();
     void prepareVolumes();
     void assignRecords();
+    void keepListedRecords();
+    void indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& volume);
     TNTFSVolume* chooseVolume(TFileRecord& rec);
     TNTFSVolume* siblingWithClusterSize(TNTFSVolume& near, uint32_t bytesPerClus);
     void linkUpwards(TFileRecord& rec, TNTFSVolume& vol);

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace salvor {
 
 class TFileRecord;
+class NtfsVolumeContext;
 
 namespace ntfslost {
 // Record flags of the reconstruction, beside TFileRecord's own: placed into a rebuilt volume, and
@@ -24,6 +26,21 @@ namespace ntfslost {
 constexpr uint16_t kFlagAssigned = 0x0040;
 constexpr uint16_t kFlagBelowMadeUp = 0x0200;
 }  // namespace ntfslost
+
+// What the listing of a mounted volume needs of a record the scan found where that volume's MFT keeps
+// it: its items answer from this without reading the record again. A folder keeps its whole record
+// (its index is listed from it); a file keeps only this.
+struct NtfsFoundRecord {
+    int64_t ofs = -1;  // the record's byte offset on the disk
+    uint64_t dataSize = 0;
+    int64_t creationTime = 0;  // FILETIMEs as the record gives them
+    int64_t modificationTime = 0;
+    int64_t mftChangeTime = 0;
+    int64_t accessTime = 0;
+    uint32_t fileAttributes = 0;
+    bool damaged = false;
+    TFileRecord* record = nullptr;  // kept whole (folders); owned by the pool
+};
 
 class NtfsRecordPool {
 public:
@@ -53,6 +70,12 @@ public:
     // Every base record filed by its parent, in filing order.
     const std::vector<TFileRecord*>& baseRecords() const { return fBaseRecords; }
     const std::vector<std::unique_ptr<TFileRecord>>& records() const { return fRecords; }
+    // Frees the records and takes them out of every lookup.
+    void release(const std::unordered_set<const TFileRecord*>& gone);
+    // The record the scan found under that number where the volume's own MFT keeps it; null when none.
+    void addFound(const NtfsVolumeContext* volume, uint64_t mftNo, const NtfsFoundRecord& found);
+    const NtfsFoundRecord* found(const NtfsVolumeContext* volume, uint64_t mftNo) const;
+    size_t foundCount() const;
     uint64_t countByParent() const { return fCountByParent; }
     uint64_t countByOwn() const { return fCountByOwn; }
 
@@ -65,6 +88,7 @@ private:
     Table fByParent;
     Table fByOwn;
     Table fExtensions;
+    std::unordered_map<const NtfsVolumeContext*, std::unordered_map<uint64_t, NtfsFoundRecord>> fFound;
     uint64_t fCountByParent = 0;
     uint64_t fCountByOwn = 0;
 };

@@ -3,7 +3,9 @@
 // and the volumes that hold something handed to the engine.
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -78,7 +80,7 @@ void NtfsLostFileScan::end() {
                             s.pool->countByOwn());
         };
         counts();
-        if (s.pool->countByParent() == 0) {
+        if (s.pool->countByParent() == 0 && s.compacts.empty()) {
             Logger().LogFmt(
                 TLogLevel::Info,
                 "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
@@ -92,6 +94,7 @@ void NtfsLostFileScan::end() {
             fRecovery->fireProgressEvent(40);
             prepareVolumes();
             assignRecords();
+            keepListedRecords();
         }
         handOver();
     } catch (const std::exception& e) {
@@ -114,49 +117,46 @@ void NtfsLostFileScan::numbersFromMfts() {
     int64_t done = 0;
     for (State::Found& f : s.volumes) {
         TNTFSVolume* v = f.volume;
-        TFileRecord* mft = v ? v->getMFT() : nullptr;
-        TAttribute* data = mft ? mft->data() : nullptr;
-        if (!data || data->isResident()) continue;
-        const uint64_t c = v->params().BytesPerClus;
-        const uint64_t recSize = v->params().BytesPerFileRecord;
-        if (c == 0 || recSize == 0) continue;
+        if (!v || !v->getMFT()) continue;
+        const bool original = v->hasFlag(TVolume::flag_fsoriginal);
         std::unordered_set<TFileRecord*> inUse;
+        std::vector<std::pair<TFileRecord*, uint64_t>> listed;
         for (TFileRecord* r : std::vector<TFileRecord*>(s.pool->baseRecords())) {
             if (r->Ofs < 0 || !v->containsRecord(*r)) continue;
-            const uint64_t ofs = static_cast<uint64_t>(r->Ofs);
-            if (r->MFTNo != 0 && !v->hasFlag(TVolume::flag_fsoriginal)) continue;
-            for (const ntfs::Run& run : data->runs()) {
-                if (run.lcn < 0) continue;
-                uint64_t start = 0, bytes = 0;
-                if (!checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), c, start) ||
-                    !checkedAdd<uint64_t>(start, static_cast<uint64_t>(v->getDiskOffset()), start) ||
-                    !checkedMul<uint64_t>(run.length, c, bytes) || ofs < start || ofs - start >= bytes)
-                    continue;
-                const uint64_t inMft = run.vcn * c + (ofs - start);
-                if (inMft % recSize != 0) break;
-                if (r->MFTNo == 0) {
-                    r->MFTNo = inMft / recSize;
-                    s.pool->addByOwn(r, r->MFTNo);
-                    ++done;
-                }
-                if (v->hasFlag(TVolume::flag_fsoriginal) && r->header() &&
-                    (r->header()->flags & ntfs::kRecordInUse))
-                    inUse.insert(r);
-                break;
+            if (r->MFTNo != 0 && !original) continue;
+            uint64_t number = 0;
+            if (!numberInMft(*v, r->Ofs, number)) continue;
+            if (r->MFTNo == 0) {
+                r->MFTNo = number;
+                s.pool->addByOwn(r, r->MFTNo);
+                ++done;
+            }
+            if (original && r->header() && (r->header()->flags & ntfs::kRecordInUse)) {
+                inUse.insert(r);
+                if (r->MFTNo == number) listed.emplace_back(r, r->MFTNo);
             }
         }
-        if (!inUse.empty()) markShownByMft(inUse);
+        if (original) markShownByMft(*v, inUse);
+        if (!listed.empty()) s.listedByMft.emplace_back(v, std::move(listed));
     }
     Logger().LogFmt(TLogLevel::Info,
                     "FindLostFilesEnd.ReassignRecordMFTNoByMFT: done; %d records numbered by MFTs.", done);
+    poolUnshownCompacts();
 }
 
 // A record in use in the MFT of a volume that lists its own tree is shown there already, when every
 // folder above it is in use in that MFT too; the others (below a folder whose record is gone) are not.
-void NtfsLostFileScan::markShownByMft(const std::unordered_set<TFileRecord*>& inUse) {
+// The same holds for the records kept in compact form.
+void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_set<TFileRecord*>& inUse) {
     State& s = *fState;
     std::unordered_map<TFileRecord*, bool> shown;
-    for (TFileRecord* r : inUse) {
+    // The folder in use in this MFT under the number, not on the path walked; null when none.
+    auto folderInUse = [&](uint64_t number, const std::unordered_set<const TFileRecord*>& onPath) {
+        for (TFileRecord* p : s.pool->byOwn(number))
+            if (inUse.count(p) && !onPath.count(p)) return p;
+        return static_cast<TFileRecord*>(nullptr);
+    };
+    auto walk = [&](TFileRecord* r) {
         std::vector<TFileRecord*> path;
         std::unordered_set<const TFileRecord*> onPath;
         bool result = false;
@@ -172,19 +172,150 @@ void NtfsLostFileScan::markShownByMft(const std::unordered_set<TFileRecord*>& in
                 result = true;
                 break;
             }
-            TFileRecord* next = nullptr;
-            for (TFileRecord* p : s.pool->byOwn(parent))
-                if (inUse.count(p) && !onPath.count(p)) {
-                    next = p;
-                    break;
-                }
+            TFileRecord* next = folderInUse(parent, onPath);
             if (!next) break;
             cur = next;
         }
         for (TFileRecord* x : path) shown[x] = result;
-    }
+        return result;
+    };
+    for (TFileRecord* r : inUse) walk(r);
     for (const auto& [r, yes] : shown)
         if (yes) r->setFlag(kFlagShownByMft, true);
+    for (State::Compact& c : s.compacts) {
+        if (c.volume != &volume) continue;
+        if (c.parentMftNo == ntfs::kMftNoRoot) {
+            c.shown = true;
+        } else if (TFileRecord* folder = folderInUse(c.parentMftNo, {})) {
+            c.shown = walk(folder);
+        }
+    }
+}
+
+// Records kept in compact form that their volume's tree does not show are read again, in disk order,
+// and pooled whole like any other: the end places them into a rebuilt volume.
+void NtfsLostFileScan::poolUnshownCompacts() {
+    State& s = *fState;
+    std::vector<const State::Compact*> again;
+    for (const State::Compact& c : s.compacts)
+        if (!c.shown) again.push_back(&c);
+    std::sort(again.begin(), again.end(),
+              [](const State::Compact* a, const State::Compact* b) { return a->found.ofs < b->found.ofs; });
+    std::vector<uint8_t> bytes;
+    int64_t pooled = 0;
+    for (const State::Compact* c : again) {
+        const uint32_t size = c->recordBytes;
+        uint64_t end = 0;
+        if (size < 512 || size > ntfs::kMaxFileRecordBytes ||
+            !checkedAdd<uint64_t>(static_cast<uint64_t>(c->found.ofs), size, end) || end > s.diskSize)
+            continue;
+        bytes.resize(size);
+        if (!s.disk->read(size, bytes.data(), static_cast<uint64_t>(c->found.ofs))) continue;
+        std::unique_ptr<TRcvdRecord> rec = TRcvdRecord::CreateFromMem(
+            ByteView(bytes), s.templateVolume.get(), c->found.ofs,
+            TFileRecord::kModeAttributes | TFileRecord::kModeParseIndexRoot | TFileRecord::kModeQuiet);
+        if (!rec || !rec->isValid() || !rec->fileName() || s.pool->isFull()) continue;
+        rec->MFTNo = c->mftNo;
+        const uint64_t parent = rec->getParentMFTNo();
+        TFileRecord* kept = s.pool->adopt(std::move(rec));
+        if (!kept) continue;
+        s.pool->addByOwn(kept, kept->MFTNo);
+        s.pool->addByParent(kept, parent);
+        ++pooled;
+    }
+    Logger().LogFmt(
+        TLogLevel::Info,
+        "FindLostFilesEnd: %d records kept in compact form, %d of them not in their volume's tree "
+        "and read again (%d pooled)",
+        s.compacts.size(), again.size(), pooled);
+}
+
+// The records a mounted volume's own tree shows were parsed by the scan already: the volume's items
+// answer from what is kept of them instead of reading them again. Folders keep their whole record (their
+// index is listed from it), and so do records that extension records belong to; of the other files only
+// the compact form stays, and their parsed records are freed.
+void NtfsLostFileScan::keepListedRecords() {
+    State& s = *fState;
+    std::unordered_set<const TFileRecord*> gone;
+    // The mounted volumes are in the engine's tree, which views read under its lock.
+    std::unique_lock lock(TVolumeItem::treeLock());
+    for (auto& [v, listed] : s.listedByMft) {
+        v->setRecordPool(s.pool);
+        for (const auto& [r, mftNo] : listed) {
+            if (!(r->getFlags() & kFlagShownByMft) || (r->getFlags() & kFlagAssigned) || gone.count(r) ||
+                s.pool->found(v, mftNo))
+                continue;
+            NtfsFoundRecord f = compactForm(*r);
+            if (r->indexRoot() || r->attributeList() || !s.pool->extensions(mftNo).empty()) {
+                r->setVolume(v);
+                f.record = r;
+                indexFromFoundBlocks(*r, *v);
+            } else {
+                gone.insert(r);
+            }
+            s.pool->addFound(v, mftNo, f);
+        }
+    }
+    for (const State::Compact& c : s.compacts) {
+        if (!c.shown || s.pool->found(c.volume, c.mftNo)) continue;
+        c.volume->setRecordPool(s.pool);
+        s.pool->addFound(c.volume, c.mftNo, c.found);
+    }
+    lock.unlock();
+    std::unordered_map<int64_t, std::vector<uint8_t>>().swap(s.rawIndexBlocks);
+    std::deque<State::Compact>().swap(s.compacts);
+    s.pool->release(gone);
+    Logger().LogFmt(TLogLevel::Info,
+                    "FindLostFilesEnd: %d records kept for the listing of mounted volumes, %d of them freed",
+                    s.pool->foundCount(), gone.size());
+}
+
+// A folder's index blocks, as the scan found them: when every block of its $INDEX_ALLOCATION is among
+// them, the allocation gets them as its body, so that listing the folder reads nothing. Otherwise the
+// listing reads the index as usual.
+void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& volume) {
+    State& s = *fState;
+    TAttributeIndexRoot* ir = folder.indexRoot();
+    auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(indexAllocation(folder));
+    if (!ir || !ir->isLargeIndex() || !alloc || alloc->hasBody() || s.rawIndexBlocks.empty()) return;
+    const uint64_t c = volume.params().BytesPerClus;
+    const uint64_t blockBytes = ir->header().bytesPerIndexBlock;
+    const uint64_t size = alloc->getAllocatedSize();
+    if (c == 0 || blockBytes < 512 || blockBytes % c != 0 || size == 0 || size % blockBytes != 0 ||
+        size > TAttributeIndexAllocation::kMaxBodyBytes || alloc->getLowVCN() != 0)
+        return;
+    // Blocks the index's $BITMAP marks free are never walked: they may be missing (zeros stand in).
+    ByteView inUse;
+    for (const auto& a : folder.attributes())
+        if (a->getType() == ntfs::kAttrBitmap && a->getName() == "$I30" && a->isResident())
+            inUse = a->value();
+    // Every block in use must be among the found ones before the body is made.
+    std::vector<std::pair<uint64_t, std::unordered_map<int64_t, std::vector<uint8_t>>::iterator>> parts;
+    for (uint64_t at = 0; at < size; at += blockBytes) {
+        const uint64_t block = at / blockBytes;
+        if (!inUse.empty() && (block / 8 >= inUse.size() || !(inUse.u8(block / 8) & (1u << (block % 8)))))
+            continue;
+        int64_t lcn = 0, runStart = 0;
+        uint64_t left = 0;
+        uint32_t runIndex = 0;
+        uint64_t ofs = 0;
+        if (!alloc->lookupVCN(at / c, lcn, left, runStart, runIndex) || lcn < 0 || left < blockBytes / c ||
+            !checkedMul<uint64_t>(static_cast<uint64_t>(lcn), c, ofs) ||
+            !checkedAdd<uint64_t>(ofs, static_cast<uint64_t>(volume.getDiskOffset()), ofs) ||
+            ofs > static_cast<uint64_t>(INT64_MAX))
+            return;
+        const auto it = s.rawIndexBlocks.find(static_cast<int64_t>(ofs));
+        if (it == s.rawIndexBlocks.end() || it->second.size() != blockBytes) return;
+        parts.emplace_back(at, it);
+    }
+    std::vector<uint8_t> body(static_cast<size_t>(size));
+    for (const auto& [at, it] : parts)
+        std::copy(it->second.begin(), it->second.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+    // Each block belongs to one folder (a damaged run list may name a block twice: erased by its key).
+    std::vector<int64_t> keys;
+    for (const auto& part : parts) keys.push_back(part.second->first);
+    for (const int64_t key : keys) s.rawIndexBlocks.erase(key);
+    alloc->setBody(std::move(body));
 }
 
 // Records without a number (older NTFS versions) get it from an index entry of their folder.

@@ -4,6 +4,7 @@
 // system-file sequence. Private to ntfs_lost_*.cpp.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,8 @@ namespace ntfslost {
 
 // Index blocks kept at most (each holds a folder's worth of entries).
 constexpr size_t kMaxIndexBlocks = size_t{1} << 17;
+// Bytes of INDX blocks inside mounted volumes kept as found, for the folders' listing, at most.
+constexpr uint64_t kMaxRawIndexBytes = uint64_t{256} << 20;
 // Volumes found or rebuilt at most.
 constexpr size_t kMaxVolumes = 64;
 // Folder levels followed upwards from a record.
@@ -37,6 +40,13 @@ constexpr size_t kMaxCandidates = 64;
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 65536;
 
+// The MFT number the volume's own $MFT gives the record at the disk offset (where its runs put that
+// byte, on a record boundary); false when its runs do not hold the offset.
+bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo);
+
+// What a listing needs of the record (its whole record not set).
+NtfsFoundRecord compactForm(TFileRecord& record);
+
 // The cluster size a record's non-resident attributes were allocated with (allocated bytes over the
 // clusters they span); 0 when the record has none, or they disagree.
 uint32_t recordClusterSize(TFileRecord& record);
@@ -45,6 +55,17 @@ bool isValidClusterSize(uint64_t size);
 }  // namespace ntfslost
 
 struct NtfsLostFileScan::State {
+    // A file record found where a mounted volume's MFT keeps it, in use: kept in compact form only. The
+    // end tells whether the volume's tree shows it; one that it does not show is read again and pooled.
+    struct Compact {
+        TNTFSVolume* volume = nullptr;
+        uint64_t mftNo = 0;
+        uint64_t parentMftNo = 0;  // as stored
+        uint32_t recordBytes = 0;
+        bool shown = false;
+        NtfsFoundRecord found;
+    };
+
     // One volume found or rebuilt. Volumes handed to the engine during the scan belong to it; the
     // others are owned here until the end hands them over or frees them.
     struct Found {
@@ -71,6 +92,13 @@ struct NtfsLostFileScan::State {
     std::vector<uint8_t> scratch;
     // Folder records whose whole index was loaded, and through which volume.
     std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
+    std::deque<Compact> compacts;
+    // INDX blocks found inside mounted volumes, as on the disk, by disk offset: the listing of a folder
+    // kept whole takes its index from them instead of reading it again.
+    std::unordered_map<int64_t, std::vector<uint8_t>> rawIndexBlocks;
+    uint64_t rawIndexBytes = 0;
+    // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
+    std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;
     uint64_t probeReads = 0;
     bool recordCapLogged = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "engine/volume_item_stream.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_record.h"
+#include "support/fake_disk.h"
 
 namespace salvor::ntfstest {
 namespace {
@@ -199,6 +201,115 @@ TEST_F(NtfsLostFiles, FolderRecordGoneGivesAMadeUpFolder) {
     expected["MFT " + std::to_string(deepNo) + "/deeper/notes.bin"] = moved.mapped();
     expectFilesBack(scanLost(path), expected, {"pad.bin"});
     ::unlink(path.c_str());
+}
+
+// A modification time as salvor-probe lists it (UTC).
+std::string listingTime(uint32_t unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    char text[32] = "-";
+    if (unixSeconds != 0 && ::gmtime_r(&t, &tm)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+// A volume rebuilt from its system files lists what the scan parsed already: the listing (sizes, times,
+// flags, as the probe shows them) reads no FILE record nor INDX block again, and agrees with the intact
+// volume's. The
+// engine's cache is cut to a few lines so that every record read again reaches the disk. A file's
+// content still comes whole.
+TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
+    SALVOR_NTFS_IMAGE(image, "lost_nobs.img");
+    const std::vector<uint8_t> bytes = readFile(image);
+    ASSERT_EQ(bytes.size() % 512, 0u);
+    std::map<std::string, std::string> intact;  // path -> size and modification time
+    {
+        std::string out;
+        ASSERT_EQ(runProgram({SALVOR_PROBE_PATH, "ls", fSource}, &out), 0);
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            std::stringstream ls(line);
+            for (std::string col; std::getline(ls, col, '\t');) f.push_back(col);
+            if (f.size() >= 5 && f[2] == "r") intact[f[0]] = f[1] + " " + f[4];
+        }
+    }
+    ASSERT_FALSE(intact.empty());
+
+    auto disk = makeObject<test::FakeDisk>(bytes.size() / 512);
+    disk->setBytes(0, bytes);
+    TRecovery engine;
+    engine.setCacheSize(disk->getDiskType(), {0x10000, 0x1000});
+    ASSERT_TRUE(engine.setDisk(disk.get()));
+    engine.setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::NTFS));
+    engine.setScanType(TScanType::scanLostFiles);
+    ASSERT_TRUE(engine.doScan());
+    TVolumeItem* root = engine.getRootItem();
+    ASSERT_NE(root, nullptr);
+    disk->clearCalls();
+
+    size_t compared = 0;
+    TVolumeItem* someFile = nullptr;
+    TVolumeItem* manyFolder = nullptr;
+    std::vector<std::pair<TVolumeItem*, std::string>> stack{{root, ""}};
+    while (!stack.empty()) {
+        auto [folder, path] = stack.back();
+        stack.pop_back();
+        folder->loadChildren();
+        for (int32_t i = 0, n = folder->getChildCount(true); i < n; ++i) {
+            TVolumeItem* child = folder->getChild(i, true);
+            const std::string childPath = path + child->getName();
+            const std::string flags = child->flagsToString();
+            EXPECT_EQ(flags.find("Damaged"), std::string::npos) << childPath;
+            if (child->isContainer()) {
+                stack.emplace_back(child, childPath + "/");
+                if (childPath.ends_with("docs/many")) manyFolder = child;
+                continue;
+            }
+            const size_t slash = childPath.find('/');
+            const auto it = intact.find(childPath.substr(slash + 1));
+            if (it == intact.end()) continue;
+            EXPECT_EQ(std::to_string(child->getSize()) + " " + listingTime(child->getDateModified()),
+                      it->second)
+                << childPath;
+            ++compared;
+            if (childPath.ends_with("docs/report.txt")) someFile = child;
+        }
+    }
+    EXPECT_GT(compared, 60u);
+    size_t recordReads = 0, indexReads = 0;
+    for (const test::FakeDisk::Call& c : disk->reads())
+        for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count && b < bytes.size() / 512; ++b) {
+            recordReads += std::memcmp(&bytes[b * 512], "FILE", 4) == 0 ? 1 : 0;
+            indexReads += std::memcmp(&bytes[b * 512], "INDX", 4) == 0 ? 1 : 0;
+        }
+    EXPECT_EQ(recordReads, 0u) << "records read again by the listing";
+    EXPECT_EQ(indexReads, 0u) << "index blocks read again by the listing";
+
+    ASSERT_NE(someFile, nullptr);
+    EXPECT_EQ(contentMd5(*someFile), fExpected.at("docs/report.txt"));
+    // A folder listed again (its index was let go after the first listing) lists the same files.
+    ASSERT_NE(manyFolder, nullptr);
+    const int32_t listed = manyFolder->getChildCount(true);
+    EXPECT_EQ(listed, 60);
+    manyFolder->clearChildren();
+    manyFolder->loadChildren();
+    EXPECT_EQ(manyFolder->getChildCount(true), listed);
+    engine.setDisk(nullptr);
+}
+
+// A root folder of many entries keeps its index root (for a larger one also its name) in an extension
+// record behind an attribute list, which the scan cannot follow before it knows the geometry. The
+// volume is still rebuilt from its system files: it comes back under its own label with every file.
+TEST(NtfsLostFilesBigRoot, RootBehindAnAttributeListStillRebuildsTheVolume) {
+    SALVOR_NTFS_IMAGE(intact, "lost_bigroot.img");
+    SALVOR_NTFS_IMAGE(image, "lost_bigroot_nobs.img");
+    const std::map<std::string, std::string> expected = intactFiles(intact);
+    ASSERT_EQ(expected.size(), 1400u);
+    const ScanResult scan = scanLost(image);
+    expectFilesBack(scan, expected);
+    size_t underLabel = 0;
+    for (const Row& r : scan.rows) underLabel += r.path.rfind("bigroot/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(underLabel, expected.size());
 }
 
 // One folder record and its first index block copied over and over: every copy names the same number
