@@ -20,8 +20,8 @@ packages=(
     # test-image tools and the independent oracle
     sleuthkit dosfstools mtools ntfs-3g e2fsprogs exfatprogs exfat-fuse
     xorriso genisoimage gdisk fdisk util-linux coreutils
-    # peak memory of the benchmarks (/usr/bin/time -v)
-    time
+    # the benchmarks: peak memory (/usr/bin/time -v) and the reads a program makes
+    time strace
     # headless GUI tests
     xvfb xauth
     # time-zone rules for the time-stamp tests

@@ -20,26 +20,15 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(5000 80000)
 probe=$(readlink -f "$probe")
 
-tool() { if command -v "$1" >/dev/null 2>&1; then command -v "$1"; elif [ -x "/usr/sbin/$1" ]; then echo "/usr/sbin/$1"; fi; }
-for t in mkntfs ntfs-3g strace; do
-    if [ -z "$(tool "$t")" ]; then
-        echo "ntfs_lost_list_bench: $t is not installed (scripts/install-deps.sh)" >&2
-        exit 2
-    fi
-done
-if [ ! -x /usr/bin/time ] || [ ! -e /dev/fuse ]; then
-    echo "ntfs_lost_list_bench: needs /usr/bin/time (package time) and a FUSE device" >&2
+bench_name=ntfs_lost_list_bench
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+need_tools mkntfs ntfs-3g strace
+if [ ! -x /usr/bin/time ]; then
+    echo "ntfs_lost_list_bench: /usr/bin/time is not installed (apt package time)" >&2
     exit 2
 fi
-
-work=$(mktemp -d)
-mnt="$work/mnt"
-mkdir -p "$mnt"
-cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+need_fuse "the images are filled through an ntfs-3g mount"
+bench_work
 store=${SALVOR_BENCH_KEEP:-$work}
 mkdir -p "$store"
 
