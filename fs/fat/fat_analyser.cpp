@@ -450,10 +450,9 @@ void TFATAnalyser::scanFolderBlock(ByteView block, int64_t diskOfs, int64_t disk
     }
     const uint32_t code = fat::checkDirectoryBlock(block, MaxClusterCount);
     if (code != 0) {
-        if (fat::startsWithDotEntries(block)) {
+        if (Logger().wouldLog(TLogLevel::Debug) && fat::startsWithDotEntries(block)) {
             log(TLogLevel::Debug, "*** no dir entries found at block: %d", diskBlock);
-            if (Logger().wouldLog(TLogLevel::Debug))
-                Logger().LogData("*** not detected", block.data(), std::min<size_t>(block.size(), 512));
+            Logger().LogData("*** not detected", block.data(), std::min<size_t>(block.size(), 512));
         }
         return;
     }

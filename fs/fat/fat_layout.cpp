@@ -65,6 +65,8 @@ std::optional<BootSector> readBootSector(ByteView v) {
 }
 
 bool looksLikeBootSector(ByteView v) {
+    // The signature first: nearly every sector a scan shows fails there, before the fields are read.
+    if (v.size() < kBootSectorSize || v.u8(0x1FE) != 0x55 || v.u8(0x1FF) != 0xAA) return false;
     const auto b = readBootSector(v);
     return b && b->hasSignature() && b->bytesPerSector != 0 && b->bytesPerSector % 512 == 0 &&
            b->sectorsPerCluster != 0 && (b->fatCount == 1 || b->fatCount == 2);
