@@ -18,6 +18,13 @@ need_tools() { # TOOL...: exits 2 naming the first one missing
     done
 }
 
+need_time() { # exits 2 without /usr/bin/time, which tells a program's peak memory
+    if [ ! -x /usr/bin/time ]; then
+        echo "$bench_name: /usr/bin/time is not installed (apt package time)" >&2
+        exit 2
+    fi
+}
+
 need_fuse() { # WHY: exits 2 when no FUSE mount is possible here
     if [ ! -e /dev/fuse ]; then
         echo "$bench_name: no /dev/fuse here; $1" >&2

@@ -22,10 +22,7 @@ probe=$(readlink -f "$probe")
 bench_name=ntfs_list_memory_bench
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 need_tools mkntfs ntfs-3g fls
-if [ ! -x /usr/bin/time ]; then
-    echo "ntfs_list_memory_bench: /usr/bin/time is not installed (apt package time)" >&2
-    exit 2
-fi
+need_time
 need_fuse "the images cannot be filled"
 bench_work
 images=${SALVOR_BENCH_IMAGES:-$work}

@@ -23,10 +23,7 @@ probe=$(readlink -f "$probe")
 bench_name=ntfs_lost_list_bench
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 need_tools mkntfs ntfs-3g strace
-if [ ! -x /usr/bin/time ]; then
-    echo "ntfs_lost_list_bench: /usr/bin/time is not installed (apt package time)" >&2
-    exit 2
-fi
+need_time
 need_fuse "the images are filled through an ntfs-3g mount"
 bench_work
 store=${SALVOR_BENCH_KEEP:-$work}
