@@ -75,16 +75,37 @@ bool TImageDisk::openFile(bool writable) {
         log(TLogLevel::Error, "image file not found: %s", fImageFileName);
         return false;
     }
-    const int access = writable ? O_RDWR : O_RDONLY;
-    UniqueFd fd(::open(fImageFileName.c_str(), access | O_CLOEXEC | O_NOFOLLOW));
+    // O_NONBLOCK: a FIFO (or a device that waits for a peer) given as the image must not hang the open;
+    // anything but a regular file or a block device is refused right after it, before a byte is read.
+    const int access = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISBLK(st.st_mode) && writable) {
-        // A device is written only while nothing else holds it (a mounted file system, a RAID member).
-        fd.reset(::open(fImageFileName.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_EXCL));
-        if (fd && ::fstat(fd.get(), &st) != 0) fd.reset();
+    auto openAndStat = [&](int flags) {
+        UniqueFd opened(::open(fImageFileName.c_str(), flags));
+        if (opened && ::fstat(opened.get(), &st) != 0) {
+            const int err = errno;
+            opened.reset();
+            errno = err;
+        }
+        return opened;
+    };
+    UniqueFd fd = openAndStat(access);
+    // A device is written only while nothing else holds it (a mounted file system, a RAID member).
+    if (fd && S_ISBLK(st.st_mode) && writable) {
+        fd.reset();
+        fd = openAndStat(access | O_EXCL);
     }
-    if (!fd || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        log(TLogLevel::Error, "error opening file %s", fImageFileName);
+    if (!fd) {
+        log(TLogLevel::Error, "error opening file %s: %s", fImageFileName, std::string(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        log(TLogLevel::Error, "%s is neither a regular file nor a block device; it is not opened as a disk",
+            fImageFileName);
+        return false;
+    }
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        log(TLogLevel::Error, "error opening file %s: %s", fImageFileName, std::string(std::strerror(errno)));
         return false;
     }
     uint64_t sizeBytes = static_cast<uint64_t>(st.st_size);

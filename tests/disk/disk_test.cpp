@@ -1,6 +1,10 @@
 #include "disk/disk.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <numeric>
@@ -485,12 +489,30 @@ TEST(ImageDisk, ReadsTheFileReadOnlyAndFindsIsoImages) {
     EXPECT_FALSE(missing.readBlocks(std::span(buf).first(512), 0));
 }
 
-TEST(ImageDisk, RefusesSymlinksAndFolders) {
+// Only a regular file or a block device is a disk; anything else is refused at once (a FIFO with no
+// writer would otherwise hold the open forever).
+TEST(ImageDisk, RefusesWhatIsNotAFileOrABlockDevice) {
     test::TempFolder dir;
     test::writeFile(dir / "real.img", std::string(4096, 'x'));
     ASSERT_EQ(::symlink((dir / "real.img").c_str(), (dir / "link.img").c_str()), 0);
-    EXPECT_EQ(TImageDisk(dir / "link.img").getLockCount(), 0);
-    EXPECT_EQ(TImageDisk(dir.path()).getLockCount(), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.img").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = dir / "socket.img";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    for (const std::string& path : {dir / "link.img", dir.path(), dir / "fifo.img", sockPath,
+                                    std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        TImageDisk disk(path);
+        EXPECT_EQ(disk.getLockCount(), 0);
+        EXPECT_EQ(disk.getBlockCount(), 0u);
+    }
+    ::close(sock);
+    EXPECT_EQ(TImageDisk(dir / "real.img").getLockCount(), 1);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // cut out, the lost-volume scan listing the files of what it found against fls, and the texts on
 // standard error coming from the language file.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -140,6 +144,38 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         EXPECT_EQ(c.onStdout ? run.err : run.out, "");
     }
     EXPECT_FALSE(exists(target)) << "a refused save made its target folder";
+}
+
+// A FIFO, a socket or a character device given as the image: every command refuses it at once with the
+// reason (a FIFO without a writer would otherwise hold the open forever).
+TEST(ProbeCommandLine, WhatIsNotAnImageIsRefusedAtOnce) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    test::TempFolder folder;
+    const std::string fifo = folder / "fifo.img";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socketPath = folder / "socket.img";
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const std::string target = folder / "out";
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", path, "--md5"},
+                                                     {"disks", path},
+                                                     {"scan", path, "--scenario", "deleted"},
+                                                     {"save", path, "--to", target}}) {
+            SCOPED_TRACE(args[0] + " " + path);
+            const ProbeOutput run = probe(args);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find(path + ": cannot be opened (neither a regular file nor a block device)"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+    ::close(sock);
 }
 
 // --- partitions ---

@@ -17,7 +17,7 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
             err << "salvor-probe: " << image << ": another image has the same name\n";
             result = 1;
         } else if (disk->getLockCount() == 0) {
-            err << "salvor-probe: " << image << ": cannot be opened\n";
+            err << "salvor-probe: " << image << ": cannot be opened (" << whyNotOpened(image) << ")\n";
             result = 1;
         }
     }

@@ -96,7 +96,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
     auto manager = CreateDiskManager();
     TDisk* disk = manager->addImageDisk(o.path, o.partition.has_value());
     if (!disk || disk->getLockCount() == 0) {
-        err << "ls: " << o.path << " cannot be opened\n";
+        err << "ls: " << o.path << ": cannot be opened (" << whyNotOpened(o.path) << ")\n";
         manager->clearDisks();
         return 1;
     }

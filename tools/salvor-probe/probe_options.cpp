@@ -1,7 +1,13 @@
 #include "tools/salvor-probe/probe_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace salvor::probe {
@@ -119,6 +125,17 @@ std::optional<PartitionIndex> parsePartitionIndex(std::string_view text) {
     constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
     if (!disk || !part || *disk > kMax || *part > kMax) return std::nullopt;
     return PartitionIndex{static_cast<uint32_t>(*disk), static_cast<uint32_t>(*part)};
+}
+
+std::string whyNotOpened(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return "a symbolic link; name the image itself";
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "neither a regular file nor a block device";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "see the log";
 }
 
 }  // namespace salvor::probe

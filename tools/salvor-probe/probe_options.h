@@ -63,4 +63,8 @@ struct PartitionIndex {
 };
 std::optional<PartitionIndex> parsePartitionIndex(std::string_view text);
 
+// Why an image could not be opened, for the line "PATH: cannot be opened (WHY)": what the system says of
+// the path, or that it is neither a regular file nor a block device (a FIFO, a socket, /dev/zero ...).
+std::string whyNotOpened(const std::string& path);
+
 }  // namespace salvor::probe

@@ -112,7 +112,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         } else {
             TDisk* disk = manager->addImageDisk(source, manager->scanPartitionTables);
             if (!disk || disk->getLockCount() == 0 || !engine.setDisk(disk)) {
-                err << "save: " << source << ": cannot be opened\n";
+                err << "save: " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
                 return 1;
             }
             if (!fileSystems.empty()) engine.setFileSystems(*set);

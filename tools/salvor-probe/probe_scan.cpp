@@ -183,7 +183,7 @@ int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     TDisk* image = manager->addImageDisk(o->image, manager->scanPartitionTables);
     int result = 1;
     if (!image || image->getLockCount() == 0)
-        err << "scan: " << o->image << ": cannot be opened\n";
+        err << "scan: " << o->image << ": cannot be opened (" << whyNotOpened(o->image) << ")\n";
     else if (TDisk* disk = diskToScan(*manager, image, *o, err))
         result = runScan(disk, *o, out, err);
     manager->clearDisks();
