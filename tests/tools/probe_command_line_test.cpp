@@ -176,6 +176,7 @@ TEST(ProbeCommandLine, WhatIsNotAnImageIsRefusedAtOnce) {
         }
     }
     ::close(sock);
+    EXPECT_FALSE(exists(target)) << "a save of a refused source made its target folder";
 }
 
 // --- partitions ---

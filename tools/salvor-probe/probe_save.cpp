@@ -92,11 +92,6 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         err << "save: " << target << " lies inside " << source << "\n";
         return 2;
     }
-    if (!ForceDirectoriesUNC(target)) {
-        err << "save: cannot make " << target << "\n";
-        return 1;
-    }
-
     auto manager = CreateDiskManager();
     int result = 0;
     {
@@ -133,6 +128,11 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (!root) {
             err << "save: nothing to save in " << source << "\n";
+            return 1;
+        }
+        // Made only now: a source that cannot be read, or a target on it, leaves nothing behind.
+        if (!ForceDirectoriesUNC(target)) {
+            err << "save: cannot make " << target << "\n";
             return 1;
         }
 
