@@ -1,9 +1,7 @@
 #include "disk/disk.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "disk/image_disk.h"
 #include "platform/temp_folder.h"
 #include "support/fake_disk.h"
+#include "support/unix_socket.h"
 
 namespace salvor {
 namespace {
@@ -496,14 +495,9 @@ TEST(ImageDisk, RefusesWhatIsNotAFileOrABlockDevice) {
     test::writeFile(dir / "real.img", std::string(4096, 'x'));
     ASSERT_EQ(::symlink((dir / "real.img").c_str(), (dir / "link.img").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo.img").c_str(), 0600), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
     const std::string sockPath = dir / "socket.img";
-    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const test::BoundUnixSocket unixSocket(sockPath);
+    ASSERT_TRUE(unixSocket.valid());
     for (const std::string& path : {dir / "link.img", dir.path(), dir / "fifo.img", sockPath,
                                     std::string("/dev/zero"), std::string("/dev/null")}) {
         SCOPED_TRACE(path);
@@ -511,7 +505,6 @@ TEST(ImageDisk, RefusesWhatIsNotAFileOrABlockDevice) {
         EXPECT_EQ(disk.getLockCount(), 0);
         EXPECT_EQ(disk.getBlockCount(), 0u);
     }
-    ::close(sock);
     EXPECT_EQ(TImageDisk(dir / "real.img").getLockCount(), 1);
 }
 

@@ -3,9 +3,7 @@
 // cut out, the lost-volume scan listing the files of what it found against fls, and the texts on
 // standard error coming from the language file.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/run_program.h"
+#include "support/unix_socket.h"
 
 namespace salvor {
 namespace {
@@ -153,14 +152,9 @@ TEST(ProbeCommandLine, WhatIsNotAnImageIsRefusedAtOnce) {
     test::TempFolder folder;
     const std::string fifo = folder / "fifo.img";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
     const std::string socketPath = folder / "socket.img";
-    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const test::BoundUnixSocket unixSocket(socketPath);
+    ASSERT_TRUE(unixSocket.valid());
     const std::string target = folder / "out";
     for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", path, "--md5"},
@@ -175,7 +169,6 @@ TEST(ProbeCommandLine, WhatIsNotAnImageIsRefusedAtOnce) {
                 << run.err;
         }
     }
-    ::close(sock);
     EXPECT_FALSE(exists(target)) << "a save of a refused source made its target folder";
 }
 
