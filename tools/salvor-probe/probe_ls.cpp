@@ -46,19 +46,10 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
         return refuse("one folder or image only, not also " + line->positional[1]);
     o.path = line->positional.front();
     o.md5 = line->has("--md5");
-    if (line->has("--partition") && line->has("--offset"))
-        return refuse("--partition and --offset exclude each other");
-    if (line->has("--partition")) {
-        o.partition = parsePartitionIndex(line->value("--partition"));
-        if (!o.partition)
-            return refuse("--partition wants D.P as disks numbers it (0.1), not " +
-                          line->value("--partition"));
-    }
-    if (line->has("--offset")) {
-        const std::optional<uint64_t> offset = parseUnsigned(line->value("--offset"));
-        if (!offset) return refuse("--offset wants a byte count, not " + line->value("--offset"));
-        o.offset = *offset;
-    }
+    std::optional<uint64_t> offset;
+    if (const std::optional<std::string> why = parseVolumePlace(*line, o.partition, offset))
+        return refuse(*why);
+    o.offset = offset.value_or(0);
     if (line->has("--fs")) {
         o.fileSystem = parseFileSystemName(line->value("--fs"));
         if (!o.fileSystem) return refuse("unknown file system " + line->value("--fs"));

@@ -63,6 +63,11 @@ struct PartitionIndex {
 };
 std::optional<PartitionIndex> parsePartitionIndex(std::string_view text);
 
+// Where in an image a command reads: "--partition D.P" or "--offset BYTES", not both. Fills the one given
+// and gives nothing; a refused value gives the complaint (for refuseArguments).
+std::optional<std::string> parseVolumePlace(const CommandLine& line, std::optional<PartitionIndex>& partition,
+                                            std::optional<uint64_t>& offset);
+
 // Why an image could not be opened, for the line "PATH: cannot be opened (WHY)": what the system says of
 // the path, or that it is neither a regular file nor a block device (a FIFO, a socket, /dev/zero ...).
 std::string whyNotOpened(const std::string& path);

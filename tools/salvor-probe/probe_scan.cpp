@@ -51,18 +51,8 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
     const std::optional<TScanType> type = parseScenario(line->value("--scenario"));
     if (!type) return refuse("unknown scenario " + line->value("--scenario") + " (deleted, lost or volumes)");
     o.type = *type;
-    if (line->has("--partition") && line->has("--offset"))
-        return refuse("--partition and --offset exclude each other");
-    if (line->has("--partition")) {
-        o.partition = parsePartitionIndex(line->value("--partition"));
-        if (!o.partition)
-            return refuse("--partition wants D.P as disks numbers it (0.1), not " +
-                          line->value("--partition"));
-    }
-    if (line->has("--offset")) {
-        o.offset = parseUnsigned(line->value("--offset"));
-        if (!o.offset) return refuse("--offset wants a byte count, not " + line->value("--offset"));
-    }
+    if (const std::optional<std::string> why = parseVolumePlace(*line, o.partition, o.offset))
+        return refuse(*why);
     if (line->has("--fs")) {
         o.fileSystems = parseFileSystems(line->value("--fs"));
         if (!o.fileSystems) return refuse("unknown file system in " + line->value("--fs"));
