@@ -191,34 +191,24 @@ std::optional<std::vector<TScanRange>> TNTFSAnalyser::getWantedRanges() {
     return ranges;
 }
 
-// The disk blocks of the clusters of $MFT's data (the records, not the space allocated past them), over
-// every extent of it.
+// The disk blocks of the clusters of $MFT's data (the records, not the space allocated past them).
 void TNTFSAnalyser::addMftRanges(TNTFSVolume& volume, std::vector<TScanRange>& ranges) {
     TFileRecord* mft = volume.getMFT();
     TDisk* disk = owner()->getDisk();
     const uint64_t blockSize = disk ? disk->getBlockSize() : 0;
     const uint64_t clusterBytes = volume.params().BytesPerClus;
-    if (!mft || !mft->data() || blockSize == 0 || clusterBytes == 0 || volume.getDiskOffset() < 0) return;
-    const auto base = static_cast<uint64_t>(volume.getDiskOffset());
+    if (!mft || !mft->data() || blockSize == 0 || clusterBytes == 0) return;
     const uint64_t dataSize = mft->data()->getDataSize();
-    const uint64_t endVcn = dataSize / clusterBytes + (dataSize % clusterBytes != 0 ? 1 : 0);
-    std::set<const TAttribute*> seen;
-    for (TAttribute* extent = mft->data(); extent && seen.insert(extent).second;) {
-        for (const ntfs::Run& run : extent->runs()) {
-            const uint64_t length = run.vcn >= endVcn ? 0 : std::min(run.length, endVcn - run.vcn);
-            uint64_t at = 0, bytes = 0, first = 0, end = 0;
-            if (run.sparse() || length == 0 ||
-                !checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), clusterBytes, at) ||
-                !checkedAdd(at, base, first) || !checkedMul<uint64_t>(length, clusterBytes, bytes) ||
-                !checkedAdd(first, bytes, end) || end > static_cast<uint64_t>(INT64_MAX))
-                continue;
-            ranges.push_back(
-                {static_cast<int64_t>(first / blockSize), static_cast<int64_t>((end - 1) / blockSize)});
-        }
-        // The next extent holds the VCN after this one's last.
-        const uint64_t next = extent->getHighVCN() + 1;
-        if (next >= endVcn || next <= extent->getHighVCN() || next <= extent->getLowVCN()) break;
-        extent = mft->FindAttribute(ntfs::kAttrData, 0, next, "", false);
+    for (const TNTFSVolume::MftDiskRun& run : volume.mftDiskRuns()) {
+        uint64_t from = 0;
+        if (!checkedMul(run.vcn, clusterBytes, from) || from >= dataSize) continue;
+        // Whole clusters, up to the one holding the last byte of the data.
+        const uint64_t left = dataSize - from;
+        const uint64_t bytes =
+            std::min(run.bytes, (left / clusterBytes + (left % clusterBytes != 0)) * clusterBytes);
+        if (run.diskOffset + bytes - 1 > static_cast<uint64_t>(INT64_MAX)) continue;
+        ranges.push_back({static_cast<int64_t>(run.diskOffset / blockSize),
+                          static_cast<int64_t>((run.diskOffset + bytes - 1) / blockSize)});
     }
 }
 

@@ -43,23 +43,15 @@ bool isMftRecordAt(TDisk& disk, uint64_t diskSize, int64_t ofs, uint32_t recordB
 }  // namespace
 
 bool numberInMft(TNTFSVolume& volume, int64_t diskOffset, uint64_t& mftNo) {
-    TFileRecord* mft = volume.getMFT();
-    TAttribute* data = mft ? mft->data() : nullptr;
     const uint64_t c = volume.params().BytesPerClus;
     const uint64_t recSize = volume.params().BytesPerFileRecord;
-    if (!data || data->isResident() || c == 0 || recSize == 0 || diskOffset < 0 ||
-        diskOffset < volume.getDiskOffset())
-        return false;
+    if (c == 0 || recSize == 0 || diskOffset < 0) return false;
     const auto ofs = static_cast<uint64_t>(diskOffset);
-    for (const ntfs::Run& run : data->runs()) {
-        if (run.lcn < 0) continue;
-        uint64_t start = 0, bytes = 0, vcnBytes = 0, inMft = 0;
-        if (!checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), c, start) ||
-            !checkedAdd<uint64_t>(start, static_cast<uint64_t>(volume.getDiskOffset()), start) ||
-            !checkedMul<uint64_t>(run.length, c, bytes) || ofs < start || ofs - start >= bytes)
-            continue;
+    for (const TNTFSVolume::MftDiskRun& run : volume.mftDiskRuns()) {
+        if (ofs < run.diskOffset || ofs - run.diskOffset >= run.bytes) continue;
+        uint64_t vcnBytes = 0, inMft = 0;
         if (!checkedMul<uint64_t>(run.vcn, c, vcnBytes) ||
-            !checkedAdd<uint64_t>(vcnBytes, ofs - start, inMft) || inMft % recSize != 0)
+            !checkedAdd<uint64_t>(vcnBytes, ofs - run.diskOffset, inMft) || inMft % recSize != 0)
             return false;
         mftNo = inMft / recSize;
         return true;

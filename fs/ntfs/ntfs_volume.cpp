@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <set>
 
 #include "core/block_range.h"
 #include "core/exception.h"
@@ -144,6 +145,8 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
     logMsg(TLogLevel::Info, "CreateMFTandVolumeInfo - entered");
     bool result = false;
     if (!fMFT) {
+        // A new $MFT record may take the place of a freed one: its runs are worked out anew.
+        fMftDiskRunsOf = nullptr;
         try {
             fMFT = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoMft, kSystemMode);
         } catch (const std::exception& e) {
@@ -335,6 +338,34 @@ void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
         "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
         "entries: %d",
         added, static_cast<int64_t>(ranges->count()));
+}
+
+const std::vector<TNTFSVolume::MftDiskRun>& TNTFSVolume::mftDiskRuns() {
+    if (fMftDiskRunsOf == fMFT.get() && fMFT) return fMftDiskRuns;
+    std::vector<MftDiskRun>& out = fMftDiskRuns;
+    out.clear();
+    fMftDiskRunsOf = fMFT.get();
+    const uint64_t c = fParams ? fParams->BytesPerClus : 0;
+    TAttribute* first = fMFT ? fMFT->data() : nullptr;
+    if (!first || first->isResident() || c == 0 || getDiskOffset() < 0) return out;
+    const auto base = static_cast<uint64_t>(getDiskOffset());
+    std::set<const TAttribute*> seen;
+    for (TAttribute* extent = first; extent && seen.insert(extent).second;) {
+        for (const ntfs::Run& run : extent->runs()) {
+            uint64_t at = 0, diskOffset = 0, bytes = 0, end = 0;
+            if (run.sparse() || run.length == 0 ||
+                !checkedMul<uint64_t>(static_cast<uint64_t>(run.lcn), c, at) ||
+                !checkedAdd(at, base, diskOffset) || !checkedMul<uint64_t>(run.length, c, bytes) ||
+                !checkedAdd(diskOffset, bytes, end))
+                continue;
+            out.push_back({run.vcn, diskOffset, bytes});
+        }
+        // The next extent holds the VCN after this one's last.
+        const uint64_t next = extent->getHighVCN() + 1;
+        if (next <= extent->getHighVCN() || next <= extent->getLowVCN()) break;
+        extent = fMFT->FindAttribute(ntfs::kAttrData, 0, next, "", false);
+    }
+    return out;
 }
 
 bool TNTFSVolume::containsRecord(const TFileRecord& record) const {

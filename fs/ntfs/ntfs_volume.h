@@ -52,6 +52,15 @@ public:
     void ReadBadClus();
     void FreeClusBitmapAndBadClusRecord();
     void MapMFTToCollection(TRangeCollection* ranges);
+    // Where the clusters of $MFT's data lie on the disk: a run of it (from VCN vcn on, bytes long) at the
+    // disk offset, over every extent, in VCN order. Runs whose place does not fit 64 bits are left out.
+    // Worked out once per $MFT record.
+    struct MftDiskRun {
+        uint64_t vcn = 0;
+        uint64_t diskOffset = 0;
+        uint64_t bytes = 0;
+    };
+    const std::vector<MftDiskRun>& mftDiskRuns();
     // True when the record lies inside the volume (or its place is unknown).
     bool containsRecord(const TFileRecord& record) const;
 
@@ -101,6 +110,8 @@ private:
     std::vector<uint8_t> fClusBitmap;
     int64_t fClusBitmapSize = 0;
     std::unique_ptr<TFileRecord> fMFT;
+    std::vector<MftDiskRun> fMftDiskRuns;
+    const TFileRecord* fMftDiskRunsOf = nullptr;  // the $MFT record they were worked out from
     std::unique_ptr<TNTFSParams> fParams;
     std::shared_ptr<NtfsRecordPool> fRecordPool;
     NtfsRecordCache fRecordCache;
