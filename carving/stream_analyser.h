@@ -1,0 +1,89 @@
+#pragma once
+// TStreamAnalyser: one file format that carving recognises. The raw analyser owns one of each, asks each
+// for its header signatures once, and at a scan position where a signature matched calls analyseStream
+// on a stream placed at that position; when it later closes the detected file it lets the format move
+// the end with findStreamEnd.
+//
+// Where a detected file ends (TAnalyseResult):
+//   closed end   end set, openEnd false: the file is exactly start..end (inclusive);
+//   minimum end  end set, openEnd true:  the scan skips to end, the file runs to the next detection;
+//   open end     end 0:                  the file runs to the next detection (or the disk's end) unless
+//                                        findStreamEnd finds its end when it is closed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "carving/data_stream.h"
+#include "core/base_object.h"
+#include "engine/recovery_types.h"
+
+namespace salvor {
+
+class TSigMatcher;
+class TStreamAnalyser;
+
+// A MIME type a format can report.
+struct TMimeEntry {
+    std::string mimeType;     // "image/jpeg"
+    std::string extension;    // "jpg", without the dot; may be empty
+    std::string iconKey;      // a picture key of the program's image set, "ico_photoicon"
+    std::string description;  // "JPEG image"
+};
+
+// One detection.
+struct TAnalyseResult {
+    std::string mimeType;
+    uint64_t start = 0;  // byte offset on the disk of the file's first byte
+    uint64_t end = 0;    // byte offset of its last byte, inclusive; 0: not known
+    bool openEnd = false;
+    TStreamAnalyser* analyser = nullptr;  // the format that made the detection; not owned
+
+    uint64_t getSize() const { return end - start + 1; }
+    void setSize(uint64_t size) { end = start + size - 1; }
+    void clear() { *this = TAnalyseResult{}; }
+};
+
+class TStreamAnalyser : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TStreamAnalyser)
+
+    static constexpr int64_t kDefaultMaxStreamSize = 0x7FFFFFFF;
+
+    TStreamAnalyser() = default;
+    ~TStreamAnalyser() override = default;
+
+    // The stream is placed at the scan offset and reads little-endian. True when a file of the format
+    // starts there: then mimeType, start (the position at entry), end, openEnd and analyser (this) are
+    // filled. False leaves the result alone. On every way out the stream reads little-endian again
+    // (BigEndianScope). Never raises on bad data; every walk over the data is bounded.
+    virtual bool analyseStream(TComfortDataStream& stream, TAnalyseResult& result) = 0;
+    // Once, when the raw analyser closes a file this format detected, after it set an end; may move the
+    // end (and change the MIME type). The answer is not used.
+    virtual bool findStreamEnd(TComfortDataStream& stream, TAnalyseResult& result);
+    // Adds the format's header signatures to the matcher under analyserIndex.
+    virtual void registerSignatures(TSigMatcher& matcher, uint8_t analyserIndex);
+
+    void addMimeEntry(std::string mimeType, std::string extension, std::string iconKey,
+                      std::string description);
+    const std::vector<TMimeEntry>& mimeEntries() const { return fMimeEntries; }
+    // "--------------------- <class>, max stream size:<n> ----------------------", then one
+    // "Mime=%s, Ext=%s, Icon=%s, Descr=%s" line per entry, at INFO.
+    void dumpMimeEntries();
+    // "<class> [ type1 type2 ]"
+    std::string getMimeListText() const;
+
+    // The limit of searches for an end marker; the raw analyser sets it from the scan parameters'
+    // largest lost-file size at every scan begin.
+    int64_t getMaxStreamSize() const { return fMaxStreamSize; }
+    void setMaxStreamSize(int64_t size) { fMaxStreamSize = size; }
+    TRecoveryOptions getOptions() const { return fOptions; }
+    void setOptions(TRecoveryOptions options) { fOptions = options; }
+
+private:
+    std::vector<TMimeEntry> fMimeEntries;
+    int64_t fMaxStreamSize = kDefaultMaxStreamSize;
+    TRecoveryOptions fOptions = 0;
+};
+
+}  // namespace salvor
