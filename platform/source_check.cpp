@@ -120,10 +120,6 @@ bool isLoopName(std::string_view name) {
     return true;
 }
 
-bool isFuseType(std::string_view type) {
-    return type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.";
-}
-
 // --- block devices below a device (what its data lies on) ---
 
 struct BlockDevice {
@@ -181,7 +177,7 @@ struct LoopDevice {
 
 struct Mount {
     MountEntry entry;
-    std::optional<FileId> sourceFile;  // a FUSE mount's source, found by stat
+    std::optional<FileId> sourceFile;  // the source field, found by stat
     std::optional<dev_t> sourceDevice;
     bool writesSource = false;
 };
@@ -260,9 +256,10 @@ std::vector<Mount> readMounts(const SystemTables& tables) {
                 parseMountInfoLine(std::string_view(text).substr(start, end - start))) {
             Mount mount{std::move(*entry)};
             struct stat st;
-            // A FUSE driver names what it reads in the source field; a kernel mount's device is its number.
-            if (isFuseType(mount.entry.fsType) && !mount.entry.source.empty() &&
-                mount.entry.source[0] == '/' && statPath(mount.entry.source, st)) {
+            // A FUSE driver names the file or device it reads in the source field; so does the kernel,
+            // whose device number of the mount may be an anonymous one (btrfs) rather than the device's.
+            if (!mount.entry.source.empty() && mount.entry.source[0] == '/' &&
+                statPath(mount.entry.source, st)) {
                 mount.sourceFile = fileId(st);
                 if (S_ISBLK(st.st_mode)) mount.sourceDevice = st.st_rdev;
             }
@@ -329,8 +326,7 @@ Writers followSource(const struct stat& sourceStat, const SystemTables& tables) 
         if (w.devices.size() + w.fileSystems.size() == before) break;
         if (w.devices.size() > kMaxDevices) {
             Logger().LogFmt(TLogLevel::Warning,
-                            "isSavingPathSafe: more than %d devices over the source; not "
-                            "followed further",
+                            "isSavingPathSafe: more than %d devices over the source; not followed further",
                             kMaxDevices);
             break;
         }

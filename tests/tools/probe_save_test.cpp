@@ -267,9 +267,9 @@ TEST_F(ProbeSave, RefusesTargetsThatWriteTheImage) {
         Place place{image, folder, mounts};
         const std::string target = c.prepare(place);
         ASSERT_FALSE(target.empty()) << mounts.lastError();
-        const std::string before = test::readFile(image);
+        const std::vector<uint8_t> before = ntfstest::readFile(image);
         const ProbeResult save = runProbe({"save", image, "--to", target});
-        EXPECT_TRUE(test::readFile(image) == before) << "the image changed";
+        EXPECT_TRUE(ntfstest::readFile(image) == before) << "the image changed";
         if (c.refused) {
             EXPECT_EQ(save.exitCode, 2) << save.err;
             EXPECT_NE(save.err.find("lies on the disk being recovered"), std::string::npos) << save.err;
