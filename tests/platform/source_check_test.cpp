@@ -136,6 +136,13 @@ TEST(SourceCheck, FollowsTheImageThroughALoopDeviceAndItsMount) {
         EXPECT_FALSE(whyTargetWritesSource(loop, image, tables).empty());
         EXPECT_TRUE(whyTargetWritesSource(dir / "out", image, tables).empty());
     }
+    // An image inside the mount, mounted in turn: writing there writes the outer image.
+    const std::string inner = dir / "mnt/inner.img";
+    ASSERT_EQ(test::runProgram({"mke2fs", "-q", "-F", "-t", "ext2", inner, "4M"}), 0);
+    std::filesystem::create_directories(dir / "inner");
+    ASSERT_TRUE(mounts.loopMount(inner, dir / "inner")) << mounts.lastError();
+    EXPECT_FALSE(whyTargetWritesSource(dir / "inner/out", image).empty());
+
     // The loop device as the source: its mount and its backing file are refused, a folder beside that
     // file is not (writing there does not write the file).
     EXPECT_FALSE(whyTargetWritesSource(dir / "mnt/out", loop).empty());

@@ -250,6 +250,15 @@ TEST_F(ProbeSave, RefusesTargetsThatWriteTheImage) {
              return p.folder + "/view/other.img/out";
          },
          true, ""},
+        {"an outside folder bound onto a folder inside the mount",  // the files land outside the image
+         [&](Place& p) {
+             if (!ntfsMounted(p) || ::mkdir((p.folder + "/mnt/shared").c_str(), 0755) != 0 ||
+                 ::mkdir((p.folder + "/outside").c_str(), 0755) != 0 ||
+                 !p.mounts.bind(p.folder + "/outside", p.folder + "/mnt/shared"))
+                 return std::string();
+             return p.folder + "/mnt/shared/out";
+         },
+         false, ""},
         {"a folder beside the mounted image",
          [&](Place& p) { return ntfsMounted(p) ? p.folder + "/out" : ""; }, false, ""},
         {"a tmpfs of its own",
