@@ -110,6 +110,65 @@ TEST(SourceCheck, WithoutSystemTablesTheFileStillCounts) {
     EXPECT_TRUE(whyTargetWritesSource(dir / "out", dir.path(), none).empty());
 }
 
+// Whatever is stacked over a source device is followed, however deep: its partitions, the devices held
+// over it (device mapper, RAID), loop devices over those, and their mounts. The system's tables here
+// are a made-up sysfs and mountinfo; the devices are device nodes made for the test.
+TEST(SourceCheck, FollowsPartitionsHoldersAndLoopsOverASourceDevice) {
+    TempFolder dir;
+    auto node = [&](const std::string& name, unsigned maj, unsigned min) {
+        const std::string path = dir / ("nodes/" + name);
+        std::filesystem::create_directories(dir / "nodes");
+        return ::mknod(path.c_str(), S_IFBLK | 0600, makedev(maj, min)) == 0 ? path : std::string();
+    };
+    const std::string source = node("loop0", 7, 0);
+    if (source.empty()) GTEST_SKIP() << "no device nodes can be made here (not root?)";
+    auto put = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        test::writeFile(path, text);
+    };
+    SystemTables tables;
+    tables.sysDevBlock = dir / "sys/dev/block";
+    tables.sysBlock = dir / "sys/block";
+    tables.devFolder = dir / "dev";
+    tables.mountInfo = dir / "mountinfo";
+    std::filesystem::create_directories(tables.devFolder);
+    put(tables.sysDevBlock + "/7:0/loop0p1/partition", "1\n");
+    put(tables.sysDevBlock + "/7:0/loop0p1/dev", "259:0\n");
+    put(tables.sysDevBlock + "/7:0/holders/dm-0/dev", "253:0\n");
+    put(tables.sysDevBlock + "/253:0/holders/md0/dev", "9:0\n");
+    put(tables.sysDevBlock + "/9:0/holders/dm-0/dev", "253:0\n");  // a loop in the tables ends too
+    put(tables.sysBlock + "/loop5/dev", "7:5\n");
+    put(tables.sysBlock + "/loop5/loop/backing_file", node("md0", 9, 0) + "\n");
+    put(tables.mountInfo, "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                          "21 20 7:5 / /fake/top\\040dir rw shared:5 - ext4 /dev/loop5 rw\n");
+
+    struct Case {
+        std::string target;
+        bool refused;
+    };
+    const Case cases[] = {
+        {node("loop0p1", 259, 0), true},
+        {node("dm-0", 253, 0), true},
+        {dir / "nodes/md0", true},
+        {node("loop5", 7, 5), true},
+        {source, true},
+        {node("sda", 8, 0), false},
+        {node("dm-1", 253, 1), false},
+        {dir / "out", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_FALSE(c.target.empty());
+        test::CapturedLog log(TLogLevel::Info);
+        EXPECT_EQ(!whyTargetWritesSource(c.target, source, tables).empty(), c.refused);
+        EXPECT_TRUE(log.has(TLogLevel::Info, "devices that write it: 7:0, 7:5, 9:0, 253:0, 259:0"))
+            << log.all();
+        EXPECT_TRUE(
+            log.has(TLogLevel::Info, "the source is mounted at /fake/top dir (ext4 of /dev/loop5, 7:5)"))
+            << log.all();
+    }
+}
+
 // A loop device over the image is found by its driver's answer when sysfs cannot be read, and by
 // sysfs otherwise; the FUSE mount of that loop device is then refused either way, as is the device.
 TEST(SourceCheck, FollowsTheImageThroughALoopDeviceAndItsMount) {
