@@ -1,28 +1,22 @@
 #include "engine/recovery.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <new>
-#include <set>
 
 #include "core/data_folders.h"
 #include "core/engine_utils.h"
 #include "core/exception.h"
 #include "core/recovery_statistic.h"
 #include "disk/disk.h"
+#include "disk/image_disk.h"
 #include "engine/analyser.h"
 #include "engine/mounter.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "platform/file_access.h"
+#include "platform/source_check.h"
 
 namespace salvor {
 
@@ -48,90 +42,20 @@ uint32_t scanTypeBit(TScanType type) {
     return 1u << static_cast<uint32_t>(type);
 }
 
-// --- where a path's data lies: block devices from sysfs ---
-
-constexpr int kMaxDeviceDepth = 16;
-
-std::string sysfsDeviceDir(dev_t dev) {
-    return Format("/sys/dev/block/%u:%u", major(dev), minor(dev));
-}
-
-bool readDevFile(const std::string& path, dev_t& dev) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof(text) - 1);
-    ::close(fd);
-    unsigned maj = 0, min = 0;
-    if (n <= 0 || std::sscanf(text, "%u:%u", &maj, &min) != 2) return false;
-    dev = makedev(maj, min);
-    return true;
-}
-
-bool pathExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-struct BlockDevice {
-    dev_t dev = 0;
-    dev_t wholeDisk = 0;  // the disk a partition lies on; dev itself for a disk
-    bool operator<(const BlockDevice& o) const { return dev < o.dev; }
-};
-
-// The device and every block device its data lies on: a partition's disk, the members of a device-
-// mapper or RAID device, the device that holds a loop device's backing file.
-void collectDevices(dev_t dev, int depth, std::set<BlockDevice>& out) {
-    if (depth > kMaxDeviceDepth || major(dev) == 0) return;
-    const std::string dir = sysfsDeviceDir(dev);
-    if (!pathExists(dir)) return;
-    BlockDevice device{dev, dev};
-    if (pathExists(dir + "/partition")) readDevFile(dir + "/../dev", device.wholeDisk);
-    if (!out.insert(device).second) return;
-    if (DIR* slaves = ::opendir((dir + "/slaves").c_str())) {
-        while (dirent* e = ::readdir(slaves)) {
-            if (e->d_name[0] == '.') continue;
-            dev_t slave = 0;
-            if (readDevFile(dir + "/slaves/" + e->d_name + "/dev", slave))
-                collectDevices(slave, depth + 1, out);
-        }
-        ::closedir(slaves);
+// The file or device node the disk's blocks come from: its own device, else the image or device of the
+// disk it is a range of. Empty for a disk that lies on neither (a disk in memory).
+std::string sourcePathOf(const TDisk& disk) {
+    const TDisk* d = disk.getFilteredDisk();
+    if (!d->getDevicePath().empty()) return d->getDevicePath();
+    uint64_t firstByte = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        const TDisk* parent = d->containingDisk(firstByte);
+        if (!parent) break;
+        d = parent->getFilteredDisk();
+        if (!d->getDevicePath().empty()) return d->getDevicePath();
     }
-    std::string backing;
-    if (LoadFileToStream(dir + "/loop/backing_file", backing)) {
-        while (!backing.empty() && (backing.back() == '\n' || backing.back() == '\0')) backing.pop_back();
-        struct stat st;
-        if (!backing.empty() && ::stat(backing.c_str(), &st) == 0) collectDevices(st.st_dev, depth + 1, out);
-    }
-}
-
-// Two block devices share blocks when they are the same, or one is a partition of the other.
-bool overlap(const BlockDevice& a, const BlockDevice& b) {
-    if (a.dev == b.dev) return true;
-    if (a.wholeDisk != a.dev && a.wholeDisk == b.dev) return true;
-    if (b.wholeDisk != b.dev && b.wholeDisk == a.dev) return true;
-    return false;
-}
-
-// The device number of the file system that holds the path or, for a path not made yet, its nearest
-// existing parent.
-bool deviceOfPath(std::string path, dev_t& dev) {
-    for (int i = 0; i < 4096 && !path.empty(); ++i) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
-            dev = st.st_dev;
-            return true;
-        }
-        const size_t slash = path.find_last_of('/');
-        if (slash == std::string::npos) return false;
-        path.erase(slash == 0 ? 1 : slash);
-        if (path == "/") {
-            if (::stat("/", &st) != 0) return false;
-            dev = st.st_dev;
-            return true;
-        }
-    }
-    return false;
+    if (const auto* image = dynamic_cast<const TImageDisk*>(d)) return image->imageFileName();
+    return {};
 }
 
 // True when destPath lies below mountPoint (whole components compared, ASCII letters in any case).
@@ -486,20 +410,13 @@ bool TRecovery::isSavingPathSafe(const std::string& destPath) {
     // The source's own folders. "/" is left to the device test: most other mounts below it are safe.
     if (!mp.empty() && mp != "/" && pathBelow(destPath, mp)) result = false;
 
-    // Whatever the mount points say: the target must not lie on a block device the source's data lies
-    // on (a whole disk has no mount point of its own, but its partitions have).
+    // Whatever the mount points say: the target must not lie on anything that writes the source's file
+    // or device (a whole disk has no mount point of its own, an image file none at all).
     if (result && FDisk) {
-        const std::string devicePath = FDisk->getDevicePath();
-        struct stat sourceStat;
-        dev_t destDev = 0;
-        if (!devicePath.empty() && ::stat(devicePath.c_str(), &sourceStat) == 0 &&
-            S_ISBLK(sourceStat.st_mode) && deviceOfPath(destPath, destDev)) {
-            std::set<BlockDevice> source, dest;
-            collectDevices(sourceStat.st_rdev, 0, source);
-            collectDevices(destDev, 0, dest);
-            for (const BlockDevice& s : source)
-                for (const BlockDevice& d : dest)
-                    if (overlap(s, d)) result = false;
+        const std::string why = whyTargetWritesSource(destPath, sourcePathOf(*FDisk));
+        if (!why.empty()) {
+            log(TLogLevel::Info, "isSavingPathSafe: %s", why);
+            result = false;
         }
     }
     log(TLogLevel::Info, "safe=%d", result ? 1 : 0);

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/data_folders.h"
+#include "disk/image_disk.h"
+#include "disk/partition.h"
 #include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
@@ -178,6 +180,22 @@ TEST_F(RecoveryEngine, SavingPathsOnTheSourceAreRefused) {
     EXPECT_FALSE(e.isSavingPathSafe(target + "/not/made/yet"));
     disk->setDevicePath(otherDevice);
     EXPECT_TRUE(e.isSavingPathSafe(target));
+}
+
+// A partition of an image reads the image file: the file, under any name, is the source too.
+TEST_F(RecoveryEngine, APartitionOfAnImageIsCheckedAgainstTheImageFile) {
+    const std::string home = sandbox.path("home");
+    const std::string image = home + "/disk.img";
+    writeFile(image, std::string(64 * 512, '\0'));
+    ASSERT_EQ(::link(image.c_str(), (home + "/same.img").c_str()), 0);
+    TImageDisk imageDisk(image);
+    TPartition partition("p1", &imageDisk, 8, 63);
+    TRecovery& e = makeEngine(0);
+    ASSERT_TRUE(e.setDisk(&partition));
+    EXPECT_FALSE(e.isSavingPathSafe(image));
+    EXPECT_FALSE(e.isSavingPathSafe(home + "/same.img/out"));
+    EXPECT_TRUE(e.isSavingPathSafe(home + "/out"));
+    e.setDisk(nullptr);
 }
 
 TEST_F(RecoveryEngine, OnlyThePrivateTemporaryFolderIsDeleted) {

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/run_program.h"
+#include "support/scratch_mounts.h"
 
 namespace salvor {
 namespace {
@@ -27,9 +31,10 @@ using test::writeFile;
 struct ProbeResult {
     int exitCode = -1;
     std::string out;
+    std::string err;
 };
 
-// Runs the probe with standard error dropped; its standard output and exit code.
+// Runs the probe; its standard output, standard error and exit code.
 ProbeResult runProbe(std::vector<std::string> args, const std::string& home) {
     ProbeResult run;
     args.insert(args.begin(), kProbePath);
@@ -48,13 +53,15 @@ ProbeResult runProbe(std::vector<std::string> args, const std::string& home) {
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // Standard error goes to a file: the probe's progress lines must not fill a pipe nobody reads yet.
+    const std::string errFile = home + "/probe-stderr.txt";
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return run;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
+        const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(errFd, 2);
         ::alarm(120);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -69,6 +76,7 @@ ProbeResult runProbe(std::vector<std::string> args, const std::string& home) {
     ::close(out[0]);
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.err = test::readFile(errFile);
     return run;
 }
 
@@ -159,6 +167,128 @@ TEST_F(ProbeSave, ScansAnImageInTheWorker) {
     for (const char* scenario : {"deleted", "lost", "volumes"}) {
         SCOPED_TRACE(scenario);
         EXPECT_EQ(runProbe({"scan", image, "--scenario", scenario, "--md5"}).exitCode, 0);
+    }
+}
+
+// A save must never write the image it reads, whatever way the target reaches it: through a mount of
+// the image (FUSE on the file, FUSE or the kernel on a loop device over it), a bind mount or a symlink
+// into such a mount, or the image file itself under another name. Each refusal leaves the image as it
+// was and makes nothing; a target elsewhere stays allowed while the image is mounted.
+TEST_F(ProbeSave, RefusesTargetsThatWriteTheImage) {
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = test::ScratchMounts::whyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+    SALVOR_NTFS_IMAGE(ntfsImage, "geom_c4096.img");
+    // The kernel here may mount FAT or only ext2; either is a kernel mount of a loop device.
+    std::string kernelFs = "ext2";
+    {
+        std::ifstream known("/proc/filesystems");
+        for (std::string line; std::getline(known, line);)
+            if (line.find("\tvfat") != std::string::npos && !test::findProgram("mkfs.fat").empty())
+                kernelFs = "vfat";
+    }
+    if (kernelFs == "ext2" && test::findProgram("mke2fs").empty()) GTEST_SKIP() << "mke2fs is not installed";
+
+    struct Place {
+        std::string image;   // the source, a copy of the fixture
+        std::string folder;  // the case's own folder, with "mnt" in it
+        test::ScratchMounts& mounts;
+    };
+    // Returns the target; empty when setting up failed.
+    using Prepare = std::function<std::string(Place&)>;
+    const auto ntfsMounted = [](Place& p) { return p.mounts.ntfs3g(p.image, p.folder + "/mnt"); };
+    struct Case {
+        const char* what;
+        Prepare prepare;
+        bool refused;
+        std::string madeBelow;  // where a refused save would have made its folder
+    };
+    const Case cases[] = {
+        {"FUSE mount of the image file",
+         [&](Place& p) { return ntfsMounted(p) ? p.folder + "/mnt/out" : ""; }, true, "mnt/out"},
+        {"FUSE mount of a loop device over the image",
+         [](Place& p) {
+             const std::string loop = p.mounts.attachLoop(p.image);
+             return !loop.empty() && p.mounts.ntfs3g(loop, p.folder + "/mnt") ? p.folder + "/mnt/out" : "";
+         },
+         true, "mnt/out"},
+        {"kernel mount of the image through a loop device",
+         [&](Place& p) {
+             const std::vector<std::string> mkfs =
+                 kernelFs == "vfat"
+                     ? std::vector<std::string>{"mkfs.fat", "-C", p.image + ".k", "8192"}
+                     : std::vector<std::string>{"mke2fs", "-q", "-F", "-t", "ext2", p.image + ".k", "8M"};
+             ::unlink(p.image.c_str());
+             if (test::runProgram(mkfs) != 0 || ::rename((p.image + ".k").c_str(), p.image.c_str()) != 0)
+                 return std::string();
+             return p.mounts.loopMount(p.image, p.folder + "/mnt") ? p.folder + "/mnt/out" : "";
+         },
+         true, "mnt/out"},
+        {"bind mount of a folder inside the mount",
+         [&](Place& p) {
+             if (!ntfsMounted(p) || ::mkdir((p.folder + "/mnt/shared").c_str(), 0755) != 0 ||
+                 ::mkdir((p.folder + "/bound").c_str(), 0755) != 0 ||
+                 !p.mounts.bind(p.folder + "/mnt/shared", p.folder + "/bound"))
+                 return std::string();
+             return p.folder + "/bound/out";
+         },
+         true, "mnt/shared/out"},
+        {"symlinked folder into the mount",
+         [&](Place& p) {
+             if (!ntfsMounted(p) || ::symlink((p.folder + "/mnt").c_str(), (p.folder + "/link").c_str()) != 0)
+                 return std::string();
+             return p.folder + "/link/new/out";
+         },
+         true, "mnt/new"},
+        {"the image file itself", [](Place& p) { return p.image; }, true, ""},
+        {"a hard link of the image, seen through a bind mount of its folder",
+         [](Place& p) {
+             const std::string folder = p.image.substr(0, p.image.rfind('/'));
+             if (::link(p.image.c_str(), (folder + "/other.img").c_str()) != 0 ||
+                 ::mkdir((p.folder + "/view").c_str(), 0755) != 0 ||
+                 !p.mounts.bind(folder, p.folder + "/view"))
+                 return std::string();
+             return p.folder + "/view/other.img/out";
+         },
+         true, ""},
+        {"an outside folder bound onto a folder inside the mount",  // the files land outside the image
+         [&](Place& p) {
+             if (!ntfsMounted(p) || ::mkdir((p.folder + "/mnt/shared").c_str(), 0755) != 0 ||
+                 ::mkdir((p.folder + "/outside").c_str(), 0755) != 0 ||
+                 !p.mounts.bind(p.folder + "/outside", p.folder + "/mnt/shared"))
+                 return std::string();
+             return p.folder + "/mnt/shared/out";
+         },
+         false, ""},
+        {"a folder beside the mounted image",
+         [&](Place& p) { return ntfsMounted(p) ? p.folder + "/out" : ""; }, false, ""},
+        {"a tmpfs of its own",
+         [](Place& p) { return p.mounts.tmpfs(p.folder + "/mnt") ? p.folder + "/mnt/out" : ""; }, false, ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir / ("case" + std::to_string(index++));
+        std::filesystem::create_directories(folder + "/src");
+        std::filesystem::create_directories(folder + "/mnt");
+        const std::string image = folder + "/src/disk.img";
+        std::filesystem::copy_file(ntfsImage, image);
+        test::ScratchMounts mounts;  // undone before the next case starts
+        Place place{image, folder, mounts};
+        const std::string target = c.prepare(place);
+        ASSERT_FALSE(target.empty()) << mounts.lastError();
+        const std::vector<uint8_t> before = ntfstest::readFile(image);
+        const ProbeResult save = runProbe({"save", image, "--to", target});
+        EXPECT_TRUE(ntfstest::readFile(image) == before) << "the image changed";
+        if (c.refused) {
+            EXPECT_EQ(save.exitCode, 2) << save.err;
+            EXPECT_NE(save.err.find("lies on the disk being recovered"), std::string::npos) << save.err;
+            if (!c.madeBelow.empty()) {
+                EXPECT_FALSE(std::filesystem::exists(folder + "/" + c.madeBelow));
+            }
+        } else {
+            EXPECT_EQ(save.exitCode, 0) << save.err;
+            EXPECT_TRUE(std::filesystem::exists(target + "/big.bin")) << save.err;
+        }
     }
 }
 

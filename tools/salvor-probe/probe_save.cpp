@@ -112,7 +112,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             }
             if (!fileSystems.empty()) engine.setFileSystems(*set);
             if (!engine.isSavingPathSafe(target)) {
-                err << "save: " << target << " lies on the source disk\n";
+                err << "save: " << target << ": " << tr("other_cannotsavetovolume") << "\n";
                 return 2;
             }
             if (type) {

@@ -1,0 +1,45 @@
+#pragma once
+// Whether a save target lies on anything that writes a recovery's source. The source is an image file
+// or a block device. What writes it: the file itself under any name (links, bind mounts of its folder),
+// every loop device over it, device-mapper and RAID devices stacked over those, their partitions, and
+// every file system mounted from any of them, by the kernel or through FUSE. For a block device also the
+// devices its own data lies on (its whole disk, its members), as a target on those overlaps it.
+//
+// Reads /sys, /proc/self/mountinfo and /dev (SystemTables); a table that cannot be read is logged as a
+// WARNING and the check falls back to comparing files and device numbers. Plain functions; each call
+// reads the tables afresh and keeps nothing.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace salvor {
+
+// Where the system's tables are read.
+struct SystemTables {
+    std::string sysBlock = "/sys/block";         // one folder per disk: loop devices, their backing files
+    std::string sysDevBlock = "/sys/dev/block";  // "MAJOR:MINOR" links: partitions, holders, slaves
+    std::string mountInfo = "/proc/self/mountinfo";
+    std::string devFolder = "/dev";  // loop device nodes, asked by ioctl
+};
+
+// One line of mountinfo, its octal escapes ("\040" for a space ...) decoded.
+struct MountEntry {
+    dev_t dev = 0;  // the file system's device number: st_dev of every file on it
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+};
+
+// nullopt for a line that is not a mountinfo line.
+std::optional<MountEntry> parseMountInfoLine(std::string_view line);
+
+// Why saving below target would write the source at sourcePath; empty when it would not (also when the
+// source is neither a file nor a block device, or cannot be found: then there is nothing to protect).
+// Logs at INFO what the source was followed to.
+std::string whyTargetWritesSource(const std::string& target, const std::string& sourcePath,
+                                  const SystemTables& tables = {});
+
+}  // namespace salvor
