@@ -27,6 +27,12 @@ std::vector<uint8_t> sample(const std::string& name, std::string* whyNot) {
     });
     std::ifstream in(folder + "/" + name, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool isJpeg = bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF &&
+                        bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9;
+    if (!bytes.empty() && !isJpeg) {
+        *whyNot = name + " is no JPEG file from start to end marker (is convert ImageMagick's?)";
+        return {};
+    }
     if (bytes.empty()) {
         std::ifstream missing(folder + "/" + name + ".missing");
         std::string why;
