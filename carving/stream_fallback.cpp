@@ -6,11 +6,11 @@
 #include "carving/data_stream.h"
 #include "carving/stream_analyser.h"
 
-#define SALVOR_FALLBACK __attribute__((weak))
+#include <algorithm>
 
 namespace salvor {
 
-SALVOR_FALLBACK uint32_t TDataStream::Read(int64_t count, uint8_t* dest) {
+[[gnu::weak]] uint32_t TDataStream::Read(int64_t count, uint8_t* dest) {
     if (count <= 0 || count > kMaxAccess || getPosition() >= getSize()) return 0;
     const uint64_t left = getSize() - getPosition();
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), left));
@@ -18,31 +18,31 @@ SALVOR_FALLBACK uint32_t TDataStream::Read(int64_t count, uint8_t* dest) {
     return readImpl(n, dest);
 }
 
-SALVOR_FALLBACK std::span<const uint8_t> TDataStream::getData(int64_t count) {
+[[gnu::weak]] std::span<const uint8_t> TDataStream::getData(int64_t count) {
     if (count <= 0 || count > kMaxAccess || getPosition() > getSize()) return {};
     if (static_cast<uint64_t>(count) > getSize() - getPosition()) return {};
     if (OnRead) OnRead(this, static_cast<uint32_t>(count), getPosition());
     return getDataImpl(static_cast<uint32_t>(count));
 }
 
-SALVOR_FALLBACK TComfortDataStream::TComfortDataStream(TDataStream* stream) : fStream(stream) {}
+[[gnu::weak]] TComfortDataStream::TComfortDataStream(TDataStream* stream) : fStream(stream) {}
 
-SALVOR_FALLBACK uint32_t TComfortDataStream::readImpl(uint32_t count, uint8_t* dest) {
+[[gnu::weak]] uint32_t TComfortDataStream::readImpl(uint32_t count, uint8_t* dest) {
     return fStream->Read(count, dest);
 }
 
-SALVOR_FALLBACK std::span<const uint8_t> TComfortDataStream::getDataImpl(uint32_t count) {
+[[gnu::weak]] std::span<const uint8_t> TComfortDataStream::getDataImpl(uint32_t count) {
     return fStream->getData(count);
 }
 
-SALVOR_FALLBACK bool TStreamAnalyser::findStreamEnd(TComfortDataStream&, TAnalyseResult&) {
+[[gnu::weak]] bool TStreamAnalyser::findStreamEnd(TComfortDataStream&, TAnalyseResult&) {
     return false;
 }
 
-SALVOR_FALLBACK void TStreamAnalyser::registerSignatures(TSigMatcher&, uint8_t) {}
+[[gnu::weak]] void TStreamAnalyser::registerSignatures(TSigMatcher&, uint8_t) {}
 
-SALVOR_FALLBACK void TStreamAnalyser::addMimeEntry(std::string mimeType, std::string extension,
-                                                   std::string iconKey, std::string description) {
+[[gnu::weak]] void TStreamAnalyser::addMimeEntry(std::string mimeType, std::string extension,
+                                                 std::string iconKey, std::string description) {
     fMimeEntries.push_back(
         {std::move(mimeType), std::move(extension), std::move(iconKey), std::move(description)});
 }

@@ -8,7 +8,7 @@
 
 #include "carving/bulk_signatures.h"
 #include "carving/sig_matcher.h"
-#include "support/naive_sig_matcher.h"
+#include "tests/support/naive_sig_matcher.h"
 
 namespace salvor::test {
 
