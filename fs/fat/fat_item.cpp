@@ -227,38 +227,40 @@ std::string TFATVolumeItem::getAttributesText() {
     return text;
 }
 
-void TFATVolumeItem::checkSize() {
+TFATVolumeItem::KeptSize TFATVolumeItem::keptSize() {
     TFATVolume* fv = fatVolume();
+    // Without a FAT volume nothing is read at all; folders have no size.
+    if (!fv || isContainer() || fSize <= 0) return {std::max<int64_t>(fSize, 0), false};
+    std::scoped_lock lock(fv->itemSizeLock());
     const bool guess = TFAT::readsByGuess(getFlags());
-    if (fSizeChecked && fSizeCheckedOn == fv && fSizeCheckedByGuess == guess) return;
+    if (fSizeChecked && fSizeCheckedOn == fv && fSizeCheckedByGuess == guess) return {fKeptSize, fSizeCut};
     fSizeChecked = true;
     fSizeCheckedOn = fv;
     fSizeCheckedByGuess = guess;
-    fKeptSize = std::max<int64_t>(fSize, 0);
+    fKeptSize = fSize;
     fSizeCut = false;
-    // Without a FAT volume nothing is read at all; folders have no size.
-    if (!fv || isContainer() || fSize <= 0 || fv->clusterSize() == 0) return;
     const uint64_t cs = fv->clusterSize();
+    if (cs == 0) return {fKeptSize, false};
     const uint64_t claimed = static_cast<uint64_t>(fSize);
     const uint64_t clusters = fv->readableClusters(fFirstCluster, ceilDiv(claimed, cs), getFlags());
     const SizeClaim c = claimedSize(
         claimed, {{boundBytes(clusters, cs), guess ? "clusters to the volume's end" : "cluster chain"},
                   {fv->sizeBytes(), "volume size"}});
-    if (!c.isCut()) return;
-    fKeptSize = static_cast<int64_t>(c.kept);
-    fSizeCut = true;
-    log(TLogLevel::Warning, "%s (first cluster %u) is damaged: size %d beyond its %s: %d kept", getName(),
-        fFirstCluster, c.claimed, c.cutBy, c.kept);
+    if (c.isCut()) {
+        fKeptSize = static_cast<int64_t>(c.kept);
+        fSizeCut = true;
+        log(TLogLevel::Warning, "%s (first cluster %u) is damaged: size %d beyond its %s: %d kept", getName(),
+            fFirstCluster, c.claimed, c.cutBy, c.kept);
+    }
+    return {fKeptSize, fSizeCut};
 }
 
 int64_t TFATVolumeItem::getFileSize() {
-    checkSize();
-    return fKeptSize;
+    return keptSize().bytes;
 }
 
 bool TFATVolumeItem::isDataCut() {
-    checkSize();
-    return fSizeCut;
+    return keptSize().cut;
 }
 
 std::string TFATVolumeItem::flagsToString() {

@@ -99,8 +99,13 @@ public:
 
 private:
     TFATVolume* fatVolume() const;
-    // Sets fKeptSize, once for each size, first cluster, volume and way of reading (chain or guess).
-    void checkSize();
+    struct KeptSize {
+        int64_t bytes = 0;
+        bool cut = false;
+    };
+    // The size kept; worked out once for each size, first cluster, volume and way of reading (chain or
+    // guess), under the volume's lock.
+    KeptSize keptSize();
     // Overwrites the free clusters that the item's data guess names; false on a write failure.
     bool wipeData(TWipeParams& params, TFATVolume& volume);
     bool wipeOwnEntries(TWipeParams& params, TFATVolume& volume);

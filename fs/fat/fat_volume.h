@@ -103,6 +103,10 @@ public:
     // Bytes of the volume on its disk (sectors times sector size).
     uint64_t sizeBytes() const { return uint64_t{fBlockCount} * fBytesPerSector; }
 
+    // Held while an item of the volume works out the size it keeps (TFATVolumeItem): the GUI and the
+    // worker may ask at once. Taken before the table's own lock.
+    std::mutex& itemSizeLock() { return fItemSizeLock; }
+
     // The sector of a FAT32 volume that holds the copy of its boot sector.
     static constexpr uint32_t kBackupBootSectorNo = 6;
 
@@ -137,6 +141,7 @@ private:
     int64_t FBootBLoc = -1;
     int64_t FBootBCopyLoc = -1;
 
+    std::mutex fItemSizeLock;
     std::mutex fReverseLock;
     std::atomic<bool> fReverseBuilt{false};
     bool fReverseBuilding = false;   // under fReverseLock
