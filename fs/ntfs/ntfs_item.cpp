@@ -187,7 +187,7 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     if (!fRecValid) return;
     fDataSize = rec.getDataSize();
     if (const TAttribute* data = rec.data(); data && data->isSizeCut() && !isContainer())
-        noteDataCut(data->sizeCutText());
+        noteDataCut(data->sizeCutText(), rec.MFTNo);
     fModified = FileTimeToUnix(rec.getModificationTime());
     fCreated = FileTimeToUnix(rec.getCreationTime());
     fChanged = FileTimeToUnix(rec.getMFTChangeTime());
@@ -197,9 +197,9 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     if (!fHasEntry) fAttributes = attributes;
 }
 
-void TNTFSVolumeItem::noteDataCut(const std::string& what) {
+void TNTFSVolumeItem::noteDataCut(const std::string& what, uint64_t mftNo) {
     fDataCut = true;
-    log(TLogLevel::Warning, "%s (MFTNo %d) is damaged: %s", getName(), fMFTFileNo, what);
+    log(TLogLevel::Warning, "%s (MFTNo %d) is damaged: %s", getName(), mftNo, what);
 }
 
 bool TNTFSVolumeItem::ensureSummary() {
@@ -221,7 +221,8 @@ void TNTFSVolumeItem::summarize(const NtfsFoundRecord& found) {
     fRecValid = true;
     fDataSize = found.dataSize;
     if (found.dataCut && !isContainer())
-        noteDataCut(Format("data size %d claimed, %d kept", found.claimedDataSize, found.dataSize));
+        noteDataCut(Format("data size %d claimed, %d kept", found.claimedDataSize, found.dataSize),
+                    fMFTFileNo);
     fModified = FileTimeToUnix(found.modificationTime);
     fCreated = FileTimeToUnix(found.creationTime);
     fChanged = FileTimeToUnix(found.mftChangeTime);

@@ -104,7 +104,7 @@ private:
     void summarize(TFileRecord& rec);
     void summarize(const NtfsFoundRecord& found);
     // Marks the item's data as cut and says so once, with the item's name.
-    void noteDataCut(const std::string& what);
+    void noteDataCut(const std::string& what, uint64_t mftNo);
     // The summary, read from the record when not filled yet; false when the item has no record.
     bool ensureSummary();
     void addPoolChildren(int32_t depth, int32_t level);
