@@ -454,6 +454,13 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
                   a.size - a.remaining, a.size);
         ++p.errorCount;
         ok = false;
+    } else if (!a.notWritten && !a.writeFailed && !p.cancelled && item->isDataCut()) {
+        // The part that fits is worth having, but the file is not whole: never a plain "saved".
+        item->log(TLogLevel::Error,
+                  "saveItem: %s is damaged: only the %d bytes its structures hold were saved", a.target,
+                  a.size - a.remaining);
+        ++p.errorCount;
+        ok = false;
     }
     if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {
         // The item's own times, for readers that restore none; PostSave may set better ones. Set

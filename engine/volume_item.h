@@ -111,6 +111,10 @@ public:
     // The cached size when it is 0 or more, else getFileSize.
     virtual int64_t getSize();
     virtual int64_t getFileSize() = 0;
+    // True when a size the item read from disk claims more data than its structures hold (a damaged
+    // record or entry): getFileSize and readFileAt give only the part that fits, and a save counts the
+    // item as an error although that part is written.
+    virtual bool isDataCut() { return false; }
     // Copies up to count bytes of the data at the byte offset; the number copied (0 at the end, on
     // failure and for folders).
     virtual int32_t readFileAt(void* buffer, int32_t count, int64_t offset) = 0;

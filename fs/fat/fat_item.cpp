@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/engine_utils.h"
+#include "core/size_claim.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
 #include "engine/recovery_params.h"
@@ -226,12 +227,55 @@ std::string TFATVolumeItem::getAttributesText() {
     return text;
 }
 
+TFATVolumeItem::KeptSize TFATVolumeItem::keptSize() {
+    TFATVolume* fv = fatVolume();
+    // Without a FAT volume nothing is read at all; folders have no size.
+    if (!fv || isContainer() || fSize <= 0) return {std::max<int64_t>(fSize, 0), false};
+    std::scoped_lock lock(fv->itemSizeLock());
+    const bool guess = TFAT::readsByGuess(getFlags());
+    if (fSizeChecked && fSizeCheckedOn == fv && fSizeCheckedByGuess == guess) return {fKeptSize, fSizeCut};
+    fSizeChecked = true;
+    fSizeCheckedOn = fv;
+    fSizeCheckedByGuess = guess;
+    fKeptSize = fSize;
+    fSizeCut = false;
+    const uint64_t cs = fv->clusterSize();
+    if (cs == 0) return {fKeptSize, false};
+    const uint64_t claimed = static_cast<uint64_t>(fSize);
+    const uint64_t clusters = fv->readableClusters(fFirstCluster, ceilDiv(claimed, cs), getFlags());
+    const SizeClaim c = claimedSize(
+        claimed, {{boundBytes(clusters, cs), guess ? "clusters to the volume's end" : "cluster chain"},
+                  {fv->sizeBytes(), "volume size"}});
+    if (c.isCut()) {
+        fKeptSize = static_cast<int64_t>(c.kept);
+        fSizeCut = true;
+        log(TLogLevel::Warning, "%s (first cluster %u) is damaged: size %d beyond its %s: %d kept", getName(),
+            fFirstCluster, c.claimed, c.cutBy, c.kept);
+    }
+    return {fKeptSize, fSizeCut};
+}
+
+int64_t TFATVolumeItem::getFileSize() {
+    return keptSize().bytes;
+}
+
+bool TFATVolumeItem::isDataCut() {
+    return keptSize().cut;
+}
+
+std::string TFATVolumeItem::flagsToString() {
+    std::string text = TVolumeItem::flagsToString();
+    if (isDataCut()) text += text.empty() ? "Damaged" : ", Damaged";
+    return text;
+}
+
 int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || !buffer || count <= 0 || offset < 0 || offset >= fSize) return 0;
+    const int64_t size = getFileSize();
+    if (isContainer() || !buffer || count <= 0 || offset < 0 || offset >= size) return 0;
     TFATVolume* fv = fatVolume();
     if (!fv) return 0;
     const uint64_t wanted =
-        std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(fSize - offset));
+        std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(size - offset));
     uint64_t done = 0;
     // A failure part way still hands over what was read before it: a partial file beats none.
     fv->readFileAt(buffer, true, fFirstCluster, static_cast<uint64_t>(offset), wanted, fDateCreated,
@@ -324,13 +368,13 @@ void TFATVolumeItem::reconstructHighCluster() {
                 if (candidate > last) break;
                 uint32_t parent = 0;
                 if (fv->isDirAtClus(static_cast<uint32_t>(candidate), parent)) {
-                    fFirstCluster = static_cast<uint32_t>(candidate);
+                    setFirstCluster(static_cast<uint32_t>(candidate));
                     found = true;
                     break;
                 }
             }
         }
-        if (!found) fFirstCluster = low | (fDirCluster & 0xFFFF0000u);
+        if (!found) setFirstCluster(low | (fDirCluster & 0xFFFF0000u));
     }
     setFlag(FAT_HIGHCLUSRECONSTRUCTED, true);
 }
@@ -374,7 +418,7 @@ int32_t TFATVolumeItem::wipe(TWipeParams& p) {
 }
 
 bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
-    if (fSize <= 0) return true;
+    if (getFileSize() <= 0) return true;
     if (!p.buffer || p.bufferSize <= 0) {
         log(TLogLevel::Error, "Wipe error: no fill buffer");
         return false;
@@ -385,7 +429,7 @@ bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
         return false;
     }
     const std::vector<uint32_t> clusters =
-        volume.dataClusters(fFirstCluster, static_cast<uint64_t>(fSize), fDateCreated, getFlags());
+        volume.dataClusters(fFirstCluster, static_cast<uint64_t>(getFileSize()), fDateCreated, getFlags());
     const auto* fill = static_cast<const uint8_t*>(p.buffer);
     const uint64_t cs = volume.clusterSize();
     uint64_t skipped = 0;
@@ -442,7 +486,7 @@ bool TFATVolumeItem::wipeOwnEntries(TWipeParams& p, TFATVolume& volume) {
     log(TLogLevel::Info, "Wipe success: entries written to disk.");
     p.result = 0;
     setFlag(WIPED, true);
-    p.bytesDone += fSize;
+    p.bytesDone += getFileSize();
     p.itemsDone += 1;
     return true;
 }

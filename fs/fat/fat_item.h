@@ -44,7 +44,15 @@ public:
     uint32_t getDateLastAccess() override { return fDateLastAccess; }
     // "(33) , Read only, Archive".
     std::string getAttributesText() override;
-    int64_t getFileSize() override { return fSize; }
+    // The entry's size kept within what the item's clusters hold: its chain (a live file) or the
+    // clusters up to the volume's end (a deleted or lost file read by the guess), and the volume.
+    // Worked out on first use; a size cut is logged once and marks the item damaged.
+    int64_t getFileSize() override;
+    bool isDataCut() override;
+    // "Damaged" after the flags when the size was cut.
+    std::string flagsToString() override;
+    // The size as the entry gives it.
+    int64_t getEntrySize() const { return fSize; }
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Sets the last write and last access times and the read-only attribute of the saved file.
@@ -60,9 +68,12 @@ public:
 
     // --- fields ---
     uint32_t getFirstCluster() const { return fFirstCluster; }
-    void setFirstCluster(uint32_t cluster) { fFirstCluster = cluster; }
+    void setFirstCluster(uint32_t cluster) {
+        fFirstCluster = cluster;
+        fSizeChecked = false;
+    }
     // The properties window changes the high word with this.
-    void setFirstDataCluster(uint32_t cluster) { fFirstCluster = cluster; }
+    void setFirstDataCluster(uint32_t cluster) { setFirstCluster(cluster); }
     int64_t getDataOfs() const { return fDataOfs; }
     void setDataOfs(int64_t ofs) { fDataOfs = ofs; }
     uint32_t getDirCluster() const { return fDirCluster; }
@@ -76,7 +87,10 @@ public:
     // Byte offset of the short entry from the volume start (-1 when not known).
     int64_t getEntryVolOfs() const { return fEntryVolOfs; }
     void setEntryVolOfs(int64_t ofs) { fEntryVolOfs = ofs; }
-    void setSize(int64_t size) { fSize = size; }
+    void setSize(int64_t size) {
+        fSize = size;
+        fSizeChecked = false;
+    }
     void setTimes(uint32_t modified, uint32_t created, uint32_t accessed) {
         fDateModified = modified;
         fDateCreated = created;
@@ -85,6 +99,13 @@ public:
 
 private:
     TFATVolume* fatVolume() const;
+    struct KeptSize {
+        int64_t bytes = 0;
+        bool cut = false;
+    };
+    // The size kept; worked out once for each size, first cluster, volume and way of reading (chain or
+    // guess), under the volume's lock.
+    KeptSize keptSize();
     // Overwrites the free clusters that the item's data guess names; false on a write failure.
     bool wipeData(TWipeParams& params, TFATVolume& volume);
     bool wipeOwnEntries(TWipeParams& params, TFATVolume& volume);
@@ -96,10 +117,15 @@ private:
     uint32_t fDateCreated = 0;
     uint32_t fDateLastAccess = 0;
     int64_t fSize = 0;
+    int64_t fKeptSize = 0;
     uint32_t fParentCluster = 0;
     uint8_t fAttributes = 0;
     uint32_t fEntryOffset = 0;
     int64_t fEntryVolOfs = -1;
+    const TVolume* fSizeCheckedOn = nullptr;
+    bool fSizeChecked = false;
+    bool fSizeCheckedByGuess = false;
+    bool fSizeCut = false;
 };
 
 // One entry a parser found, with the item made from it until someone takes the item.

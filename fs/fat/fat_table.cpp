@@ -165,62 +165,84 @@ bool TFAT::getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstClu
     // Reads of one file go forward: go on from where the last call stopped instead of from the start.
     const bool resume = w.valid && w.first == firstCluster && w.ownerTime == ownerTime &&
                         w.guessFlags == guess && w.reverseTable == reverseTable && w.index <= target;
-    if (!resume) {
-        w.valid = true;
-        w.first = static_cast<uint32_t>(firstCluster);
-        w.ownerTime = ownerTime;
-        w.guessFlags = guess;
-        w.reverseTable = reverseTable;
-        const TFATEntryClass k = classifyFATEntry(fFatType, firstCluster);
-        w.chainMode = !guess && (k == fecUsed || k == fecEOF);
-        w.index = 0;
-        w.cluster = w.first;
-        w.visited.clear();
-        w.visited.insert(w.first);
+    if (!resume) beginWalk(w, firstCluster, ownerTime, guess, reverseTable);
+    while (w.index < target)
+        if (!stepWalk(w, last)) return false;
+    cluster = w.cluster;
+    return true;
+}
+
+uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount) {
+    std::scoped_lock lock(fLock);
+    const uint32_t last = fVolume->lastCluster();
+    if (firstCluster < 2 || firstCluster > last || maxCount == 0) return 0;
+    Walk w;
+    beginWalk(w, firstCluster, 0, false, nullptr);
+    uint64_t count = 1;
+    while (count < maxCount) {
+        // Off the chain the walk only counts up to the volume's last cluster.
+        if (!w.chainMode) return std::min<uint64_t>(maxCount, count + (last - w.cluster));
+        if (!stepWalk(w, last)) break;
+        ++count;
     }
-    while (w.index < target) {
-        const uint32_t c = w.cluster;
-        const uint32_t v = entryLocked(c);
-        const TFATEntryClass k = classifyFATEntry(fFatType, v);
-        uint64_t next = uint64_t{c} + 1;
-        if (w.chainMode) {
-            if (k == fecEOF) return false;  // the position lies past the chain's end
-            if (k == fecUsed) {
-                if (v < 2 || v > last) {
-                    log(TLogLevel::Warning,
-                        "chain from cluster %u leaves the volume at cluster %u (entry %u)", w.first, c, v);
-                    return false;
-                }
-                next = v;
-            } else if (k == fecFree) {
-                // A live file's chain that runs into a free entry: the rest is taken as contiguous.
-                w.chainMode = false;
-            }
-            // (a bad mark inside a chain is stepped over to the next cluster)
-            if (w.chainMode && next <= last && !w.visited.insert(static_cast<uint32_t>(next))) {
-                log(TLogLevel::Error, "chain from cluster %u loops back to cluster %d at cluster %u", w.first,
-                    next, c);
+    return count;
+}
+
+void TFAT::beginWalk(Walk& w, uint64_t firstCluster, uint32_t ownerTime, bool guess,
+                     const TRangeCollection* reverseTable) {
+    w.valid = true;
+    w.first = static_cast<uint32_t>(firstCluster);
+    w.ownerTime = ownerTime;
+    w.guessFlags = guess;
+    w.reverseTable = reverseTable;
+    const TFATEntryClass k = classifyFATEntry(fFatType, firstCluster);
+    w.chainMode = !guess && (k == fecUsed || k == fecEOF);
+    w.index = 0;
+    w.cluster = w.first;
+    w.visited.clear();
+    w.visited.insert(w.first);
+}
+
+bool TFAT::stepWalk(Walk& w, uint32_t last) {
+    const uint32_t c = w.cluster;
+    const uint32_t v = entryLocked(c);
+    const TFATEntryClass k = classifyFATEntry(fFatType, v);
+    uint64_t next = uint64_t{c} + 1;
+    if (w.chainMode) {
+        if (k == fecEOF) return false;  // the position lies past the chain's end
+        if (k == fecUsed) {
+            if (v < 2 || v > last) {
+                log(TLogLevel::Warning, "chain from cluster %u leaves the volume at cluster %u (entry %u)",
+                    w.first, c, v);
                 return false;
             }
+            next = v;
+        } else if (k == fecFree) {
+            // A live file's chain that runs into a free entry: the rest is taken as contiguous.
+            w.chainMode = false;
         }
-        if (!w.chainMode) {
-            // The guess walks forward only; clusters of older live files cannot hold this file's data.
-            uint64_t lastInRange = 0;
-            while (next <= last && reverseTable) {
-                const TFATEntryClass nk =
-                    classifyFATEntry(fFatType, entryLocked(static_cast<uint32_t>(next)));
-                if (!((nk == fecUsed || nk == fecEOF) &&
-                      olderOwnerRange(reverseTable, static_cast<uint32_t>(next), ownerTime, lastInRange) &&
-                      lastInRange >= next))
-                    break;
-                next = lastInRange + 1;
-            }
+        // (a bad mark inside a chain is stepped over to the next cluster)
+        if (w.chainMode && next <= last && !w.visited.insert(static_cast<uint32_t>(next))) {
+            log(TLogLevel::Error, "chain from cluster %u loops back to cluster %d at cluster %u", w.first,
+                next, c);
+            return false;
         }
-        if (next > last) return false;  // past the volume's last cluster
-        w.cluster = static_cast<uint32_t>(next);
-        ++w.index;
     }
-    cluster = w.cluster;
+    if (!w.chainMode) {
+        // The guess walks forward only; clusters of older live files cannot hold this file's data.
+        uint64_t lastInRange = 0;
+        while (next <= last && w.reverseTable) {
+            const TFATEntryClass nk = classifyFATEntry(fFatType, entryLocked(static_cast<uint32_t>(next)));
+            if (!((nk == fecUsed || nk == fecEOF) &&
+                  olderOwnerRange(w.reverseTable, static_cast<uint32_t>(next), w.ownerTime, lastInRange) &&
+                  lastInRange >= next))
+                break;
+            next = lastInRange + 1;
+        }
+    }
+    if (next > last) return false;  // past the volume's last cluster
+    w.cluster = static_cast<uint32_t>(next);
+    ++w.index;
     return true;
 }
 

@@ -63,6 +63,10 @@ public:
     // position lies past the chain's end, when the chain leaves the volume or loops (logged).
     bool getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstCluster, uint64_t position,
                       uint32_t itemFlags, const TRangeCollection* reverseTable = nullptr);
+    // How many clusters the live file starting at firstCluster can read, at most maxCount: the clusters
+    // getClusterAt reaches along its chain (up to its end mark, a loop, or an entry leaving the volume;
+    // from a free entry on the rest of the volume, as reads go on there).
+    uint64_t chainLength(uint64_t firstCluster, uint64_t maxCount);
     // How many clusters from firstCluster on lie one after the other in the file (at most maxCount, and
     // never past the volume's last cluster); gives the value of the last entry read, or the cluster after
     // a skipped range.
@@ -101,6 +105,12 @@ private:
     };
 
     uint32_t entryLocked(uint32_t cluster);
+    // Starts a walk of the file at firstCluster.
+    void beginWalk(Walk& w, uint64_t firstCluster, uint32_t ownerTime, bool guess,
+                   const TRangeCollection* reverseTable);
+    // Moves the walk one cluster on; false when the file has no further cluster (logged when its chain
+    // is broken).
+    bool stepWalk(Walk& w, uint32_t last);
     // The range of the reverse table holding the cluster when it belongs to an item older than ownerTime.
     bool olderOwnerRange(const TRangeCollection* reverseTable, uint32_t cluster, uint32_t ownerTime,
                          uint64_t& lastInRange) const;

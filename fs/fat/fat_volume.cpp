@@ -341,6 +341,13 @@ const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerC
     return fReverseBuilt.load() ? &fReverseTable : nullptr;
 }
 
+uint64_t TFATVolume::readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags) {
+    if (!isValidCluster(firstCluster)) return 0;
+    const uint64_t toEnd = std::min<uint64_t>(maxCount, uint64_t{lastCluster()} - firstCluster + 1);
+    if (!fFAT || fFAT->getUseFat() == 0 || TFAT::readsByGuess(itemFlags)) return toEnd;
+    return fFAT->chainLength(firstCluster, toEnd);
+}
+
 std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes,
                                                uint32_t ownerCreationTime, uint32_t itemFlags) {
     std::vector<uint32_t> clusters;
@@ -422,7 +429,8 @@ void TFATVolume::CreateReverseLookupTable() {
         if (!fatItem) return;
         hit = true;  // a folder listed for this walk keeps its children
         log(TLogLevel::Debug, "Processing %s", item->getName());
-        const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(fatItem->getFileSize(), 0));
+        // The entry's own size: the walk below stops where the chain does anyway.
+        const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(fatItem->getEntrySize(), 0));
         uint32_t c = fatItem->getFirstCluster();
         if (size == 0 || !isValidCluster(c)) return;
         // A file never has more clusters than its size needs; a chain that loops or leaves the volume

@@ -57,6 +57,10 @@ public:
     // into the buffer before a failure. False when not all could be read.
     bool readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
                     uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone = nullptr);
+    // How many clusters readFileAt can read for the file starting at firstCluster, at most maxCount: along
+    // the chain for a live file (TFAT::chainLength); for a deleted or lost file, whose data is guessed to
+    // follow the first cluster, and without a table, the clusters up to the volume's end.
+    uint64_t readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags);
     // The clusters that readFileAt reads for a file of sizeBytes, in file order (fewer when the chain or
     // the guess ends early).
     std::vector<uint32_t> dataClusters(uint64_t firstCluster, uint64_t sizeBytes, uint32_t ownerCreationTime,
@@ -99,6 +103,10 @@ public:
     // Bytes of the volume on its disk (sectors times sector size).
     uint64_t sizeBytes() const { return uint64_t{fBlockCount} * fBytesPerSector; }
 
+    // Held while an item of the volume works out the size it keeps (TFATVolumeItem): the GUI and the
+    // worker may ask at once. Taken before the table's own lock.
+    std::mutex& itemSizeLock() { return fItemSizeLock; }
+
     // The sector of a FAT32 volume that holds the copy of its boot sector.
     static constexpr uint32_t kBackupBootSectorNo = 6;
 
@@ -133,6 +141,7 @@ private:
     int64_t FBootBLoc = -1;
     int64_t FBootBCopyLoc = -1;
 
+    std::mutex fItemSizeLock;
     std::mutex fReverseLock;
     std::atomic<bool> fReverseBuilt{false};
     bool fReverseBuilding = false;   // under fReverseLock

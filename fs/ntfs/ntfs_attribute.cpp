@@ -120,7 +120,7 @@ TAttribute::TAttribute(ByteView attr, uint32_t posInRecord, TFileRecord* record)
     fHighVcn = h->highVcn;
     fAllocatedSize = h->allocatedSize;
     fDataSize = h->dataSize;
-    fInitializedSize = std::min(h->initializedSize, h->dataSize);
+    fInitializedSize = h->initializedSize;
     fCompressionUnit = h->compressionUnit;
     fRunListPos = posInRecord + h->runListOffset;
     const NtfsVolumeContext* vol = volume();
@@ -149,13 +149,46 @@ void TAttribute::setValid(bool valid) {
 }
 
 uint64_t TAttribute::getDataSize() const {
-    return isResident() ? fValue.size() : fDataSize;
+    return isResident() ? fValue.size() : dataClaim().kept;
 }
 uint64_t TAttribute::getAllocatedSize() const {
     return isResident() ? fValue.size() : fAllocatedSize;
 }
 uint64_t TAttribute::getInitializedSize() const {
-    return isResident() ? fValue.size() : fInitializedSize;
+    return isResident() ? fValue.size() : std::min(fInitializedSize, getDataSize());
+}
+
+SizeClaim TAttribute::dataClaim() const {
+    if (isResident()) return claimedSize(fValue.size(), {});
+    SizeBound bounds[3];
+    size_t n = 0;
+    bounds[n++] = {fAllocatedSize, "allocated size"};
+    const NtfsVolumeContext* vol = volume();
+    const uint64_t C = vol && vol->ntfsClusterSizeKnown() ? vol->ntfsParams().BytesPerClus : 0;
+    if (C != 0) {
+        // Sparse runs and compression units take no clusters: such data may be larger than its volume.
+        if (!isSparse() && !isCompressed())
+            bounds[n++] = {boundBytes(vol->ntfsParams().CountOfClusters, C), "volume size"};
+        // The runs name every VCN of the data, sparse ones included: the data ends where they do. Only
+        // where no other extent can carry on: the first extent of a record without attribute list.
+        const bool soleExtent =
+            fLowVcn == 0 && fRecord && !fRecord->attributeList() && !fRecord->isExtension();
+        const uint64_t runsEnd = fRuns.empty() ? fLowVcn : fRuns.back().endVcn();
+        if (soleExtent) bounds[n++] = {boundBytes(runsEnd, C), "run list"};
+    }
+    return claimedSize(fDataSize, std::span<const SizeBound>(bounds, n));
+}
+
+bool TAttribute::isSizeCut() const {
+    return !isResident() && (fInitializedSize > fDataSize || dataClaim().isCut());
+}
+
+std::string TAttribute::sizeCutText() const {
+    const SizeClaim c = dataClaim();
+    if (c.isCut()) return Format("data size %d beyond the %s: %d kept", c.claimed, c.cutBy, c.kept);
+    if (!isResident() && fInitializedSize > fDataSize)
+        return Format("initialized size %d beyond the data size %d", fInitializedSize, fDataSize);
+    return {};
 }
 
 NtfsVolumeContext* TAttribute::volume() const {
@@ -233,14 +266,14 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
     NtfsVolumeContext* vol = volume();
     if (!vol) return 0;
     const uint32_t C = vol->ntfsParams().BytesPerClus;
-    const uint64_t limit = toAllocatedSize ? fAllocatedSize : fDataSize;
+    const uint64_t limit = toAllocatedSize ? fAllocatedSize : getDataSize();
     if (offset >= limit) {
         logTarget().log(TLogLevel::Error, "Error: dataoffset>=newDatasize (%d>=%d)", offset, limit);
         return 0;
     }
     const uint64_t rest = std::min<uint64_t>(limit - offset, count);
     // Past the initialised size the file holds no data yet: whatever the clusters hold is not its content.
-    const uint64_t readable = toAllocatedSize ? limit : std::min(limit, fInitializedSize);
+    const uint64_t readable = toAllocatedSize ? limit : std::min(limit, getInitializedSize());
     const uint64_t toRead = offset < readable ? std::min(rest, readable - offset) : 0;
 
     uint64_t pos = 0;

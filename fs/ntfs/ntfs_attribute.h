@@ -17,6 +17,7 @@
 
 #include "core/base_object.h"
 #include "core/byte_view.h"
+#include "core/size_claim.h"
 #include "fs/ntfs/ntfs_run_list.h"
 
 namespace salvor {
@@ -131,10 +132,22 @@ public:
     const std::string& getName() const { return fName; }
     TFileRecord* getRecord() const { return fRecord; }
 
-    // Resident: the value length; non-resident: the sizes of the header (real only in the first extent).
+    // Resident: the value length. Non-resident: the sizes of the header (real only in the first extent),
+    // the data size kept within what the attribute can hold (dataClaim) and the initialised size within
+    // that; the allocated size as the header gives it.
     uint64_t getDataSize() const;
     uint64_t getAllocatedSize() const;
     uint64_t getInitializedSize() const;
+    // The header's data size against what holds the data: the allocated size; the volume, unless sparse
+    // runs or compression let the data outgrow it; and, for data whose runs all lie in this extent, the
+    // VCNs its run list reaches. Worked out at each call, with the volume the record belongs to then (a
+    // scan's records move to the volume they fit); without a known cluster size only the allocated size.
+    SizeClaim dataClaim() const;
+    // True when the data size was cut (dataClaim) or the initialised size claims more than the data
+    // size: the data read is only the part the attribute holds, and it may not be the whole file.
+    bool isSizeCut() const;
+    // What was cut, for a log line ("data size 1099511627776 beyond the allocated size: 8192 kept").
+    std::string sizeCutText() const;
     uint64_t getLowVCN() const { return fLowVcn; }
     uint64_t getHighVCN() const { return fHighVcn; }
     uint8_t getCompressionUnit() const { return fCompressionUnit; }

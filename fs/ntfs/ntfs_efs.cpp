@@ -75,8 +75,9 @@ bool writeEfsBackup(TFileRecord& rec, const EfsBackupSink& sink, const std::stri
     }
 
     // The $EFS value: the file's encrypted key and who may decrypt it.
-    const uint64_t efsSize = efs->getDataSize();
-    if (efsSize == 0 || efsSize > ntfs::kMaxEfsMetadataBytes) {
+    // A value whose size was cut is not the whole key: a backup made of it could never be imported.
+    const uint64_t efsSize = efs->dataClaim().claimed;
+    if (efsSize == 0 || efsSize > ntfs::kMaxEfsMetadataBytes || efs->isSizeCut()) {
         out.log(TLogLevel::Error, "SaveEncryptedTo: $EFS stream of %d bytes refused (MFTNo=%d, MFTofs=%d)",
                 efsSize, rec.MFTNo, rec.Ofs);
         return false;

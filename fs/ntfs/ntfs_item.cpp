@@ -186,6 +186,8 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     fRecValid = rec.isValid();
     if (!fRecValid) return;
     fDataSize = rec.getDataSize();
+    if (const TAttribute* data = rec.data(); data && data->isSizeCut() && !isContainer())
+        noteDataCut(data->sizeCutText(), rec.MFTNo);
     fModified = FileTimeToUnix(rec.getModificationTime());
     fCreated = FileTimeToUnix(rec.getCreationTime());
     fChanged = FileTimeToUnix(rec.getMFTChangeTime());
@@ -193,6 +195,11 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     const uint32_t attributes = rec.getFileAttributes();
     fRecEncrypted = (attributes & ntfs::kFileAttrEncrypted) != 0;
     if (!fHasEntry) fAttributes = attributes;
+}
+
+void TNTFSVolumeItem::noteDataCut(const std::string& what, uint64_t mftNo) {
+    fDataCut = true;
+    log(TLogLevel::Warning, "%s (MFTNo %d) is damaged: %s", getName(), mftNo, what);
 }
 
 bool TNTFSVolumeItem::ensureSummary() {
@@ -213,6 +220,9 @@ void TNTFSVolumeItem::summarize(const NtfsFoundRecord& found) {
     fRecDamaged = found.damaged;
     fRecValid = true;
     fDataSize = found.dataSize;
+    if (found.dataCut && !isContainer())
+        noteDataCut(Format("data size %d claimed, %d kept", found.claimedDataSize, found.dataSize),
+                    fMFTFileNo);
     fModified = FileTimeToUnix(found.modificationTime);
     fCreated = FileTimeToUnix(found.creationTime);
     fChanged = FileTimeToUnix(found.mftChangeTime);
@@ -271,7 +281,7 @@ uint32_t TNTFSVolumeItem::getDateLastAccess() {
 
 std::string TNTFSVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    if (ensureSummary() && fRecDamaged) text += text.empty() ? "Damaged" : ", Damaged";
+    if (ensureSummary() && (fRecDamaged || fDataCut)) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
@@ -317,6 +327,10 @@ int64_t TNTFSVolumeItem::getFileSize() {
     return fDataSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                ? 0
                : static_cast<int64_t>(fDataSize);
+}
+
+bool TNTFSVolumeItem::isDataCut() {
+    return !isContainer() && ensureSummary() && fDataCut;
 }
 
 int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
@@ -429,6 +443,10 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
             }
             DataOverride use(rec, stream);
             const uint64_t size = stream->getDataSize();
+            const bool cut = stream->isSizeCut();
+            if (cut)
+                log(TLogLevel::Warning, "PostSave: ADS object \"%s\" is damaged: %s", path,
+                    stream->sizeCutText());
             uint64_t offset = 0;
             bool written = true;
             while (offset < size) {
@@ -443,7 +461,7 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
                 }
             }
             if (::close(file.release()) != 0) written = false;
-            if (!written || offset < size) {
+            if (!written || offset < size || cut) {
                 log(TLogLevel::Error, "PostSave: ADS object \"%s\" incomplete: %d of %d bytes", path, offset,
                     size);
                 if (save) save->addStreamNotSaved(name);

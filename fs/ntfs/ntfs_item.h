@@ -52,11 +52,14 @@ public:
     uint32_t getDateCreated() override;
     uint32_t getDateLastWrite() override;
     uint32_t getDateLastAccess() override;
-    // The item flags, and "Damaged" when its record failed the fixup check.
+    // The item flags, and "Damaged" when its record failed the fixup check or its data size claims more
+    // than the record holds.
     std::string flagsToString() override;
     std::string getForkADSInfo() override;
     std::string getAttributesText() override;
+    // The data size kept (TAttribute::dataClaim): a damaged size claim is never what is read or shown.
     int64_t getFileSize() override;
+    bool isDataCut() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // An encrypted file: its raw EFS backup is written beside destPath and false given (the data as
@@ -100,6 +103,8 @@ private:
     // Fills the summary from the record (once).
     void summarize(TFileRecord& rec);
     void summarize(const NtfsFoundRecord& found);
+    // Marks the item's data as cut and says so once, with the item's name.
+    void noteDataCut(const std::string& what, uint64_t mftNo);
     // The summary, read from the record when not filled yet; false when the item has no record.
     bool ensureSummary();
     void addPoolChildren(int32_t depth, int32_t level);
@@ -136,6 +141,7 @@ private:
     bool fHasRecord : 1 = false;
     bool fRecValid : 1 = false;
     bool fRecDamaged : 1 = false;
+    bool fDataCut : 1 = false;  // its data size claims more than the record holds (logged once)
     bool fRecEncrypted : 1 = false;
     bool fHasEntry : 1 = false;  // listed from an $I30 entry: names, times, attributes are the entry's
     bool fVirtual : 1 = false;

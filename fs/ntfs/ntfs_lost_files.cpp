@@ -69,6 +69,10 @@ NtfsFoundRecord compactForm(TFileRecord& record) {
     f.accessTime = record.getAccessTime();
     f.fileAttributes = record.getFileAttributes();
     f.damaged = record.isDamaged();
+    if (const TAttribute* data = record.data(); data && data->isSizeCut()) {
+        f.dataCut = true;
+        f.claimedDataSize = data->dataClaim().claimed;
+    }
     return f;
 }
 

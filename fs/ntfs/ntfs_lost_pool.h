@@ -39,6 +39,9 @@ struct NtfsFoundRecord {
     int64_t accessTime = 0;
     uint32_t fileAttributes = 0;
     bool damaged = false;
+    // The record's sizes claimed more data than it holds: dataSize is the part kept.
+    bool dataCut = false;
+    uint64_t claimedDataSize = 0;
     TFileRecord* record = nullptr;  // kept whole (folders); owned by the pool
 };
 

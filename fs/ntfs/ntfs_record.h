@@ -40,6 +40,9 @@ public:
     // Byte offset of the volume (its boot sector) on ntfsDisk().
     virtual uint64_t ntfsDiskOffset() const = 0;
     virtual const TNTFSParams& ntfsParams() const = 0;
+    // False while the cluster size in ntfsParams() is a stand-in (a scan's template before the records
+    // told the real one): nothing is then measured in clusters.
+    virtual bool ntfsClusterSizeKnown() const { return true; }
     // Where lines about the volume's records go (the volume object).
     virtual const TBaseObject& ntfsLogObject() const = 0;
     // Record 0 once it is loaded; records other than 0 are read through its data. Null before.

@@ -90,6 +90,10 @@ public:
     TDisk* ntfsDisk() const override { return getDisk(); }
     uint64_t ntfsDiskOffset() const override { return static_cast<uint64_t>(getDiskOffset()); }
     const TNTFSParams& ntfsParams() const override { return *fParams; }
+    // Known once a boot sector gave the geometry, or the scan rebuilt it, or the volume mounted.
+    bool ntfsClusterSizeKnown() const override {
+        return hasFlag(flag_bsondisk) || hasFlag(flag_bsrebuilt) || hasFlag(flag_mountSuccess);
+    }
     const TBaseObject& ntfsLogObject() const override { return *this; }
     TFileRecord* mftRecord() const override { return fMFT.get(); }
     ByteView clusterBitmap() const override { return ByteView(fClusBitmap); }

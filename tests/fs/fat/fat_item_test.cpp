@@ -88,6 +88,55 @@ TEST(FatDamage, BrokenChainsEndWithALoggedErrorAndKeepWhatWasRead) {
     }
 }
 
+// The size a file keeps is what its chain reaches, whatever its entry claims; a cut size marks it
+// damaged, and what it reads is exactly the part kept.
+TEST(FatDamage, TheSizeKeptIsWhatTheChainReaches) {
+    SALVOR_FAT_IMAGE(path, "fat12.img");
+    constexpr uint32_t kAsWritten = 1;
+    struct Case {
+        const char* what;
+        uint32_t thirdEntry;  // kAsWritten: the chain as written
+        uint32_t entrySize;   // 0: as written
+        uint32_t keptClusters;
+    };
+    const Case cases[] = {
+        {"as written", kAsWritten, 0, 0},
+        {"entry size far past the chain", kAsWritten, 0xFFFFFF00u, 40},
+        {"chain ends at the third cluster", 0xFFF, 0, 3},
+        {"chain loops back to the first cluster", 2, 0, 3},
+        {"chain leaves the volume", 0xFF0, 0, 3},
+        // A free entry inside a live chain: reads go on in the clusters that follow, so nothing is cut.
+        {"chain runs into a free entry", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(path);
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        TFATVolumeItem* frag = findItem(pristine->getRootItem(), "FRAG.BIN");
+        ASSERT_TRUE(frag);
+        ASSERT_EQ(frag->getFileSize(), 20000);
+        const uint32_t first = frag->getFirstCluster();
+        const uint32_t third = pristine->getFAT()->getEntry(pristine->getFAT()->getEntry(first));
+        if (c.thirdEntry != kAsWritten)
+            setFatEntry(*disk, *pristine->getFAT(), third, c.thirdEntry == 2 ? first : c.thirdEntry);
+        if (c.entrySize)
+            test::pokeLE(*disk, static_cast<uint64_t>(frag->getFSRefOffset()) + 28, c.entrySize, 4);
+
+        test::CapturedLog log;
+        auto damaged = mountDisk(disk.get());
+        ASSERT_TRUE(damaged);
+        TFATVolumeItem* item = findItem(damaged->getRootItem(), "FRAG.BIN");
+        ASSERT_TRUE(item);
+        const int64_t kept = c.keptClusters ? int64_t{c.keptClusters} * 512 : 20000;
+        EXPECT_EQ(item->getFileSize(), kept);
+        EXPECT_EQ(item->isDataCut(), c.keptClusters != 0);
+        EXPECT_EQ(item->flagsToString().find("Damaged") != std::string::npos, c.keptClusters != 0);
+        EXPECT_EQ(log.count("FRAG.BIN (first cluster"), c.keptClusters != 0 ? 1 : 0);
+        EXPECT_EQ(static_cast<int64_t>(test::readAll(item, 1000).size()), kept);
+    }
+}
+
 TEST(FatDamage, FolderChainLoopIsReadOnce) {
     SALVOR_FAT_IMAGE(path, "fat16.img");
     auto disk = test::imageInMemory(path);

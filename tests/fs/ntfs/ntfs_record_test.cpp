@@ -547,9 +547,10 @@ TEST(NtfsRecord, DamagedFieldsAreRefusedAndLogged) {
         uint64_t value;
         int width;
         const char* logged;
-        bool valid;     // the record stays valid
-        bool hasData;   // and keeps its data attribute
-        bool readable;  // whose content reads whole
+        bool valid;        // the record stays valid
+        bool hasData;      // and keeps its data attribute
+        bool readable;     // whose content reads whole
+        bool cut = false;  // its data size cut to the runs left: the content is the file's first part
     };
     const Case cases[] = {
         {"record size", 0x1C, 2048, 4, "record size 2048", false, false, false},
@@ -563,8 +564,8 @@ TEST(NtfsRecord, DamagedFieldsAreRefusedAndLogged) {
         {"attribute length past the record", dataAttrPos + 4, 0x800, 4, "past the record", true, false,
          false},
         {"attribute length 8", dataAttrPos + 4, 8, 4, "past the record", true, false, false},
-        {"run list past the volume", runListPos, 0x32, 1, "ends past the volume", true, true, false},
-        {"run header with 9-byte length", runListPos, 0x19, 1, "run header", true, true, false},
+        {"run list past the volume", runListPos, 0x32, 1, "ends past the volume", true, true, true, true},
+        {"run header with 9-byte length", runListPos, 0x19, 1, "run header", true, true, true, true},
         {"run list offset outside", dataAttrPos + 0x20, 0x300, 2, "run list offset", true, false, false},
         {"name outside the attribute", dataAttrPos + 0x09, 0x40, 1, "outside the attribute", true, false,
          false},
@@ -596,8 +597,15 @@ TEST(NtfsRecord, DamagedFieldsAreRefusedAndLogged) {
         std::vector<uint8_t> content;
         const bool read = rec->data() && TestNtfsVolume::readAll(*rec, content);
         EXPECT_EQ(read, c.readable);
+        EXPECT_EQ(rec->data() && rec->data()->isSizeCut(), c.cut);
         if (read) {
-            EXPECT_TRUE(content == readFile(workFile("big.bin")));
+            auto expect = readFile(workFile("big.bin"));
+            if (c.cut) {
+                // No more than the runs before the break hold.
+                EXPECT_LT(content.size(), expect.size());
+                expect.resize(std::min(content.size(), expect.size()));
+            }
+            EXPECT_TRUE(content == expect);
         } else if (rec->data()) {
             // What could not be read is zeros, never stale bytes.
             const auto expect = readFile(workFile("big.bin"));

@@ -1,0 +1,233 @@
+// salvor-probe on real images whose one size field claims far more than the file holds: ls finishes and
+// hashes the part that is there, save writes that part and counts the file as an error, and the log
+// names the damage.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/md5.h"
+#include "fs/fat/fat_fixtures.h"
+#include "fs/ntfs/ntfs_fixtures.h"
+#include "fs/ntfs/ntfs_test_volume.h"
+#include "platform/temp_folder.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+using test::kProbePath;
+using test::runProgram;
+using test::TempFolder;
+
+constexpr uint64_t kTiB = uint64_t{1} << 40;
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::string out, err, log;
+};
+
+// Runs the probe with its data folders and its log file inside dir.
+ProbeRun runProbe(const TempFolder& dir, const std::vector<std::string>& args) {
+    const std::string home = dir / "home";
+    std::filesystem::create_directories(home);
+    const std::string log = dir / "probe.log";
+    std::filesystem::remove(log);
+    std::vector<std::string> argv{"env",
+                                  "HOME=" + home,
+                                  "XDG_STATE_HOME=" + home,
+                                  "XDG_CONFIG_HOME=" + home,
+                                  "TMPDIR=" + home,
+                                  kProbePath,
+                                  "-logfile",
+                                  log};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProbeRun run;
+    run.exitCode = runProgram(argv, &run.out, &run.err);
+    run.log = test::readFile(log);
+    return run;
+}
+
+// The fields of the listing's row for path; empty when it has none.
+std::vector<std::string> rowOf(const std::string& listing, const std::string& path) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (!f.empty() && f[0] == path) return f;
+    }
+    return {};
+}
+
+// ls --md5 and save of the damaged image: the row shows the kept size, "Damaged" and the digest of
+// expected (the part kept); the save writes exactly that part and reports one error.
+void expectCutFile(const std::string& image, const std::string& path, const std::string& expected,
+                   const std::string& logged) {
+    TempFolder dir;
+    const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
+    EXPECT_EQ(ls.exitCode, 0) << ls.err;
+    const std::vector<std::string> row = rowOf(ls.out, path);
+    ASSERT_EQ(row.size(), 6u) << ls.out;
+    EXPECT_EQ(row[1], std::to_string(expected.size()));
+    EXPECT_NE(row[3].find("Damaged"), std::string::npos) << row[3];
+    EXPECT_EQ(row[5], Md5::hexOf(expected));
+    EXPECT_NE(ls.log.find(logged), std::string::npos) << ls.log;
+
+    const std::string target = dir / "saved";
+    const ProbeRun save = runProbe(dir, {"save", image, "--to", target, path});
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_NE(save.err.find(", 1 error(s)"), std::string::npos) << save.err;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_TRUE(test::readFile(target + "/" + name) == expected);
+    EXPECT_NE(save.log.find(logged), std::string::npos) << save.log;
+    EXPECT_NE(save.log.find("is damaged: only the " + std::to_string(expected.size()) + " bytes"),
+              std::string::npos)
+        << save.log;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(ProbeClaimedSize, NtfsDataSizesBeyondTheAttribute) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_NTFS_IMAGE(pristinePath, "geom_c4096.img");
+    const std::vector<uint8_t> pristine = ntfstest::readFile(pristinePath);
+    // big.bin's record and data attribute, found by parsing; its content as written.
+    uint64_t headerOfs = 0, allocated = 0;
+    std::vector<uint8_t> original;
+    {
+        ntfstest::TestNtfsVolume vol(pristine);
+        for (uint64_t mftNo = ntfs::kFirstUserMftNo; mftNo < 128 && original.empty(); ++mftNo) {
+            auto rec = TFileRecord::CreateFromMFTNo(&vol, mftNo, TFileRecord::kModeBaseRecord);
+            if (!rec->isValid() || rec->getFileName() != "big.bin" || !rec->data()) continue;
+            headerOfs = static_cast<uint64_t>(rec->Ofs) + rec->data()->getHeaderPos();
+            allocated = rec->data()->getAllocatedSize();
+            ASSERT_TRUE(ntfstest::TestNtfsVolume::readAll(*rec, original));
+        }
+    }
+    ASSERT_FALSE(original.empty());
+    ASSERT_LT((headerOfs + 0x40) % 512, 510u);  // the sizes lie before a sector's fixup bytes
+    ASSERT_GT(allocated, original.size());
+    // What the attribute holds: the file, then zeros to the end of its last cluster.
+    std::string padded(original.begin(), original.end());
+    padded.resize(allocated, '\0');
+
+    struct Case {
+        const char* what;
+        uint32_t field;  // offset in the attribute header
+        uint64_t value;
+        std::string expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"data size far past the allocation and the volume", 0x30, kTiB, padded,
+         "big.bin (MFTNo 65) is damaged: data size 1099511627776 beyond the allocated size"},
+        {"initialized size past the data size", 0x38, kTiB, std::string(original.begin(), original.end()),
+         "big.bin (MFTNo 65) is damaged: initialized size 1099511627776 beyond the data size"},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = pristine;
+        ntfstest::pokeLE(bytes, headerOfs + c.field, c.value, 8);
+        const std::string image = dir / "damaged.img";
+        writeBytes(image, bytes);
+        expectCutFile(image, "big.bin", c.expected, c.logged);
+    }
+}
+
+TEST(ProbeClaimedSize, FatEntrySizesBeyondTheChainAndTheVolume) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_FAT_IMAGE(pristinePath, "fat16.img");
+    SALVOR_NEED_TOOL("icat");
+    const std::vector<uint8_t> pristine = test::readFileBytes(pristinePath);
+    uint64_t liveEntry = 0, deletedEntry = 0, clusterSize = 0, deletedFirst = 0, lastCluster = 0;
+    std::string deletedName;
+    int64_t volumeBytes = 0;
+    {
+        auto disk = test::imageInMemory(pristinePath);
+        TFATVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        TVolumeItem* root = volume.getRootItem();
+        root->loadChildren();
+        for (int32_t i = 0; i < root->getChildCount(true); ++i) {
+            auto* item = dynamic_cast<TFATVolumeItem*>(root->getChild(i, true));
+            if (!item) continue;
+            if (item->getName() == "A.BIN") liveEntry = static_cast<uint64_t>(item->getFSRefOffset());
+            if (item->isDeleted() && !item->isContainer() && item->getEntrySize() == 7000) {
+                deletedEntry = static_cast<uint64_t>(item->getFSRefOffset());
+                deletedName = item->getName();
+                deletedFirst = item->getFirstCluster();
+            }
+        }
+        clusterSize = volume.clusterSize();
+        lastCluster = volume.lastCluster();
+        volumeBytes = static_cast<int64_t>(volume.sizeBytes());
+    }
+    ASSERT_NE(liveEntry, 0u);
+    ASSERT_NE(deletedEntry, 0u);
+    TempFolder dir;
+
+    // A live file of 5,000 bytes in three clusters: the chain holds those three, whatever the entry says.
+    {
+        SCOPED_TRACE("live file");
+        std::string original;
+        ASSERT_EQ(runProgram({"icat", pristinePath, "8"}, &original), 0);  // A.BIN
+        ASSERT_EQ(original.size(), 5000u);
+        auto bytes = pristine;
+        for (int k = 0; k < 4; ++k) bytes[liveEntry + 28 + k] = static_cast<uint8_t>(0xFFFFFF00u >> (8 * k));
+        const std::string image = dir / "live.img";
+        writeBytes(image, bytes);
+        // The slack of the last cluster comes with it: the chain's bytes as the image holds them.
+        auto disk = test::imageInMemory(image);
+        TFATVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        TFATVolumeItem* item = nullptr;
+        volume.getRootItem()->loadChildren();
+        for (int32_t i = 0; i < volume.getRootItem()->getChildCount(true); ++i)
+            if (volume.getRootItem()->getChild(i, true)->getName() == "A.BIN")
+                item = dynamic_cast<TFATVolumeItem*>(volume.getRootItem()->getChild(i, true));
+        ASSERT_NE(item, nullptr);
+        const std::vector<uint32_t> chain = volume.dataClusters(item->getFirstCluster(), 5000, 0, 0);
+        ASSERT_EQ(chain.size(), 3u);
+        std::string expected;
+        for (uint32_t c : chain) {
+            int64_t at = 0;
+            ASSERT_TRUE(volume.clusterOffset(c, at));
+            expected.append(reinterpret_cast<const char*>(bytes.data()) + at, clusterSize);
+        }
+        EXPECT_EQ(expected.substr(0, 5000), original);
+        expectCutFile(image, "A.BIN", expected, "A.BIN (first cluster");
+    }
+
+    // A deleted file read by the guess: at most the clusters from its first one to the volume's end. Its
+    // creation time is cleared so that the guess steps over no older file's clusters on the way.
+    {
+        SCOPED_TRACE("deleted file");
+        auto bytes = pristine;
+        for (int k = 0; k < 4; ++k)
+            bytes[deletedEntry + 28 + k] = static_cast<uint8_t>(0xFFFFFF00u >> (8 * k));
+        for (int k = 0; k < 4; ++k) bytes[deletedEntry + 14 + k] = 0;  // creation time and date
+        const std::string image = dir / "deleted.img";
+        writeBytes(image, bytes);
+        const uint64_t keptClusters = lastCluster - deletedFirst + 1;
+        std::string expected;
+        auto disk = test::imageInMemory(image);
+        TFATVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        int64_t at = 0;
+        ASSERT_TRUE(volume.clusterOffset(deletedFirst, at));
+        expected.assign(reinterpret_cast<const char*>(bytes.data()) + at, keptClusters * clusterSize);
+        EXPECT_LE(static_cast<int64_t>(expected.size()), volumeBytes);
+        expectCutFile(image, deletedName, expected, deletedName + " (first cluster");
+    }
+}
+
+}  // namespace
+}  // namespace salvor
