@@ -10,6 +10,7 @@
 // run on any thread and allocates nothing.
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,6 +32,7 @@ public:
     SALVOR_CLASS_NAME(TSigMatcher)
 
     static constexpr int kMaxSignatures = 256;
+    static constexpr size_t kMaxParts = 16;
     static constexpr uint32_t kRawWindow = 600;
     static constexpr uint32_t kBulkWindow = 1024;
 
@@ -38,9 +40,10 @@ public:
     ~TSigMatcher() override;
 
     // A one-part signature. False (logged at ERROR) when refused: the matcher is full, the part is empty
-    // or ends beyond the window, or link() has run.
+    // or ends beyond the window, or link() has run. Identical parts of one signature count once.
     bool addSignature(uint8_t analyserIndex, std::span<const uint8_t> bytes, uint32_t offset);
-    // A signature that matches when every part does. Refused as a whole like addSignature.
+    // A signature that matches when every part does. Refused as a whole like addSignature, and when it
+    // has no part or more than kMaxParts.
     bool addSignatureParts(uint8_t analyserIndex, std::span<const SignaturePart> parts);
     // Once after the last signature, before the first match.
     void link();
