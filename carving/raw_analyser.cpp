@@ -254,6 +254,7 @@ void TRawAnalyser::scanBegin() {
     fSigMatchCount = 0;
     fItemsPending = 0;
     fItemsFoundOnce = false;
+    fCategoryNames.clear();
 }
 
 void TRawAnalyser::scan() {
@@ -421,12 +422,8 @@ void TRawAnalyser::fileItem(const TAnalyseResult& result) {
     if (slash == std::string::npos) {
         folder = root->findOrAddFolder(result.mimeType);
     } else {
-        std::string major = result.mimeType.substr(0, slash);
+        const std::string major = categoryFolderName(result.mimeType.substr(0, slash));
         const std::string minor = result.mimeType.substr(slash + 1, kMaxMinorLength);
-        const std::string key = "Category_" + major;
-        std::string translated;
-        owner()->translate(key, translated);
-        if (!translated.empty() && translated != key) major = translated;
         TVolumeItem* majorFolder = root->findOrAddFolder(major);
         if (!majorFolder) return;
         majorFolder->setFlag(TVolumeItem::DELETED, true);
@@ -439,6 +436,21 @@ void TRawAnalyser::fileItem(const TAnalyseResult& result) {
     fireFound(raw);
     ++fItemsPending;
     notifyItemsFound(false);
+}
+
+// The folder of a major type: its translation under "Category_" + major when the language has one, else
+// the major type. The observer answers a key it does not know with the key under its own prefix
+// ("core_Category_image"): that is no translation. Asked once per type and scan.
+std::string TRawAnalyser::categoryFolderName(const std::string& major) {
+    const auto known = fCategoryNames.find(major);
+    if (known != fCategoryNames.end()) return known->second;
+    const std::string key = "Category_" + major;
+    std::string translated;
+    owner()->translate(key, translated);
+    const bool untranslated = translated.empty() || translated == key || translated == "core_" + key;
+    const std::string name = untranslated ? major : translated;
+    fCategoryNames.emplace(major, name);
+    return name;
 }
 
 // The window hears of new files in batches: at once for the first, then at most once per interval.

@@ -15,6 +15,7 @@
 // Threads: built by the engine on its thread, used by the scan worker between scanBegin and scanEnd.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,7 @@ private:
     void closeOpenResult(uint64_t block);
     void fileItem(const TAnalyseResult& result);
     void notifyItemsFound(bool force);
+    std::string categoryFolderName(const std::string& major);
     uint64_t diskBlockSize() const;
     uint64_t diskSize() const;
 
@@ -136,6 +138,7 @@ private:
     int64_t fItemsPending = 0;
     int64_t fLastItemsFound = 0;
     bool fItemsFoundOnce = false;
+    std::map<std::string, std::string> fCategoryNames;
 };
 
 }  // namespace salvor
