@@ -54,6 +54,13 @@ public:
 protected:
     virtual uint32_t readImpl(uint32_t count, uint8_t* dest) = 0;
     virtual std::span<const uint8_t> getDataImpl(uint32_t count) = 0;
+    // A wrapper reaches the implementation of the stream it wraps past that stream's own checks.
+    static uint32_t readImplOf(TDataStream& stream, uint32_t count, uint8_t* dest) {
+        return stream.readImpl(count, dest);
+    }
+    static std::span<const uint8_t> getDataImplOf(TDataStream& stream, uint32_t count) {
+        return stream.getDataImpl(count);
+    }
 };
 
 class TDiskDataStream : public TDataStream {
@@ -71,14 +78,53 @@ public:
     void close() override;
     bool seek(int origin, int64_t offset) override;
 
+    // getData for a caller that knows the stream's type: the same answer, without a virtual call while
+    // the bytes lie in what the stream borrowed from the cache last.
+    std::span<const uint8_t> getDataInline(uint32_t count) {
+        if (!OnRead && count != 0) {
+            if (const uint8_t* p = lent(count)) {
+                fPosition += count;
+                return {p, count};
+            }
+        }
+        return getData(count);
+    }
+    // The count bytes at the position when they lie in what was borrowed last (then the position
+    // advances by count), else nullptr and nothing changes.
+    const uint8_t* takeLent(uint32_t count) {
+        const uint8_t* p = OnRead ? nullptr : lent(count);
+        if (p) fPosition += count;
+        return p;
+    }
+
 protected:
     uint32_t readImpl(uint32_t count, uint8_t* dest) override;
     std::span<const uint8_t> getDataImpl(uint32_t count) override;
 
 private:
+    // Accesses below this many bytes borrow the rest of their cache line at once.
+    static constexpr uint32_t kLendAhead = 4096;
+
+    const uint8_t* lent(uint32_t count) const {
+        return fPosition >= fLentStart && fPosition <= fLentEnd && count <= fLentEnd - fPosition
+                   ? fLentData + (fPosition - fLentStart)
+                   : nullptr;
+    }
+    // Borrows at least count bytes at the position from the cache into fWindow.
+    bool fetch(uint32_t count);
+    void dropLent();
+    void refreshSize();
+
     TCachedDisk* fDisk;
-    CacheWindow fWindow;  // what getData lent last
+    // What was borrowed last: the bytes fLentStart..fLentEnd of the disk, at fLentData, valid while the
+    // window holds them. The scanned disk is not written while a scan reads it, so they stay current.
+    CacheWindow fWindow;
+    const uint8_t* fLentData = nullptr;
+    uint64_t fLentStart = 0;
+    uint64_t fLentEnd = 0;
     uint64_t fPosition = 0;
+    uint64_t fSize = 0;       // block count x block size
+    uint64_t fLineBytes = 0;  // bytes of one cache line
 };
 
 class TComfortDataStream : public TDataStream {
@@ -115,21 +161,31 @@ public:
     // stays consumed). An empty text is true.
     bool compareString(std::string_view text);
     bool compareBytes(std::span<const uint8_t> bytes);
-    // Looks for the pattern (1 to 1024 bytes) in the next limit bytes. Found: the position is on the
-    // match's first byte, true. Not found: false, the position where the last read left it. Every match
-    // is found, also one that begins inside a partial match (FF FF D9 holds FF D9).
+    // Looks for the pattern (1 to 1024 bytes) in the next limit bytes, or up to the disk's end when that
+    // comes first (no error: an end-marker search of the last file on a disk reaches it). Found: the position
+    // is on the match's first byte, true. Not found: false, the position where the last read left it. Every
+    // match is found, also one that begins inside a partial match (FF FF D9 holds FF D9).
     bool search(std::span<const uint8_t> pattern, int64_t limit);
     // Saves the position / goes back to the last one saved (an empty stack logs and changes nothing).
     void push();
     void pop();
     size_t stackDepth() const { return fStack.size(); }
 
+    static constexpr size_t kMaxPattern = 1024;
+
 protected:
     uint32_t readImpl(uint32_t count, uint8_t* dest) override;
     std::span<const uint8_t> getDataImpl(uint32_t count) override;
 
 private:
+    // search reads the disk in steps of this many bytes.
+    static constexpr uint32_t kSearchChunk = 65536;
+
+    // getData of the wrapped stream.
+    std::span<const uint8_t> wrappedData(uint32_t count);
+
     TDataStream* fStream;
+    TDiskDataStream* fDiskStream;  // the wrapped stream when it is a disk stream (its fast path), else null
     bool fLittleEndian = true;
     std::vector<uint64_t> fStack;
 };

@@ -15,6 +15,15 @@ public:
     bool analyseStream(TComfortDataStream& stream, TAnalyseResult& result) override;
     bool findStreamEnd(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserIndex) override;
+
+private:
+    // Where the walk and the end searches stop (exclusive): the disk's end, the maximum stream size, and
+    // the end the file was closed at plus as much again (at most 16 MiB), so that starts without an end
+    // cost no more than the disk once more in all.
+    uint64_t searchBound(const TAnalyseResult& result, uint64_t diskSize) const;
+    // Walks the marker segments from the position up to the start of the scan data (sos: the marker's
+    // offset). False when the walk stops elsewhere: a byte that is no marker, a zero length, the bound.
+    bool walkToScanData(TComfortDataStream& stream, uint64_t bound, uint64_t& sos);
 };
 
 }  // namespace salvor

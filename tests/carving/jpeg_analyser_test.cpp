@@ -1,0 +1,244 @@
+#include "carving/jpeg_analyser.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "disk/memory_disk.h"
+#include "support/captured_log.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+using test::CapturedLog;
+
+// The pictures made by tests/fixtures/make_jpeg_samples.sh (once per build tree); empty when one could
+// not be made, with the reason in *whyNot.
+std::vector<uint8_t> sample(const std::string& name, std::string* whyNot) {
+    static std::once_flag once;
+    const std::string folder = std::string(SALVOR_BINARY_DIR) + "/fixtures/jpeg";
+    std::call_once(once, [&] {
+        test::runProgram(
+            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_jpeg_samples.sh", folder});
+    });
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        std::ifstream missing(folder + "/" + name + ".missing");
+        std::string why;
+        *whyNot = name + " needs " + (std::getline(missing, why) ? why : "make_jpeg_samples.sh to run");
+    }
+    return bytes;
+}
+
+#define SAMPLE(var, name)                                                                                    \
+    std::string var##Why;                                                                                    \
+    const std::vector<uint8_t> var = sample(name, &var##Why);                                                \
+    if (var.empty()) GTEST_SKIP() << var##Why;
+
+// A disk of zeros (claimed size; only the bytes given are held) with pictures placed in it, read through
+// a cache of 64 KiB lines as the scan reads it.
+struct CarveRig {
+    explicit CarveRig(std::vector<uint8_t> bytes, uint64_t diskBytes = 0)
+        : disk(std::move(bytes), diskBytes / 512), cache(&disk, 4 * 65536, 65536) {}
+
+    // Detects at start and closes the file at provisionalEnd, as the raw analyser does.
+    TAnalyseResult close(uint64_t start, uint64_t provisionalEnd) {
+        TAnalyseResult result;
+        EXPECT_TRUE(stream.seek(TDataStream::kFromStart, static_cast<int64_t>(start)));
+        EXPECT_TRUE(jpeg.analyseStream(stream, result));
+        result.end = provisionalEnd;
+        EXPECT_FALSE(jpeg.findStreamEnd(stream, result));
+        EXPECT_TRUE(stream.isLittleEndian());
+        return result;
+    }
+
+    TMemoryDisk disk;
+    TCachedDisk cache;
+    TDiskDataStream raw{&cache};
+    TComfortDataStream stream{&raw};
+    TJPEGStreamAnalyser jpeg;
+};
+
+std::vector<uint8_t> place(size_t size,
+                           std::initializer_list<std::pair<size_t, const std::vector<uint8_t>*>> files) {
+    std::vector<uint8_t> bytes(size);
+    for (const auto& [at, file] : files)
+        std::copy(file->begin(), file->end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+    return bytes;
+}
+
+TEST(JPEGAnalyser, DetectsTheStartMarkerOnly) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool detected;
+    };
+    const Case cases[] = {{"SOI and APP0", {0xFF, 0xD8, 0xFF, 0xE0}, true},
+                          {"SOI and a fill byte", {0xFF, 0xD8, 0xFF, 0xFF}, true},
+                          {"SOI without a marker", {0xFF, 0xD8, 0x00, 0xE0}, false},
+                          {"EOI", {0xFF, 0xD9, 0xFF, 0xE0}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes(4096);
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + 1024);
+        CarveRig rig(bytes);
+        ASSERT_TRUE(rig.stream.seek(TDataStream::kFromStart, 1024));
+        TAnalyseResult result;
+        result.end = 7;
+        EXPECT_EQ(rig.jpeg.analyseStream(rig.stream, result), c.detected);
+        if (c.detected) {
+            EXPECT_EQ(result.mimeType, "image/jpeg");
+            EXPECT_EQ(result.start, 1024u);
+            EXPECT_EQ(result.end, 0u);
+            EXPECT_TRUE(result.openEnd);
+            EXPECT_EQ(result.analyser, &rig.jpeg);
+        } else {
+            EXPECT_EQ(result.end, 7u);
+            EXPECT_EQ(result.analyser, nullptr);
+        }
+    }
+    // The signature's bytes at the disk's very end.
+    std::vector<uint8_t> last(512);
+    last[510] = 0xFF;
+    last[511] = 0xD8;
+    CarveRig rig(last);
+    ASSERT_TRUE(rig.stream.seek(TDataStream::kFromEnd, 2));
+    TAnalyseResult result;
+    EXPECT_FALSE(rig.jpeg.analyseStream(rig.stream, result));
+    EXPECT_EQ(rig.jpeg.getMimeListText(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
+}
+
+TEST(JPEGAnalyser, EndsAtTheLastByteOfRealPictures) {
+    SAMPLE(baseline, "baseline.jpg");
+    SAMPLE(progressive, "progressive.jpg");
+    SAMPLE(exif, "exif.jpg");
+    // The thumbnail's own end marker comes first in the file: the walk must skip its segment.
+    ASSERT_LT(std::search(exif.begin(), exif.end(), baseline.end() - 2, baseline.end()) - exif.begin(),
+              static_cast<ptrdiff_t>(exif.size() - 2));
+    std::vector<uint8_t> fillByte = baseline;  // a fill byte before the end marker: ... FF FF D9
+    fillByte.insert(fillByte.end() - 2, 0xFF);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* file;
+        uint64_t closedAt;  // the next detection: the file was closed at the byte before it
+    };
+    const Case cases[] = {
+        {"baseline, next file 1 MiB later", &baseline, 4096 + (1 << 20)},
+        {"progressive", &progressive, 4096 + (1 << 20)},
+        {"EXIF thumbnail", &exif, 4096 + (1 << 20)},
+        {"fill byte before EOI", &fillByte, 4096 + (1 << 20)},
+        {"next file in the next sector", &baseline, (4096 + baseline.size() + 511) / 512 * 512},
+        {"last file on the disk", &baseline, 2 << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CarveRig rig(place(2 << 20, {{4096, c.file}}));
+        const TAnalyseResult result = rig.close(4096, c.closedAt - 1);
+        EXPECT_EQ(result.end, 4096 + c.file->size() - 1);
+        EXPECT_EQ(result.mimeType, "image/jpeg");
+    }
+}
+
+TEST(JPEGAnalyser, StartsWithoutAnEndStayWhereTheyWereClosed) {
+    SAMPLE(baseline, "baseline.jpg");
+    constexpr uint64_t kDisk = 64 << 20;  // claimed; the bytes past the file read as zeros
+    const std::vector<uint8_t> truncated(baseline.begin(), baseline.begin() + 20000);
+    std::vector<uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    for (int i = 0; i < 5000; ++i) garbage.push_back(static_cast<uint8_t>(i * 7 % 251));
+    // APP1 segments of the largest length, one after another, none of them the scan data.
+    std::vector<uint8_t> segments = {0xFF, 0xD8};
+    while (segments.size() < (8u << 20)) {
+        const size_t at = segments.size();
+        segments.resize(at + 65537);
+        segments[at] = 0xFF;
+        segments[at + 1] = 0xE1;
+        segments[at + 2] = 0xFF;
+        segments[at + 3] = 0xFF;
+    }
+    std::vector<uint8_t> zeroLength = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x08};
+    std::vector<uint8_t> lengthTwo = {0xFF, 0xD8};
+    for (int i = 0; i < 100; ++i) lengthTwo.insert(lengthTwo.end(), {0xFF, 0xE1, 0x00, 0x02});
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* file;
+        uint64_t closedAt;
+        bool warned;  // "EOI marker not found"
+    };
+    const Case cases[] = {{"truncated, last on a large disk", &truncated, kDisk, true},
+                          {"truncated, closed early", &truncated, 4096 + 100000, true},
+                          {"start marker and garbage", &garbage, 4096 + 100000, false},
+                          {"segments without scan data", &segments, 4096 + (1 << 20), false},
+                          {"zero segment length", &zeroLength, 4096 + 100000, false},
+                          {"segments of length 2", &lengthTwo, 4096 + 100000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CarveRig rig(place(4096 + c.file->size(), {{4096, c.file}}), kDisk);
+        CapturedLog log;
+        const TAnalyseResult result = rig.close(4096, c.closedAt - 1);
+        EXPECT_EQ(result.end, c.closedAt - 1);
+        EXPECT_EQ(result.mimeType, "image/jpeg");
+        EXPECT_EQ(log.has(TLogLevel::Warning, "EOI marker not found, wrong JPEG format, exiting"), c.warned);
+        // The reads end within twice the closed size: lines of 64 KiB read.
+        const uint64_t closedSize = std::min<uint64_t>(c.closedAt - 4096, 16 << 20);
+        EXPECT_LE(rig.cache.missCount(), (c.closedAt - 4096 + closedSize) / 65536 + 2);
+    }
+}
+
+TEST(JPEGAnalyser, EndMayPassAnEarlyCloseByAsMuchAgain) {
+    SAMPLE(baseline, "baseline.jpg");
+    struct Case {
+        const char* what;
+        uint64_t closedAfter;  // bytes of the picture before the close
+        bool reachesEnd;
+    };
+    const Case cases[] = {{"closed at 3/4 of the picture", baseline.size() * 3 / 4, true},
+                          {"closed at 1/2 plus a byte", baseline.size() / 2 + 1, true},
+                          {"closed at 1/4", baseline.size() / 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CarveRig rig(place(1 << 20, {{4096, &baseline}}));
+        const TAnalyseResult result = rig.close(4096, 4096 + c.closedAfter - 1);
+        EXPECT_EQ(result.end, c.reachesEnd ? 4096 + baseline.size() - 1 : 4096 + c.closedAfter - 1);
+    }
+    // The maximum stream size bounds the search as well.
+    CarveRig rig(place(1 << 20, {{4096, &baseline}}));
+    rig.jpeg.setMaxStreamSize(static_cast<int64_t>(baseline.size() - 1));
+    EXPECT_EQ(rig.close(4096, (1 << 20) - 1).end, (1u << 20) - 1);
+}
+
+TEST(JPEGAnalyser, StereoPairsEndAtTheSecondPicture) {
+    SAMPLE(baseline, "baseline.jpg");
+    SAMPLE(small, "small.jpg");
+    // The first picture ends 200 bytes before a sector start.
+    const uint64_t nextSector = 8192 + (baseline.size() + 511) / 512 * 512;
+    const uint64_t firstStart = nextSector - 200 - baseline.size();
+    const uint64_t firstEnd = nextSector - 201;
+    struct Case {
+        const char* what;
+        uint64_t secondAt;
+        const char* mime;
+        bool endsAtSecond;
+    };
+    const Case cases[] = {
+        {"second 100 bytes behind the first", firstEnd + 101, "image/mpo", true},
+        {"second right behind the first", firstEnd + 1, "image/mpo", true},
+        {"second at a sector start", nextSector, "image/jpeg", false},
+        {"second 300 bytes behind", firstEnd + 301, "image/jpeg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The second picture is smaller than the largest segment length: walking into it from its SOI as
+        // if that were a segment would pass its end.
+        CarveRig rig(place(1 << 20, {{firstStart, &baseline}, {c.secondAt, &small}}));
+        const TAnalyseResult result = rig.close(firstStart, (1 << 20) - 1);
+        EXPECT_EQ(result.mimeType, c.mime);
+        EXPECT_EQ(result.end, c.endsAtSecond ? c.secondAt + small.size() - 1 : firstEnd);
+    }
+}
+
+}  // namespace
+}  // namespace salvor
