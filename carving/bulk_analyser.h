@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
     bool analyseStream(TComfortDataStream& stream, TAnalyseResult& result) override;
     // Every row's signature under analyserIndex; at most as many rows as the matcher still takes.
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserIndex) override;
+
+    // The lowest row whose signature lies in the window; -1 when none does.
+    int matchRow(std::span<const uint8_t> window) const;
 
     const std::vector<std::unique_ptr<TFileSignature>>& rows() const { return fRows; }
     static constexpr int kBuiltInRows = 199;

@@ -20,7 +20,8 @@ namespace salvor {
 class TStreamAnalyser;
 
 // A malformed filter expression. The message is "Parenthesis mismatch in expression : <rest>" or
-// "Operator |& mismatch in expression : <rest>".
+// "Operator |& mismatch in expression : <rest>" (also for an empty term: "a|", "|a", "a||b", "()"), or, for
+// texts no user types, "Expression nested too deeply : <rest>" / "Expression too long : <n> characters".
 SALVOR_DECLARE_EXCEPTION(WildcardException, Exception);
 
 struct TMimeType {
@@ -78,12 +79,14 @@ class TWildcardExpr;
 class TExprWildcardMimeMatcher : public TMimeMatcher {
 public:
     SALVOR_CLASS_NAME(TExprWildcardMimeMatcher)
-    // Parses at once; raises WildcardException. Nesting deeper than kMaxDepth is refused the same way.
+    // Parses at once; raises WildcardException. Nesting deeper than kMaxDepth and texts longer than
+    // kMaxLength are refused the same way.
     explicit TExprWildcardMimeMatcher(const std::string& expression);
     ~TExprWildcardMimeMatcher() override;
     bool match(std::string_view mimeType) const override;
 
     static constexpr int kMaxDepth = 64;
+    static constexpr size_t kMaxLength = 65536;
 
 private:
     std::unique_ptr<TWildcardExpr> fTree;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/captured_log.h"
+#include "support/carving_signatures.h"
 #include "support/naive_sig_matcher.h"
 
 namespace salvor {
@@ -192,6 +193,105 @@ TEST(TSigMatcher, AgreesWithThePartByPartReadingOnRandomSets) {
             const AnalyserSet expected = naive.match(w);
             ASSERT_EQ(matcher.match(w), expected) << "window " << i << " of " << w.size() << " bytes";
         }
+    }
+}
+
+// --- the signature set of the carving scan ---
+
+TEST(TSigMatcher, HoldsTheScanSignaturesAndFindsEachAlone) {
+    TSigMatcher matcher;
+    test::NaiveSigMatcher naive;
+    test::addScanSignatures(matcher, naive);
+    EXPECT_EQ(matcher.getSignatureCount(), 252);
+    EXPECT_EQ(matcher.getOffsets(),
+              (std::vector<uint32_t>{0,  2,  4,  5,  6,  8,   9,   11,  15,  20,  24,  32, 34,
+                                     60, 64, 74, 78, 96, 132, 199, 257, 369, 512, 524, 528}));
+    for (size_t i = 0; i < naive.signatures().size(); ++i) {
+        const test::NaiveSignature& sig = naive.signatures()[i];
+        SCOPED_TRACE("signature " + std::to_string(i));
+        std::vector<uint8_t> window(TSigMatcher::kRawWindow, 0x5A);
+        for (const SignaturePart& part : sig.parts)
+            std::copy(part.bytes.begin(), part.bytes.end(), window.begin() + part.offset);
+        const AnalyserSet found = matcher.match(window);
+        EXPECT_TRUE(found.test(sig.analyser));
+        EXPECT_EQ(found, naive.match(window));
+    }
+}
+
+// Windows like a disk's: random, zero, 0xFF and text blocks, with signatures planted at every offset the
+// set uses, and windows that open with the long start of one signature before breaking off.
+class ScanWindows {
+public:
+    explicit ScanWindows(uint32_t seed) : fRng(seed) {}
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(fRng); }
+
+    std::vector<uint8_t> make(size_t size, const std::vector<test::NaiveSignature>& sigs) {
+        std::vector<uint8_t> w(size);
+        switch (below(4)) {
+        case 0:
+            for (uint8_t& b : w) b = static_cast<uint8_t>(below(256));
+            break;
+        case 1: std::fill(w.begin(), w.end(), 0); break;
+        case 2: std::fill(w.begin(), w.end(), 0xFF); break;
+        default: {
+            static const char* kWords[] = {"the ",  "Microsoft ", "%!PS-Adobe ", "From ",
+                                           "data ", "<html> ",    "\r\n"};
+            size_t at = 0;
+            while (at < w.size()) {
+                const std::string word = kWords[below(7)];
+                for (size_t k = 0; k < word.size() && at < w.size(); ++k)
+                    w[at++] = static_cast<uint8_t>(word[k]);
+            }
+        }
+        }
+        for (int k = below(3); k > 0; --k)
+            plant(w, sigs[static_cast<size_t>(below(int(sigs.size())))], false);
+        if (below(2) == 0) plant(w, sigs[static_cast<size_t>(below(int(sigs.size())))], true);
+        return w;
+    }
+
+private:
+    // A broken signature keeps all but its last part's last byte, which is changed.
+    void plant(std::vector<uint8_t>& w, const test::NaiveSignature& sig, bool broken) {
+        for (const SignaturePart& part : sig.parts) {
+            if (part.offset + part.bytes.size() > w.size()) return;
+            std::copy(part.bytes.begin(), part.bytes.end(), w.begin() + part.offset);
+        }
+        if (broken) {
+            const SignaturePart& last = sig.parts.back();
+            w[last.offset + last.bytes.size() - 1] ^= static_cast<uint8_t>(1 + below(255));
+        }
+    }
+    std::mt19937 fRng;
+};
+
+TEST(TSigMatcher, AgreesWithThePartByPartReadingOnTheScanSet) {
+    TSigMatcher scan;
+    test::NaiveSigMatcher scanNaive;
+    test::addScanSignatures(scan, scanNaive);
+    // The table-driven analyser's own matcher: row numbers as analysers, a window of 1024 bytes.
+    TSigMatcher rows(TSigMatcher::kBulkWindow);
+    test::NaiveSigMatcher rowsNaive;
+    for (const test::NaiveSignature& sig : test::builtInRowSignatures(true)) {
+        ASSERT_TRUE(rows.addSignatureParts(sig.analyser, sig.parts));
+        rowsNaive.add(sig.analyser, sig.parts);
+    }
+    rows.link();
+
+    // Long partial starts of one signature followed by another signature further on.
+    auto tar =
+        windowWith({{0, bytesOf("Microsoft Visual Studio")}, {257, bytesOf(std::string("ustar\0", 6))}});
+    EXPECT_EQ(scan.match(tar), setOf({test::kBulkAnalyser}));
+    auto palm =
+        windowWith({{0, bytesOf("SCC = This is a Sour")}, {60, bytesOf("DATA")}}, TSigMatcher::kBulkWindow);
+    EXPECT_EQ(rows.match(palm), setOf({174}));
+
+    ScanWindows windows(20261214);
+    for (int i = 0; i < 20000; ++i) {
+        const auto w = windows.make(TSigMatcher::kRawWindow, scanNaive.signatures());
+        ASSERT_EQ(scan.match(w), scanNaive.match(w)) << "scan window " << i;
+        const auto r = windows.make(TSigMatcher::kBulkWindow, rowsNaive.signatures());
+        ASSERT_EQ(rows.match(r), rowsNaive.match(r)) << "row window " << i;
     }
 }
 
