@@ -133,6 +133,13 @@ int32_t TRawVolumeItem::wipe(TWipeParams& params) {
 TRawAnalyser::TRawAnalyser(TRecovery* recovery, std::string extSigFileName)
     : TAbstractAnalyser(recovery), fExtSigFileName(std::move(extSigFileName)) {
     log(TLogLevel::Info, "raw recovery engine initialized");
+}
+
+// The formats, their registry and the matcher are made when first needed: every engine has a carving,
+// few engines carve.
+void TRawAnalyser::build() {
+    if (fBuilt) return;
+    fBuilt = true;
     registerAnalysers();
     log(TLogLevel::Info, "----------------------------- stream analysers -------------------------------");
     for (const auto& analyser : fAnalysers) analyser->dumpMimeEntries();
@@ -157,6 +164,7 @@ void TRawAnalyser::registerAnalysers() {
 
 void TRawAnalyser::addStreamAnalyser(std::unique_ptr<TStreamAnalyser> analyser) {
     if (!analyser) return;
+    build();
     const size_t index = fAnalysers.size();
     if (index >= AnalyserSet().size()) {
         log(TLogLevel::Error, "addStreamAnalyser: no index left for %s", analyser->className());
@@ -171,6 +179,7 @@ void TRawAnalyser::addStreamAnalyser(std::unique_ptr<TStreamAnalyser> analyser) 
 }
 
 void TRawAnalyser::setMimeFilter(const std::string& expression) {
+    build();
     log(TLogLevel::Info, "setMimeFilter Filter=%s", expression);
     std::vector<uint16_t> selected;
     try {
@@ -183,6 +192,7 @@ void TRawAnalyser::setMimeFilter(const std::string& expression) {
 }
 
 void TRawAnalyser::resetMimeFilter() {
+    build();
     log(TLogLevel::Info, "resetMimeFilter");
     std::vector<uint16_t> all;
     fMimeTypes.filterByExpression("*", all);
@@ -224,6 +234,7 @@ uint64_t TRawAnalyser::diskSize() const {
 // --- the scan ---
 
 void TRawAnalyser::scanBegin() {
+    build();
     computeActiveAnalysers();
     log(TLogLevel::Info, "scanBegin");
     fCallMicroseconds.clear();

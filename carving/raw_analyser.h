@@ -87,8 +87,14 @@ public:
     // Every registered type, every analyser.
     void resetMimeFilter();
 
-    const TMimeTypes& getMimeTypes() const { return fMimeTypes; }
-    const std::vector<std::unique_ptr<TStreamAnalyser>>& analysers() const { return fAnalysers; }
+    const TMimeTypes& getMimeTypes() {
+        build();
+        return fMimeTypes;
+    }
+    const std::vector<std::unique_ptr<TStreamAnalyser>>& analysers() {
+        build();
+        return fAnalysers;
+    }
     const std::vector<uint16_t>& activeMimeList() const { return fActiveMimeList; }
     const AnalyserSet& activeAnalysers() const { return fActiveAnalysers; }
     bool getUseSigMatcher() const { return fUseSigMatcher; }
@@ -100,6 +106,7 @@ public:
     uint64_t sigMatchCount() const { return fSigMatchCount; }
 
 private:
+    void build();
     void registerAnalysers();
     void computeActiveAnalysers();
     int analyserIndexOf(const TStreamAnalyser* analyser) const;
@@ -116,6 +123,7 @@ private:
     uint64_t diskBlockSize() const;
     uint64_t diskSize() const;
 
+    bool fBuilt = false;
     std::vector<std::unique_ptr<TStreamAnalyser>> fAnalysers;
     TMimeTypes fMimeTypes;
     std::vector<uint16_t> fActiveMimeList;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "carving/raw_analyser.h"
+#include "core/data_folders.h"
 #include "core/recovery_statistic.h"
 #include "engine/recovery_test_fixture.h"
 #include "engine/volume_item.h"
@@ -344,6 +345,29 @@ TEST_F(RawAnalyserScan, AnUnreadableBlockInsideAFileReadsAsZeros) {
         EXPECT_LE(data.size(), 8u * 512);
         EXPECT_TRUE(std::equal(data.begin(), data.end(), picture.begin()));
     }
+}
+
+}  // namespace
+}  // namespace salvor::test
+
+namespace salvor::test {
+namespace {
+
+TEST_F(RawAnalyserScan, TheRegistrationTableFixesEveryIndex) {
+    TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
+    EXPECT_EQ(e.getExtSigFileName(), GetAllowedDataWritePath(dwptUserConfig) + "extsig.dat");
+    TRawAnalyser raw(&e, "");
+    const auto& analysers = raw.analysers();
+    ASSERT_EQ(analysers.size(), 37u);
+    const std::map<size_t, std::string> named = {{0, "TJPEGStreamAnalyser"},  {1, "TM2TSStreamAnalyser"},
+                                                 {11, "TMPEGStreamAnalyser"}, {28, "TMySQLStreamAnalyser"},
+                                                 {35, "TIFFStreamAnalyser"},  {36, "TBulkStreamAnalyser"}};
+    for (const auto& [index, name] : named) EXPECT_EQ(analysers[index]->className(), name) << index;
+    // The formats not built yet hold their places without a type: only JPEG and the table are active.
+    for (size_t i = 1; i < 36; ++i) EXPECT_TRUE(analysers[i]->mimeEntries().empty()) << i;
+    EXPECT_EQ(raw.getMimeTypes().getByMime("image/jpeg")->analyser, analysers[0].get());
+    EXPECT_EQ(raw.getMimeTypes().getByMime("document/pdf")->analyser, analysers[36].get());
+    EXPECT_EQ(raw.activeMimeList().size(), raw.getMimeTypes().getCount());
 }
 
 }  // namespace
