@@ -201,7 +201,7 @@ std::span<const uint8_t> TComfortDataStream::wrappedData(uint32_t count) {
     return fDiskStream ? fDiskStream->getDataInline(count) : fStream->getData(count);
 }
 
-uint8_t TComfortDataStream::readByte() {
+uint8_t TComfortDataStream::readByteSlow() {
     const auto bytes = wrappedData(1);
     return bytes.empty() ? 0 : bytes[0];
 }

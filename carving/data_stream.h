@@ -147,7 +147,10 @@ public:
     // The integer readers take their bytes one by one; a byte that cannot be had reads as 0 and does not
     // move the position (a reader cannot tell the disk's end from a zero byte: loops must also stop on
     // the position not moving or on the size).
-    uint8_t readByte();
+    uint8_t readByte() {
+        if (const uint8_t* p = fDiskStream ? fDiskStream->takeLent(1) : nullptr) return *p;
+        return readByteSlow();
+    }
     uint16_t readWord();
     uint32_t readDWord();
     uint64_t readQWord();
@@ -183,6 +186,7 @@ private:
 
     // getData of the wrapped stream.
     std::span<const uint8_t> wrappedData(uint32_t count);
+    uint8_t readByteSlow();
 
     TDataStream* fStream;
     TDiskDataStream* fDiskStream;  // the wrapped stream when it is a disk stream (its fast path), else null

@@ -177,6 +177,26 @@ TEST(DataStream, EdgeCasesOfTheChecks) {
     EXPECT_EQ(rig.stream.stackDepth(), 0u);
 }
 
+TEST(DataStream, ReadNotificationSeesEveryAccess) {
+    StreamRig rig(8);
+    std::vector<std::pair<uint32_t, uint64_t>> raw;
+    std::vector<std::pair<uint32_t, uint64_t>> comfort;
+    rig.stream.readDWord();  // the bytes around are borrowed now: later reads take the inline path
+    rig.raw.OnRead = [&](TDataStream* s, uint32_t n, uint64_t at) {
+        EXPECT_EQ(s, &rig.raw);
+        raw.emplace_back(n, at);
+    };
+    rig.stream.OnRead = [&](TDataStream*, uint32_t n, uint64_t at) { comfort.emplace_back(n, at); };
+    rig.stream.readWord();
+    rig.stream.readByte();
+    uint8_t buf[10];
+    rig.stream.Read(10, buf);
+    rig.stream.getData(3);
+    rig.stream.search(std::vector<uint8_t>{0xFF, 0xD9}, 5);
+    EXPECT_EQ(raw, (std::vector<std::pair<uint32_t, uint64_t>>{{1, 4}, {1, 5}, {1, 6}, {5, 20}}));
+    EXPECT_EQ(comfort, (std::vector<std::pair<uint32_t, uint64_t>>{{10, 7}, {3, 17}}));
+}
+
 TEST(DataStream, ByteOrderAndPaddedValues) {
     StreamRig rig(8);
     rig.put(0, {1, 2, 3, 4, 5, 6, 7, 8, 0xAA, 0xBB, 0xCC, 0xDD});

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 
 #include "disk/memory_disk.h"
 #include "support/captured_log.h"
@@ -27,6 +28,12 @@ std::vector<uint8_t> sample(const std::string& name, std::string* whyNot) {
     });
     std::ifstream in(folder + "/" + name, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool isJpeg = bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF &&
+                        bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9;
+    if (!bytes.empty() && !isJpeg) {
+        *whyNot = name + " is no JPEG file from start to end marker (is convert ImageMagick's?)";
+        return {};
+    }
     if (bytes.empty()) {
         std::ifstream missing(folder + "/" + name + ".missing");
         std::string why;
@@ -185,6 +192,32 @@ TEST(JPEGAnalyser, StartsWithoutAnEndStayWhereTheyWereClosed) {
         // The reads end within twice the closed size: lines of 64 KiB read.
         const uint64_t closedSize = std::min<uint64_t>(c.closedAt - 4096, 16 << 20);
         EXPECT_LE(rig.cache.missCount(), (c.closedAt - 4096 + closedSize) / 65536 + 2);
+    }
+}
+
+TEST(JPEGAnalyser, RandomSegmentsEndInsideTheBound) {
+    std::mt19937_64 rng(17);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        // Marker-shaped bytes: segments with random codes and lengths, scan data, end and start markers.
+        std::vector<uint8_t> bytes(128 * 1024);
+        for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 4 ? rng() : 0xFF);
+        for (size_t at = 4096; at + 4 < bytes.size(); at += 1 + rng() % 600) {
+            static constexpr uint8_t kCodes[] = {0xE0, 0xE1, 0xDB, 0xC0, 0xDA, 0xD9, 0xD8, 0x00};
+            bytes[at] = 0xFF;
+            bytes[at + 1] = kCodes[rng() % std::size(kCodes)];
+            bytes[at + 2] = static_cast<uint8_t>(rng() % 3 ? 0 : rng());
+            bytes[at + 3] = static_cast<uint8_t>(rng());
+        }
+        bytes[4096] = 0xFF;
+        bytes[4097] = 0xD8;
+        bytes[4098] = 0xFF;
+        const uint64_t closedAt = 4096 + 512 + rng() % (bytes.size() - 4096 - 512);
+        CarveRig rig(bytes);
+        const TAnalyseResult result = rig.close(4096, closedAt - 1);
+        EXPECT_GE(result.end, 4096u);
+        EXPECT_LT(result.end, std::min<uint64_t>(bytes.size(), closedAt + (closedAt - 4096)));
+        EXPECT_TRUE(result.mimeType == "image/jpeg" || result.mimeType == "image/mpo") << result.mimeType;
     }
 }
 
