@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <map>
 #include <string>
 
@@ -9,8 +10,9 @@ namespace salvor {
 
 // One byte trie per distinct offset, each walked on its own from its offset in the window: a signature
 // matches exactly when every part's path is walked to its end, so the union of the walks is the answer
-// without any state shared between walks. The tries are flattened at link into arrays: a 256-entry
-// first-byte table per offset (most windows stop there) and, below it, nodes with sorted edge lists.
+// without any state shared between walks. The tries are flattened at link into small arrays that stay in
+// the first-level cache: per offset a 256-bit set of the bytes that start a part (most windows stop
+// there), below it nodes whose children lie side by side in the order of their bytes.
 struct TSigMatcher::Impl {
     struct Signature {
         uint8_t analyser = 0;
@@ -20,39 +22,39 @@ struct TSigMatcher::Impl {
 
     struct Root {
         uint32_t offset = 0;
-        std::array<uint32_t, 256> first{};  // node of the first byte; 0: no part starts with it
+        uint32_t firstChild = 0;           // the node of the lowest first byte; the others follow it
+        std::array<uint64_t, 4> bytes{};   // the first bytes of the parts at this offset
+        std::array<uint16_t, 4> before{};  // how many of them lie in the words before each word
     };
     struct Node {
-        uint32_t firstEdge = 0;
-        uint32_t edgeCount = 0;
-        int32_t endSet = -1;  // analysers of one-part signatures ending here (index into endSets)
-        uint32_t firstMulti = 0;
-        uint32_t multiCount = 0;  // ids of several-part signatures with a part ending here
-    };
-    struct Edge {
-        uint8_t byte = 0;
-        uint32_t child = 0;
+        uint32_t firstChild = 0;
+        uint32_t firstEdge = 0;  // the children's bytes, ascending, in edgeBytes
+        uint16_t edgeCount = 0;
+        int16_t endSet = -1;  // analysers of one-part signatures ending here (index into endSets)
+        uint16_t firstMulti = 0;
+        uint16_t multiCount = 0;  // slots of several-part signatures with a part ending here
     };
     std::vector<Root> roots;  // ascending offsets
-    std::vector<Node> nodes;  // node 0 is unused: 0 stands for "no node"
-    std::vector<Edge> edges;
+    std::vector<Node> nodes;
+    std::vector<uint8_t> edgeBytes;
     std::vector<AnalyserSet> endSets;
-    std::vector<uint8_t> multiIds;
-    std::array<uint8_t, kMaxSignatures> partCount{};
-    std::array<uint8_t, kMaxSignatures> analyserOf{};
-    bool hasMulti = false;
+    std::vector<uint8_t> multiSlots;
+    // The several-part signatures get slots 0, 1, ...: their part counts and analysers.
+    std::vector<uint8_t> slotParts;
+    std::vector<uint8_t> slotAnalyser;
 
-    uint32_t child(const Node& node, uint8_t byte) const {
-        const Edge* begin = edges.data() + node.firstEdge;
-        const Edge* end = begin + node.edgeCount;
-        if (node.edgeCount > 8) {
-            const Edge* e =
-                std::lower_bound(begin, end, byte, [](const Edge& x, uint8_t b) { return x.byte < b; });
-            return e != end && e->byte == byte ? e->child : 0;
+    // The child of the node for the byte, or -1.
+    int64_t child(const Node& node, uint8_t byte) const {
+        const uint8_t* begin = edgeBytes.data() + node.firstEdge;
+        const uint8_t* end = begin + node.edgeCount;
+        const uint8_t* e = begin;
+        if (node.edgeCount == 1) return *e == byte ? int64_t{node.firstChild} : -1;
+        if (node.edgeCount > 16) {
+            e = std::lower_bound(begin, end, byte);
+        } else {
+            while (e != end && *e < byte) ++e;
         }
-        for (const Edge* e = begin; e != end && e->byte <= byte; ++e)
-            if (e->byte == byte) return e->child;
-        return 0;
+        return e != end && *e == byte ? int64_t{node.firstChild} + (e - begin) : -1;
     }
 
     void build();
@@ -72,9 +74,12 @@ struct BuildNode {
 
 void TSigMatcher::Impl::build() {
     std::map<uint32_t, std::vector<BuildNode>> tries;  // offset -> nodes, [0] the root
-    for (size_t id = 0; id < signatures.size(); ++id) {
-        const Signature& sig = signatures[id];
+    for (const Signature& sig : signatures) {
         const bool several = sig.parts.size() > 1;
+        if (several) {
+            slotParts.push_back(static_cast<uint8_t>(sig.parts.size()));
+            slotAnalyser.push_back(sig.analyser);
+        }
         for (const SignaturePart& part : sig.parts) {
             std::vector<BuildNode>& trie = tries[part.offset];
             if (trie.empty()) trie.emplace_back();
@@ -91,7 +96,7 @@ void TSigMatcher::Impl::build() {
                 }
             }
             if (several) {
-                trie[at].multi.push_back(static_cast<uint8_t>(id));
+                trie[at].multi.push_back(static_cast<uint8_t>(slotParts.size() - 1));
             } else {
                 trie[at].ends.set(sig.analyser);
                 trie[at].hasEnds = true;
@@ -99,46 +104,40 @@ void TSigMatcher::Impl::build() {
         }
     }
 
-    nodes.assign(1, Node{});
     for (auto& [offset, trie] : tries) {
         Root& root = roots.emplace_back();
         root.offset = offset;
-        // Breadth-first, so that each node's children are consecutive and its edges can be laid out at once.
-        std::vector<uint32_t> flat(trie.size(), 0);
+        root.firstChild = static_cast<uint32_t>(nodes.size());
+        // Breadth-first, so that the children of each node come out side by side.
         std::vector<uint32_t> queue;
         for (auto [b, c] : trie[0].children) {
-            flat[c] = static_cast<uint32_t>(nodes.size());
+            root.bytes[b >> 6] |= uint64_t{1} << (b & 63);
             nodes.emplace_back();
-            root.first[b] = flat[c];
             queue.push_back(c);
         }
+        for (int w = 1; w < 4; ++w)
+            root.before[w] = static_cast<uint16_t>(root.before[w - 1] + std::popcount(root.bytes[w - 1]));
+        const auto firstNode = static_cast<uint32_t>(root.firstChild);
         for (size_t q = 0; q < queue.size(); ++q) {
             const BuildNode& from = trie[queue[q]];
-            Node& node = nodes[flat[queue[q]]];
+            Node& node = nodes[firstNode + q];
             if (from.hasEnds) {
-                node.endSet = static_cast<int32_t>(endSets.size());
+                node.endSet = static_cast<int16_t>(endSets.size());
                 endSets.push_back(from.ends);
             }
-            node.firstMulti = static_cast<uint32_t>(multiIds.size());
-            node.multiCount = static_cast<uint32_t>(from.multi.size());
-            multiIds.insert(multiIds.end(), from.multi.begin(), from.multi.end());
-            node.firstEdge = static_cast<uint32_t>(edges.size());
-            node.edgeCount = static_cast<uint32_t>(from.children.size());
+            node.firstMulti = static_cast<uint16_t>(multiSlots.size());
+            node.multiCount = static_cast<uint16_t>(from.multi.size());
+            multiSlots.insert(multiSlots.end(), from.multi.begin(), from.multi.end());
+            node.firstChild = static_cast<uint32_t>(nodes.size());
+            node.firstEdge = static_cast<uint32_t>(edgeBytes.size());
+            node.edgeCount = static_cast<uint16_t>(from.children.size());
+            // The reference into nodes is dead from here on: the children are appended.
             for (auto [b, c] : from.children) {
-                flat[c] = static_cast<uint32_t>(nodes.size() + (edges.size() - node.firstEdge));
-                edges.push_back(Edge{b, flat[c]});
-            }
-            // The reference into nodes is dead from here on: the children are appended below.
-            for (const auto& entry : from.children) {
+                edgeBytes.push_back(b);
                 nodes.emplace_back();
-                queue.push_back(entry.second);
+                queue.push_back(c);
             }
         }
-    }
-    for (size_t id = 0; id < signatures.size(); ++id) {
-        partCount[id] = static_cast<uint8_t>(signatures[id].parts.size());
-        analyserOf[id] = signatures[id].analyser;
-        hasMulti = hasMulti || signatures[id].parts.size() > 1;
     }
 }
 
@@ -202,20 +201,27 @@ void TSigMatcher::match(std::span<const uint8_t> window, AnalyserSet& analysers)
     const size_t length = window.size();
     // Parts found per several-part signature; a signature matches when all its parts are found.
     std::array<uint8_t, kMaxSignatures> found;
-    if (m.hasMulti) found.fill(0);
+    std::fill_n(found.begin(), m.slotParts.size(), 0);
     for (const Impl::Root& root : m.roots) {
         if (root.offset >= length) break;
-        uint32_t n = root.first[data[root.offset]];
+        const uint8_t first = data[root.offset];
+        const uint64_t word = root.bytes[first >> 6];
+        const uint64_t bit = uint64_t{1} << (first & 63);
+        if (!(word & bit)) continue;
+        size_t n =
+            root.firstChild + root.before[first >> 6] + static_cast<size_t>(std::popcount(word & (bit - 1)));
         size_t p = size_t{root.offset} + 1;
-        while (n != 0) {
+        for (;;) {
             const Impl::Node& node = m.nodes[n];
             if (node.endSet >= 0) analysers |= m.endSets[static_cast<size_t>(node.endSet)];
             for (uint32_t k = 0; k < node.multiCount; ++k) {
-                const uint8_t id = m.multiIds[node.firstMulti + k];
-                if (++found[id] == m.partCount[id]) analysers.set(m.analyserOf[id]);
+                const uint8_t slot = m.multiSlots[node.firstMulti + k];
+                if (++found[slot] == m.slotParts[slot]) analysers.set(m.slotAnalyser[slot]);
             }
             if (node.edgeCount == 0 || p >= length) break;
-            n = m.child(node, data[p]);
+            const int64_t next = m.child(node, data[p]);
+            if (next < 0) break;
+            n = static_cast<size_t>(next);
             ++p;
         }
     }
