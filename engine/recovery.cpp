@@ -22,8 +22,17 @@ namespace salvor {
 
 namespace {
 
-std::mutex gRawFactoryLock;
-RawAnalyserFactory gRawFactory;
+// The carving's maker, installed from a static initialiser of another file: kept where it is made on
+// first use, so that no order of initialisation can wipe it.
+struct RawFactorySlot {
+    std::mutex lock;
+    RawAnalyserFactory factory;
+};
+
+RawFactorySlot& rawFactorySlot() {
+    static RawFactorySlot slot;
+    return slot;
+}
 
 // Stands in for the mounted volume when no file system mounts: no root, nothing in use, the disk's
 // block as its allocation block.
@@ -72,9 +81,11 @@ bool pathBelow(const std::string& destPath, const std::string& mountPoint) {
 
 }  // namespace
 
-void TRecovery::setRawAnalyserFactory(RawAnalyserFactory factory) {
-    std::scoped_lock lock(gRawFactoryLock);
-    gRawFactory = std::move(factory);
+RawAnalyserFactory TRecovery::setRawAnalyserFactory(RawAnalyserFactory factory) {
+    RawFactorySlot& slot = rawFactorySlot();
+    std::scoped_lock lock(slot.lock);
+    std::swap(slot.factory, factory);
+    return factory;
 }
 
 TRecovery::TRecovery() {
@@ -93,11 +104,14 @@ TRecovery::TRecovery() {
     setOption(true, roIgnoreAllErrors | roUseOverallSize);
     setOption(false, roAutoOverwrite);
     FCacheSizes = kDefaultCacheSizes;
-    // The carving analyser, when the carving is there; its switch starts on.
+    // The carving analyser, when the carving is there; its switch starts on. It reads the external
+    // signature file while it is built.
+    FExtSigFileName = GetAllowedDataWritePath(dwptUserConfig) + kExtSigFileName;
     RawAnalyserFactory rawFactory;
     {
-        std::scoped_lock lock(gRawFactoryLock);
-        rawFactory = gRawFactory;
+        RawFactorySlot& slot = rawFactorySlot();
+        std::scoped_lock lock(slot.lock);
+        rawFactory = slot.factory;
     }
     if (rawFactory) FRawAnalyser = rawFactory(this);
     setOption(FRawAnalyser.getUseSigMatcher ? FRawAnalyser.getUseSigMatcher() : true,

@@ -81,8 +81,10 @@ public:
         {{0x400000, 0x40000}, {0x400000, 0x40000}, {0x400000, 0x40000}, {0x800000, 0x80000}}};
 
     // Installs the maker of the carving analyser for engines made from now on (the carving calls it at
-    // start-up; tests for their lifetime). An empty factory removes it.
-    static void setRawAnalyserFactory(RawAnalyserFactory factory);
+    // start-up; tests for their lifetime). An empty factory removes it. Gives the one it replaces.
+    static RawAnalyserFactory setRawAnalyserFactory(RawAnalyserFactory factory);
+    // The signature rows a user adds to the carving, in the settings folder.
+    static constexpr const char* kExtSigFileName = "extsig.dat";
 
     // Raises EFatalError when the working buffer cannot be had.
     TRecovery();
@@ -117,6 +119,8 @@ public:
     void setSavePath(std::string path);
     const std::string& getTempPath() const { return FTempPath; }
     const std::string& getDatabasePath() const { return FDatabasePath; }
+    // The external signature file (in the settings folder), known before the carving is built.
+    const std::string& getExtSigFileName() const { return FExtSigFileName; }
 
     // --- source disk, destination disk ---
     // Makes the disk the source behind a new read cache (nullptr: none). False when it cannot be
@@ -382,6 +386,7 @@ private:
     std::string FSavePath;
     std::string FTempPath;
     std::string FDatabasePath;
+    std::string FExtSigFileName;
     std::unique_ptr<uint8_t[]> workingBuf;
     int32_t FWorkingBufSize = kWorkingBufSize;
 

@@ -91,7 +91,7 @@ ScopedAnalyserClass::~ScopedAnalyserClass() {
 ScopedRawAnalyser::ScopedRawAnalyser(AnalyserScript script, std::shared_ptr<ScanRecord> record)
     : fSigMatcher(std::make_shared<bool>(true)) {
     auto sig = fSigMatcher;
-    TRecovery::setRawAnalyserFactory([script, record, sig](TRecovery* recovery) {
+    fPrevious = TRecovery::setRawAnalyserFactory([script, record, sig](TRecovery* recovery) {
         RawAnalyserBinding binding;
         binding.analyser = std::make_unique<FakeAnalyser>(recovery, "Raw", script, record);
         binding.getUseSigMatcher = [sig] { return *sig; };
@@ -101,7 +101,7 @@ ScopedRawAnalyser::ScopedRawAnalyser(AnalyserScript script, std::shared_ptr<Scan
 }
 
 ScopedRawAnalyser::~ScopedRawAnalyser() {
-    TRecovery::setRawAnalyserFactory({});
+    TRecovery::setRawAnalyserFactory(std::move(fPrevious));
 }
 
 ScanFakeVolume::ScanFakeVolume(TDisk* disk, TScanParams* params, ScanVolumeShape shape)

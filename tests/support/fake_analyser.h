@@ -91,7 +91,7 @@ private:
     AnalyserFactory fPrevious;
 };
 
-// Installs a fake carving analyser for the engines made while it lives.
+// Installs a fake carving analyser for the engines made while it lives; the carving's own comes back.
 class ScopedRawAnalyser {
 public:
     ScopedRawAnalyser(AnalyserScript script, std::shared_ptr<ScanRecord> record);
@@ -103,6 +103,7 @@ public:
 
 private:
     std::shared_ptr<bool> fSigMatcher;
+    RawAnalyserFactory fPrevious;
 };
 
 // A mounted volume for scans: allocation blocks of a chosen size from a chosen disk offset, used as the

@@ -36,17 +36,19 @@ const Command kCommands[] = {
      "    --fs TYPE mounts only that file system (ntfs, fat). When the whole disk holds no file system,\n"
      "    its partitions are named.\n"},
     {"scan", salvor::probe::scanCommand,
-     "scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files] "
-     "[--md5]",
+     "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
+     "[--files] [--mime EXPR] [--md5]",
      "    Runs the engine's scan of the image, or of one partition of it, and lists what it found as ls\n"
      "    does. deleted: deleted files of the volumes; lost: files of damaged or re-formatted volumes;\n"
      "    volumes: partitions whose table entry is gone, one line each\n"
      "      lost  first-block  block-count  type  block-size  name\n"
-     "    and with --files the tree of each of them, its paths under lost@FIRST-BLOCK/.\n"
-     "    --fs LIST (FAT,NTFS,...) limits the file systems searched. Progress goes to standard error;\n"
+     "    and with --files the tree of each of them, its paths under lost@FIRST-BLOCK/; carve: files found\n"
+     "    by their content alone, as CATEGORY/MINOR/BLOCK.EXT (--mime \"image/*|*/pdf\" picks the types).\n"
+     "    --fs LIST (FAT,NTFS,...,Raw) limits the file systems searched (Raw: the carving). Progress goes\n"
+     "    to standard error;\n"
      "    Ctrl-C cancels.\n"},
     {"save", salvor::probe::saveCommand,
-     "save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
+     "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
      "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
      "    A summary goes to standard error.\n"},

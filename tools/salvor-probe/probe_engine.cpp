@@ -91,7 +91,16 @@ std::optional<TScanType> parseScenario(const std::string& word) {
     if (w == "deleted") return TScanType::scanDeletedFiles;
     if (w == "lost") return TScanType::scanLostFiles;
     if (w == "volumes") return TScanType::scanLostVolumes;
+    if (w == "carve") return TScanType::scanLostFiles;
     return std::nullopt;
+}
+
+bool isCarveScenario(const std::string& word) {
+    return lower(word) == "carve";
+}
+
+uint32_t carveFileSystems() {
+    return 1u << static_cast<uint32_t>(TFileSystemType::Raw);
 }
 
 std::optional<uint32_t> parseFileSystems(const std::string& list) {

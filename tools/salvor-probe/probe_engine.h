@@ -55,8 +55,11 @@ bool interrupted();
 // Starts the operation's worker and serves its events here until it has finished; its success flag.
 bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecoveryThread>()>& start);
 
-// "deleted", "lost", "volumes".
+// "deleted", "lost", "volumes", and "carve": the lost-file scan with the carving alone.
 std::optional<TScanType> parseScenario(const std::string& word);
+bool isCarveScenario(const std::string& word);
+// The file-system set of the carve scenario.
+uint32_t carveFileSystems();
 // A comma-separated list of file-system names ("FAT,NTFS,EXT2/3,Raw"; any letter case; "ext" for
 // EXT2/3) as the engine's set; nullopt for an unknown name.
 std::optional<uint32_t> parseFileSystems(const std::string& list);

@@ -75,11 +75,17 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::string fileSystems = line->value("--fs");
     const std::string overwrite = line->has("--overwrite") ? line->value("--overwrite") : "rename";
     const std::optional<TScanType> type = scenario.empty() ? std::nullopt : parseScenario(scenario);
-    const std::optional<uint32_t> set =
-        fileSystems.empty() ? std::optional<uint32_t>(0) : parseFileSystems(fileSystems);
+    const bool carve = isCarveScenario(scenario);
+    const std::optional<uint32_t> set = carve                 ? std::optional<uint32_t>(carveFileSystems())
+                                        : fileSystems.empty() ? std::optional<uint32_t>(0)
+                                                              : parseFileSystems(fileSystems);
     if (target.empty()) return refuseArguments("save", "--to wants a folder", err);
     if (line->has("--scenario") && !type)
-        return refuseArguments("save", "unknown scenario " + scenario + " (deleted, lost or volumes)", err);
+        return refuseArguments("save", "unknown scenario " + scenario + " (deleted, lost, volumes or carve)",
+                               err);
+    if (carve && !fileSystems.empty())
+        return refuseArguments("save", "carve saves what the carving finds; --fs is for the other scenarios",
+                               err);
     if (!set) return refuseArguments("save", "unknown file system in " + fileSystems, err);
     if (overwrite != "skip" && overwrite != "rename" && overwrite != "overwrite")
         return refuseArguments("save", "--overwrite wants skip, rename or overwrite, not " + overwrite, err);
@@ -110,7 +116,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
                 err << "save: " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
                 return 1;
             }
-            if (!fileSystems.empty()) engine.setFileSystems(*set);
+            if (!fileSystems.empty() || carve) engine.setFileSystems(*set);
             if (!engine.isSavingPathSafe(target)) {
                 err << "save: " << target << ": " << tr("other_cannotsavetovolume") << "\n";
                 return 2;

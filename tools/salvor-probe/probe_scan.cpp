@@ -1,6 +1,7 @@
-// scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files]
-// [--md5]: runs the engine's scan of the image (or of one of its partitions) in its worker, as the program
-// does, and lists what it found as ls lists a tree.
+// scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST]
+// [--files] [--mime EXPR] [--md5]: runs the engine's scan of the image (or of one of its partitions) in
+// its worker, as the program does, and lists what it found as ls lists a tree. carve is the lost-file scan
+// with the carving alone: its files are listed as "<category>/<minor type>/<block>.<ext>".
 
 #include <memory>
 #include <string>
@@ -30,10 +31,12 @@ struct ScanOptions {
     std::optional<uint32_t> fileSystems;
     bool files = false;
     bool md5 = false;
+    std::optional<std::string> mime;
 };
 
 constexpr KnownOption kScanOptions[] = {{"--scenario", true}, {"--partition", true}, {"--offset", true},
-                                        {"--fs", true},       {"--files", false},    {"--md5", false}};
+                                        {"--fs", true},       {"--files", false},    {"--md5", false},
+                                        {"--mime", true}};
 
 // The options, or nullopt after the complaint; nothing is opened.
 std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args, std::ostream& err) {
@@ -47,10 +50,16 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
     if (line->positional.empty()) return refuse("no image given");
     if (line->positional.size() > 1) return refuse("one image only, not also " + line->positional[1]);
     o.image = line->positional.front();
-    if (!line->has("--scenario")) return refuse("--scenario deleted|lost|volumes is missing");
+    if (!line->has("--scenario")) return refuse("--scenario deleted|lost|volumes|carve is missing");
     const std::optional<TScanType> type = parseScenario(line->value("--scenario"));
-    if (!type) return refuse("unknown scenario " + line->value("--scenario") + " (deleted, lost or volumes)");
+    if (!type)
+        return refuse("unknown scenario " + line->value("--scenario") + " (deleted, lost, volumes or carve)");
     o.type = *type;
+    const bool carve = isCarveScenario(line->value("--scenario"));
+    if (carve && line->has("--fs"))
+        return refuse("carve scans with the carving alone; --fs is for the others");
+    if (carve) o.fileSystems = carveFileSystems();
+    if (line->has("--mime")) o.mime = line->value("--mime");
     if (const std::optional<std::string> why = parseVolumePlace(*line, o.partition, o.offset))
         return refuse(*why);
     if (line->has("--fs")) {
@@ -64,6 +73,9 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
         return refuse(
             "the volumes scenario searches the whole disk; --partition and --offset are for the others");
     if (o.files && !volumes) return refuse("--files lists the volumes that the volumes scenario finds");
+    const uint32_t raw = carveFileSystems();
+    if (o.mime && (!o.fileSystems || (*o.fileSystems & raw) == 0))
+        return refuse("--mime picks the types the carving looks for: with carve, or --fs holding Raw");
     return o;
 }
 
@@ -143,6 +155,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         return 1;
     }
     if (o.fileSystems) engine.setFileSystems(*o.fileSystems);
+    if (o.mime) engine.setMimeFilter(*o.mime);
     engine.setScanType(o.type);
     if (!runInWorker(engine, [&] { return engine.startScanThread(); })) {
         err << "scan: " << (interrupted() ? "cancelled" : "the scan did not finish") << "\n";

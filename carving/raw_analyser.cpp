@@ -1,0 +1,503 @@
+#include "carving/raw_analyser.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string_view>
+
+#include "carving/bulk_analyser.h"
+#include "carving/data_stream.h"
+#include "carving/jpeg_analyser.h"
+#include "disk/cached_disk.h"
+#include "engine/recovery.h"
+#include "engine/recovery_params.h"
+#include "engine/volume.h"
+
+namespace salvor {
+
+namespace {
+
+// A format not built yet: it keeps its index (and its name in the logs) but has no signature and no
+// MIME type, so it is never active and never asked.
+class TPlaceholderStreamAnalyser : public TStreamAnalyser {
+public:
+    explicit TPlaceholderStreamAnalyser(const char* name) : fName(name) {}
+    const char* className() const noexcept override { return fName; }
+    bool analyseStream(TComfortDataStream&, TAnalyseResult&) override { return false; }
+    bool findStreamEnd(TComfortDataStream&, TAnalyseResult&) override { return false; }
+    void registerSignatures(TSigMatcher&, uint8_t) override {}
+
+private:
+    const char* fName;
+};
+
+// The registration order: a format's position is its analyser index and its priority.
+constexpr std::array<const char*, TRawAnalyser::kAnalyserCount> kRegistrationOrder = {
+    "TJPEGStreamAnalyser",  "TM2TSStreamAnalyser", "TOLE2StreamAnalyser", "TRIFFStreamAnalyser",
+    "TMP3StreamAnalyser",   "TZipStreamAnalyser",  "TCRWStreamAnalyser",  "TTiffStreamAnalyser",
+    "TRAFStreamAnalyser",   "TQTStreamAnalyser",   "TX3FStreamAnalyser",  "TMPEGStreamAnalyser",
+    "TOGGStreamAnalyser",   "TAACStreamAnalyser",  "TASFStreamAnalyser",  "TGZStreamAnalyser",
+    "TPNGStreamAnalyser",   "TGIFStreamAnalyser",  "TARStreamAnalyser",   "TRARStreamAnalyser",
+    "TRPMStreamAnalyser",   "TSWFStreamAnalyser",  "TFLVStreamAnalyser",  "TRMStreamAnalyser",
+    "TRTFStreamAnalyser",   "TPSDStreamAnalyser",  "TBMPStreamAnalyser",  "TMRWStreamAnalyser",
+    "TMySQLStreamAnalyser", "TLHAStreamAnalyser",  "TDWGStreamAnalyser",  "TPSTStreamAnalyser",
+    "TICOStreamAnalyser",   "TMDBStreamAnalyser",  "TMXFStreamAnalyser",  "TIFFStreamAnalyser",
+    "TBulkStreamAnalyser"};
+
+// A folder name of a MIME type's minor part is cut to this many characters.
+constexpr size_t kMaxMinorLength = 1024;
+
+RawAnalyserBinding makeRawAnalyserBinding(TRecovery* recovery) {
+    auto raw = makeObject<TRawAnalyser>(recovery, recovery->getExtSigFileName());
+    TRawAnalyser* analyser = raw.get();
+    RawAnalyserBinding binding;
+    binding.analyser = std::move(raw);
+    binding.getUseSigMatcher = [analyser] { return analyser->getUseSigMatcher(); };
+    binding.setUseSigMatcher = [analyser](bool on) { analyser->setUseSigMatcher(on); };
+    binding.setMimeFilter = [analyser](const std::string& filter) { analyser->setMimeFilter(filter); };
+    return binding;
+}
+
+// Every engine made after start-up carves (when its file-system set holds Raw).
+const bool kRawAnalyserRegistered = [] {
+    TRecovery::setRawAnalyserFactory(makeRawAnalyserBinding);
+    return true;
+}();
+
+}  // namespace
+
+// --- TRawVolumeItem ---
+
+TRawVolumeItem::TRawVolumeItem(std::string name, TVolume* volume, uint64_t startBlock, uint64_t size)
+    : TVolumeItem(std::move(name), volume, false), fStartBlock(startBlock), fSize(size) {
+    setKindCode(kKindRaw);
+    setFlag(DELETED | EXFAT_CONTIGUOUS, true);
+}
+
+int32_t TRawVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    TVolume* volume = getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    if (!disk || !buffer || count <= 0 || offset < 0 || static_cast<uint64_t>(offset) >= fSize) return 0;
+    const uint64_t want =
+        std::min<uint64_t>(static_cast<uint64_t>(count), fSize - static_cast<uint64_t>(offset));
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(fStartBlock, disk->getBlockSize(), &at) ||
+        __builtin_add_overflow(at, static_cast<uint64_t>(offset), &at) ||
+        !disk->read(static_cast<uint32_t>(want), buffer, at)) {
+        log(TLogLevel::Error, "read error");
+        return 0;
+    }
+    return static_cast<int32_t>(want);
+}
+
+int32_t TRawVolumeItem::wipe(TWipeParams& params) {
+    params.result = 20;
+    if (isContainer() || !params.buffer || params.bufferSize <= 0 || params.cancelled) return params.result;
+    TVolume* volume = getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    log(TLogLevel::Info, "wiping raw item %s", getName());
+    params.currentItem = this;
+    params.currentName = getName();
+    params.itemBegin(this);
+    const uint64_t blockSize = disk ? disk->getBlockSize() : 0;
+    bool written = disk && blockSize > 0 && static_cast<uint64_t>(params.bufferSize) >= blockSize;
+    if (written) {
+        // Every block that holds a byte of the file, a fill buffer's worth at a time.
+        const uint64_t blocks = (fSize + blockSize - 1) / blockSize;
+        const uint64_t perWrite = static_cast<uint64_t>(params.bufferSize) / blockSize;
+        for (uint64_t done = 0; done < blocks && written;) {
+            const auto n = static_cast<uint32_t>(std::min(perWrite, blocks - done));
+            written = disk->writeBlocks(n, params.buffer, fStartBlock + done);
+            if (written)
+                params.bytesDone +=
+                    static_cast<int64_t>(std::min<uint64_t>(n * blockSize, fSize - done * blockSize));
+            done += n;
+        }
+    }
+    if (written) {
+        params.result = 0;
+        setFlag(WIPED, true);
+    } else {
+        log(TLogLevel::Error, "Wipe error: could not write the data of %s", getName());
+        params.result = 3;
+    }
+    params.itemsDone += 1;
+    params.checkCancel(this);
+    params.progress(this);
+    params.itemDone(this);
+    return params.result;
+}
+
+// --- TRawAnalyser: set-up ---
+
+TRawAnalyser::TRawAnalyser(TRecovery* recovery, std::string extSigFileName)
+    : TAbstractAnalyser(recovery), fExtSigFileName(std::move(extSigFileName)) {
+    log(TLogLevel::Info, "raw recovery engine initialized");
+}
+
+// The formats, their registry and the matcher are made when first needed: every engine has a carving,
+// few engines carve.
+void TRawAnalyser::build() {
+    if (fBuilt) return;
+    fBuilt = true;
+    registerAnalysers();
+    log(TLogLevel::Info, "----------------------------- stream analysers -------------------------------");
+    for (const auto& analyser : fAnalysers) analyser->dumpMimeEntries();
+    fSigMatcher.link();
+    resetMimeFilter();
+}
+
+TRawAnalyser::~TRawAnalyser() {
+    log(TLogLevel::Info, "freeing raw analyser");
+}
+
+void TRawAnalyser::registerAnalysers() {
+    for (size_t i = 0; i < kRegistrationOrder.size(); ++i) {
+        if (i == 0)
+            addStreamAnalyser(makeObject<TJPEGStreamAnalyser>());
+        else if (i == kBulkIndex)
+            addStreamAnalyser(makeObject<TBulkStreamAnalyser>(fExtSigFileName));
+        else
+            addStreamAnalyser(std::make_unique<TPlaceholderStreamAnalyser>(kRegistrationOrder[i]));
+    }
+}
+
+void TRawAnalyser::addStreamAnalyser(std::unique_ptr<TStreamAnalyser> analyser) {
+    if (!analyser) return;
+    build();
+    const size_t index = fAnalysers.size();
+    if (index >= AnalyserSet().size()) {
+        log(TLogLevel::Error, "addStreamAnalyser: no index left for %s", analyser->className());
+        return;
+    }
+    log(TLogLevel::Info, "addStreamAnalyser: adding to sigMatcher: %s (%d) ", analyser->className(), index);
+    TStreamAnalyser* raw = analyser.get();
+    fAnalysers.push_back(std::move(analyser));
+    raw->registerSignatures(fSigMatcher, static_cast<uint8_t>(index));
+    for (const TMimeEntry& entry : raw->mimeEntries())
+        fMimeTypes.add(entry.mimeType, entry.extension, raw, entry.iconKey);
+}
+
+void TRawAnalyser::setMimeFilter(const std::string& expression) {
+    build();
+    log(TLogLevel::Info, "setMimeFilter Filter=%s", expression);
+    std::vector<uint16_t> selected;
+    try {
+        fMimeTypes.filterByExpression(expression, selected);
+    } catch (const WildcardException& e) {
+        log(TLogLevel::Warning, "the MIME filter is refused, the previous one stays: %s", e.what());
+        return;
+    }
+    fActiveMimeList = std::move(selected);
+}
+
+void TRawAnalyser::resetMimeFilter() {
+    build();
+    log(TLogLevel::Info, "resetMimeFilter");
+    std::vector<uint16_t> all;
+    fMimeTypes.filterByExpression("*", all);
+    fActiveMimeList = std::move(all);
+    fActiveAnalysers.reset();
+    for (size_t i = 0; i < fAnalysers.size(); ++i) fActiveAnalysers.set(i);
+}
+
+int TRawAnalyser::analyserIndexOf(const TStreamAnalyser* analyser) const {
+    for (size_t i = 0; i < fAnalysers.size(); ++i)
+        if (fAnalysers[i].get() == analyser) return static_cast<int>(i);
+    return -1;
+}
+
+void TRawAnalyser::computeActiveAnalysers() {
+    fActiveAnalysers.reset();
+    for (uint16_t index : fActiveMimeList) {
+        const TMimeType* type = fMimeTypes.getByIndex(index);
+        const int analyser = type ? analyserIndexOf(type->analyser) : -1;
+        if (analyser >= 0) fActiveAnalysers.set(static_cast<size_t>(analyser));
+    }
+}
+
+int32_t TRawAnalyser::getPreferredAnalyseSize() {
+    TVolume* volume = owner()->getVolume();
+    return volume ? volume->getAllocBlockSize() : 512;
+}
+
+uint64_t TRawAnalyser::diskBlockSize() const {
+    TCachedDisk* disk = owner()->getDisk();
+    return disk ? std::max<uint64_t>(disk->getBlockSize(), 1) : 512;
+}
+
+uint64_t TRawAnalyser::diskSize() const {
+    TCachedDisk* disk = owner()->getDisk();
+    return disk ? disk->getSize() : 0;
+}
+
+// --- the scan ---
+
+void TRawAnalyser::scanBegin() {
+    build();
+    computeActiveAnalysers();
+    log(TLogLevel::Info, "scanBegin");
+    fCallMicroseconds.clear();
+    fCallCounts.clear();
+    // The MPEG format, which would take the switch for joining broken video streams, is not built yet.
+    log(TLogLevel::Info, "=== Registered mime-types -    ===");
+    const int64_t maxStreamSize = owner()->getScanParams().MaxLostFileSize;
+    for (size_t i = 0; i < fAnalysers.size(); ++i) {
+        TStreamAnalyser& analyser = *fAnalysers[i];
+        analyser.setMaxStreamSize(maxStreamSize);
+        analyser.setOptions(owner()->getOptions());
+        if (!fActiveAnalysers.test(i)) continue;
+        fCallMicroseconds.push_back(0);
+        fCallCounts.push_back(0);
+        log(TLogLevel::Info, "%s", analyser.getMimeListText());
+    }
+    log(TLogLevel::Info, "=== Registered mime-types - end ===");
+    fStream.reset();
+    fDiskStream.reset();
+    if (TCachedDisk* disk = owner()->getDisk()) {
+        fDiskStream = std::make_unique<TDiskDataStream>(disk);
+        fDiskStream->open(0);
+        fStream = std::make_unique<TComfortDataStream>(fDiskStream.get());
+    }
+    fCurrent.clear();
+    fOpen.reset();
+    fNoSigMatchCount = 0;
+    fSigMatchCount = 0;
+    fItemsPending = 0;
+    fItemsFoundOnce = false;
+    fCategoryNames.clear();
+}
+
+void TRawAnalyser::scan() {
+    if (!fStream) return;
+    const int64_t scanOfs = owner()->getScanDiskOfs();
+    const int64_t scanBlock = owner()->getScanDiskBlock();
+    const uint64_t size = diskSize();
+    if (scanOfs < 0 || static_cast<uint64_t>(scanOfs) >= size) return;
+    AnalyserSet candidates = fActiveAnalysers;
+    if (fUseSigMatcher) {
+        // Near the disk's end the window is what is left: a signature that fits still counts.
+        const uint64_t left = size - static_cast<uint64_t>(scanOfs);
+        candidates.reset();
+        if (fStream->seek(TDataStream::kFromStart, scanOfs)) {
+            const std::span<const uint8_t> window =
+                fStream->getData(static_cast<int64_t>(std::min<uint64_t>(kMatchWindow, left)));
+            fSigMatcher.match(window, candidates);
+        }
+        candidates &= fActiveAnalysers;
+        if (candidates.none()) {
+            ++fNoSigMatchCount;
+            return;
+        }
+        ++fSigMatchCount;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < fAnalysers.size(); ++i) {
+        if (!fActiveAnalysers.test(i)) continue;
+        if (candidates.test(i) && tryAnalyser(*fAnalysers[i], k, scanOfs, scanBlock)) return;
+        ++k;
+    }
+}
+
+bool TRawAnalyser::tryAnalyser(TStreamAnalyser& analyser, size_t k, int64_t scanOfs, int64_t scanBlock) {
+    if (!fStream->seek(TDataStream::kFromStart, scanOfs)) return false;
+    bool found = false;
+    fStopWatch.start();
+    try {
+        found = analyser.analyseStream(*fStream, fCurrent);
+    } catch (const std::exception& e) {
+        // One format failing on its data must not leave the next with a half-filled result.
+        logException(e, "analyseStream of %s at ofs=%d", analyser.className(), scanOfs);
+        found = false;
+        fCurrent.clear();
+    }
+    fStopWatch.stop();
+    fStream->setLittleEndian(true);
+    if (k < fCallMicroseconds.size()) {
+        fCallMicroseconds[k] += fStopWatch.elapsedMicroseconds();
+        fCallCounts[k] += 1;
+    }
+    if (!found) return false;
+    log(TLogLevel::Debug, "detected at block %d (ofs=%d), mimeType=%s by %s", scanBlock, scanOfs,
+        fCurrent.mimeType, analyser.className());
+    if (fCurrent.start != static_cast<uint64_t>(scanOfs)) {
+        // A file starts where it was detected; the item's data is read from its start block.
+        log(TLogLevel::Warning, "Streamanalyser is BROKEN (%s): start < scandiskofs", analyser.className());
+        fCurrent.start = static_cast<uint64_t>(scanOfs);
+    }
+    fCurrent.analyser = &analyser;
+    const TMimeType* type = fMimeTypes.getByMime(fCurrent.mimeType);
+    if (!type || !std::binary_search(fActiveMimeList.begin(), fActiveMimeList.end(), type->index)) {
+        log(TLogLevel::Debug, "ignoring (mime type not active)");
+        fCurrent.clear();
+        return false;
+    }
+    closeOpenResult(static_cast<uint64_t>(scanBlock));
+    fOpen = std::make_unique<TAnalyseResult>(fCurrent);
+    fCurrent.clear();
+    decideOpenEnd();
+    return true;
+}
+
+void TRawAnalyser::decideOpenEnd() {
+    TAnalyseResult& r = *fOpen;
+    if (r.end == 0) return;
+    log(TLogLevel::Debug, "detected: mimeType=%s, start=%d, end=%d, size=%d", r.mimeType, r.start, r.end,
+        r.end >= r.start ? r.getSize() : 0);
+    bool changed = false;
+    const uint64_t disk = diskSize();
+    if (r.end >= disk || r.end < r.start) {
+        log(TLogLevel::Warning, "invalid size or end pos");
+        r.end = 0;
+        changed = true;
+    } else {
+        const TScanParams& params = owner()->getScanParams();
+        const uint64_t size = r.getSize();
+        const auto maxSize = static_cast<uint64_t>(std::max<int64_t>(params.MaxLostFileSize, 0));
+        const auto minSize = static_cast<uint64_t>(std::max<int64_t>(params.MinLostFileSize, 0));
+        if (owner()->isOptionSet(roMaxLostFileSize) && maxSize > 0 && size > maxSize) {
+            log(TLogLevel::Warning, "size exceeds scanParams.MaxLostFileSize, size: %d -> %d", size, maxSize);
+            r.setSize(maxSize);
+            changed = true;
+        } else if (owner()->isOptionSet(roMinLostFileSize) && size < minSize) {
+            // Enlarged, but never beyond the disk's last byte.
+            const uint64_t enlarged = std::min(minSize, disk - r.start);
+            log(TLogLevel::Info, "size is below scanParams.MinLostFileSize, size: %d -> %d", size, enlarged);
+            r.setSize(enlarged);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        log(TLogLevel::Debug, "skipscanToOfs=%d", r.end);
+        owner()->skipScanToOfs(static_cast<int64_t>(r.end));
+    }
+    if (r.openEnd) {
+        log(TLogLevel::Debug, "stream end is just a minimum value => stopPos = new file start");
+        r.end = 0;
+    }
+}
+
+void TRawAnalyser::closeOpenResult(uint64_t block) {
+    if (!fOpen) return;
+    log(TLogLevel::Debug, "previous data stream is complete");
+    TAnalyseResult& r = *fOpen;
+    const uint64_t disk = diskSize();
+    // The byte before the next file's block (at least the file's first byte), never past the disk.
+    uint64_t provisional = 0;
+    if (__builtin_mul_overflow(block, diskBlockSize(), &provisional)) provisional = disk;
+    provisional = std::min(std::max(provisional, r.start + 1), std::max<uint64_t>(disk, r.start + 1)) - 1;
+    if (r.end == 0) {
+        r.end = provisional;
+        log(TLogLevel::Debug, "could not detect correct size/setting stoppos to block %d", block);
+    } else {
+        log(TLogLevel::Debug, "detected data stream size: %d", r.getSize());
+        if (r.end < r.start || r.end >= disk) {
+            log(TLogLevel::Warning, "invalid size");
+            r.end = provisional;
+        }
+    }
+    if (r.analyser) {
+        const TAnalyseResult before = r;
+        try {
+            r.analyser->findStreamEnd(*fStream, r);
+        } catch (const std::exception& e) {
+            logException(e, "findStreamEnd of %s at ofs=%d", r.analyser->className(), r.start);
+            r = before;
+        }
+        fStream->setLittleEndian(true);
+        if (r.start != before.start || r.end < r.start || r.end >= disk) {
+            log(TLogLevel::Warning, "findStreamEnd of %s gave an end outside the disk; kept %d",
+                r.analyser->className(), before.end);
+            r = before;
+        }
+    }
+    fileItem(r);
+    fOpen.reset();
+}
+
+void TRawAnalyser::fileItem(const TAnalyseResult& result) {
+    TVolumeItem* root = owner()->getRootItem();
+    if (!root) {
+        log(TLogLevel::Error, "no root item: the file at ofs=%d is not filed", result.start);
+        return;
+    }
+    const uint64_t startBlock = result.start / diskBlockSize();
+    const std::string extension = fMimeTypes.getExtension(result.mimeType);
+    std::string name = std::to_string(startBlock);
+    if (!extension.empty()) name += "." + extension;
+    auto item = makeObject<TRawVolumeItem>(name, owner()->getVolume(), startBlock, result.getSize());
+    item->setMimeType(result.mimeType);
+
+    TVolumeItem* folder = nullptr;
+    const size_t slash = result.mimeType.find('/');
+    if (slash == std::string::npos) {
+        folder = root->findOrAddFolder(result.mimeType);
+    } else {
+        const std::string major = categoryFolderName(result.mimeType.substr(0, slash));
+        const std::string minor = result.mimeType.substr(slash + 1, kMaxMinorLength);
+        TVolumeItem* majorFolder = root->findOrAddFolder(major);
+        if (!majorFolder) return;
+        majorFolder->setFlag(TVolumeItem::DELETED, true);
+        folder = majorFolder->findOrAddFolder(minor);
+    }
+    if (!folder) return;
+    folder->setFlag(TVolumeItem::DELETED, true);
+    TRawVolumeItem* raw = item.get();
+    if (!folder->addChild(std::move(item))) return;
+    fireFound(raw);
+    ++fItemsPending;
+    notifyItemsFound(false);
+}
+
+// The folder of a major type: its translation under "Category_" + major when the language has one, else
+// the major type. The observer answers a key it does not know with the key under its own prefix
+// ("core_Category_image"): that is no translation. Asked once per type and scan.
+std::string TRawAnalyser::categoryFolderName(const std::string& major) {
+    const auto known = fCategoryNames.find(major);
+    if (known != fCategoryNames.end()) return known->second;
+    const std::string key = "Category_" + major;
+    std::string translated;
+    owner()->translate(key, translated);
+    const bool untranslated = translated.empty() || translated == key || translated == "core_" + key;
+    const std::string name = untranslated ? major : translated;
+    fCategoryNames.emplace(major, name);
+    return name;
+}
+
+// The window hears of new files in batches: at once for the first, then at most once per interval.
+void TRawAnalyser::notifyItemsFound(bool force) {
+    if (fItemsPending == 0) return;
+    const int64_t now = defaultSteadyClock().nowMicroseconds();
+    if (!force && fItemsFoundOnce && now - fLastItemsFound < kItemsFoundIntervalMicroseconds) return;
+    fItemsFoundOnce = true;
+    fLastItemsFound = now;
+    fItemsPending = 0;
+    owner()->fireRecoveryItemsFound(owner()->getRootItem());
+}
+
+void TRawAnalyser::scanEnd() {
+    const uint64_t blockSize = diskBlockSize();
+    if (fStream) closeOpenResult(diskSize() / blockSize);
+    notifyItemsFound(true);
+    log(TLogLevel::Info, "scanEnd");
+    const uint64_t total = fNoSigMatchCount + fSigMatchCount;
+    if (total > 0)
+        log(TLogLevel::Info,
+            "noSigMatchCount=%d (%d percent); SigMatchCount=%d (%d percent); totalMatchCount=%d",
+            fNoSigMatchCount, fNoSigMatchCount * 100 / total, fSigMatchCount, fSigMatchCount * 100 / total,
+            total);
+    size_t k = 0;
+    for (size_t i = 0; i < fAnalysers.size() && k < fCallCounts.size(); ++i) {
+        if (!fActiveAnalysers.test(i)) continue;
+        log(TLogLevel::Info, "average analyser call time (%s): %.3f us", fAnalysers[i]->className(),
+            static_cast<double>(fCallMicroseconds[k]) /
+                static_cast<double>(std::max<int64_t>(fCallCounts[k], 1)));
+        ++k;
+    }
+    fStream.reset();
+    fDiskStream.reset();
+    fOpen.reset();
+    fCurrent.clear();
+}
+
+}  // namespace salvor

@@ -1,0 +1,152 @@
+#pragma once
+// TRawAnalyser: the carving. A scan participant that finds files in raw disk blocks by their content: at
+// every scan block it asks the signature matcher which formats could start a file there, lets those
+// formats look in index order, and turns each detection into a TRawVolumeItem filed under the engine's
+// root in "<category>/<minor type>". Where a file ends is decided in three steps: the format's own
+// answer, the size limits of the scan parameters, and for files whose end is not known the start of the
+// next detection (or the disk's end).
+//
+// The format analysers are registered in a fixed order; a format's index is its priority and its
+// analyser index in the matcher and the active set. Formats not built yet stand at their indexes as
+// placeholders without signatures or MIME types, so no index ever moves.
+//
+// TRawVolumeItem: one carved file, a contiguous run of bytes from a disk block on.
+//
+// Threads: built by the engine on its thread, used by the scan worker between scanBegin and scanEnd.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/mime_types.h"
+#include "carving/sig_matcher.h"
+#include "carving/stream_analyser.h"
+#include "core/stop_watch.h"
+#include "engine/analyser.h"
+#include "engine/volume_item.h"
+
+namespace salvor {
+
+class TDiskDataStream;
+class TComfortDataStream;
+
+class TRawVolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(TRawVolumeItem)
+
+    TRawVolumeItem(std::string name, TVolume* volume, uint64_t startBlock, uint64_t size);
+
+    int64_t getID() override { return static_cast<int64_t>(fStartBlock); }
+    int64_t getFirstDataBlock() override { return static_cast<int64_t>(fStartBlock); }
+    uint32_t getDateModified() override { return 0; }
+    int64_t getFileSize() override { return static_cast<int64_t>(fSize); }
+    // The bytes from the start block on, cut at the item's size; 0 (logged "read error") when the disk
+    // read fails.
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    bool addChildren(int32_t) override { return false; }
+    // Overwrites every disk block the item covers with the fill buffer. Only what was written counts as
+    // wiped; a failed write leaves the item unmarked and the result 3.
+    int32_t wipe(TWipeParams& params) override;
+
+    uint64_t getStartBlock() const { return fStartBlock; }
+
+private:
+    uint64_t fStartBlock;
+    uint64_t fSize;
+};
+
+class TRawAnalyser : public TAbstractAnalyser {
+public:
+    SALVOR_CLASS_NAME(TRawAnalyser)
+
+    // The window the matcher looks at from each scan position.
+    static constexpr uint32_t kMatchWindow = TSigMatcher::kRawWindow;
+    // The number of analyser indexes the registration table fixes (0 .. 36).
+    static constexpr int kAnalyserCount = 37;
+    static constexpr int kBulkIndex = 36;
+    // Found files are handed to the observer at most this often (and once more at the scan's end).
+    static constexpr int64_t kItemsFoundIntervalMicroseconds = 2000000;
+
+    // extSigFileName: the external signature file of the table-driven formats ("" for none).
+    TRawAnalyser(TRecovery* recovery, std::string extSigFileName);
+    ~TRawAnalyser() override;
+
+    void scanBegin() override;
+    void scan() override;
+    void scanEnd() override;
+    int32_t getPreferredAnalyseSize() override;
+    // The carving never needs a block the volume uses.
+    bool canSkipBlock(bool isUsed, int64_t) override { return isUsed; }
+
+    void addStreamAnalyser(std::unique_ptr<TStreamAnalyser> analyser);
+    // Selects the MIME types the expression picks. A malformed expression is logged and the previous
+    // selection kept. The active analysers follow at the next scan begin.
+    void setMimeFilter(const std::string& expression);
+    // Every registered type, every analyser.
+    void resetMimeFilter();
+
+    const TMimeTypes& getMimeTypes() {
+        build();
+        return fMimeTypes;
+    }
+    const std::vector<std::unique_ptr<TStreamAnalyser>>& analysers() {
+        build();
+        return fAnalysers;
+    }
+    const std::vector<uint16_t>& activeMimeList() const { return fActiveMimeList; }
+    const AnalyserSet& activeAnalysers() const { return fActiveAnalysers; }
+    bool getUseSigMatcher() const { return fUseSigMatcher; }
+    void setUseSigMatcher(bool on) { fUseSigMatcher = on; }
+    const std::string& getExtSigFileName() const { return fExtSigFileName; }
+
+    // Per scan: positions where no active format's signature matched / where one did.
+    uint64_t noSigMatchCount() const { return fNoSigMatchCount; }
+    uint64_t sigMatchCount() const { return fSigMatchCount; }
+
+private:
+    void build();
+    void registerAnalysers();
+    void computeActiveAnalysers();
+    int analyserIndexOf(const TStreamAnalyser* analyser) const;
+    // Tries the analyser at the current position; k is its position among the active ones.
+    bool tryAnalyser(TStreamAnalyser& analyser, size_t k, int64_t scanOfs, int64_t scanBlock);
+    // Applies the size checks and the skip to the detection that was just opened.
+    void decideOpenEnd();
+    // Turns the open result into an item; block: the disk block the next file starts at (or the block
+    // count at the scan's end).
+    void closeOpenResult(uint64_t block);
+    void fileItem(const TAnalyseResult& result);
+    void notifyItemsFound(bool force);
+    std::string categoryFolderName(const std::string& major);
+    uint64_t diskBlockSize() const;
+    uint64_t diskSize() const;
+
+    bool fBuilt = false;
+    std::vector<std::unique_ptr<TStreamAnalyser>> fAnalysers;
+    TMimeTypes fMimeTypes;
+    std::vector<uint16_t> fActiveMimeList;
+    AnalyserSet fActiveAnalysers;
+    TSigMatcher fSigMatcher{kMatchWindow};
+    bool fUseSigMatcher = true;
+    std::string fExtSigFileName;
+
+    // --- per scan ---
+    std::unique_ptr<TDiskDataStream> fDiskStream;
+    std::unique_ptr<TComfortDataStream> fStream;
+    TAnalyseResult fCurrent;
+    std::unique_ptr<TAnalyseResult> fOpen;
+    TStopWatch fStopWatch;
+    std::vector<int64_t> fCallMicroseconds;
+    std::vector<int64_t> fCallCounts;
+    uint64_t fNoSigMatchCount = 0;
+    uint64_t fSigMatchCount = 0;
+    // Items filed since the observer last heard of them, and when it did.
+    int64_t fItemsPending = 0;
+    int64_t fLastItemsFound = 0;
+    bool fItemsFoundOnce = false;
+    std::map<std::string, std::string> fCategoryNames;
+};
+
+}  // namespace salvor

@@ -1,0 +1,374 @@
+// The carving over an in-memory disk, through the engine's own scan: where carved files end (the format's
+// end marker, the next detection, the size limits, the disk's end), what the MIME filter lets through,
+// where the items are filed and how the window hears of them, and what hostile or unreadable disks do.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "carving/raw_analyser.h"
+#include "core/data_folders.h"
+#include "core/recovery_statistic.h"
+#include "engine/recovery_test_fixture.h"
+#include "engine/volume_item.h"
+
+namespace salvor::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A JPEG as the end search reads it: SOI, an APP0 and a DQT segment, SOS, scan data without FF bytes,
+// and (when asked) EOI.
+Bytes jpeg(size_t scanBytes, uint8_t seed, bool withEnd = true) {
+    Bytes v = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    v.insert(v.end(), {0xFF, 0xDB, 0x00, 0x43});
+    v.insert(v.end(), 65, seed);
+    v.insert(v.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    for (size_t i = 0; i < scanBytes; ++i) v.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xFE));
+    if (withEnd) v.insert(v.end(), {0xFF, 0xD9});
+    return v;
+}
+
+// A JPEG start whose header walk stops before any scan data: no end can be found for it.
+Bytes jpegWithoutScan() {
+    Bytes v = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    v.resize(64, 0);
+    return v;
+}
+
+Bytes pdf() {
+    const std::string text = "%PDF-1.4\n1 0 obj << >> endobj\n";
+    return Bytes(text.begin(), text.end());
+}
+
+// A format of the tests only: "SALVORFX", a 64-bit size and an open-end byte give a closed (or minimum)
+// end. It has no signature: the scans that use it run without the matcher.
+class FixedEndAnalyser : public TStreamAnalyser {
+public:
+    SALVOR_CLASS_NAME(FixedEndAnalyser)
+    FixedEndAnalyser() { addMimeEntry("application/x-fixed-end", "fxe", "ico_photoicon", "test format"); }
+    bool analyseStream(TComfortDataStream& stream, TAnalyseResult& result) override {
+        const uint64_t at = stream.getPosition();
+        if (!stream.compareString("SALVORFX")) return false;
+        const uint64_t size = stream.readQWord();
+        const bool openEnd = stream.readByte() != 0;
+        if (size == 0) return false;
+        result.mimeType = "application/x-fixed-end";
+        result.start = at;
+        result.end = at + size - 1;
+        result.openEnd = openEnd;
+        result.analyser = this;
+        return true;
+    }
+};
+
+Bytes fixedEnd(uint64_t size, bool openEnd = false) {
+    Bytes v = {'S', 'A', 'L', 'V', 'O', 'R', 'F', 'X'};
+    for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    v.push_back(openEnd ? 1 : 0);
+    return v;
+}
+
+// The carving of the engines made while it lives, with the test format added after the built-in ones.
+class CarvingWithFixedEnd {
+public:
+    CarvingWithFixedEnd() {
+        fPrevious = TRecovery::setRawAnalyserFactory({});
+        RawAnalyserFactory real = fPrevious;
+        TRecovery::setRawAnalyserFactory([real](TRecovery* recovery) {
+            RawAnalyserBinding binding = real(recovery);
+            if (auto* raw = dynamic_cast<TRawAnalyser*>(binding.analyser.get())) {
+                raw->addStreamAnalyser(std::make_unique<FixedEndAnalyser>());
+                raw->resetMimeFilter();
+            }
+            return binding;
+        });
+    }
+    ~CarvingWithFixedEnd() { TRecovery::setRawAnalyserFactory(fPrevious); }
+
+private:
+    RawAnalyserFactory fPrevious;
+};
+
+struct Carved {
+    std::string path;
+    int64_t size = 0;
+    uint32_t flags = 0;
+    int32_t kind = 0;
+    std::string mime;
+    TVolumeItem* item = nullptr;
+};
+
+void collect(TVolumeItem& folder, const std::string& prefix, std::map<std::string, Carved>& out) {
+    for (int32_t i = 0; i < folder.getChildCount(true); ++i) {
+        TVolumeItem* child = folder.getChild(i, true);
+        const std::string path = prefix + child->getName();
+        if (child->isContainer())
+            collect(*child, path + "/", out);
+        else
+            out[path] = {
+                path, child->getSize(), child->getFlags(), child->getKindCode(), child->getMimeType(), child};
+    }
+}
+
+Bytes readItem(TVolumeItem& item) {
+    Bytes data(static_cast<size_t>(item.getSize()));
+    size_t done = 0;
+    while (done < data.size()) {
+        const auto want = static_cast<int32_t>(std::min<size_t>(data.size() - done, 65536));
+        const int32_t n = item.readFileAt(data.data() + done, want, static_cast<int64_t>(done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
+class RawAnalyserScan : public EngineFixture {
+protected:
+    // A disk of zeros with the pieces at their blocks.
+    void makeCarvingDisk(uint64_t blocks, const std::map<uint64_t, Bytes>& pieces) {
+        makeDisk(blocks);
+        disk->setBytes(0, Bytes(blocks * 512, 0));
+        for (const auto& [block, bytes] : pieces) disk->setBytes(block * 512, bytes);
+    }
+    std::map<std::string, Carved> carve(const std::function<void(TRecovery&)>& setUp = {}) {
+        TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
+        e.setObserver(&observer);
+        e.setScanType(TScanType::scanLostFiles);
+        if (setUp) setUp(e);
+        EXPECT_TRUE(e.doScan());
+        std::map<std::string, Carved> items;
+        if (e.getRootItem()) collect(*e.getRootItem(), "", items);
+        return items;
+    }
+    ScriptedObserver observer;
+};
+
+std::map<std::string, int64_t> sizes(const std::map<std::string, Carved>& items) {
+    std::map<std::string, int64_t> out;
+    for (const auto& [path, c] : items) out[path] = c.size;
+    return out;
+}
+
+TEST_F(RawAnalyserScan, FilesEndAtTheirEndMarkerOrAtTheNextDetection) {
+    const Bytes a = jpeg(700, 1), b = jpeg(300, 2);
+    // A and B: the end marker; C (no scan data): up to the next file; the PDF: up to the disk's end.
+    makeCarvingDisk(64, {{2, a}, {4, b}, {8, jpegWithoutScan()}, {12, pdf()}});
+    const auto items = carve();
+    EXPECT_EQ(sizes(items),
+              (std::map<std::string, int64_t>{{"document/pdf/12.pdf", (64 - 12) * 512},
+                                              {"image/jpeg/2.jpg", static_cast<int64_t>(a.size())},
+                                              {"image/jpeg/4.jpg", static_cast<int64_t>(b.size())},
+                                              {"image/jpeg/8.jpg", 4 * 512}}));
+    const Carved& first = items.at("image/jpeg/2.jpg");
+    EXPECT_EQ(first.kind, kKindRaw);
+    EXPECT_EQ(first.mime, "image/jpeg");
+    EXPECT_EQ(first.flags & (TVolumeItem::DELETED | TVolumeItem::EXFAT_CONTIGUOUS),
+              TVolumeItem::DELETED | TVolumeItem::EXFAT_CONTIGUOUS);
+    EXPECT_EQ(first.item->getFirstDataBlock(), 2);
+    EXPECT_EQ(readItem(*first.item), a);
+    EXPECT_TRUE(engine->getRootItem()->getChild(0, true)->isDeleted());
+    EXPECT_EQ(engine->getStatistic().TotalFilesFound.load(), 4u);
+}
+
+TEST_F(RawAnalyserScan, TheFilterDropsTypesWithoutClosingTheOpenFile) {
+    makeCarvingDisk(64, {{1, pdf()}, {4, jpeg(100, 3)}});
+    struct Case {
+        const char* filter;
+        std::map<std::string, int64_t> expected;
+    };
+    const Case cases[] = {
+        // The JPEG format is asked (its stereo type is wanted), its detection dropped: the PDF goes on.
+        {"image/mpo|document/*", {{"document/pdf/1.pdf", 63 * 512}}},
+        // Malformed: the filter of the scan before stays.
+        {"(image/*", {{"document/pdf/1.pdf", 63 * 512}}},
+        {"image/*&!*/mpo", {{"image/jpeg/4.jpg", static_cast<int64_t>(jpeg(100, 3).size())}}},
+    };
+    makeEngine(fsBit(TFileSystemType::Raw));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        engine->setObserver(&observer);
+        engine->setScanType(TScanType::scanLostFiles);
+        engine->setMimeFilter(c.filter);
+        ASSERT_TRUE(engine->doScan());
+        std::map<std::string, Carved> items;
+        collect(*engine->getRootItem(), "", items);
+        EXPECT_EQ(sizes(items), c.expected);
+    }
+}
+
+TEST_F(RawAnalyserScan, SizeLimitsClampOrEnlargeAndOnlyAnExactEndSkips) {
+    CarvingWithFixedEnd withFixedEnd;
+    constexpr int64_t kMiB = 1 << 20;
+    constexpr uint64_t kBlocks = 16384;  // 8 MiB
+    const Bytes inner = jpeg(200, 4);
+    const auto innerSize = static_cast<int64_t>(inner.size());
+    struct Case {
+        const char* what;
+        Bytes head;
+        uint64_t headBlock;
+        int64_t maxSize;  // 0: the option off
+        int64_t minSize;  // 0: the option off
+        std::map<std::string, int64_t> expected;
+    };
+    const Case cases[] = {
+        {"exact end: the scan skips the JPEG inside it",
+         fixedEnd(3 * kMiB),
+         100,
+         0,
+         0,
+         {{"application/x-fixed-end/100.fxe", 3 * kMiB}}},
+        {"clamped to the maximum: no skip",
+         fixedEnd(3 * kMiB),
+         100,
+         kMiB,
+         0,
+         {{"application/x-fixed-end/100.fxe", kMiB}, {"image/jpeg/2148.jpg", innerSize}}},
+        {"enlarged to the minimum: no skip",
+         fixedEnd(1024),
+         100,
+         0,
+         64 * 1024,
+         {{"application/x-fixed-end/100.fxe", 64 * 1024}, {"image/jpeg/2148.jpg", innerSize}}},
+        {"enlarged no further than the disk's end",
+         fixedEnd(1024),
+         kBlocks - 4,
+         0,
+         64 * 1024,
+         {{"application/x-fixed-end/16380.fxe", 4 * 512}, {"image/jpeg/2148.jpg", innerSize}}},
+        {"an end beyond the disk: open, up to the next file",
+         fixedEnd(64 * kMiB),
+         100,
+         0,
+         0,
+         {{"application/x-fixed-end/100.fxe", (2148 - 100) * 512}, {"image/jpeg/2148.jpg", innerSize}}},
+        {"a minimum end: skipped to, then open up to the next file after it",
+         fixedEnd(2 * kMiB, true),
+         100,
+         0,
+         0,
+         {{"application/x-fixed-end/100.fxe", (static_cast<int64_t>(kBlocks) - 100) * 512}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeCarvingDisk(kBlocks, {{c.headBlock, c.head}, {2148, inner}});
+        const auto items = carve([&](TRecovery& e) {
+            e.setOption(false, roUseSigMatcherInRawAnalyser);
+            e.setOption(c.maxSize > 0, roMaxLostFileSize);
+            e.setOption(c.minSize > 0, roMinLostFileSize);
+            if (c.maxSize > 0) e.getScanParams().MaxLostFileSize = c.maxSize;
+            if (c.minSize > 0) e.getScanParams().MinLostFileSize = c.minSize;
+        });
+        EXPECT_EQ(sizes(items), c.expected);
+        TearDown();
+    }
+}
+
+TEST_F(RawAnalyserScan, AFileInTheLastBlockRunsToTheDisksLastByte) {
+    makeCarvingDisk(32, {{31, jpegWithoutScan()}});
+    EXPECT_EQ(sizes(carve()), (std::map<std::string, int64_t>{{"image/jpeg/31.jpg", 512}}));
+}
+
+TEST_F(RawAnalyserScan, FoldersAreNamedByTheTranslatedCategory) {
+    struct Translating : ScriptedObserver {
+        void RecoveryTranslate(const std::string& key, std::string& text) override {
+            text = key == "Category_image" ? "Pictures" : "core_" + key;
+        }
+    };
+    makeCarvingDisk(16, {{2, jpeg(50, 5)}, {6, pdf()}});
+    Translating translating;
+    TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
+    e.setObserver(&translating);
+    e.setScanType(TScanType::scanLostFiles);
+    ASSERT_TRUE(e.doScan());
+    std::map<std::string, Carved> items;
+    collect(*e.getRootItem(), "", items);
+    // A key the language does not know comes back under the observer's prefix: the major type stays.
+    EXPECT_EQ(items.count("Pictures/jpeg/2.jpg"), 1u);
+    EXPECT_EQ(items.count("document/pdf/6.pdf"), 1u);
+    EXPECT_EQ(items.size(), 2u);
+}
+
+TEST_F(RawAnalyserScan, TheWindowHearsOfFoundFilesInBatches) {
+    std::map<uint64_t, Bytes> starts;
+    for (uint64_t b = 0; b < 300; ++b) starts[b] = jpegWithoutScan();
+    makeCarvingDisk(320, starts);
+    const auto items = carve();
+    EXPECT_EQ(items.size(), 300u);
+    EXPECT_EQ(engine->getStatistic().TotalFilesFound.load(), 300u);
+    // The clock stands still: the first file at once, the rest when the scan ends.
+    EXPECT_EQ(observer.itemsFound.size(), 2u);
+}
+
+TEST_F(RawAnalyserScan, JpegStartsWithoutEndsStayBounded) {
+    // 2048 blocks in a row begin JPEGs whose scan data never ends, then 15 MiB of zeros: each file ends
+    // at the next start and the last at the disk's end, and the end searches read a few times the disk,
+    // not the rest of the disk once per file.
+    constexpr uint64_t kBlocks = 32768;
+    constexpr uint64_t kStarts = 2048;
+    std::map<uint64_t, Bytes> starts;
+    const Bytes endless = jpeg(400, 6, false);
+    for (uint64_t b = 0; b < kStarts; ++b) starts[b] = endless;
+    makeCarvingDisk(kBlocks, starts);
+    disk->clearCalls();
+    const auto items = carve();
+    EXPECT_EQ(items.size(), kStarts);
+    EXPECT_EQ(items.at("image/jpeg/0.jpg").size, 512);
+    EXPECT_EQ(items.at("image/jpeg/2047.jpg").size, static_cast<int64_t>((kBlocks - 2047) * 512));
+    uint64_t readBlocks = 0;
+    for (const FakeDisk::Call& call : disk->reads()) readBlocks += call.count;
+    EXPECT_LE(readBlocks, 8 * kBlocks);
+}
+
+TEST_F(RawAnalyserScan, AnUnreadableBlockInsideAFileReadsAsZeros) {
+    const Bytes picture = jpeg(20 * 512, 7);
+    makeCarvingDisk(64, {{2, picture}, {40, pdf()}});
+    // The block holding file bytes 4096..4607.
+    disk->setUnreadable({10});
+    const auto items = carve();
+    ASSERT_EQ(items.count("image/jpeg/2.jpg"), 1u);
+    const Carved& carved = items.at("image/jpeg/2.jpg");
+    EXPECT_EQ(carved.size, static_cast<int64_t>(picture.size()));
+    const Bytes data = readItem(*carved.item);
+    // Either the read fails, or it gives the file with zeros where the block could not be read: never
+    // bytes of another place.
+    if (data.size() == picture.size()) {
+        Bytes expected = picture;
+        std::fill(expected.begin() + 8 * 512, expected.begin() + 9 * 512, 0);
+        EXPECT_EQ(data, expected);
+    } else {
+        EXPECT_LE(data.size(), 8u * 512);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), picture.begin()));
+    }
+}
+
+}  // namespace
+}  // namespace salvor::test
+
+namespace salvor::test {
+namespace {
+
+TEST_F(RawAnalyserScan, TheRegistrationTableFixesEveryIndex) {
+    TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
+    EXPECT_EQ(e.getExtSigFileName(), GetAllowedDataWritePath(dwptUserConfig) + "extsig.dat");
+    TRawAnalyser raw(&e, "");
+    const auto& analysers = raw.analysers();
+    ASSERT_EQ(analysers.size(), 37u);
+    const std::map<size_t, std::string> named = {{0, "TJPEGStreamAnalyser"},  {1, "TM2TSStreamAnalyser"},
+                                                 {11, "TMPEGStreamAnalyser"}, {28, "TMySQLStreamAnalyser"},
+                                                 {35, "TIFFStreamAnalyser"},  {36, "TBulkStreamAnalyser"}};
+    for (const auto& [index, name] : named) EXPECT_EQ(analysers[index]->className(), name) << index;
+    // The formats not built yet hold their places without a type: only JPEG and the table are active.
+    for (size_t i = 1; i < 36; ++i) EXPECT_TRUE(analysers[i]->mimeEntries().empty()) << i;
+    EXPECT_EQ(raw.getMimeTypes().getByMime("image/jpeg")->analyser, analysers[0].get());
+    EXPECT_EQ(raw.getMimeTypes().getByMime("document/pdf")->analyser, analysers[36].get());
+    EXPECT_EQ(raw.activeMimeList().size(), raw.getMimeTypes().getCount());
+}
+
+}  // namespace
+}  // namespace salvor::test
