@@ -28,10 +28,7 @@ TJPEGStreamAnalyser::TJPEGStreamAnalyser() {
     addMimeEntry("image/mpo", "mpo", "ico_photoicon", "Fuji stereo image");
 }
 
-// The type check of the call would need the matcher's type information, which only the matcher's own
-// file supplies: the call goes unchecked so that the formats link without it (sig_matcher_standin.cpp).
-[[gnu::no_sanitize("vptr")]] void TJPEGStreamAnalyser::registerSignatures(TSigMatcher& matcher,
-                                                                          uint8_t analyserIndex) {
+void TJPEGStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analyserIndex) {
     matcher.addSignature(analyserIndex, kSoiMarker, 0);
 }
 
