@@ -535,6 +535,10 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
             const std::string problems = worker.run(m);
             if (problems.empty()) continue;
             std::scoped_lock guardFailures(lock);
+            // Said at once as well, for long runs.
+            std::cout << "[ MUTANT   ] " << c.name << " mutant " << indexes[k] << " failed:\n"
+                      << describe(m) << "\n"
+                      << problems << std::flush;
             failures.push_back(Format("%s, seed %d, mutant %d (SALVOR_MUTANT=%s:%d):\n", c.name, seed,
                                       indexes[k], c.name, indexes[k]) +
                                describe(m) + "\n" + problems);
