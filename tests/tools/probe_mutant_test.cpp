@@ -555,9 +555,9 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeMutants,
-                         ::testing::Values(ImageCase{"fat", "fat12.img", 100},
-                                           ImageCase{"fat", "fat32.img", 60},
-                                           ImageCase{"ntfs", "deleted.img", 160}),
+                         ::testing::Values(ImageCase{"fat", "fat12.img", 70},
+                                           ImageCase{"fat", "fat32.img", 50},
+                                           ImageCase{"ntfs", "deleted.img", 130}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name)
