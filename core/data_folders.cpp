@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "core/config.h"
 #include "core/ini_file.h"
@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kAppFolderName = "salvor";
 constexpr const char* kGlobalAppConfigDir = "/etc/salvor";
 // user-dirs.dirs is a few lines; anything much larger is not one.
-constexpr std::streamsize kMaxUserDirsBytes = 64 * 1024;
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 
 struct KindInfo {
     const char* name;
@@ -103,12 +103,28 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
     }
 }
 
+// The first maxBytes of a regular file; empty when it is none. A FIFO put in its place cannot block the
+// start of the program: the open does not wait and refuses anything but a regular file.
+std::string smallRegularFile(const std::string& path, size_t maxBytes) {
+    const THandle h = FileOpenUNC(path, fmOpenRead);
+    if (h == kInvalidHandle) return {};
+    std::string text(maxBytes, '\0');
+    size_t got = 0;
+    while (got < maxBytes) {
+        const ssize_t n = ::read(h, text.data() + got, maxBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    FileCloseUNC(h);
+    text.resize(got);
+    return text;
+}
+
 std::string desktopFolder(const UserFolders& f) {
-    std::ifstream in(f.configHome + "/user-dirs.dirs");
+    std::istringstream in(smallRegularFile(f.configHome + "/user-dirs.dirs", kMaxUserDirsBytes));
     std::string line;
-    std::streamsize seen = 0;
-    while (in && seen < kMaxUserDirsBytes && std::getline(in, line)) {
-        seen += static_cast<std::streamsize>(line.size()) + 1;
+    while (std::getline(in, line)) {
         constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
         if (line.rfind(kKey, 0) != 0) continue;
         std::string v = line.substr(kKey.size());

@@ -431,6 +431,10 @@ std::string TOSVolumeItem::getAttributesText() {
     }
 }
 
+std::string TOSVolumeItem::getSpecialFileKind() {
+    return isContainer() ? std::string() : getAttributesText();
+}
+
 UniqueFd TOSVolumeItem::openHandle(int32_t mode) {
     UniqueFd fd;
     try {

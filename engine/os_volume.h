@@ -133,6 +133,8 @@ public:
     // The entry type for anything but a regular file or folder, and "mount point" for a folder of
     // another file system.
     std::string getAttributesText() override;
+    // What getAttributesText says, for anything but a folder and a regular file.
+    std::string getSpecialFileKind() override;
 
     void setDateModified(uint32_t unixSeconds) { fDateModified = unixSeconds; }
     const std::string& getFolderPath() const { return fFolderPath; }

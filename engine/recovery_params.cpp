@@ -55,6 +55,7 @@ void TSaveParams::Reset() {
     errorCount = 0;
     efsBackupCount = 0;
     streamsNotSaved = 0;
+    skippedCount = 0;
     itemStatus.clear();
 }
 

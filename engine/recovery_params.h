@@ -88,6 +88,9 @@ public:
     // beside their file (neither counts as an error: the file's data is there).
     int32_t efsBackupCount = 0;
     int32_t streamsNotSaved = 0;
+    // Entries left out because they hold no data to save: FIFOs, sockets, device nodes, symbolic links
+    // (neither saved nor an error).
+    int32_t skippedCount = 0;
     // What the status line shows when a file is done, when it ended other than plainly saved.
     std::string itemStatus;
     DiskFullQuery OnDiskFull;

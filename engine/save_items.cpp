@@ -268,6 +268,14 @@ int32_t ItemSaver::checkDiskFull(TVolumeItem* item, TargetFolder& folder, int64_
 bool ItemSaver::saveFile(TVolumeItem* item) {
     const std::string name = SanitizeFileName(item->getName());
     item->log(TLogLevel::Info, "saveItem: %s", name);
+    // Opening a FIFO would wait for a writer, and a device or a socket holds no file to copy: such an
+    // entry is left out, never opened and never counted as saved.
+    if (const std::string kind = item->getSpecialFileKind(); !kind.empty()) {
+        ++p.skippedCount;
+        item->log(TLogLevel::Warning, "saveItem: %s is a %s, not a file with data; skipped",
+                  currentFolder().pathOf(name), kind);
+        return true;
+    }
     int64_t countedBytes = 0;  // of this file in bytesDone; taken back before a retry elsewhere
     for (;;) {
         FileAttempt a{currentFolder(), name, name};
@@ -603,6 +611,8 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
             params.efsBackupCount);
     if (params.streamsNotSaved > 0)
         log(TLogLevel::Warning, "saving done: %d alternate data stream(s) not saved", params.streamsNotSaved);
+    if (params.skippedCount > 0)
+        log(TLogLevel::Warning, "saving done: %d special file(s) skipped", params.skippedCount);
     return !params.cancelled && params.errorCount == 0;
 }
 

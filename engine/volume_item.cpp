@@ -139,6 +139,10 @@ std::string TVolumeItem::getAttributesText() {
     return {};
 }
 
+std::string TVolumeItem::getSpecialFileKind() {
+    return {};
+}
+
 std::string TVolumeItem::flagsToString() {
     std::string text;
     const uint32_t flags = getFlags();

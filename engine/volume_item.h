@@ -118,6 +118,9 @@ public:
     // Copies up to count bytes of the data at the byte offset; the number copied (0 at the end, on
     // failure and for folders).
     virtual int32_t readFileAt(void* buffer, int32_t count, int64_t offset) = 0;
+    // For an entry that is neither a folder nor a file with data (a FIFO, a socket, a device node, a
+    // symbolic link), what it is, in words; empty for every other item. Such entries are never saved.
+    virtual std::string getSpecialFileKind();
     // Lists the children from the file system and adds them with addChild; with depth above 0 every new
     // child loads its own with depth - 1. False when nothing can be listed.
     virtual bool addChildren(int32_t depth) = 0;

@@ -69,6 +69,12 @@ TEST(PathMacros, DesktopFromUserDirsFile) {
     InitGlobalOSVars(false);
     EXPECT_EQ(ReplaceCmdLineVariablesUTF8("%desktopdir%"), box.path("home/Schreibtisch"));
     EXPECT_EQ(GetDesktopDir(), box.path("home/Schreibtisch/"));
+
+    // A FIFO in the file's place is not read (opening it would wait for a writer): the default holds.
+    ASSERT_EQ(::unlink(box.path("config/user-dirs.dirs").c_str()), 0);
+    ASSERT_EQ(::mkfifo(box.path("config/user-dirs.dirs").c_str(), 0600), 0);
+    InitGlobalOSVars(false);
+    EXPECT_EQ(GetDesktopDir(), box.path("home/Desktop/"));
 }
 
 TEST(DataFolders, XdgFoldersAreHonouredAndCreated) {

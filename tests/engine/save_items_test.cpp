@@ -169,7 +169,7 @@ TEST_F(SaveItems, ATreeArrivesWholeInsideTheTargetUnderSafeNames) {
 }
 
 // A real folder read through the operating-system volume and saved again: every file has the same
-// content (MD5) and modification time, folders and empty files included; a link is not followed.
+// content (MD5) and modification time, folders and empty files included; a link is skipped, not followed.
 TEST_F(SaveItems, AFolderTreeOfTheSystemIsReproduced) {
     const std::string source = sandbox.path("source");
     std::map<std::string, std::pair<std::string, time_t>> files = {
@@ -200,9 +200,9 @@ TEST_F(SaveItems, AFolderTreeOfTheSystemIsReproduced) {
     EXPECT_TRUE(worker->getSuccess());
 
     std::map<std::string, std::string> saved = filesBelow(target);
-    EXPECT_EQ(saved.count("/photos/link"), 1u);
-    EXPECT_EQ(saved["/photos/link"], "");  // listed as a link, saved without following it
-    saved.erase("/photos/link");
+    // The link is listed as one and skipped: neither followed nor saved as an empty file.
+    EXPECT_EQ(saved.count("/photos/link"), 0u);
+    EXPECT_EQ(engine->getSaveParams().skippedCount, 1);
     ASSERT_EQ(saved.size(), files.size());
     for (const auto& [rel, content] : files) {
         SCOPED_TRACE(rel);

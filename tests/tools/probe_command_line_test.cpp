@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 #include "support/unix_socket.h"
 
@@ -190,9 +192,11 @@ protected:
         fImage =
             test::fatImage("mbr.img", &whyNot);  // FAT16 in partition 0 at sector 2048, an empty one after
         if (fImage.empty()) GTEST_SKIP() << whyNot;
+        fGuard.emplace(fImage);
     }
 
     std::string fImage;
+    std::optional<test::ImageGuard> fGuard;
 };
 
 TEST_F(ProbeOnMbr, LsOfTheWholeDiskNamesItsPartitions) {
@@ -222,6 +226,7 @@ TEST_F(ProbeOnMbr, LsOfTheWholeDiskNamesItsPartitions) {
     std::string whyNot;
     const std::string floppy = test::fatImage("fat12.img", &whyNot);
     ASSERT_FALSE(floppy.empty()) << whyNot;
+    test::ImageGuard guardFloppy(floppy);
     const ProbeOutput plain = probe({"ls", floppy});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, "");
@@ -233,6 +238,7 @@ TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
     ASSERT_GE(disk.size(), (2048u + 61440u) * 512u);
     const std::vector<uint8_t> cut(disk.begin() + 2048 * 512, disk.begin() + (2048 + 61440) * 512);
     const std::string alone = writeImage(folder, "part0.img", cut);
+    test::ImageGuard guardAlone(alone);
 
     const ProbeOutput expected = probe({"scan", alone, "--scenario", "deleted", "--fs", "FAT", "--md5"});
     ASSERT_EQ(expected.exitCode, 0) << expected.err;
@@ -271,6 +277,7 @@ TEST_F(ProbeOnMbr, LostVolumeFilesAsFlsListsThem) {
     ASSERT_GT(disk.size(), 512u);
     std::fill(disk.begin() + 446, disk.begin() + 462, 0);  // the FAT partition's table entry
     const std::string damaged = writeImage(folder, "lost.img", disk);
+    test::ImageGuard guardDamaged(damaged);
 
     const ProbeOutput run =
         probe({"scan", damaged, "--scenario", "volumes", "--fs", "FAT", "--files", "--md5"});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/partition_fixtures.h"
+#include "support/image_guard.h"
 
 using salvor::test::ptable::findProgram;
 using salvor::test::ptable::runProgram;
@@ -128,6 +129,7 @@ TEST(ProbeDisks, ListsPartitionsAsMmlsDoes) {
             ADD_FAILURE() << "fixture missing: " << whyNot;
             continue;
         }
+        salvor::test::ImageGuard guard(image);
         std::string table;
         const std::vector<Row> expected = mmlsRows(image, &table);
         EXPECT_EQ(table, c.table);
@@ -143,6 +145,8 @@ TEST(ProbeDisks, OutputLinesOfDisksAndPartitions) {
     const std::string a = salvor::test::ptable::partitionImage("mbr.img", &whyNot);
     const std::string b = salvor::test::ptable::partitionImage("hybrid.iso", &whyNot);
     if (a.empty() || b.empty()) GTEST_SKIP() << whyNot;
+    salvor::test::ImageGuard guardA(a);
+    salvor::test::ImageGuard guardB(b);
     std::string out;
     ASSERT_EQ(runProgram({probePath(), "-log", "ERROR", "disks", a, b}, &out), 0);
     EXPECT_EQ(out, "0\t0\t131072\tUnknown\t512\tImage file (mbr.img)\n"

@@ -13,6 +13,7 @@
 #include "core/md5.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -107,6 +108,7 @@ TEST_P(ProbeLsNtfs, SameTreeAndContentAsTheSleuthKit) {
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
     SALVOR_NTFS_IMAGE(image, GetParam());
     SALVOR_ORACLE(flsOut, "fls", "-r", "-p", "-l", image);
+    test::ImageGuard guard(image);
     if (ntfstest::findProgram("icat").empty())
         GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
 
@@ -164,6 +166,7 @@ TEST(ProbeLsNtfsLargeClusters, SameTreeAndContentAsAReadOnlyNtfs3gMount) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(image, std::string(name) + ".img");
         SALVOR_NTFS_IMAGE(list, std::string(name) + ".list");
+        test::ImageGuard guard(image);
         const auto theirs = mountListing(list);
         ASSERT_GE(theirs.size(), 2u);
         int exitCode = -1;
@@ -195,6 +198,8 @@ TEST(ProbeLsNtfsPartition, VolumeInsideAnMbrPartition) {
     test::TempFolder folder;
     const std::string path = folder.path() + "/mbr.img";
     test::writeFile(path, std::string(disk.begin(), disk.end()));
+    test::ImageGuard guardImage(image);
+    test::ImageGuard guardDisk(path);
 
     int direct = -1, byPartition = -1, byOffset = -1;
     const auto expected = probeListing({image}, &direct);

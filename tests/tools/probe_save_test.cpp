@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 #include "support/scratch_mounts.h"
+#include "support/unix_socket.h"
 
 namespace salvor {
 namespace {
@@ -140,6 +143,36 @@ TEST_F(ProbeSave, AFolderSavedListsLikeTheOriginal) {
     EXPECT_FALSE(std::filesystem::exists(picked + "/a"));
 }
 
+// A FIFO, a socket, a device node and a link in the folder are left out and said to be: never opened
+// (a FIFO would block the save), never saved as empty files, never counted as saved.
+TEST_F(ProbeSave, SpecialFilesOfAFolderAreSkipped) {
+    ASSERT_EQ(::mkfifo((src + "/a/fifo").c_str(), 0644), 0);
+    const test::BoundUnixSocket unixSocket(src + "/a/b/socket");
+    ASSERT_TRUE(unixSocket.valid());
+    ASSERT_EQ(::symlink("../top.txt", (src + "/a/link").c_str()), 0);
+    // A device node needs the right to make one (root); without it the test goes on without it.
+    const bool device = ::mknod((src + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    const int special = device ? 4 : 3;
+
+    std::filesystem::create_directories(dir / "home");
+    std::string err;
+    test::RunOptions options;
+    options.err = &err;
+    options.timeLimitSeconds = 120;  // a save that opens the FIFO never ends by itself
+    for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
+        options.environment.push_back(std::string(name) + "=" + (dir / "home"));
+    const test::ProgramRun run = test::runProgramWith({kProbePath, "save", src, "--to", out}, options);
+    ASSERT_FALSE(run.timedOut) << "the save blocked";
+    EXPECT_EQ(run.exitCode, 0) << err;
+    EXPECT_NE(err.find("saved: 3 file(s), " + std::to_string(5 * 1024 * 1024 + 3 + 3) +
+                       " bytes, 0 error(s), " + std::to_string(special) + " special file(s) skipped"),
+              std::string::npos)
+        << err;
+    for (const char* name : {"a/fifo", "a/b/socket", "a/link", "null"})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out + "/" + name))) << name;
+    EXPECT_EQ(test::readFile(out + "/top.txt"), "top");
+}
+
 TEST_F(ProbeSave, RefusesWrongRequests) {
     struct Case {
         std::vector<std::string> args;
@@ -164,6 +197,7 @@ TEST_F(ProbeSave, RefusesWrongRequests) {
 TEST_F(ProbeSave, ScansAnImageInTheWorker) {
     const std::string image = dir / "disk.img";
     writeFile(image, std::string(4 * 1024 * 1024, '\0'));
+    test::ImageGuard guard(image);
     for (const char* scenario : {"deleted", "lost", "volumes"}) {
         SCOPED_TRACE(scenario);
         EXPECT_EQ(runProbe({"scan", image, "--scenario", scenario, "--md5"}).exitCode, 0);

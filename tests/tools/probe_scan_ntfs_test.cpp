@@ -13,6 +13,7 @@
 #include "core/md5.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -125,6 +126,7 @@ TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
          {std::pair<const char*, size_t>{"deleted.img", 6}, {"frag_mft.img", 1000}}) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(image, name);
+        test::ImageGuard guard(image);
         std::string out;
         ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
         const auto theirs = deletedByTheSleuthKit(image, 0);
@@ -153,6 +155,7 @@ TEST(ProbeScanNtfs, DeletedFilesOfEveryNtfsPartitionOfAWholeDisk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         SALVOR_NTFS_IMAGE(image, c.image);
+        test::ImageGuard guard(image);
         std::string out;
         ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
         std::set<std::string> tops;
@@ -193,6 +196,8 @@ TEST(ProbeScanNtfs, LostVolumeAtItsPlace) {
     test::TempFolder folder;
     const std::string path = folder / "lost.img";
     test::writeFile(path, std::string(disk.begin(), disk.end()));
+    test::ImageGuard guardImage(image);
+    test::ImageGuard guardDisk(path);
 
     std::string out;
     ASSERT_EQ(runProgram({kProbePath, "scan", path, "--scenario", "volumes"}, &out), 0) << out;

@@ -18,6 +18,7 @@
 #include "fs/fat/fat_fixtures.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -105,6 +106,7 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     test::TempFolder folder;
     const std::string cut = folder / "cut.img";
     ASSERT_TRUE(copyHead(full, cut, c.keptBytes));
+    test::ImageGuard guard(cut);
     std::vector<std::string> args{kProbePath, "-logfile", folder / "log.txt", "-log", "warning", "ls",
                                   cut,        "--md5"};
     if (*c.partition) args.insert(args.end(), {"--partition", c.partition});

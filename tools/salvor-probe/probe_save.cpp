@@ -169,6 +169,8 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             err << ", " << engine.getSaveParams().efsBackupCount << " saved as EFS backup";
         if (engine.getSaveParams().streamsNotSaved > 0)
             err << ", " << engine.getSaveParams().streamsNotSaved << " stream(s) not saved";
+        if (engine.getSaveParams().skippedCount > 0)
+            err << ", " << engine.getSaveParams().skippedCount << " special file(s) skipped";
         err << (interrupted() ? ", cancelled" : "") << "\n";
         engine.setDisk(nullptr);
     }

@@ -15,6 +15,7 @@
 #include "core/md5.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -133,6 +134,7 @@ TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
     SALVOR_NEED_PROBE();
     const ImageCase& c = GetParam();
     SALVOR_FAT_IMAGE(image, c.image);
+    test::ImageGuard guardImage(image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     std::vector<std::string> args = {"ls", image, "--md5"};
@@ -149,6 +151,7 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     SALVOR_NEED_PROBE();
     const ImageCase& c = GetParam();
     SALVOR_FAT_IMAGE(image, c.image);
+    test::ImageGuard guardImage(image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     const auto theirs = test::tskListing(image, c.sectorOffset, true);
@@ -208,6 +211,7 @@ std::string writeImage(const test::TempFolder& folder, const std::string& name,
 
 // The lost partitions a lost-volume scan lists: "first count type".
 std::vector<std::string> lostPartitions(const std::string& image) {
+    test::ImageGuard guard(image);
     int exitCode = -1;
     const std::string out = probe({"scan", image, "--scenario", "volumes", "--fs", "FAT"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
@@ -223,7 +227,9 @@ std::vector<std::string> lostPartitions(const std::string& image) {
 TEST(ProbeFatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(mbr, "mbr.img");
+    test::ImageGuard guardMbr(mbr);
     SALVOR_FAT_IMAGE(fat32, "fat32.img");
+    test::ImageGuard guardFat32(fat32);
     test::TempFolder folder;
 
     // The FAT16 partition's entry is cleared; the other partition stays listed and is not lost.
@@ -253,12 +259,14 @@ TEST(ProbeFatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
 TEST(ProbeFatRebuild, BootSectorReplacedByItsCopy) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(fat32, "fat32.img");
+    test::ImageGuard guardFat32(fat32);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;
     std::vector<uint8_t> bytes = test::readFileBytes(fat32);
     zero(bytes, 0, 512);
     const std::string damaged = writeImage(folder, "noboot.img", bytes);
+    test::ImageGuard guardDamaged(damaged);
     int exitCode = -1;
     const auto ours = parseListing(probe({"ls", damaged, "--md5"}, &exitCode));
     EXPECT_EQ(exitCode, 0);
@@ -272,6 +280,7 @@ class ProbeFatRebuilt : public ::testing::TestWithParam<const char*> {};
 TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(image, GetParam());
+    test::ImageGuard guardImage(image);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;
@@ -279,6 +288,7 @@ TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     zero(bytes, 0, 512);
     zero(bytes, 6 * 512, 512);
     const std::string damaged = writeImage(folder, "noboot.img", bytes);
+    test::ImageGuard guardDamaged(damaged);
     int exitCode = -1;
     const std::string out = probe({"scan", damaged, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
@@ -309,7 +319,9 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img",
 TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(original, "fmt32orig.img");
+    test::ImageGuard guardOriginal(original);
     SALVOR_FAT_IMAGE(formatted, "fmt32.img");
+    test::ImageGuard guardFormatted(formatted);
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     int exitCode = -1;
@@ -366,6 +378,7 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
 TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(image, "attr12.img");
+    test::ImageGuard guardImage(image);
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;
     const std::string browsed = folder.path() + "/browsed";
