@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor::test {
@@ -87,6 +88,7 @@ TEST(CarvingManifest, TheProbeFindsWhatTheListExpects) {
     ASSERT_GT(truth.size(), 40u);
 
     std::string out, err;
+    test::ImageGuard guard(image);
     ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "carve", "--md5"}, &out, &err), 0) << err;
     std::map<uint64_t, CarvedRow> byBlock;  // carved files by start block
     std::istringstream lines(out);

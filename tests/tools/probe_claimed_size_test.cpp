@@ -15,6 +15,7 @@
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_test_volume.h"
 #include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -69,6 +70,7 @@ std::vector<std::string> rowOf(const std::string& listing, const std::string& pa
 void expectCutFile(const std::string& image, const std::string& path, const std::string& expected,
                    const std::string& logged) {
     TempFolder dir;
+    test::ImageGuard guard(image);  // the damaged image stays as it was
     const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
     EXPECT_EQ(ls.exitCode, 0) << ls.err;
     const std::vector<std::string> row = rowOf(ls.out, path);

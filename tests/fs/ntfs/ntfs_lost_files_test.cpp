@@ -20,6 +20,7 @@
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_record.h"
 #include "support/fake_disk.h"
+#include "support/image_guard.h"
 
 namespace salvor::ntfstest {
 namespace {
@@ -100,6 +101,7 @@ ScanResult scanLost(const std::string& image, TRecoveryOptions options = 0) {
 std::map<std::string, std::string> intactFiles(const std::string& image) {
     std::map<std::string, std::string> files;
     std::string out;
+    test::ImageGuard guard(image);
     if (runProgram({SALVOR_PROBE_PATH, "ls", image, "--md5"}, &out) != 0) return files;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
@@ -224,6 +226,7 @@ TEST_F(NtfsLostFiles, ListingReadsNoRecordTheScanParsed) {
     std::map<std::string, std::string> intact;  // path -> size and modification time
     {
         std::string out;
+        test::ImageGuard guard(fSource);
         ASSERT_EQ(runProgram({SALVOR_PROBE_PATH, "ls", fSource}, &out), 0);
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);) {
@@ -472,6 +475,7 @@ TEST(NtfsLostFilesHostile, RandomDataFindsNothing) {
 ScanResult probeScan(const std::string& image) {
     ScanResult result;
     std::string out;
+    test::ImageGuard guard(image);
     result.finished =
         runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out) == 0;
     std::istringstream in(out);
