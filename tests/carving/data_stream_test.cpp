@@ -302,7 +302,9 @@ TEST(DataStream, SearchAgreesWithANaiveSearch) {
         }
         ASSERT_TRUE(rig.stream.seek(TDataStream::kFromStart, static_cast<int64_t>(from)));
         ASSERT_EQ(rig.stream.search(pattern, limit), expected >= 0) << i;
-        if (expected >= 0) ASSERT_EQ(rig.stream.getPosition(), static_cast<uint64_t>(expected)) << i;
+        if (expected >= 0) {
+            ASSERT_EQ(rig.stream.getPosition(), static_cast<uint64_t>(expected)) << i;
+        }
     }
 }
 

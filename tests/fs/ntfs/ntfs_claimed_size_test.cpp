@@ -96,7 +96,9 @@ TEST(NtfsClaimedSize, DataIsKeptWithinWhatItsAttributeHolds) {
         const TAttribute& data = *rec->data();
         EXPECT_EQ(data.isSizeCut(), c.cutBy != nullptr);
         EXPECT_NE(data.sizeCutText().find(c.cutBy ? c.cutBy : ""), std::string::npos) << data.sizeCutText();
-        if (!c.cutBy) EXPECT_EQ(data.sizeCutText(), "");
+        if (!c.cutBy) {
+            EXPECT_EQ(data.sizeCutText(), "");
+        }
         // Kept: never past the clusters the file owns (its allocation rounded to whole clusters), and all
         // that the file held when the initialized size alone is broken.
         const uint64_t kept = data.getDataSize();
