@@ -283,6 +283,30 @@ bool TComfortDataStream::compareString(std::string_view text) {
     return compareBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
+namespace {
+
+// The first start of pattern in bytes, or nullptr. Short patterns are found by their last byte, which the
+// library finds with wide loads: end markers such as FF D9 end in a byte that is rare in the data they
+// end, while their first byte (FF) is common in it.
+const uint8_t* findPattern(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern) {
+    const size_t m = pattern.size();
+    if (bytes.size() < m) return nullptr;
+    if (m > 16) return static_cast<const uint8_t*>(memmem(bytes.data(), bytes.size(), pattern.data(), m));
+    const uint8_t last = pattern[m - 1];
+    const uint8_t* p = bytes.data() + (m - 1);
+    const uint8_t* const end = bytes.data() + bytes.size();
+    while (p < end) {
+        p = static_cast<const uint8_t*>(std::memchr(p, last, static_cast<size_t>(end - p)));
+        if (!p) return nullptr;
+        const uint8_t* first = p - (m - 1);
+        if (std::memcmp(first, pattern.data(), m - 1) == 0) return first;
+        ++p;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool TComfortDataStream::search(std::span<const uint8_t> pattern, int64_t limit) {
     const size_t m = pattern.size();
     if (m == 0 || m > kMaxPattern || limit <= 0) return false;
@@ -300,9 +324,8 @@ bool TComfortDataStream::search(std::span<const uint8_t> pattern, int64_t limit)
         if (bytes.empty()) return false;
         if (n >= m) {
             // Every start in the chunk is tried, so a match that begins inside a partial one is found.
-            const void* hit = memmem(bytes.data(), bytes.size(), pattern.data(), m);
-            if (hit) {
-                const auto at = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - bytes.data());
+            if (const uint8_t* hit = findPattern(bytes, pattern)) {
+                const auto at = static_cast<uint64_t>(hit - bytes.data());
                 return seek(kFromStart, static_cast<int64_t>(pos + at));
             }
         }
