@@ -11,13 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/byte_view.h"
-#include "disk/memory_disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
-#include "engine/volume_item.h"
 #include "fuzz/fs/scan_fuzz_body.h"
-#include "fuzz/support/walk_tree.h"
 
 using namespace salvor;
 
@@ -28,24 +24,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<TRecovery> engine = std::make_unique<TRecovery>();
-    if (size < 3 + 512) return 0;
-    const uint8_t* bytes = data + 3;
-    const size_t diskSize = size - 3;
-    uint64_t blocks = ByteView(data + 1, 2).le16(0);
-    if (blocks == 0) blocks = (diskSize + 511) / 512;
-    TMemoryDisk disk(std::vector<uint8_t>(bytes, bytes + diskSize), blocks);
-    if (engine->setDisk(&disk)) {
-        engine->setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::Raw));
-        engine->setScanType(TScanType::scanLostFiles);
-        engine->setOption((data[0] & 1) == 0, roUseSigMatcherInRawAnalyser);
-        const bool limits = (data[0] & 2) != 0;
-        engine->setOption(limits, roMaxLostFileSize | roMinLostFileSize);
-        engine->getScanParams().MaxLostFileSize = limits ? 1 << 20 : 0x7FFFFFFF;
-        engine->getScanParams().MinLostFileSize = limits ? 4096 : 0;
-        engine->doScan();
-        if (TVolumeItem* root = engine->getRootItem()) fuzz::walkTree(root, false);
-    }
-    engine->deleteRootItem();
-    engine->setDisk(nullptr);
-    return 0;
+    return fuzz::runDiskInput(*engine, data, size, [](TRecovery& e, uint8_t head) {
+        e.setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::Raw));
+        e.setScanType(TScanType::scanLostFiles);
+        e.setOption((head & 1) == 0, roUseSigMatcherInRawAnalyser);
+        const bool limits = (head & 2) != 0;
+        e.setOption(limits, roMaxLostFileSize | roMinLostFileSize);
+        e.getScanParams().MaxLostFileSize = limits ? 1 << 20 : 0x7FFFFFFF;
+        e.getScanParams().MinLostFileSize = limits ? 4096 : 0;
+    });
 }

@@ -26,9 +26,10 @@ inline void usePrivateDataFolders() {
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"}) ::setenv(var, base, 1);
 }
 
-// Runs one input through engine with fileSystem as the only file system; the engine is left without
-// disk or tree.
-inline int runScanInput(TRecovery& engine, TFileSystemType fileSystem, const uint8_t* data, size_t size) {
+// Makes the disk from one input, lets configure set the engine up for it (from the input's first byte),
+// scans, and loads and reads what the scan found; the engine is left without disk or tree.
+template <typename Configure>
+int runDiskInput(TRecovery& engine, const uint8_t* data, size_t size, Configure configure) {
     if (size < 3 + 512) return 0;
     const uint8_t* bytes = data + 3;
     const size_t diskSize = size - 3;
@@ -36,10 +37,7 @@ inline int runScanInput(TRecovery& engine, TFileSystemType fileSystem, const uin
     if (blocks == 0) blocks = (diskSize + 511) / 512;
     TMemoryDisk disk(std::vector<uint8_t>(bytes, bytes + diskSize), blocks);
     if (engine.setDisk(&disk)) {
-        engine.setFileSystems(1u << static_cast<uint32_t>(fileSystem));
-        engine.setScanType(data[0] % 3 == 0   ? TScanType::scanDeletedFiles
-                           : data[0] % 3 == 1 ? TScanType::scanLostFiles
-                                              : TScanType::scanLostVolumes);
+        configure(engine, data[0]);
         engine.doScan();
         if (TVolumeItem* root = engine.getRootItem()) walkTree(root, false);
     }
@@ -47,6 +45,16 @@ inline int runScanInput(TRecovery& engine, TFileSystemType fileSystem, const uin
     engine.setDisk(nullptr);
     disk.clearPartitionList();
     return 0;
+}
+
+// Runs one input through engine with fileSystem as the only file system.
+inline int runScanInput(TRecovery& engine, TFileSystemType fileSystem, const uint8_t* data, size_t size) {
+    return runDiskInput(engine, data, size, [fileSystem](TRecovery& e, uint8_t head) {
+        e.setFileSystems(1u << static_cast<uint32_t>(fileSystem));
+        e.setScanType(head % 3 == 0   ? TScanType::scanDeletedFiles
+                      : head % 3 == 1 ? TScanType::scanLostFiles
+                                      : TScanType::scanLostVolumes);
+    });
 }
 
 }  // namespace salvor::fuzz
