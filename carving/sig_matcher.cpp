@@ -199,7 +199,7 @@ void TSigMatcher::match(std::span<const uint8_t> window, AnalyserSet& analysers)
     if (window.empty() || m.roots.empty()) return;
     const uint8_t* data = window.data();
     const size_t length = window.size();
-    // Parts found per several-part signature; a signature matches when all its parts are found.
+    // How many pieces of each several-piece signature were found; it matches when all of them were.
     std::array<uint8_t, kMaxSignatures> found;
     std::fill_n(found.begin(), m.slotParts.size(), 0);
     for (const Impl::Root& root : m.roots) {
