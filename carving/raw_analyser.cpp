@@ -91,7 +91,7 @@ int32_t TRawVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
 }
 
 int32_t TRawVolumeItem::wipe(TWipeParams& params) {
-    params.result = 20;
+    params.result = TWipeParams::kResultNotWiped;
     if (isContainer() || !params.buffer || params.bufferSize <= 0 || params.cancelled) return params.result;
     TVolume* volume = getVolume();
     TDisk* disk = volume ? volume->getDisk() : nullptr;
@@ -119,7 +119,7 @@ int32_t TRawVolumeItem::wipe(TWipeParams& params) {
         setFlag(WIPED, true);
     } else {
         log(TLogLevel::Error, "Wipe error: could not write the data of %s", getName());
-        params.result = 3;
+        params.result = TWipeParams::kResultWriteFailed;
     }
     params.itemsDone += 1;
     params.checkCancel(this);

@@ -415,7 +415,7 @@ void TOSVolumeItem::listFolder(std::vector<TOSVolumeItem*>& added) {
 int32_t TOSVolumeItem::wipe(TWipeParams& params) {
     log(TLogLevel::Error, "TOSVolumeItem.wipe: overwriting %s through the system is not available",
         getSystemPath());
-    params.result = 20;
+    params.result = TWipeParams::kResultNotWiped;
     return params.result;
 }
 

@@ -103,6 +103,9 @@ public:
     static constexpr int32_t kMethodZeros = 0;
     static constexpr int32_t kMethodRandom = 1;
     static constexpr int32_t kMethodToggleBits = 2;
+    // What result holds after an item's wipe: 0 wiped, or one of these.
+    static constexpr int32_t kResultWriteFailed = 3;
+    static constexpr int32_t kResultNotWiped = 20;
 
     TWipeParams(void* buffer, int32_t bufferSize, TRecoveryOptions options = 0);
     void Reset() override;

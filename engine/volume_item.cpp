@@ -166,7 +166,7 @@ bool TVolumeItem::PreSave(const std::string&) {
 void TVolumeItem::PostSave(const std::string&) {}
 
 int32_t TVolumeItem::wipe(TWipeParams& params) {
-    params.result = 20;
+    params.result = TWipeParams::kResultNotWiped;
     if (params.cancelled) return params.result;
     log(TLogLevel::Info, "wiping item with OS methods: %s (class=%s; isContainer=%d; fStatus=%d)",
         getFullPath(), className(), isContainer() ? 1 : 0, getFlags());

@@ -384,7 +384,7 @@ void TFATVolumeItem::reconstructHighCluster() {
 int32_t TFATVolumeItem::wipe(TWipeParams& p) {
     if (!isDeleted() && !isLost()) return TVolumeItem::wipe(p);
     if (p.cancelled) return p.result;
-    p.result = 20;
+    p.result = TWipeParams::kResultNotWiped;
     p.currentItem = this;
     p.currentName = getFullPath();
     p.itemBegin(this);
@@ -450,7 +450,7 @@ bool TFATVolumeItem::wipeData(TWipeParams& p, TFATVolume& volume) {
             if (!p.cancelled) {
                 log(TLogLevel::Error, "Wipe error: Could not write data of %s at cluster %u", getName(),
                     clusters[i]);
-                p.result = 3;
+                p.result = TWipeParams::kResultWriteFailed;
             }
             return false;
         }
@@ -480,7 +480,7 @@ bool TFATVolumeItem::wipeOwnEntries(TWipeParams& p, TFATVolume& volume) {
     log(TLogLevel::Info, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, inBlock, cleared);
     if (!disk->writeBlocks(3, blocks.data(), block)) {
         log(TLogLevel::Error, "Wipe error: Could not write FAT entries to disk");
-        p.result = 3;
+        p.result = TWipeParams::kResultWriteFailed;
         return false;
     }
     log(TLogLevel::Info, "Wipe success: entries written to disk.");

@@ -16,8 +16,6 @@ namespace {
 
 // Records up to this number are the file system's own ($MFT ... $Extend and the reserved ones).
 constexpr uint64_t kLastSystemRecord = 17;
-constexpr int32_t kResultNotWiped = 20;
-constexpr int32_t kResultWriteFailed = 3;
 // Extents of $MFT's data followed when placing a disk offset in it.
 constexpr int kMaxMftExtents = 1024;
 
@@ -63,11 +61,11 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams& params) {
 
 int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
     // Nothing was wiped: the callers stop before the next item once the flag is set.
-    if (params.cancelled) return kResultNotWiped;
+    if (params.cancelled) return TWipeParams::kResultNotWiped;
     // A live file is not this code's to touch; the base refuses what the system cannot wipe itself.
     if (!isDeleted() && !isLost()) return TVolumeItem::wipe(params);
 
-    params.result = kResultNotWiped;
+    params.result = TWipeParams::kResultNotWiped;
     params.currentItem = this;
     params.currentName = getFullPath();
     params.itemBegin(this);
@@ -90,7 +88,7 @@ int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
                     if (params.checkCancel(this)) break;
                 }
                 for (TVolumeItem* child : wiped) removeChild(child);
-                params.result = kResultNotWiped;
+                params.result = TWipeParams::kResultNotWiped;
                 if (!params.cancelled && getChildCount(true) == 0) {
                     if (fVirtual) {
                         // A folder of the scan's own making: nothing of it is on the disk.
@@ -106,7 +104,7 @@ int32_t TNTFSVolumeItem::wipeAt(TWipeParams& params, int32_t level) {
         }
     } catch (const std::exception& e) {
         logException(e, "Wipe: EXCEPTION occured: %s at address: %p");
-        params.result = kResultNotWiped;
+        params.result = TWipeParams::kResultNotWiped;
     }
     params.currentItem = this;
     params.checkCancel(this);
@@ -207,7 +205,7 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     } else {
         log(TLogLevel::Error, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", rec->Ofs, last,
             volume->getName());
-        params.result = kResultWriteFailed;
+        params.result = TWipeParams::kResultWriteFailed;
     }
 }
 
