@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -55,17 +56,31 @@ bool ownedByUser(const std::string& path, uid_t uid) {
     return ::lstat(path.c_str(), &st) == 0 && st.st_uid == uid;
 }
 
-// An argument that begins with "-" would be taken for an option by the program it is given to.
-std::string asOperand(const std::string& pathOrAddress) {
-    if (!pathOrAddress.empty() && pathOrAddress.front() == '-') return "./" + pathOrAddress;
-    return pathOrAddress;
-}
-
 std::string absolutePath(const std::string& path) {
     if (path.empty() || path.front() == '/') return path;
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd)) return path;
     return std::string(cwd) + "/" + path;
+}
+
+// "scheme:..." with a scheme of at least two characters (letters, then letters, digits, "+", "-", ".").
+bool looksLikeAddress(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// A relative path becomes absolute: the program may start in another folder (desktop programs of the
+// invoking user start in that user's home), and a name beginning with "-" is no longer taken for an
+// option.
+std::string asOperand(const std::string& pathOrAddress) {
+    if (pathOrAddress.empty() || looksLikeAddress(pathOrAddress)) return pathOrAddress;
+    return absolutePath(pathOrAddress);
 }
 
 std::string notFoundMessage(const std::vector<std::string>& args, const std::string& program) {
@@ -89,6 +104,10 @@ std::unique_ptr<TProcessUNC> startDesktopProgram(std::vector<std::string> args, 
         asUser.insert(asUser.end(), args.begin(), args.end());
         args = std::move(asUser);
         process->setEnvironment(desktopEnvironment(processEnv, user, ownedByUser));
+        // Not root's working folder, which the user may not even be allowed to look into.
+        struct stat st {};
+        if (!user.home.empty() && ::stat(user.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            process->setCurrentDirectory(user.home);
     }
     process->setArguments(std::move(args));
     process->setWaitTimeout(waitTimeout);

@@ -5,11 +5,12 @@
 // manager over D-Bus (org.freedesktop.FileManager1.ShowItems, through dbus-send) and falls back to
 // opening the folder. Every start goes through TProcessUNC with an argument vector: nothing is ever
 // handed to a shell, and an address or path is always exactly one argument. A program that is not
-// installed is reported by name in the EProcess raised.
+// installed is reported by name in the EProcess raised. A relative path is made absolute first, so
+// that it means the same file in the program started and never reads as an option.
 //
 // When the program runs as root for the user who invoked it through sudo or pkexec, desktop programs
 // (viewer, file manager, browser, player) run as that user (through setpriv), with that user's home and
-// session variables; they are never started as root then.
+// session variables, in that user's home folder; they are never started as root then.
 //
 // Threads: any thread; a launcher that waits blocks its thread for up to the launcher's time-out.
 

@@ -69,6 +69,11 @@ private:
 
 const std::string kOwnUid = std::to_string(::getuid()) + "\n";
 
+std::string cwd() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
 TEST(Shell, LaunchersHandTheOpenerOneArgumentEach) {
     FakeDesktop desktop;
     test::SettingsSandbox box;
@@ -85,7 +90,10 @@ TEST(Shell, LaunchersHandTheOpenerOneArgumentEach) {
          "http://example.invalid/a b?x=1&y=$HOME;z|w"},
         {"file address", OpenURL, "file:///tmp/it's \"here\"/*.html", "file:///tmp/it's \"here\"/*.html"},
         {"backslash kept", OpenURL, "/tmp/a\\b.html", "/tmp/a\\b.html"},
-        {"no option", OpenURL, "-rf", "./-rf"},
+        {"mail address", OpenURL, "mailto:someone@example.invalid", "mailto:someone@example.invalid"},
+        // Relative paths are made absolute: a name beginning with "-" is no option then.
+        {"no option", OpenURL, "-rf", cwd() + "/-rf"},
+        {"relative page", OpenURL, "docs/a:b.html", cwd() + "/docs/a:b.html"},
         {"folder", OpenInExplorer, "/tmp/folder with blanks/", "/tmp/folder with blanks/"},
         {"picture", ShowImageFile, "/tmp/写真 `id`.jpg", "/tmp/写真 `id`.jpg"},
         {"media", PlayMediaFile, "/tmp/a;b.mp3", "/tmp/a;b.mp3"},
