@@ -14,8 +14,9 @@ namespace {
 using test::LocalHttpServer;
 using Kind = LocalHttpServer::Kind;
 
-// Short limits: a server that never answers must not hold a test up for long.
-const HttpLimits kTestLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(400), 4096};
+// Limits that a busy machine meets easily, and short ones for a server that never answers.
+const HttpLimits kTestLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(20000), 4096};
+const HttpLimits kImpatient{std::chrono::milliseconds(5000), std::chrono::milliseconds(300), 4096};
 
 // No proxy of the machine may stand between the tests and 127.0.0.1.
 class NoProxy {
@@ -51,6 +52,7 @@ TEST(NetLookup, FetchesPagesWithinLimits) {
         std::string address;
         std::string body;
         const char* logged;  // a line that must be there
+        const HttpLimits& limits = kTestLimits;
     };
     const Case cases[] = {
         {server.url("/bare"), "203.0.113.9\r\n", "INFO: Document size=13; ResultCode=200; ResultString=OK"},
@@ -60,14 +62,14 @@ TEST(NetLookup, FetchesPagesWithinLimits) {
         {server.url("/not-http"), "", "INFO: GetHTMLPage: no answer"},
         {server.url("/endless"), "", "WARNING: GetHTMLPage: the answer is larger than 4096 bytes: refused"},
         {server.url("/endless-announced"), "", "WARNING: GetHTMLPage: the answer is larger than 4096 bytes"},
-        {server.url("/never"), "", "INFO: GetHTMLPage: no answer"},
+        {server.url("/never"), "", "INFO: GetHTMLPage: no answer (Timeout was reached)", kImpatient},
         // Only HTTP and HTTPS are asked.
         {"file:///etc/hostname", "", "INFO: GetHTMLPage: no answer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         test::CapturedLog log;
-        EXPECT_EQ(GetHTMLPage(c.address, kTestLimits), c.body);
+        EXPECT_EQ(GetHTMLPage(c.address, c.limits), c.body);
         EXPECT_TRUE(log.has(TLogLevel::Info, "Getting HTML page...")) << log.all();
         EXPECT_EQ(log.count(c.logged), 1) << log.all();
     }
@@ -127,7 +129,7 @@ TEST(NetLookup, AsksServicesInTurnFromTheStartIndex) {
     ASSERT_TRUE(server.running());
     const std::vector<WanIPProvider> providers = {
         {server.url("/bare"), "", ""},           {server.url("/html"), "<b>", "</b>"},
-        {server.url("/words"), "", ""},          {server.url("/never"), "", ""},
+        {server.url("/words"), "", ""},          {server.url("/not-http"), "", ""},
         {server.url("/endless"), "<b>", "</b>"}, {"", "", ""},  // not configured: skipped without a request
     };
     struct Case {
@@ -138,7 +140,7 @@ TEST(NetLookup, AsksServicesInTurnFromTheStartIndex) {
     const Case cases[] = {
         {0, "203.0.113.9", "GetWANIP: WAN IP provider 0; WAN IP=203.0.113.9"},
         {1, "198.51.100.4", "GetWANIP: WAN IP provider 1; WAN IP=198.51.100.4"},
-        // words, never, endless, not configured: then the bare address of the first service.
+        // words, not HTTP, endless, not configured: then the bare address of the first service.
         {2, "203.0.113.9", "GetWANIP: WAN IP provider 0; WAN IP=203.0.113.9"},
         {7, "198.51.100.4", "GetWANIP: WAN IP provider 1; WAN IP=198.51.100.4"},  // 7 is 1 again
     };
@@ -157,7 +159,7 @@ TEST(NetLookup, AsksServicesInTurnFromTheStartIndex) {
                                                 {server.url("/endless-announced"), "", ""},
                                                 {server.url("/html"), "<i>", "</i>"}};
     test::CapturedLog log;
-    EXPECT_EQ(GetWANIP(failing, 3, kTestLimits), "");
+    EXPECT_EQ(GetWANIP(failing, 3, kImpatient), "");
     EXPECT_EQ(log.count("INFO: GetWANIP: WAN IP provider 3; WAN IP="), 1) << log.all();
     EXPECT_EQ(log.count("Getting HTML page..."), 6) << log.all();
 }

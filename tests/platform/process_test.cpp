@@ -168,19 +168,21 @@ TEST(Process, HangingChildIsEndedAtTheTimeOut) {
         const char* what;
         const char* script;
         uint32_t status;
+        std::chrono::milliseconds grace;  // a child that ends at SIGTERM ends long before it
     };
     const Case cases[] = {
-        {"ends at SIGTERM", "echo ready; exec sleep 1000", 128 + SIGTERM},
-        {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 1000", 128 + SIGKILL},
+        {"ends at SIGTERM", "echo ready; exec sleep 1000", 128 + SIGTERM, std::chrono::seconds(60)},
+        {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 1000", 128 + SIGKILL,
+         std::chrono::milliseconds(200)},
         // What the child started goes with it: its process group gets the signals.
-        {"leaves a grandchild", "sleep 1000 & echo ready $!; wait", 128 + SIGTERM},
+        {"leaves a grandchild", "sleep 1000 & echo ready $!; wait", 128 + SIGTERM, std::chrono::seconds(60)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TProcessUNC p;
         p.setArguments({"/bin/sh", "-c", c.script});
         p.setOptions(poUsePipes);
-        p.setTerminateGrace(std::chrono::milliseconds(200));
+        p.setTerminateGrace(c.grace);
         p.Execute();
         const std::string ready = readUntil(p.OutputFd(), "\n");
         ASSERT_EQ(ready.substr(0, 5), "ready");
