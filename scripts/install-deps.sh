@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev libfmt-dev zlib1g-dev libjpeg62-turbo-dev libudev-dev
     # content digests (MD5) through libcrypto
     libssl-dev
+    # the public-address lookup (HTTP client)
+    libcurl4-openssl-dev
     # logind's sleep inhibitor over D-Bus (sd-bus)
     libsystemd-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev

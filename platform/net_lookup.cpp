@@ -1,0 +1,229 @@
+#include "platform/net_lookup.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <random>
+
+#include "core/config.h"
+#include "core/format.h"
+#include "core/logger.h"
+
+namespace salvor {
+
+namespace {
+
+constexpr size_t kProviderCount = 6;
+// The status text is only logged; a server may send anything there.
+constexpr size_t kMaxStatusTextBytes = 200;
+
+struct Fetch {
+    std::string body;
+    size_t cap = 0;
+    bool tooLarge = false;
+    std::string statusText;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* fetch = static_cast<Fetch*>(user);
+    const size_t length = size * count;  // size is 1 by libcurl's contract
+    if (length > fetch->cap - fetch->body.size()) {
+        fetch->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    fetch->body.append(data, length);
+    return length;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* fetch = static_cast<Fetch*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // "HTTP/1.1 200 OK": the text after the code; the last status line wins (after a "100 Continue").
+        const size_t codeStart = line.find(' ');
+        const size_t textStart =
+            codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
+        std::string_view text =
+            textStart == std::string_view::npos ? std::string_view() : line.substr(textStart + 1);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        fetch->statusText = std::string(text.substr(0, kMaxStatusTextBytes));
+    }
+    return length;
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// One part of an address: digits only once trimmed, 0..255; -1 otherwise.
+int addressPart(std::string_view part) {
+    while (!part.empty() && isBlankOrControl(part.front())) part.remove_prefix(1);
+    while (!part.empty() && isBlankOrControl(part.back())) part.remove_suffix(1);
+    if (part.empty()) return -1;
+    int value = 0;
+    for (const char c : part) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+        if (value > 255) return -1;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string GetHTMLPage(const std::string& address, const HttpLimits& limits) {
+    initCurlOnce();
+    Logger().Log(TLogLevel::Info, "Getting HTML page...");
+    CURL* curl = curl_easy_init();
+    if (!curl) return {};
+    Fetch fetch;
+    fetch.cap = limits.maxBytes;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Salvor");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetch);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &fetch);
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (fetch.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        Logger().LogFmt(TLogLevel::Warning, "GetHTMLPage: the answer is larger than %d bytes: refused",
+                        int64_t(limits.maxBytes));
+        return {};
+    }
+    if (rc != CURLE_OK) {
+        Logger().LogFmt(TLogLevel::Info, "GetHTMLPage: no answer (%s)", curl_easy_strerror(rc));
+        return {};
+    }
+    Logger().LogFmt(TLogLevel::Info, "Document size=%d; ResultCode=%d; ResultString=%s",
+                    int64_t(fetch.body.size()), int64_t(status), fetch.statusText);
+    return std::move(fetch.body);
+}
+
+std::string getHTMLCodeBetween(std::string_view page, std::string_view startMarker,
+                               std::string_view endMarker) {
+    if (page.empty()) return {};
+    const size_t p = page.find(startMarker);
+    if (p == std::string_view::npos) return {};
+    const size_t from = p + startMarker.size();
+    const size_t q = page.find(endMarker, from);
+    if (q == std::string_view::npos || from >= q) return {};
+    std::string found(page.substr(from, q - from));
+    Logger().LogFmt(TLogLevel::Info, "getHTMLCodeBetween found: %s", found);
+    return found;
+}
+
+void RemoveControlChars(std::string& text) {
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+std::string normalizedIPv4(std::string_view text) {
+    size_t dots[3];
+    size_t from = 0;
+    for (size_t& d : dots) {
+        d = text.find('.', from);
+        if (d == std::string_view::npos) return {};
+        from = d + 1;
+    }
+    const std::string_view parts[4] = {
+        text.substr(0, dots[0]), text.substr(dots[0] + 1, dots[1] - dots[0] - 1),
+        text.substr(dots[1] + 1, dots[2] - dots[1] - 1), text.substr(dots[2] + 1)};
+    std::string out;
+    for (const std::string_view part : parts) {
+        const int value = addressPart(part);
+        if (value < 0) return {};
+        if (!out.empty()) out += '.';
+        out += std::to_string(value);
+    }
+    return out;
+}
+
+std::vector<WanIPProvider> wanIPProvidersFromSettings() {
+    std::vector<WanIPProvider> providers(kProviderCount);
+    const TConfig* cfg = Config();
+    if (!cfg) return providers;
+    for (size_t i = 0; i < kProviderCount; ++i) {
+        const std::string key = "provider" + std::to_string(i);
+        providers[i].endpoint = cfg->ReadValue("wanip", key, "");
+        providers[i].startMarker = cfg->ReadValue("wanip", key + "_start", "");
+        providers[i].endMarker = cfg->ReadValue("wanip", key + "_end", "");
+    }
+    return providers;
+}
+
+std::string GetWANIP() {
+    std::random_device seed;
+    std::uniform_int_distribution<size_t> pick(0, kProviderCount - 1);
+    return GetWANIP(wanIPProvidersFromSettings(), pick(seed));
+}
+
+std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIndex,
+                     const HttpLimits& limits) {
+    bool any = false;
+    for (const WanIPProvider& p : providers) any = any || !p.endpoint.empty();
+    if (!any) {
+        Logger().Log(TLogLevel::Info, "GetWANIP: no address-echo service configured");
+        return {};
+    }
+    size_t index = startIndex % providers.size();
+    std::string result;
+    for (size_t tried = 0; tried < providers.size(); ++tried) {
+        const WanIPProvider& p = providers[index];
+        if (!p.endpoint.empty()) {
+            std::string page = GetHTMLPage(p.endpoint, limits);
+            if (!p.startMarker.empty()) {
+                RemoveControlChars(page);
+                page = getHTMLCodeBetween(page, p.startMarker, p.endMarker);
+            }
+            result = normalizedIPv4(page);
+            if (!result.empty()) break;
+        }
+        index = (index + 1) % providers.size();
+    }
+    Logger().LogFmt(TLogLevel::Info, "GetWANIP: WAN IP provider %d; WAN IP=%s", int64_t(index), result);
+    return result;
+}
+
+std::string GetLANIP() {
+    std::string result;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* a = list; a && result.empty(); a = a->ifa_next) {
+            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+            if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+            char text[INET_ADDRSTRLEN];
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) result = text;
+        }
+        ::freeifaddrs(list);
+    }
+    if (result.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) result = host;
+    }
+    if (result.empty()) result = "127.0.0.1";
+    Logger().LogFmt(TLogLevel::Info, "GetLANIP: LAN IP=%s", result);
+    return result;
+}
+
+}  // namespace salvor

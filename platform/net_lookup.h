@@ -1,0 +1,65 @@
+#pragma once
+// The machine's public (WAN) address, asked of address-echo web services, and its local (LAN) address.
+//
+// The services come from the settings, section "wanip": "provider0" ... "provider5" name each service's
+// address (a host and path; plain HTTP unless a scheme is given), "providerN_start" and "providerN_end"
+// the fixed texts right before and right after the address in its page. A service without start marker
+// answers with the bare address. None is configured by default: without services the lookup finds
+// nothing and asks no one.
+//
+// Fetches go through libcurl over HTTP or HTTPS only, without following redirections, within a short
+// time-out and a size cap; only an answer shaped like an IPv4 address is taken.
+//
+// Threads: any thread; every call blocks for as long as its requests take.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvor {
+
+struct HttpLimits {
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds totalTimeout{10000};
+    size_t maxBytes = 256 * 1024;  // a larger answer is refused whole
+};
+
+// The body of a GET of the address, byte for byte, whatever the status code; empty when there is no
+// answer, on a time-out and when the answer is larger than the cap.
+std::string GetHTMLPage(const std::string& address, const HttpLimits& limits = {});
+
+// The text between the first start marker and the first end marker after it; empty when either is
+// missing or nothing lies between them.
+std::string getHTMLCodeBetween(std::string_view page, std::string_view startMarker,
+                               std::string_view endMarker);
+
+// Deletes every character from 0 to 31.
+void RemoveControlChars(std::string& text);
+
+// The address written as four decimal numbers (0..255) joined by dots, each without leading zeros, when
+// the text is an IPv4 address: four parts split at the first three dots, each part digits only once
+// blanks and control characters around it are taken off. Empty otherwise.
+std::string normalizedIPv4(std::string_view text);
+
+struct WanIPProvider {
+    std::string endpoint;
+    std::string startMarker;  // empty: the page is the bare address
+    std::string endMarker;
+};
+// The services of the settings (those with an address), in index order.
+std::vector<WanIPProvider> wanIPProvidersFromSettings();
+
+// The public address from the services of the settings, beginning at a random one; empty when none
+// answers with an address.
+std::string GetWANIP();
+// The same with the services and the first one to ask given.
+std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIndex,
+                     const HttpLimits& limits = {});
+
+// The first IPv4 address of a network interface that is up and not the loopback; else the host name;
+// else "127.0.0.1".
+std::string GetLANIP();
+
+}  // namespace salvor
