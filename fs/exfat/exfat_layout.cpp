@@ -53,6 +53,14 @@ bool looksLikeBootSector(ByteView v) {
            v.be16(510) == 0x55AA;
 }
 
+bool sameVolume(const BootSector& a, const BootSector& b) {
+    return a.volumeLength == b.volumeLength && a.fatOffset == b.fatOffset && a.fatLength == b.fatLength &&
+           a.heapOffset == b.heapOffset && a.clusterCount == b.clusterCount &&
+           a.rootCluster == b.rootCluster && a.serial == b.serial &&
+           a.bytesPerSectorShift == b.bytesPerSectorShift &&
+           a.sectorsPerClusterShift == b.sectorsPerClusterShift && a.fatCount == b.fatCount;
+}
+
 std::optional<uint64_t> Geometry::clusterOffset(uint64_t c) const {
     if (!isValidCluster(c)) return std::nullopt;
     // derive keeps the heap's end inside the volume, whose bytes fit in 64 bits.

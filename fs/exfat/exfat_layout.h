@@ -75,6 +75,9 @@ std::optional<BootSector> readBootSector(ByteView v);
 // The quick test of the scan: the name and the signature.
 bool looksLikeBootSector(ByteView v);
 
+// The boot sectors describe the same volume (the fields that place its structures are equal).
+bool sameVolume(const BootSector& a, const BootSector& b);
+
 // What the volume works with, every offset in bytes from the volume start.
 struct Geometry {
     uint32_t sectorSize = 0;
