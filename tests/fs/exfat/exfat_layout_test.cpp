@@ -37,7 +37,7 @@ TEST(ExfatBootSector, RefusesDamagedFields) {
         uint64_t value;
         int width;
     };
-    const Case cases[] = {{"signature", 510, 0xAA55, 2},
+    const Case cases[] = {{"signature", 510, 0x55AA, 2},
                           {"revision 1.1", 104, 0x0101, 2},
                           {"revision 2.0", 104, 0x0200, 2},
                           {"no table", 110, 0, 1},

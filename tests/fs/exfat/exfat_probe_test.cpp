@@ -248,7 +248,7 @@ TEST(ProbeExfatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
 
 TEST(ProbeExfatSave, RestoresContentAndTimes) {
     SALVOR_NEED_PROBE();
-    SALVOR_EXFAT_IMAGE(image, "c512.img");
+    SALVOR_EXFAT_IMAGE(image, "c64k.img");
     test::ImageGuard guardImage(image);
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;

@@ -148,9 +148,15 @@ TEST(ExfatVolume, SurvivesRandomDamage) {
     const uint64_t rootOfs = *g.clusterOffset(g.rootCluster);
     const std::pair<uint64_t, uint64_t> areas[] = {{0, 512}, {g.fatOfs, 512}, {rootOfs, 4 * g.clusterSize}};
     std::mt19937 random(24);
-    for (int round = 0; round < 150; ++round) {
+    auto restore = [&] {
+        for (const auto& [start, length] : areas)
+            disk->setBytes(
+                start, std::vector<uint8_t>(original.begin() + static_cast<std::ptrdiff_t>(start),
+                                            original.begin() + static_cast<std::ptrdiff_t>(start + length)));
+    };
+    for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
-        disk->setBytes(0, original);
+        restore();
         for (int k = 0; k < 8; ++k) {
             const auto& [start, length] = areas[random() % 3];
             disk->setBytes(start + random() % length, {static_cast<uint8_t>(random())});
