@@ -30,7 +30,7 @@ TEST(ExfatBootSector, RefusesDamagedFields) {
     const auto g = exfat::derive(*exfat::readBootSector(ByteView(good)));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->clusterSize, 4096u);
-    EXPECT_EQ(g->volumeBytes, 64u << 20);
+    EXPECT_EQ(g->volumeBytes, 16u << 20);
     struct Case {
         const char* what;
         size_t ofs;

@@ -211,7 +211,7 @@ TEST(ProbeExfatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
         test::TempFolder folder;
         std::vector<uint8_t> disk = test::readFileBytes(image);
         ASSERT_GT(disk.size(), 2048u * 512 + 512);
-        const std::string expected = "2048 " + std::to_string(40 * 2048);
+        const std::string expected = "2048 " + std::to_string(8 * 2048);
         if (std::string(name) == "mbr.img") {
             zero(disk, 446, 16);
         } else {

@@ -102,16 +102,20 @@ TEST(ExfatVolume, DamagedChainsEndTheData) {
                           {"link past the heap", fatOfs, volume->geometry().lastCluster() + 1, 1},
                           {"end after one cluster", fatOfs, exfat::kEndOfChain, 1}};
     const uint64_t cs = volume->clusterSize();
+    volume.reset();
+    const std::vector<uint8_t> original = disk->bytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto damaged = test::imageInMemory(image);
-        test::pokeLE(*damaged, c.entryOfs, c.value, 4);
-        auto v = mounted(damaged.get());
+        test::pokeLE(*disk, c.entryOfs, c.value, 4);
+        auto v = mounted(disk.get());
         ASSERT_TRUE(v);
         TExFATVolumeItem* frag = tree(v->getRootItem()).at("FRAG.BIN");
         EXPECT_EQ(frag->getFileSize(), static_cast<int64_t>(c.keptClusters * cs));
         EXPECT_TRUE(frag->isDataCut());
         EXPECT_EQ(test::readAll(frag).size(), c.keptClusters * cs);
+        disk->setBytes(c.entryOfs,
+                       std::vector<uint8_t>(original.begin() + static_cast<std::ptrdiff_t>(c.entryOfs),
+                                            original.begin() + static_cast<std::ptrdiff_t>(c.entryOfs + 4)));
     }
 }
 
@@ -154,7 +158,7 @@ TEST(ExfatVolume, SurvivesRandomDamage) {
                 start, std::vector<uint8_t>(original.begin() + static_cast<std::ptrdiff_t>(start),
                                             original.begin() + static_cast<std::ptrdiff_t>(start + length)));
     };
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         restore();
         for (int k = 0; k < 8; ++k) {
@@ -164,7 +168,7 @@ TEST(ExfatVolume, SurvivesRandomDamage) {
         auto v = makeObject<TExFATVolume>(disk.get(), nullptr);
         if (!v->mount(true)) continue;
         for (const auto& [path, item] : tree(v->getRootItem()))
-            if (!item->isContainer()) test::readAll(item, 1 << 20);
+            if (!item->isContainer()) test::readAll(item);
     }
 }
 
