@@ -13,14 +13,17 @@ mkdir -p "$out/exfat_boot" "$out/exfat_folder" "$out/exfat_scan"
 for img in "$images"/c*.img "$images"/s4k.img; do
     [ -e "$img" ] || continue
     name=$(basename "$img" .img)
-    # exfat_boot: a 4-byte block count (the image's), then the disk's start up to its first folders.
-    blocks=$(($(stat -c %s "$img") / 512))
-    { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((blocks & 255)) $((blocks >> 8 & 255)) $((blocks >> 16 & 255)) 0)"
-      head -c 262144 "$img"; } >"$out/exfat_boot/$name"
-    # exfat_folder: clusters of the heap, the root folder's among them; those that hold entries count.
     sector=$((1 << $(od -An -tu1 -j108 -N1 "$img")))
     cluster=$((sector << $(od -An -tu1 -j109 -N1 "$img")))
     heap=$(($(od -An -tu4 -j88 -N4 "$img") * sector))
+    # exfat_boot: a 4-byte block count (the image's), then the disk up to its first folders (the root's
+    # among them), at most 4 MiB.
+    blocks=$(($(stat -c %s "$img") / 512))
+    bytes=$((heap + 8 * cluster))
+    [ "$bytes" -le 4194304 ] || bytes=4194304
+    { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((blocks & 255)) $((blocks >> 8 & 255)) $((blocks >> 16 & 255)) 0)"
+      head -c "$bytes" "$img"; } >"$out/exfat_boot/$name"
+    # exfat_folder: the heap's first clusters, the root folder's among them.
     for k in 0 1 2 3 4 5 6 7; do
         dd if="$img" bs="$cluster" skip=$((heap / cluster + k)) count=1 status=none 2>/dev/null |
             head -c 65536 >"$out/exfat_folder/${name}_$k" || true
