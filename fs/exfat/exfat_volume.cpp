@@ -34,9 +34,12 @@ std::optional<exfat::Geometry> TExFATVolume::readGeometry() {
     uint8_t raw[exfat::kBootSectorSize];
     std::string why;
     if (read(sizeof raw, raw, 0)) {
-        const auto g = exfat::derive(*exfat::readBootSector(ByteView(raw, sizeof raw)), &why);
+        const auto b = exfat::readBootSector(ByteView(raw, sizeof raw));
+        const auto g = exfat::derive(*b, &why);
         if (g) return g;
         if (!why.empty()) log(TLogLevel::Warning, "boot sector at byte %d refused: %s", getDiskOffset(), why);
+        // Another file system's boot sector: a stale exFAT copy behind it belongs to what was there before.
+        if (!b->hasName() && b->signature == 0x55AA) return std::nullopt;
     }
     // The copy at sector 12 stands for a damaged boot sector; the sector size is not known yet, so the
     // copy must give the size it was found with.

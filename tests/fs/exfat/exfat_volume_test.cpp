@@ -73,6 +73,13 @@ TEST(ExfatVolume, BootSectorCopyStandsForADamagedOne) {
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->bootSectorOffset(), 12 * 4096);
     EXPECT_EQ(tree(volume->getRootItem()).size(), fileCount);
+    // Another file system's boot sector in front: the copy is what was there before, not this volume.
+    std::vector<uint8_t> foreign(512, 0);
+    std::copy_n("\xEB\x3C\x90MSDOS5.0", 11, foreign.begin());
+    foreign[510] = 0x55;
+    foreign[511] = 0xAA;
+    disk->setBytes(0, foreign);
+    EXPECT_FALSE(mounted(disk.get()));
     // Without the copy nothing mounts.
     disk->setBytes(12 * 4096, std::vector<uint8_t>(512, 0));
     EXPECT_FALSE(mounted(disk.get()));
