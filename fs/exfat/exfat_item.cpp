@@ -1,0 +1,186 @@
+#include "fs/exfat/exfat_item.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/size_claim.h"
+#include "disk/disk.h"
+#include "engine/recovery_params.h"
+#include "platform/file_access.h"
+
+namespace salvor {
+
+TExFATVolumeItem::TExFATVolumeItem(std::string name, TVolume* volume, bool isFolder)
+    : TVolumeItem(std::move(name), volume, isFolder) {
+    setKindCode(kKindBase);
+}
+
+TExFATVolumeItem::~TExFATVolumeItem() = default;
+
+std::unique_ptr<TExFATVolumeItem> TExFATVolumeItem::fromEntrySet(const exfat::EntrySet& set, TVolume* volume,
+                                                                 int64_t entryOfs) {
+    // A deleted set whose name entries are gone still gives its data.
+    std::string name = set.name.empty() ? Format("_%x", entryOfs) : set.name;
+    auto item = makeObject<TExFATVolumeItem>(std::move(name), volume, set.isFolder());
+    item->fEntryOfs = entryOfs;
+    item->fFirstCluster = set.firstCluster;
+    item->fModified = set.modified;
+    item->fCreated = set.created;
+    item->fAccessed = set.accessed;
+    item->fNameHash = set.nameHash;
+    item->fAttributes = set.attributes;
+    item->fDataLength = set.dataLength;
+    item->fValidLength = std::min(set.validLength, set.dataLength);
+    item->setFlag(EXFAT_CONTIGUOUS, set.contiguous());
+    item->setFlag(DELETED, set.deleted);
+    return item;
+}
+
+void TExFATVolumeItem::setRootCluster(uint32_t cluster) {
+    std::scoped_lock lock(fRunsLock);
+    fFirstCluster = cluster;
+    fDataLength = 0;
+    fRunsLoaded = false;
+    setFlag(EXFAT_CONTIGUOUS, false);
+}
+
+TExFATVolume* TExFATVolumeItem::exVolume() const {
+    return dynamic_cast<TExFATVolume*>(getVolume());
+}
+
+int64_t TExFATVolumeItem::getFSChainStart() {
+    TExFATVolume* v = exVolume();
+    if (!v || hasFlag(EXFAT_CONTIGUOUS) || !v->isValidCluster(fFirstCluster)) return 0;
+    return v->getDiskOffset() + static_cast<int64_t>(v->fatEntryOffset(fFirstCluster));
+}
+
+int64_t TExFATVolumeItem::getFirstDataBlock() {
+    TExFATVolume* v = exVolume();
+    if (!v || !v->getDisk() || v->getDisk()->getBlockSize() == 0) return 0;
+    const auto ofs = v->geometry().clusterOffset(fFirstCluster);
+    if (!ofs || !v->isValidCluster(fFirstCluster)) return 0;
+    return (v->getDiskOffset() + static_cast<int64_t>(*ofs)) /
+           static_cast<int64_t>(v->getDisk()->getBlockSize());
+}
+
+std::string TExFATVolumeItem::getAttributesText() {
+    std::string text = Format("(%d) ", fAttributes);
+    static const char* const kNames[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
+    for (int bit = 0; bit < 6; ++bit)
+        if (fAttributes & (1u << bit)) text += std::string(", ") + kNames[bit];
+    return text;
+}
+
+// --- read ---
+
+void TExFATVolumeItem::loadRuns() {
+    if (fRunsLoaded) return;
+    fRunsLoaded = true;
+    fRuns.clear();
+    fKeptSize = 0;
+    fSizeCut = false;
+    TExFATVolume* v = exVolume();
+    if (!v || isContainer() || fDataLength == 0) return;
+    fRuns = v->dataRuns(fFirstCluster, fDataLength, chain());
+    uint64_t clusters = 0;
+    for (const exfat::ClusterRun& r : fRuns) clusters += r.count;
+    const SizeClaim c = claimedSize(
+        fDataLength, {{boundBytes(clusters, v->clusterSize()),
+                       hasFlag(EXFAT_CONTIGUOUS) ? "clusters to the heap's end" : "cluster chain"},
+                      {v->getVolumeBytes(), "volume size"}});
+    fKeptSize = c.kept;
+    if (c.isCut()) {
+        fSizeCut = true;
+        log(TLogLevel::Warning, "%s (first cluster %u) is damaged: size %d beyond its %s: %d kept", getName(),
+            fFirstCluster, c.claimed, c.cutBy, c.kept);
+    }
+}
+
+int64_t TExFATVolumeItem::getFileSize() {
+    std::scoped_lock lock(fRunsLock);
+    loadRuns();
+    return static_cast<int64_t>(fKeptSize);
+}
+
+bool TExFATVolumeItem::isDataCut() {
+    std::scoped_lock lock(fRunsLock);
+    loadRuns();
+    return fSizeCut;
+}
+
+std::string TExFATVolumeItem::flagsToString() {
+    std::string text = TVolumeItem::flagsToString();
+    if (isDataCut()) text += text.empty() ? "Damaged" : ", Damaged";
+    return text;
+}
+
+int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    TExFATVolume* v = exVolume();
+    if (!v || isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+    std::scoped_lock lock(fRunsLock);
+    loadRuns();
+    const uint64_t at = static_cast<uint64_t>(offset);
+    if (at >= fKeptSize) return 0;
+    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), fKeptSize - at);
+    auto* out = static_cast<uint8_t*>(buffer);
+    // Past the valid data length the file holds zeros, whatever its clusters hold.
+    const uint64_t valid = at < fValidLength ? std::min(wanted, fValidLength - at) : 0;
+    uint64_t done = 0;
+    if (valid > 0 && !v->readRuns(fRuns, at, valid, out, &done)) {
+        log(TLogLevel::Warning, "%s: read error at offset %d", getName(), at + done);
+        // A failure part way still hands over what was read before it.
+        return static_cast<int32_t>(done);
+    }
+    std::fill(out + valid, out + wanted, 0);
+    return static_cast<int32_t>(wanted);
+}
+
+// --- list ---
+
+bool TExFATVolumeItem::addChildren(int32_t depth) {
+    if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
+    TExFATVolume* v = exVolume();
+    if (!v || !v->isValidCluster(fFirstCluster)) return false;
+    try {
+        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
+            auto* ep = dynamic_cast<TExFATVolumeItem*>(p);
+            if (ep && ep->fFirstCluster == fFirstCluster) {
+                log(TLogLevel::Warning, "folder %s at cluster %u is one of its own parents: not listed",
+                    getName(), fFirstCluster);
+                return false;
+            }
+        }
+        // The root has no length; every other folder's length bounds it.
+        const uint64_t limit = hasFlag(IS_FS_ROOT) ? 0 : std::max<uint64_t>(fDataLength, 1);
+        const TExFATVolume::FolderBytes folder = v->readFolder(fFirstCluster, chain(), limit);
+        const exfat::FolderEntries entries =
+            exfat::parseFolder(ByteView(folder.bytes), v->parseDeleted.load());
+        if (entries.refused > 0)
+            log(TLogLevel::Warning, "folder %s: %d entry sets refused, the first at folder byte %d: %s",
+                getName(), entries.refused, entries.refusedAt, entries.refusedWhy);
+        if (entries.cut)
+            log(TLogLevel::Warning, "folder %s holds more than %d entry sets; the rest is not listed",
+                getName(), exfat::kMaxFolderSets);
+        std::vector<std::unique_ptr<TExFATVolumeItem>> children;
+        children.reserve(entries.sets.size());
+        for (const exfat::EntrySet& set : entries.sets) {
+            const int64_t at = v->folderByteOffset(folder, set.offset);
+            children.push_back(fromEntrySet(set, v, at < 0 ? -1 : v->getDiskOffset() + at));
+        }
+        const std::vector<TExFATVolumeItem*> added = attachChildren(std::move(children));
+        if (depth > 0)
+            for (TExFATVolumeItem* child : added) child->addChildren(depth - 1);
+        if (depth >= 0 && v->getScanParams() && v->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
+            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
+        return true;
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return false;
+    }
+}
+
+void TExFATVolumeItem::PostSave(const std::string& destPath) {
+    SetFileDateUnix(destPath, fModified, fCreated, fAccessed);
+}
+
+}  // namespace salvor

@@ -1,0 +1,293 @@
+#include "fs/exfat/exfat_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/engine_utils.h"
+#include "core/format.h"
+#include "core/time_stamp.h"
+
+namespace salvor::exfat {
+
+namespace {
+
+constexpr uint8_t kName[8] = {'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
+
+bool refuse(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
+}  // namespace
+
+// --- boot sector ---
+
+bool BootSector::hasName() const {
+    return std::memcmp(name, kName, sizeof kName) == 0;
+}
+
+std::optional<BootSector> readBootSector(ByteView v) {
+    if (v.size() < kBootSectorSize) return std::nullopt;
+    BootSector b;
+    v.copyTo(3, b.name, sizeof b.name);
+    b.partitionOffset = v.le64(64);
+    b.volumeLength = v.le64(72);
+    b.fatOffset = v.le32(80);
+    b.fatLength = v.le32(84);
+    b.heapOffset = v.le32(88);
+    b.clusterCount = v.le32(92);
+    b.rootCluster = v.le32(96);
+    b.serial = v.le32(100);
+    b.revisionMinor = v.u8(104);
+    b.revisionMajor = v.u8(105);
+    b.volumeFlags = v.le16(106);
+    b.bytesPerSectorShift = v.u8(108);
+    b.sectorsPerClusterShift = v.u8(109);
+    b.fatCount = v.u8(110);
+    b.signature = v.be16(510);
+    return b;
+}
+
+bool looksLikeBootSector(ByteView v) {
+    return v.size() >= kBootSectorSize && std::memcmp(v.data() + 3, kName, sizeof kName) == 0 &&
+           v.be16(510) == 0x55AA;
+}
+
+bool sameVolume(const BootSector& a, const BootSector& b) {
+    return a.volumeLength == b.volumeLength && a.fatOffset == b.fatOffset && a.fatLength == b.fatLength &&
+           a.heapOffset == b.heapOffset && a.clusterCount == b.clusterCount &&
+           a.rootCluster == b.rootCluster && a.serial == b.serial &&
+           a.bytesPerSectorShift == b.bytesPerSectorShift &&
+           a.sectorsPerClusterShift == b.sectorsPerClusterShift && a.fatCount == b.fatCount;
+}
+
+std::optional<uint64_t> Geometry::clusterOffset(uint64_t c) const {
+    if (!isValidCluster(c)) return std::nullopt;
+    // derive keeps the heap's end inside the volume, whose bytes fit in 64 bits.
+    return heapOfs + (c - kFirstCluster) * clusterSize;
+}
+
+std::optional<Geometry> derive(const BootSector& b, std::string* why) {
+    if (why) why->clear();
+    if (!b.hasName()) return std::nullopt;
+    auto no = [&](std::string text) -> std::optional<Geometry> {
+        refuse(why, std::move(text));
+        return std::nullopt;
+    };
+    if (b.signature != 0x55AA) return no(Format("wrong signature (<>0x55AA): 0x%x", b.signature));
+    if (b.revisionMajor != 1) return no(Format("unsupported version major %d", b.revisionMajor));
+    if (b.revisionMinor != 0) return no(Format("unsupported version minor %d", b.revisionMinor));
+    if (b.fatCount != 1 && b.fatCount != 2) return no(Format("%d allocation tables", b.fatCount));
+    // Sectors of 512 to 4096 bytes, clusters of at most 32 MiB.
+    if (b.bytesPerSectorShift < 9 || b.bytesPerSectorShift > 12)
+        return no(Format("bytes-per-sector shift %d", b.bytesPerSectorShift));
+    if (b.sectorsPerClusterShift > 25 - b.bytesPerSectorShift)
+        return no(Format("sectors-per-cluster shift %d", b.sectorsPerClusterShift));
+    Geometry g;
+    g.sectorSize = uint32_t{1} << b.bytesPerSectorShift;
+    g.clusterSize = g.sectorSize << b.sectorsPerClusterShift;
+    // No disk holds 2^52 sectors: the bound keeps every byte offset of the volume in int64.
+    if (b.volumeLength == 0 || b.volumeLength >= uint64_t{1} << 50)
+        return no(Format("volume length %u sectors", b.volumeLength));
+    g.volumeBytes = b.volumeLength << b.bytesPerSectorShift;
+    if (b.clusterCount == 0 || b.clusterCount > kMaxClusterCount)
+        return no(Format("cluster count %u", b.clusterCount));
+    // The table's first 24 sectors are the boot region and its copy.
+    if (b.fatOffset < 24) return no(Format("allocation table at sector %u", b.fatOffset));
+    const uint64_t entriesBytes = (uint64_t{b.clusterCount} + 2) * 4;
+    if (uint64_t{b.fatLength} << b.bytesPerSectorShift < entriesBytes)
+        return no(Format("allocation table of %u sectors for %u clusters", b.fatLength, b.clusterCount));
+    const uint64_t fatsEnd = uint64_t{b.fatOffset} + uint64_t{b.fatCount} * b.fatLength;
+    if (fatsEnd > b.heapOffset)
+        return no(
+            Format("cluster heap at sector %u inside the allocation tables (to %u)", b.heapOffset, fatsEnd));
+    const uint64_t heapEnd = uint64_t{b.heapOffset} + (uint64_t{b.clusterCount} << b.sectorsPerClusterShift);
+    if (heapEnd > b.volumeLength)
+        return no(Format("cluster heap ends at sector %u, past the volume's %u", heapEnd, b.volumeLength));
+    if (b.rootCluster < kFirstCluster || b.rootCluster > uint64_t{b.clusterCount} + 1)
+        return no(Format("root folder at cluster %u", b.rootCluster));
+    g.fatBytes = uint64_t{b.fatLength} << b.bytesPerSectorShift;
+    g.fatCount = b.fatCount;
+    // The flag names the second table only where there is one.
+    g.secondActive = (b.volumeFlags & kVolumeSecondFatActive) != 0 && b.fatCount == 2;
+    g.fatOfs = (uint64_t{b.fatOffset} << b.bytesPerSectorShift) + (g.secondActive ? g.fatBytes : 0);
+    g.heapOfs = uint64_t{b.heapOffset} << b.bytesPerSectorShift;
+    g.clusterCount = b.clusterCount;
+    g.rootCluster = b.rootCluster;
+    g.serial = b.serial;
+    return g;
+}
+
+// --- folder entries ---
+
+bool holdsEndMark(ByteView bytes) {
+    for (uint64_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
+        if (bytes.u8(at) == kTypeEnd) return true;
+    return false;
+}
+
+uint16_t entrySetChecksum(ByteView set) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (i == 2 || i == 3) continue;
+        sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set.data()[i]);
+    }
+    return sum;
+}
+
+uint32_t entryTime(uint32_t timestamp, uint8_t tenMs, uint8_t utcOffset) {
+    const auto date = static_cast<uint16_t>(timestamp >> 16);
+    const auto time = static_cast<uint16_t>(timestamp & 0xFFFF);
+    if (date == 0) return 0;
+    int64_t t = 0;
+    if (utcOffset & 0x80) {
+        t = DosDateTimeToUnixNoBias(date, time);
+        if (t == 0) return 0;
+        const int steps = (utcOffset & 0x40) ? int(utcOffset & 0x7F) - 128 : int(utcOffset & 0x7F);
+        t -= int64_t{steps} * 900;
+    } else {
+        t = DosDateTimeToUnix(date, time);
+        if (t == 0) return 0;
+    }
+    // The increment holds the odd second (0 to 199 hundredths).
+    if (tenMs >= 100 && tenMs < 200) ++t;
+    return t > 0 && t <= int64_t{UINT32_MAX} ? static_cast<uint32_t>(t) : 0;
+}
+
+namespace {
+
+// The file entry's own fields.
+void readFileEntry(ByteView e, EntrySet& s) {
+    s.attributes = e.le16(4);
+    s.created = entryTime(e.le32(8), e.u8(20), e.u8(22));
+    s.modified = entryTime(e.le32(12), e.u8(21), e.u8(23));
+    s.accessed = entryTime(e.le32(16), 0, e.u8(24));
+}
+
+void readStreamEntry(ByteView e, EntrySet& s) {
+    s.flags = e.u8(1);
+    s.nameLength = e.u8(3);
+    s.nameHash = e.le16(4);
+    s.validLength = e.le64(8);
+    s.firstCluster = e.le32(20);
+    s.dataLength = e.le64(24);
+}
+
+// The name from the name entries that follow the stream entry, at most nameLength units (0: up to the
+// first NUL).
+std::string nameOf(ByteView nameEntries, size_t nameLength) {
+    std::u16string units;
+    const size_t count = nameEntries.size() / kEntrySize;
+    for (size_t n = 0; n < count; ++n)
+        for (size_t k = 0; k < 15; ++k)
+            units.push_back(static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
+    if (nameLength != 0 && units.size() > nameLength) units.resize(nameLength);
+    const size_t end = units.find(u'\0');
+    if (end != std::u16string::npos) units.resize(end);
+    return WideStrToStr(units, false);
+}
+
+// A live set at the start of rest; the number of entries it takes, 0 when it is refused (*why says why).
+size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why) {
+    const uint8_t secondary = rest.u8(1);
+    // A stream entry and 1 to 17 name entries; other secondary entries may follow the names.
+    if (secondary < 2 || secondary > 18) return refuse(why, Format("secondary count %d", secondary)), 0;
+    const size_t entries = size_t{secondary} + 1;
+    if (!rest.has(0, entries * kEntrySize)) return refuse(why, "set cut by the folder's end"), 0;
+    const ByteView set = rest.sub(0, entries * kEntrySize);
+    if (entrySetChecksum(set) != set.le16(2))
+        return refuse(why, Format("checksum 0x%x, not 0x%x", set.le16(2), entrySetChecksum(set))), 0;
+    if (set.u8(kEntrySize) != kTypeStream) return refuse(why, "no stream entry"), 0;
+    readFileEntry(set, s);
+    readStreamEntry(set.sub(kEntrySize, kEntrySize), s);
+    const size_t nameEntries = (size_t{s.nameLength} + 14) / 15;
+    if (s.nameLength == 0 || nameEntries > entries - 2)
+        return refuse(why, Format("name of %d characters in %d entries", s.nameLength, entries - 2)), 0;
+    for (size_t n = 0; n < nameEntries; ++n)
+        if (set.u8((2 + n) * kEntrySize) != kTypeName) return refuse(why, "name entry missing"), 0;
+    s.name = nameOf(set.sub(2 * kEntrySize, nameEntries * kEntrySize), s.nameLength);
+    return entries;
+}
+
+// A deleted set at the start of rest: its entries that are still deleted file-set entries. The number of
+// entries taken (at least the file entry); s.name stays empty without a stream entry.
+size_t takeDeletedSet(ByteView rest, EntrySet& s, bool& hasStream) {
+    const size_t secondary = rest.u8(1);
+    readFileEntry(rest, s);
+    size_t taken = 1;
+    hasStream = false;
+    if (secondary >= 1 && rest.has(kEntrySize, kEntrySize) && rest.u8(kEntrySize) == (kTypeStream & 0x7F)) {
+        readStreamEntry(rest.sub(kEntrySize, kEntrySize), s);
+        hasStream = true;
+        taken = 2;
+        while (taken <= secondary && rest.has(taken * kEntrySize, kEntrySize) &&
+               rest.u8(taken * kEntrySize) == (kTypeName & 0x7F))
+            ++taken;
+        s.name = nameOf(rest.sub(2 * kEntrySize, (taken - 2) * kEntrySize), s.nameLength);
+    }
+    s.deleted = true;
+    return taken;
+}
+
+}  // namespace
+
+FolderEntries parseFolder(ByteView bytes, bool withDeleted) {
+    FolderEntries out;
+    const uint64_t count = bytes.size() / kEntrySize;
+    for (uint64_t i = 0; i < count;) {
+        const ByteView rest = bytes.sub(i * kEntrySize, (count - i) * kEntrySize);
+        const uint8_t type = rest.u8(0);
+        size_t step = 1;
+        switch (type) {
+        case kTypeEnd: out.ended = true; return out;
+        case kTypeBitmap:
+        case kTypeUpcase: {
+            DataEntry d{rest.u8(1), rest.le32(20), rest.le64(24), rest.le32(4)};
+            if (type == kTypeBitmap)
+                out.bitmaps.push_back(d);
+            else if (!out.upcase)
+                out.upcase = d;
+            break;
+        }
+        case kTypeLabel: {
+            const size_t chars = std::min<size_t>(rest.u8(1), 11);
+            out.label = WideBufToStr(rest.data() + 2, chars, 22, false);
+            break;
+        }
+        case kTypeFile:
+        case kTypeFile & 0x7F: {
+            if (out.sets.size() >= kMaxFolderSets) {
+                out.cut = true;
+                return out;
+            }
+            EntrySet s;
+            s.offset = i * kEntrySize;
+            if (type == kTypeFile) {
+                std::string why;
+                const size_t taken = takeLiveSet(rest, s, &why);
+                if (taken == 0) {
+                    if (out.refused++ == 0) {
+                        out.refusedAt = s.offset;
+                        out.refusedWhy = why;
+                    }
+                    break;
+                }
+                step = taken;
+                out.sets.push_back(std::move(s));
+            } else {
+                bool hasStream = false;
+                step = takeDeletedSet(rest, s, hasStream);
+                if (withDeleted && hasStream) out.sets.push_back(std::move(s));
+            }
+            break;
+        }
+        default:
+            // Stray secondary entries, deleted ones of other types, GUID, padding and vendor entries.
+            break;
+        }
+        i += step;
+    }
+    return out;
+}
+
+}  // namespace salvor::exfat

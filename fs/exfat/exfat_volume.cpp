@@ -1,0 +1,306 @@
+#include "fs/exfat/exfat_volume.h"
+
+#include <algorithm>
+
+#include "core/block_range.h"
+#include "core/format.h"
+#include "disk/disk.h"
+#include "engine/mounter.h"
+#include "fs/exfat/exfat_item.h"
+#include "fs/fat/fat_table.h"
+
+namespace salvor {
+
+using exfat::Chain;
+using exfat::ClusterRun;
+
+namespace {
+
+const VolumeClassRegistrar kRegistrar(TFileSystemType::ExFAT, [](TDisk* disk, TScanParams* scanParams) {
+    return std::unique_ptr<TVolume>(makeObject<TExFATVolume>(disk, scanParams));
+});
+
+}  // namespace
+
+TExFATVolume::TExFATVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams) {
+    setKindCode(kKindBase);
+}
+
+TExFATVolume::~TExFATVolume() = default;
+
+// --- mount ---
+
+std::optional<exfat::Geometry> TExFATVolume::readGeometry() {
+    uint8_t raw[exfat::kBootSectorSize];
+    std::string why;
+    if (read(sizeof raw, raw, 0)) {
+        const auto b = exfat::readBootSector(ByteView(raw, sizeof raw));
+        const auto g = exfat::derive(*b, &why);
+        if (g) return g;
+        if (!why.empty()) log(TLogLevel::Warning, "boot sector at byte %d refused: %s", getDiskOffset(), why);
+        // Another file system's boot sector: a stale exFAT copy behind it belongs to what was there before.
+        if (!b->hasName() && b->signature == 0x55AA) return std::nullopt;
+    }
+    // The copy at sector 12 stands for a damaged boot sector; the sector size is not known yet, so the
+    // copy must give the size it was found with.
+    for (uint32_t shift = 9; shift <= 12; ++shift) {
+        const int64_t at = int64_t{exfat::kBackupBootSector} << shift;
+        if (!read(sizeof raw, raw, at)) continue;
+        const auto b = exfat::readBootSector(ByteView(raw, sizeof raw));
+        if (!b->hasName() || b->bytesPerSectorShift != shift) continue;
+        const auto g = exfat::derive(*b, &why);
+        if (!g) {
+            log(TLogLevel::Warning, "boot sector copy at volume byte %d refused: %s", at, why);
+            continue;
+        }
+        log(TLogLevel::Warning, "boot sector at byte %d is not usable; its copy at volume byte %d is used",
+            getDiskOffset(), at);
+        fBootOfs = at;
+        return g;
+    }
+    return std::nullopt;
+}
+
+bool TExFATVolume::mount(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    bool result = false;
+    try {
+        fMounted = false;
+        fBootOfs = 0;
+        fBitmap.clear();
+        if (const auto g = readGeometry()) {
+            fGeometry = *g;
+            fMounted = true;
+            setAllocBlockSize(static_cast<int32_t>(g->clusterSize));
+            // The engine counts allocation blocks from where cluster 0 would lie.
+            const uint64_t twoClusters = uint64_t{2} * g->clusterSize;
+            fBlockBias = g->heapOfs >= twoClusters ? 0 : 2;
+            setFirstAllocBlockOfs(static_cast<int64_t>(fBlockBias ? g->heapOfs : g->heapOfs - twoClusters));
+            log(TLogLevel::Info, "exFAT: sector %d, cluster %d bytes, %u clusters, heap at %d, root at %u",
+                g->sectorSize, g->clusterSize, g->clusterCount, g->heapOfs, g->rootCluster);
+            setName(Format("%d - %s", getDiskOffset(), getDisk() ? getDisk()->getName() : std::string()));
+            loadRootInfo();
+            applyRootItem(addRootItem);
+            result = true;
+        }
+    } catch (const std::exception& e) {
+        logCaught(e);
+        fMounted = false;
+    }
+    setFlag(flag_bsondisk, result);
+    setFlag(flag_mountSuccess, result);
+    return result;
+}
+
+void TExFATVolume::loadRootInfo() {
+    const FolderBytes root = readFolder(fGeometry.rootCluster, Chain::Follow, 0);
+    const exfat::FolderEntries entries = exfat::parseFolder(ByteView(root.bytes), false);
+    if (entries.label && !entries.label->empty()) setName(*entries.label);
+    // With two tables each has its bitmap; bit 0 of the entry's flags says which.
+    const uint8_t active = fGeometry.secondActive ? 1 : 0;
+    const exfat::DataEntry* bitmap = nullptr;
+    for (const exfat::DataEntry& b : entries.bitmaps)
+        if ((b.flags & 1) == active || fGeometry.fatCount == 1) {
+            bitmap = &b;
+            break;
+        }
+    if (bitmap)
+        readBitmap(*bitmap);
+    else
+        log(TLogLevel::Warning, "exFAT root folder holds no allocation bitmap: every cluster counts as free");
+    if (entries.upcase) {
+        fUpcaseCluster = entries.upcase->firstCluster;
+        fUpcaseLength = entries.upcase->length;
+    }
+}
+
+void TExFATVolume::readBitmap(const exfat::DataEntry& entry) {
+    fBitmapCluster = entry.firstCluster;
+    log(TLogLevel::Info, "Reading exFAT bitmap at cluster=%d, bitmapSize=%d into memory", entry.firstCluster,
+        entry.length);
+    if (entry.length >= kMaxBitmapBytes) {
+        log(TLogLevel::Error, "BitmapSize > 256MB => error => exiting!");
+        return;
+    }
+    // One bit for each cluster: what lies beyond is not looked at.
+    const uint64_t bytes = std::min<uint64_t>(entry.length, ceilDiv(fGeometry.clusterCount, 8));
+    const std::vector<ClusterRun> runs = dataRuns(entry.firstCluster, bytes, Chain::Follow);
+    std::vector<uint8_t> bitmap(bytes);
+    uint64_t done = 0;
+    if (bytes == 0 || !readRuns(runs, 0, bytes, bitmap.data(), &done)) {
+        log(TLogLevel::Error, "Error reading bitmap");
+        return;
+    }
+    fBitmap = std::move(bitmap);
+}
+
+void TExFATVolume::applyRootItem(bool addRootItem) {
+    if (addRootItem && !getRootItem())
+        setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TExFATVolumeItem>("Root", this, true)));
+    TVolumeItem* root = getRootItem();
+    if (!root) return;
+    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
+    if (auto* exRoot = dynamic_cast<TExFATVolumeItem*>(root)) exRoot->setRootCluster(fGeometry.rootCluster);
+}
+
+// --- allocation ---
+
+bool TExFATVolume::isClusterUsed(uint32_t cluster) const {
+    if (!isValidCluster(cluster)) return false;
+    const uint64_t bit = cluster - exfat::kFirstCluster;
+    return bit / 8 < fBitmap.size() && (fBitmap[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+bool TExFATVolume::isAllocationBlockUsed(int64_t block) {
+    if (block < 0) return false;
+    return isClusterUsed(static_cast<uint32_t>(std::min<int64_t>(block + fBlockBias, UINT32_MAX)));
+}
+
+int64_t TExFATVolume::getTotalAllocBlocks() {
+    return fMounted ? int64_t{fGeometry.clusterCount} + 2 - fBlockBias : 0;
+}
+
+uint64_t TExFATVolume::getVolumeBytes() {
+    return fMounted ? fGeometry.volumeBytes : 0;
+}
+
+bool TExFATVolume::getMetadataRanges(TRangeCollection& ranges) {
+    TDisk* disk = getDisk();
+    if (!fMounted || !disk || disk->getBlockSize() == 0) return false;
+    const int64_t blockSize = static_cast<int64_t>(disk->getBlockSize());
+    auto add = [&](uint64_t ofs, uint64_t bytes) {
+        const int64_t first = getDiskOffset() + static_cast<int64_t>(ofs);
+        ranges.add(this, first / blockSize, (first + static_cast<int64_t>(bytes) - 1) / blockSize);
+    };
+    // The boot region and its copy: 12 sectors each.
+    add(0, uint64_t{2} * exfat::kBackupBootSector * fGeometry.sectorSize);
+    const uint64_t firstFat = fGeometry.fatOfs - (fGeometry.secondActive ? fGeometry.fatBytes : 0);
+    add(firstFat, fGeometry.fatBytes * fGeometry.fatCount);
+    return false;
+}
+
+// --- chains ---
+
+uint32_t TExFATVolume::getFATEntry(uint32_t cluster) {
+    if (!isValidCluster(cluster)) {
+        log(TLogLevel::Debug, "Wrong parameter aCluster=%d", cluster);
+        return exfat::kEndOfChain;
+    }
+    const uint64_t at = fatEntryOffset(cluster);
+    const uint64_t windowBytes = fGeometry.sectorSize;
+    const uint64_t windowOfs = at / windowBytes * windowBytes;
+    std::scoped_lock lock(fFatLock);
+    if (windowOfs != fFatWindowOfs) {
+        fFatWindow.resize(windowBytes);
+        fFatWindowOfs = UINT64_MAX;
+        if (!read(static_cast<int32_t>(windowBytes), fFatWindow.data(), static_cast<int64_t>(windowOfs))) {
+            log(TLogLevel::Warning, "allocation table at volume byte %d cannot be read", windowOfs);
+            return exfat::kEndOfChain;
+        }
+        fFatWindowOfs = windowOfs;
+    }
+    return ByteView(fFatWindow).le32(at - windowOfs);
+}
+
+std::vector<ClusterRun> TExFATVolume::dataRuns(uint32_t first, uint64_t bytes, Chain chain) {
+    std::vector<ClusterRun> runs;
+    if (!isValidCluster(first) || bytes == 0) return runs;
+    const uint64_t toEnd = uint64_t{fGeometry.lastCluster()} - first + 1;
+    const uint64_t needed = std::min(ceilDiv(bytes, fGeometry.clusterSize), toEnd);
+    if (chain == Chain::Contiguous) {
+        runs.push_back({first, static_cast<uint32_t>(needed)});
+        return runs;
+    }
+    ClusterRunSet visited;
+    uint32_t c = first;
+    for (uint64_t n = 0; n < needed; ++n) {
+        if (!visited.insert(c)) {
+            log(TLogLevel::Warning, "cluster chain from %u loops back to cluster %u", first, c);
+            break;
+        }
+        if (!runs.empty() && runs.back().first + runs.back().count == c)
+            ++runs.back().count;
+        else
+            runs.push_back({c, 1});
+        if (n + 1 == needed) break;
+        const uint32_t next = getFATEntry(c);
+        if (next == exfat::kEndOfChain) break;
+        if (isValidCluster(next)) {
+            c = next;
+        } else if (next < exfat::kFirstCluster || next >= exfat::kBadCluster) {
+            // A free, reserved or bad entry: the data is taken to go on right after.
+            if (!isValidCluster(uint64_t{c} + 1)) break;
+            ++c;
+        } else {
+            log(TLogLevel::Warning, "cluster chain from %u leaves the heap at cluster %u (entry %u)", first,
+                c, next);
+            break;
+        }
+    }
+    return runs;
+}
+
+bool TExFATVolume::readRuns(const std::vector<ClusterRun>& runs, uint64_t offset, uint64_t count,
+                            uint8_t* out, uint64_t* done) {
+    *done = 0;
+    const uint64_t cs = fGeometry.clusterSize;
+    uint64_t runStart = 0;  // data offset of the run's first byte
+    for (const ClusterRun& run : runs) {
+        if (*done == count) break;
+        const uint64_t runBytes = uint64_t{run.count} * cs;
+        const uint64_t want = offset + *done;
+        if (want >= runStart + runBytes) {
+            runStart += runBytes;
+            continue;
+        }
+        const auto base = fGeometry.clusterOffset(run.first);
+        if (!base) return false;
+        uint64_t inRun = want - runStart;
+        uint64_t left = std::min(count - *done, runBytes - inRun);
+        while (left > 0) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, kMaxReadBytes));
+            if (!read(static_cast<int32_t>(piece), out + *done, static_cast<int64_t>(*base + inRun)))
+                return false;
+            *done += piece;
+            inRun += piece;
+            left -= piece;
+        }
+        runStart += runBytes;
+    }
+    return *done == count;
+}
+
+// --- folders ---
+
+TExFATVolume::FolderBytes TExFATVolume::readFolder(uint32_t first, Chain chain, uint64_t limitBytes) {
+    FolderBytes folder;
+    const uint64_t cs = fGeometry.clusterSize;
+    if (!isValidCluster(first) || cs == 0) return folder;
+    const uint64_t limit = std::min(limitBytes ? limitBytes : exfat::kMaxFolderBytes, exfat::kMaxFolderBytes);
+    // Cluster by cluster: a folder ends at its end mark, long before the limit as a rule.
+    for (const ClusterRun& run : dataRuns(first, limit, chain)) {
+        for (uint32_t k = 0; k < run.count; ++k) {
+            const uint32_t c = run.first + k;
+            const size_t at = folder.bytes.size();
+            folder.bytes.resize(at + cs);
+            uint64_t done = 0;
+            if (!readRuns({{c, 1}}, 0, cs, folder.bytes.data() + at, &done)) {
+                log(TLogLevel::Warning, "folder cluster %u cannot be read", c);
+                folder.bytes.resize(at);
+                return folder;
+            }
+            folder.clusters.push_back(c);
+            if (exfat::holdsEndMark(ByteView(folder.bytes.data() + at, cs))) return folder;
+        }
+    }
+    return folder;
+}
+
+int64_t TExFATVolume::folderByteOffset(const FolderBytes& folder, uint64_t at) const {
+    const uint64_t cs = fGeometry.clusterSize;
+    if (cs == 0 || at / cs >= folder.clusters.size()) return -1;
+    const auto base = fGeometry.clusterOffset(folder.clusters[at / cs]);
+    return base ? static_cast<int64_t>(*base + at % cs) : -1;
+}
+
+}  // namespace salvor

@@ -1,0 +1,294 @@
+// salvor-probe on exFAT images filled through exfat-fuse, against The Sleuth Kit: ls of the tree, the
+// deleted-file scan, the lost-volume scan of a disk whose partition entry (and boot sector) is gone, and
+// saving with content and times.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/md5.h"
+#include "fs/exfat/exfat_fixtures.h"
+#include "platform/temp_folder.h"
+#include "support/image_guard.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+using test::Listed;
+
+#define SALVOR_NEED_PROBE()                                                                                  \
+    if (!test::kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+
+struct Row {
+    int64_t size = 0;
+    std::string kind;
+    bool deleted = false;
+    int64_t modified = 0;
+    std::string md5;
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+}
+
+// path -> row of a probe listing; with dropFirst the first path component (the volume's folder of a
+// scan) is cut off, and rows outside such a folder are left out.
+std::map<std::string, Row> parseListing(const std::string& out, bool dropFirst = false) {
+    std::map<std::string, Row> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() < 5) continue;
+        std::string path = f[0];
+        if (dropFirst) {
+            const size_t slash = path.find('/');
+            if (slash == std::string::npos) continue;
+            path = path.substr(slash + 1);
+        }
+        Row r;
+        r.size = std::stoll(f[1]);
+        r.kind = f[2];
+        r.deleted = f[3].find("DELETED") != std::string::npos;
+        r.modified = test::parseTskTime(f[4]);
+        if (f.size() > 5) r.md5 = f[5];
+        rows[path] = r;
+    }
+    return rows;
+}
+
+std::string probe(const std::vector<std::string>& args, int* exitCode) {
+    std::vector<std::string> argv{test::kProbePath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    *exitCode = test::runProgram(argv, &out);
+    return out;
+}
+
+std::string icat(const std::string& image, uint64_t sectorOffset, const Listed& l) {
+    std::vector<std::string> argv = {"icat"};
+    if (l.deleted) argv.push_back("-r");
+    if (sectorOffset) argv.insert(argv.end(), {"-o", std::to_string(sectorOffset)});
+    argv.insert(argv.end(), {image, std::to_string(l.inode)});
+    std::string content;
+    EXPECT_EQ(test::runProgram(argv, &content), 0) << l.path;
+    return content;
+}
+
+// Every entry of theirs is in ours with the same kind, size, time and deleted mark; with content, files
+// hold what icat gives (deleted ones only where nothing was written after the deletions). fls drops the
+// odd second that the entry's 10 ms field adds to the two-second time: ours keeps it.
+void compareWithTsk(const std::map<std::string, Row>& ours, const std::vector<Listed>& theirs,
+                    const std::string& image, uint64_t sectorOffset, bool deletedContent) {
+    ASSERT_FALSE(theirs.empty());
+    size_t sampled = 0;
+    for (const Listed& l : theirs) {
+        SCOPED_TRACE(l.path);
+        const auto it = ours.find(l.path);
+        if (it == ours.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        const Row& r = it->second;
+        EXPECT_EQ(r.kind, l.folder ? "d" : "r");
+        EXPECT_EQ(r.deleted, l.deleted);
+        EXPECT_EQ(r.modified - r.modified % 2, l.modified);
+        if (l.folder) continue;
+        EXPECT_EQ(r.size, l.size);
+        if (l.deleted && !deletedContent) continue;
+        // One of each 50 of the folder of 1,000 files is enough.
+        if (l.path.rfind("Many/", 0) == 0 && sampled++ % 50 != 0) continue;
+        EXPECT_EQ(r.md5, Md5::hexOf(l.size == 0 ? std::string() : icat(image, sectorOffset, l)));
+    }
+}
+
+struct ImageCase {
+    const char* image;
+    uint64_t sectorOffset;
+    bool deletedContentIntact;  // nothing was written after the deletions
+};
+
+// c4k's folder of 1,000 files was written after the deletions.
+const ImageCase kImages[] = {{"c4k.img", 0, false}, {"c512.img", 0, true},   {"c64k.img", 0, true},
+                             {"s4k.img", 0, true},  {"mbr.img", 2048, true}, {"gpt.img", 2048, true}};
+
+std::string caseName(const ::testing::TestParamInfo<ImageCase>& info) {
+    const std::string n = info.param.image;
+    return n.substr(0, n.find('.'));
+}
+
+class ProbeExfat : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ProbeExfat, LsMatchesTheSleuthKit) {
+    SALVOR_NEED_PROBE();
+    const ImageCase& c = GetParam();
+    SALVOR_EXFAT_IMAGE(image, c.image);
+    test::ImageGuard guardImage(image);
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    std::vector<std::string> args = {"ls", image, "--md5", "--fs", "exfat"};
+    if (c.sectorOffset) args.insert(args.end(), {"--partition", "0.0"});
+    int exitCode = -1;
+    const auto ours = parseListing(probe(args, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    const auto theirs = test::tskListing(image, c.sectorOffset);
+    compareWithTsk(ours, theirs, image, c.sectorOffset, c.deletedContentIntact);
+    EXPECT_EQ(ours.size(), theirs.size());
+}
+
+TEST_P(ProbeExfat, DeletedScanFindsWhatFlsFinds) {
+    SALVOR_NEED_PROBE();
+    const ImageCase& c = GetParam();
+    SALVOR_EXFAT_IMAGE(image, c.image);
+    test::ImageGuard guardImage(image);
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    const auto theirs = test::tskListing(image, c.sectorOffset, true);
+    if (theirs.empty()) GTEST_SKIP() << c.image << " holds no deleted entry";
+    int exitCode = -1;
+    const std::string out =
+        probe({"scan", image, "--scenario", "deleted", "--fs", "exfat", "--md5"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::map<std::string, Row> deleted;
+    for (const auto& [path, row] : parseListing(out, true))
+        if (row.deleted) deleted[path] = row;
+    compareWithTsk(deleted, theirs, image, c.sectorOffset, c.deletedContentIntact);
+    std::set<std::string> expected;
+    for (const Listed& l : theirs) expected.insert(l.path);
+    for (const auto& [path, row] : deleted)
+        EXPECT_TRUE(expected.count(path)) << path << " is not deleted for fls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeExfat, ::testing::ValuesIn(kImages), caseName);
+
+// --- damaged disks, made from the fixtures ---
+
+void zero(std::vector<uint8_t>& bytes, uint64_t ofs, uint64_t count) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
+              bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
+}
+
+std::string writeImage(const test::TempFolder& folder, const std::string& name,
+                       const std::vector<uint8_t>& bytes) {
+    const std::string path = folder.path() + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The lost partitions a lost-volume scan lists: "first count".
+std::vector<std::string> lostPartitions(const std::string& image) {
+    test::ImageGuard guard(image);
+    int exitCode = -1;
+    const std::string out = probe({"scan", image, "--scenario", "volumes", "--fs", "exfat"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() >= 3 && f[0] == "lost") found.push_back(f[1] + " " + f[2]);
+    }
+    return found;
+}
+
+// The partition entry is cleared: the scan gives back the volume at its place and with its own length
+// (the boot sector's, heap offset included), once, also when the boot sector is gone too and only its
+// copy at sector 12 tells where the volume is. The volume found lists as the original does.
+TEST(ProbeExfatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
+    SALVOR_NEED_PROBE();
+    for (const char* name : {"mbr.img", "gpt.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_EXFAT_IMAGE(image, name);
+        test::ImageGuard guardImage(image);
+        test::TempFolder folder;
+        std::vector<uint8_t> disk = test::readFileBytes(image);
+        ASSERT_GT(disk.size(), 2048u * 512 + 512);
+        const std::string expected = "2048 " + std::to_string(8 * 2048);
+        if (std::string(name) == "mbr.img") {
+            zero(disk, 446, 16);
+        } else {
+            // Both GPT headers and the protective entry.
+            zero(disk, 446, 16);
+            zero(disk, 512, 512 * 33);
+            zero(disk, disk.size() - 512 * 33, 512 * 33);
+        }
+        EXPECT_EQ(lostPartitions(writeImage(folder, "noentry.img", disk)),
+                  std::vector<std::string>{expected});
+        zero(disk, 2048 * 512, 512);
+        const std::string noBoot = writeImage(folder, "noboot.img", disk);
+        EXPECT_EQ(lostPartitions(noBoot), std::vector<std::string>{expected});
+
+        int exitCode = -1;
+        const auto original = parseListing(probe({"ls", image, "--md5", "--partition", "0.0"}, &exitCode));
+        EXPECT_EQ(exitCode, 0);
+        const auto found = parseListing(
+            probe({"scan", noBoot, "--scenario", "volumes", "--fs", "exfat", "--files", "--md5"}, &exitCode),
+            true);
+        EXPECT_EQ(exitCode, 0);
+        std::map<std::string, Row> live;
+        for (const auto& [path, row] : original)
+            if (!row.deleted) live[path] = row;
+        ASSERT_FALSE(live.empty());
+        for (const auto& [path, row] : live) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(found.count(path));
+            EXPECT_EQ(found.at(path).md5, row.md5);
+            EXPECT_EQ(found.at(path).modified, row.modified);
+        }
+    }
+}
+
+TEST(ProbeExfatSave, RestoresContentAndTimes) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(image, "c64k.img");
+    test::ImageGuard guardImage(image);
+    SALVOR_NEED_TOOL("icat");
+    test::TempFolder folder;
+    const std::string browsed = folder.path() + "/browsed";
+    const std::string scanned = folder.path() + "/scanned";
+    int exitCode = -1;
+    probe({"save", image, "--to", browsed}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    probe({"save", image, "--to", scanned, "--scenario", "deleted", "--fs", "exfat"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+
+    std::map<std::string, Listed> byPath;
+    for (const Listed& l : test::tskListing(image)) byPath[l.path] = l;
+    struct Case {
+        std::string saved;
+        const char* path;
+        int64_t modified;  // set by touch before the image was made; 0: fls's, odd second aside
+    };
+    // 05:06:07 keeps its odd second in the entry's 10 ms field.
+    const Case cases[] = {
+        {browsed + "/A.BIN", "A.BIN", 1614834367},
+        {browsed + "/Docs/sub file.txt", "Docs/sub file.txt", 1577836798},
+        {browsed + "/FRAG.BIN", "FRAG.BIN", 0},
+        {scanned + "/Root/GONE.BIN", "GONE.BIN", 0},
+        {scanned + "/Root/Trash/Inner/inner long name.txt", "Trash/Inner/inner long name.txt", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        ASSERT_TRUE(byPath.count(c.path));
+        const Listed& l = byPath[c.path];
+        struct stat st {};
+        ASSERT_EQ(::stat(c.saved.c_str(), &st), 0);
+        std::ifstream in(c.saved, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, icat(image, 0, l));
+        if (c.modified)
+            EXPECT_EQ(st.st_mtime, c.modified);
+        else
+            EXPECT_EQ(st.st_mtime - st.st_mtime % 2, l.modified);
+    }
+}
+
+}  // namespace
+}  // namespace salvor
