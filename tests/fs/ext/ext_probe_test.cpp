@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/md5.h"
 #include "fs/ext/ext_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
@@ -28,7 +29,7 @@ using test::TskEntry;
     SALVOR_EXT_NEED_TOOL("fls");                                                                             \
     SALVOR_EXT_NEED_TOOL("icat");
 
-// Files whose content is compared: all but one in 200 of the 10,000-entry folder.
+// Files whose content is compared with icat's: one in 100 of the 10,000-entry folder.
 bool sampled(const TskEntry& e) {
     if (e.path.rfind("Many/", 0) != 0) return true;
     return e.path.find("00.txt") != std::string::npos;
@@ -54,7 +55,11 @@ void expectSameTree(const std::map<std::string, ProbeRow>& ours, const std::vect
         EXPECT_EQ(r.modified, e.modified);
         if (e.kind == 'd') continue;
         EXPECT_EQ(r.size, hasData(e) ? e.size : 0);
-        if (hasData(e) && digests.count(e.inode)) {
+        // icat gives NULs for a link whose target is kept in the inode: the fixture's fast link names
+        // readme.txt.
+        if (e.kind == 'l' && e.size < 60) {
+            EXPECT_EQ(r.md5, Md5::hexOf(std::string("readme.txt")));
+        } else if (hasData(e) && digests.count(e.inode)) {
             EXPECT_EQ(r.md5, digests.at(e.inode));
         }
     }
@@ -64,7 +69,7 @@ std::map<uint64_t, std::string> digestsOf(const std::string& image, uint64_t sec
                                           const std::vector<TskEntry>& entries) {
     std::vector<uint64_t> inodes;
     for (const TskEntry& e : entries)
-        if (hasData(e) && sampled(e)) inodes.push_back(e.inode);
+        if (hasData(e) && sampled(e) && !(e.kind == 'l' && e.size < 60)) inodes.push_back(e.inode);
     return test::icatDigests(image, sectorOffset, inodes);
 }
 

@@ -147,6 +147,23 @@ TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
     EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, whole.begin()));
 }
 
+// sparse4g.bin holds 5,000 bytes 4 GiB + 1 MiB in: its size needs both halves and its blocks the
+// double indirect map; everything before them is a hole and reads as zeros.
+TEST(ExtBlockMap, ReadsPastFourGiB) {
+    SALVOR_EXT_IMAGE(image, "ext3-big.img");
+    auto disk = diskOf(fileBytes(image));
+    TEXT2Volume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    TVolumeItem* file = childrenOf(volume.getRootItem()).at("sparse4g.bin");
+    const int64_t dataAt = int64_t{4097} << 20;
+    ASSERT_EQ(file->getFileSize(), dataAt + 5000);
+    std::string data(6000, '?');
+    ASSERT_EQ(file->readFileAt(data.data(), 6000, dataAt - 1000), 6000);
+    EXPECT_EQ(data.substr(0, 1000), std::string(1000, '\0'));
+    EXPECT_EQ(data.substr(1000, 24), "000000001 Q \n000000002 Q");
+    EXPECT_EQ(file->readFileAt(data.data(), 100, dataAt + 5000), 0);
+}
+
 TEST(ExtDirEntry, RecordsMustStayInTheirBlock) {
     struct Case {
         const char* what;
