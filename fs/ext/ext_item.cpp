@@ -115,21 +115,25 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
         dir.log(TLogLevel::Warning, "directory inode %d claims %d bytes; only %d are read", dir.getNumber(),
                 n.size, size);
     std::vector<uint8_t> block(blockSize);
+    uint32_t damaged = 0;
     for (uint64_t at = 0; at < size; at += blockSize) {
         const uint64_t got = dir.readData(block.data(), blockSize, at);
         if (got < blockSize) break;  // directories are whole blocks; a short read is a broken map
         const ByteView view(block);
         for (size_t ofs = 0; ofs < blockSize;) {
+            // A record length of 0 (a block of zeros, a hole) ends the directory.
+            if (view.le16(ofs + 4) == 0 && blockSize != 65536) return items;
             const auto e = ext::readDirEntry(view, ofs);
+            // The first block must begin with "." and "..": else this is no directory's data.
+            if (at == 0 && ofs == 0 && (!e || e->rawName != ".")) return items;
             if (!e) {
                 dir.log(TLogLevel::Warning,
                         "directory inode %d: damaged entry at byte %d; the rest of its block "
                         "is skipped",
                         dir.getNumber(), at + ofs);
+                if (++damaged >= kMaxDamagedDirBlocks) return items;
                 break;
             }
-            // The first block must begin with "." and "..": else this is no directory's data.
-            if (at == 0 && ofs == 0 && e->rawName != ".") return items;
             ofs += e->recordLength;
             if (e->inode == 0 || e->rawName.empty() || e->rawName == "." || e->rawName == "..") continue;
             if (e->inode > v->geometry().inodesCount) {

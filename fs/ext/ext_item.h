@@ -26,6 +26,8 @@ public:
 
     // A folder's entries are read at most this far; 64 MiB holds about a million long names.
     static constexpr uint64_t kMaxDirBytes = uint64_t{64} << 20;
+    // A directory with this many damaged blocks is garbage: its listing ends there.
+    static constexpr uint32_t kMaxDamagedDirBlocks = 16;
 
     // Where the folder flag comes from: the inode's mode when it can be read (else the caller's value),
     // or always the caller's (a placeholder folder that stands for a missing parent).

@@ -119,11 +119,20 @@ bool TEXT2Volume::loadDescriptors() {
     }
     fDescriptors.resize(count);
     fDescriptorFits.resize(count);
+    // Tables past the disk's end cannot be read: such groups are left out like damaged ones, so that a
+    // sweep over all inodes costs no more than the disk holds.
+    ext::Geometry onDisk = fGeometry;
+    if (const TDisk* disk = getDisk()) {
+        const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(getDiskOffset(), 0));
+        const uint64_t size = disk->getSize();
+        onDisk.blockCount =
+            std::min<uint64_t>(onDisk.blockCount, size > start ? (size - start) / onDisk.blockSize : 0);
+    }
     uint64_t bad = 0;
     for (uint64_t n = 0; n < count; ++n) {
         fDescriptors[n] =
             ext::readDescriptor(ByteView(table).sub(n * ext::kDescriptorSize, ext::kDescriptorSize));
-        fDescriptorFits[n] = ext::descriptorFits(fDescriptors[n], fGeometry);
+        fDescriptorFits[n] = ext::descriptorFits(fDescriptors[n], onDisk);
         if (!fDescriptorFits[n]) ++bad;
     }
     dumpDescriptors();
@@ -135,7 +144,7 @@ bool TEXT2Volume::loadDescriptors() {
     }
     if (bad)
         log(TLogLevel::Warning,
-            "%d of %d group descriptors name blocks outside the volume; their inodes are "
+            "%d of %d group descriptors name blocks outside the volume or the disk; their inodes are "
             "not read",
             bad, count);
     return true;
