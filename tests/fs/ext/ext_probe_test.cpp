@@ -236,6 +236,33 @@ TEST(ProbeExtHostile, FolderLinkedIntoItselfIsListedOnce) {
     EXPECT_FALSE(ours.count("a/b/loop/b"));
 }
 
+// Without the root inode, the lost-file scan rebuilds the folders from their own directory inodes: the
+// entries of Docs, whose own entry the root held, go below "Orphaned folders" under Docs' inode number;
+// a and b/loop, which hold each other, are cut apart and kept.
+TEST(ProbeExtScan, LostFileScanKeepsFoldersWhoseParentIsGone) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TSK();
+    SALVOR_EXT_IMAGE(intact, "ext2-cycle.img");
+    SALVOR_EXT_IMAGE(image, "ext2-noroot.img");
+    test::ImageGuard guard(image);
+    std::map<std::string, uint64_t> inodes;
+    for (const TskEntry& e : test::flsListing(intact, 0, false)) inodes[e.path] = e.inode;
+    ASSERT_TRUE(inodes.count("Docs") && inodes.count("Docs/sub file.txt"));
+    int exitCode = -1;
+    const auto ours = test::parseProbeListing(
+        test::runProbe({"scan", image, "--scenario", "lost", "--fs", "ext", "--md5"}, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    const std::string orphan = "Volume 1/Orphaned folders/inode " + std::to_string(inodes["Docs"]);
+    ASSERT_TRUE(ours.count(orphan + "/sub file.txt")) << orphan;
+    EXPECT_EQ(ours.at(orphan + "/sub file.txt").md5,
+              test::icatDigests(intact, 0, {inodes["Docs/sub file.txt"]}).at(inodes["Docs/sub file.txt"]));
+    EXPECT_TRUE(ours.count(orphan + "/Nested/deep.txt"));
+    size_t inA = 0;
+    for (const auto& [path, row] : ours)
+        inA += path.ends_with("/b/f.txt") && row.md5 == Md5::hexOf(std::string("in a\n"));
+    EXPECT_EQ(inA, 1u);
+}
+
 TEST(ProbeExtHostile, Ext4IsRefusedByName) {
     SALVOR_NEED_PROBE();
     SALVOR_EXT_IMAGE(image, "ext4.img");
