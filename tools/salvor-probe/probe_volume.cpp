@@ -47,6 +47,8 @@ TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index) {
 }
 
 std::optional<TFileSystemType> parseFileSystemName(const std::string& text) {
+    // "EXT2/3" holds a slash; "ext" names it on a command line.
+    if (lower(text) == "ext") return TFileSystemType::EXT2_3;
     for (int32_t t = 0; t < kFileSystemTypeCount; ++t) {
         const auto type = static_cast<TFileSystemType>(t);
         if (type != TFileSystemType::None &&

@@ -1,0 +1,194 @@
+#include "fs/ext/ext_item.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/logger.h"
+#include "engine/recovery_params.h"
+#include "fs/ext/ext_volume.h"
+#include "platform/file_access.h"
+
+namespace salvor {
+
+TEXT2VolumeItem::TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder, TVolume* volume,
+                                 KindFrom kindFrom)
+    : TVolumeItem(std::move(name), volume, isFolder), fInode(inode) {
+    setKindCode(kKindEXT2);
+    try {
+        TEXT2Volume* v = extVolume();
+        const std::unique_ptr<TEXT2Inode> node = v ? v->getInode(inode) : nullptr;
+        if (!node) return;
+        const ext::Inode& n = node->inode();
+        fHasInode = true;
+        fUid = n.uid;
+        fGid = n.gid;
+        fMode = n.mode;
+        fModified = n.modifyTime;
+        fAccessed = n.accessTime;
+        fChanged = n.changeTime;
+        // The entry's type byte can lie or be missing; the inode's mode says what it is.
+        if (kindFrom == KindFrom::Inode && n.type() != 0) setContainer(n.isDirectory());
+        fSize = isContainer() ? 0 : static_cast<int64_t>(std::min<uint64_t>(n.size, INT64_MAX));
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+}
+
+TEXT2VolumeItem::~TEXT2VolumeItem() = default;
+
+TEXT2Volume* TEXT2VolumeItem::extVolume() const {
+    return dynamic_cast<TEXT2Volume*>(getVolume());
+}
+
+int64_t TEXT2VolumeItem::getFirstDataBlock() {
+    TEXT2Volume* v = extVolume();
+    if (isContainer() || !v) return 0;
+    const auto node = v->getInode(fInode);
+    uint32_t block = 0;
+    return node && node->getBlockByOfs(block, 0) ? block : 0;
+}
+
+int64_t TEXT2VolumeItem::getFileSize() {
+    return isContainer() || !getSpecialFileKind().empty() ? 0 : fSize;
+}
+
+std::string TEXT2VolumeItem::getSpecialFileKind() {
+    switch (fMode & ext::kModeTypeMask) {
+    case ext::kModeSocket: return "socket";
+    case ext::kModeBlockDevice: return "block device";
+    case ext::kModeCharDevice: return "character device";
+    case ext::kModeFifo: return "fifo";
+    default: return {};
+    }
+}
+
+std::string TEXT2VolumeItem::getAttributesText() {
+    std::vector<std::string> parts = {Format("UID=%d GID=%d", fUid, fGid), Format("(ACL=%d)", fMode)};
+    switch (fMode & ext::kModeTypeMask) {
+    case ext::kModeSocket: parts.push_back("socket"); break;
+    case ext::kModeSymlink: parts.push_back("symbolic link"); break;
+    case ext::kModeRegular: parts.push_back("regular file"); break;
+    case ext::kModeBlockDevice: parts.push_back("block device"); break;
+    case ext::kModeDirectory: parts.push_back("directory"); break;
+    case ext::kModeCharDevice: parts.push_back("character device"); break;
+    case ext::kModeFifo: parts.push_back("fifo"); break;
+    default: break;
+    }
+    if (fMode & 0x800) parts.push_back("user id set");
+    if (fMode & 0x400) parts.push_back("group id set");
+    if (fMode & 0x200) parts.push_back("sticky bit set");
+    const char* const kWho[] = {"user may: ", "group may: ", "other may: "};
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t bits = fMode >> (6 - 3 * k) & 7;
+        if (!bits) continue;
+        parts.push_back(kWho[k]);
+        if (bits & 4) parts.push_back("read");
+        if (bits & 2) parts.push_back("write");
+        if (bits & 1) parts.push_back("execute");
+    }
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+    return text;
+}
+
+int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+    try {
+        TEXT2Volume* v = extVolume();
+        const auto node = v ? v->getInode(fInode) : nullptr;
+        if (!node) return 0;
+        return static_cast<int32_t>(
+            node->readData(buffer, static_cast<uint64_t>(count), static_cast<uint64_t>(offset)));
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return 0;
+    }
+}
+
+std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir) {
+    std::vector<std::unique_ptr<TEXT2VolumeItem>> items;
+    TEXT2Volume* v = dir.getVolume();
+    const ext::Inode& n = dir.inode();
+    const uint32_t blockSize = v->geometry().blockSize;
+    const uint64_t size = std::min<uint64_t>(n.size, kMaxDirBytes);
+    if (n.size > size)
+        dir.log(TLogLevel::Warning, "directory inode %d claims %d bytes; only %d are read", dir.getNumber(),
+                n.size, size);
+    std::vector<uint8_t> block(blockSize);
+    uint32_t damaged = 0;
+    for (uint64_t at = 0; at < size; at += blockSize) {
+        const uint64_t got = dir.readData(block.data(), blockSize, at);
+        if (got < blockSize) break;  // directories are whole blocks; a short read is a broken map
+        const ByteView view(block);
+        for (size_t ofs = 0; ofs < blockSize;) {
+            // A record length of 0 (a block of zeros, a hole) ends the directory.
+            if (view.le16(ofs + 4) == 0 && blockSize != 65536) return items;
+            const auto e = ext::readDirEntry(view, ofs);
+            // The first block must begin with "." and "..": else this is no directory's data.
+            if (at == 0 && ofs == 0 && (!e || e->rawName != ".")) return items;
+            if (!e) {
+                dir.log(TLogLevel::Warning,
+                        "directory inode %d: damaged entry at byte %d; the rest of its block "
+                        "is skipped",
+                        dir.getNumber(), at + ofs);
+                if (++damaged >= kMaxDamagedDirBlocks) return items;
+                break;
+            }
+            ofs += e->recordLength;
+            if (e->inode == 0 || e->rawName.empty() || e->rawName == "." || e->rawName == "..") continue;
+            if (e->inode > v->geometry().inodesCount) {
+                dir.log(TLogLevel::Warning, "directory inode %d names inode %d, beyond the volume's %d",
+                        dir.getNumber(), e->inode, v->geometry().inodesCount);
+                continue;
+            }
+            items.push_back(
+                makeObject<TEXT2VolumeItem>(ext::nameToUtf8(e->rawName), e->inode, e->fileType == 2, v));
+        }
+    }
+    return items;
+}
+
+bool TEXT2VolumeItem::addChildren(int32_t depth) {
+    if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
+    if (getChildCount(true) > 0) return true;
+    TEXT2Volume* v = extVolume();
+    if (!v) return false;
+    try {
+        // A folder linked into its own subtree (a hard-linked directory) is listed once, higher up.
+        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
+            auto* ep = dynamic_cast<TEXT2VolumeItem*>(p);
+            if (ep && ep->fInode == fInode && ep->getVolume() == getVolume()) {
+                log(TLogLevel::Warning, "folder %s (inode %d) is one of its own parents: not listed",
+                    getName(), fInode);
+                return false;
+            }
+        }
+        const auto node = v->getInode(fInode);
+        if (!node) return true;
+        std::vector<std::unique_ptr<TEXT2VolumeItem>> children = readDirEntries(*node);
+        for (auto& child : children) {
+            child->setVolume(v);
+            if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
+        }
+        const std::vector<TEXT2VolumeItem*> added = attachChildren(std::move(children));
+        if (depth > 0)
+            for (TEXT2VolumeItem* child : added) child->addChildren(depth - 1);
+        if (depth >= 0 && v->getScanParams() && v->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
+            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
+        return true;
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return false;
+    }
+}
+
+void TEXT2VolumeItem::PostSave(const std::string& destPath) {
+    log(TLogLevel::Debug, "TEXT2VolumeItem.PostSave");
+    Logger().EnterSection();
+    SetFileDateUnix(destPath, fModified, fChanged, fAccessed);
+    if (fHasInode) SetFileACLUnix(destPath, fMode);
+    Logger().LeaveSection();
+    log(TLogLevel::Debug, "TEXT2VolumeItem.PostSave: done");
+}
+
+}  // namespace salvor

@@ -1,0 +1,80 @@
+#pragma once
+// TEXT2VolumeItem: one file or folder of an EXT2/3 volume, named by its inode number. It copies size,
+// owner, mode and times from the inode when it is made, lists a folder's entries on demand, reads file
+// data through the inode's block map and gives a saved copy the inode's times and, from the owner-write
+// bit, the read-only attribute.
+//
+// Items belong to their parent item (or to whoever took them from readDirEntries); their volume outlives
+// them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/volume_item.h"
+
+namespace salvor {
+
+class TEXT2Inode;
+class TEXT2Volume;
+class TVolume;
+
+class TEXT2VolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(TEXT2VolumeItem)
+
+    // A folder's entries are read at most this far; 64 MiB holds about a million long names.
+    static constexpr uint64_t kMaxDirBytes = uint64_t{64} << 20;
+    // A directory with this many damaged blocks is garbage: its listing ends there.
+    static constexpr uint32_t kMaxDamagedDirBlocks = 16;
+
+    // Where the folder flag comes from: the inode's mode when it can be read (else the caller's value),
+    // or always the caller's (a placeholder folder that stands for a missing parent).
+    enum class KindFrom { Inode, Caller };
+
+    // Loads the inode from the volume (a TEXT2Volume) and copies its fields; without an inode the item
+    // keeps empty fields.
+    TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder, TVolume* volume,
+                    KindFrom kindFrom = KindFrom::Inode);
+    ~TEXT2VolumeItem() override;
+
+    int64_t getID() override { return fInode; }
+    int64_t getFirstDataBlock() override;
+    uint32_t getDateModified() override { return fModified; }
+    uint32_t getDateCreated() override { return fChanged; }
+    uint32_t getDateLastWrite() override { return fModified; }
+    uint32_t getDateLastAccess() override { return fAccessed; }
+    // "UID=1000 GID=1000, (ACL=33188), regular file, user may: , read, write, ...".
+    std::string getAttributesText() override;
+    int64_t getFileSize() override;
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // FIFOs, sockets and device nodes hold no data to save.
+    std::string getSpecialFileKind() override;
+    bool addChildren(int32_t depth) override;
+    void PostSave(const std::string& destPath) override;
+
+    uint32_t getInodeNumber() const { return fInode; }
+    uint32_t getMode() const { return fMode; }
+    bool hasInode() const { return fHasInode; }
+
+    // One new item per entry of the directory inode, "." and ".." and entries of inode 0 left out, in the
+    // order they stand. Entries are read up to the directory's size (at most kMaxDirBytes); a damaged
+    // record skips the rest of its block.
+    static std::vector<std::unique_ptr<TEXT2VolumeItem>> readDirEntries(TEXT2Inode& dir);
+
+private:
+    TEXT2Volume* extVolume() const;
+
+    uint32_t fInode;
+    bool fHasInode = false;
+    uint16_t fUid = 0;
+    uint16_t fGid = 0;
+    uint32_t fMode = 0;
+    int64_t fSize = 0;
+    uint32_t fModified = 0;
+    uint32_t fAccessed = 0;
+    uint32_t fChanged = 0;
+};
+
+}  // namespace salvor

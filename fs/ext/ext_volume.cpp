@@ -1,0 +1,335 @@
+#include "fs/ext/ext_volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/format.h"
+#include "disk/disk.h"
+#include "engine/mounter.h"
+#include "fs/ext/ext_item.h"
+
+namespace salvor {
+
+namespace {
+
+const VolumeClassRegistrar kRegistrar(TFileSystemType::EXT2_3, [](TDisk* disk, TScanParams* scanParams) {
+    return std::unique_ptr<TVolume>(makeObject<TEXT2Volume>(disk, scanParams));
+});
+
+}  // namespace
+
+TEXT2Volume::TEXT2Volume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams) {
+    setKindCode(kKindEXT2);
+}
+
+TEXT2Volume::~TEXT2Volume() = default;
+
+// --- mount ---
+
+bool TEXT2Volume::mount(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    bool result = false;
+    try {
+        const TDisk* disk = getDisk();
+        if (disk && disk->getFileSystemOffset() != 0) {
+            // A partition the scan found at a superblock copy says where that copy lies.
+            fSuperblockOfs = static_cast<int64_t>(disk->getFileSystemOffset());
+            log(TLogLevel::Info, "fileSystemOfsHint=%d", fSuperblockOfs);
+        }
+        log(TLogLevel::Info, "EXT2Volume::mount (superblockofs=%d)", fSuperblockOfs);
+        if (!readSuperblock()) {
+            log(TLogLevel::Info, "not an EXT2/3 volume!");
+        } else {
+            if (addRootItem && !getRootItem())
+                setRootItem(std::unique_ptr<TVolumeItem>(
+                    makeObject<TEXT2VolumeItem>("Root", ext::kRootInode, true, this)));
+            if (TVolumeItem* root = getRootItem()) root->setFlag(TVolumeItem::IS_FS_ROOT, true);
+            result = true;
+        }
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+    setFlag(flag_bsondisk, result);
+    setFlag(flag_mountSuccess, result);
+    return result;
+}
+
+bool TEXT2Volume::readSuperblock() {
+    fRefusal.clear();
+    fDescriptors.clear();
+    fDescriptorFits.clear();
+    {
+        std::scoped_lock lock(fBitmapLock);
+        fBitmaps.clear();
+    }
+    uint8_t raw[ext::kSuperblockSize];
+    if (fSuperblockOfs < 0 || !read(sizeof raw, raw, fSuperblockOfs)) {
+        log(TLogLevel::Debug, "cannot read the superblock at %d", fSuperblockOfs);
+        return false;
+    }
+    const ByteView view(raw, sizeof raw);
+    fSuperblock = *ext::readSuperblock(view);
+    if (fSuperblock.magic != ext::kMagic) {
+        log(TLogLevel::Debug, "superblock magic: %04X", fSuperblock.magic);
+        return false;
+    }
+    log(TLogLevel::Debug, "revision: %d.%d", fSuperblock.majorRevision, fSuperblock.minorRevision);
+    std::string why;
+    const auto g = ext::derive(fSuperblock, &why);
+    if (!g) {
+        fRefusal = why;
+        log(TLogLevel::Warning, "superblock at volume byte %d (disk byte %d) refused: %s", fSuperblockOfs,
+            getDiskOffset() + fSuperblockOfs, why);
+        return false;
+    }
+    // The copy must lie where its group number puts it, else the volume start is not where we think.
+    if (g->superblockOffset(g->groupNumber) != static_cast<uint64_t>(fSuperblockOfs)) {
+        fRefusal = Format("the superblock copy of group %d belongs at volume byte %d, not %d", g->groupNumber,
+                          g->superblockOffset(g->groupNumber), fSuperblockOfs);
+        log(TLogLevel::Warning, "superblock refused: %s", fRefusal);
+        return false;
+    }
+    fGeometry = *g;
+    setAllocBlockSize(static_cast<int32_t>(fGeometry.blockSize));
+    setFirstAllocBlockOfs(0);
+    log(TLogLevel::Info,
+        "blocksize: %d, blocks: %d, blocksPerGroup: %d, inodesPerGroup: %d, inodes: %d, groups: %d, "
+        "blockgroupno: %d, firstDataBlock: %d, inode size: %d",
+        fGeometry.blockSize, fGeometry.blockCount, fGeometry.blocksPerGroup, fGeometry.inodesPerGroup,
+        fGeometry.inodesCount, fGeometry.groupCount, fGeometry.groupNumber, fGeometry.firstDataBlock,
+        fGeometry.inodeSize);
+    log(TLogLevel::Info, "Features required for reading: %d, for writing: %d", fSuperblock.incompat,
+        fSuperblock.roCompat);
+    if (fSuperblock.journalInode != 0)
+        log(TLogLevel::Info, "journal inum: %d (not replayed), journal dev: %d, journal last orphan: %d",
+            fSuperblock.journalInode, fSuperblock.journalDevice, fSuperblock.lastOrphan);
+    if (!loadDescriptors()) return false;
+    setName(fSuperblock.label);
+    if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), getDisk() ? getDisk()->getName() : ""));
+    return true;
+}
+
+bool TEXT2Volume::loadDescriptors() {
+    const uint64_t count = fGeometry.groupCount;
+    std::vector<uint8_t> table(count * ext::kDescriptorSize);
+    if (!readBytes(table.data(), table.size(), fGeometry.descriptorTableOffset(fGeometry.groupNumber))) {
+        fRefusal = Format("cannot read the group descriptors of group %d", fGeometry.groupNumber);
+        log(TLogLevel::Warning, "%s", fRefusal);
+        return false;
+    }
+    fDescriptors.resize(count);
+    fDescriptorFits.resize(count);
+    // Tables past the disk's end cannot be read: such groups are left out like damaged ones, so that a
+    // sweep over all inodes costs no more than the disk holds.
+    ext::Geometry onDisk = fGeometry;
+    if (const TDisk* disk = getDisk()) {
+        const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(getDiskOffset(), 0));
+        const uint64_t size = disk->getSize();
+        onDisk.blockCount =
+            std::min<uint64_t>(onDisk.blockCount, size > start ? (size - start) / onDisk.blockSize : 0);
+    }
+    uint64_t bad = 0;
+    for (uint64_t n = 0; n < count; ++n) {
+        fDescriptors[n] =
+            ext::readDescriptor(ByteView(table).sub(n * ext::kDescriptorSize, ext::kDescriptorSize));
+        fDescriptorFits[n] = ext::descriptorFits(fDescriptors[n], onDisk);
+        if (!fDescriptorFits[n]) ++bad;
+    }
+    dumpDescriptors();
+    // Without group 0 there is no root folder: these are not this volume's descriptors.
+    if (!fDescriptorFits[0]) {
+        fRefusal = "the descriptor of group 0 names blocks outside the volume";
+        log(TLogLevel::Warning, "%s", fRefusal);
+        return false;
+    }
+    if (bad)
+        log(TLogLevel::Warning,
+            "%d of %d group descriptors name blocks outside the volume or the disk; their inodes are "
+            "not read",
+            bad, count);
+    return true;
+}
+
+void TEXT2Volume::dumpDescriptors() const {
+    if (!Logger().wouldLog(TLogLevel::Debug)) return;
+    log(TLogLevel::Debug, "--------- group descriptors of group %d ----------", fGeometry.groupNumber);
+    log(TLogLevel::Debug,
+        "group  block_bitmap  inode_bitmap  inode_table  free_blocks  free_inodes  used_dirs");
+    const size_t rows = std::min<size_t>(fDescriptors.size(), 10);
+    if (rows < fDescriptors.size()) log(TLogLevel::Debug, "limiting to %d", rows);
+    for (size_t n = 0; n < rows; ++n) {
+        const ext::GroupDescriptor& d = fDescriptors[n];
+        log(TLogLevel::Debug, "%6d  %10d  %10d  %10d  %10d  %10d  %10d", n, d.blockBitmap, d.inodeBitmap,
+            d.inodeTable, d.freeBlocks, d.freeInodes, d.usedDirs);
+    }
+}
+
+bool TEXT2Volume::readBytes(void* buffer, uint64_t count, uint64_t offset) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kMaxReadBytes));
+        if (offset > static_cast<uint64_t>(INT64_MAX) - piece) return false;
+        if (!read(static_cast<int32_t>(piece), out, static_cast<int64_t>(offset))) return false;
+        out += piece;
+        offset += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+// --- allocation ---
+
+std::shared_ptr<const std::vector<uint8_t>> TEXT2Volume::blockBitmap(uint32_t g) {
+    {
+        std::scoped_lock lock(fBitmapLock);
+        if (const auto it = fBitmaps.find(g); it != fBitmaps.end()) return it->second;
+    }
+    if (g >= fDescriptors.size() || !fDescriptorFits[g]) return nullptr;
+    auto bits = std::make_shared<std::vector<uint8_t>>(ceilDiv(fGeometry.blocksPerGroup, 8));
+    if (!readBytes(bits->data(), bits->size(), uint64_t{fDescriptors[g].blockBitmap} * fGeometry.blockSize)) {
+        log(TLogLevel::Warning, "cannot read the block bitmap of group %d", g);
+        return nullptr;
+    }
+    std::scoped_lock lock(fBitmapLock);
+    if (fBitmaps.size() >= kMaxCachedBitmaps) fBitmaps.clear();
+    fBitmaps[g] = bits;
+    return bits;
+}
+
+bool TEXT2Volume::isAllocationBlockUsed(int64_t block) {
+    if (fDescriptors.empty() || block < 0 || static_cast<uint64_t>(block) >= fGeometry.blockCount)
+        return false;
+    // The boot block of a 1 KiB volume lies before the first group and is always taken.
+    if (static_cast<uint64_t>(block) < fGeometry.firstDataBlock) return true;
+    const uint64_t rel = static_cast<uint64_t>(block) - fGeometry.firstDataBlock;
+    const auto bits = blockBitmap(static_cast<uint32_t>(rel / fGeometry.blocksPerGroup));
+    if (!bits) return false;
+    const uint64_t bit = rel % fGeometry.blocksPerGroup;
+    return ((*bits)[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+// --- inodes ---
+
+std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
+    if (n == 0 || n > fGeometry.inodesCount || fDescriptors.empty()) return nullptr;
+    const uint32_t g = (n - 1) / fGeometry.inodesPerGroup;
+    const uint32_t index = (n - 1) % fGeometry.inodesPerGroup;
+    if (g >= fDescriptors.size() || !fDescriptorFits[g]) return nullptr;
+    // descriptorFits keeps the whole table inside the volume: no overflow below.
+    const uint64_t at =
+        uint64_t{fDescriptors[g].inodeTable} * fGeometry.blockSize + uint64_t{index} * fGeometry.inodeSize;
+    uint8_t raw[ext::kInodeBytes];
+    if (!readBytes(raw, sizeof raw, at)) {
+        log(TLogLevel::Debug, "cannot read inode %d", n);
+        return nullptr;
+    }
+    const ByteView view(raw, sizeof raw);
+    return makeObject<TEXT2Inode>(this, n, *ext::readInode(view), view);
+}
+
+// --- inode block map ---
+
+TEXT2Inode::TEXT2Inode(TEXT2Volume* volume, uint32_t number, const ext::Inode& inode, ByteView raw)
+    : fVolume(volume), fNumber(number), fInode(inode) {
+    raw.copyTo(0, fRaw, std::min<size_t>(raw.size(), sizeof fRaw));
+}
+
+const std::vector<uint32_t>* TEXT2Inode::pointers(int depth, uint32_t block) {
+    PointerBlock& c = fCache[depth];
+    if (c.block == block && !c.entries.empty()) return &c.entries;
+    const uint32_t blockSize = fVolume->geometry().blockSize;
+    std::vector<uint8_t> raw(blockSize);
+    if (!fVolume->readBytes(raw.data(), raw.size(), uint64_t{block} * blockSize)) {
+        log(TLogLevel::Warning, "inode %d: cannot read its indirect block %d", fNumber, block);
+        return nullptr;
+    }
+    c.entries.resize(blockSize / 4);
+    const ByteView view(raw);
+    for (size_t k = 0; k < c.entries.size(); ++k) c.entries[k] = view.le32(4 * k);
+    c.block = block;
+    return &c.entries;
+}
+
+TEXT2Inode::BlockAt TEXT2Inode::blockAt(uint64_t index, uint32_t& block) {
+    const uint64_t perBlock = fVolume->geometry().blockSize / 4;
+    uint32_t pointer = 0;
+    int levels = 0;  // indirect blocks between the inode and the data
+    if (index < ext::kDirectBlocks) {
+        pointer = fInode.block[index];
+    } else {
+        index -= ext::kDirectBlocks;
+        uint64_t span = perBlock;
+        for (levels = 1; levels <= 3 && index >= span; ++levels) {
+            index -= span;
+            span *= perBlock;
+        }
+        if (levels > 3) return BlockAt::Broken;
+        pointer = fInode.block[ext::kDirectBlocks - 1 + levels];
+    }
+    // Down the indirect blocks: each level picks one pointer of the block above.
+    for (int depth = 0; depth < levels; ++depth) {
+        if (pointer == 0) return BlockAt::Hole;
+        if (!fVolume->isValidBlock(pointer)) return BlockAt::Broken;
+        const std::vector<uint32_t>* table = pointers(depth, pointer);
+        if (!table) return BlockAt::Broken;
+        uint64_t below = 1;
+        for (int k = depth + 1; k < levels; ++k) below *= perBlock;
+        pointer = (*table)[index / below];
+        index %= below;
+    }
+    if (pointer == 0) return BlockAt::Hole;
+    if (!fVolume->isValidBlock(pointer)) return BlockAt::Broken;
+    block = pointer;
+    return BlockAt::Data;
+}
+
+bool TEXT2Inode::getBlockByOfs(uint32_t& block, uint64_t offset) {
+    return blockAt(offset / fVolume->geometry().blockSize, block) == BlockAt::Data;
+}
+
+uint64_t TEXT2Inode::readData(void* buffer, uint64_t count, uint64_t offset) {
+    const uint64_t size = fInode.size;
+    if (!buffer || offset >= size) return 0;
+    count = std::min(count, size - offset);
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint32_t blockSize = fVolume->geometry().blockSize;
+    if (fInode.isFastSymlink(blockSize)) {
+        std::memcpy(out, fRaw + 40 + offset, count);  // size < 60 was checked
+        return count;
+    }
+    if (fInode.hasForeignData()) {
+        log(TLogLevel::Warning, "inode %d keeps its data in extents or inline: not read", fNumber);
+        return 0;
+    }
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t pos = offset + done;
+        const uint64_t inBlock = pos % blockSize;
+        uint32_t block = 0;
+        const BlockAt at = blockAt(pos / blockSize, block);
+        if (at == BlockAt::Broken) {
+            log(TLogLevel::Warning, "inode %d: its block map breaks at byte %d", fNumber, pos);
+            break;
+        }
+        uint64_t bytes = std::min<uint64_t>(blockSize - inBlock, count - done);
+        if (at == BlockAt::Hole) {
+            std::memset(out + done, 0, bytes);
+            done += bytes;
+            continue;
+        }
+        // Blocks that follow each other on the disk are read at once.
+        uint32_t next = 0;
+        while (done + bytes < count && bytes + blockSize <= kMaxReadBytes &&
+               blockAt((pos + bytes) / blockSize, next) == BlockAt::Data &&
+               next == block + (inBlock + bytes) / blockSize)
+            bytes += std::min<uint64_t>(blockSize, count - done - bytes);
+        if (!fVolume->readBytes(out + done, bytes, uint64_t{block} * blockSize + inBlock)) {
+            log(TLogLevel::Warning, "inode %d: cannot read block %d", fNumber, block);
+            break;
+        }
+        done += bytes;
+    }
+    return done;
+}
+
+}  // namespace salvor

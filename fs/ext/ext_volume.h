@@ -1,0 +1,117 @@
+#pragma once
+// TEXT2Volume: an EXT2 or EXT3 file system (the journal is not replayed; EXT3 is read like EXT2). Mounts
+// from any copy of the superblock: the volume reads the superblock at its superblock offset (1024 by
+// default, or the disk's file-system offset hint) and the group descriptors kept after that copy, so a
+// volume whose first superblock is gone can be read from a backup. It answers which blocks are in use
+// from the block bitmaps. TEXT2Inode is one inode read from the volume, with its block map.
+//
+// Made by the mounter (registered for TFileSystemType::EXT2_3) or by the EXT2/3 scan. Mounted by one
+// thread; afterwards any thread may read through it. Inodes are made per use and belong to the caller.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base_object.h"
+#include "engine/volume.h"
+#include "fs/ext/ext_layout.h"
+
+namespace salvor {
+
+class TEXT2Volume;
+
+class TEXT2Inode : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TEXT2Inode)
+
+    TEXT2Inode(TEXT2Volume* volume, uint32_t number, const ext::Inode& inode, ByteView raw);
+
+    uint32_t getNumber() const { return fNumber; }
+    const ext::Inode& inode() const { return fInode; }
+    TEXT2Volume* getVolume() const { return fVolume; }
+
+    // What the block map holds for a logical block of the file.
+    enum class BlockAt { Data, Hole, Broken };
+    // The volume block of the logical block index (block set for Data). Broken: a pointer outside the
+    // volume, an indirect block that cannot be read, or an index beyond the triple indirect block.
+    BlockAt blockAt(uint64_t index, uint32_t& block);
+    // The block that holds the byte at offset; false for a hole or a broken map.
+    bool getBlockByOfs(uint32_t& block, uint64_t offset);
+    // Reads up to count bytes at offset, never past the inode's size. Holes read as zeros; a broken map
+    // or a failed read ends the read: the bytes before it are the result.
+    uint64_t readData(void* buffer, uint64_t count, uint64_t offset);
+
+private:
+    // The pointers of indirect block `block` at depth 0 to 2 of the walk, kept one block per depth.
+    const std::vector<uint32_t>* pointers(int depth, uint32_t block);
+
+    TEXT2Volume* fVolume;
+    uint32_t fNumber;
+    ext::Inode fInode;
+    uint8_t fRaw[ext::kInodeBytes] = {};
+    struct PointerBlock {
+        uint32_t block = 0;
+        std::vector<uint32_t> entries;
+    };
+    PointerBlock fCache[3];
+};
+
+class TEXT2Volume : public TVolume {
+public:
+    SALVOR_CLASS_NAME(TEXT2Volume)
+
+    // Bitmaps of this many groups stay in memory; the scan asks group after group.
+    static constexpr size_t kMaxCachedBitmaps = 64;
+
+    TEXT2Volume(TDisk* disk, TScanParams* scanParams);
+    ~TEXT2Volume() override;
+
+    // --- mount ---
+    bool mount(bool addRootItem) override;
+    // Reads and checks the superblock at the superblock offset and loads the descriptors that follow
+    // that copy. False (logged) when it is not an EXT2/3 superblock or the volume cannot be read.
+    bool readSuperblock();
+    int64_t getSuperblockOffset() const { return fSuperblockOfs; }
+    void setSuperblockOffset(int64_t ofs) { fSuperblockOfs = ofs; }
+    // Set by readSuperblock; the reason of the last refusal ("" when the bytes were no superblock).
+    const ext::Geometry& geometry() const { return fGeometry; }
+    const std::string& refusal() const { return fRefusal; }
+    uint32_t getBlockGroupNo() const { return fGeometry.groupNumber; }
+
+    // --- allocation ---
+    bool isAllocationBlockUsed(int64_t block) override;
+    int64_t getTotalAllocBlocks() override { return static_cast<int64_t>(fGeometry.blockCount); }
+    uint64_t getVolumeBytes() override { return fGeometry.volumeBytes(); }
+
+    // --- inodes ---
+    // Inode n (1 to the inodes count) of a group whose descriptor fits the volume; nullptr otherwise or
+    // when it cannot be read.
+    std::unique_ptr<TEXT2Inode> getInode(uint32_t n);
+    bool isValidBlock(uint64_t block) const { return block != 0 && block < fGeometry.blockCount; }
+    // Reads count bytes at a volume offset in pieces the disk layer takes.
+    bool readBytes(void* buffer, uint64_t count, uint64_t offset);
+
+private:
+    bool loadDescriptors();
+    void dumpDescriptors() const;
+    // The block bitmap of group g, read on first use; nullptr when the group has none readable.
+    std::shared_ptr<const std::vector<uint8_t>> blockBitmap(uint32_t g);
+
+    int64_t fSuperblockOfs = static_cast<int64_t>(ext::kSuperblockOffset);
+    ext::Superblock fSuperblock;
+    ext::Geometry fGeometry;
+    std::string fRefusal;
+    std::vector<ext::GroupDescriptor> fDescriptors;
+    std::vector<bool> fDescriptorFits;
+
+    // The bitmaps live in shared pointers so that a caller keeps the one it uses while another thread
+    // clears the cache.
+    std::mutex fBitmapLock;
+    std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> fBitmaps;
+};
+
+}  // namespace salvor

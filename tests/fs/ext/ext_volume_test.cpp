@@ -1,0 +1,209 @@
+// The EXT2/3 superblock check, the superblock copies, the block map and the directory entries, on images
+// made by mke2fs and damaged one field at a time.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fs/ext/ext_fixtures.h"
+#include "fs/ext/ext_item.h"
+#include "fs/ext/ext_layout.h"
+#include "fs/ext/ext_volume.h"
+#include "support/fake_disk.h"
+
+namespace salvor {
+namespace {
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::unique_ptr<test::FakeDisk> diskOf(const std::vector<uint8_t>& bytes) {
+    auto disk = std::make_unique<test::FakeDisk>(bytes.size() / 512, 512, "image");
+    disk->setBytes(0, bytes);
+    disk->open(false);
+    return disk;
+}
+
+void poke(std::vector<uint8_t>& b, uint64_t ofs, uint64_t value, int width) {
+    for (int k = 0; k < width; ++k)
+        b[ofs + static_cast<uint64_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// The children of a folder item by name.
+std::map<std::string, TVolumeItem*> childrenOf(TVolumeItem* folder) {
+    folder->loadChildren();
+    std::map<std::string, TVolumeItem*> byName;
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i)
+        byName[folder->getChild(i, true)->getName()] = folder->getChild(i, true);
+    return byName;
+}
+
+TEST(ExtSuperblock, RefusesDamagedFields) {
+    SALVOR_EXT_IMAGE(image, "ext2-1k.img");
+    std::vector<uint8_t> good = fileBytes(image);
+    good.resize(2048);
+    const ByteView sb = ByteView(good).sub(1024, 1024);
+    ASSERT_TRUE(ext::derive(*ext::readSuperblock(sb), nullptr));
+    struct Case {
+        const char* what;
+        size_t ofs;
+        uint32_t value;
+        int width;
+    };
+    const Case cases[] = {{"blocks per group 0", 32, 0, 4},
+                          {"blocks per group beyond one bitmap block", 32, 8 * 1024 + 8, 4},
+                          {"inodes per group 0", 40, 0, 4},
+                          {"block size field 7", 24, 7, 4},
+                          {"free blocks above blocks", 12, 0xFFFFFFFF, 4},
+                          {"free inodes above inodes", 16, 0xFFFFFFFF, 4},
+                          {"inode size 100", 88, 100, 2},
+                          {"inode size 384", 88, 384, 2},
+                          {"first data block 0 with 1 KiB blocks", 20, 0, 4},
+                          {"extents required", 96, 0x42, 4},
+                          {"64-bit required", 96, 0x82, 4},
+                          {"meta_bg required", 96, 0x12, 4},
+                          {"inline data required", 96, 0x8002, 4},
+                          {"copy of a group past the last", 90, 999, 2},
+                          {"inodes beyond the groups", 0, 0x7FFFFFFF, 4},
+                          {"revision 2", 76, 2, 4},
+                          {"no blocks after the first", 4, 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bad = good;
+        poke(bad, 1024 + c.ofs, c.value, c.width);
+        std::string why;
+        EXPECT_FALSE(ext::derive(*ext::readSuperblock(ByteView(bad).sub(1024, 1024)), &why));
+        EXPECT_FALSE(why.empty());
+        auto disk = diskOf(bad);
+        TEXT2Volume volume(disk.get(), nullptr);
+        EXPECT_FALSE(volume.mount(true));
+    }
+}
+
+TEST(ExtSuperblock, NamesTheFeatureItDoesNotRead) {
+    SALVOR_EXT_IMAGE(image, "ext4.img");
+    auto disk = diskOf(fileBytes(image));
+    TEXT2Volume volume(disk.get(), nullptr);
+    EXPECT_FALSE(volume.mount(true));
+    EXPECT_NE(volume.refusal().find("extents"), std::string::npos) << volume.refusal();
+}
+
+// Every copy of the superblock, with the descriptors after it, gives the same volume and the same root.
+TEST(ExtSuperblock, EveryCopyMountsTheSameVolume) {
+    for (const char* name : {"ext2-1k.img", "ext2-2k.img", "ext3-4k.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_EXT_IMAGE(image, name);
+        auto disk = diskOf(fileBytes(image));
+        TEXT2Volume primary(disk.get(), nullptr);
+        ASSERT_TRUE(primary.mount(true));
+        const ext::Geometry g = primary.geometry();
+        const auto rootNames = childrenOf(primary.getRootItem());
+        int copies = 0;
+        for (uint32_t group = 1; group < g.groupCount; ++group) {
+            if (!g.hasSuperblockCopy(group)) continue;
+            ++copies;
+            TEXT2Volume copy(disk.get(), nullptr);
+            copy.setSuperblockOffset(static_cast<int64_t>(g.superblockOffset(group)));
+            ASSERT_TRUE(copy.mount(true)) << "group " << group;
+            EXPECT_EQ(copy.getBlockGroupNo(), group);
+            EXPECT_EQ(copy.geometry().blockCount, g.blockCount);
+            EXPECT_EQ(childrenOf(copy.getRootItem()).size(), rootNames.size());
+        }
+        EXPECT_GT(copies, 0);
+    }
+}
+
+// thirteen.bin spans 53 blocks of 1 KiB: 12 direct, the rest through the single indirect block. With
+// that pointer outside the volume, the read keeps the 12 blocks before it.
+TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
+    SALVOR_EXT_IMAGE(image, "ext2-1k.img");
+    std::vector<uint8_t> bytes = fileBytes(image);
+    auto disk = diskOf(bytes);
+    TEXT2Volume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    auto* file = dynamic_cast<TEXT2VolumeItem*>(childrenOf(volume.getRootItem()).at("thirteen.bin"));
+    ASSERT_NE(file, nullptr);
+    const int64_t size = file->getFileSize();
+    std::vector<uint8_t> whole(static_cast<size_t>(size));
+    ASSERT_EQ(file->readFileAt(whole.data(), static_cast<int32_t>(size), 0), size);
+
+    const ext::Geometry& g = volume.geometry();
+    const uint32_t n = file->getInodeNumber();
+    const uint32_t group = (n - 1) / g.inodesPerGroup;
+    const auto d = ext::readDescriptor(ByteView(bytes).sub(g.descriptorTableOffset(0) + group * 32, 32));
+    const uint64_t inodeAt =
+        uint64_t{d.inodeTable} * g.blockSize + uint64_t{(n - 1) % g.inodesPerGroup} * g.inodeSize;
+    poke(bytes, inodeAt + 40 + 12 * 4, g.blockCount + 5, 4);
+    auto damaged = diskOf(bytes);
+    TEXT2Volume broken(damaged.get(), nullptr);
+    ASSERT_TRUE(broken.mount(true));
+    TEXT2VolumeItem item("thirteen.bin", n, false, &broken);
+    std::vector<uint8_t> part(whole.size());
+    const int32_t got = item.readFileAt(part.data(), static_cast<int32_t>(part.size()), 0);
+    ASSERT_EQ(got, 12 * 1024);
+    EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, whole.begin()));
+}
+
+// sparse4g.bin holds 5,000 bytes 4 GiB + 1 MiB in: its size needs both halves and its blocks the
+// double indirect map; everything before them is a hole and reads as zeros.
+TEST(ExtBlockMap, ReadsPastFourGiB) {
+    SALVOR_EXT_IMAGE(image, "ext3-big.img");
+    auto disk = diskOf(fileBytes(image));
+    TEXT2Volume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    TVolumeItem* file = childrenOf(volume.getRootItem()).at("sparse4g.bin");
+    const int64_t dataAt = int64_t{4097} << 20;
+    ASSERT_EQ(file->getFileSize(), dataAt + 5000);
+    std::string data(6000, '?');
+    ASSERT_EQ(file->readFileAt(data.data(), 6000, dataAt - 1000), 6000);
+    EXPECT_EQ(data.substr(0, 1000), std::string(1000, '\0'));
+    EXPECT_EQ(data.substr(1000, 24), "000000001 Q \n000000002 Q");
+    EXPECT_EQ(file->readFileAt(data.data(), 100, dataAt + 5000), 0);
+}
+
+TEST(ExtDirEntry, RecordsMustStayInTheirBlock) {
+    struct Case {
+        const char* what;
+        uint16_t recordLength;
+        uint8_t nameLength;
+        bool ok;
+    };
+    const Case cases[] = {{"whole block", 64, 4, true},
+                          {"shorter than its header", 4, 0, false},
+                          {"not a multiple of 4", 18, 4, false},
+                          {"past the block", 68, 4, false},
+                          {"name past the record", 12, 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> block(64, 'x');
+        poke(block, 0, 12, 4);
+        poke(block, 4, c.recordLength, 2);
+        block[6] = c.nameLength;
+        block[7] = 1;
+        const auto e = ext::readDirEntry(ByteView(block), 0);
+        EXPECT_EQ(e.has_value(), c.ok);
+        if (e) {
+            EXPECT_EQ(e->rawName, std::string(c.nameLength, 'x'));
+        }
+    }
+}
+
+TEST(ExtNames, InvalidUtf8BecomesReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e"},
+        {"latin\xE9", "latin\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
+    for (const auto& [raw, expected] : cases) EXPECT_EQ(ext::nameToUtf8(raw), expected) << raw;
+}
+
+}  // namespace
+}  // namespace salvor
