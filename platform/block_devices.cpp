@@ -228,7 +228,9 @@ BlockDeviceInfo readDisk(const std::string& dir, const std::string& name, const 
     } else {
         // SCSI peripheral type 5 is a CD/DVD drive, whatever the driver named it.
         if (startsWith(name, "sr") || attribute(dir + "/device/type") == "5") d.kind = BlockDeviceKind::CdDvd;
-        d.model = trimmed(attribute(dir + "/device/vendor") + " " + attribute(dir + "/device/model"));
+        // A vendor alone (virtio gives its PCI number there) names no drive.
+        const std::string model = attribute(dir + "/device/model");
+        if (!model.empty()) d.model = trimmed(attribute(dir + "/device/vendor") + " " + model);
     }
     for (const std::string& sub : plainNamesIn(dir)) {
         const std::string subDir = dir + "/" + sub;
