@@ -2,6 +2,12 @@
 
 #include "disk/disk_tree_model.h"
 #include "disk/image_disk.h"
+#include "disk/linux_disk.h"
+#include "disk/test_disks.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 namespace salvor {
 
@@ -101,11 +107,63 @@ void TDiskManager::dumpTree() {
 void TDiskManager::scanForDisks() {
     log(TLogLevel::Info, "TDiskManager.scanForDisks - entered");
     clearDisks();
+    addTestDisks();
     log(TLogLevel::Info, "TDiskManager.scanForDisks - done");
 }
 
+namespace {
+
+constexpr size_t kMaxTestImages = 1000;
+constexpr int kMaxTestFolderDepth = 16;
+
+// Files named "*.?mg" (.img, .dmg) below the folder, sorted, links not followed.
+std::vector<std::string> findTestImages(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it =
+             fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator() && found.size() < kMaxTestImages; it.increment(ec)) {
+        if (it.depth() >= kMaxTestFolderDepth) it.disable_recursion_pending();
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && name.size() >= 4 &&
+            name.compare(name.size() - 4, 1, ".") == 0 && name.compare(name.size() - 2, 2, "mg") == 0)
+            found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+void TDiskManager::addTestDisks() {
+    log(TLogLevel::Info,
+        "scanForDisks: looking for test images (in folder specified by SALVORTESTROOT env var)");
+    const char* root = std::getenv("SALVORTESTROOT");
+    if (!root || !*root) return;
+    const std::string imagesPath = std::string(root) + "/images";
+    log(TLogLevel::Info, "SALVORTESTROOT=%s, imagesPath=%s", std::string(root), imagesPath);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(imagesPath, ec)) {
+        log(TLogLevel::Error, "imagesPath=%s does not exist", imagesPath);
+        return;
+    }
+    const std::vector<std::string> images = findTestImages(imagesPath);
+    log(TLogLevel::Info, "imagesPath exists. Adding %d test images and internal simDisks.", images.size());
+    for (const std::string& image : images) addImageDisk(image, scanPartitionTables);
+    for (const char* name : {"fat_ok.img", "ntfs_2048_ok.img", "hfs_ok.img", "ext3_ok.img"}) {
+        const std::string path = imagesPath + "/" + name;
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        std::unique_ptr<TDisk> sparse = makeObject<TSparseDisk>(path);
+        log(TLogLevel::Info, "Adding sparse disk \"%s\", path=%s", sparse->getName(), path);
+        if (!addDisk(sparse)) sparse->teardown();
+    }
+    std::unique_ptr<TDisk> sim = makeObject<TFileSystemSimDisk>();
+    if (!addDisk(sim)) sim->teardown();
+}
+
 std::unique_ptr<TDiskManager> CreateDiskManager() {
-    return makeObject<TDiskManager>();
+    return makeObject<TLinuxDiskManager>();
 }
 
 }  // namespace salvor

@@ -52,12 +52,18 @@ public:
     // Logs the disk tree with types and attributes at INFO.
     void dumpTree();
 
-    // Frees every disk and lists what the machine has. The base finds nothing on its own; the platform
-    // kind lists the machine's disks, and the test mode its test images.
+    // Frees every disk and lists what the machine has. The base lists only the test disks of the test
+    // mode; the platform kind adds the machine's disks.
     virtual void scanForDisks();
 
     void setMountProbe(MountProbe probe) { fMountProbe = std::move(probe); }
 
+protected:
+    // Test-image mode: only when the SALVORTESTROOT variable names a folder, the images in its "images"
+    // folder, sparse disks over four of them and the file-system simulation disk.
+    void addTestDisks();
+
+public:
     // Scanned disks and added images get their partition tables read.
     bool scanPartitionTables = true;
     // Volume enumeration starts with floppy drives (platform kind).

@@ -143,7 +143,12 @@ void TImageDisk::closeImpl() {
 
 bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
-    if (!fFd.valid() || firstBlock > blockCount || count > blockCount - firstBlock) return false;
+    if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
+    return readImageBlocks(count, buffer, firstBlock);
+}
+
+bool TImageDisk::readImageBlocks(uint32_t count, void* buffer, uint64_t firstBlock) {
+    if (!fFd.valid()) return false;
     const uint64_t bytes = physicalBlockBytes();
     if (!transferAll(::pread, fFd.get(), static_cast<uint8_t*>(buffer), uint64_t{count} * bytes,
                      firstBlock * bytes)) {

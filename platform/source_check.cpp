@@ -22,6 +22,7 @@
 
 #include "core/format.h"
 #include "core/logger.h"
+#include "platform/sys_tables.h"
 #include "platform/unique_fd.h"
 
 namespace salvor {
@@ -29,10 +30,8 @@ namespace salvor {
 namespace {
 
 constexpr int kMaxDeviceDepth = 16;
-constexpr size_t kMaxFolderEntries = 4096;
 constexpr size_t kMaxDevices = 4096;
 constexpr int kMaxRounds = 16;
-constexpr size_t kMaxMountInfoBytes = 16u << 20;
 constexpr int kMaxPathSteps = 4096;
 
 // A file by what it is, not by its name: the same under every link, bind mount and symlink.
@@ -47,70 +46,8 @@ FileId fileId(const struct stat& st) {
     return {st.st_dev, st.st_ino};
 }
 
-std::string devText(dev_t dev) {
-    return Format("%u:%u", major(dev), minor(dev));
-}
-
 bool statPath(const std::string& path, struct stat& st) {
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// A file of a kernel table, at most maxBytes of it (*cut tells whether there was more).
-bool readTableFile(const std::string& path, std::string& text, size_t maxBytes, bool* cut = nullptr) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    text.clear();
-    char buffer[4096];
-    while (text.size() < maxBytes) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        text.append(buffer, std::min(static_cast<size_t>(n), maxBytes - text.size()));
-    }
-    if (cut) *cut = text.size() >= maxBytes;
-    return true;
-}
-
-// The first line of a sysfs attribute, without its line break.
-bool readAttribute(const std::string& path, std::string& text) {
-    if (!readTableFile(path, text, 8192)) return false;
-    text.erase(std::min(text.find('\n'), text.size()));
-    return true;
-}
-
-bool parseUnsigned(std::string_view text, unsigned& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-// "MAJOR:MINOR" as sysfs and mountinfo write it.
-bool parseDevText(std::string_view text, dev_t& dev) {
-    const size_t colon = text.find(':');
-    unsigned maj = 0, min = 0;
-    if (colon == std::string_view::npos || !parseUnsigned(text.substr(0, colon), maj) ||
-        !parseUnsigned(text.substr(colon + 1), min))
-        return false;
-    dev = makedev(maj, min);
-    return true;
-}
-
-bool readDevFile(const std::string& path, dev_t& dev) {
-    std::string text;
-    return readAttribute(path, text) && parseDevText(text, dev);
-}
-
-// The names in a folder (not "." and ".."), at most kMaxFolderEntries; false when it cannot be read.
-bool listFolder(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) return false;
-    while (const dirent* e = ::readdir(dir.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (names.size() >= kMaxFolderEntries) break;
-        names.emplace_back(e->d_name);
-    }
-    return true;
 }
 
 bool isLoopName(std::string_view name) {
@@ -237,9 +174,9 @@ void addStackedOver(const SystemTables& tables, dev_t dev, std::set<dev_t>& out)
 
 std::vector<Mount> readMounts(const SystemTables& tables) {
     std::vector<Mount> mounts;
-    std::string text;
+    std::vector<MountEntry> entries;
     bool cut = false;
-    if (!readTableFile(tables.mountInfo, text, kMaxMountInfoBytes, &cut)) {
+    if (!readMountInfo(tables.mountInfo, entries, &cut)) {
         Logger().LogFmt(TLogLevel::Warning,
                         "isSavingPathSafe: %s cannot be read (%s); mounts of the source are not followed",
                         tables.mountInfo, std::string(std::strerror(errno)));
@@ -249,23 +186,16 @@ std::vector<Mount> readMounts(const SystemTables& tables) {
         Logger().LogFmt(TLogLevel::Warning,
                         "isSavingPathSafe: %s is longer than %d bytes; the rest is not read",
                         tables.mountInfo, kMaxMountInfoBytes);
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        if (std::optional<MountEntry> entry =
-                parseMountInfoLine(std::string_view(text).substr(start, end - start))) {
-            Mount mount{std::move(*entry)};
-            struct stat st;
-            // A FUSE driver names the file or device it reads in the source field; so does the kernel,
-            // whose device number of the mount may be an anonymous one (btrfs) rather than the device's.
-            if (!mount.entry.source.empty() && mount.entry.source[0] == '/' &&
-                statPath(mount.entry.source, st)) {
-                mount.sourceFile = fileId(st);
-                if (S_ISBLK(st.st_mode)) mount.sourceDevice = st.st_rdev;
-            }
-            mounts.push_back(std::move(mount));
+    for (MountEntry& entry : entries) {
+        Mount mount{std::move(entry)};
+        struct stat st;
+        // A FUSE driver names the file or device it reads in the source field; so does the kernel,
+        // whose device number of the mount may be an anonymous one (btrfs) rather than the device's.
+        if (!mount.entry.source.empty() && mount.entry.source[0] == '/' && statPath(mount.entry.source, st)) {
+            mount.sourceFile = fileId(st);
+            if (S_ISBLK(st.st_mode)) mount.sourceDevice = st.st_rdev;
         }
-        start = end + 1;
+        mounts.push_back(std::move(mount));
     }
     return mounts;
 }
@@ -410,44 +340,6 @@ std::string whyPlaceWritesSource(const std::string& target, const std::string& s
 }
 
 }  // namespace
-
-std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - FSTYPE SOURCE SUPEROPTIONS
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (start < line.size() && fields.size() < 64) {
-        if (line[start] == ' ') {
-            ++start;
-            continue;
-        }
-        const size_t end = std::min(line.find(' ', start), line.size());
-        fields.push_back(line.substr(start, end - start));
-        start = end;
-    }
-    size_t separator = 6;
-    while (separator < fields.size() && fields[separator] != "-") ++separator;
-    MountEntry entry;
-    if (separator + 2 >= fields.size() || !parseDevText(fields[2], entry.dev)) return std::nullopt;
-    // Space, tab, line break and backslash stand as a backslash and three octal digits.
-    auto decode = [](std::string_view field) {
-        std::string out;
-        for (size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-                field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-                out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                         (field[i + 3] - '0'));
-                i += 3;
-            } else {
-                out += field[i];
-            }
-        }
-        return out;
-    };
-    entry.mountPoint = decode(fields[4]);
-    entry.fsType = decode(fields[separator + 1]);
-    entry.source = decode(fields[separator + 2]);
-    return entry;
-}
 
 std::string whyTargetWritesSource(const std::string& target, const std::string& sourcePath,
                                   const SystemTables& tables) {

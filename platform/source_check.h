@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sys_tables.h"
+
 namespace salvor {
 
 // Where the system's tables are read.
@@ -24,17 +26,6 @@ struct SystemTables {
     std::string mountInfo = "/proc/self/mountinfo";
     std::string devFolder = "/dev";  // loop device nodes, asked by ioctl
 };
-
-// One line of mountinfo, its octal escapes ("\040" for a space ...) decoded.
-struct MountEntry {
-    dev_t dev = 0;  // the file system's device number: st_dev of every file on it
-    std::string mountPoint;
-    std::string fsType;
-    std::string source;
-};
-
-// nullopt for a line that is not a mountinfo line.
-std::optional<MountEntry> parseMountInfoLine(std::string_view line);
 
 // Why saving below target would write the source at sourcePath; empty when it would not (also when the
 // source is neither a file nor a block device, or cannot be found: then there is nothing to protect).

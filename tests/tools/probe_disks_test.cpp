@@ -11,7 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "disk/loop_device.h"
 #include "disk/partition_fixtures.h"
+#include "platform/temp_folder.h"
 #include "support/image_guard.h"
 
 using salvor::test::ptable::findProgram;
@@ -163,6 +165,45 @@ TEST(ProbeDisks, OutputLinesOfDisksAndPartitions) {
 TEST(ProbeDisks, ReportsWhatItCannotOpen) {
     std::string out;
     EXPECT_EQ(runProgram({probePath(), "disks", "/nonexistent/image.img"}, &out), 1);
-    EXPECT_EQ(runProgram({probePath(), "disks"}, &out), 2);
+    EXPECT_EQ(runProgram({probePath(), "disks", "--nosuchoption"}, &out), 2);
     EXPECT_EQ(runProgram({probePath(), "nosuchcommand"}, &out), 2);
+}
+
+// Without an image, the machine's disks: a loop device over a partitioned image shows with its file, its
+// size and the kernel's partitions below it; a fixed table layout per line.
+TEST(ProbeDisks, ListsTheMachinesDisks) {
+    SALVOR_PARTITION_IMAGE(image, "gpt.img");
+    salvor::test::TempFolder temp;
+    const std::string copy = temp / "machine.img";
+    ASSERT_EQ(runProgram({"cp", "--sparse=always", image, copy}), 0);
+    salvor::test::LoopDevice loop(copy, true);
+    if (loop.path().empty()) GTEST_SKIP() << loop.whyNot();
+    std::string out;
+    ASSERT_EQ(runProgram({probePath(), "-log", "ERROR", "disks"}, &out), 0);
+    std::istringstream lines(out);
+    std::string line, loopIndex;
+    std::vector<std::string> partitionLines;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+        ASSERT_EQ(fields.size(), 7u);
+        if (fields[1] == loop.path()) {
+            loopIndex = fields[0];
+            EXPECT_EQ(fields[2], std::to_string(64 << 20));
+            EXPECT_EQ(fields[3], "512");
+            EXPECT_EQ(fields[4], "loop");
+            EXPECT_EQ(fields[5], loop.name() + " (" + copy + ")");
+            EXPECT_EQ(fields[6], "-");
+        } else if (!loopIndex.empty() && fields[0].rfind(loopIndex + ".", 0) == 0) {
+            partitionLines.push_back(fields[1] + " " + fields[2] + " " + fields[4]);
+        }
+    }
+    ASSERT_FALSE(loopIndex.empty()) << out;
+    // The eight entries of the table itself, then the kernel's eight partitions of 4 MiB.
+    ASSERT_EQ(partitionLines.size(), 16u) << out;
+    EXPECT_EQ(partitionLines[0], "- 4194304 table:Linux_Data");
+    EXPECT_EQ(partitionLines[8], loop.path() + "p1 4194304 partition");
+    EXPECT_EQ(partitionLines[15], loop.path() + "p8 4194304 partition");
 }

@@ -9,6 +9,11 @@
 
 namespace salvor::probe {
 
+// disks: the machine's disks, each with its partitions (those of its partition table, then the
+// kernel's), one line each:
+//   index  device-path  size-bytes  sector-size  kind  name  mount-points
+// kind is disk, partition, loop, cd-dvd, dm, md, or "table:" and the table's type text; mount points are
+// separated by commas, "-" for none.
 // disks IMAGE...: every disk the disk manager lists for the images, and its partitions, one line each:
 //   index  first-block  block-count  type  block-size  name
 // A disk's index is its place in the list ("0"), a partition's is the disk's and its own ("0.1"); a
@@ -36,5 +41,12 @@ int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 // a selection (everything by default) of an image (browsed, or scanned) or a folder through the
 // engine's save. A summary goes to standard error; exit code 1 when anything could not be saved.
 int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// smart DEVICE [--names FILE] [--enable]: the drive's identify lines, then its SMART attributes, one line
+// each:
+//   id  flags  current  worst  threshold  raw  name
+// (names from the SMART attribute names file). A drive that gives no SMART data prints "no data: " and
+// the reason, exit code 0. SMART is switched on only with --enable.
+int smartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace salvor::probe

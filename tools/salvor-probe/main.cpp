@@ -24,10 +24,17 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"disks", salvor::probe::disksCommand, "disks IMAGE...",
+    {"disks", salvor::probe::disksCommand, "disks [IMAGE...]",
      "    Lists each image's disk and the partitions found on it, one line each:\n"
      "      index  first-block  block-count  type  block-size  name\n"
-     "    A partition's index D.P is what --partition of ls and scan takes.\n"},
+     "    A partition's index D.P is what --partition of ls and scan takes. Without an image, lists the\n"
+     "    machine's disks and their partitions:\n"
+     "      index  device-path  size-bytes  sector-size  kind  name  mount-points\n"},
+    {"smart", salvor::probe::smartCommand, "smart DEVICE [--names FILE] [--enable]",
+     "    Prints the drive's identify lines and its SMART attributes (needs root), one line each:\n"
+     "      id  flags  current  worst  threshold  raw  name\n"
+     "    A drive without SMART data (NVMe, most USB bridges) prints \"no data: \" and why. --enable\n"
+     "    switches SMART on where the drive has it off.\n"},
     {"ls", salvor::probe::lsCommand,
      "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
