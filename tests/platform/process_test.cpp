@@ -31,6 +31,24 @@ std::set<int> openDescriptors(pid_t pid) {
     return fds;
 }
 
+// The child's descriptors above 2 that are open files of this process (same device and inode). The
+// child's own descriptors do not count: its loader opens libraries while it starts.
+std::vector<int> inheritedDescriptors(pid_t pid) {
+    std::set<std::pair<dev_t, ino_t>> ours;
+    for (const int fd : openDescriptors(::getpid())) {
+        struct stat st {};
+        if (fd > 2 && ::fstat(fd, &st) == 0) ours.insert({st.st_dev, st.st_ino});
+    }
+    std::vector<int> found;
+    for (const int fd : openDescriptors(pid)) {
+        struct stat st {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        if (fd > 2 && ::stat(link.c_str(), &st) == 0 && ours.count({st.st_dev, st.st_ino}))
+            found.push_back(fd);
+    }
+    return found;
+}
+
 // True when the process is no child of ours any more (reaped, so no zombie of ours is left).
 bool reaped(pid_t pid) {
     int status = 0;
@@ -156,8 +174,9 @@ TEST(Process, NoDescriptorOfOursReachesTheChild) {
         p.setArguments({"sleep", "1000"});
         p.setOptions(options);
         p.Execute();
-        // posix_spawn returns once the program runs: its descriptors are final.
-        EXPECT_EQ(openDescriptors(p.ProcessID()), (std::set<int>{0, 1, 2}));
+        const std::set<int> open = openDescriptors(p.ProcessID());
+        EXPECT_TRUE(open.count(0) && open.count(1) && open.count(2));
+        EXPECT_EQ(inheritedDescriptors(p.ProcessID()), std::vector<int>{});
         EXPECT_TRUE(p.Terminate(0));
         EXPECT_TRUE(reaped(p.ProcessID()));
     }
