@@ -244,7 +244,9 @@ void TForm1::buildPages() {
     imagePanel->setObjectName(QStringLiteral("PanelWizardWelcomeImagePanel"));
     auto* imageLayout = new QVBoxLayout(imagePanel);
     auto* logo = makeLabel(imagePanel, "ImageWizardWelcome", false);
-    LoadImageIntoImage(logo, "wiz_logo");
+    const QPixmap logoPicture = LoadImageAsBitmap("wiz_logo");
+    if (!logoPicture.isNull())
+        logo->setPixmap(logoPicture.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     imageLayout->addWidget(logo, 0, Qt::AlignTop | Qt::AlignHCenter);
     imageLayout->addStretch(1);
     welcomeLayout->addWidget(imagePanel);
@@ -302,6 +304,9 @@ void TForm1::buildPages() {
         b->setDefaultAction(action(act));
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setMinimumWidth(120);
+        // The button goes with its action (Back is not offered on the welcome page).
+        QAction* a = action(act);
+        connect(a, &QAction::changed, b, [a, b] { b->setVisible(a->isVisible()); });
         navLayout->addWidget(b);
     }
     layout->addWidget(nav);

@@ -102,7 +102,7 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
     layout->addWidget(fLabel5);
     layout->addWidget(fLogList, 1);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     setMinimumWidth(520);
 
     connect(fPauseButton, &QPushButton::clicked, this, &TProgressForm::pauseClicked);
@@ -222,7 +222,10 @@ void TProgressForm::cancelClicked() {
 
 void TProgressForm::showLogList(bool show) {
     fLogList->setVisible(show);
+    // The height follows the list; the width stays as the user made it.
+    const int w = width();
     adjustSize();
+    resize(std::max(w, minimumWidth()), sizeHint().height() + (show ? 120 : 0));
 }
 
 void TProgressForm::nextErrorClicked() {

@@ -24,6 +24,7 @@ namespace salvor {
 
 bool saveScreenshot(QWidget* widget, const std::string& folder, const std::string& name) {
     QApplication::processEvents();
+    QDir().mkpath(qs(folder));
     const QString path = QDir(qs(folder)).filePath(qs(name) + QStringLiteral(".png"));
     if (!widget->grab().save(path, "PNG")) {
         Logger().LogFmt(TLogLevel::Error, "screenshots: cannot write %s", us(path));

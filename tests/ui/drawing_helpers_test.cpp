@@ -73,16 +73,21 @@ TEST(ChooserGeometry, VisibleTilesAndHitTest) {
         int want;
     };
     const Case cases[] = {
-        {{600, 80, 10, 0}, 60, 0},   {{600, 80, 10, 0}, 139, 0}, {{600, 80, 10, 0}, 140, 1},
+        {{600, 80, 10, 0}, 60, 0},
+        {{600, 80, 10, 0}, 139, 0},
+        {{600, 80, 10, 0}, 140, 1},
         {{600, 80, 10, 0}, 539, 5},   // the last drawn tile
         {{600, 80, 10, 0}, 545, -1},  // between the last drawn tile and the forward button
         {{600, 80, 10, 0}, 59, -1},   // left of the first tile
         {{600, 80, 10, 3}, 60, 3},    // scrolled
         {{600, 80, 2, 0}, 250, -1},   // past the last tile when fewer than fit
-        {{600, 80, 2, 0}, 150, 1},   {{400, 40, 8, 0}, 25, -1},  // a low control: left of the first tile is
-                                                                 // no tile
-        {{400, 40, 8, 0}, 0, -1},    {{400, 40, 8, 0}, -5, -1},  {{600, 80, 0, 0}, 100, -1},  // no tiles
-        {{600, 0, 5, 0}, 100, -1},                                                            // no height
+        {{600, 80, 2, 0}, 150, 1},
+        {{400, 40, 8, 0}, 25, -1},  // a low control: left of the first tile is
+                                    // no tile
+        {{400, 40, 8, 0}, 0, -1},
+        {{400, 40, 8, 0}, -5, -1},
+        {{600, 80, 0, 0}, 100, -1},  // no tiles
+        {{600, 0, 5, 0}, 100, -1},   // no height
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.g.width << "x" << c.g.height << " tiles=" << c.g.tileCount
