@@ -103,10 +103,9 @@ void AnimateFormResize(QWidget* window, int width, int height, bool centre, int 
     QPointer<QWidget> target(window);
     auto step = [timer, target, width, height, centre, divisor] {
         if (!target) return;
-        const int dx = roundHalfEven(static_cast<double>(width - target->width()) / divisor);
-        const int dy = roundHalfEven(static_cast<double>(height - target->height()) / divisor);
-        const bool last = std::abs(dx) <= 1 && std::abs(dy) <= 1;
-        target->resize(last ? width : target->width() + dx, last ? height : target->height() + dy);
+        const ResizeStep s = resizeStep({target->width(), target->height()}, {width, height}, divisor);
+        const bool last = s.last;
+        target->resize(last ? width : target->width() + s.dx, last ? height : target->height() + s.dy);
         if (centre && target->screen()) {
             const QRect screen = target->screen()->availableGeometry();
             target->move(screen.x() + (screen.width() - target->width()) / 2,

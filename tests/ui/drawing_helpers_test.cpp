@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "ui/controls/chooser_geometry.h"
 #include "ui/main_window_logic.h"
 
@@ -126,4 +129,27 @@ TEST(MainWindowLogic, Caption) {
     EXPECT_EQ(captionText("Salvor", 1, 2, 3, 4, ""), "Salvor (1.2.3.4)");
     EXPECT_EQ(captionText("Salvor", 0, 1, 0, 0, "Image file (disk.img)"),
               "Salvor (0.1.0.0) - Image file (disk.img)");
+}
+
+TEST(DrawingHelpers, ResizeAnimationStepsShrinkToTheTarget) {
+    // 400 -> 800 wide with divisor 4: 100, 75, 56 ... and within a pixel at the end.
+    PixelSize size{400, 300};
+    const PixelSize target{800, 300};
+    std::vector<int32_t> steps;
+    for (int round = 0; round < 100; ++round) {
+        const ResizeStep s = resizeStep(size, target, 4);
+        if (s.last) break;
+        steps.push_back(s.dx);
+        size.width += s.dx;
+        size.height += s.dy;
+    }
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[0], 100);
+    EXPECT_EQ(steps[1], 75);
+    EXPECT_EQ(steps[2], 56);
+    // The last step is at most a pixel: what is left then is under 1.5 x divisor, and the window takes
+    // the target exactly.
+    EXPECT_LT(std::abs(target.width - size.width), 6);
+    EXPECT_TRUE(resizeStep({640, 480}, {800, 600}, 1).dx == 160);  // divisor 1: at once
+    EXPECT_TRUE(resizeStep({800, 600}, {800, 600}, 0).last);       // a zero divisor counts as 1
 }

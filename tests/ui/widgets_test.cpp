@@ -13,12 +13,15 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "core/settings_sandbox.h"  // tests/core
 #include "core/stop_watch.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "ui/controls/chooser.h"
+#include "ui/controls/gradient_header.h"
 #include "ui/language_window.h"
+#include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/splash_window.h"
 
@@ -254,4 +257,41 @@ TEST(LanguageWindow, ListsSortedLanguagesAndSwitchesAtOnce) {
     ::unlink((lang + "/fr.lif").c_str());
     form.comboBox()->setCurrentIndex(2);
     EXPECT_EQ(Language().currentLocale(), "de");
+}
+
+TEST(GradientHeader, TwoGradientHalvesFromTheBaseColour) {
+    QTreeWidget tree;
+    auto* header = new TGradientHeaderControl(&tree);
+    tree.setHeader(header);
+    tree.setColumnCount(2);
+    tree.setHeaderLabels({QStringLiteral("Volumes"), QStringLiteral("Size")});
+    tree.resize(400, 200);
+    tree.show();
+    const QImage picture = header->grab().toImage();
+    ASSERT_GT(picture.height(), 8);
+    const int x = header->sectionSize(0) / 2 + 40;  // away from the text
+    const QColor top = picture.pixelColor(x, 1);
+    const QColor bottom = picture.pixelColor(x, picture.height() - 2);
+    // Upper half from base x 1.25, lower half down to base x 1.1 (base 0xC0C9C9: R 0xC9, G 0xC9, B 0xC0).
+    EXPECT_NEAR(top.red(), 251, 4);
+    EXPECT_NEAR(top.blue(), 240, 4);
+    EXPECT_NEAR(bottom.red(), 221, 4);
+    EXPECT_NEAR(bottom.blue(), 211, 4);
+    EXPECT_GT(top.red(), bottom.red());
+    // The frame between the sections is grey 0x808080.
+    const QColor frame = picture.pixelColor(header->sectionSize(0) - 1, picture.height() / 2);
+    EXPECT_EQ(frame, QColor(0x80, 0x80, 0x80));
+}
+
+TEST(Pictures, TextRectEllipsisCutsUntilItFits) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString longText = QStringLiteral("a rather long name of a recovered file.txt");
+    EXPECT_EQ(TextRectEllipsis(metrics, longText, 10000), longText);
+    const int width = metrics.horizontalAdvance(longText) / 2;
+    const QString cut = TextRectEllipsis(metrics, longText, width);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("...")));
+    EXPECT_LE(metrics.horizontalAdvance(cut), width);
+    EXPECT_TRUE(longText.startsWith(cut.chopped(3)));
+    EXPECT_EQ(TextRectEllipsis(metrics, longText, 0), QStringLiteral("..."));
+    EXPECT_EQ(bgrToQColor(0x0000FF), QColor(255, 0, 0));  // 0x00BBGGRR: red in the low byte
 }

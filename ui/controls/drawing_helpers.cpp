@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace salvor {
@@ -68,6 +69,15 @@ PixelSize keepAspectSize(int32_t w, int32_t h, int32_t width, int32_t height) {
     if (w < 1 || h < 1) return {};
     if (w > h) return {width, roundHalfEven(static_cast<double>(h) / w * width)};
     return {roundHalfEven(static_cast<double>(w) / h * height), height};
+}
+
+ResizeStep resizeStep(PixelSize current, PixelSize target, int32_t divisor) {
+    divisor = std::max(divisor, 1);
+    ResizeStep s;
+    s.dx = roundHalfEven(static_cast<double>(target.width - current.width) / divisor);
+    s.dy = roundHalfEven(static_cast<double>(target.height - current.height) / divisor);
+    s.last = std::abs(s.dx) <= 1 && std::abs(s.dy) <= 1;
+    return s;
 }
 
 PixelSize mainWindowSizeForScreen(int32_t screenW, int32_t screenH) {

@@ -52,6 +52,15 @@ inline constexpr uint8_t colorBlue(TColor c) {
 // picture wider than high takes the width, any other the height; 0 x 0 for an empty picture.
 PixelSize keepAspectSize(int32_t w, int32_t h, int32_t width, int32_t height);
 
+// One step of a window's resize animation toward a target: the remaining difference / divisor, rounded;
+// last is true once both steps are at most one pixel (the window then takes the target exactly).
+struct ResizeStep {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    bool last = false;
+};
+ResizeStep resizeStep(PixelSize current, PixelSize target, int32_t divisor);
+
 // The main window's first size on a screen: the screen less 150 pixels each way, a 1024 x 768 box fitted
 // into that, then raised to at least 800 x 600.
 PixelSize mainWindowSizeForScreen(int32_t screenW, int32_t screenH);
