@@ -41,10 +41,13 @@ if [ -x "$ini_tool" ]; then
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
 fi
 
+# Under AddressSanitizer: the X11 keyboard library hands strndup a buffer without a NUL, which the
+# strict string checks report; the leak checker is told about what X11 libraries keep until the end.
 status=0
 env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
     XDG_RUNTIME_DIR="$work/run" TMPDIR="$work" LC_ALL=C.UTF-8 \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-qt.supp:print_suppressions=0" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$program" -screenshots "$out" -logfile "$log" || status=$?
 
@@ -56,7 +59,7 @@ if grep -n "ERROR" "$log" >&2; then
     echo "screenshots: the program's log ($log) has ERROR lines" >&2
     exit 1
 fi
-for name in main_window progress_dialog splash language_window chooser; do
+for name in main_window progress_dialog splash language_window chooser gradient_header; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         exit 1

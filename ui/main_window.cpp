@@ -568,7 +568,9 @@ void TForm1::diskListChanged() {
 void TForm1::RecoverySearchItemsFound(TVolumeItem*) {}
 
 void TForm1::RecoveryTranslate(const std::string& key, std::string& text) {
-    text = salvor::tr("core_" + key);
+    // The engine's texts stand in the language file under their own prefix.
+    const std::string engineKey = "core_" + key;
+    text = salvor::tr(engineKey);
 }
 
 void TForm1::RecoveryInfoMsg(const std::string& text, int32_t) {

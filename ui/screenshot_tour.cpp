@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTimer>
+#include <QTreeWidget>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "ui/controls/chooser.h"
+#include "ui/controls/gradient_header.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
@@ -94,12 +96,25 @@ bool scriptedOperation(TRecovery* engine) {
     return false;
 }
 
+void headerShot(const std::string& folder) {
+    QTreeWidget tree;
+    tree.setHeader(new TGradientHeaderControl(&tree));
+    tree.setColumnCount(3);
+    tree.setHeaderLabels({trq("vol_volumes"), trq("vol_type"), trq("vol_size")});
+    tree.header()->resizeSection(0, 300);
+    tree.header()->resizeSection(1, 120);
+    tree.resize(540, 60);
+    tree.show();
+    saveScreenshot(tree.header(), folder, "gradient_header");
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string& folder) {
     QDir().mkpath(qs(folder));
     saveScreenshot(&main, folder, "main_window");
     chooserShot(folder);
+    headerShot(folder);
 
     language.show();
     saveScreenshot(&language, folder, "language_window");
