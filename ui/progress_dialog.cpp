@@ -267,6 +267,8 @@ void TProgressForm::showEvent(QShowEvent* event) {
     fFlags.shown();
     if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr)
         move(main->x() + (main->width() - width()) / 2, main->y() + 30);
+    // Without a pause button the cancel button stands alone and larger.
+    fCancelButton->setMinimumSize(fPauseButton->isVisibleTo(this) ? QSize() : QSize(200, 50));
     QDialog::showEvent(event);
     if (OnShowDialog) OnShowDialog();
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -129,6 +130,28 @@ TEST(TileChooser, ScrollButtonsShowWhileTilesAreHidden) {
     EXPECT_EQ(many.chooser.getSelectedIndex(), 3);
     many.chooser.backButton()->click();
     EXPECT_EQ(many.chooser.firstVisible(), 1);
+}
+
+TEST(TileChooser, KeyboardSkipsDisabledTilesAndScrolls) {
+    ChooserFixture f(8);
+    auto key = [&](Qt::Key k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(&f.chooser, &e);
+    };
+    key(Qt::Key_Return);  // nothing selected: nothing to confirm
+    EXPECT_EQ(f.doubleClicked.count(), 0);
+    key(Qt::Key_Right);
+    EXPECT_EQ(f.chooser.getSelectedIndex(), 0);
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);  // over the disabled tile 2
+    EXPECT_EQ(f.chooser.getSelectedIndex(), 3);
+    for (int i = 0; i < 10; ++i) key(Qt::Key_Right);
+    EXPECT_EQ(f.chooser.getSelectedIndex(), 7);
+    EXPECT_EQ(f.chooser.firstVisible(), 2);  // the last tile scrolled into view
+    key(Qt::Key_Left);
+    EXPECT_EQ(f.chooser.getSelectedIndex(), 6);
+    key(Qt::Key_Return);
+    EXPECT_EQ(f.doubleClicked.count(), 1);
 }
 
 TEST(ProgressDialog, CancelPauseAndCloseQuery) {

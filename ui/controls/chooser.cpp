@@ -1,5 +1,6 @@
 #include "ui/controls/chooser.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -185,6 +186,32 @@ void TChooser::mouseDoubleClickEvent(QMouseEvent* event) {
     fLastMouse = event->position().toPoint();
     TChooserItem* item = itemAt(fLastMouse.x());
     if (fSelected && item == fSelected) emit itemDoubleClicked();
+}
+
+void TChooser::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (fSelected) emit itemDoubleClicked();
+        return;
+    }
+    if (key != Qt::Key_Left && key != Qt::Key_Right) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int32_t step = key == Qt::Key_Right ? 1 : -1;
+    int32_t i = getSelectedIndex();
+    if (i < 0) i = step > 0 ? -1 : count();
+    for (i += step; i >= 0 && i < count(); i += step) {
+        TChooserItem* item = getItem(i);
+        if (!item->Enabled) continue;
+        ChooserGeometry g = geometry();
+        const int32_t visible = std::max(1, g.visibleCount());
+        if (i < fFirstVisible) fFirstVisible = i;
+        if (i >= fFirstVisible + visible) fFirstVisible = i - visible + 1;
+        updateButtons();
+        setSelected(item);
+        return;
+    }
 }
 
 void TChooser::leaveEvent(QEvent* event) {

@@ -65,6 +65,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Left and Right select the next enabled tile (scrolling it into view), Return acts as a double
+    // click on the selected tile.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void recalc();
