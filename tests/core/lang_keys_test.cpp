@@ -1,5 +1,6 @@
-// Every language key that the program's code passes as a literal to tr, trFmt, trSection or
-// trSectionFmt must have an English text in lang/en.lif, the fallback of every other language.
+// Every language key that the program's code passes as a literal to tr, trFmt, trq (the window's
+// QString form), trSection or trSectionFmt must have an English text in lang/en.lif, the fallback of every
+// other language.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ std::set<Key> keysUsedIn(const std::string& code) {
         while (p < code.size() && isWordChar(code[p])) ++p;
         const std::string name = code.substr(at, p - at);
         const bool withSection = name == "trSection" || name == "trSectionFmt";
-        if (!withSection && name != "tr" && name != "trFmt") continue;
+        if (!withSection && name != "tr" && name != "trFmt" && name != "trq") continue;
         skipBlanks(code, p);
         if (p >= code.size() || code[p] != '(') continue;
         ++p;
@@ -73,9 +74,12 @@ std::string readText(const std::filesystem::path& p) {
 TEST(LanguageKeys, ScannerFindsLiteralKeys) {
     const std::string code = R"(x = tr("gui_OK") + trFmt( "other_x_of_y", a, b);
         y = trSection("class", "class_TDisk"); z = trSectionFmt("core", "core_read", n);
-        w = tr(key); v = struct_tr("not_me"); u = trFmtNot("nor_me");)";
-    const std::set<Key> want = {
-        {"main", "gui_OK"}, {"main", "other_x_of_y"}, {"class", "class_TDisk"}, {"core", "core_read"}};
+        w = tr(key); v = struct_tr("not_me"); u = trFmtNot("nor_me"); t = trq("action_about");)";
+    const std::set<Key> want = {{"main", "gui_OK"},
+                                {"main", "other_x_of_y"},
+                                {"class", "class_TDisk"},
+                                {"core", "core_read"},
+                                {"main", "action_about"}};
     EXPECT_EQ(keysUsedIn(code), want);
 }
 

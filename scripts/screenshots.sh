@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Starts the program under a virtual X server (Xvfb), shows the main window, a tile chooser, the
+# language window, the progress dialog over a scripted operation and the splash, and saves each as a
+# PNG into a folder:
+#   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
+# FOLDER: where the pictures and the program's log go (default build/screenshots).
+# PROGRAM: the salvor to run (default: the first one built under build/).
+# The program runs with settings, state and runtime folders of its own, which are removed afterwards.
+# Exit code 0 when the program ended cleanly and its log holds no ERROR line; 77 without Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=${1:-build/screenshots}
+program=${2:-}
+if [ -z "$program" ]; then
+    for p in build/release/ui/salvor build/asan/ui/salvor build/*/ui/salvor; do
+        if [ -x "$p" ]; then program=$p; break; fi
+    done
+fi
+if [ -z "$program" ] || [ ! -x "$program" ]; then
+    echo "screenshots: no salvor built (cmake --build BUILD --target salvor)" >&2
+    exit 2
+fi
+if ! command -v xvfb-run >/dev/null; then
+    echo "screenshots: xvfb-run is missing (bash scripts/install-deps.sh)" >&2
+    exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/config/salvor" "$work/state" "$work/run" "$out"
+chmod 700 "$work/run"
+rm -f "$out"/*.png
+log="$out/salvor_log.txt"
+
+# A settings file of the user's own, as after the first start (the first start of a new user logs
+# that it creates one); enciphered like every settings file, by the tool built beside the program.
+ini_tool=$(dirname "$program")/../tools/salvor-ini/salvor-ini
+if [ -x "$ini_tool" ]; then
+    printf '[lang]\nlocale=en\n' >"$work/user.ini"
+    "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
+fi
+
+# Under AddressSanitizer: the X11 keyboard library hands strndup a buffer without a NUL, which the
+# strict string checks report; the leak checker is told about what X11 libraries keep until the end.
+status=0
+env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+    XDG_RUNTIME_DIR="$work/run" TMPDIR="$work" LC_ALL=C.UTF-8 \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-qt.supp:print_suppressions=0" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$program" -screenshots "$out" -logfile "$log" || status=$?
+
+if [ "$status" -ne 0 ]; then
+    echo "screenshots: the program ended with exit code $status" >&2
+    exit 1
+fi
+if grep -n "ERROR" "$log" >&2; then
+    echo "screenshots: the program's log ($log) has ERROR lines" >&2
+    exit 1
+fi
+for name in main_window progress_dialog splash language_window chooser gradient_header; do
+    if [ ! -s "$out/$name.png" ]; then
+        echo "screenshots: $name.png is missing" >&2
+        exit 1
+    fi
+done
+echo "screenshots: $(ls "$out"/*.png | wc -l) pictures in $out"

@@ -1,0 +1,227 @@
+// The main window with the real engine and disk manager on Qt's offscreen platform, and the program
+// itself started as a process.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QToolButton>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/settings_sandbox.h"  // tests/core
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "support/captured_log.h"
+#include "support/run_program.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/single_instance.h"
+
+using namespace salvor;
+
+namespace {
+
+// A main window as the start-up makes it, in a sandbox with the project's language files.
+struct WindowFixture {
+    test::CapturedLog log;  // a logger that keeps lines, so the window's log sink has lines to post
+    test::SettingsSandbox sandbox{"salvor"};
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    std::unique_ptr<TForm1> window;
+
+    explicit WindowFixture(const std::vector<std::pair<std::string, ConfigValue>>& mainSettings = {}) {
+        InitConfig();
+        for (const auto& [key, value] : mainSettings) Config()->WriteValue("main", key, value);
+        Language().setliffoldername("lang");
+        window = std::make_unique<TForm1>(asker, files);
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->show();
+    }
+    ~WindowFixture() { window.reset(); }
+};
+
+// A text that is a language key shown as it stands: the key had no text.
+bool looksLikeKey(const QString& text) {
+    static const QRegularExpression key(QStringLiteral("^[A-Za-z]+_[A-Za-z0-9_]+$"));
+    return key.match(text).hasMatch();
+}
+
+std::vector<std::string> rawKeysShown(QWidget* top) {
+    std::vector<std::string> found;
+    auto check = [&](const QString& where, const QString& text) {
+        if (looksLikeKey(text)) found.push_back(where.toStdString() + ": " + text.toStdString());
+    };
+    check(QStringLiteral("caption"), top->windowTitle());
+    for (QAction* a : top->findChildren<QAction*>()) {
+        check(a->objectName(), a->text());
+        check(a->objectName(), a->toolTip());
+    }
+    for (QMenu* m : top->findChildren<QMenu*>()) check(m->objectName(), m->title());
+    for (QLabel* l : top->findChildren<QLabel*>()) check(l->objectName(), l->text());
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) check(b->objectName(), b->text());
+    return found;
+}
+
+// Waits (no timing: until the worker's stop is asked) as a long operation would.
+bool waitForStop(TRecovery* engine) {
+    const std::shared_ptr<TRecoveryThread> self = engine->getActiveRecoveryThread();
+    std::mutex lock;
+    std::condition_variable_any cv;
+    std::unique_lock guard(lock);
+    cv.wait(guard, self->stopToken(), [] { return false; });
+    return false;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(MainWindow, BuildsOverTheEngineWithEveryTextTranslated) {
+    WindowFixture f;
+    ASSERT_NE(f.window->recovery(), nullptr);
+    ASSERT_NE(f.window->diskManager(), nullptr);
+    EXPECT_EQ(f.window->recovery()->getObserver(), f.window.get());
+    EXPECT_TRUE(looksLikeKey(QStringLiteral("action_about")));
+    EXPECT_FALSE(looksLikeKey(QStringLiteral("About")));
+
+    std::vector<std::string> raw = rawKeysShown(f.window.get());
+    EXPECT_TRUE(raw.empty()) << ::testing::PrintToString(raw);
+    f.window->wizardContinue();
+    EXPECT_EQ(f.window->currentPage(), WizardPage::MediaType);
+    raw = rawKeysShown(f.window.get());
+    EXPECT_TRUE(raw.empty()) << ::testing::PrintToString(raw);
+    EXPECT_TRUE(f.window->action("ActionGoBack")->isVisible());
+    f.window->wizardGoBack();
+    EXPECT_FALSE(f.window->action("ActionGoBack")->isVisible());
+}
+
+TEST(MainWindow, SettingsSwitchesHideActionsAndToolButtons) {
+    struct Row {
+        const char* key;
+        bool value;
+        const char* object;  // an action, or a tool button's place in the tool bar
+        bool toolButton;
+    };
+    const Row rows[] = {
+        {"ActionSaveFolderReportVisible", false, "ActionSaveFolderReport", false},
+        {"actionExitVisible", false, "ActionExit", false},
+        {"ActionRemoteRecoveryVisible", false, "ActionRemoteRecovery", false},
+        {"actionEmailRecVisible", true, "ActionEmailRec", false},  // off unless switched on
+        {"ToolButtonAboutVisible", false, "ToolButtonAbout", true},
+        {"ToolButtonOptionsVisible", false, "ToolButtonOptions", true},
+    };
+    std::vector<std::pair<std::string, ConfigValue>> settings;
+    for (const Row& r : rows) settings.emplace_back(r.key, r.value);
+    WindowFixture f(settings);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        QAction* a = r.toolButton ? f.window->toolButton(r.object) : f.window->action(r.object);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->isVisible(), r.value);
+    }
+    // Untouched switches keep their defaults; tools this platform lacks stay hidden.
+    EXPECT_TRUE(f.window->action("ActionAbout")->isVisible());
+    EXPECT_TRUE(f.window->toolButton("ToolButtonExit")->isVisible() ==
+                f.window->action("ActionExit")->isVisible());
+    EXPECT_FALSE(f.window->action("ActionCertMgr")->isVisible());
+    EXPECT_FALSE(f.window->action("ActionExportEFS")->isVisible());
+}
+
+TEST(MainWindow, OperationEventsComeThroughTheEngineQueue) {
+    WindowFixture f;
+    TRecovery* engine = f.window->recovery();
+    TProgressForm* progress = f.window->progressForm();
+    std::vector<double> shownPercent;
+    // The worker reports, logs from its own thread and ends; the dialog closes on its finished event.
+    const bool ok = f.window->runWithProgress("tb_search", "working", [&] {
+        return engine->startOperationThread([engine] {
+            engine->fireProgressEvent(true, 50);
+            Logger().Log(TLogLevel::Info, "a line from the worker");
+            return true;
+        });
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(progress->isVisible());
+    bool lineShown = false;
+    for (size_t i = 0; i < progress->log().size(); ++i)
+        lineShown = lineShown || progress->log().at(i).text == "INFO: a line from the worker";
+    EXPECT_TRUE(lineShown);
+
+    // Cancel in the dialog stops a worker that waits for nothing but its stop.
+    progress->OnShowDialog = [progress] {
+        QTimer::singleShot(0, progress, [progress] { progress->cancelClicked(); });
+    };
+    const bool cancelled = f.window->runWithProgress("tb_search", "waiting", [&] {
+        return engine->startOperationThread([engine] { return waitForStop(engine); });
+    });
+    EXPECT_FALSE(cancelled);
+    progress->OnShowDialog = nullptr;
+}
+
+TEST(MainWindow, ClosingWhileAWorkerRunsAsksAndStopsIt) {
+    WindowFixture f;
+    TRecovery* engine = f.window->recovery();
+    const std::shared_ptr<TRecoveryThread> worker =
+        engine->startOperationThread([engine] { return waitForStop(engine); });
+    f.asker.queueAnswer(kResultNo);
+    EXPECT_FALSE(f.window->close());
+    EXPECT_FALSE(worker->stopRequested());
+    f.asker.queueAnswer(kResultYes);
+    EXPECT_TRUE(f.window->close());
+    EXPECT_TRUE(worker->stopRequested());
+    ASSERT_EQ(f.asker.asked().size(), 2u);
+    EXPECT_EQ(f.asker.asked()[0].text, tr("other_closewhilerunning"));
+    engine->events().waitUntil([&] { return worker->isFinished(); });
+}
+
+TEST(Program, SecondInstanceIsRefusedAndEndsItsLog) {
+    test::SettingsSandbox sandbox("salvor");
+    const std::string runtime = sandbox.path("run");
+    ::mkdir(runtime.c_str(), 0700);
+    // Only the empty name lets a run go on beside the first instance.
+    InitConfig();
+    Config()->WriteValue("lang", "locale", "en");
+    FreeConfig();
+
+    SingleInstanceLock firstInstance;
+    ASSERT_EQ(firstInstance.acquire(runtime, "SALVORAPP"), SingleInstanceLock::Result::Acquired);
+    const std::string log = sandbox.path("second.log");
+    test::RunOptions options;
+    options.timeLimitSeconds = 120;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen"};
+    const test::ProgramRun run =
+        test::runProgramWith({SALVOR_GUI_PATH, "-autoanswer", "-logfile", log}, options);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string text = readText(log);
+    EXPECT_NE(text.find("question answered by script"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TForm1.FormActivate"), std::string::npos) << "the second instance showed its window";
+    const std::string exitLine = "---------------------application exit-------------------";
+    const size_t lastLine = text.find_last_not_of("\r\n");
+    ASSERT_NE(lastLine, std::string::npos);
+    EXPECT_EQ(text.rfind(exitLine), lastLine + 1 - exitLine.size())
+        << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+
+    InitConfig();
+    Config()->WriteValue("main", "mutexname", "");
+    FreeConfig();
+    const std::string shots = sandbox.path("shots");
+    const test::ProgramRun free = test::runProgramWith(
+        {SALVOR_GUI_PATH, "-screenshots", shots, "-logfile", sandbox.path("free.log")}, options);
+    EXPECT_EQ(free.exitCode, 0) << readText(sandbox.path("free.log"));
+    EXPECT_NE(readText(sandbox.path("free.log")).find("TForm1.FormActivate"), std::string::npos);
+}

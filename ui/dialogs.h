@@ -1,0 +1,90 @@
+#pragma once
+// The modal questions and file dialogs of the windows go through these interfaces, so that tests (and
+// unattended runs) answer them from a script instead of a modal loop. GUI thread only.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace salvor {
+
+enum class QuestionKind { Error, Information, Warning, Confirmation };
+
+// The results a question's buttons give.
+enum QuestionResult : int32_t {
+    kResultNone = 0,
+    kResultOK = 1,
+    kResultYes = 6,
+    kResultNo = 7,
+    kResultYesToAll = 10
+};
+
+struct QuestionButton {
+    int32_t result;
+    std::string text;  // already translated
+};
+
+class IAsker {
+public:
+    virtual ~IAsker() = default;
+    // Shows the question and gives the result of the pressed button (kResultNone when it was closed
+    // without one).
+    virtual int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                        const std::vector<QuestionButton>& buttons) = 0;
+};
+
+struct FileDialogRequest {
+    std::string caption;
+    std::string folder;    // where it opens
+    std::string fileName;  // proposed name (save)
+    std::string filter;    // "Disk images (*.img *.dd);;All files (*)"
+};
+
+class IFileDialogs {
+public:
+    virtual ~IFileDialogs() = default;
+    // The chosen path; empty when the user cancelled.
+    virtual std::string openFile(const FileDialogRequest& request) = 0;
+    virtual std::string saveFile(const FileDialogRequest& request) = 0;
+    virtual std::string chooseFolder(const FileDialogRequest& request) = 0;
+};
+
+// Answers from a script: each question takes the next queued answer, else its first button. Every
+// question is kept (and logged) so that a test can look at what was asked.
+class ScriptedAsker : public IAsker {
+public:
+    struct Asked {
+        std::string caption;
+        std::string text;
+        QuestionKind kind;
+        std::vector<QuestionButton> buttons;
+        int32_t answer;
+    };
+    void queueAnswer(int32_t result) { fAnswers.push_back(result); }
+    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                const std::vector<QuestionButton>& buttons) override;
+    const std::vector<Asked>& asked() const { return fAsked; }
+
+private:
+    std::deque<int32_t> fAnswers;
+    std::vector<Asked> fAsked;
+};
+
+// Gives the queued paths in turn; empty (cancelled) when none is left.
+class ScriptedFileDialogs : public IFileDialogs {
+public:
+    void queuePath(std::string path) { fPaths.push_back(std::move(path)); }
+    std::string openFile(const FileDialogRequest& request) override { return next(request); }
+    std::string saveFile(const FileDialogRequest& request) override { return next(request); }
+    std::string chooseFolder(const FileDialogRequest& request) override { return next(request); }
+    const std::vector<FileDialogRequest>& requests() const { return fRequests; }
+
+private:
+    std::string next(const FileDialogRequest& request);
+    std::deque<std::string> fPaths;
+    std::vector<FileDialogRequest> fRequests;
+};
+
+}  // namespace salvor

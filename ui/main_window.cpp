@@ -1,0 +1,612 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/data_folders.h"
+#include "core/format.h"
+#include "core/recovery_statistic.h"
+#include "disk/disk.h"
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "ui/action_table.h"
+#include "ui/controls/chooser.h"
+#include "ui/dialogs.h"
+#include "ui/main_window_logic.h"
+#include "ui/pictures.h"
+#include "ui/progress_dialog.h"
+#include "ui/settings.h"
+#include "ui/ui_text.h"
+
+#ifndef SALVOR_REVISION
+#define SALVOR_REVISION "dev"
+#endif
+
+namespace salvor {
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const char* name, bool wrap = true) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setWordWrap(wrap);
+    return l;
+}
+
+}  // namespace
+
+TForm1::TForm1(IAsker& asker, IFileDialogs& fileDialogs, QWidget* parent)
+    : QMainWindow(parent), fAsker(asker), fFileDialogs(fileDialogs) {
+    setObjectName(QStringLiteral("TForm1"));
+    FormCreate();
+}
+
+void TForm1::FormCreate() {
+    Logger().Log(TLogLevel::Info, "TForm1.FormCreate");
+    Logger().EnterSection();
+    fPump = new QObject(this);
+
+    buildActions();
+    buildMenus();
+    buildToolBar();
+    buildPages();
+    buildStatusBar();
+    showPage(WizardPage::Welcome);
+
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const PixelSize size =
+            mainWindowSizeForScreen(s->availableGeometry().width(), s->availableGeometry().height());
+        resize(size.width, size.height);
+    }
+
+    fDiskManager = CreateDiskManager();
+    fDiskManager->allowScanFloppy = settingBool("main", "allowScanFloppy", true);
+    fDiskManager->fAssignLogVolToPhysDisk = settingBool("main", "assignLogVolToPhysDisk", true);
+
+    fRecovery = std::make_unique<TRecovery>();
+    fRecovery->setObserver(this);
+    // A worker that queues an event wakes the GUI thread with a queued call; the GUI thread then runs
+    // what is queued. Never a blocking connection: the worker waits on the queue, not on Qt.
+    // fPump outlives the engine and the log sink (both go first in the destructor).
+    QObject* pump = fPump;
+    fRecovery->events().setWakeHook([this, pump] {
+        QMetaObject::invokeMethod(
+            pump, [this] { drainEngineEvents(); }, Qt::QueuedConnection);
+    });
+    applyCacheSettings();
+
+    // Every log line of every thread, posted to the GUI thread for the progress dialog's log list.
+    auto sink = std::make_unique<TCallbackLogSink>(Logger().level(),
+                                                   [pump, this](TLogLevel level, std::string_view text) {
+                                                       QMetaObject::invokeMethod(
+                                                           pump,
+                                                           [this, level, line = std::string(text)] {
+                                                               if (fRecovery)
+                                                                   fRecovery->fireRecoveryLogMsg(level, line);
+                                                           },
+                                                           Qt::QueuedConnection);
+                                                   });
+    fLogSink = sink.get();
+    Logger().AddSink(std::move(sink));
+
+    updateCaption();
+    Logger().Log(TLogLevel::Info, "Form1.FormCreate done");
+    Logger().LeaveSection();
+}
+
+TForm1::~TForm1() {
+    Logger().Log(TLogLevel::Info, "TForm1.FormDestroy");
+    if (fLogSink) fLogSink->setEnabled(false);
+    // The engine stops its worker and serves the worker's last events while it waits, so it goes
+    // while this window can still answer them; then the disks it refers to.
+    fRecovery.reset();
+    fDiskManager.reset();
+}
+
+void TForm1::setProgressForm(TProgressForm* form) {
+    fProgressForm = form;
+}
+
+QAction* TForm1::action(const std::string& name) const {
+    const auto it = fActions.find(name);
+    return it == fActions.end() ? nullptr : it->second;
+}
+
+QAction* TForm1::toolButton(const std::string& name) const {
+    const auto it = fToolButtons.find(name);
+    return it == fToolButtons.end() ? nullptr : it->second;
+}
+
+QMenu* TForm1::menu(const std::string& name) const {
+    const auto it = fMenus.find(name);
+    return it == fMenus.end() ? nullptr : it->second;
+}
+
+// --- building ---
+
+void TForm1::buildActions() {
+    for (const ActionSpec& spec : kMainActions) {
+        auto* a = new QAction(this);
+        a->setObjectName(QString::fromLatin1(spec.name));
+        if (spec.picture || spec.themeIcon)
+            a->setIcon(loadIcon(spec.picture ? spec.picture : "", spec.themeIcon));
+        if (spec.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+        fActions[spec.name] = a;
+    }
+    action("ActionFuzzySearch")->setCheckable(true);
+    connect(action("ActionExit"), &QAction::triggered, this, &QWidget::close);
+    connect(action("ActionContinue"), &QAction::triggered, this, &TForm1::wizardContinue);
+    connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
+}
+
+void TForm1::buildMenus() {
+    auto add = [this](const char* name, std::initializer_list<const char*> actions) {
+        QMenu* m = menuBar()->addMenu(QString());
+        m->setObjectName(QString::fromLatin1(name));
+        for (const char* a : actions) {
+            if (a)
+                m->addAction(action(a));
+            else
+                m->addSeparator();
+        }
+        fMenus[name] = m;
+        return m;
+    };
+    add("MenuItemFile", {"ActionrefreshdiskTree", "ActionLoadImageFile", "ActionCreateImageFile", nullptr,
+                         "ActionSave", "ActionSaveFolderReport", nullptr, "ActionExit"});
+    add("MenuItemEdit", {"ActionSelectAll"});
+    add("MenuItemSearch", {"ActionSearch", "ActionFuzzySearch"});
+    add("MenuItemExtras", {"ActionRemoteRecovery", "ActionViewScanReport", "ActionOptions",
+                           "ActionOSDiskAdmin", "ActionDiskInfo", "ActionOpenLogFile", "ActionCertMgr"});
+    add("MenuItemExpert", {"ActionView", "ActionResizeItem", "ActionRenameItem", "ActionDiskInfo",
+                           "ActionViewDisk", "ActionCopyDisk", "ActionRestoreImageFile", "ActionWipeDisk",
+                           "ActionRefreshDisk", "ActionCleanupDisk"});
+    add("MenuItemDebug", {});
+    add("MenuItemHelp", {"ActionHelp", nullptr, "ActionAbout"});
+
+    // The item menu of the result views; shown by them once they exist.
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QStringLiteral("PopupMenuBrowse"));
+    for (const char* a :
+         {"ActionParentFolder", "ActionOpenItem", "ActionSave", "ActionSaveOpenFP", "ActionView",
+          "ActionSkipItem", "ActionRenameItem", "ActionResizeItem", "ActionExportEFS", "ActionImportEFS",
+          "ActionWipeItem", "ActionAddToScanReport", "ActionProperties"})
+        popup->addAction(action(a));
+    fMenus["PopupMenuBrowse"] = popup;
+}
+
+void TForm1::buildToolBar() {
+    fToolBar = addToolBar(QString());
+    fToolBar->setObjectName(QStringLiteral("ToolBar1"));
+    fToolBar->setMovable(false);
+    fToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    fToolBar->setIconSize({32, 32});
+    for (const ToolButtonSpec& spec : kToolButtons) {
+        if (std::string_view(spec.name) == "ToolButtonOptions") {
+            auto* spacer = new QWidget(fToolBar);
+            spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            fToolBar->addWidget(spacer);
+        }
+        auto* b = new QToolButton(fToolBar);
+        b->setObjectName(QString::fromLatin1(spec.name));
+        b->setDefaultAction(action(spec.action));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        QAction* place = fToolBar->addWidget(b);
+        place->setObjectName(QString::fromLatin1(spec.name));
+        fToolButtons[spec.name] = place;
+    }
+}
+
+void TForm1::buildPages() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    fHeader = new QWidget(central);
+    fHeader->setObjectName(QStringLiteral("PanelWizardHeader"));
+    fHeader->setAutoFillBackground(true);
+    fHeader->setBackgroundRole(QPalette::Base);
+    auto* headerLayout = new QVBoxLayout(fHeader);
+    fHeaderTitle = makeLabel(fHeader, "LabelWizardHeaderTitle");
+    QFont titleFont = fHeaderTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    fHeaderTitle->setFont(titleFont);
+    fHeaderText = makeLabel(fHeader, "LabelWizardHeaderText");
+    headerLayout->addWidget(fHeaderTitle);
+    headerLayout->addWidget(fHeaderText);
+    layout->addWidget(fHeader);
+
+    fPages = new QStackedWidget(central);
+    fPages->setObjectName(QStringLiteral("PageControlWizardContent"));
+    layout->addWidget(fPages, 1);
+
+    // Welcome page: the picture panel at the left, the texts at the right.
+    auto* welcome = new QWidget(fPages);
+    welcome->setObjectName(QStringLiteral("TabSheetWizardWelcome"));
+    auto* welcomeLayout = new QHBoxLayout(welcome);
+    auto* imagePanel = new QWidget(welcome);
+    imagePanel->setObjectName(QStringLiteral("PanelWizardWelcomeImagePanel"));
+    auto* imageLayout = new QVBoxLayout(imagePanel);
+    auto* logo = makeLabel(imagePanel, "ImageWizardWelcome", false);
+    const QPixmap logoPicture = LoadImageAsBitmap("wiz_logo");
+    if (!logoPicture.isNull())
+        logo->setPixmap(logoPicture.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    imageLayout->addWidget(logo, 0, Qt::AlignTop | Qt::AlignHCenter);
+    imageLayout->addStretch(1);
+    welcomeLayout->addWidget(imagePanel);
+    auto* texts = new QVBoxLayout;
+    for (const char* name : {"LabelWizardWelcome1", "LabelWizardWelcome2", "LabelWizardWelcome3",
+                             "LabelWizardWelcome4", "LabelWizardWelcome5", "LabelWizardWelcomeURL"}) {
+        QLabel* l = makeLabel(welcome, name);
+        fLabels[name] = l;
+        texts->addWidget(l);
+        if (std::string_view(name) == "LabelWizardWelcome2") texts->addSpacing(18);
+    }
+    QFont big = fLabels["LabelWizardWelcome1"]->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    fLabels["LabelWizardWelcome1"]->setFont(big);
+    fLabels["LabelWizardWelcomeURL"]->setOpenExternalLinks(true);
+    texts->addStretch(1);
+    welcomeLayout->addLayout(texts, 1);
+    fPages->addWidget(welcome);
+    fPageWidgets[WizardPage::Welcome] = welcome;
+
+    // The other pages are filled by the wizard; the media page already holds its tile chooser.
+    const std::pair<WizardPage, const char*> others[] = {
+        {WizardPage::MediaType, "TabSheetWizardMediaType"},
+        {WizardPage::SelectVolume, "TabSheetWizardSelectVolume"},
+        {WizardPage::Scenario, "TabSheetWizardScenario"},
+        {WizardPage::Check, "TabSheetWizardCheck"},
+        {WizardPage::Results, "TabSheetWizardResults"},
+        {WizardPage::SelectSaveVolume, "TabSheetWizardSaveVol"},
+        {WizardPage::DiskTools, "TabSheetWizardDiskTools"},
+        {WizardPage::Diagnostics, "TabSheetWizardDiags"}};
+    for (const auto& [page, name] : others) {
+        auto* w = new QWidget(fPages);
+        w->setObjectName(QString::fromLatin1(name));
+        auto* l = new QVBoxLayout(w);
+        if (page == WizardPage::MediaType) {
+            fMediaChooser = new TChooser(w);
+            fMediaChooser->setObjectName(QStringLiteral("fMediaChooser"));
+            fMediaChooser->setFixedHeight(110);
+            l->addWidget(fMediaChooser);
+        }
+        l->addStretch(1);
+        fPages->addWidget(w);
+        fPageWidgets[page] = w;
+    }
+
+    auto* nav = new QWidget(central);
+    nav->setObjectName(QStringLiteral("PanelWizardNav"));
+    auto* navLayout = new QHBoxLayout(nav);
+    navLayout->addStretch(1);
+    for (const auto& [name, act] : {std::pair{"BitBtnWizardBack", "ActionGoBack"},
+                                    std::pair{"BitBtnWizardContinue", "ActionContinue"}}) {
+        auto* b = new QToolButton(nav);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setDefaultAction(action(act));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setMinimumWidth(120);
+        // The button goes with its action (Back is not offered on the welcome page).
+        QAction* a = action(act);
+        connect(a, &QAction::changed, b, [a, b] { b->setVisible(a->isVisible()); });
+        navLayout->addWidget(b);
+    }
+    layout->addWidget(nav);
+    setCentralWidget(central);
+}
+
+void TForm1::buildStatusBar() {
+    for (int i = 0; i < 5; ++i) {
+        fStatus[i] = new QLabel(this);
+        fStatus[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        statusBar()->addWidget(fStatus[i], i == 0 ? 1 : 0);
+    }
+}
+
+void TForm1::applyCacheSettings() {
+    for (uint32_t t = 0; t < kDiskTypeNames.size(); ++t) {
+        const std::string type = kDiskTypeNames[t];
+        const auto o = cacheOverride(settingInt64("cache", type + "_cachesize", 0),
+                                     settingInt64("cache", type + "_readaheadsize", 0));
+        if (o) fRecovery->setCacheSize(static_cast<TDiskType>(t), {o->cacheSize, o->readAheadSize});
+    }
+}
+
+// --- activation, texts, state ---
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    FormActivate();
+}
+
+void TForm1::FormActivate() {
+    Logger().Log(TLogLevel::Info, "TForm1.FormActivate");
+    if (!fFirstActivation) return;
+    fFirstActivation = false;
+    LoadViewSettings();
+    initWizardPageContents();
+    updateToolbar();
+    if (fProgressForm) {
+        fProgressForm->OnPause = [this] {
+            if (auto w = activeWorker()) w->pause();
+            if (fProgressForm) fProgressForm->restartStopWatch();
+        };
+        fProgressForm->OnResume = [this] {
+            if (auto w = activeWorker()) w->resume();
+            if (fProgressForm) fProgressForm->restartStopWatch();
+        };
+        // The worker stops at its next progress point: the progress answer turns to cancel there.
+        fProgressForm->OnCancel = [this] {
+            if (auto w = activeWorker()) w->requestStop();
+        };
+    }
+}
+
+void TForm1::LoadViewSettings() {
+    fExpertMode = settingBool("optionsform", "expertMode", false);
+    if (QMenu* m = menu("MenuItemExpert")) m->menuAction()->setVisible(fExpertMode);
+    fOpenWithoutAsking = settingBool("openfile", "OpenFileInTempNoQuestion", false);
+    fThumbnailGeneratorEnabled = settingBool("main", "ThumbnailGeneratorEnabled", true);
+    fSystemThumbsEnabled = settingBool("main", "SystemThumbsEnabled", true);
+    fBadBlksPopupEnabled = settingBool("main", "badBlksPopupEnabled", false);
+}
+
+void TForm1::initWizardPageContents() {
+    for (const ActionSpec& spec : kMainActions) {
+        QAction* a = action(spec.name);
+        if (spec.captionKey) a->setText(trq(spec.captionKey));
+        if (spec.hintKey) {
+            a->setToolTip(trq(spec.hintKey));
+            a->setStatusTip(trq(spec.hintKey));
+        }
+    }
+    static const std::pair<const char*, const char*> kMenuKeys[] = {
+        {"MenuItemFile", "menu_file"},     {"MenuItemEdit", "menu_edit"},
+        {"MenuItemSearch", "menu_search"}, {"MenuItemExtras", "menu_extras"},
+        {"MenuItemExpert", "menu_expert"}, {"MenuItemDebug", "menu_debug"},
+        {"MenuItemHelp", "menu_help"}};
+    for (const auto& [name, key] : kMenuKeys) menu(name)->setTitle(trq(key));
+    menu("MenuItemDebug")->menuAction()->setVisible(HasParam("-debug"));
+    action("ActionFuzzySearch")->setChecked(settingBool("fuzzysearch", "actionFuzzySearchChecked", false));
+    applyActionSwitches();
+
+    const std::string longName = settingText("appname", "long", branding().productNameLong);
+    fLabels["LabelWizardWelcome1"]->setText(qs(trFmt("wiz_welcome_top1", longName)));
+    fLabels["LabelWizardWelcome2"]->setText(
+        qs(trFmt("wiz_welcome_top2", settingText("about", "company", ""))));
+    fLabels["LabelWizardWelcome3"]->setText(qs(trFmt("wiz_welcome_descr1", longName)));
+    fLabels["LabelWizardWelcome4"]->setText(trq("wiz_welcome_bottom"));
+    fLabels["LabelWizardWelcome5"]->setText(trq("wiz_welcome_clickcontinue"));
+    const std::string url = settingText("web", "producturl", "");
+    fLabels["LabelWizardWelcomeURL"]->setText(
+        url.empty() ? QString() : QStringLiteral("<a href=\"%1\">%1</a>").arg(qs(url).toHtmlEscaped()));
+    fLabels["LabelWizardWelcome2"]->setVisible(!settingText("about", "company", "").empty());
+    action("ActionGoBack")->setText(trq("wiz_goback"));
+    action("ActionContinue")->setText(trq("wiz_continue"));
+    fWizardBuilt = true;
+    updateCaption();
+    showPage(fPage);
+}
+
+void TForm1::applyActionSwitches() {
+    for (const ActionSpec& spec : kMainActions)
+        if (spec.switchKey)
+            action(spec.name)->setVisible(settingBool("main", spec.switchKey, spec.switchDefault));
+}
+
+void TForm1::updateCaption() {
+    const std::string disk =
+        (fRecovery && fRecovery->getDisk() && fCurrDisk) ? fCurrDisk->getName() : std::string();
+    setWindowTitle(
+        qs(captionText(settingText("appname", "long", branding().productNameLong),
+                       settingInt64("version", "major", 0), settingInt64("version", "minor", 1),
+                       settingInt64("version", "build", 0), settingInt64("version", "revision", 0), disk)));
+    fStatus[3]->setText(qs(Format("r%s", SALVOR_REVISION)));
+}
+
+ToolbarInputs TForm1::toolbarInputs() const {
+    ToolbarInputs in;
+    in.page = fPage;
+    in.mediaIndex = fMediaChooser ? fMediaChooser->getSelectedIndex() : -1;
+    in.scenario = fRecovery ? static_cast<int32_t>(fRecovery->getScanType()) : 0;
+    in.haveSourceDisk = fCurrDisk != nullptr;
+    in.haveDestDisk = fDestDisk != nullptr;
+    ToolbarSettings& s = in.settings;
+    s.reconstructRaidVisible = settingBool("main", "ActionReconstructRAIDVisible", true);
+    s.saveVisible = settingBool("main", "ActionSaveVisible", true);
+    s.openSavePath = settingBool("main", "actionOpenSavePath", true);
+    s.wipeItemVisible = settingBool("main", "actionWipeItemVisible", true);
+    s.disableSaveDialog = settingBool("save", "disableSaveDialog", false);
+    s.loadImageVisible = settingBool("main", "ActionLoadImageFileVisible", true);
+    s.createImageVisible = settingBool("main", "actionCreateImageFileVisible", true);
+    return in;
+}
+
+void TForm1::updateToolbar() {
+    if (!fWizardBuilt) return;
+    Logger().Log(TLogLevel::Debug, "TForm1.updateToolbar");
+    const ToolbarState t = computeToolbarState(toolbarInputs());
+    action("ActionrefreshdiskTree")->setEnabled(t.refreshDiskTreeEnabled);
+    action("ActionReconstructRAID")->setVisible(t.reconstructRaidVisible);
+    action("ActionSave")->setVisible(t.saveVisible);
+    action("ActionOpenSavePath")->setVisible(t.openSavePathVisible);
+    action("ActionWipeItem")->setVisible(t.wipeItemVisible);
+    action("ActionLoadImageFile")->setEnabled(t.loadImageEnabled);
+    for (const char* a : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk",
+                          "ActionViewDisk", "ActionDiskInfo", "ActionRefreshDisk"})
+        action(a)->setEnabled(t.diskActionsEnabled);
+    action("ActionCopyDisk")->setEnabled(t.copyDiskEnabled);
+    action("ActionSelectAll")->setEnabled(t.selectAllEnabled);
+
+    // A tool button shows while its switch allows it and its action is shown; the load and create
+    // image buttons only on the volume page.
+    for (const ToolButtonSpec& spec : kToolButtons) {
+        bool visible = action(spec.action)->isVisible();
+        if (spec.switchKey) visible = visible && settingBool("main", spec.switchKey, true);
+        if (std::string_view(spec.name) == "ToolButtonLoadImageFile") visible = t.loadImageButtonVisible;
+        if (std::string_view(spec.name) == "ToolButtonCreateImageFile") visible = t.createImageButtonVisible;
+        toolButton(spec.name)->setVisible(visible);
+    }
+}
+
+void TForm1::showPage(WizardPage page) {
+    fPage = page;
+    fPages->setCurrentWidget(fPageWidgets[page]);
+    const bool welcome = page == WizardPage::Welcome;
+    fHeader->setVisible(!welcome);
+    action("ActionGoBack")->setVisible(!welcome);
+    action("ActionGoBack")->setEnabled(!welcome && fDeviceLockCount == 0);
+    if (page == WizardPage::MediaType) {
+        fHeaderTitle->setText(trq("wiz_media"));
+        fHeaderText->setText(trq("wiz_media_hint"));
+    }
+    updateToolbar();
+}
+
+void TForm1::wizardContinue() {
+    if (fPage == WizardPage::Welcome) showPage(WizardPage::MediaType);
+}
+
+void TForm1::wizardGoBack() {
+    if (fPage == WizardPage::MediaType) showPage(WizardPage::Welcome);
+}
+
+// --- operations ---
+
+std::shared_ptr<TRecoveryThread> TForm1::activeWorker() const {
+    return fRecovery ? fRecovery->getActiveRecoveryThread() : nullptr;
+}
+
+void TForm1::setControlsEnabled(bool enabled) {
+    centralWidget()->setEnabled(enabled);
+    menuBar()->setEnabled(enabled);
+    fToolBar->setEnabled(enabled);
+}
+
+bool TForm1::runWithProgress(const std::string& imageName, const std::string& text,
+                             const std::function<std::shared_ptr<TRecoveryThread>()>& start) {
+    if (!fProgressForm || !fRecovery) return false;
+    fProgressForm->setWindowTitle(trq("gui_progress"));
+    fProgressForm->setImageName(imageName);
+    fProgressForm->SetText(text);
+    fProgressForm->SetHint(salvor::tr("gui_pleasewait"));
+    setControlsEnabled(false);
+    fOperationFinished = false;
+    const std::shared_ptr<TRecoveryThread> worker = start();
+    // The finished event comes through the queue, which only this thread serves: when it has not
+    // come yet, it comes while the dialog is shown.
+    if (worker && !fOperationFinished) fProgressForm->exec();
+    setControlsEnabled(true);
+    if (!worker) return false;
+    fRecovery->events().waitUntil([&] { return worker->isFinished(); });
+    return worker->getSuccess();
+}
+
+void TForm1::drainEngineEvents() {
+    if (fRecovery) fRecovery->events().drain();
+}
+
+bool TForm1::RecoveryProgress(double percent) {
+    if (!fProgressForm) return true;
+    fProgressForm->SetProgress(percent);
+    return !fProgressForm->cancelled();
+}
+
+void TForm1::RecoveryLogMsg(TLogLevel level, const std::string& text) {
+    // Without a worker the engine calls from the logging thread itself: post the line over.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            fPump, [this, level, text] { RecoveryLogMsg(level, text); }, Qt::QueuedConnection);
+        return;
+    }
+    if (fProgressForm) fProgressForm->AddLogLine(level, text);
+}
+
+void TForm1::RecoveryThreadFinished(TRecoveryThread*) {
+    Logger().Log(TLogLevel::Info, "TForm1.RecoveryThreadFinished");
+    fOperationFinished = true;
+    if (fProgressForm) fProgressForm->Close();
+}
+
+void TForm1::RecoveryStatusMsg(const std::string& text) {
+    if (fProgressForm) fProgressForm->SetLine4(text);
+}
+
+TConfirmAnswer TForm1::RecoveryConfirmOverwrite(const std::string& fileName) {
+    const int32_t answer = fAsker.ask(salvor::tr("other_question"), trFmt("other_overwrite", fileName),
+                                      QuestionKind::Confirmation,
+                                      {{kResultYes, salvor::tr("gui_Yes")},
+                                       {kResultNo, salvor::tr("gui_No")},
+                                       {kResultYesToAll, salvor::tr("gui_YesToAll")}});
+    if (answer == kResultYes) return kConfirmYes;
+    if (answer == kResultYesToAll) return kConfirmYesToAll;
+    return kConfirmNo;
+}
+
+void TForm1::diskListChanged() {
+    Logger().Log(TLogLevel::Info, "TForm1.diskListChanged");
+}
+
+void TForm1::RecoverySearchItemsFound(TVolumeItem*) {}
+
+void TForm1::RecoveryTranslate(const std::string& key, std::string& text) {
+    // The engine's texts stand in the language file under their own prefix.
+    const std::string engineKey = "core_" + key;
+    text = salvor::tr(engineKey);
+}
+
+void TForm1::RecoveryInfoMsg(const std::string& text, int32_t) {
+    if (fProgressForm && !text.empty()) fProgressForm->SetText(text);
+}
+
+int32_t TForm1::RecoveryDiskFull(const std::string& path, int64_t requiredBytes) {
+    fAsker.ask(salvor::tr("gui_Error"), trFmt("other_diskfull", path, requiredBytes), QuestionKind::Error,
+               {{kResultOK, salvor::tr("gui_OK")}});
+    return kDiskFullCancel;
+}
+
+void TForm1::RecoveryCounters(const TRecoveryStatistic& s) {
+    if (fProgressForm)
+        fProgressForm->SetLine5(trFmt("progressfrm_found", static_cast<int64_t>(s.TotalFilesFound.load()),
+                                      static_cast<int64_t>(s.TotalFoldersFound.load())));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    Logger().Log(TLogLevel::Info, "FormCloseQuery");
+    const std::shared_ptr<TRecoveryThread> worker = activeWorker();
+    if (worker && !worker->isFinished()) {
+        // Closing ends the running operation: the user decides, and the worker is then told to stop so
+        // that the exit waits only until its next progress point.
+        const int32_t answer = fAsker.ask(
+            salvor::tr("other_question"), salvor::tr("other_closewhilerunning"), QuestionKind::Confirmation,
+            {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}});
+        if (answer != kResultYes) {
+            event->ignore();
+            return;
+        }
+        worker->requestStop();
+        if (fProgressForm) fProgressForm->cancelClicked();
+    }
+    Logger().Log(TLogLevel::Info, "TForm1.FormClose");
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace salvor

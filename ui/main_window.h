@@ -1,0 +1,145 @@
+#pragma once
+// TForm1: the main window. It owns the engine and the disk manager, is the engine's observer and runs
+// every long operation in the engine's worker with the progress dialog shown modally. Engine events
+// reach it through the engine's event queue, woken by a queued call; log lines of any thread are posted
+// to it, never waited for. The wizard's pages beyond the welcome page are stand-ins until they are
+// built. GUI thread only (the observer calls arrive there too, except RecoveryTranslate).
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/recovery_observer.h"
+#include "ui/toolbar_state.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QToolBar;
+
+namespace salvor {
+
+class IAsker;
+class IFileDialogs;
+class TChooser;
+class TDisk;
+class TDiskManager;
+class TLogSink;
+class TProgressForm;
+class TRecovery;
+class TRecoveryThread;
+
+class TForm1 : public QMainWindow, public IRecoveryObserver {
+    Q_OBJECT
+public:
+    // The asker and the file dialogs must outlive the window.
+    TForm1(IAsker& asker, IFileDialogs& fileDialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TRecovery* recovery() const { return fRecovery.get(); }
+    TDiskManager* diskManager() const { return fDiskManager.get(); }
+    // The progress dialog made at start-up; the window uses it for every operation.
+    void setProgressForm(TProgressForm* form);
+    TProgressForm* progressForm() const { return fProgressForm; }
+
+    // nullptr for an unknown name.
+    QAction* action(const std::string& name) const;
+    // A tool button's place in the tool bar (hidden with the button).
+    QAction* toolButton(const std::string& name) const;
+    QMenu* menu(const std::string& name) const;
+    WizardPage currentPage() const { return fPage; }
+    void showPage(WizardPage page);
+
+    void updateCaption();
+    void LoadViewSettings();
+    void initWizardPageContents();
+    void updateToolbar();
+    ToolbarInputs toolbarInputs() const;
+
+    // Runs one long operation: disables the window, starts the worker, shows the progress dialog
+    // modally until the worker's finished event closes it; the worker's success.
+    bool runWithProgress(const std::string& imageName, const std::string& text,
+                         const std::function<std::shared_ptr<TRecoveryThread>()>& start);
+
+    // --- IRecoveryObserver ---
+    bool RecoveryProgress(double percent) override;
+    void RecoveryLogMsg(TLogLevel level, const std::string& text) override;
+    void RecoveryThreadFinished(TRecoveryThread* thread) override;
+    void RecoveryStatusMsg(const std::string& text) override;
+    TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) override;
+    void diskListChanged() override;
+    void RecoverySearchItemsFound(TVolumeItem* folder) override;
+    void RecoveryTranslate(const std::string& key, std::string& text) override;
+    void RecoveryInfoMsg(const std::string& text, int32_t value) override;
+    int32_t RecoveryDiskFull(const std::string& path, int64_t requiredBytes) override;
+    void RecoveryCounters(const TRecoveryStatistic& statistic) override;
+
+    bool expertMode() const { return fExpertMode; }
+
+public slots:
+    void drainEngineEvents();
+    void wizardContinue();
+    void wizardGoBack();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormActivate();
+    void buildActions();
+    void buildMenus();
+    void buildToolBar();
+    void buildPages();
+    void buildStatusBar();
+    void applyCacheSettings();
+    void applyActionSwitches();
+    void setControlsEnabled(bool enabled);
+    std::shared_ptr<TRecoveryThread> activeWorker() const;
+
+    IAsker& fAsker;
+    IFileDialogs& fFileDialogs;
+    std::unique_ptr<TDiskManager> fDiskManager;
+    std::unique_ptr<TRecovery> fRecovery;
+    // Target of the queued calls that wake the GUI thread for engine events and log lines; the engine
+    // goes before it.
+    QObject* fPump = nullptr;
+    TLogSink* fLogSink = nullptr;  // owned by the logger; switched off when the window goes
+    QPointer<TProgressForm> fProgressForm;
+
+    TDisk* fCurrDisk = nullptr;
+    TDisk* fDestDisk = nullptr;
+    TChooser* fMediaChooser = nullptr;
+    std::map<std::string, QAction*> fActions;
+    std::map<std::string, QAction*> fToolButtons;
+    std::map<std::string, QMenu*> fMenus;
+    QToolBar* fToolBar = nullptr;
+    QStackedWidget* fPages = nullptr;
+    std::map<WizardPage, QWidget*> fPageWidgets;
+    QWidget* fHeader = nullptr;
+    QLabel* fHeaderTitle = nullptr;
+    QLabel* fHeaderText = nullptr;
+    std::map<std::string, QLabel*> fLabels;
+    QLabel* fStatus[5] = {};
+    WizardPage fPage = WizardPage::Welcome;
+
+    bool fWizardBuilt = false;
+    bool fFirstActivation = true;
+    bool fExpertMode = false;
+    bool fOpenWithoutAsking = false;
+    bool fThumbnailGeneratorEnabled = true;
+    bool fSystemThumbsEnabled = true;
+    bool fBadBlksPopupEnabled = false;
+    bool fSuppressFinishedMsg = false;
+    bool fScanExists = false;
+    bool fCopyDiskSelected = false;
+    int32_t fDeviceLockCount = 0;
+    bool fOperationFinished = false;
+};
+
+}  // namespace salvor

@@ -1,0 +1,47 @@
+#include "ui/qt_dialogs.h"
+
+#include <QFileDialog>
+#include <QMap>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+int32_t QtAsker::ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                     const std::vector<QuestionButton>& buttons) {
+    QMessageBox box(fParent);
+    box.setWindowTitle(qs(caption));
+    box.setText(qs(text));
+    switch (kind) {
+    case QuestionKind::Error: box.setIcon(QMessageBox::Critical); break;
+    case QuestionKind::Information: box.setIcon(QMessageBox::Information); break;
+    case QuestionKind::Warning: box.setIcon(QMessageBox::Warning); break;
+    case QuestionKind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    }
+    QMap<QAbstractButton*, int32_t> results;
+    for (const QuestionButton& b : buttons) {
+        QPushButton* button = box.addButton(qs(b.text), QMessageBox::AcceptRole);
+        results.insert(button, b.result);
+        if (results.size() == 1) box.setDefaultButton(button);
+    }
+    box.exec();
+    return results.value(box.clickedButton(), kResultNone);
+}
+
+std::string QtFileDialogs::openFile(const FileDialogRequest& r) {
+    return us(QFileDialog::getOpenFileName(fParent, qs(r.caption), qs(r.folder), qs(r.filter)));
+}
+
+std::string QtFileDialogs::saveFile(const FileDialogRequest& r) {
+    QString start = qs(r.folder);
+    if (!r.fileName.empty()) start += QStringLiteral("/") + qs(r.fileName);
+    return us(QFileDialog::getSaveFileName(fParent, qs(r.caption), start, qs(r.filter)));
+}
+
+std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
+    return us(QFileDialog::getExistingDirectory(fParent, qs(r.caption), qs(r.folder)));
+}
+
+}  // namespace salvor

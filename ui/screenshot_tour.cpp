@@ -1,0 +1,140 @@
+#include "ui/screenshot_tour.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTimer>
+#include <QTreeWidget>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/logger.h"
+#include "core/recovery_statistic.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "ui/controls/chooser.h"
+#include "ui/controls/gradient_header.h"
+#include "ui/language_window.h"
+#include "ui/main_window.h"
+#include "ui/pictures.h"
+#include "ui/progress_dialog.h"
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+bool saveScreenshot(QWidget* widget, const std::string& folder, const std::string& name) {
+    QApplication::processEvents();
+    QDir().mkpath(qs(folder));
+    const QString path = QDir(qs(folder)).filePath(qs(name) + QStringLiteral(".png"));
+    if (!widget->grab().save(path, "PNG")) {
+        Logger().LogFmt(TLogLevel::Error, "screenshots: cannot write %s", us(path));
+        return false;
+    }
+    Logger().LogFmt(TLogLevel::Info, "screenshots: wrote %s", us(path));
+    return true;
+}
+
+namespace {
+
+// What the tour does once the scripted operation has shown its state (GUI thread).
+std::function<void()> gOperationShown;
+
+void chooserShot(const std::string& folder) {
+    QList<QPixmap> pictures;
+    for (const char* name :
+         {"media_harddisk", "media_removable", "media_optical", "media_memorycard", "tb_raid"})
+        AddImageToImageList(pictures, {48, 48}, name);
+    TChooser chooser;
+    chooser.setImages(&pictures);
+    const char* captions[] = {"wiz_media_disk", "wiz_media_removable", "wiz_media_cd", "wiz_media_memcard",
+                              "wiz_media_raid"};
+    for (int i = 0; i < 5; ++i) {
+        TChooserItem* item = chooser.addItem();
+        item->Caption = trq(captions[i]);
+        item->ImageIndex = i;
+        item->Tag = i;
+        item->Enabled = i != 3;
+    }
+    chooser.resize(30 * 4 + 5 * 96, 96);
+    chooser.setSelected(chooser.getItem(0));
+    chooser.show();
+    // The hot tile: the mouse rests on the second tile.
+    QMouseEvent move(QEvent::MouseMove, QPointF(60 + 96 + 40, 40), QPointF(60 + 96 + 40, 40), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&chooser, &move);
+    saveScreenshot(&chooser, folder, "chooser");
+}
+
+// A stand-in for a long operation in the engine's worker: reports progress, counters and log lines,
+// then tells the GUI thread it may take the picture and waits until it is cancelled.
+bool scriptedOperation(TRecovery* engine) {
+    engine->fireRecoveryInfoMsg(engine->translate("scanning"), 1);
+    engine->fireProgressEvent(true, -1);
+    engine->fireProgressEvent(true, 42.5);
+    engine->fireRecoveryStatusMsg(engine->translate("scantype_scanDeletedFiles"));
+    TRecoveryStatistic statistic;
+    statistic.TotalFilesFound = 1234;
+    statistic.TotalFoldersFound = 56;
+    engine->fireRecoveryCounters(statistic);
+    for (int i = 0; i < 6; ++i)
+        Logger().LogFmt(TLogLevel::Info, "screenshots: scripted operation step %d", i);
+    Logger().Log(TLogLevel::Warning, "screenshots: a warning line as it shows in the log list");
+    const std::shared_ptr<TRecoveryThread> self = engine->getActiveRecoveryThread();
+    // Outside the queue's drain: the picture is taken from the event loop itself.
+    engine->events().post([] {
+        QTimer::singleShot(0, qApp, [] {
+            if (gOperationShown) gOperationShown();
+        });
+    });
+    std::mutex lock;
+    std::condition_variable_any stopped;
+    std::unique_lock guard(lock);
+    // Bounded, so that a run whose GUI went away still ends.
+    stopped.wait_for(guard, self->stopToken(), std::chrono::seconds(60), [] { return false; });
+    return false;
+}
+
+void headerShot(const std::string& folder) {
+    QTreeWidget tree;
+    tree.setHeader(new TGradientHeaderControl(&tree));
+    tree.setColumnCount(3);
+    tree.setHeaderLabels({trq("vol_volumes"), trq("vol_type"), trq("vol_size")});
+    tree.header()->resizeSection(0, 300);
+    tree.header()->resizeSection(1, 120);
+    tree.resize(540, 60);
+    tree.show();
+    saveScreenshot(tree.header(), folder, "gradient_header");
+}
+
+}  // namespace
+
+void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string& folder) {
+    QDir().mkpath(qs(folder));
+    saveScreenshot(&main, folder, "main_window");
+    chooserShot(folder);
+    headerShot(folder);
+
+    language.show();
+    saveScreenshot(&language, folder, "language_window");
+    language.hide();
+
+    TProgressForm* progress = main.progressForm();
+    TRecovery* engine = main.recovery();
+    if (progress && engine) {
+        progress->logCheckBox()->setChecked(true);
+        // Once the operation has shown its state: the picture, then cancel, which ends the worker.
+        gOperationShown = [&] {
+            saveScreenshot(progress, folder, "progress_dialog");
+            progress->cancelClicked();
+        };
+        main.runWithProgress("tb_search", tr("core_scantype_scanDeletedFiles"), [engine] {
+            return engine->startOperationThread([engine] { return scriptedOperation(engine); });
+        });
+        gOperationShown = nullptr;
+    }
+    main.close();
+}
+
+}  // namespace salvor
