@@ -137,7 +137,8 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
          "--overwrite wants skip, rename or"},
         {{"save", image, "--to", target, "--scenario", "x"}, 2, false, "unknown scenario x"},
         {{"disks", "--all", image}, 2, false, "salvor-probe disks: unknown option --all"},
-        {{"disks"}, 2, false, "no image given"},
+        {{"smart"}, 2, false, "give one device"},
+        {{"smart", "/dev/sda", "--all"}, 2, false, "salvor-probe smart: unknown option --all"},
         // Right arguments: now the image is looked for.
         {{"ls", image, "--md5"}, 1, false, "is neither a folder nor an image"},
         {{"disks", image}, 1, false, "cannot be opened"},
