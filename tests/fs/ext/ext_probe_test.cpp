@@ -263,7 +263,7 @@ TEST(ProbeExtScan, LostFileScanKeepsFoldersWhoseParentIsGone) {
     EXPECT_EQ(inA, 1u);
 }
 
-TEST(ProbeExtHostile, Ext4IsRefusedByName) {
+TEST(ProbeExtHostile, Ext4IsNotListed) {
     SALVOR_NEED_PROBE();
     SALVOR_EXT_IMAGE(image, "ext4.img");
     test::ImageGuard guard(image);
