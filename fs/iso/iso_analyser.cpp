@@ -199,6 +199,14 @@ void TISOAnalyser::scanDirectory(ByteView window, int64_t diskOfs) {
     FoundDir dir;
     dir.self = self;
     dir.parent = parent;
+    // Behind "." and "..": the first named record tells the tree's coding.
+    uint64_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        const auto record = iso::parseDirRecord(window.from(at), nullptr);
+        if (!record) break;
+        if (k == 2) dir.jolietNames = iso::looksJoliet(record->identifier);
+        at += record->length;
+    }
     if (!parseDir(*build->volume, dir.items, length, self)) return;
     ++fDirCount;
     build->dirs.push_back(std::move(dir));
@@ -215,14 +223,14 @@ void TISOAnalyser::mergeItems(VolumeBuild& build) {
     r.fireProgressEvent(-1);
 
     // The root directory names itself as its parent. The volume's own root (from its descriptor) goes to
-    // the volume's root item; without it, the first root found. Another tree's root (the 8-bit tree of a
-    // Joliet disc) stays under "OrphanedFolders".
+    // the volume's root item; without it, the first root whose names read as UCS-2 (the Joliet tree names
+    // more), else the first root found. Another tree's root (the 8-bit tree of a Joliet disc) and its
+    // folders stay under "OrphanedFolders".
     int64_t mainRoot = -1;
     if (volume.hasFlag(TVolume::flag_mountSuccess)) mainRoot = volume.getRootExtent();
-    for (const FoundDir& d : build.dirs) {
-        if (mainRoot >= 0 || d.self != d.parent) continue;
-        mainRoot = d.self;
-    }
+    for (const bool joliet : {true, false})
+        for (const FoundDir& d : build.dirs)
+            if (mainRoot < 0 && d.self == d.parent && (d.jolietNames || !joliet)) mainRoot = d.self;
     std::map<uint32_t, TVolumeItem*> folders;
     for (const FoundDir& d : build.dirs)
         for (const auto& item : d.items)

@@ -53,6 +53,7 @@ private:
     struct FoundDir {
         uint32_t self = 0;
         uint32_t parent = 0;
+        bool jolietNames = false;  // its first named record reads as UCS-2
         std::vector<std::unique_ptr<TISOVolumeItem>> items;
     };
     // One volume the lost-file scan opened: the directories found for it so far.
