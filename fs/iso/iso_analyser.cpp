@@ -171,8 +171,6 @@ TISOAnalyser::VolumeBuild* TISOAnalyser::volumeAt(int64_t start) {
     if (!volume) return nullptr;
     volume->setDiskOffset(start);
     // Only reads the descriptors, when they are still there, for the volume's name and root.
-    TVolumeItem* root = volume->getRootItem();
-    const std::string rootName = root ? root->getName() : std::string();
     if (volume->mount(false)) log(TLogLevel::Info, "ISO volume %s at %d", volume->getName(), start);
     // Both trees of a Joliet disc are read; each directory's names are decoded as they look.
     volume->setNameCode(iso::NameCode::Guess);
