@@ -320,9 +320,11 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
         }
         const ByteView s(buffer);
         uint32_t parentExtent = 0, selfExtent = 0;
-        if (!sized && n > 0 && iso::isDirectoryStart(s, parentExtent, selfExtent)) break;
+        // Records never cross a sector and each sector of a directory holds at least one: a sector that
+        // holds none, or that opens another directory, lies past this one whatever its length claims.
+        if (n > 0 && iso::isDirectoryStart(s, parentExtent, selfExtent)) break;
         const uint64_t sectorBytes = std::min<uint64_t>(blockSize, limit - done);
-        if (!lister.sector(s.sub(0, sectorBytes), extent + n) && !sized) break;
+        if (!lister.sector(s.sub(0, sectorBytes), extent + n)) break;
     }
     lister.finish();
     return true;

@@ -122,8 +122,8 @@ private:
 };
 
 namespace iso {
-// Where parseDir stops when no data length is given: at the first sector that opens another directory,
-// at a sector that holds no record, or after this many bytes.
+// How far parseDir reads when no data length is given. With or without one, it stops at the first sector
+// that opens another directory or holds no record.
 constexpr uint32_t kMaxUnsizedDirBytes = 1u << 20;
 }  // namespace iso
 

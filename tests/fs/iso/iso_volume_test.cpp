@@ -110,6 +110,28 @@ TEST(IsoVolume, SkipsDamagedDirectoryRecords) {
     }
 }
 
+// A directory whose length claims far more sectors than it has: the sectors after it (other directories,
+// file data) are not taken for its records.
+TEST(IsoVolume, DirectoryLengthThatClaimsTooMuch) {
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    auto disk = test::imageInMemory(image);
+    uint32_t root = 0;
+    {
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        root = volume.getRootExtent();
+        ASSERT_EQ(childNames(child(volume.getRootItem(), "DOCS")), (std::set<std::string>{"BIG.BIN", "OLD"}));
+    }
+    const uint32_t claimed = 200 * 2048;
+    const uint64_t docs = uint64_t{root} * 2048 + 68;
+    test::pokeLE(*disk, docs + 10, claimed, 4);
+    disk->setBytes(docs + 14,
+                   {uint8_t(claimed >> 24), uint8_t(claimed >> 16), uint8_t(claimed >> 8), uint8_t(claimed)});
+    TISOVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    EXPECT_EQ(childNames(child(volume.getRootItem(), "DOCS")), (std::set<std::string>{"BIG.BIN", "OLD"}));
+}
+
 TEST(IsoVolume, FolderThatNamesItsParentIsNotListedAgain) {
     SALVOR_ISO_IMAGE(image, "plain1.iso");
     auto disk = test::imageInMemory(image);
