@@ -1,0 +1,427 @@
+#include "fs/iso/iso_volume.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/block_range.h"
+#include "core/engine_utils.h"
+#include "core/format.h"
+#include "disk/disk.h"
+#include "disk/partition_table_layout.h"
+#include "engine/mounter.h"
+#include "engine/recovery_params.h"
+#include "platform/file_access.h"
+
+namespace salvor {
+
+namespace {
+
+const VolumeClassRegistrar kRegistrar(TFileSystemType::ISO, [](TDisk* disk, TScanParams* scanParams) {
+    return std::unique_ptr<TVolume>(makeObject<TISOVolume>(disk, scanParams));
+});
+
+// Reads larger than this are split: the disk layer takes at most a few MiB per call.
+constexpr uint32_t kReadChunk = 1u << 20;
+
+uint64_t sectorsOf(uint64_t bytes, uint32_t blockSize) {
+    return bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+TISOVolume::TISOVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams) {
+    setKindCode(kKindISO);
+    setAllocBlockSize(static_cast<int32_t>(iso::kSectorSize));
+}
+
+TISOVolume::~TISOVolume() = default;
+
+void TISOVolume::setBlockSize(uint32_t size) {
+    if (size != 512 && size != 1024 && size != 2048) return;
+    fBlockSize = size;
+    setAllocBlockSize(static_cast<int32_t>(size));
+}
+
+// --- mount ---
+
+bool TISOVolume::mount(bool addRootItem) {
+    log(TLogLevel::Debug, "mount");
+    bool result = false;
+    try {
+        result = mountSteps(addRootItem);
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+    setFlag(flag_mountSuccess, result);
+    setFlag(flag_bsondisk, result);
+    return result;
+}
+
+void TISOVolume::logDescriptor(const iso::Descriptor& d, int64_t sector) {
+    if (!Logger().wouldLog(TLogLevel::Debug)) return;
+    log(TLogLevel::Debug, "-------------prim/suppl descriptor data-----------------------------------");
+    log(TLogLevel::Debug, "system id: %s", FormatHexDump(d.systemId.data(), d.systemId.size()));
+    log(TLogLevel::Debug, "volume id: %s", FormatHexDump(d.volumeId.data(), d.volumeId.size()));
+    log(TLogLevel::Debug, "volume space size (blocks): %d", d.volumeSpaceSize);
+    log(TLogLevel::Debug, "volume set size (count): %d", d.volumeSetSize);
+    log(TLogLevel::Debug, "volume sequence number (index): %d", d.volumeSequence);
+    log(TLogLevel::Debug, "logical block size (bytes): %d", d.logicalBlockSize);
+    log(TLogLevel::Debug, "path table size (bytes): %d", d.pathTableSize);
+    log(TLogLevel::Debug, "location of occurrence of type L path table (block): %d", d.pathTableL);
+    log(TLogLevel::Debug, "location of optional occurrence of type L path table (block): %d",
+        d.pathTableLOptional);
+    log(TLogLevel::Debug, "location of occurrence of type M path table (block): %d", d.pathTableM);
+    log(TLogLevel::Debug, "location of optional occurrence of type M path table (block): %d",
+        d.pathTableMOptional);
+    log(TLogLevel::Debug, "root directory record: %s",
+        FormatHexDump(d.rootRecord.data(), d.rootRecord.size()));
+    log(TLogLevel::Debug, "file structure version: %d", d.fileStructureVersion);
+    log(TLogLevel::Debug, "descriptor sector: %d", sector);
+}
+
+bool TISOVolume::mountSteps(bool addRootItem) {
+    TDisk* disk = getDisk();
+    if (!disk || disk->getBlockSize() == 0) {
+        log(TLogLevel::Error, "mount: no disk");
+        return false;
+    }
+    bool foundPrimary = false;
+    bool sawDescriptor = false;
+    std::vector<uint8_t> sector(iso::kSectorSize);
+    for (uint32_t s = iso::kFirstDescriptorSector; s <= iso::kLastDescriptorSector; ++s) {
+        const int64_t ofs = int64_t{s} * iso::kSectorSize;
+        if (!read(static_cast<int32_t>(sector.size()), sector.data(), ofs)) {
+            log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug, "error reading ISO volume descriptor");
+            break;
+        }
+        const ByteView v(sector);
+        const auto header = iso::parseDescriptorHeader(v);
+        if (!header) {
+            // Sector 16 decides whether this is an ISO volume at all; a set without terminator ends here.
+            if (!foundPrimary) log(TLogLevel::Debug, "block %d: not an ISO volume!", s);
+            break;
+        }
+        sawDescriptor = true;
+        log(TLogLevel::Debug, "ISO volume descriptor at block %d - type=%d, version=%d", s, header->type,
+            header->version);
+        if (header->type == iso::kTypeTerminator) break;
+        if (header->type != iso::kTypePrimary && header->type != iso::kTypeSupplementary) continue;
+        std::string why;
+        const auto d = iso::parseVolumeDescriptor(v, &why);
+        if (!d) {
+            log(TLogLevel::Warning, "volume descriptor at block %d refused: %s", s, why);
+            continue;
+        }
+        const ByteView root(d->rootRecord.data(), d->rootRecord.size());
+        if (header->type == iso::kTypePrimary) {
+            // A second primary descriptor (some multi-session writers leave one) does not replace the first.
+            if (foundPrimary) continue;
+            logDescriptor(*d, s);
+            log(TLogLevel::Debug, "this is a primary volume desriptor");
+            foundPrimary = true;
+            fPrimary = *d;
+            fDescriptor = *d;
+            fPrimaryOfs = ofs;
+            fVolumeSpaceSize = d->volumeSpaceSize;
+            fBlockSize = d->logicalBlockSize;
+            fRootExtent = fPrimaryRootExtent = root.le32(2);
+            fRootLength = root.le32(10);
+            setName(iso::volumeName(*d));
+            continue;
+        }
+        // Supplementary: only a Joliet one gives a tree this reader can name; an enhanced (ISO 9660:1999)
+        // or other one is passed over, and so is one met before the primary descriptor.
+        const int level = d->jolietLevel();
+        if (level == 0 || !foundPrimary || fJoliet) continue;
+        if (d->logicalBlockSize != fBlockSize) {
+            log(TLogLevel::Warning, "Joliet descriptor at block %d: block size %d differs from %d", s,
+                d->logicalBlockSize, fBlockSize);
+            continue;
+        }
+        logDescriptor(*d, s);
+        log(TLogLevel::Debug, "this is a supplementary volume desriptor");
+        log(TLogLevel::Debug, "UCS-2, Level: %d", level);
+        fDescriptor = *d;
+        fSupplementaryOfs = ofs;
+        fJoliet = true;
+        fNameCode = iso::NameCode::Joliet;
+        fRootExtent = root.le32(2);
+        fRootLength = root.le32(10);
+        const std::string name = iso::volumeName(*d);
+        if (!name.empty()) setName(name);
+    }
+    if (!foundPrimary) {
+        log(sawDescriptor ? TLogLevel::Warning : TLogLevel::Debug, "no primary descriptor found");
+        return false;
+    }
+    if (!holdsExtent(fRootExtent, fRootLength)) {
+        log(TLogLevel::Warning, "root directory at block %u (%u bytes) lies outside the volume", fRootExtent,
+            fRootLength);
+        return false;
+    }
+    log(TLogLevel::Debug, "root block: %d", fRootExtent);
+    log(TLogLevel::Debug, "root size:  %d", fRootLength);
+    log(TLogLevel::Debug, "volume name: %s", getName());
+    setAllocBlockSize(static_cast<int32_t>(fBlockSize));
+    if (addRootItem) {
+        auto root = TISOVolumeItem::CreateRoot(this, fRootExtent, fRootLength);
+        std::unique_ptr<TVolumeItem> base(root.release());
+        if (!setRootItem(std::move(base))) return false;
+    }
+    return true;
+}
+
+uint64_t TISOVolume::getVolumeBytes() {
+    return static_cast<uint64_t>(fVolumeSpaceSize) * fBlockSize;
+}
+
+bool TISOVolume::holdsExtent(uint64_t extent, uint64_t length) const {
+    const uint64_t end = extent + sectorsOf(length, fBlockSize);
+    if (fVolumeSpaceSize > 0 && end > static_cast<uint64_t>(fVolumeSpaceSize)) return false;
+    if (length == 0) return true;
+    // An image cut short still gives what it holds: only data that begins past the disk's end is refused.
+    const TDisk* disk = getDisk();
+    const uint64_t diskBytes = disk ? disk->getSize() : 0;
+    const uint64_t start = static_cast<uint64_t>(getDiskOffset());
+    return start < diskBytes && extent < (diskBytes - start) / fBlockSize;
+}
+
+bool TISOVolume::readExtent(uint64_t extent, uint64_t offset, void* buffer, uint32_t count) {
+    const uint64_t at = extent * fBlockSize + offset;
+    if (at > static_cast<uint64_t>(INT64_MAX)) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t part = std::min(count - done, kReadChunk);
+        if (!read(static_cast<int32_t>(part), out + done, static_cast<int64_t>(at + done))) return false;
+        done += part;
+    }
+    return true;
+}
+
+bool TISOVolume::getMetadataRanges(TRangeCollection& ranges) {
+    TDisk* disk = getDisk();
+    const uint64_t diskBlock = disk ? disk->getBlockSize() : 0;
+    if (diskBlock == 0) return false;
+    const uint64_t base = static_cast<uint64_t>(getDiskOffset());
+    // Byte range [ofs, ofs + bytes) of the volume as disk blocks.
+    auto add = [&](uint64_t ofs, uint64_t bytes) {
+        if (bytes == 0) return;
+        ranges.add(this, static_cast<int64_t>((base + ofs) / diskBlock),
+                   static_cast<int64_t>((base + ofs + bytes - 1) / diskBlock));
+    };
+    auto addBlocks = [&](uint32_t extent, uint64_t bytes) {
+        if (extent != 0) add(uint64_t{extent} * fBlockSize, std::max<uint64_t>(bytes, 1));
+    };
+    if (fPrimaryOfs >= 0) {
+        add(static_cast<uint64_t>(fPrimaryOfs), iso::kSectorSize);
+        addBlocks(fPrimary.pathTableL, fPrimary.pathTableSize);
+        addBlocks(fPrimary.pathTableLOptional, fPrimary.pathTableSize);
+        addBlocks(fPrimary.pathTableM, fPrimary.pathTableSizeBE);
+        addBlocks(fPrimary.pathTableMOptional, fPrimary.pathTableSizeBE);
+        addBlocks(fPrimaryRootExtent,
+                  ByteView(fPrimary.rootRecord.data(), fPrimary.rootRecord.size()).le32(10));
+    }
+    if (fSupplementaryOfs >= 0) {
+        add(static_cast<uint64_t>(fSupplementaryOfs), iso::kSectorSize);
+        addBlocks(fRootExtent, fRootLength);
+    }
+    return false;
+}
+
+// --- list ---
+
+namespace {
+
+// Builds the items of one directory, joining the pieces of multi-extent files.
+class DirLister {
+public:
+    DirLister(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items)
+        : fVolume(volume), fItems(items) {}
+
+    // Takes the records of one sector; false when the sector holds no record at all.
+    bool sector(ByteView s, uint64_t sectorNo) {
+        bool any = false;
+        for (uint64_t pos = 0; pos < s.size();) {
+            std::string why;
+            const auto r = iso::parseDirRecord(s.from(pos), &why);
+            if (!r) {
+                if (!why.empty())
+                    fVolume.log(TLogLevel::Warning,
+                                "ISO directory sector %d, byte %d: %s; rest of sector skipped", sectorNo, pos,
+                                why);
+                break;
+            }
+            any = true;
+            pos += r->length;
+            take(*r);
+        }
+        return any;
+    }
+
+    void finish() { closePending(); }
+
+private:
+    void take(const iso::DirRecord& r) {
+        if (r.isSelf() || r.isParent()) return;
+        std::string name = iso::recordName(r, fVolume.nameCode());
+        fVolume.log(TLogLevel::Debug, "ISO parseDir name: %s, len: %d", name, name.size());
+        if (!fVolume.holdsExtent(r.extent, r.dataLength)) {
+            fVolume.log(TLogLevel::Warning,
+                        "%s: data at block %u (%u bytes) lies outside the volume; not listed", name, r.extent,
+                        r.dataLength);
+            closePending();
+            return;
+        }
+        if (fPending && !r.isDirectory() && name == fPending->getName()) {
+            // The next piece of a multi-extent file.
+            if (!fPending->appendExtent(r.extent, r.dataLength))
+                fVolume.log(TLogLevel::Warning, "%s: too many extents; the rest is not read", name);
+            if (!(r.flags & iso::kFlagMultiExtent)) closePending();
+            return;
+        }
+        closePending();
+        auto item = std::make_unique<TISOVolumeItem>(std::move(name), nullptr, r.extent, r.dataLength,
+                                                     r.isDirectory());
+        item->setRecorded(ISODirRecordDateToUnixTime(ByteView(r.date.data(), r.date.size())));
+        if (!r.isDirectory() && (r.flags & iso::kFlagMultiExtent)) {
+            fPending = std::move(item);
+            return;
+        }
+        fItems.push_back(std::move(item));
+    }
+
+    void closePending() {
+        if (fPending) fItems.push_back(std::move(fPending));
+    }
+
+    TISOVolume& fVolume;
+    std::vector<std::unique_ptr<TISOVolumeItem>>& fItems;
+    std::unique_ptr<TISOVolumeItem> fPending;
+};
+
+}  // namespace
+
+bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items, uint32_t size,
+              uint32_t extent) {
+    const uint32_t blockSize = volume.blockSize();
+    const bool sized = size != 0;
+    const uint64_t limit = sized ? std::min(size, TISOVolumeItem::kMaxDirBytes) : iso::kMaxUnsizedDirBytes;
+    if (sized && size > TISOVolumeItem::kMaxDirBytes)
+        volume.log(TLogLevel::Warning, "ISO directory at block %u claims %u bytes; the first %u are read",
+                   extent, size, TISOVolumeItem::kMaxDirBytes);
+    std::vector<uint8_t> buffer(blockSize);
+    DirLister lister(volume, items);
+    for (uint64_t done = 0, n = 0; done < limit; done += blockSize, ++n) {
+        if (!volume.readExtent(extent + n, 0, buffer.data(), blockSize)) {
+            volume.log(n == 0 ? TLogLevel::Error : TLogLevel::Warning,
+                       "ISO parseDir - error reading ISO directory!");
+            if (n == 0) return false;
+            break;
+        }
+        const ByteView s(buffer);
+        uint32_t parentExtent = 0, selfExtent = 0;
+        // Records never cross a sector and each sector of a directory holds at least one: a sector that
+        // holds none, or that opens another directory, lies past this one whatever its length claims.
+        if (n > 0 && iso::isDirectoryStart(s, parentExtent, selfExtent)) break;
+        const uint64_t sectorBytes = std::min<uint64_t>(blockSize, limit - done);
+        if (!lister.sector(s.sub(0, sectorBytes), extent + n)) break;
+    }
+    lister.finish();
+    return true;
+}
+
+// --- items ---
+
+TISOVolumeItem::TISOVolumeItem(std::string name, TVolume* volume, uint32_t extent, uint32_t dataLength,
+                               bool isFolder)
+    : TVolumeItem(std::move(name), volume, isFolder), fExtent(extent), fDataLength(dataLength) {
+    setKindCode(kKindISO);
+    fExtents.push_back({extent, dataLength});
+}
+
+TISOVolumeItem::~TISOVolumeItem() = default;
+
+std::unique_ptr<TISOVolumeItem> TISOVolumeItem::CreateRoot(TISOVolume* volume, uint32_t extent,
+                                                           uint32_t length) {
+    return makeObject<TISOVolumeItem>(volume ? volume->getName() : std::string(), volume, extent, length,
+                                      true);
+}
+
+TISOVolume* TISOVolumeItem::isoVolume() const {
+    return dynamic_cast<TISOVolume*>(getVolume());
+}
+
+bool TISOVolumeItem::appendExtent(uint32_t extent, uint32_t length) {
+    if (fExtents.size() >= kMaxExtents) return false;
+    fExtents.push_back({extent, length});
+    return true;
+}
+
+int64_t TISOVolumeItem::getFileSize() {
+    if (isContainer()) return 0;
+    int64_t size = 0;
+    for (const Extent& e : fExtents) size += e.length;
+    return size;
+}
+
+int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+    TISOVolume* volume = isoVolume();
+    if (!volume) return 0;
+    try {
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint64_t done = 0;
+        uint64_t pieceStart = 0;
+        const uint64_t want = static_cast<uint64_t>(count);
+        for (const Extent& e : fExtents) {
+            const uint64_t at = static_cast<uint64_t>(offset) + done;
+            const uint64_t pieceEnd = pieceStart + e.length;
+            if (at < pieceEnd) {
+                const uint64_t n = std::min(want - done, pieceEnd - at);
+                if (!volume->readExtent(e.extent, at - pieceStart, out + done, static_cast<uint32_t>(n)))
+                    break;
+                done += n;
+                if (done == want) break;
+            }
+            pieceStart = pieceEnd;
+        }
+        return static_cast<int32_t>(done);
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return 0;
+    }
+}
+
+bool TISOVolumeItem::addChildren(int32_t depth) {
+    if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
+    TISOVolume* volume = isoVolume();
+    if (!volume) return false;
+    try {
+        // A directory record that names one of its own parents would make the tree endless.
+        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
+            auto* ip = dynamic_cast<TISOVolumeItem*>(p);
+            if (ip && ip->fExtent == fExtent && ip->getVolume() == getVolume()) {
+                log(TLogLevel::Warning, "folder %s at block %u is one of its own parents: not listed",
+                    getName(), fExtent);
+                return false;
+            }
+        }
+        std::vector<std::unique_ptr<TISOVolumeItem>> children;
+        if (!parseDir(*volume, children, fDataLength, fExtent)) return false;
+        for (auto& child : children) child->setVolume(volume);
+        const std::vector<TISOVolumeItem*> added = attachChildren(std::move(children));
+        if (depth > 0)
+            for (TISOVolumeItem* child : added)
+                if (child->isContainer()) child->addChildren(depth - 1);
+        return true;
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return false;
+    }
+}
+
+void TISOVolumeItem::PostSave(const std::string& destPath) {
+    if (fRecorded != 0) SetFileDateUnix(destPath, fRecorded, 0, fRecorded);
+}
+
+}  // namespace salvor

@@ -1,0 +1,137 @@
+#pragma once
+// ISO 9660 (with Joliet names when a Joliet descriptor announces them): TISOVolume mounts a volume from
+// its descriptor set; TISOVolumeItem is one file or folder, found through its directory record, whose
+// data lies in one extent (or several, for a file of 4 GiB and more); parseDir turns one directory's
+// records into items.
+//
+// Made by the mounter (registered for TFileSystemType::ISO) or by the ISO scan. Mounted by one thread;
+// afterwards any thread may read through it. Read-only: nothing here writes to the disk.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "fs/iso/iso_layout.h"
+
+namespace salvor {
+
+class TISOVolumeItem;
+
+class TISOVolume : public TVolume {
+public:
+    SALVOR_CLASS_NAME(TISOVolume)
+
+    TISOVolume(TDisk* disk, TScanParams* scanParams);
+    ~TISOVolume() override;
+
+    // --- mount ---
+    bool mount(bool addRootItem) override;
+
+    // --- allocation ---
+    // The volume has no allocation map: every block counts as used.
+    bool isAllocationBlockUsed(int64_t) override { return true; }
+    uint64_t getVolumeBytes() override;
+    // The descriptors, the path tables and the root directory, in disk blocks.
+    bool getMetadataRanges(TRangeCollection& ranges) override;
+
+    // --- geometry ---
+    uint32_t blockSize() const { return fBlockSize; }
+    // Sets the logical block size of a volume the scan found without descriptors (512, 1024, 2048).
+    void setBlockSize(uint32_t size);
+    bool isJoliet() const { return fJoliet; }
+    iso::NameCode nameCode() const { return fNameCode; }
+    void setNameCode(iso::NameCode code) { fNameCode = code; }
+    int64_t getVolumeSpaceSize() const { return fVolumeSpaceSize; }
+    int64_t getPrimaryDescriptorOffset() const { return fPrimaryOfs; }
+    int64_t getSupplementaryDescriptorOffset() const { return fSupplementaryOfs; }
+    uint32_t getRootExtent() const { return fRootExtent; }
+    uint32_t getRootLength() const { return fRootLength; }
+    // The root of the 8-bit tree, which a Joliet volume holds beside its Joliet tree.
+    uint32_t getPrimaryRootExtent() const { return fPrimaryRootExtent; }
+    // The descriptor read last.
+    const iso::Descriptor& descriptor() const { return fDescriptor; }
+
+    // Whether a record's data (extent and length) lies inside the volume (its volume space when known,
+    // and the disk).
+    bool holdsExtent(uint64_t extent, uint64_t length) const;
+    // Reads count bytes at byte offset within the data that begins at the extent; false on a failed read.
+    bool readExtent(uint64_t extent, uint64_t offset, void* buffer, uint32_t count);
+
+private:
+    bool mountSteps(bool addRootItem);
+    void logDescriptor(const iso::Descriptor& d, int64_t sector);
+
+    iso::Descriptor fDescriptor;
+    iso::Descriptor fPrimary;
+    int64_t fVolumeSpaceSize = 0;
+    int64_t fPrimaryOfs = -1;
+    int64_t fSupplementaryOfs = -1;
+    bool fJoliet = false;
+    iso::NameCode fNameCode = iso::NameCode::Narrow;
+    uint32_t fBlockSize = iso::kSectorSize;
+    uint32_t fRootExtent = 0;
+    uint32_t fRootLength = 0;
+    uint32_t fPrimaryRootExtent = 0;
+};
+
+class TISOVolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(TISOVolumeItem)
+
+    // One piece of a file's data: length bytes from the extent.
+    struct Extent {
+        uint32_t extent = 0;
+        uint32_t length = 0;
+    };
+
+    // Largest directory that is read (a directory of 65,535 records of 255 bytes fits).
+    static constexpr uint32_t kMaxDirBytes = 16u << 20;
+    // Extents of one file (a multi-extent file of 4 TiB is far beyond any disc).
+    static constexpr size_t kMaxExtents = 1024;
+
+    TISOVolumeItem(std::string name, TVolume* volume, uint32_t extent, uint32_t dataLength, bool isFolder);
+    ~TISOVolumeItem() override;
+    // The root folder of the volume, named after it.
+    static std::unique_ptr<TISOVolumeItem> CreateRoot(TISOVolume* volume, uint32_t extent, uint32_t length);
+
+    int64_t getID() override { return fExtent; }
+    uint32_t getDateModified() override { return fRecorded; }
+    int64_t getFileSize() override;
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    bool addChildren(int32_t depth) override;
+    // Gives the saved file the recording time as its modification time.
+    void PostSave(const std::string& destPath) override;
+
+    uint32_t getExtent() const { return fExtent; }
+    uint32_t getDataLength() const { return fDataLength; }
+    void setRecorded(uint32_t unixTime) { fRecorded = unixTime; }
+    // Adds a further piece of a multi-extent file; false when the file has too many already.
+    bool appendExtent(uint32_t extent, uint32_t length);
+    const std::vector<Extent>& extents() const { return fExtents; }
+
+private:
+    TISOVolume* isoVolume() const;
+
+    uint32_t fExtent;
+    uint32_t fDataLength;
+    uint32_t fRecorded = 0;
+    std::vector<Extent> fExtents;
+};
+
+namespace iso {
+// How far parseDir reads when no data length is given. With or without one, it stops at the first sector
+// that opens another directory or holds no record.
+constexpr uint32_t kMaxUnsizedDirBytes = 1u << 20;
+}  // namespace iso
+
+// Appends to items one new item (without a volume) per record of the directory whose data begins at the
+// extent of the volume; size 0 means the size is not known. Records with a damaged field are logged and
+// skipped with the rest of their sector; the pieces of a multi-extent file become one item. False when
+// the directory's first sector cannot be read.
+bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items, uint32_t size,
+              uint32_t extent);
+
+}  // namespace salvor

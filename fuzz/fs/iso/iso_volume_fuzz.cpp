@@ -1,0 +1,40 @@
+// Mounts an ISO 9660 volume on a disk made from the input and walks it as a user would: every folder
+// listed, every file read. Bytes 0-3 give the disk's size in 512-byte blocks (little-endian; the input's
+// own size when 0, at most 2^23 blocks); the rest is the disk's first bytes, and blocks past them read as
+// zeros, so that a small input can describe a large volume.
+//
+// Seeds: fuzz/fs/iso/make_seeds.sh (the first 128 KiB of the fixture images behind a 4-byte head).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/block_range.h"
+#include "core/byte_view.h"
+#include "disk/memory_disk.h"
+#include "fs/iso/iso_volume.h"
+#include "fuzz/support/walk_tree.h"
+
+using namespace salvor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4 + 512) return 0;
+    const uint8_t* disk = data + 4;
+    const size_t diskSize = size - 4;
+    uint64_t blocks = ByteView(data, 4).le32(0);
+    if (blocks == 0) blocks = (diskSize + 511) / 512;
+    blocks = std::min<uint64_t>(blocks, uint64_t{1} << 23);
+
+    TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
+    {
+        TISOVolume volume(&d, nullptr);
+        if (volume.mount(true) && volume.getRootItem()) {
+            fuzz::walkTree(volume.getRootItem(), true);
+            TRangeCollection ranges;
+            volume.getMetadataRanges(ranges);
+        }
+    }
+    d.teardown();
+    return 0;
+}

@@ -1,0 +1,260 @@
+// salvor-probe on ISO 9660 images against The Sleuth Kit: ls of the tree with its content, the lost-volume
+// scan and the lost-file scan of a disk with two ISO volumes inside it, and saving with times.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "core/md5.h"
+#include "fs/iso/iso_fixtures.h"
+#include "platform/temp_folder.h"
+#include "support/image_guard.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+using test::kProbePath;
+using test::Listed;
+
+#define SALVOR_NEED_PROBE()                                                                                  \
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+
+struct Row {
+    int64_t size = 0;
+    std::string kind;
+    int64_t modified = 0;
+    std::string md5;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+}
+
+// path -> row of a probe listing; rows whose path begins with prefix, with the prefix cut off.
+std::map<std::string, Row> parseListing(const std::string& out, const std::string& prefix = "") {
+    std::map<std::string, Row> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() < 5 || f[0].rfind(prefix, 0) != 0 || f[0].size() == prefix.size()) continue;
+        Row r;
+        r.size = std::stoll(f[1]);
+        r.kind = f[2];
+        r.modified = test::parseTskTime(f[4]);
+        if (f.size() > 5) r.md5 = f[5];
+        rows[f[0].substr(prefix.size())] = r;
+    }
+    return rows;
+}
+
+std::string probe(const std::vector<std::string>& args, int* exitCode) {
+    std::vector<std::string> argv{kProbePath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    *exitCode = test::runProgram(argv, &out);
+    return out;
+}
+
+std::map<std::string, Row> probeLs(const std::string& image) {
+    int exitCode = -1;
+    auto rows = parseListing(probe({"ls", image, "--fs", "iso", "--md5"}, &exitCode));
+    EXPECT_EQ(exitCode, 0) << image;
+    return rows;
+}
+
+// The MD5 of every file tsk_recover writes out of the image (it leaves empty files out), by path.
+std::map<std::string, std::string> tskContent(const std::string& image) {
+    test::TempFolder folder;
+    std::map<std::string, std::string> md5s;
+    EXPECT_EQ(test::runProgram({"tsk_recover", "-e", image, folder.path()}), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.path())) {
+        if (!e.is_regular_file()) continue;
+        const std::vector<uint8_t> bytes = test::readFileBytes(e.path().string());
+        md5s[std::filesystem::relative(e.path(), folder.path()).string()] =
+            Md5::hexOf(std::string(bytes.begin(), bytes.end()));
+    }
+    return md5s;
+}
+
+// fls -r -p -l of the image without its virtual entries ("$OrphanFiles"). An ISO record has one time,
+// which fls gives as the creation time.
+std::vector<Listed> tskListing(const std::string& image) {
+    std::string out;
+    EXPECT_EQ(test::runProgram({"fls", "-r", "-p", "-l", image}, &out), 0);
+    std::vector<Listed> list;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto cols = splitTabs(line);
+        if (cols.size() < 7 || cols[1].rfind("$", 0) == 0) continue;
+        Listed l;
+        l.path = cols[1];
+        l.folder = cols[0].size() > 2 && cols[0][2] == 'd';
+        l.modified = test::parseTskTime(cols[5]);
+        l.size = l.folder ? 0 : std::stoll(cols[6]);
+        list.push_back(l);
+    }
+    return list;
+}
+
+// Ours holds every entry of theirs with the same kind, size and time, nothing more, and the content
+// tsk_recover gives.
+void compareWithTsk(const std::map<std::string, Row>& ours, const std::string& image) {
+    const std::vector<Listed> theirs = tskListing(image);
+    ASSERT_FALSE(theirs.empty());
+    for (const Listed& l : theirs) {
+        SCOPED_TRACE(l.path);
+        const auto it = ours.find(l.path);
+        if (it == ours.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        EXPECT_EQ(it->second.kind, l.folder ? "d" : "r");
+        EXPECT_EQ(it->second.modified, l.modified);
+        if (!l.folder) {
+            EXPECT_EQ(it->second.size, l.size);
+        }
+    }
+    EXPECT_EQ(ours.size(), theirs.size());
+    const auto content = tskContent(image);
+    EXPECT_FALSE(content.empty());
+    for (const auto& [path, md5] : content) {
+        const auto it = ours.find(path);
+        ASSERT_NE(it, ours.end()) << path;
+        EXPECT_EQ(it->second.md5, md5) << path;
+    }
+}
+
+// plain1: ISO level 1 (8.3 names, "README.;1"); level2: longer names; joliet and xjoliet: Joliet names
+// (non-Latin first characters among them) and a folder of 3,000 files over many sectors; rockridge: its
+// Rock Ridge names are not read, the 8-bit names are; hybrid: a partition table in front.
+const char* const kImages[] = {"plain1.iso",  "level2.iso",    "joliet.iso",
+                               "xjoliet.iso", "rockridge.iso", "hybrid.iso"};
+
+class ProbeIso : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbeIso, LsMatchesTheSleuthKit) {
+    SALVOR_NEED_PROBE();
+    SALVOR_ISO_IMAGE(image, GetParam());
+    test::ImageGuard guard(image);
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("tsk_recover");
+    compareWithTsk(probeLs(image), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeIso, ::testing::ValuesIn(kImages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string n = info.param;
+                             return n.substr(0, n.find('.'));
+                         });
+
+// The two volumes inside embedded.img: plain1.iso 1 MiB + 512 bytes in, joliet.iso after it.
+struct Embedded {
+    std::string disk, first, second;
+    uint64_t firstBlock = 0, secondBlock = 0;  // 512-byte blocks
+};
+
+TEST(ProbeIsoScan, LostVolumesInsideALargerDisk) {
+    SALVOR_NEED_PROBE();
+    SALVOR_ISO_IMAGE(disk, "embedded.img");
+    SALVOR_ISO_IMAGE(first, "plain1.iso");
+    SALVOR_ISO_IMAGE(second, "joliet.iso");
+    test::ImageGuard guard(disk);
+    const uint64_t firstBlock = (1024 * 1024 + 512) / 512;
+    const uint64_t firstBlocks = std::filesystem::file_size(first) / 512;
+    const uint64_t secondBlock = firstBlock + firstBlocks + (64 * 1024 + 1536) / 512;
+    const uint64_t secondBlocks = std::filesystem::file_size(second) / 512;
+    int exitCode = -1;
+    const std::string out =
+        probe({"scan", disk, "--scenario", "volumes", "--fs", "iso", "--files", "--md5"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::set<std::string> lost;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() >= 6 && f[0] == "lost") lost.insert(f[1] + " " + f[2] + " " + f[5]);
+    }
+    EXPECT_EQ(lost,
+              (std::set<std::string>{
+                  std::to_string(firstBlock) + " " + std::to_string(firstBlocks) + " PLAIN_L1",
+                  std::to_string(secondBlock) + " " + std::to_string(secondBlocks) + " Joliet Volume"}));
+    EXPECT_EQ(parseListing(out, "lost@" + std::to_string(firstBlock) + "/"), probeLs(first));
+    EXPECT_EQ(parseListing(out, "lost@" + std::to_string(secondBlock) + "/"), probeLs(second));
+}
+
+// With every descriptor gone, the lost-file scan rebuilds each volume's tree from its directories alone:
+// the first root directory met is the volume's root, the other tree of a Joliet disc goes below
+// "Orphaned folders".
+TEST(ProbeIsoScan, LostFilesWithoutDescriptors) {
+    SALVOR_NEED_PROBE();
+    SALVOR_ISO_IMAGE(embedded, "embedded.img");
+    SALVOR_ISO_IMAGE(first, "plain1.iso");
+    SALVOR_ISO_IMAGE(second, "joliet.iso");
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(embedded);
+    const uint64_t firstOfs = 1024 * 1024 + 512;
+    const uint64_t secondOfs = firstOfs + std::filesystem::file_size(first) + 64 * 1024 + 1536;
+    for (uint64_t at : {firstOfs, secondOfs})
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 16 * 2048), 3 * 2048, 0);
+    const std::string damaged = folder.path() + "/nodescriptors.img";
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    test::ImageGuard guard(damaged);
+    int exitCode = -1;
+    const std::string out = probe({"scan", damaged, "--scenario", "lost", "--fs", "iso", "--md5"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(parseListing(out, "Volume 1/"), probeLs(first));
+    auto rebuilt = parseListing(out, "Volume 2/");
+    const auto original = probeLs(second);
+    for (const auto& [path, row] : original) {
+        SCOPED_TRACE(path);
+        const auto it = rebuilt.find(path);
+        ASSERT_NE(it, rebuilt.end());
+        EXPECT_EQ(it->second, row);
+    }
+    // Besides them: the 8-bit tree, whole, in one placeholder folder.
+    std::set<std::string> placeholders;
+    size_t others = 0;
+    for (const auto& [path, row] : rebuilt) {
+        if (original.count(path)) continue;
+        ASSERT_EQ(path.rfind("Orphaned folders", 0), 0u) << path;
+        ++others;
+        if (std::count(path.begin(), path.end(), '/') == 1) placeholders.insert(path);
+    }
+    EXPECT_EQ(placeholders.size(), 1u);
+    EXPECT_EQ(others, original.size() + 2);
+}
+
+TEST(ProbeIsoSave, RestoresContentAndModificationTimes) {
+    SALVOR_NEED_PROBE();
+    SALVOR_ISO_IMAGE(image, "joliet.iso");
+    test::ImageGuard guard(image);
+    test::TempFolder folder;
+    int exitCode = -1;
+    probe({"save", image, "--to", folder.path(), "DOCS", "Long folder name with spaces"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    size_t files = 0;
+    for (const auto& [path, row] : probeLs(image)) {
+        if (row.kind != "r" || (path.rfind("DOCS/", 0) != 0 && path.rfind("Long folder", 0) != 0)) continue;
+        SCOPED_TRACE(path);
+        const std::string saved = folder.path() + "/" + path;
+        const std::vector<uint8_t> bytes = test::readFileBytes(saved);
+        EXPECT_EQ(Md5::hexOf(std::string(bytes.begin(), bytes.end())), row.md5);
+        struct stat st {};
+        ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, row.modified);
+        ++files;
+    }
+    EXPECT_EQ(files, 5u);
+}
+
+}  // namespace
+}  // namespace salvor

@@ -1,0 +1,210 @@
+// The ISO reader on real images, damaged one field at a time: descriptors that are refused, directory
+// records that are skipped, a folder that names its own parent, a supplementary descriptor that is not
+// Joliet, and a file of more than 4 GiB in two extents.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "disk/image_disk.h"
+#include "fs/iso/iso_fixtures.h"
+#include "fs/iso/iso_volume.h"
+
+namespace salvor {
+namespace {
+
+constexpr uint64_t kPvd = 16 * 2048;
+
+std::set<std::string> childNames(TVolumeItem* folder) {
+    std::set<std::string> names;
+    folder->loadChildren();
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i)
+        names.insert(folder->getChild(i, true)->getName());
+    return names;
+}
+
+TVolumeItem* child(TVolumeItem* folder, const std::string& name) {
+    folder->loadChildren();
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i)
+        if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
+    return nullptr;
+}
+
+TEST(IsoVolume, RefusesDamagedDescriptors) {
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    {
+        auto disk = test::imageInMemory(image);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        EXPECT_EQ(volume.getName(), "PLAIN_L1");
+        EXPECT_FALSE(volume.isJoliet());
+    }
+    struct Case {
+        const char* what;
+        uint64_t ofs;
+        uint64_t value;
+        int width;
+    };
+    const Case cases[] = {
+        {"set terminator first", kPvd, 255, 1},
+        {"no standard identifier", kPvd + 1, 0, 5},
+        {"logical block size 0", kPvd + 128, 0, 2},
+        {"no volume space", kPvd + 80, 0, 4},
+        {"root extent differs from its big-endian copy", kPvd + 158, 24, 4},
+        {"root record shorter than its fixed part", kPvd + 156, 20, 1},
+        {"root past the volume (both copies)", kPvd + 158, 0x00FFFFFF'FFFFFF00ull, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(image);
+        test::pokeLE(*disk, c.ofs, c.value, c.width);
+        TISOVolume volume(disk.get(), nullptr);
+        EXPECT_FALSE(volume.mount(true));
+        EXPECT_FALSE(volume.hasFlag(TVolume::flag_mountSuccess));
+    }
+}
+
+// Damaged records in the root directory of plain1.iso: the record is skipped with the rest of its sector,
+// the records before it stay, and nothing is read outside the record or the volume.
+TEST(IsoVolume, SkipsDamagedDirectoryRecords) {
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    uint64_t rootOfs = 0, docsOfs = 0;
+    std::set<std::string> all;
+    {
+        auto disk = test::imageInMemory(image);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        rootOfs = uint64_t{volume.getRootExtent()} * 2048;
+        all = childNames(volume.getRootItem());
+        ASSERT_EQ(all, (std::set<std::string>{"DOCS", "EMPTY.TXT", "EMPTYDIR", "ONE.TXT", "README"}));
+        // "." and ".." come first, then DOCS (records are sorted by name).
+        docsOfs = rootOfs + 34 + 34;
+    }
+    struct Case {
+        const char* what;
+        uint64_t ofs;
+        uint64_t value;
+        int width;
+        std::set<std::string> left;
+    };
+    const std::set<std::string> none;
+    const Case cases[] = {
+        {"extent copies differ", docsOfs + 2, 7, 1, none},
+        {"length copies differ", docsOfs + 10, 7, 1, none},
+        {"record shorter than its fixed part", docsOfs, 20, 1, none},
+        {"identifier longer than the record", docsOfs + 32, 200, 1, none},
+        {"length 0: the rest of the sector is padding", docsOfs, 0, 1, none},
+        {"data past the volume",
+         docsOfs + 2,
+         0x0FFFFFF0'F0FFFF0Full,
+         8,
+         {"EMPTY.TXT", "EMPTYDIR", "ONE.TXT", "README"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(image);
+        test::pokeLE(*disk, c.ofs, c.value, c.width);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        EXPECT_EQ(childNames(volume.getRootItem()), c.left);
+    }
+}
+
+// A directory whose length claims far more sectors than it has: the sectors after it (other directories,
+// file data) are not taken for its records.
+TEST(IsoVolume, DirectoryLengthThatClaimsTooMuch) {
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    auto disk = test::imageInMemory(image);
+    uint32_t root = 0;
+    {
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        root = volume.getRootExtent();
+        ASSERT_EQ(childNames(child(volume.getRootItem(), "DOCS")), (std::set<std::string>{"BIG.BIN", "OLD"}));
+    }
+    const uint32_t claimed = 200 * 2048;
+    const uint64_t docs = uint64_t{root} * 2048 + 68;
+    test::pokeLE(*disk, docs + 10, claimed, 4);
+    disk->setBytes(docs + 14,
+                   {uint8_t(claimed >> 24), uint8_t(claimed >> 16), uint8_t(claimed >> 8), uint8_t(claimed)});
+    TISOVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    EXPECT_EQ(childNames(child(volume.getRootItem(), "DOCS")), (std::set<std::string>{"BIG.BIN", "OLD"}));
+}
+
+TEST(IsoVolume, FolderThatNamesItsParentIsNotListedAgain) {
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    auto disk = test::imageInMemory(image);
+    uint32_t root = 0;
+    {
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        root = volume.getRootExtent();
+    }
+    // DOCS (the third record of the root) now names the root directory as its data.
+    const uint64_t docs = uint64_t{root} * 2048 + 68;
+    test::pokeLE(*disk, docs + 2, root, 4);
+    std::vector<uint8_t> be = {uint8_t(root >> 24), uint8_t(root >> 16), uint8_t(root >> 8), uint8_t(root)};
+    disk->setBytes(docs + 6, be);
+    TISOVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    TVolumeItem* top = volume.getRootItem();
+    EXPECT_TRUE(top->addChildren(50));
+    TVolumeItem* loop = child(top, "DOCS");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_FALSE(loop->addChildren(0));
+    EXPECT_EQ(loop->getChildCount(true), 0);
+}
+
+// A supplementary descriptor without a Joliet escape sequence (an enhanced one, say) gives no tree: the
+// 8-bit tree of the primary descriptor is read.
+TEST(IsoVolume, NonJolietSupplementaryDescriptorIsPassedOver) {
+    SALVOR_ISO_IMAGE(image, "joliet.iso");
+    auto disk = test::imageInMemory(image);
+    {
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        EXPECT_TRUE(volume.isJoliet());
+        EXPECT_TRUE(childNames(volume.getRootItem()).count("many files"));
+    }
+    test::pokeLE(*disk, 17 * 2048 + 90, 0x99, 1);
+    TISOVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    EXPECT_FALSE(volume.isJoliet());
+    EXPECT_EQ(volume.getRootExtent(), volume.getPrimaryRootExtent());
+    const auto names = childNames(volume.getRootItem());
+    EXPECT_TRUE(names.count("MANY_FIL"));
+    EXPECT_FALSE(names.count("many files"));
+}
+
+TEST(IsoVolume, FileOfMoreThan4GiBInTwoExtents) {
+    SALVOR_ISO_IMAGE(image, "large.iso");
+    TImageDisk disk(image);
+    TISOVolume volume(&disk, nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    EXPECT_EQ(childNames(volume.getRootItem()), (std::set<std::string>{"huge.bin", "small.txt"}));
+    auto* huge = dynamic_cast<TISOVolumeItem*>(child(volume.getRootItem(), "huge.bin"));
+    ASSERT_NE(huge, nullptr);
+    const int64_t size = 4ll * 1024 * 1024 * 1024 + 5000;
+    EXPECT_EQ(huge->getFileSize(), size);
+    EXPECT_EQ(huge->extents().size(), 2u);
+    struct Case {
+        int64_t at;
+        std::string text;
+    };
+    const int64_t firstPiece = huge->extents()[0].length;
+    const Case cases[] = {{0, "start of the large file"},
+                          {4ll * 1024 * 1024 * 1024 + 4000, "end of the large file"},
+                          {firstPiece - 3, std::string(6, '\0')},
+                          {size - 2, std::string(2, '\0')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::string got(c.text.size(), 'x');
+        EXPECT_EQ(huge->readFileAt(got.data(), static_cast<int32_t>(got.size()), c.at),
+                  static_cast<int32_t>(c.text.size()));
+        EXPECT_EQ(got, c.text);
+    }
+}
+
+}  // namespace
+}  // namespace salvor
