@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/byte_view.h"
@@ -58,3 +59,15 @@ inline int runScanInput(TRecovery& engine, TFileSystemType fileSystem, const uin
 }
 
 }  // namespace salvor::fuzz
+
+// The entry points of the scan fuzz target of one file system (named as in TFileSystemType), with one
+// engine for all inputs. Each target is this one line, e.g. SALVOR_SCAN_FUZZ_TARGET(FAT).
+#define SALVOR_SCAN_FUZZ_TARGET(FILE_SYSTEM)                                                                 \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                                     \
+        salvor::fuzz::usePrivateDataFolders();                                                               \
+        return 0;                                                                                            \
+    }                                                                                                        \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {                                \
+        static std::unique_ptr<salvor::TRecovery> engine = std::make_unique<salvor::TRecovery>();            \
+        return salvor::fuzz::runScanInput(*engine, salvor::TFileSystemType::FILE_SYSTEM, data, size);        \
+    }

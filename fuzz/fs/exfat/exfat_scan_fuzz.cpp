@@ -5,18 +5,6 @@
 //
 // Seeds: fuzz/fs/exfat/make_seeds.sh.
 
-#include <memory>
-
 #include "fuzz/fs/scan_fuzz_body.h"
 
-using namespace salvor;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::usePrivateDataFolders();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::unique_ptr<TRecovery> engine = std::make_unique<TRecovery>();
-    return fuzz::runScanInput(*engine, TFileSystemType::ExFAT, data, size);
-}
+SALVOR_SCAN_FUZZ_TARGET(ExFAT)

@@ -6,18 +6,6 @@
 // Seeds: fuzz/fs/fat/make_seeds.sh (the first 160 KiB of the fixture images behind the 3-byte head, and
 // with the boot sector zeroed).
 
-#include <memory>
-
 #include "fuzz/fs/scan_fuzz_body.h"
 
-using namespace salvor;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::usePrivateDataFolders();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::unique_ptr<TRecovery> engine = std::make_unique<TRecovery>();
-    return fuzz::runScanInput(*engine, TFileSystemType::FAT, data, size);
-}
+SALVOR_SCAN_FUZZ_TARGET(FAT)
