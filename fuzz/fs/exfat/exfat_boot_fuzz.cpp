@@ -17,6 +17,7 @@
 #include "engine/volume_item.h"
 #include "fs/exfat/exfat_item.h"
 #include "fs/exfat/exfat_volume.h"
+#include "fuzz/fs/volume_fuzz_disk.h"
 #include "fuzz/support/walk_tree.h"
 
 using namespace salvor;
@@ -39,16 +40,8 @@ void checkGeometry(ByteView v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4 + 512) return 0;
-    const uint8_t* disk = data + 4;
-    const size_t diskSize = size - 4;
-    checkGeometry(ByteView(disk, diskSize));
-    uint64_t blocks = ByteView(data, 4).le32(0);
-    if (blocks == 0) blocks = (diskSize + 511) / 512;
-    blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
-
-    TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
-    {
+    return fuzz::runVolumeInput(data, size, 512, uint64_t{1} << 22, [](TMemoryDisk& d, ByteView bytes) {
+        checkGeometry(bytes);
         TExFATVolume volume(&d, nullptr);
         if (volume.mount(true) && volume.getRootItem()) {
             fuzz::walkTree(volume.getRootItem(), true);
@@ -56,7 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             volume.getMetadataRanges(ranges);
             for (int64_t c = 0; c < 64; ++c) volume.isAllocationBlockUsed(c);
         }
-    }
-    d.teardown();
-    return 0;
+    });
 }

@@ -15,33 +15,26 @@
 #include "disk/memory_disk.h"
 #include "fs/ext/ext_layout.h"
 #include "fs/ext/ext_volume.h"
+#include "fuzz/fs/volume_fuzz_disk.h"
 #include "fuzz/support/walk_tree.h"
 
 using namespace salvor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4 + 2048) return 0;
-    const uint8_t* bytes = data + 4;
-    const size_t diskSize = size - 4;
-    uint64_t blocks = ByteView(data, 4).le32(0);
-    if (blocks == 0) blocks = (diskSize + 511) / 512;
-    blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
-
-    TMemoryDisk d(std::vector<uint8_t>(bytes, bytes + diskSize), blocks);
-    std::vector<int64_t> offsets = {static_cast<int64_t>(ext::kSuperblockOffset)};
-    if (const auto sb = ext::readSuperblock(ByteView(bytes, diskSize).sub(1024, 1024))) {
-        if (const auto g = ext::derive(*sb, nullptr); g && g->groupCount > 1)
-            offsets.push_back(static_cast<int64_t>(g->superblockOffset(1)));
-    }
-    for (int64_t at : offsets) {
-        TEXT2Volume volume(&d, nullptr);
-        volume.setSuperblockOffset(at);
-        if (!volume.mount(true) || !volume.getRootItem()) continue;
-        fuzz::walkTree(volume.getRootItem(), true);
-        const uint64_t count = volume.geometry().blockCount;
-        for (uint64_t b = 0; b < std::min<uint64_t>(count, 4096); b += 7)
-            volume.isAllocationBlockUsed(static_cast<int64_t>(b));
-    }
-    d.teardown();
-    return 0;
+    return fuzz::runVolumeInput(data, size, 2048, uint64_t{1} << 22, [](TMemoryDisk& d, ByteView bytes) {
+        std::vector<int64_t> offsets = {static_cast<int64_t>(ext::kSuperblockOffset)};
+        if (const auto sb = ext::readSuperblock(bytes.sub(1024, 1024))) {
+            if (const auto g = ext::derive(*sb, nullptr); g && g->groupCount > 1)
+                offsets.push_back(static_cast<int64_t>(g->superblockOffset(1)));
+        }
+        for (int64_t at : offsets) {
+            TEXT2Volume volume(&d, nullptr);
+            volume.setSuperblockOffset(at);
+            if (!volume.mount(true) || !volume.getRootItem()) continue;
+            fuzz::walkTree(volume.getRootItem(), true);
+            const uint64_t count = volume.geometry().blockCount;
+            for (uint64_t b = 0; b < std::min<uint64_t>(count, 4096); b += 7)
+                volume.isAllocationBlockUsed(static_cast<int64_t>(b));
+        }
+    });
 }

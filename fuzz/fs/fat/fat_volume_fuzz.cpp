@@ -16,32 +16,25 @@
 #include "engine/volume_item.h"
 #include "fs/fat/fat_item.h"
 #include "fs/fat/fat_volume.h"
+#include "fuzz/fs/volume_fuzz_disk.h"
 #include "fuzz/support/walk_tree.h"
 
 using namespace salvor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4 + 512) return 0;
-    const uint8_t* disk = data + 4;
-    const size_t diskSize = size - 4;
-    uint64_t blocks = ByteView(data, 4).le32(0);
-    if (blocks == 0) blocks = (diskSize + 511) / 512;
-    blocks = std::min<uint64_t>(blocks, uint64_t{1} << 22);
-
-    TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
-    for (fat::Repair repair : {fat::Repair::No, fat::Repair::Yes}) {
-        TFATVolume volume(&d, nullptr);
-        const bool mounted = volume.mountWith(true, repair, fat::MountFrom::BootSector);
-        // A repair mount always reaches a volume.
-        if (repair == fat::Repair::Yes && !mounted) __builtin_trap();
-        if (!mounted || !volume.getRootItem()) continue;
-        fuzz::walkTree(volume.getRootItem(), true);
-        TRangeCollection ranges;
-        volume.getMetadataRanges(ranges);
-        for (int64_t c = 0; c < 64; ++c) volume.isAllocationBlockUsed(c);
-        // The scan reads folder blocks found anywhere by offset.
-        TFATDirParser scan(&volume, 512, 0, 0, true, true);
-    }
-    d.teardown();
-    return 0;
+    return fuzz::runVolumeInput(data, size, 512, uint64_t{1} << 22, [](TMemoryDisk& d, ByteView) {
+        for (fat::Repair repair : {fat::Repair::No, fat::Repair::Yes}) {
+            TFATVolume volume(&d, nullptr);
+            const bool mounted = volume.mountWith(true, repair, fat::MountFrom::BootSector);
+            // A repair mount always reaches a volume.
+            if (repair == fat::Repair::Yes && !mounted) __builtin_trap();
+            if (!mounted || !volume.getRootItem()) continue;
+            fuzz::walkTree(volume.getRootItem(), true);
+            TRangeCollection ranges;
+            volume.getMetadataRanges(ranges);
+            for (int64_t c = 0; c < 64; ++c) volume.isAllocationBlockUsed(c);
+            // The scan reads folder blocks found anywhere by offset.
+            TFATDirParser scan(&volume, 512, 0, 0, true, true);
+        }
+    });
 }

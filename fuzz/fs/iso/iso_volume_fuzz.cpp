@@ -14,27 +14,18 @@
 #include "core/byte_view.h"
 #include "disk/memory_disk.h"
 #include "fs/iso/iso_volume.h"
+#include "fuzz/fs/volume_fuzz_disk.h"
 #include "fuzz/support/walk_tree.h"
 
 using namespace salvor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4 + 512) return 0;
-    const uint8_t* disk = data + 4;
-    const size_t diskSize = size - 4;
-    uint64_t blocks = ByteView(data, 4).le32(0);
-    if (blocks == 0) blocks = (diskSize + 511) / 512;
-    blocks = std::min<uint64_t>(blocks, uint64_t{1} << 23);
-
-    TMemoryDisk d(std::vector<uint8_t>(disk, disk + diskSize), blocks);
-    {
+    return fuzz::runVolumeInput(data, size, 512, uint64_t{1} << 23, [](TMemoryDisk& d, ByteView) {
         TISOVolume volume(&d, nullptr);
         if (volume.mount(true) && volume.getRootItem()) {
             fuzz::walkTree(volume.getRootItem(), true);
             TRangeCollection ranges;
             volume.getMetadataRanges(ranges);
         }
-    }
-    d.teardown();
-    return 0;
+    });
 }
