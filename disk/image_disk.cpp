@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disk/fd_transfer.h"
 #include "platform/file_access.h"
 
 namespace salvor {
@@ -18,20 +19,6 @@ namespace {
 // The ISO 9660 primary volume descriptor sits at byte 32768 and carries "CD001" at its byte 1.
 constexpr uint64_t kIsoDescriptorOfs = 32768;
 constexpr size_t kIsoDescriptorBytes = 2048;
-
-// Reads or writes all bytes, going on after short transfers and interrupted calls; false at the end of
-// the file or on an error.
-template <class Op, class Ptr> bool transferAll(Op op, int fd, Ptr data, uint64_t length, uint64_t offset) {
-    while (length > 0) {
-        const ssize_t n = op(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<uint64_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

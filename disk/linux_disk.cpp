@@ -14,6 +14,7 @@
 
 #include "core/byte_view.h"
 #include "core/format.h"
+#include "disk/fd_transfer.h"
 #include "platform/scsi_commands.h"
 #include "platform/sg_io.h"
 
@@ -58,18 +59,6 @@ UniqueFd openNode(const BlockDeviceInfo& info, int flags, int& error) {
     const int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
     return fd;
-}
-
-template <class Op, class Ptr> bool transferAll(Op op, int fd, Ptr data, uint64_t length, uint64_t offset) {
-    while (length > 0) {
-        const ssize_t n = op(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<uint64_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

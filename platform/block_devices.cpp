@@ -54,22 +54,6 @@ struct SwapEntry {
     bool isFile = false;
 };
 
-// /proc/swaps writes space, tab, line break and backslash in names as a backslash and three octal digits.
-std::string decodeOctal(std::string_view field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                     (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 std::vector<SwapEntry> readSwaps(const std::string& path) {
     std::vector<SwapEntry> swaps;
     std::string text;
@@ -82,7 +66,7 @@ std::vector<SwapEntry> readSwaps(const std::string& path) {
         const size_t split = line.find_first_of(" \t");
         if (split != std::string_view::npos && split > 0) {
             const size_t type = line.find_first_not_of(" \t", split);
-            SwapEntry e{decodeOctal(line.substr(0, split)), false};
+            SwapEntry e{decodeOctalEscapes(line.substr(0, split)), false};
             e.isFile = type != std::string_view::npos && line.substr(type, 4) == "file";
             swaps.push_back(std::move(e));
         }

@@ -82,6 +82,21 @@ std::string devText(dev_t dev) {
     return Format("%u:%u", major(dev), minor(dev));
 }
 
+std::string decodeOctalEscapes(std::string_view field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
 std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - FSTYPE SOURCE SUPEROPTIONS
     std::vector<std::string_view> fields;
@@ -99,24 +114,9 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
     while (separator < fields.size() && fields[separator] != "-") ++separator;
     MountEntry entry;
     if (separator + 2 >= fields.size() || !parseDevText(fields[2], entry.dev)) return std::nullopt;
-    // Space, tab, line break and backslash stand as a backslash and three octal digits.
-    auto decode = [](std::string_view field) {
-        std::string out;
-        for (size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-                field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-                out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                         (field[i + 3] - '0'));
-                i += 3;
-            } else {
-                out += field[i];
-            }
-        }
-        return out;
-    };
-    entry.mountPoint = decode(fields[4]);
-    entry.fsType = decode(fields[separator + 1]);
-    entry.source = decode(fields[separator + 2]);
+    entry.mountPoint = decodeOctalEscapes(fields[4]);
+    entry.fsType = decodeOctalEscapes(fields[separator + 1]);
+    entry.source = decodeOctalEscapes(fields[separator + 2]);
     return entry;
 }
 

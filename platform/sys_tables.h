@@ -31,6 +31,10 @@ bool parseDevText(std::string_view text, dev_t& dev);
 bool readDevFile(const std::string& path, dev_t& dev);
 std::string devText(dev_t dev);
 
+// The field with each backslash and three octal digits (how /proc/self/mountinfo and /proc/swaps write a
+// space, tab, line break or backslash in a name) turned back into the byte.
+std::string decodeOctalEscapes(std::string_view field);
+
 // One line of mountinfo, its octal escapes ("\040" for a space ...) decoded.
 struct MountEntry {
     dev_t dev = 0;  // the file system's device number: st_dev of every file on it

@@ -10,6 +10,7 @@
 #include "engine/volume_item.h"
 #include "fs/exfat/exfat_item.h"
 #include "fs/exfat/exfat_volume.h"
+#include "fs/lost_partition.h"
 
 namespace salvor {
 
@@ -177,15 +178,7 @@ void TexFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs) {
     if (blocks == 0) return;
     auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), firstBlock,
                                             firstBlock + blocks - 1);
-    partition->setLost(true);
-    TPartition* raw = partition.get();
-    if (!disk->addPartition(std::move(partition))) {
-        log(TLogLevel::Debug, "lost volume at block %d is listed already", firstBlock);
-        return;
-    }
-    log(TLogLevel::Info, "adding lost volume at block: %d", firstBlock);
-    fireFound(raw);
-    r.fireRecoveryDiskListChanged();
+    listLostPartition(*this, *disk, std::move(partition), firstBlock);
 }
 
 // --- deleted files ---

@@ -10,6 +10,7 @@
 #include "engine/recovery.h"
 #include "fs/ext/ext_item.h"
 #include "fs/ext/ext_volume.h"
+#include "fs/lost_partition.h"
 
 namespace salvor {
 
@@ -137,16 +138,8 @@ void TEXT2Analyser::addLostPartition(const Found& f) {
         std::min(ceilDiv(f.geometry.volumeBytes(), blockSize), disk->getBlockCount() - first);
     auto partition = makeObject<TPartition>("EXT2", disk->getFilteredDisk(), first, first + blocks - 1);
     partition->setFileSystemOffset(static_cast<uint64_t>(f.superblockOfs));
-    partition->setLost(true);
     partition->setPartType(TPartitionType::Linux_Data);
-    TPartition* raw = partition.get();
-    if (!disk->addPartition(std::move(partition))) {
-        log(TLogLevel::Debug, "lost volume at block %d is listed already", first);
-        return;
-    }
-    log(TLogLevel::Info, "adding lost volume at block: %d", first);
-    fireFound(raw);
-    r.fireRecoveryDiskListChanged();
+    listLostPartition(*this, *disk, std::move(partition), first);
 }
 
 // --- lost files ---

@@ -14,6 +14,7 @@
 #include "fs/fat/fat_item.h"
 #include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume.h"
+#include "fs/lost_partition.h"
 
 namespace salvor {
 
@@ -283,16 +284,8 @@ void TFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs, int64_t) {
     if (blocks == 0) return;
     auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), firstBlock,
                                             firstBlock + blocks - 1);
-    partition->setLost(true);
     partition->setPartType(TPartitionType::FAT);
-    TPartition* raw = partition.get();
-    if (!disk->addPartition(std::move(partition))) {
-        log(TLogLevel::Debug, "lost volume at block %d is listed already", firstBlock);
-        return;
-    }
-    log(TLogLevel::Info, "adding lost volume at block: %d", firstBlock);
-    fireFound(raw);
-    r.fireRecoveryDiskListChanged();
+    listLostPartition(*this, *disk, std::move(partition), firstBlock);
 }
 
 // --- folders found by the scan ---

@@ -11,6 +11,7 @@
 #include "engine/volume_item.h"
 #include "fs/iso/iso_layout.h"
 #include "fs/iso/iso_volume.h"
+#include "fs/lost_partition.h"
 
 namespace salvor {
 
@@ -148,15 +149,7 @@ void TISOAnalyser::scanLostVolume(ByteView window, int64_t diskOfs) {
     if (blocks == 0) return;
     auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), firstBlock,
                                             firstBlock + blocks - 1);
-    partition->setLost(true);
-    TPartition* raw = partition.get();
-    if (!disk->addPartition(std::move(partition))) {
-        log(TLogLevel::Debug, "lost volume at block %d is listed already", firstBlock);
-        return;
-    }
-    log(TLogLevel::Info, "adding lost volume at block: %d", firstBlock);
-    fireFound(raw);
-    r.fireRecoveryDiskListChanged();
+    listLostPartition(*this, *disk, std::move(partition), firstBlock);
 }
 
 // --- lost files ---

@@ -27,6 +27,7 @@ extern char** environ;
 
 #include "support/captured_log.h"
 
+#include "support/fixture_images.h"
 #include "support/run_program.h"
 
 namespace salvor::test::ptable {
@@ -35,38 +36,16 @@ using salvor::test::findProgram;
 using salvor::test::runProgram;
 
 inline std::string partitionImageFolder() {
-    return std::string(SALVOR_BINARY_DIR) + "/fixtures/partitions";
+    return salvor::test::fixtureFolder("partitions");
 }
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string partitionImage(const std::string& name, std::string* whyNot) {
-    static std::once_flag once;
-    static int scriptResult = 0;
-    const std::string folder = partitionImageFolder();
-    std::call_once(once, [&] {
-        scriptResult = runProgram(
-            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_partition_images.sh", folder});
-    });
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return path;
-    std::ifstream missing(path + ".missing");
-    std::string why;
-    if (std::getline(missing, why))
-        *whyNot = name + " needs " + why;
-    else
-        *whyNot = name + " could not be made (make_partition_images.sh exited with " +
-                  std::to_string(scriptResult) + ")";
-    return {};
+    return fixtureImage("make_partition_images.sh", partitionImageFolder(), name, whyNot);
 }
 
 #define SALVOR_PARTITION_IMAGE(var, name)                                                                    \
-    std::string var;                                                                                         \
-    {                                                                                                        \
-        std::string whyNot_;                                                                                 \
-        var = ::salvor::test::ptable::partitionImage(name, &whyNot_);                                        \
-        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
-    }
+    SALVOR_FIXTURE_IMAGE(var, ::salvor::test::ptable::partitionImage, name)
 
 // An image file read through pread, with single bytes patched over it in memory.
 class PatchedImage {

@@ -3,44 +3,18 @@
 // build tree, filled through exfat-fuse). The Sleuth Kit listing and the in-memory disks come from the FAT
 // tests' helpers.
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <mutex>
 #include <string>
 
 #include "fs/fat/fat_fixtures.h"
+#include "support/fixture_images.h"
 
 namespace salvor::test {
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string exfatImage(const std::string& name, std::string* whyNot) {
-    static std::once_flag once;
-    static int scriptResult = 0;
-    const std::string folder = std::string(SALVOR_BINARY_DIR) + "/fixtures/exfat";
-    std::call_once(once, [&] {
-        scriptResult = runProgram(
-            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_exfat_images.sh", folder});
-    });
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return path;
-    std::ifstream missing(path + ".missing");
-    std::string why;
-    if (std::getline(missing, why))
-        *whyNot = name + " needs " + why;
-    else
-        *whyNot = name + " could not be made (make_exfat_images.sh exited with " +
-                  std::to_string(scriptResult) + ")";
-    return {};
+    return fixtureImage("make_exfat_images.sh", fixtureFolder("exfat"), name, whyNot);
 }
 
-#define SALVOR_EXFAT_IMAGE(var, name)                                                                        \
-    std::string var;                                                                                         \
-    {                                                                                                        \
-        std::string whyNot_;                                                                                 \
-        var = ::salvor::test::exfatImage(name, &whyNot_);                                                    \
-        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
-    }
+#define SALVOR_EXFAT_IMAGE(var, name) SALVOR_FIXTURE_IMAGE(var, ::salvor::test::exfatImage, name)
 
 }  // namespace salvor::test

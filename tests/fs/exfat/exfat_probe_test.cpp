@@ -15,6 +15,7 @@
 #include "fs/exfat/exfat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -22,56 +23,7 @@ namespace {
 
 using test::Listed;
 
-#define SALVOR_NEED_PROBE()                                                                                  \
-    if (!test::kProbePath) GTEST_SKIP() << "salvor-probe is not built";
-
-struct Row {
-    int64_t size = 0;
-    std::string kind;
-    bool deleted = false;
-    int64_t modified = 0;
-    std::string md5;
-};
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    return fields;
-}
-
-// path -> row of a probe listing; with dropFirst the first path component (the volume's folder of a
-// scan) is cut off, and rows outside such a folder are left out.
-std::map<std::string, Row> parseListing(const std::string& out, bool dropFirst = false) {
-    std::map<std::string, Row> rows;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
-        if (f.size() < 5) continue;
-        std::string path = f[0];
-        if (dropFirst) {
-            const size_t slash = path.find('/');
-            if (slash == std::string::npos) continue;
-            path = path.substr(slash + 1);
-        }
-        Row r;
-        r.size = std::stoll(f[1]);
-        r.kind = f[2];
-        r.deleted = f[3].find("DELETED") != std::string::npos;
-        r.modified = test::parseTskTime(f[4]);
-        if (f.size() > 5) r.md5 = f[5];
-        rows[path] = r;
-    }
-    return rows;
-}
-
-std::string probe(const std::vector<std::string>& args, int* exitCode) {
-    std::vector<std::string> argv{test::kProbePath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    *exitCode = test::runProgram(argv, &out);
-    return out;
-}
+using Row = test::ProbeListRow;
 
 std::string icat(const std::string& image, uint64_t sectorOffset, const Listed& l) {
     std::vector<std::string> argv = {"icat"};
@@ -137,7 +89,7 @@ TEST_P(ProbeExfat, LsMatchesTheSleuthKit) {
     std::vector<std::string> args = {"ls", image, "--md5", "--fs", "exfat"};
     if (c.sectorOffset) args.insert(args.end(), {"--partition", "0.0"});
     int exitCode = -1;
-    const auto ours = parseListing(probe(args, &exitCode));
+    const auto ours = test::parseProbeRows(test::runProbe(args, &exitCode));
     EXPECT_EQ(exitCode, 0);
     const auto theirs = test::tskListing(image, c.sectorOffset);
     compareWithTsk(ours, theirs, image, c.sectorOffset, c.deletedContentIntact);
@@ -155,10 +107,10 @@ TEST_P(ProbeExfat, DeletedScanFindsWhatFlsFinds) {
     if (theirs.empty()) GTEST_SKIP() << c.image << " holds no deleted entry";
     int exitCode = -1;
     const std::string out =
-        probe({"scan", image, "--scenario", "deleted", "--fs", "exfat", "--md5"}, &exitCode);
+        test::runProbe({"scan", image, "--scenario", "deleted", "--fs", "exfat", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::map<std::string, Row> deleted;
-    for (const auto& [path, row] : parseListing(out, true))
+    for (const auto& [path, row] : test::parseProbeRows(out, true))
         if (row.deleted) deleted[path] = row;
     compareWithTsk(deleted, theirs, image, c.sectorOffset, c.deletedContentIntact);
     std::set<std::string> expected;
@@ -188,12 +140,13 @@ std::string writeImage(const test::TempFolder& folder, const std::string& name,
 std::vector<std::string> lostPartitions(const std::string& image) {
     test::ImageGuard guard(image);
     int exitCode = -1;
-    const std::string out = probe({"scan", image, "--scenario", "volumes", "--fs", "exfat"}, &exitCode);
+    const std::string out =
+        test::runProbe({"scan", image, "--scenario", "volumes", "--fs", "exfat"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::vector<std::string> found;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
+        const auto f = test::splitTabs(line);
         if (f.size() >= 3 && f[0] == "lost") found.push_back(f[1] + " " + f[2]);
     }
     return found;
@@ -227,10 +180,12 @@ TEST(ProbeExfatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
         EXPECT_EQ(lostPartitions(noBoot), std::vector<std::string>{expected});
 
         int exitCode = -1;
-        const auto original = parseListing(probe({"ls", image, "--md5", "--partition", "0.0"}, &exitCode));
+        const auto original =
+            test::parseProbeRows(test::runProbe({"ls", image, "--md5", "--partition", "0.0"}, &exitCode));
         EXPECT_EQ(exitCode, 0);
-        const auto found = parseListing(
-            probe({"scan", noBoot, "--scenario", "volumes", "--fs", "exfat", "--files", "--md5"}, &exitCode),
+        const auto found = test::parseProbeRows(
+            test::runProbe({"scan", noBoot, "--scenario", "volumes", "--fs", "exfat", "--files", "--md5"},
+                           &exitCode),
             true);
         EXPECT_EQ(exitCode, 0);
         std::map<std::string, Row> live;
@@ -255,9 +210,9 @@ TEST(ProbeExfatSave, RestoresContentAndTimes) {
     const std::string browsed = folder.path() + "/browsed";
     const std::string scanned = folder.path() + "/scanned";
     int exitCode = -1;
-    probe({"save", image, "--to", browsed}, &exitCode);
+    test::runProbe({"save", image, "--to", browsed}, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    probe({"save", image, "--to", scanned, "--scenario", "deleted", "--fs", "exfat"}, &exitCode);
+    test::runProbe({"save", image, "--to", scanned, "--scenario", "deleted", "--fs", "exfat"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
 
     std::map<std::string, Listed> byPath;

@@ -13,50 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_images.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 
 namespace salvor::test {
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string extImage(const std::string& name, std::string* whyNot) {
-    static std::once_flag once;
-    static int scriptResult = 0;
-    const std::string folder = std::string(SALVOR_BINARY_DIR) + "/fixtures/ext";
-    std::call_once(once, [&] {
-        scriptResult = runProgram(
-            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_ext_images.sh", folder});
-    });
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return path;
-    std::ifstream missing(path + ".missing");
-    std::string why;
-    if (std::getline(missing, why))
-        *whyNot = name + " needs " + why;
-    else
-        *whyNot =
-            name + " could not be made (make_ext_images.sh exited with " + std::to_string(scriptResult) + ")";
-    return {};
+    return fixtureImage("make_ext_images.sh", fixtureFolder("ext"), name, whyNot);
 }
 
-#define SALVOR_EXT_IMAGE(var, name)                                                                          \
-    std::string var;                                                                                         \
-    {                                                                                                        \
-        std::string whyNot_;                                                                                 \
-        var = ::salvor::test::extImage(name, &whyNot_);                                                      \
-        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
-    }
-
-#define SALVOR_EXT_NEED_TOOL(name)                                                                           \
-    if (::salvor::test::findProgram(name).empty())                                                           \
-        GTEST_SKIP() << name " is not installed (scripts/install-deps.sh)";
-
-inline std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    return fields;
-}
+#define SALVOR_EXT_IMAGE(var, name) SALVOR_FIXTURE_IMAGE(var, ::salvor::test::extImage, name)
 
 // One entry of fls -r -p -l.
 struct TskEntry {
@@ -67,12 +35,6 @@ struct TskEntry {
     int64_t modified = 0;
     int64_t size = 0;
 };
-
-inline int64_t parseUtc(const std::string& text) {
-    struct tm t {};
-    if (text.rfind("0000-", 0) == 0 || !strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t)) return 0;
-    return static_cast<int64_t>(timegm(&t));
-}
 
 // fls -r -p -l (-d: deleted entries only) of the EXT volume at the sector offset.
 inline std::vector<TskEntry> flsListing(const std::string& image, uint64_t sectorOffset, bool deletedOnly) {
@@ -93,7 +55,7 @@ inline std::vector<TskEntry> flsListing(const std::string& image, uint64_t secto
         e.deleted = k.find(" * ") != std::string::npos;
         e.inode = std::stoull(k.substr(k.find_last_of(' ', k.size() - 2) + 1));
         e.path = cols[1];
-        e.modified = parseUtc(cols[2]);
+        e.modified = parseTskTime(cols[2]);
         e.size = std::stoll(cols[6]);
         list.push_back(e);
     }
@@ -139,19 +101,11 @@ inline std::map<std::string, ProbeRow> parseProbeListing(const std::string& out)
         r.size = std::stoll(f[1]);
         r.kind = f[2];
         r.flags = f[3];
-        r.modified = parseUtc(f[4]);
+        r.modified = parseTskTime(f[4]);
         if (f.size() > 5) r.md5 = f[5];
         rows[f[0]] = r;
     }
     return rows;
-}
-
-inline std::string runProbe(const std::vector<std::string>& args, int* exitCode) {
-    std::vector<std::string> argv{kProbePath ? kProbePath : ""};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    *exitCode = runProgram(argv, &out);
-    return out;
 }
 
 }  // namespace salvor::test

@@ -22,12 +22,9 @@ namespace {
 using test::ProbeRow;
 using test::TskEntry;
 
-#define SALVOR_NEED_PROBE()                                                                                  \
-    if (!test::kProbePath) GTEST_SKIP() << "salvor-probe is not built";
-
 #define SALVOR_NEED_TSK()                                                                                    \
-    SALVOR_EXT_NEED_TOOL("fls");                                                                             \
-    SALVOR_EXT_NEED_TOOL("icat");
+    SALVOR_NEED_TOOL("fls");                                                                                 \
+    SALVOR_NEED_TOOL("icat");
 
 // Files whose content is compared with icat's: one in 100 of the 10,000-entry folder.
 bool sampled(const TskEntry& e) {

@@ -30,43 +30,18 @@
 
 extern char** environ;
 
+#include "support/fixture_images.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 
 namespace salvor::test {
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string fatImage(const std::string& name, std::string* whyNot) {
-    static std::once_flag once;
-    static int scriptResult = 0;
-    const std::string folder = std::string(SALVOR_BINARY_DIR) + "/fixtures/fat";
-    std::call_once(once, [&] {
-        scriptResult = runProgram(
-            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_fat_images.sh", folder});
-    });
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return path;
-    std::ifstream missing(path + ".missing");
-    std::string why;
-    if (std::getline(missing, why))
-        *whyNot = name + " needs " + why;
-    else
-        *whyNot =
-            name + " could not be made (make_fat_images.sh exited with " + std::to_string(scriptResult) + ")";
-    return {};
+    return fixtureImage("make_fat_images.sh", fixtureFolder("fat"), name, whyNot);
 }
 
-#define SALVOR_FAT_IMAGE(var, name)                                                                          \
-    std::string var;                                                                                         \
-    {                                                                                                        \
-        std::string whyNot_;                                                                                 \
-        var = ::salvor::test::fatImage(name, &whyNot_);                                                      \
-        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
-    }
-
-#define SALVOR_NEED_TOOL(name)                                                                               \
-    if (::salvor::test::findProgram(name).empty())                                                           \
-        GTEST_SKIP() << name " is not installed (scripts/install-deps.sh)";
+#define SALVOR_FAT_IMAGE(var, name) SALVOR_FIXTURE_IMAGE(var, ::salvor::test::fatImage, name)
 
 inline std::vector<uint8_t> readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -99,12 +74,6 @@ struct Listed {
     TFATVolumeItem* item = nullptr;  // ours
     bool operator<(const Listed& o) const { return path < o.path; }
 };
-
-inline int64_t parseTskTime(const std::string& text) {
-    struct tm t {};
-    if (text.rfind("0000-", 0) == 0 || !strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t)) return 0;
-    return static_cast<int64_t>(timegm(&t));
-}
 
 // fls -r -p -l of the image (sector offset for a partition), without the volume label, the virtual files
 // ($MBR, $FAT1 ...) and what fls finds only by searching for orphans.

@@ -16,6 +16,7 @@
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -23,58 +24,7 @@ namespace {
 
 using test::Listed;
 
-using test::kProbePath;
-
-#define SALVOR_NEED_PROBE()                                                                                  \
-    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
-
-struct Row {
-    int64_t size = 0;
-    std::string kind;
-    bool deleted = false;
-    int64_t modified = 0;
-    std::string md5;
-};
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    return fields;
-}
-
-// path -> row of a probe listing; with dropFirst the first path component (the volume's folder of a
-// scan) is cut off, and rows outside such a folder are left out.
-std::map<std::string, Row> parseListing(const std::string& out, bool dropFirst = false) {
-    std::map<std::string, Row> rows;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
-        if (f.size() < 5) continue;
-        std::string path = f[0];
-        if (dropFirst) {
-            const size_t slash = path.find('/');
-            if (slash == std::string::npos) continue;
-            path = path.substr(slash + 1);
-        }
-        Row r;
-        r.size = std::stoll(f[1]);
-        r.kind = f[2];
-        r.deleted = f[3].find("DELETED") != std::string::npos;
-        r.modified = test::parseTskTime(f[4]);
-        if (f.size() > 5) r.md5 = f[5];
-        rows[path] = r;
-    }
-    return rows;
-}
-
-std::string probe(const std::vector<std::string>& args, int* exitCode) {
-    std::vector<std::string> argv{kProbePath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    *exitCode = test::runProgram(argv, &out);
-    return out;
-}
+using Row = test::ProbeListRow;
 
 std::string icat(const std::string& image, uint64_t sectorOffset, const Listed& l) {
     std::vector<std::string> argv = {"icat"};
@@ -140,7 +90,7 @@ TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
     std::vector<std::string> args = {"ls", image, "--md5"};
     if (c.sectorOffset) args.insert(args.end(), {"--partition", "0.0"});
     int exitCode = -1;
-    const auto ours = parseListing(probe(args, &exitCode));
+    const auto ours = test::parseProbeRows(test::runProbe(args, &exitCode));
     EXPECT_EQ(exitCode, 0);
     const auto theirs = test::tskListing(image, c.sectorOffset);
     compareWithTsk(ours, theirs, image, c.sectorOffset, true, c.deletedContentIntact);
@@ -158,10 +108,10 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     if (theirs.empty()) GTEST_SKIP() << c.image << " holds no deleted entry";
     int exitCode = -1;
     const std::string out =
-        probe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
+        test::runProbe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::map<std::string, Row> deleted;
-    for (const auto& [path, row] : parseListing(out, true))
+    for (const auto& [path, row] : test::parseProbeRows(out, true))
         if (row.deleted) deleted[path] = row;
     compareWithTsk(deleted, theirs, image, c.sectorOffset, true, c.deletedContentIntact);
     std::set<std::string> expected;
@@ -184,7 +134,7 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     std::multiset<int64_t> theirOrphanSizes;
     std::istringstream lines(fls);
     for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
+        const auto f = test::splitTabs(line);
         // "-/r" or "r/r": the entry says file, whatever the name structure says.
         if (f.size() >= 7 && f[0].size() > 2 && f[0][2] == 'r' && f[1].rfind("$OrphanFiles/", 0) == 0)
             theirOrphanSizes.insert(std::stoll(f[6]));
@@ -213,12 +163,13 @@ std::string writeImage(const test::TempFolder& folder, const std::string& name,
 std::vector<std::string> lostPartitions(const std::string& image) {
     test::ImageGuard guard(image);
     int exitCode = -1;
-    const std::string out = probe({"scan", image, "--scenario", "volumes", "--fs", "FAT"}, &exitCode);
+    const std::string out =
+        test::runProbe({"scan", image, "--scenario", "volumes", "--fs", "FAT"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::vector<std::string> found;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
+        const auto f = test::splitTabs(line);
         if (f.size() >= 4 && f[0] == "lost") found.push_back(f[1] + " " + f[2] + " " + f[3]);
     }
     return found;
@@ -268,7 +219,7 @@ TEST(ProbeFatRebuild, BootSectorReplacedByItsCopy) {
     const std::string damaged = writeImage(folder, "noboot.img", bytes);
     test::ImageGuard guardDamaged(damaged);
     int exitCode = -1;
-    const auto ours = parseListing(probe({"ls", damaged, "--md5"}, &exitCode));
+    const auto ours = test::parseProbeRows(test::runProbe({"ls", damaged, "--md5"}, &exitCode));
     EXPECT_EQ(exitCode, 0);
     compareWithTsk(ours, test::tskListing(fat32), fat32, 0, true, false);
 }
@@ -290,7 +241,8 @@ TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     const std::string damaged = writeImage(folder, "noboot.img", bytes);
     test::ImageGuard guardDamaged(damaged);
     int exitCode = -1;
-    const std::string out = probe({"scan", damaged, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
+    const std::string out =
+        test::runProbe({"scan", damaged, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     // One rebuilt volume, named after the disk block where its cluster 2 lies.
     std::set<std::string> volumes;
@@ -302,7 +254,7 @@ TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     std::vector<Listed> live;
     for (const Listed& l : test::tskListing(image))
         if (!l.deleted) live.push_back(l);
-    compareWithTsk(parseListing(out, true), live, image, 0, true, false);
+    compareWithTsk(test::parseProbeRows(out, true), live, image, 0, true, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeFatRebuilt, ::testing::Values("fat12.img", "fat16.img", "fat32.img"),
@@ -326,10 +278,10 @@ TEST(ProbeFatReformat, LostScanGivesBackTheTreeBeforeTheFormat) {
     SALVOR_NEED_TOOL("icat");
     int exitCode = -1;
     const std::string scan =
-        probe({"scan", formatted, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
-    const auto found = parseListing(scan, true);
+        test::runProbe({"scan", formatted, "--scenario", "lost", "--fs", "FAT", "--md5"}, &exitCode);
+    const auto found = test::parseProbeRows(scan, true);
     EXPECT_EQ(exitCode, 0);
-    const auto before = parseListing(probe({"ls", original, "--md5"}, &exitCode));
+    const auto before = test::parseProbeRows(test::runProbe({"ls", original, "--md5"}, &exitCode));
     EXPECT_EQ(exitCode, 0);
     const std::vector<Listed> theirs = test::tskListing(original);
     ASSERT_FALSE(theirs.empty());
@@ -384,9 +336,9 @@ TEST(ProbeFatSave, RestoresContentTimesAndReadOnly) {
     const std::string browsed = folder.path() + "/browsed";
     const std::string scanned = folder.path() + "/scanned";
     int exitCode = -1;
-    probe({"save", image, "--to", browsed}, &exitCode);
+    test::runProbe({"save", image, "--to", browsed}, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    probe({"save", image, "--to", scanned, "--scenario", "deleted", "--fs", "FAT"}, &exitCode);
+    test::runProbe({"save", image, "--to", scanned, "--scenario", "deleted", "--fs", "FAT"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
 
     std::map<std::string, Listed> byPath;

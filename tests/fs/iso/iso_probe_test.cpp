@@ -13,16 +13,13 @@
 #include "fs/iso/iso_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 
 namespace salvor {
 namespace {
 
-using test::kProbePath;
 using test::Listed;
-
-#define SALVOR_NEED_PROBE()                                                                                  \
-    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
 
 struct Row {
     int64_t size = 0;
@@ -32,19 +29,12 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    return fields;
-}
-
 // path -> row of a probe listing; rows whose path begins with prefix, with the prefix cut off.
 std::map<std::string, Row> parseListing(const std::string& out, const std::string& prefix = "") {
     std::map<std::string, Row> rows;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
+        const auto f = test::splitTabs(line);
         if (f.size() < 5 || f[0].rfind(prefix, 0) != 0 || f[0].size() == prefix.size()) continue;
         Row r;
         r.size = std::stoll(f[1]);
@@ -56,17 +46,9 @@ std::map<std::string, Row> parseListing(const std::string& out, const std::strin
     return rows;
 }
 
-std::string probe(const std::vector<std::string>& args, int* exitCode) {
-    std::vector<std::string> argv{kProbePath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    *exitCode = test::runProgram(argv, &out);
-    return out;
-}
-
 std::map<std::string, Row> probeLs(const std::string& image) {
     int exitCode = -1;
-    auto rows = parseListing(probe({"ls", image, "--fs", "iso", "--md5"}, &exitCode));
+    auto rows = parseListing(test::runProbe({"ls", image, "--fs", "iso", "--md5"}, &exitCode));
     EXPECT_EQ(exitCode, 0) << image;
     return rows;
 }
@@ -93,7 +75,7 @@ std::vector<Listed> tskListing(const std::string& image) {
     std::vector<Listed> list;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        const auto cols = splitTabs(line);
+        const auto cols = test::splitTabs(line);
         if (cols.size() < 7 || cols[1].rfind("$", 0) == 0) continue;
         Listed l;
         l.path = cols[1];
@@ -174,12 +156,12 @@ TEST(ProbeIsoScan, LostVolumesInsideALargerDisk) {
     const uint64_t secondBlocks = std::filesystem::file_size(second) / 512;
     int exitCode = -1;
     const std::string out =
-        probe({"scan", disk, "--scenario", "volumes", "--fs", "iso", "--files", "--md5"}, &exitCode);
+        test::runProbe({"scan", disk, "--scenario", "volumes", "--fs", "iso", "--files", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::set<std::string> lost;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        const auto f = splitTabs(line);
+        const auto f = test::splitTabs(line);
         if (f.size() >= 6 && f[0] == "lost") lost.insert(f[1] + " " + f[2] + " " + f[5]);
     }
     EXPECT_EQ(lost,
@@ -209,7 +191,8 @@ TEST(ProbeIsoScan, LostFilesWithoutDescriptors) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     test::ImageGuard guard(damaged);
     int exitCode = -1;
-    const std::string out = probe({"scan", damaged, "--scenario", "lost", "--fs", "iso", "--md5"}, &exitCode);
+    const std::string out =
+        test::runProbe({"scan", damaged, "--scenario", "lost", "--fs", "iso", "--md5"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(parseListing(out, "Volume 1/"), probeLs(first));
     auto rebuilt = parseListing(out, "Volume 2/");
@@ -239,7 +222,7 @@ TEST(ProbeIsoSave, RestoresContentAndModificationTimes) {
     test::ImageGuard guard(image);
     test::TempFolder folder;
     int exitCode = -1;
-    probe({"save", image, "--to", folder.path(), "DOCS", "Long folder name with spaces"}, &exitCode);
+    test::runProbe({"save", image, "--to", folder.path(), "DOCS", "Long folder name with spaces"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     size_t files = 0;
     for (const auto& [path, row] : probeLs(image)) {

@@ -27,6 +27,7 @@
 
 extern char** environ;
 
+#include "support/fixture_images.h"
 #include "support/run_program.h"
 
 namespace salvor::ntfstest {
@@ -35,29 +36,12 @@ using salvor::test::findProgram;
 using salvor::test::runProgram;
 
 inline std::string ntfsImageFolder() {
-    return std::string(SALVOR_BINARY_DIR) + "/fixtures/ntfs";
+    return salvor::test::fixtureFolder("ntfs");
 }
 
 // The path of a fixture image, made on first use. Empty when it could not be made; *whyNot says why.
 inline std::string ntfsImage(const std::string& name, std::string* whyNot) {
-    static std::once_flag once;
-    static int scriptResult = 0;
-    const std::string folder = ntfsImageFolder();
-    std::call_once(once, [&] {
-        scriptResult = runProgram(
-            {"bash", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/make_ntfs_images.sh", folder});
-    });
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return path;
-    std::ifstream missing(path + ".missing");
-    std::string why;
-    if (std::getline(missing, why))
-        *whyNot = name + " needs " + why;
-    else
-        *whyNot = name + " could not be made (make_ntfs_images.sh exited with " +
-                  std::to_string(scriptResult) + ")";
-    return {};
+    return salvor::test::fixtureImage("make_ntfs_images.sh", ntfsImageFolder(), name, whyNot);
 }
 
 // A file the script wrote beside the images (the sources of the copied files).
@@ -65,13 +49,7 @@ inline std::string workFile(const std::string& name) {
     return ntfsImageFolder() + "/work/" + name;
 }
 
-#define SALVOR_NTFS_IMAGE(var, name)                                                                         \
-    std::string var;                                                                                         \
-    {                                                                                                        \
-        std::string whyNot_;                                                                                 \
-        var = ::salvor::ntfstest::ntfsImage(name, &whyNot_);                                                 \
-        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
-    }
+#define SALVOR_NTFS_IMAGE(var, name) SALVOR_FIXTURE_IMAGE(var, ::salvor::ntfstest::ntfsImage, name)
 
 // Output of an oracle program; skips the test when the program is missing.
 #define SALVOR_ORACLE(var, ...)                                                                              \

@@ -1,0 +1,29 @@
+#pragma once
+// The last step of every reader's lost-volume scan: the volume found becomes a lost partition of the disk.
+
+#include <memory>
+#include <utility>
+
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "engine/analyser.h"
+#include "engine/recovery.h"
+
+namespace salvor {
+
+// Marks partition lost and adds it to disk, then tells the analyser's listeners and the recovery; when
+// the disk lists a partition at firstBlock already it is only logged.
+inline void listLostPartition(TAbstractAnalyser& analyser, TDisk& disk, std::unique_ptr<TPartition> partition,
+                              uint64_t firstBlock) {
+    partition->setLost(true);
+    TPartition* raw = partition.get();
+    if (!disk.addPartition(std::move(partition))) {
+        analyser.log(TLogLevel::Debug, "lost volume at block %d is listed already", firstBlock);
+        return;
+    }
+    analyser.log(TLogLevel::Info, "adding lost volume at block: %d", firstBlock);
+    analyser.fireFound(raw);
+    analyser.owner()->fireRecoveryDiskListChanged();
+}
+
+}  // namespace salvor
