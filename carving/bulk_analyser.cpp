@@ -72,6 +72,10 @@ bool fitsWindow(uint16_t offset, size_t length) {
     return length > 0 && offset + length <= TSigMatcher::kRawWindow;
 }
 
+const StreamAnalyserRegistrar kRegistered("TBulkStreamAnalyser", [](const std::string& extSigFileName) {
+    return std::unique_ptr<TStreamAnalyser>(makeObject<TBulkStreamAnalyser>(extSigFileName));
+});
+
 }  // namespace
 
 // --- one row ---

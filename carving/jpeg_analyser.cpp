@@ -21,6 +21,10 @@ constexpr int64_t kMpoGap = 256;
 // a picture start without an end marker must not make every close search the disk to its end.
 constexpr uint64_t kMaxEndOverrun = 16 * 1024 * 1024;
 
+const StreamAnalyserRegistrar kRegistered("TJPEGStreamAnalyser", [](const std::string&) {
+    return std::unique_ptr<TStreamAnalyser>(makeObject<TJPEGStreamAnalyser>());
+});
+
 }  // namespace
 
 TJPEGStreamAnalyser::TJPEGStreamAnalyser() {

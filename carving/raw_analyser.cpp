@@ -5,9 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "carving/bulk_analyser.h"
 #include "carving/data_stream.h"
-#include "carving/jpeg_analyser.h"
 #include "disk/cached_disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
@@ -152,13 +150,11 @@ TRawAnalyser::~TRawAnalyser() {
 }
 
 void TRawAnalyser::registerAnalysers() {
-    for (size_t i = 0; i < kRegistrationOrder.size(); ++i) {
-        if (i == 0)
-            addStreamAnalyser(makeObject<TJPEGStreamAnalyser>());
-        else if (i == kBulkIndex)
-            addStreamAnalyser(makeObject<TBulkStreamAnalyser>(fExtSigFileName));
+    for (const char* name : kRegistrationOrder) {
+        if (const StreamAnalyserMaker maker = findStreamAnalyserMaker(name))
+            addStreamAnalyser(maker(fExtSigFileName));
         else
-            addStreamAnalyser(std::make_unique<TPlaceholderStreamAnalyser>(kRegistrationOrder[i]));
+            addStreamAnalyser(std::make_unique<TPlaceholderStreamAnalyser>(name));
     }
 }
 

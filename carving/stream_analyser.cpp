@@ -1,5 +1,6 @@
 #include "carving/stream_analyser.h"
 
+#include <map>
 #include <utility>
 
 namespace salvor {
@@ -30,6 +31,30 @@ std::string TStreamAnalyser::getMimeListText() const {
     for (const TMimeEntry& e : fMimeEntries) text += e.mimeType + " ";
     text += "]";
     return text;
+}
+
+namespace {
+
+std::map<std::string, StreamAnalyserMaker>& makers() {
+    static std::map<std::string, StreamAnalyserMaker> registered;
+    return registered;
+}
+
+}  // namespace
+
+StreamAnalyserRegistrar::StreamAnalyserRegistrar(const char* className, StreamAnalyserMaker maker) {
+    makers()[className] = maker;
+}
+
+StreamAnalyserMaker findStreamAnalyserMaker(const std::string& className) {
+    const auto found = makers().find(className);
+    return found == makers().end() ? nullptr : found->second;
+}
+
+std::vector<std::string> registeredStreamAnalyserNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, maker] : makers()) names.push_back(name);
+    return names;
 }
 
 }  // namespace salvor

@@ -11,6 +11,7 @@
 //                                        findStreamEnd finds its end when it is closed.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,5 +86,22 @@ private:
     int64_t fMaxStreamSize = kDefaultMaxStreamSize;
     TRecoveryOptions fOptions = 0;
 };
+
+// Each format registers a maker under its class name, in its own source file:
+//   const StreamAnalyserRegistrar kRegistered("TPNGStreamAnalyser", [](const std::string&) {
+//       return std::unique_ptr<TStreamAnalyser>(makeObject<TPNGStreamAnalyser>()); });
+// The raw analyser asks for every name of its fixed registration order and keeps a placeholder (no
+// signature, never active) where no maker is registered, so a format's index never moves. The argument
+// is the external signature file's name (only the table-driven formats read it).
+using StreamAnalyserMaker = std::unique_ptr<TStreamAnalyser> (*)(const std::string& extSigFileName);
+
+struct StreamAnalyserRegistrar {
+    StreamAnalyserRegistrar(const char* className, StreamAnalyserMaker maker);
+};
+
+// The maker registered under the class name; nullptr when there is none.
+StreamAnalyserMaker findStreamAnalyserMaker(const std::string& className);
+// Every registered class name, sorted.
+std::vector<std::string> registeredStreamAnalyserNames();
 
 }  // namespace salvor

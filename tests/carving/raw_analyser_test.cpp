@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -363,8 +364,18 @@ TEST_F(RawAnalyserScan, TheRegistrationTableFixesEveryIndex) {
                                                  {11, "TMPEGStreamAnalyser"}, {28, "TMySQLStreamAnalyser"},
                                                  {35, "TIFFStreamAnalyser"},  {36, "TBulkStreamAnalyser"}};
     for (const auto& [index, name] : named) EXPECT_EQ(analysers[index]->className(), name) << index;
-    // The formats not built yet hold their places without a type: only JPEG and the table are active.
-    for (size_t i = 1; i < 36; ++i) EXPECT_TRUE(analysers[i]->mimeEntries().empty()) << i;
+    // A registered format sits at its name's place and has types; the others hold their places without
+    // a type, and no maker is registered under a name the table does not know.
+    const std::vector<std::string> registered = registeredStreamAnalyserNames();
+    for (const auto& analyser : analysers) {
+        const bool built = std::count(registered.begin(), registered.end(), analyser->className()) == 1;
+        EXPECT_EQ(analyser->mimeEntries().empty(), !built) << analyser->className();
+    }
+    for (const std::string& name : registered)
+        EXPECT_EQ(std::count_if(analysers.begin(), analysers.end(),
+                                [&](const auto& a) { return name == a->className(); }),
+                  1)
+            << name;
     EXPECT_EQ(raw.getMimeTypes().getByMime("image/jpeg")->analyser, analysers[0].get());
     EXPECT_EQ(raw.getMimeTypes().getByMime("document/pdf")->analyser, analysers[36].get());
     EXPECT_EQ(raw.activeMimeList().size(), raw.getMimeTypes().getCount());
