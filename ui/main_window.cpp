@@ -23,8 +23,10 @@
 #include "disk/device_change.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "engine/volume.h"
 #include "ui/action_table.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
@@ -95,6 +97,12 @@ void TForm1::FormCreate() {
             pump, [this] { drainEngineEvents(); }, Qt::QueuedConnection);
     });
     applyCacheSettings();
+    // An image on which a file system mounts is listed as a volume.
+    fDiskManager->setMountProbe([this](TDisk& disk) {
+        TFileSystemType type = TFileSystemType::None;
+        std::unique_ptr<TVolume> volume;
+        return fRecovery->getMounter().automount(&disk, false, type, volume);
+    });
 
     // Device changes come through the engine's queue to this thread; the refill runs from the event
     // loop afterwards, never inside the queue's drain (which may be a wait of the engine's).
