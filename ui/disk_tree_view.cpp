@@ -36,6 +36,7 @@ DiskTreeView::DiskTreeView(QWidget* parent) : QTreeWidget(parent) {
     header()->resizeSection(0, 300);
     header()->resizeSection(1, 120);
     header()->resizeSection(2, 100);
+    header()->setStretchLastSection(true);
     setRootIsDecorated(true);
     setUniformRowHeights(true);
     setAlternatingRowColors(true);
