@@ -138,6 +138,15 @@ TDisk* findDiskOrPartition(const TDiskManager& manager, const std::string& id) {
     return nullptr;
 }
 
+std::string parentIdOf(const TDiskManager& manager, const std::string& id) {
+    if (id.empty()) return {};
+    for (int32_t i = 0; i < manager.getDiskCount(); ++i) {
+        const TDisk* disk = manager.getDisk(i);
+        if (disk && disk->getID() != id && disk->findPartitionByID(id)) return disk->getID();
+    }
+    return {};
+}
+
 std::string saveTargetRefusal(const std::string& target, const std::string& sourcePath, bool sourceIsFolder,
                               const SystemTables& tables) {
     if (target.empty() || sourcePath.empty()) return {};

@@ -60,6 +60,9 @@ std::vector<DiskRow> saveRows(const TDiskManager& manager, const std::string& so
 // Image disks, RAID sets, simulation disks and lost disks never receive saved files.
 bool excludedFromSaving(const TDisk& disk);
 
+// The ID of the disk whose partition has the ID; "" for a disk of the list or an unknown ID.
+std::string parentIdOf(const TDiskManager& manager, const std::string& id);
+
 // The disk or partition with the ID; nullptr when the manager no longer lists it.
 TDisk* findDiskOrPartition(const TDiskManager& manager, const std::string& id);
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
+#include "platform/source_check.h"
 #include "platform/system_info.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
@@ -618,7 +620,8 @@ void TForm1::sourceTreeSelected() {
             Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected disk: %s",
                             disk->getName());
             fRecovery->setDisk(disk);
-            fFlow->setSource({row->id, false, disk->isWholePhysicalDisk(), disk->getSize()},
+            fFlow->setSource({row->id, false, disk->isWholePhysicalDisk(), disk->getSize(),
+                              parentIdOf(*fDiskManager, row->id)},
                              fRecovery->getScanTypes());
             important->setText(
                 trq(disk->isWholePhysicalDisk() ? "wiz_volume_hintdisk" : "wiz_volume_important"));
@@ -705,7 +708,8 @@ void TForm1::refreshDiskList() {
         if (TDisk* disk = findDiskOrPartition(*fDiskManager, sourceId)) {
             fCurrDisk = disk;
             fRecovery->setDisk(disk);
-            fFlow->setSource({sourceId, false, disk->isWholePhysicalDisk(), disk->getSize()},
+            fFlow->setSource({sourceId, false, disk->isWholePhysicalDisk(), disk->getSize(),
+                              parentIdOf(*fDiskManager, sourceId)},
                              fRecovery->getScanTypes());
         } else {
             Logger().LogFmt(TLogLevel::Info, "the source %s is no longer listed", sourceId);
@@ -783,6 +787,23 @@ void TForm1::openFolderAction() {
     request.caption = salvor::tr("wiz_volume_choosefolder");
     const std::string path = fFileDialogs.chooseFolder(request);
     if (!path.empty()) openFolder(path);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // 'h' shows or hides the fixed disks, on the pages that list disks and outside text fields only.
+    const bool diskPage = fPage == WizardPage::MediaType || fPage == WizardPage::SelectVolume;
+    const bool typing = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+    if (diskPage && !typing && event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_H) &&
+        diskListMayChange()) {
+        Logger().LogFmt(TLogLevel::Info, "keypress: %s", us(event->text()));
+        const bool show = !settingBool("media", "showFixed", true);
+        if (TConfig* cfg = Config()) cfg->WriteValue("media", "showFixed", show);
+        fFlow->setShowFixed(show);
+        Logger().LogFmt(TLogLevel::Info, "showFixed=%d", show ? 1 : 0);
+        refreshDiskTreeAction();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void TForm1::refreshDiskTreeAction() {

@@ -124,7 +124,11 @@ int32_t keptScenario(int32_t previous, const std::vector<TileState>& tiles, uint
         shown(previous))
         return previous;
     const int32_t deleted = static_cast<int32_t>(TScanType::scanDeletedFiles);
-    return shown(deleted) ? deleted : -1;
+    if (shown(deleted)) return deleted;
+    // Where the deleted-file scan is not offered (a folder), the first tile that can be chosen.
+    for (const TileState& t : tiles)
+        if (t.enabled) return t.tag;
+    return -1;
 }
 
 bool mediaAdmitsDiskType(int32_t mediaTag, TDiskType type) {
@@ -226,11 +230,13 @@ void WizardFlow::setSource(const SourceChoice& source, uint32_t offeredScans) {
 void WizardFlow::clearSource() {
     fSource = {};
     fDestination = {};
+    fDestinationOverlaps = false;
     fOfferedScans = 0;
 }
 
-void WizardFlow::setDestination(const SourceChoice& destination) {
+void WizardFlow::setDestination(const SourceChoice& destination, bool overlapsSource) {
     fDestination = destination;
+    fDestinationOverlaps = !destination.empty() && overlapsSource;
 }
 
 const std::vector<TileState>& WizardFlow::rebuildScenarioTiles() {
@@ -254,7 +260,9 @@ bool WizardFlow::copyDiskSelected() const {
 
 std::string WizardFlow::destinationProblem() const {
     if (fSource.empty() || fDestination.empty()) return "wiz_volume_important";
-    if (fDestination.id == fSource.id) return "wiz_destdisk_sameDiskError";
+    const bool related = fDestination.id == fSource.id || fDestination.id == fSource.parentId ||
+                         (!fDestination.parentId.empty() && fDestination.parentId == fSource.id);
+    if (related || fDestinationOverlaps) return "wiz_destdisk_sameDiskError";
     if (fSource.size > fDestination.size) return "wiz_destdisk_tosmall";
     return {};
 }

@@ -99,7 +99,7 @@ std::vector<TileState> scenarioTiles(const WizardSettings& settings, uint32_t of
 // The disk-tool tiles present: switched-off tools are left out, the others keep their tags.
 std::vector<TileState> diskToolTiles(const WizardSettings& settings);
 // The scenario selected after a rebuild: the previous one while it is shown and offered, else the
-// deleted-file scan when that is shown, else none (-1).
+// deleted-file scan when that is shown, else the first enabled tile, else none (-1).
 int32_t keptScenario(int32_t previous, const std::vector<TileState>& tiles, uint32_t offeredScans);
 
 bool mediaAdmitsDiskType(int32_t mediaTag, TDiskType type);
@@ -133,6 +133,7 @@ struct SourceChoice {
     bool folder = false;
     bool wholeDisk = false;
     uint64_t size = 0;
+    std::string parentId;  // for a partition: the disk that holds it
     bool empty() const { return id.empty(); }
 };
 
@@ -172,8 +173,9 @@ public:
     void clearSource();
     const SourceChoice& source() const { return fSource; }
     uint32_t offeredScans() const { return fOfferedScans; }
-    // The copy destination (volume page in copy mode).
-    void setDestination(const SourceChoice& destination);
+    // The copy destination (volume page in copy mode). overlapsSource: the window found that writing
+    // the destination writes the source (a device stacked on it, or one it lies on).
+    void setDestination(const SourceChoice& destination, bool overlapsSource = false);
     const SourceChoice& destination() const { return fDestination; }
     void setSaveFolder(std::string folder) { fSaveFolder = std::move(folder); }
     const std::string& saveFolder() const { return fSaveFolder; }
@@ -187,9 +189,11 @@ public:
     void selectTool(int32_t tag);
     int32_t tool() const { return fTool; }
 
+    void setShowFixed(bool show) { fSettings.showFixed = show; }
     // The disk-copy flow: the disk-tools scenario with the copy tool.
     bool copyDiskSelected() const;
-    // Why the copy destination cannot be used: "" when it can, else a language key.
+    // Why the copy destination cannot be used: "" when it can, else a language key. The source itself,
+    // the disk holding the source, a partition of the source and anything that overlaps it are refused.
     std::string destinationProblem() const;
 
     // --- navigation ---
@@ -218,6 +222,7 @@ private:
     int32_t fMedia = 0;
     SourceChoice fSource;
     SourceChoice fDestination;
+    bool fDestinationOverlaps = false;
     uint32_t fOfferedScans = 0;
     std::string fSaveFolder;
     std::vector<TileState> fScenarioTiles;

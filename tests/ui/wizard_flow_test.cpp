@@ -38,7 +38,8 @@ SettingReader readerOf(std::map<std::string, std::string> values) {
 
 struct Step {
     char action;  // 'n' continue, 'b' back, 's' choose scenario (arg), 't' choose tool (arg),
-                  // 'd' copy destination of size arg ("same" when arg is -1), 'f' save folder
+                  // 'd' copy destination of size arg (-1: the source itself, -3: a partition of it, -4: a
+                  // device the window found overlapping), 'f' save folder
     int64_t arg;
     WizardPage page;
     int32_t step;
@@ -157,6 +158,10 @@ TEST(WizardFlow, EveryPathThroughThePagesWithItsBackSteps) {
           {'n', 0, V, 6, kNone},  // no destination
           {'d', -1, V, 6, kNone},
           {'n', 0, V, 6, kNone},  // the source itself
+          {'d', -3, V, 6, kNone},
+          {'n', 0, V, 6, kNone},  // a partition of the source
+          {'d', -4, V, 6, kNone},
+          {'n', 0, V, 6, kNone},  // stacked on the source
           {'d', 999, V, 6, kNone},
           {'n', 0, V, 6, kNone},  // one byte too small
           {'d', 1000, V, 6, kNone},
@@ -205,6 +210,43 @@ TEST(WizardFlow, EveryPathThroughThePagesWithItsBackSteps) {
             EXPECT_EQ(flow.continueVisible(), s.page != R && s.page != D);
             EXPECT_EQ(flow.backVisible(), s.page != W);
         }
+    }
+}
+
+TEST(WizardFlow, CopyDestinationsThatWouldOverwriteTheSourceAreRefused) {
+    struct Case {
+        const char* what;
+        SourceChoice source;
+        SourceChoice destination;
+        bool overlaps;
+        std::string problem;
+    };
+    const SourceChoice sdb1{"Disk_sdb1", false, false, 1000, "Disk_sdb"};
+    const SourceChoice sdb{"Disk_sdb", false, true, 4000};
+    const Case cases[] = {
+        {"the source itself", sdb1, sdb1, false, "wiz_destdisk_sameDiskError"},
+        {"the disk holding the source", sdb1, sdb, false, "wiz_destdisk_sameDiskError"},
+        {"a partition of the source",
+         sdb,
+         {"Disk_sdb2", false, false, 5000, "Disk_sdb"},
+         false,
+         "wiz_destdisk_sameDiskError"},
+        {"a device stacked on the source",
+         sdb1,
+         {"Disk_dm-0", false, true, 5000},
+         true,
+         "wiz_destdisk_sameDiskError"},
+        {"one byte too small", sdb1, {"Disk_sdc", false, true, 999}, false, "wiz_destdisk_tosmall"},
+        {"exactly as large", sdb1, {"Disk_sdc", false, true, 1000}, false, ""},
+        {"a partition of another disk", sdb1, {"Disk_sdc1", false, false, 1000, "Disk_sdc"}, false, ""},
+        {"none chosen", sdb1, {}, true, "wiz_volume_important"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WizardFlow flow(WizardSettings{});
+        flow.setSource(c.source, kAllScans);
+        flow.setDestination(c.destination, c.overlaps);
+        EXPECT_EQ(flow.destinationProblem(), c.problem);
     }
 }
 
@@ -302,12 +344,15 @@ TEST(WizardFlow, ScenarioAndToolTilesFollowSettingsAndTheSource) {
     flow.next();
     flow.rebuildScenarioTiles();
     EXPECT_EQ(flow.scenario(), scan(TScanType::scanDeletedFiles));
-    // With the deleted-file scan hidden nothing is selected.
+    // With the deleted-file scan hidden, the first tile that can be chosen; none when none can.
     WizardSettings noDeleted;
     noDeleted.scenarioVisible[scan(TScanType::scanDeletedFiles)] = false;
+    noDeleted.scenarioEnabled[scan(TScanType::scanLostFiles)] = false;
     EXPECT_EQ(
         keptScenario(scan(TScanType::scanBrowse), scenarioTiles(noDeleted, kWholeDiskScans), kWholeDiskScans),
-        -1);
+        scan(TScanType::scanLostVolumes));
+    noDeleted.scenarioEnabled[scan(TScanType::scanLostVolumes)] = false;
+    EXPECT_EQ(keptScenario(-1, scenarioTiles(noDeleted, kWholeDiskScans), kWholeDiskScans), -1);
 
     // Switched-off tools leave gaps in the positions, never in the tags; the check page runs by tag.
     WizardSettings tools;

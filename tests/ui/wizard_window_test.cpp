@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -391,4 +392,48 @@ TEST(WizardWindow, SavePageRefusesAFolderOnTheSource) {
     EXPECT_EQ(f.window->currentPage(), WizardPage::Scenario);
     EXPECT_EQ(f.window->recovery()->getSavePath().rfind(folder, 0), 0u)
         << f.window->recovery()->getSavePath();
+}
+
+TEST(WizardWindow, AFolderIsAVolumeToBrowse) {
+    WizardFixture f;
+    std::vector<RecoveryStart> started;
+    f.window->OnStartRecovery = [&](const RecoveryStart& s) { started.push_back(s); };
+    f.toVolumePage();
+    f.files.queuePath(f.dir.path());
+    f.window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenFolder"))->click();
+    const std::vector<DiskRow>& rows = f.window->sourceTree()->rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().kind, DiskRowKind::Folder);
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), f.dir.path());
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->scenarioChooser()->count(), 1);
+    EXPECT_EQ(f.window->scenarioChooser()->selected()->Tag, static_cast<int32_t>(TScanType::scanBrowse));
+    f.window->wizardContinue();
+    EXPECT_EQ(f.window->currentPage(), WizardPage::Results);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].sourceIsFolder);
+    EXPECT_EQ(started[0].sourceId, f.dir.path());
+    EXPECT_EQ(started[0].scenario, TScanType::scanBrowse);
+}
+
+// The 'h' key shows and hides the fixed disks on the pages that list disks, not elsewhere.
+TEST(WizardWindow, TheHKeyTogglesFixedDisksOnTheDiskPagesOnly) {
+    WizardFixture f;
+    f.toVolumePage();
+    ASSERT_TRUE(f.window->sourceTree()->selectId("MemoryDisk_sdc1"));
+    QTest::keyClick(f.window.get(), Qt::Key_H);
+    EXPECT_EQ(treeTexts(f.window->sourceTree()), (Texts{"sdc", "  sdc1", "md-set"}));
+    EXPECT_FALSE(Config()->readBool("media", "showFixed", true));
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), "MemoryDisk_sdc1");
+    QTest::keyClick(f.window.get(), Qt::Key_H);
+    EXPECT_EQ(treeTexts(f.window->sourceTree()),
+              (Texts{"sdb", "  sdb1", "  sdb2", "sdc", "  sdc1", "md-set"}));
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    const int scans = f.disks->scans;
+    QTest::keyClick(f.window.get(), Qt::Key_H);
+    EXPECT_EQ(f.disks->scans, scans);
+    EXPECT_TRUE(Config()->readBool("media", "showFixed", true));
 }
