@@ -521,8 +521,10 @@ void TForm1::wizardContinue() {
         return;
     const FlowMove move = fFlow->next();
     if (!move.moved) return;
-    applyFlowEffect(move.effect);
+    // The save folder goes to the engine before the next page; a run starts on the page it shows on.
+    if (move.effect == FlowEffect::UseSaveFolder) applyFlowEffect(move.effect);
     if (move.page != fPage || move.effect != FlowEffect::RunDiskTool) showPage(move.page);
+    if (move.effect != FlowEffect::UseSaveFolder) applyFlowEffect(move.effect);
 }
 
 void TForm1::wizardGoBack() {

@@ -602,8 +602,15 @@ void TForm1::sourceTreeSelected() {
                             fDestDisk->getName());
             fRecovery->setDestDisk(fDestDisk);
         }
-    } else if (!row || row->kind == DiskRowKind::Note) {
-        // A note row only explains; the source stays as it was.
+    } else if (!row) {
+        // The chosen row is no longer listed (another media tile, or the disk went): no source.
+        if (fCurrDisk || !fFlow->source().empty()) {
+            fCurrDisk = nullptr;
+            fRecovery->setDisk(nullptr);
+            fFlow->clearSource();
+        }
+    } else if (row->kind == DiskRowKind::Note) {
+        // A note only explains; the source stays as it was.
     } else if (row->kind == DiskRowKind::Folder) {
         fCurrDisk = nullptr;
         fRecovery->setDisk(nullptr);
@@ -716,10 +723,14 @@ void TForm1::refreshDiskList() {
             fFlow->clearSource();
         }
     }
-    if (!fFlow->destination().empty() && !findDiskOrPartition(*fDiskManager, fFlow->destination().id))
-        fFlow->setDestination({});
-    else if (!fFlow->destination().empty())
-        fDestDisk = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
+    if (!fFlow->destination().empty()) {
+        TDisk* dest = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
+        if (!dest) fFlow->setDestination({});
+        if (dest && fFlow->destinationProblem().empty()) {
+            fDestDisk = dest;
+            fRecovery->setDestDisk(dest);
+        }
+    }
     updateDiskTreeSelVol();
     if (fPage == WizardPage::SelectSaveVolume) updateDiskTreeSaveVol();
     updateCaption();

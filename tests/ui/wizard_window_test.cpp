@@ -171,6 +171,20 @@ TEST(WizardWindow, SourceTreeListsDisksPartitionsRaidSetsAndOpenedImages) {
     EXPECT_EQ(tree->selectedId(), "ImageDisk_card.img");
     EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
 
+    // A chosen disk that the next tile does not list is no longer the source.
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(1));
+    f.window->wizardContinue();
+    ASSERT_TRUE(tree->selectId("MemoryDisk_sdc1"));
+    ASSERT_NE(f.window->recovery()->getDisk(), nullptr);
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(2));
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_EQ(f.window->currentDisk(), nullptr);
+    f.window->wizardContinue();
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    ASSERT_TRUE(tree->selectId("ImageDisk_card.img"));
+
     // The images and folders are kept across a new listing of the machine's disks.
     f.window->refreshDiskList();
     EXPECT_EQ(treeTexts(tree), (Texts{"sr0", "md-set", "Image file (card.img)"}));
