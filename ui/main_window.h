@@ -208,6 +208,7 @@ private:
     QTimer* fDeviceLockTimer = nullptr;
     bool fDiskListStale = false;
     bool fDiskListFilled = false;
+    bool fMachineDisksReadable = true;  // asked at each listing of the machine's disks
     std::map<std::string, QAction*> fActions;
     std::map<std::string, QAction*> fToolButtons;
     std::map<std::string, QMenu*> fMenus;

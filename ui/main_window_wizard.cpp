@@ -306,6 +306,12 @@ void TForm1::initWizardTiles() {
         item->Enabled = tile.enabled;
     }
     fMediaChooser->setSelected(fMediaChooser->getItem(fFlow->media()));
+    fMediaChooser->setAccessibleName(trq("wiz_media"));
+    fScenarioChooser->setAccessibleName(trq("wiz_scenario"));
+    fDiskToolsChooser->setAccessibleName(trq("wiz_disktools_title"));
+    fSourceTree->setAccessibleName(trq("wiz_volume"));
+    fSaveTree->setAccessibleName(trq("wiz_savevol"));
+    fSaveVolPath->setAccessibleName(trq("wiz_savevol_path"));
 }
 
 // --- navigation and page contents ---
@@ -564,7 +570,7 @@ void TForm1::updateDiskTreeSelVol() {
     in.media = fFlow->media();
     in.showFixed = fFlow->settings().showFixed;
     in.folders = fFolders;
-    in.machineDisksReadable = IsAdmin();
+    in.machineDisksReadable = fMachineDisksReadable;
     fSourceTree->setRows(sourceRows(*fDiskManager, in));
     if (!fFlow->copyDiskSelected()) fSourceTree->selectId(fFlow->source().id);
 }
@@ -705,6 +711,7 @@ void TForm1::refreshDiskList() {
     fDestDisk = nullptr;
     fMountedSourceId.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    fMachineDisksReadable = IsAdmin();
     fDiskManager->scanForDisks();
     for (const std::string& image : fOpenedImages) fDiskManager->addImageDisk(image, true);
     fDiskManager->dumpTree();

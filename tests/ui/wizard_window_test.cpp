@@ -283,8 +283,26 @@ TEST(WizardWindow, WalksToTheCheckPageAndHandsTheChoiceOver) {
 }
 
 TEST(WizardWindow, SaveTreeOffersOnlyVolumesThatLeaveTheSourceAlone) {
+    test::CapturedLog log;
     FakeDiskManager manager;
     manager.scanForDisks();
+    // Neither an image nor a lost disk receives saved files, even with a mounted partition.
+    TempFolder dir;
+    const std::string image = dir / "old.img";
+    std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\0');
+    TDisk* imageDisk = manager.addImageDisk(image, false);
+    ASSERT_NE(imageDisk, nullptr);
+    auto imagePart = memoryDisk("old1", TDiskType::Fixed, false);
+    imagePart->setMountPoint("/mnt/old");
+    imagePart->setDevicePath("/dev/loop9p1");
+    imageDisk->addPartition(std::move(imagePart));
+    auto lost = memoryDisk("lostdisk", TDiskType::Fixed, true);
+    lost->setLost(true);
+    auto lostPart = memoryDisk("lost1", TDiskType::Fixed, false);
+    lostPart->setMountPoint("/mnt/lost");
+    lostPart->setDevicePath("/dev/sdz1");
+    lost->addPartition(std::move(lostPart));
+    ASSERT_TRUE(manager.addDisk(lost));
     struct Case {
         const char* what;
         std::string source;
