@@ -64,6 +64,10 @@ struct RawAnalyserBinding {
 };
 using RawAnalyserFactory = std::function<RawAnalyserBinding(TRecovery* recovery)>;
 
+// The file or device node the disk's blocks come from: its own device, else the image or device of the
+// disk it is a range of. Empty for a disk that lies on neither (a disk in memory).
+std::string sourcePathOf(const TDisk& disk);
+
 class TRecovery : public TBaseObject, public VolumeModelHost {
 public:
     SALVOR_CLASS_NAME(TRecovery)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the program under a virtual X server (Xvfb), shows the main window, a tile chooser, the
+# Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
+# small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
 # language window, the progress dialog over a scripted operation and the splash, and saves each as a
 # PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
@@ -37,8 +38,25 @@ log="$out/salvor_log.txt"
 # that it creates one); enciphered like every settings file, by the tool built beside the program.
 ini_tool=$(dirname "$program")/../tools/salvor-ini/salvor-ini
 if [ -x "$ini_tool" ]; then
-    printf '[lang]\nlocale=en\n' >"$work/user.ini"
+    # The save page and the disk-tool tile are shown, so that the tour can take their pictures.
+    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\n' >"$work/user.ini"
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
+fi
+
+# A small FAT volume with a few files, one of them deleted, for the wizard's pages.
+image_args=()
+mkfs_fat=$(command -v mkfs.fat || true)
+[ -n "$mkfs_fat" ] || { [ -x /usr/sbin/mkfs.fat ] && mkfs_fat=/usr/sbin/mkfs.fat; }
+if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/null; then
+    image="$work/photos.img"
+    "$mkfs_fat" --invariant -n PHOTOS -C "$image" 4096 >/dev/null
+    printf 'holiday notes\n' >"$work/notes.txt"
+    head -c 20000 /dev/zero | tr '\0' 'x' >"$work/picture.jpg"
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/picture.jpg" ::
+    MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::picture.jpg
+    image_args=(-screenshotimage "$image")
+else
+    echo "screenshots: mkfs.fat or mtools missing; the wizard is shown without an image" >&2
 fi
 
 # Under AddressSanitizer: the X11 keyboard library hands strndup a buffer without a NUL, which the
@@ -49,17 +67,20 @@ env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-qt.supp:print_suppressions=0" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$program" -screenshots "$out" -logfile "$log" || status=$?
+    "$program" -screenshots "$out" "${image_args[@]}" -logfile "$log" || status=$?
 
 if [ "$status" -ne 0 ]; then
     echo "screenshots: the program ended with exit code $status" >&2
     exit 1
 fi
-if grep -n "ERROR" "$log" >&2; then
+# The wizard lists the machine's disks; where the machine keeps them closed to the program (a container
+# without device access), their open errors are the machine's, not the run's.
+if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error while reading partition table" >&2; then
     echo "screenshots: the program's log ($log) has ERROR lines" >&2
     exit 1
 fi
-for name in main_window progress_dialog splash language_window chooser gradient_header; do
+for name in main_window progress_dialog splash language_window chooser gradient_header \
+    wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         exit 1

@@ -166,8 +166,9 @@ public:
 
     int runLoop() override {
         if (!fScreenshotFolder.empty()) {
-            QTimer::singleShot(0, fMain,
-                               [this] { runScreenshotTour(*fMain, *fLanguage, fScreenshotFolder); });
+            QTimer::singleShot(0, fMain, [this] {
+                runScreenshotTour(*fMain, *fLanguage, fScreenshotFolder, paramValue("-screenshotimage"));
+            });
         }
         return QApplication::exec();
     }

@@ -5,12 +5,14 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,10 +20,13 @@
 #include "core/data_folders.h"
 #include "core/format.h"
 #include "core/recovery_statistic.h"
+#include "disk/device_change.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "engine/volume.h"
 #include "ui/action_table.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
@@ -49,7 +54,11 @@ QLabel* makeLabel(QWidget* parent, const char* name, bool wrap = true) {
 }  // namespace
 
 TForm1::TForm1(IAsker& asker, IFileDialogs& fileDialogs, QWidget* parent)
-    : QMainWindow(parent), fAsker(asker), fFileDialogs(fileDialogs) {
+    : TForm1(asker, fileDialogs, nullptr, parent) {}
+
+TForm1::TForm1(IAsker& asker, IFileDialogs& fileDialogs, std::unique_ptr<TDiskManager> diskManager,
+               QWidget* parent)
+    : QMainWindow(parent), fAsker(asker), fFileDialogs(fileDialogs), fDiskManager(std::move(diskManager)) {
     setObjectName(QStringLiteral("TForm1"));
     FormCreate();
 }
@@ -58,6 +67,7 @@ void TForm1::FormCreate() {
     Logger().Log(TLogLevel::Info, "TForm1.FormCreate");
     Logger().EnterSection();
     fPump = new QObject(this);
+    fFlow = std::make_unique<WizardFlow>(readWizardSettings());
 
     buildActions();
     buildMenus();
@@ -72,7 +82,7 @@ void TForm1::FormCreate() {
         resize(size.width, size.height);
     }
 
-    fDiskManager = CreateDiskManager();
+    if (!fDiskManager) fDiskManager = CreateDiskManager();
     fDiskManager->allowScanFloppy = settingBool("main", "allowScanFloppy", true);
     fDiskManager->fAssignLogVolToPhysDisk = settingBool("main", "assignLogVolToPhysDisk", true);
 
@@ -87,6 +97,29 @@ void TForm1::FormCreate() {
             pump, [this] { drainEngineEvents(); }, Qt::QueuedConnection);
     });
     applyCacheSettings();
+    // An image on which a file system mounts is listed as a volume.
+    fDiskManager->setMountProbe([this](TDisk& disk) {
+        TFileSystemType type = TFileSystemType::None;
+        std::unique_ptr<TVolume> volume;
+        return fRecovery->getMounter().automount(&disk, false, type, volume);
+    });
+
+    // Device changes come through the engine's queue to this thread; the refill runs from the event
+    // loop afterwards, never inside the queue's drain (which may be a wait of the engine's).
+    fDeviceChange = std::make_unique<TDeviceChange>(fRecovery->events());
+    if (!fDeviceChange->listening())
+        Logger().LogFmt(TLogLevel::Warning, "device changes are not seen: %s",
+                        fDeviceChange->whyNotListening());
+    auto onChange = [this](TDeviceChange&) {
+        if (!settingBool("main", "autoRefreshDevices", true)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { devicesChanged(); }, Qt::QueuedConnection);
+    };
+    fDeviceChange->OnArrival = onChange;
+    fDeviceChange->OnRemove = onChange;
+    fDeviceLockTimer = new QTimer(this);
+    fDeviceLockTimer->setInterval(1000);
+    connect(fDeviceLockTimer, &QTimer::timeout, this, &TForm1::deviceLockTick);
 
     // Every log line of every thread, posted to the GUI thread for the progress dialog's log list.
     auto sink = std::make_unique<TCallbackLogSink>(Logger().level(),
@@ -110,6 +143,7 @@ void TForm1::FormCreate() {
 TForm1::~TForm1() {
     Logger().Log(TLogLevel::Info, "TForm1.FormDestroy");
     if (fLogSink) fLogSink->setEnabled(false);
+    fDeviceChange.reset();
     // The engine stops its worker and serves the worker's last events while it waits, so it goes
     // while this window can still answer them; then the disks it refers to.
     fRecovery.reset();
@@ -228,7 +262,11 @@ void TForm1::buildPages() {
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     fHeaderTitle->setFont(titleFont);
     fHeaderText = makeLabel(fHeader, "LabelWizardHeaderText");
-    headerLayout->addWidget(fHeaderTitle);
+    fHeaderStep = makeLabel(fHeader, "LabelWizardHeaderStep", false);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(fHeaderTitle, 1);
+    titleRow->addWidget(fHeaderStep, 0, Qt::AlignTop | Qt::AlignRight);
+    headerLayout->addLayout(titleRow);
     headerLayout->addWidget(fHeaderText);
     layout->addWidget(fHeader);
 
@@ -268,27 +306,25 @@ void TForm1::buildPages() {
     fPages->addWidget(welcome);
     fPageWidgets[WizardPage::Welcome] = welcome;
 
-    // The other pages are filled by the wizard; the media page already holds its tile chooser.
-    const std::pair<WizardPage, const char*> others[] = {
-        {WizardPage::MediaType, "TabSheetWizardMediaType"},
-        {WizardPage::SelectVolume, "TabSheetWizardSelectVolume"},
-        {WizardPage::Scenario, "TabSheetWizardScenario"},
-        {WizardPage::Check, "TabSheetWizardCheck"},
-        {WizardPage::Results, "TabSheetWizardResults"},
-        {WizardPage::SelectSaveVolume, "TabSheetWizardSaveVol"},
-        {WizardPage::DiskTools, "TabSheetWizardDiskTools"},
-        {WizardPage::Diagnostics, "TabSheetWizardDiags"}};
-    for (const auto& [page, name] : others) {
-        auto* w = new QWidget(fPages);
-        w->setObjectName(QString::fromLatin1(name));
-        auto* l = new QVBoxLayout(w);
-        if (page == WizardPage::MediaType) {
-            fMediaChooser = new TChooser(w);
-            fMediaChooser->setObjectName(QStringLiteral("fMediaChooser"));
-            fMediaChooser->setFixedHeight(110);
-            l->addWidget(fMediaChooser);
+    // The wizard's pages; the results and diagnostics pages are filled by their own windows' code.
+    const std::pair<WizardPage, QWidget*> others[] = {
+        {WizardPage::MediaType, buildMediaPage(fPages)},
+        {WizardPage::SelectVolume, buildVolumePage(fPages)},
+        {WizardPage::Scenario, buildScenarioPage(fPages)},
+        {WizardPage::Check, buildCheckPage(fPages)},
+        {WizardPage::Results, nullptr},
+        {WizardPage::SelectSaveVolume, buildSaveVolumePage(fPages)},
+        {WizardPage::DiskTools, buildDiskToolsPage(fPages)},
+        {WizardPage::Diagnostics, nullptr}};
+    static const std::pair<WizardPage, const char*> kStandInNames[] = {
+        {WizardPage::Results, "TabSheetWizardResults"}, {WizardPage::Diagnostics, "TabSheetWizardDiags"}};
+    for (auto [page, w] : others) {
+        if (!w) {
+            w = new QWidget(fPages);
+            for (const auto& [p, name] : kStandInNames)
+                if (p == page) w->setObjectName(QString::fromLatin1(name));
+            new QVBoxLayout(w);
         }
-        l->addStretch(1);
         fPages->addWidget(w);
         fPageWidgets[page] = w;
     }
@@ -401,6 +437,7 @@ void TForm1::initWizardPageContents() {
     fLabels["LabelWizardWelcome2"]->setVisible(!settingText("about", "company", "").empty());
     action("ActionGoBack")->setText(trq("wiz_goback"));
     action("ActionContinue")->setText(trq("wiz_continue"));
+    initWizardTiles();
     fWizardBuilt = true;
     updateCaption();
     showPage(fPage);
@@ -425,8 +462,8 @@ void TForm1::updateCaption() {
 ToolbarInputs TForm1::toolbarInputs() const {
     ToolbarInputs in;
     in.page = fPage;
-    in.mediaIndex = fMediaChooser ? fMediaChooser->getSelectedIndex() : -1;
-    in.scenario = fRecovery ? static_cast<int32_t>(fRecovery->getScanType()) : 0;
+    in.mediaIndex = fFlow->media();
+    in.scenario = fFlow->scenario() >= 0 ? fFlow->scenario() : static_cast<int32_t>(fRecovery->getScanType());
     in.haveSourceDisk = fCurrDisk != nullptr;
     in.haveDestDisk = fDestDisk != nullptr;
     ToolbarSettings& s = in.settings;
@@ -468,25 +505,34 @@ void TForm1::updateToolbar() {
 }
 
 void TForm1::showPage(WizardPage page) {
+    Logger().LogFmt(TLogLevel::Info, "TForm1.setWizardContentPage - activepage=%s",
+                    us(fPageWidgets[page]->objectName()));
     fPage = page;
     fPages->setCurrentWidget(fPageWidgets[page]);
-    const bool welcome = page == WizardPage::Welcome;
-    fHeader->setVisible(!welcome);
-    action("ActionGoBack")->setVisible(!welcome);
-    action("ActionGoBack")->setEnabled(!welcome && fDeviceLockCount == 0);
-    if (page == WizardPage::MediaType) {
-        fHeaderTitle->setText(trq("wiz_media"));
-        fHeaderText->setText(trq("wiz_media_hint"));
-    }
+    updateWizardNavControls();
+    updateWizardPageContents();
     updateToolbar();
 }
 
 void TForm1::wizardContinue() {
-    if (fPage == WizardPage::Welcome) showPage(WizardPage::MediaType);
+    Logger().Log(TLogLevel::Info, "TForm1.WizardContinue");
+    // The save page's folder is checked before it is left.
+    if (fPage == WizardPage::SelectSaveVolume && fSaveVolPath && !setSaveFolder(us(fSaveVolPath->text())))
+        return;
+    const FlowMove move = fFlow->next();
+    if (!move.moved) return;
+    // The save folder goes to the engine before the next page; a run starts on the page it shows on.
+    if (move.effect == FlowEffect::UseSaveFolder) applyFlowEffect(move.effect);
+    if (move.page != fPage || move.effect != FlowEffect::RunDiskTool) showPage(move.page);
+    if (move.effect != FlowEffect::UseSaveFolder) applyFlowEffect(move.effect);
 }
 
 void TForm1::wizardGoBack() {
-    if (fPage == WizardPage::MediaType) showPage(WizardPage::Welcome);
+    Logger().Log(TLogLevel::Info, "TForm1.WizardGoBack");
+    const FlowMove move = fFlow->back();
+    if (!move.moved) return;
+    applyFlowEffect(move.effect);
+    showPage(move.page);
 }
 
 // --- operations ---

@@ -2,8 +2,10 @@
 // TForm1: the main window. It owns the engine and the disk manager, is the engine's observer and runs
 // every long operation in the engine's worker with the progress dialog shown modally. Engine events
 // reach it through the engine's event queue, woken by a queued call; log lines of any thread are posted
-// to it, never waited for. The wizard's pages beyond the welcome page are stand-ins until they are
-// built. GUI thread only (the observer calls arrive there too, except RecoveryTranslate).
+// to it, never waited for. The wizard's order and choices are a WizardFlow; its pages here only show
+// them. Device changes refill the disk trees (never while a scan may use the disk) and lock the
+// navigation for a few seconds. GUI thread only (the observer calls arrive there too, except
+// RecoveryTranslate).
 
 #include <QMainWindow>
 #include <QPointer>
@@ -13,10 +15,16 @@
 #include <string>
 
 #include "engine/recovery_observer.h"
+#include "ui/recovery_start.h"
 #include "ui/toolbar_state.h"
+#include "ui/wizard_flow.h"
 
 class QAction;
+class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
 class QMenu;
 class QStackedWidget;
 class QToolBar;
@@ -26,6 +34,8 @@ namespace salvor {
 class IAsker;
 class IFileDialogs;
 class TChooser;
+class TDeviceChange;
+class DiskTreeView;
 class TDisk;
 class TDiskManager;
 class TLogSink;
@@ -38,6 +48,9 @@ class TForm1 : public QMainWindow, public IRecoveryObserver {
 public:
     // The asker and the file dialogs must outlive the window.
     TForm1(IAsker& asker, IFileDialogs& fileDialogs, QWidget* parent = nullptr);
+    // With a disk manager of the caller's (tests); nullptr: the program's own.
+    TForm1(IAsker& asker, IFileDialogs& fileDialogs, std::unique_ptr<TDiskManager> diskManager,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     TRecovery* recovery() const { return fRecovery.get(); }
@@ -80,6 +93,34 @@ public:
 
     bool expertMode() const { return fExpertMode; }
 
+    // --- the wizard ---
+    const WizardFlow& flow() const { return *fFlow; }
+    DiskTreeView* sourceTree() const { return fSourceTree; }
+    DiskTreeView* saveTree() const { return fSaveTree; }
+    TChooser* mediaChooser() const { return fMediaChooser; }
+    TChooser* scenarioChooser() const { return fScenarioChooser; }
+    TChooser* diskToolsChooser() const { return fDiskToolsChooser; }
+    TDisk* currentDisk() const { return fCurrDisk; }
+    // Opens an image file as a disk, lists it and selects it; false when it cannot be listed.
+    bool openImageFile(const std::string& path);
+    // Lists a folder as a volume and selects it.
+    bool openFolder(const std::string& path);
+    // Frees the disks (the engine lets go of its source first), lists them again with the images and
+    // folders opened, and selects the chosen source again when it is still there.
+    void refreshDiskList();
+    // A disk arrived or went: the navigation is locked for five seconds, and the trees are refilled
+    // now, or when the volume page is next shown while a scan may be using the disk.
+    void devicesChanged();
+    // One second of the navigation lock has passed.
+    void deviceLockTick();
+    // The save folder of the save page; refused with a warning when it lies on the source.
+    bool setSaveFolder(const std::string& folder);
+    // Called when the check page starts a scenario or disk tool.
+    std::function<void(const RecoveryStart&)> OnStartRecovery;
+
+signals:
+    void startRecoveryRequested(const salvor::RecoveryStart& start);
+
 public slots:
     void drainEngineEvents();
     void wizardContinue();
@@ -88,6 +129,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -102,6 +144,36 @@ private:
     void setControlsEnabled(bool enabled);
     std::shared_ptr<TRecoveryThread> activeWorker() const;
 
+    // The wizard's pages (main_window_wizard.cpp).
+    QWidget* buildMediaPage(QWidget* parent);
+    QWidget* buildVolumePage(QWidget* parent);
+    QWidget* buildSaveVolumePage(QWidget* parent);
+    QWidget* buildScenarioPage(QWidget* parent);
+    QWidget* buildCheckPage(QWidget* parent);
+    QWidget* buildDiskToolsPage(QWidget* parent);
+    void initWizardTiles();
+    void updateWizardNavControls();
+    void updateWizardPageContents();
+    void applyFlowEffect(FlowEffect effect);
+    void updateDiskTreeSelVol();
+    void updateDiskTreeSaveVol();
+    void sourceTreeSelected();
+    void saveTreeSelected();
+    void mediaChanged();
+    void scenarioChanged();
+    void diskToolChanged();
+    void applyScenarioDefaults();
+    uint32_t checkedFileSystems() const;
+    void applyScenarioOptionsToRecovery();
+    void fillCheckPage();
+    void startRecovery();
+    void loadImageFileAction();
+    void openFolderAction();
+    void refreshDiskTreeAction();
+    void chooseSaveFolderAction();
+    void showInformation(const std::string& key);
+    bool diskListMayChange() const;
+
     IAsker& fAsker;
     IFileDialogs& fFileDialogs;
     std::unique_ptr<TDiskManager> fDiskManager;
@@ -115,6 +187,28 @@ private:
     TDisk* fCurrDisk = nullptr;
     TDisk* fDestDisk = nullptr;
     TChooser* fMediaChooser = nullptr;
+    TChooser* fScenarioChooser = nullptr;
+    TChooser* fDiskToolsChooser = nullptr;
+    QList<QPixmap> fMediaPictures;
+    QList<QPixmap> fScenarioPictures;
+    QList<QPixmap> fToolPictures;
+    std::unique_ptr<WizardFlow> fFlow;
+    DiskTreeView* fSourceTree = nullptr;
+    DiskTreeView* fSaveTree = nullptr;
+    QLineEdit* fSaveVolPath = nullptr;
+    std::map<TFileSystemType, QCheckBox*> fFsBoxes;
+    QCheckBox* fQuickScanBox = nullptr;
+    QLabel* fHeaderStep = nullptr;
+    std::vector<std::string> fOpenedImages;
+    std::vector<std::string> fFolders;
+    // The file system found on the source when the scenario page was last entered, by source ID.
+    std::string fMountedSourceId;
+    TFileSystemType fMountedFs = TFileSystemType::None;
+    std::unique_ptr<TDeviceChange> fDeviceChange;
+    QTimer* fDeviceLockTimer = nullptr;
+    bool fDiskListStale = false;
+    bool fDiskListFilled = false;
+    bool fMachineDisksReadable = true;  // asked at each listing of the machine's disks
     std::map<std::string, QAction*> fActions;
     std::map<std::string, QAction*> fToolButtons;
     std::map<std::string, QMenu*> fMenus;
@@ -137,8 +231,6 @@ private:
     bool fBadBlksPopupEnabled = false;
     bool fSuppressFinishedMsg = false;
     bool fScanExists = false;
-    bool fCopyDiskSelected = false;
-    int32_t fDeviceLockCount = 0;
     bool fOperationFinished = false;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/screenshot_tour.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -108,11 +109,56 @@ void headerShot(const std::string& folder) {
     saveScreenshot(tree.header(), folder, "gradient_header");
 }
 
+// Walks the wizard from the welcome page to the check page, with a side step to the disk tools, and
+// saves each page. The settings of the run show the save page and the disk-tool tile.
+void wizardShots(TForm1& main, const std::string& folder, const std::string& imagePath) {
+    auto shot = [&](WizardPage expected, const char* name) {
+        if (main.currentPage() != expected)
+            Logger().LogFmt(TLogLevel::Warning, "screenshots: the wizard is not on the page of %s", name);
+        saveScreenshot(&main, folder, name);
+    };
+    main.wizardContinue();
+    shot(WizardPage::MediaType, "wizard_media");
+    main.wizardContinue();
+    if (!imagePath.empty() && !main.openImageFile(imagePath))
+        Logger().LogFmt(TLogLevel::Warning, "screenshots: the image %s cannot be opened", imagePath);
+    shot(WizardPage::SelectVolume, "wizard_volume");
+    main.wizardContinue();
+    if (main.currentPage() == WizardPage::SelectSaveVolume) {
+        main.setSaveFolder(QDir(qs(folder)).filePath(QStringLiteral("recovered")).toStdString());
+        shot(WizardPage::SelectSaveVolume, "wizard_savevol");
+        main.wizardContinue();
+    }
+    shot(WizardPage::Scenario, "wizard_scenario");
+    // The disk tools, when their tile is shown; then back to the scenario chosen first.
+    TChooser* scenarios = main.scenarioChooser();
+    // Tiles are made anew on each entry to the page: remembered by tag.
+    const int32_t first = scenarios->selected() ? scenarios->selected()->Tag : -1;
+    for (int32_t i = 0; i < scenarios->count(); ++i) {
+        if (scenarios->getItem(i)->Tag != static_cast<int32_t>(TScanType::scanDiskTools)) continue;
+        scenarios->setSelected(scenarios->getItem(i));
+        main.wizardContinue();
+        main.diskToolsChooser()->setSelected(main.diskToolsChooser()->getItem(0));
+        shot(WizardPage::DiskTools, "wizard_disktools");
+        main.wizardGoBack();
+        for (int32_t j = 0; j < scenarios->count(); ++j)
+            if (scenarios->getItem(j)->Tag == first) scenarios->setSelected(scenarios->getItem(j));
+        break;
+    }
+    main.wizardContinue();
+    shot(WizardPage::Check, "wizard_check");
+    // Back to the welcome page for the rest of the tour.
+    while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
+        main.wizardGoBack();
+}
+
 }  // namespace
 
-void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string& folder) {
+void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string& folder,
+                       const std::string& imagePath) {
     QDir().mkpath(qs(folder));
     saveScreenshot(&main, folder, "main_window");
+    wizardShots(main, folder, imagePath);
     chooserShot(folder);
     headerShot(folder);
 

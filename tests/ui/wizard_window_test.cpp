@@ -1,0 +1,471 @@
+// The wizard's pages in the main window on Qt's offscreen platform, over a disk manager whose disks the
+// test decides: the source tree with disks, partitions, a RAID set and an opened image, a disk that goes
+// away while its page is shown, the save-destination tree and the check of save folders.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/settings_sandbox.h"  // tests/core
+#include "disk/disk_manager.h"
+#include "disk/memory_disk.h"
+#include "engine/recovery.h"
+#include "platform/temp_folder.h"  // tests/platform
+#include "support/captured_log.h"
+#include "ui/controls/chooser.h"
+#include "ui/dialogs.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+
+using namespace salvor;
+using salvor::test::TempFolder;
+
+namespace {
+
+std::unique_ptr<TDisk> memoryDisk(const std::string& name, TDiskType type, bool whole, uint64_t blocks = 64) {
+    auto disk = std::make_unique<TMemoryDisk>(std::vector<uint8_t>(512), blocks, 512, name);
+    disk->setName(name);
+    disk->setDiskType(type);
+    disk->setWholePhysicalDisk(whole);
+    return disk;
+}
+
+// A RAID set as the RAID dialog lists it.
+class FakeRaidSet : public TMemoryDisk {
+public:
+    FakeRaidSet() : TMemoryDisk(std::vector<uint8_t>(512), 128, 512, "md-set") {}
+    const char* diskKindName() const noexcept override { return "TRAIDDisk"; }
+};
+
+// The machine's disks as the test wants them: a fixed disk with a mounted and a lost partition, a USB
+// stick with a mounted partition, an optical drive, a RAID set. Disks named in `gone` are not listed.
+class FakeDiskManager : public TDiskManager {
+public:
+    std::set<std::string> gone;
+    int scans = 0;
+
+    void scanForDisks() override {
+        ++scans;
+        clearDisks();
+        if (!gone.count("sdb")) {
+            auto sdb = memoryDisk("sdb", TDiskType::Fixed, true, 1000);
+            auto sdb1 = memoryDisk("sdb1", TDiskType::Fixed, false);
+            sdb1->setMountPoint("/media/data");
+            sdb1->setDevicePath("/dev/sdb1");
+            auto sdb2 = memoryDisk("sdb2", TDiskType::Fixed, false);
+            sdb2->setLost(true);
+            sdb->addPartition(std::move(sdb1));
+            sdb->addPartition(std::move(sdb2));
+            add(std::move(sdb));
+        }
+        if (!gone.count("sdc")) {
+            auto sdc = memoryDisk("sdc", TDiskType::Removable, true, 2000);
+            auto sdc1 = memoryDisk("sdc1", TDiskType::Removable, false);
+            sdc1->setMountPoint("/media/usb");
+            sdc1->setDevicePath("/dev/sdc1");
+            sdc->addPartition(std::move(sdc1));
+            add(std::move(sdc));
+        }
+        add(memoryDisk("sr0", TDiskType::CD_DVD, true));
+        addRAIDDisk(std::make_unique<FakeRaidSet>(), false);
+    }
+
+private:
+    void add(std::unique_ptr<TDisk> disk) { ASSERT_TRUE(addDisk(disk)); }
+};
+
+struct WizardFixture {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    FakeDiskManager* disks = nullptr;
+    std::unique_ptr<TForm1> window;
+    TempFolder dir;
+
+    explicit WizardFixture(
+        const std::vector<std::tuple<std::string, std::string, ConfigValue>>& settings = {}) {
+        InitConfig();
+        // The machine's own device events stay out of the test: it sends them itself.
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        for (const auto& [section, key, value] : settings) Config()->WriteValue(section, key, value);
+        Language().setliffoldername("lang");
+        auto manager = std::make_unique<FakeDiskManager>();
+        disks = manager.get();
+        window = std::make_unique<TForm1>(asker, files, std::move(manager));
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->show();
+    }
+    ~WizardFixture() { window.reset(); }
+
+    // An image file of zeros, opened through the window's file dialog.
+    std::string openImage(const std::string& name) {
+        const std::string path = dir / name;
+        std::ofstream(path, std::ios::binary) << std::string(64 * 1024, '\0');
+        files.queuePath(path);
+        window->action("ActionLoadImageFile")->trigger();
+        return path;
+    }
+    void toVolumePage() {
+        window->wizardContinue();
+        window->wizardContinue();
+        ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+    }
+};
+
+// Column 0 of the tree's rows, children indented by two blanks.
+std::vector<std::string> treeTexts(QTreeWidget* tree) {
+    std::vector<std::string> out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        out.push_back(item->text(0).toStdString());
+        for (int c = 0; c < item->childCount(); ++c)
+            out.push_back("  " + item->child(c)->text(0).toStdString());
+    }
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+
+}  // namespace
+
+TEST(WizardWindow, SourceTreeListsDisksPartitionsRaidSetsAndOpenedImages) {
+    WizardFixture f;
+    f.toVolumePage();
+    DiskTreeView* tree = f.window->sourceTree();
+    // Hard-disk tile: fixed and removable disks, the RAID set (of no type); not the optical drive.
+    EXPECT_EQ(treeTexts(tree), (Texts{"sdb", "  sdb1", "  sdb2", "sdc", "  sdc1", "md-set"}));
+    const std::vector<DiskRow>& rows = tree->rows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].typeKey, "vol_disk");
+    EXPECT_EQ(rows[1].picture, kPictureVolume);
+    EXPECT_EQ(rows[2].picture, kPictureLost);
+    EXPECT_EQ(rows[3].picture, kPictureRemovable);
+    EXPECT_EQ(rows[0].id, "MemoryDisk_sdb");
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+
+    // An opened image is listed, chosen and handed to the engine.
+    f.openImage("card.img");
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    EXPECT_EQ(tree->selectedId(), "ImageDisk_card.img");
+    ASSERT_NE(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_EQ(f.window->currentDisk(), f.window->diskManager()->findDiskByID("ImageDisk_card.img"));
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+
+    // The optical tile lists the drive and what has no type; the image stays chosen.
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(2));
+    f.window->wizardContinue();
+    EXPECT_EQ(treeTexts(tree), (Texts{"sr0", "md-set", "Image file (card.img)"}));
+    EXPECT_EQ(tree->selectedId(), "ImageDisk_card.img");
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+
+    // A chosen disk that the next tile does not list is no longer the source.
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(1));
+    f.window->wizardContinue();
+    ASSERT_TRUE(tree->selectId("MemoryDisk_sdc1"));
+    ASSERT_NE(f.window->recovery()->getDisk(), nullptr);
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(2));
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_EQ(f.window->currentDisk(), nullptr);
+    f.window->wizardContinue();
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    ASSERT_TRUE(tree->selectId("ImageDisk_card.img"));
+
+    // The images and folders are kept across a new listing of the machine's disks.
+    f.window->refreshDiskList();
+    EXPECT_EQ(treeTexts(tree), (Texts{"sr0", "md-set", "Image file (card.img)"}));
+    EXPECT_NE(f.window->recovery()->getDisk(), nullptr);
+}
+
+TEST(WizardWindow, ADiskThatGoesAwayWhileItsPageShowsItIsDroppedEverywhere) {
+    WizardFixture f;
+    f.toVolumePage();
+    ASSERT_TRUE(f.window->sourceTree()->selectId("MemoryDisk_sdb1"));
+    ASSERT_NE(f.window->currentDisk(), nullptr);
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+
+    // Another disk arrives: the list is read again and the chosen partition is found by its ID.
+    f.window->devicesChanged();
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), "MemoryDisk_sdb1");
+    ASSERT_NE(f.window->currentDisk(), nullptr);
+    EXPECT_EQ(f.window->currentDisk()->getName(), "sdb1");
+    EXPECT_EQ(f.window->currentDisk(), findDiskOrPartition(*f.window->diskManager(), "MemoryDisk_sdb1"));
+    for (int i = 0; i < 5; ++i) f.window->deviceLockTick();
+
+    // The disk goes: no row, no source in the window or the engine, and Continue stays off after the
+    // navigation lock.
+    f.disks->gone.insert("sdb");
+    f.window->devicesChanged();
+    EXPECT_EQ(treeTexts(f.window->sourceTree()), (Texts{"sdc", "  sdc1", "md-set"}));
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), "");
+    EXPECT_EQ(f.window->currentDisk(), nullptr);
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_TRUE(f.window->flow().source().empty());
+    EXPECT_FALSE(f.window->action("ActionGoBack")->isEnabled());
+    for (int i = 0; i < 5; ++i) f.window->deviceLockTick();
+    EXPECT_TRUE(f.window->action("ActionGoBack")->isEnabled());
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+
+    // From the check page on, a scan may use the disk: the list waits for the volume page.
+    ASSERT_TRUE(f.window->sourceTree()->selectId("MemoryDisk_sdc1"));
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+    const int scans = f.disks->scans;
+    f.disks->gone.insert("sdc");
+    f.window->devicesChanged();
+    EXPECT_EQ(f.disks->scans, scans);
+    EXPECT_NE(f.window->recovery()->getDisk(), nullptr);
+    for (int i = 0; i < 5; ++i) f.window->deviceLockTick();
+    f.window->wizardGoBack();
+    f.window->wizardGoBack();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::SelectVolume);
+    EXPECT_EQ(f.disks->scans, scans + 1);
+    EXPECT_EQ(treeTexts(f.window->sourceTree()), (Texts{"md-set"}));
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+}
+
+TEST(WizardWindow, WalksToTheCheckPageAndHandsTheChoiceOver) {
+    WizardFixture f;
+    std::vector<RecoveryStart> started;
+    f.window->OnStartRecovery = [&](const RecoveryStart& s) { started.push_back(s); };
+    // The RAID tile is refused while RAID sets are off, with a box; the hard-disk tile stays.
+    f.window->wizardContinue();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(kRaidMediaIndex));
+    ASSERT_EQ(f.asker.asked().size(), 1u);
+    EXPECT_EQ(f.asker.asked()[0].text, tr("other_featurenotavailable"));
+    EXPECT_EQ(f.window->mediaChooser()->getSelectedIndex(), 0);
+    f.window->wizardContinue();
+    f.openImage("stick.img");
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    // An image without a file system is a whole disk: no browsing, but the lost-volume scan.
+    std::vector<int32_t> tags;
+    for (int i = 0; i < f.window->scenarioChooser()->count(); ++i)
+        tags.push_back(f.window->scenarioChooser()->getItem(i)->Tag);
+    EXPECT_EQ(tags, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(f.window->scenarioChooser()->selected()->Tag, 1);
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+    auto label = [&](const char* name) {
+        QLabel* l = f.window->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text().toStdString() : std::string("<none>");
+    };
+    EXPECT_EQ(label("LabelWizardCheckVolume"), "Image file (stick.img)");
+    EXPECT_EQ(label("LabelSearchedFileSystems"), "FAT, NTFS, Raw, ExFAT");
+    EXPECT_EQ(label("LabelWizardCheckScenario"), tr("op_deleted"));
+    EXPECT_EQ(label("LabelWizardHeaderStep"), "Step 4");
+    EXPECT_TRUE(started.empty());
+    f.window->wizardContinue();
+    EXPECT_EQ(f.window->currentPage(), WizardPage::Results);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].scenario, TScanType::scanDeletedFiles);
+    EXPECT_EQ(started[0].sourceId, "ImageDisk_stick.img");
+    EXPECT_FALSE(started[0].sourceIsFolder);
+    EXPECT_EQ(started[0].fileSystems, f.window->recovery()->getFileSystems());
+    EXPECT_NE(started[0].fileSystems & fsBit(TFileSystemType::NTFS), 0u);
+    EXPECT_FALSE(f.window->action("ActionContinue")->isVisible());
+}
+
+TEST(WizardWindow, SaveTreeOffersOnlyVolumesThatLeaveTheSourceAlone) {
+    test::CapturedLog log;
+    FakeDiskManager manager;
+    manager.scanForDisks();
+    // Neither an image nor a lost disk receives saved files, even with a mounted partition.
+    TempFolder dir;
+    const std::string image = dir / "old.img";
+    std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\0');
+    TDisk* imageDisk = manager.addImageDisk(image, false);
+    ASSERT_NE(imageDisk, nullptr);
+    auto imagePart = memoryDisk("old1", TDiskType::Fixed, false);
+    imagePart->setMountPoint("/mnt/old");
+    imagePart->setDevicePath("/dev/loop9p1");
+    imageDisk->addPartition(std::move(imagePart));
+    auto lost = memoryDisk("lostdisk", TDiskType::Fixed, true);
+    lost->setLost(true);
+    auto lostPart = memoryDisk("lost1", TDiskType::Fixed, false);
+    lostPart->setMountPoint("/mnt/lost");
+    lostPart->setDevicePath("/dev/sdz1");
+    lost->addPartition(std::move(lostPart));
+    ASSERT_TRUE(manager.addDisk(lost));
+    struct Case {
+        const char* what;
+        std::string source;
+        std::set<std::string> unsafe;  // mount points the device check refuses
+        Texts rows;
+    };
+    const Case cases[] = {
+        {"no source", "", {}, {"sdb", "sdb1", "sdc", "sdc1"}},
+        {"a partition of the fixed disk is the source: the disk has nothing left",
+         "MemoryDisk_sdb1",
+         {},
+         {"sdc", "sdc1"}},
+        {"the stick's volume lies on the source", "MemoryDisk_sdb", {"/media/usb"}, {}},
+        {"the RAID set is the source", "MemoryDisk_md-set", {}, {"sdb", "sdb1", "sdc", "sdc1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Texts names;
+        for (const DiskRow& r :
+             saveRows(manager, c.source, true, [&](const std::string& mp) { return !c.unsafe.count(mp); }))
+            names.push_back(r.name);
+        EXPECT_EQ(names, c.rows);
+    }
+    Texts noFixed;
+    for (const DiskRow& r : saveRows(manager, "", false, {})) noFixed.push_back(r.name);
+    EXPECT_EQ(noFixed, (Texts{"sdc", "sdc1"}));
+
+    // Without the right to read the machine's disks, a note says why they are missing.
+    SourceTreeInputs in;
+    in.machineDisksReadable = false;
+    in.folders = {"/home/user/photos"};
+    const std::vector<DiskRow> rows = sourceRows(manager, in);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.front().kind, DiskRowKind::Note);
+    EXPECT_TRUE(rows.front().id.empty());
+    EXPECT_EQ(rows.back().kind, DiskRowKind::Folder);
+    EXPECT_EQ(rows.back().id, "/home/user/photos");
+}
+
+// A save folder on anything that writes the source is refused with the warning, by device numbers: the
+// system's tables are a made-up sysfs and mountinfo, the devices nodes made for the test.
+TEST(WizardWindow, SaveFolderOnTheSourceIsRefusedWithTheWarning) {
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Language().setliffoldername("lang");
+    const std::string warning = tr("other_cannotsavetovolume");
+    ASSERT_FALSE(warning.empty());
+    TempFolder dir;
+    auto node = [&](const std::string& name, unsigned maj, unsigned min) {
+        std::filesystem::create_directories(dir / "nodes");
+        const std::string path = dir / ("nodes/" + name);
+        return ::mknod(path.c_str(), S_IFBLK | 0600, makedev(maj, min)) == 0 ? path : std::string();
+    };
+    const std::string source = node("sdx", 8, 32);
+    if (source.empty()) GTEST_SKIP() << "no device nodes can be made here (not root?)";
+    auto put = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+    };
+    SystemTables tables;
+    tables.sysDevBlock = dir / "sys/dev/block";
+    tables.sysBlock = dir / "sys/block";
+    tables.devFolder = dir / "dev";
+    tables.mountInfo = dir / "mountinfo";
+    std::filesystem::create_directories(tables.devFolder);
+    put(tables.sysDevBlock + "/8:32/sdx1/partition", "1\n");
+    put(tables.sysDevBlock + "/8:32/sdx1/dev", "8:33\n");
+    put(tables.sysDevBlock + "/8:33/holders/dm-3/dev", "253:3\n");
+    put(tables.sysDevBlock + "/253:3/holders/md5/dev", "9:5\n");
+    put(tables.mountInfo, "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+
+    struct Case {
+        const char* what;
+        std::string target;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the source device", source, true},
+        {"its partition", node("sdx1", 8, 33), true},
+        {"a mapping over the partition", node("dm-3", 253, 3), true},
+        {"a RAID set over the mapping", node("md5", 9, 5), true},
+        {"another disk", node("sdy", 8, 48), false},
+        {"another mapping", node("dm-4", 253, 4), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.target.empty());
+        EXPECT_EQ(saveTargetRefusal(c.target, source, false, tables), c.refused ? warning : "");
+    }
+
+    // An image file: the file itself under any name; a folder opened as a volume: its file system.
+    const std::string image = dir / "disk.img";
+    std::ofstream(image) << std::string(4096, '\0');
+    std::filesystem::create_hard_link(image, dir / "other-name.img");
+    EXPECT_EQ(saveTargetRefusal(dir / "other-name.img", image, false), warning);
+    EXPECT_EQ(saveTargetRefusal(dir / "recovered", image, false), "");
+    EXPECT_EQ(saveTargetRefusal(dir / "recovered/new", dir.path(), true), warning);
+    EXPECT_EQ(saveTargetRefusal("/proc/recovered", dir.path(), true), "");
+}
+
+TEST(WizardWindow, SavePageRefusesAFolderOnTheSource) {
+    WizardFixture f({{"save", "disableSaveDialog", true}});
+    f.toVolumePage();
+    const std::string image = f.openImage("usb.img");
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::SelectSaveVolume);
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    // The image file itself is refused, with the warning, and the page stays.
+    EXPECT_FALSE(f.window->setSaveFolder(image));
+    ASSERT_EQ(f.asker.asked().size(), 1u);
+    EXPECT_EQ(f.asker.asked()[0].text, tr("other_cannotsavetovolume"));
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    // A folder beside it is fine and goes to the engine when the page is left.
+    const std::string folder = f.dir / "recovered";
+    f.files.queuePath(folder);
+    f.window->findChild<QAbstractButton*>(QStringLiteral("ButtonUserDefinedSavePath"))->click();
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+    f.window->wizardContinue();
+    EXPECT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    EXPECT_EQ(f.window->recovery()->getSavePath().rfind(folder, 0), 0u)
+        << f.window->recovery()->getSavePath();
+}
+
+TEST(WizardWindow, AFolderIsAVolumeToBrowse) {
+    WizardFixture f;
+    std::vector<RecoveryStart> started;
+    f.window->OnStartRecovery = [&](const RecoveryStart& s) { started.push_back(s); };
+    f.toVolumePage();
+    f.files.queuePath(f.dir.path());
+    f.window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenFolder"))->click();
+    const std::vector<DiskRow>& rows = f.window->sourceTree()->rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().kind, DiskRowKind::Folder);
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), f.dir.path());
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->scenarioChooser()->count(), 1);
+    EXPECT_EQ(f.window->scenarioChooser()->selected()->Tag, static_cast<int32_t>(TScanType::scanBrowse));
+    f.window->wizardContinue();
+    EXPECT_EQ(f.window->currentPage(), WizardPage::Results);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].sourceIsFolder);
+    EXPECT_EQ(started[0].sourceId, f.dir.path());
+    EXPECT_EQ(started[0].scenario, TScanType::scanBrowse);
+}
+
+// The 'h' key shows and hides the fixed disks on the pages that list disks, not elsewhere.
+TEST(WizardWindow, TheHKeyTogglesFixedDisksOnTheDiskPagesOnly) {
+    WizardFixture f;
+    f.toVolumePage();
+    ASSERT_TRUE(f.window->sourceTree()->selectId("MemoryDisk_sdc1"));
+    QTest::keyClick(f.window.get(), Qt::Key_H);
+    EXPECT_EQ(treeTexts(f.window->sourceTree()), (Texts{"sdc", "  sdc1", "md-set"}));
+    EXPECT_FALSE(Config()->readBool("media", "showFixed", true));
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), "MemoryDisk_sdc1");
+    QTest::keyClick(f.window.get(), Qt::Key_H);
+    EXPECT_EQ(treeTexts(f.window->sourceTree()),
+              (Texts{"sdb", "  sdb1", "  sdb2", "sdc", "  sdc1", "md-set"}));
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    const int scans = f.disks->scans;
+    QTest::keyClick(f.window.get(), Qt::Key_H);
+    EXPECT_EQ(f.disks->scans, scans);
+    EXPECT_TRUE(Config()->readBool("media", "showFixed", true));
+}

@@ -1,0 +1,122 @@
+#include "ui/disk_tree_view.h"
+
+#include <QHeaderView>
+
+#include "core/engine_utils.h"
+#include "core/format.h"
+#include "core/logger.h"
+#include "ui/controls/gradient_header.h"
+#include "ui/pictures.h"
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+constexpr int kIndexRole = Qt::UserRole + 2;
+
+QIcon rowIcon(int32_t picture) {
+    // The program's own pictures, else the desktop's icons of the same meaning.
+    static const std::pair<const char*, const char*> kPictures[] = {
+        {"disk_volume", "drive-harddisk"},           {"disk_harddisk", "drive-harddisk"},
+        {"disk_volume_lost", "dialog-warning"},      {"disk_cd", "media-optical"},
+        {"disk_removable", "drive-removable-media"}, {"disk_folder", "folder"},
+        {"disk_note", "dialog-information"}};
+    if (picture < 0 || picture >= static_cast<int32_t>(std::size(kPictures))) return {};
+    return loadIcon(kPictures[picture].first, kPictures[picture].second);
+}
+
+}  // namespace
+
+DiskTreeView::DiskTreeView(QWidget* parent) : QTreeWidget(parent) {
+    setHeader(new TGradientHeaderControl(this));
+    setColumnCount(3);
+    setHeaderLabels({trq("vol_volumes"), trq("vol_type"), trq("vol_size")});
+    header()->resizeSection(0, 300);
+    header()->resizeSection(1, 120);
+    header()->resizeSection(2, 100);
+    header()->setStretchLastSection(true);
+    setRootIsDecorated(true);
+    setUniformRowHeights(true);
+    setAlternatingRowColors(true);
+    setIconSize({24, 24});
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setStyleSheet(QStringLiteral("QTreeView::item { min-height: 32px; }"));
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &DiskTreeView::onSelectionChanged);
+}
+
+bool DiskTreeView::setRows(const std::vector<DiskRow>& rows) {
+    fFilling = true;
+    const std::string keep = fSelected;
+    clear();
+    fRows = rows;
+    QTreeWidgetItem* parentItem = nullptr;
+    QTreeWidgetItem* reselect = nullptr;
+    for (size_t i = 0; i < fRows.size(); ++i) {
+        const DiskRow& r = fRows[i];
+        auto* item =
+            (r.depth > 0 && parentItem) ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
+        if (r.depth == 0) parentItem = item;
+        item->setText(0, qs(r.name));
+        item->setIcon(0, rowIcon(r.picture));
+        item->setData(0, kIdRole, qs(r.id));
+        item->setData(0, kIndexRole, static_cast<qulonglong>(i));
+        if (r.kind == DiskRowKind::Note) {
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setFirstColumnSpanned(true);
+            item->setToolTip(0, qs(r.name));
+            continue;
+        }
+        item->setText(1, trq(r.typeKey));
+        if (r.kind != DiskRowKind::Folder) item->setText(2, qs(FormatSize(r.size)));
+        item->setToolTip(0, qs(r.id));
+        if (!keep.empty() && r.id == keep) reselect = item;
+    }
+    expandAll();
+    if (reselect) {
+        setCurrentItem(reselect);
+        reselect->setSelected(true);
+    } else {
+        fSelected.clear();
+    }
+    fFilling = false;
+    const bool kept = reselect != nullptr;
+    if (!kept && !keep.empty()) emit selectedIdChanged();
+    return kept;
+}
+
+std::string DiskTreeView::selectedId() const {
+    return fSelected;
+}
+
+const DiskRow* DiskTreeView::selectedRow() const {
+    const QList<QTreeWidgetItem*> items = selectedItems();
+    if (items.isEmpty()) return nullptr;
+    const qulonglong index = items.front()->data(0, kIndexRole).toULongLong();
+    return index < fRows.size() ? &fRows[index] : nullptr;
+}
+
+bool DiskTreeView::selectId(const std::string& id) {
+    QTreeWidgetItemIterator it(this);
+    for (; *it; ++it) {
+        if (!id.empty() && us((*it)->data(0, kIdRole).toString()) == id) {
+            setCurrentItem(*it);
+            (*it)->setSelected(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiskTreeView::onSelectionChanged() {
+    if (fFilling) return;
+    const DiskRow* row = selectedRow();
+    const std::string id = row ? row->id : std::string();
+    if (id == fSelected) return;  // the same row again: nothing to do
+    fSelected = id;
+    Logger().LogFmt(TLogLevel::Info, "TTreeListView.SetSelected=%s", row ? row->name : std::string());
+    emit selectedIdChanged();
+}
+
+}  // namespace salvor
