@@ -117,7 +117,7 @@ std::optional<THFSAnalyser::Found> THFSAnalyser::checkVolumeHeader(ByteView head
     if (!disk) return std::nullopt;
     const hfs::VolumeHeader h = hfs::readVolumeHeader(header);
     const uint32_t diskBlock = std::max<uint32_t>(disk->getBlockSize(), 512);
-    if (!hfs::checkVolumeHeader(h, diskBlock, nullptr)) return std::nullopt;
+    if (!hfs::checkVolumeHeader(h, nullptr)) return std::nullopt;
     log(TLogLevel::Debug, "potential hfs volume header at ofs %d (block %d)", headerDiskOfs,
         headerDiskOfs / diskBlock);
     auto tryAt = [&](int64_t start) -> bool {
@@ -287,7 +287,10 @@ void THFSAnalyser::mergeItems() {
         // A folder found inside itself (a damaged catalog) goes to the root.
         if (!parent->addChild(std::move(p.item))) {
             inOrphans = false;
-            if (!root->addChild(std::move(p.item))) continue;
+            if (!root->addChild(std::move(p.item))) {
+                if (p.item->isContainer()) fFolders.erase(p.item->getCatalogId());
+                continue;
+            }
         }
         ++(inOrphans ? orphaned : linked);
     }

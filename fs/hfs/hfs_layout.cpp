@@ -109,13 +109,10 @@ VolumeHeader readVolumeHeader(ByteView bytes) {
     return h;
 }
 
-bool checkVolumeHeader(const VolumeHeader& h, uint32_t diskBlockSize, std::string* why) {
+bool checkVolumeHeader(const VolumeHeader& h, std::string* why) {
     if (!isHfsPlusSignature(h.signature)) return refuse(why, Format("signature %04X", h.signature));
     if (h.blockSize < kMinBlockSize || h.blockSize > kMaxBlockSize || !std::has_single_bit(h.blockSize))
         return refuse(why, Format("allocation block size %d", h.blockSize));
-    if (diskBlockSize != 0 && h.blockSize % diskBlockSize != 0)
-        return refuse(why, Format("allocation block size %d is no multiple of the disk block size %d",
-                                  h.blockSize, diskBlockSize));
     if (h.totalBlocks == 0) return refuse(why, "no allocation blocks");
     const ExtentList catalog = firstExtents(h.catalogFile);
     if (catalog.extents.empty() || h.catalogFile.logicalSize == 0) return refuse(why, "no catalog file");

@@ -97,9 +97,10 @@ VolumeHeader readVolumeHeader(ByteView bytes);  // fields outside the bytes read
 bool isHfsPlusSignature(uint16_t signature);
 
 // The strict check of a header: an HFS+ or HFSX signature, an allocation block size that is a power of
-// two from 512 to 64 KiB and a multiple of the disk block, a catalog and an extents file whose extents lie
-// inside the volume, an allocation file that holds a bit per block. Each refusal says why.
-bool checkVolumeHeader(const VolumeHeader& h, uint32_t diskBlockSize, std::string* why);
+// two from 512 to 64 KiB, blocks, a catalog, and special files whose first extents lie inside the volume.
+// (The volume is read by byte offsets: an allocation block may be smaller than the disk's block.) Each
+// refusal says why.
+bool checkVolumeHeader(const VolumeHeader& h, std::string* why);
 
 // --- HFS wrapper ---
 

@@ -89,8 +89,7 @@ bool THFSVolume::readHeader() {
         return false;
     }
     std::string why;
-    const uint32_t diskBlock = getDisk() ? getDisk()->getBlockSize() : 0;
-    if (!hfs::checkVolumeHeader(fHeader, diskBlock, &why)) {
+    if (!hfs::checkVolumeHeader(fHeader, &why)) {
         log(TLogLevel::Warning, "HFS+ volume header at disk byte %d refused: %s",
             getDiskOffset() + fHeaderOfs, why);
         return false;

@@ -13,7 +13,7 @@ mkdir -p "$out/hfs_node" "$out/hfs_volume" "$out/hfs_scan"
 # The HFS+ volume of an image: the Apple_HFS partition, or the whole image (the wrapper).
 volume() {
     local start
-    start=$(mmls "$1" 2>/dev/null | awk '$NF == "Apple_HFS" {print $3 + 0; exit}')
+    start=$( (mmls "$1" 2>/dev/null || true) | awk '$NF == "Apple_HFS" {print $3 + 0; exit}')
     if [ -n "$start" ]; then dd if="$1" bs=512 skip="$start" status=none; else cat "$1"; fi
 }
 
@@ -23,7 +23,7 @@ for img in "$images"/hfs.iso "$images"/hfs512.iso "$images"/hfs-wrapper.img; do
     volume "$img" >"$out/$name.vol"
     vol="$out/$name.vol"
     # hfs_volume: a 4-byte block count (0: the input's size), then the volume.
-    { printf '\000\000\000\000'; head -c 1048576 "$vol"; } >"$out/hfs_volume/$name"
+    { printf '\000\000\000\000'; cat "$vol"; } >"$out/hfs_volume/$name"
     # hfs_node: the attribute byte, then the catalog and the extents file from their first node on.
     python3 - "$vol" "$out/hfs_node/$name" <<'PY'
 import struct, sys

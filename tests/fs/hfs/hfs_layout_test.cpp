@@ -110,7 +110,7 @@ TEST(HfsRecords, DamagedTablesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto node = makeNode(512, kLeafNode, 1, {fileRecord(2, "a", 17), fileRecord(2, "b", 18)});
+        auto node = makeNode(512, kLeafNode, 1, {threadRecord(20, 2, "a"), threadRecord(21, 2, "b")});
         c.damage(node);
         std::string why;
         EXPECT_FALSE(readRecords(ByteView(node), headerOf(512, 516, 0), &why));
@@ -171,36 +171,34 @@ TEST(HfsVolumeHeader, GeometryChecks) {
     struct Case {
         const char* what;
         void (*change)(VolumeHeader&);
-        uint32_t diskBlock;
         bool accepted;
     };
     const Case cases[] = {
-        {"sound", [](VolumeHeader&) {}, 512, true},
-        {"HFSX", [](VolumeHeader& h) { h.signature = kSigHfsX; }, 512, true},
-        {"512-byte blocks on a 512-byte disk", [](VolumeHeader& h) { h.blockSize = 512; }, 512, true},
-        {"blocks of 256", [](VolumeHeader& h) { h.blockSize = 256; }, 512, false},
-        {"blocks of 3000", [](VolumeHeader& h) { h.blockSize = 3000; }, 512, false},
-        {"blocks of 128 KiB", [](VolumeHeader& h) { h.blockSize = 131072; }, 512, false},
-        {"blocks smaller than the disk's", [](VolumeHeader& h) { h.blockSize = 2048; }, 4096, false},
-        {"no blocks", [](VolumeHeader& h) { h.totalBlocks = 0; }, 512, false},
+        {"sound", [](VolumeHeader&) {}, true},
+        {"HFSX", [](VolumeHeader& h) { h.signature = kSigHfsX; }, true},
+        {"blocks of 512", [](VolumeHeader& h) { h.blockSize = 512; }, true},
+        {"blocks of 256", [](VolumeHeader& h) { h.blockSize = 256; }, false},
+        {"blocks of 3000", [](VolumeHeader& h) { h.blockSize = 3000; }, false},
+        {"blocks of 128 KiB", [](VolumeHeader& h) { h.blockSize = 131072; }, false},
+        {"no blocks", [](VolumeHeader& h) { h.totalBlocks = 0; }, false},
         {"catalog past the end",
          [](VolumeHeader& h) {
              h.catalogFile.extents[0] = {999, 2};
          },
-         512, false},
-        {"no catalog", [](VolumeHeader& h) { h.catalogFile = {}; }, 512, false},
+         false},
+        {"no catalog", [](VolumeHeader& h) { h.catalogFile = {}; }, false},
         {"extents file past the end",
          [](VolumeHeader& h) {
              h.extentsFile.extents[0] = {0xFFFFFFFF, 2};
          },
-         512, false},
-        {"plain HFS", [](VolumeHeader& h) { h.signature = kSigHfs; }, 512, false},
+         false},
+        {"plain HFS", [](VolumeHeader& h) { h.signature = kSigHfs; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VolumeHeader h = valid();
         c.change(h);
-        EXPECT_EQ(checkVolumeHeader(h, c.diskBlock, nullptr), c.accepted);
+        EXPECT_EQ(checkVolumeHeader(h, nullptr), c.accepted);
     }
 }
 
@@ -245,7 +243,7 @@ TEST(HfsWrapper, EmbeddedVolumeOffset) {
 TEST(HfsScan, CatalogLeavesAreRecognisedByTheirRecords) {
     const std::vector<std::vector<uint8_t>> records = {
         threadRecord(20, 2, "Docs"), fileRecord(20, "a.txt", 30), fileRecord(20, "b.txt", 31)};
-    for (const size_t size : {size_t{512}, size_t{4096}}) {
+    for (const size_t size : {size_t{1024}, size_t{4096}}) {
         SCOPED_TRACE(size);
         auto window = makeNode(size, kLeafNode, 1, records);
         window.resize(32768, 0xAA);
@@ -267,7 +265,7 @@ TEST(HfsScan, CatalogLeavesAreRecognisedByTheirRecords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto window = makeNode(512, kLeafNode, 1, records);
+        auto window = makeNode(1024, kLeafNode, 1, records);
         c.damage(window);
         EXPECT_FALSE(findCatalogLeaf(ByteView(window)));
     }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 
+#include "core/byte_view.h"
 #include "core/md5.h"
 #include "fs/hfs/hfs_fixtures.h"
 #include "platform/temp_folder.h"
@@ -159,6 +160,39 @@ TEST(ProbeHfsScan, LostFileScanReadsCatalogLeaves) {
         test::runProbe({"scan", image, "--scenario", "lost", "--fs", "hfs", "--md5"}, &exitCode));
     EXPECT_EQ(exitCode, 0);
     expectSameTree(ours, oracleOf(intact, start), "Volume 1/");
+}
+
+// A copy of a catalog leaf before the volume (as a journal or an old copy would leave one): its records
+// wait for the volume that the alternate header closes, and each folder and file is filed once.
+TEST(ProbeHfsScan, CopiedLeafGivesEachItemOnce) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TSK();
+    SALVOR_HFS_IMAGE(intact, "hfs.iso");
+    SALVOR_HFS_IMAGE(lost, "hfs-lostalt.iso");
+    const uint64_t start = test::hfsPartitionStart(intact) * 512;
+    std::ifstream in(lost, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream whole(intact, std::ios::binary);
+    std::vector<uint8_t> header(512);
+    whole.seekg(static_cast<std::streamoff>(start + 1024));
+    whole.read(reinterpret_cast<char*>(header.data()), 512);
+    const ByteView h(header);
+    const uint64_t catalog = start + uint64_t{h.be32(272 + 16)} * h.be32(40);
+    const ByteView node0 = ByteView(bytes).sub(catalog, 512);
+    const uint32_t nodeSize = node0.be16(14 + 18), firstLeaf = node0.be32(14 + 10);
+    const uint64_t copyAt = 25 * 2048;  // in the ISO 9660 data before the volume
+    ASSERT_LT(copyAt + nodeSize, start);
+    std::copy_n(bytes.begin() + static_cast<int64_t>(catalog + uint64_t{firstLeaf} * nodeSize), nodeSize,
+                bytes.begin() + static_cast<int64_t>(copyAt));
+    test::TempFolder folder;
+    const std::string image = folder.path() + "/copied-leaf.iso";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    int exitCode = -1;
+    const auto ours = test::parseProbeRows(
+        test::runProbe({"scan", image, "--scenario", "lost", "--fs", "hfs", "--md5"}, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    expectSameTree(ours, oracleOf(intact, start / 512), "Volume 1/");
 }
 
 TEST(ProbeHfsSave, RestoresContentTimesReadOnlyAndResourceFork) {
