@@ -22,6 +22,8 @@ packages=(
     # test-image tools and the independent oracle
     sleuthkit dosfstools mtools ntfs-3g e2fsprogs exfatprogs exfat-fuse
     xorriso genisoimage gdisk fdisk util-linux coreutils
+    # plain HFS volumes (hformat)
+    hfsutils
     # the carving test image: files of the carved formats written by real tools
     imagemagick libimage-exiftool-perl groff-base ghostscript ncompress gcab sox default-jdk-headless python3
     # the benchmarks: peak memory (/usr/bin/time -v) and the reads a program makes

@@ -1,5 +1,5 @@
-# Shared by the listing benchmarks of FAT32, exFAT, EXT3 and ISO 9660 (sourced after bench_lib.sh): the
-# source tree their images are made from, and the timed runs of salvor-probe against The Sleuth Kit with
+# Shared by the listing benchmarks of FAT32, exFAT, EXT3, ISO 9660 and HFS+ (sourced after bench_lib.sh):
+# the source tree their images are made from, and the timed runs of salvor-probe against The Sleuth Kit with
 # the report of medians, ratios and MD5 agreement.
 #
 #   list_source_tree                                  (fills $work/src; bench_content_setup first)

@@ -40,7 +40,8 @@ const Command kCommands[] = {
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
      "    disks numbers it, or the volume that starts BYTES into the image), sorted by path, one line each:\n"
      "      path  size  kind  flags  modified (UTC)  [md5]\n"
-     "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso). When the whole disk holds\n"
+     "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). When the whole disk "
+     "holds\n"
      "    no file system, its partitions are named.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "

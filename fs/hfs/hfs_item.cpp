@@ -1,0 +1,254 @@
+#include "fs/hfs/hfs_item.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/format.h"
+#include "core/logger.h"
+#include "core/time_stamp.h"
+#include "engine/recovery_params.h"
+#include "engine/save_items.h"
+#include "fs/hfs/hfs_volume.h"
+#include "platform/file_access.h"
+#include "platform/target_folder.h"
+
+namespace salvor {
+
+namespace {
+
+constexpr int32_t kReadOnlyAttribute = 0x1;
+
+// The folder a hook writes into and the saved file's name there: the save's own while it runs, else the
+// folder of the path given (opened without following links from there on).
+struct SavePlace {
+    SaveTarget* save = nullptr;
+    std::optional<TargetFolder> own;
+    std::string fileName;
+    const TargetFolder& folder() const { return own ? *own : save->folder(); }
+};
+
+std::optional<SavePlace> savePlaceFor(const std::string& destPath) {
+    SavePlace place;
+    if (SaveTarget* save = currentSaveTarget(); save && save->path() == destPath) {
+        place.save = save;
+        place.fileName = save->fileName();
+        return place;
+    }
+    const size_t slash = destPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : destPath.substr(0, slash);
+    place.fileName = SanitizeFileName(slash == std::string::npos ? destPath : destPath.substr(slash + 1));
+    place.own = TargetFolder::open(folder, false);
+    if (!place.own) return std::nullopt;
+    return place;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+THFSVolumeItem::THFSVolumeItem(std::string name, bool isFolder, uint32_t id, TVolume* volume)
+    : TVolumeItem(std::move(name), volume, isFolder), fId(id) {
+    setKindCode(kKindHFS);
+    fRecord.type = isFolder ? hfs::kFolderRecord : hfs::kFileRecord;
+    fRecord.id = id;
+}
+
+THFSVolumeItem::~THFSVolumeItem() = default;
+
+std::unique_ptr<THFSVolumeItem> THFSVolumeItem::CreateRoot(const std::string& name, TVolume* volume) {
+    auto root = makeObject<THFSVolumeItem>(name, true, hfs::kRootFolderId, volume);
+    root->setVolume(volume);
+    return root;
+}
+
+std::unique_ptr<THFSVolumeItem>
+THFSVolumeItem::fromRecord(const std::string& name, const hfs::CatalogRecord& record, TVolume* volume) {
+    auto item = makeObject<THFSVolumeItem>(name, record.isFolder(), record.id, volume);
+    item->fRecord = record;
+    item->setVolume(volume);
+    return item;
+}
+
+uint32_t THFSVolumeItem::unixTime(uint32_t hfsSeconds) {
+    // Catalog dates count in UTC (only the volume header's creation date is local time).
+    return HFSTimeToUnix(hfsSeconds);
+}
+
+THFSVolume* THFSVolumeItem::hfsVolume() const {
+    return dynamic_cast<THFSVolume*>(getVolume());
+}
+
+std::string THFSVolumeItem::getForkADSInfo() {
+    std::string text;
+    if (fRecord.dataFork.logicalSize) text = Format("Data fork (%d bytes)", fRecord.dataFork.logicalSize);
+    if (fRecord.resourceFork.logicalSize)
+        text +=
+            (text.empty() ? "" : ", ") + Format("Resource fork (%d bytes)", fRecord.resourceFork.logicalSize);
+    return text;
+}
+
+std::string THFSVolumeItem::getAttributesText() {
+    return hfs::catalogFlagsText(fRecord.flags);
+}
+
+int64_t THFSVolumeItem::getFileSize() {
+    if (isContainer()) return 0;
+    return static_cast<int64_t>(std::min<uint64_t>(fRecord.dataFork.logicalSize, INT64_MAX));
+}
+
+int64_t THFSVolumeItem::getResourceForkSize() const {
+    if (isContainer()) return 0;
+    return static_cast<int64_t>(std::min<uint64_t>(fRecord.resourceFork.logicalSize, INT64_MAX));
+}
+
+int32_t THFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    return readForkAt(hfs::kDataFork, buffer, count, offset);
+}
+
+int32_t THFSVolumeItem::readResourceForkAt(void* buffer, int32_t count, int64_t offset) {
+    return readForkAt(hfs::kResourceFork, buffer, count, offset);
+}
+
+int32_t THFSVolumeItem::readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset) {
+    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+    const bool data = forkType == hfs::kDataFork;
+    const hfs::ForkData& fork = data ? fRecord.dataFork : fRecord.resourceFork;
+    if (static_cast<uint64_t>(offset) >= fork.logicalSize) return 0;
+    try {
+        THFSVolume* v = hfsVolume();
+        if (!v) {
+            log(TLogLevel::Warning, "hfs read error: no volume for file %d", fId);
+            return 0;
+        }
+        hfs::ExtentList extents;
+        {
+            std::scoped_lock lock(fExtentsLock);
+            std::optional<hfs::ExtentList>& cached = fExtents[data ? 0 : 1];
+            if (!cached) cached = v->forkExtents(fId, forkType, fork);
+            extents = *cached;
+        }
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), fork.logicalSize - offset);
+        const uint64_t got = v->readFork(extents, buffer, n, static_cast<uint64_t>(offset));
+        if (got < n)
+            log(TLogLevel::Warning, "file %d: %s fork read %d of %d bytes at %d", fId,
+                data ? "data" : "resource", got, n, offset);
+        return static_cast<int32_t>(got);
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return 0;
+    }
+}
+
+bool THFSVolumeItem::addChildren(int32_t depth) {
+    if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
+    if (getChildCount(true) > 0) return true;
+    THFSVolume* v = hfsVolume();
+    if (!v || !v->hasCatalog()) return false;
+    try {
+        // A folder that names one of its parents as child (a damaged catalog) is listed once, higher up.
+        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
+            auto* hp = dynamic_cast<THFSVolumeItem*>(p);
+            if (hp && hp->fId == fId && hp->getVolume() == getVolume()) {
+                log(TLogLevel::Warning, "folder %s (id %d) is one of its own parents: not listed", getName(),
+                    fId);
+                return false;
+            }
+        }
+        std::vector<THFSVolume::Entry> entries;
+        v->listFolder(fId, entries);
+        std::vector<std::unique_ptr<THFSVolumeItem>> children;
+        children.reserve(entries.size());
+        for (const THFSVolume::Entry& e : entries) {
+            if (e.record.id == fId) continue;
+            auto child = fromRecord(e.name, e.record, v);
+            if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
+            children.push_back(std::move(child));
+        }
+        const std::vector<THFSVolumeItem*> added = attachChildren(std::move(children));
+        if (depth > 0)
+            for (THFSVolumeItem* child : added) child->addChildren(depth - 1);
+        if (depth >= 0 && v->getScanParams() && v->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
+            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
+        return true;
+    } catch (const std::exception& e) {
+        logCaught(e);
+        return false;
+    }
+}
+
+void THFSVolumeItem::PostSave(const std::string& destPath) {
+    if (isContainer()) {
+        SetFileDateUnix(destPath, getDateModified(), getDateCreated(), getDateLastAccess());
+        return;
+    }
+    log(TLogLevel::Debug, "THFSVolumeItem.PostSave");
+    const std::optional<SavePlace> place = savePlaceFor(destPath);
+    if (!place) {
+        log(TLogLevel::Error, "PostSave: the folder of %s cannot be opened", destPath);
+        return;
+    }
+    if (fRecord.resourceFork.logicalSize != 0) writeResourceFork(destPath);
+    try {
+        const TargetFolder& folder = place->folder();
+        if (!folder.setFileDateUnix(place->fileName, getDateModified(), getDateCreated(),
+                                    getDateLastAccess()))
+            log(TLogLevel::Warning, "PostSave: times of %s not set", destPath);
+        if ((fRecord.flags & hfs::kFlagLocked) && !folder.setFileAttrWIN(place->fileName, kReadOnlyAttribute))
+            log(TLogLevel::Warning, "PostSave: %s not made read-only", destPath);
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+}
+
+void THFSVolumeItem::writeResourceFork(const std::string& destPath) {
+    const std::optional<SavePlace> place = savePlaceFor(destPath);
+    if (!place) return;
+    const uint64_t size = fRecord.resourceFork.logicalSize;
+    const std::string shown = TargetFolder::streamFileName(place->fileName, "rsrc");
+    log(TLogLevel::Debug, "resource fork size: %d", size);
+    try {
+        UniqueFd file =
+            place->folder().createStreamFile(place->fileName, "rsrc", TargetFolder::Existing::Replace);
+        if (!file) {
+            log(TLogLevel::Warning, "error writing resource file %s: %s", shown,
+                std::string(std::strerror(errno)));
+            if (place->save) place->save->addStreamNotSaved("rsrc");
+            return;
+        }
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, kForkChunkBytes)));
+        uint64_t offset = 0;
+        bool written = true;
+        while (offset < size && written) {
+            const auto want = static_cast<int32_t>(std::min<uint64_t>(buffer.size(), size - offset));
+            const int32_t got = readResourceForkAt(buffer.data(), want, static_cast<int64_t>(offset));
+            if (got <= 0) break;
+            written = writeAll(file.get(), buffer.data(), static_cast<size_t>(got));
+            offset += static_cast<uint64_t>(got);
+        }
+        if (::close(file.release()) != 0) written = false;
+        if (!written || offset < size) {
+            log(TLogLevel::Error, "resource fork %s incomplete: %d of %d bytes", shown, offset, size);
+            if (place->save) place->save->addStreamNotSaved("rsrc");
+        }
+    } catch (const std::exception& e) {
+        logCaught(e);
+        if (place->save) place->save->addStreamNotSaved("rsrc");
+    }
+}
+
+}  // namespace salvor

@@ -1,0 +1,69 @@
+#pragma once
+// THFSVolumeItem: one folder or file of an HFS+ catalog, named by its catalog node id. A file carries its
+// data fork and its resource fork; their full extent lists (with the extents overflow records) are looked
+// up on the first read. A saved file gets its content modification, creation and access times, the
+// read-only attribute when it is locked, and its resource fork beside it as "name:rsrc".
+//
+// Items belong to their parent item; their volume outlives them. Reads may come from several threads.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/volume_item.h"
+#include "fs/hfs/hfs_layout.h"
+
+namespace salvor {
+
+class THFSVolume;
+class TVolume;
+
+class THFSVolumeItem : public TVolumeItem {
+public:
+    SALVOR_CLASS_NAME(THFSVolumeItem)
+
+    // Resource forks are copied in pieces of this size.
+    static constexpr uint32_t kForkChunkBytes = 1 << 20;
+
+    THFSVolumeItem(std::string name, bool isFolder, uint32_t id, TVolume* volume);
+    ~THFSVolumeItem() override;
+    // The root folder (id 2).
+    static std::unique_ptr<THFSVolumeItem> CreateRoot(const std::string& name, TVolume* volume);
+    // An item for a catalog record: folder or file, with dates, flags and forks.
+    static std::unique_ptr<THFSVolumeItem> fromRecord(const std::string& name,
+                                                      const hfs::CatalogRecord& record, TVolume* volume);
+
+    int64_t getID() override { return fId; }
+    uint32_t getDateModified() override { return unixTime(fRecord.contentModDate); }
+    uint32_t getDateCreated() override { return unixTime(fRecord.createDate); }
+    uint32_t getDateLastWrite() override { return unixTime(fRecord.contentModDate); }
+    uint32_t getDateLastAccess() override { return unixTime(fRecord.accessDate); }
+    // The attribute modification date (of the catalog record itself).
+    uint32_t getDateAttributesModified() { return unixTime(fRecord.attributeModDate); }
+    std::string getForkADSInfo() override;
+    std::string getAttributesText() override;
+    int64_t getFileSize() override;
+    int64_t getResourceForkSize() const;
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    int32_t readResourceForkAt(void* buffer, int32_t count, int64_t offset);
+    bool addChildren(int32_t depth) override;
+    void PostSave(const std::string& destPath) override;
+
+    uint32_t getCatalogId() const { return fId; }
+    const hfs::CatalogRecord& record() const { return fRecord; }
+
+private:
+    static uint32_t unixTime(uint32_t hfsSeconds);
+    THFSVolume* hfsVolume() const;
+    int32_t readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset);
+    void writeResourceFork(const std::string& destPath);
+
+    uint32_t fId;
+    hfs::CatalogRecord fRecord;
+    std::mutex fExtentsLock;
+    std::optional<hfs::ExtentList> fExtents[2];  // data and resource fork, looked up on first use
+};
+
+}  // namespace salvor

@@ -1,0 +1,389 @@
+#include "fs/hfs/hfs_volume.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/format.h"
+#include "disk/disk.h"
+#include "engine/mounter.h"
+#include "fs/hfs/hfs_item.h"
+
+namespace salvor {
+
+namespace {
+
+const VolumeClassRegistrar kRegistrar(TFileSystemType::HFS, [](TDisk* disk, TScanParams* scanParams) {
+    return std::unique_ptr<TVolume>(makeObject<THFSVolume>(disk, scanParams));
+});
+
+}  // namespace
+
+THFSVolume::THFSVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams) {
+    setKindCode(kKindHFS);
+    if (disk && disk->getBlockSize() > 0) setAllocBlockSize(static_cast<int32_t>(disk->getBlockSize()));
+}
+
+THFSVolume::~THFSVolume() = default;
+
+// --- mount ---
+
+bool THFSVolume::mount(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    bool result = false;
+    try {
+        log(TLogLevel::Debug, "mount");
+        if (const TDisk* disk = getDisk(); disk && disk->getFileSystemOffset() != 0) {
+            // A partition the scan found at an alternate header says where that header lies.
+            fHeaderOfs = static_cast<int64_t>(disk->getFileSystemOffset());
+            log(TLogLevel::Info, "volume header offset from the partition: %d", fHeaderOfs);
+        }
+        if (readHeader()) {
+            findVolumeName();
+            if (addRootItem && !getRootItem())
+                setRootItem(std::unique_ptr<TVolumeItem>(THFSVolumeItem::CreateRoot(getName(), this)));
+            result = true;
+        }
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+    setFlag(flag_bsondisk, result);
+    setFlag(flag_mountSuccess, result);
+    return result;
+}
+
+bool THFSVolume::readHeader() {
+    fExtents = {};
+    fCatalog = {};
+    fAllocation = {};
+    fBitmapReadable = false;
+    fNameFound = false;
+    {
+        std::scoped_lock lock(fBitmapLock);
+        fBitmapPages.clear();
+    }
+    uint8_t raw[hfs::kHeaderSize];
+    if (fHeaderOfs < 0 || !read(sizeof raw, raw, fHeaderOfs)) {
+        log(TLogLevel::Debug, "cannot read the volume header at %d", fHeaderOfs);
+        return false;
+    }
+    const hfs::MasterDirectoryBlock mdb = hfs::readMasterDirectoryBlock(ByteView(raw, sizeof raw));
+    if (mdb.signature == hfs::kSigHfs) {
+        const auto embedded = mdb.embeddedOffset();
+        if (!embedded) {
+            // A plain HFS volume: its catalog is of another format, which this reader does not read.
+            log(TLogLevel::Info, "plain HFS volume at disk byte %d: not read", getDiskOffset());
+            return false;
+        }
+        const int64_t at = getDiskOffset() + static_cast<int64_t>(*embedded);
+        log(TLogLevel::Info, "HFS wrapper: embedded HFS+ volume at offset %d", *embedded);
+        setDiskOffset(at);
+        if (getDiskOffset() != at || !read(sizeof raw, raw, fHeaderOfs)) {
+            log(TLogLevel::Warning, "the embedded HFS+ volume at disk byte %d cannot be read", at);
+            return false;
+        }
+    }
+    fHeader = hfs::readVolumeHeader(ByteView(raw, sizeof raw));
+    if (!hfs::isHfsPlusSignature(fHeader.signature)) {
+        log(TLogLevel::Debug, "not an HFS volume (diskOfs=%d, volumeHeaderOfs=%d, sig=%02x,%02x)",
+            getDiskOffset(), fHeaderOfs, raw[0], raw[1]);
+        return false;
+    }
+    std::string why;
+    if (!hfs::checkVolumeHeader(fHeader, &why)) {
+        log(TLogLevel::Warning, "HFS+ volume header at disk byte %d refused: %s",
+            getDiskOffset() + fHeaderOfs, why);
+        return false;
+    }
+    setAllocBlockSize(static_cast<int32_t>(fHeader.blockSize));
+    setFirstAllocBlockOfs(0);
+    log(TLogLevel::Info,
+        "HFS+ volume at disk byte %d: signature %04X, %d files, %d folders, %d blocks of %d bytes",
+        getDiskOffset(), fHeader.signature, fHeader.fileCount, fHeader.folderCount, fHeader.totalBlocks,
+        fHeader.blockSize);
+    // Without the extents overflow file only files of more than eight fragments are cut short.
+    if (fHeader.extentsFile.logicalSize != 0 &&
+        !openTree(fExtents, "ExtentsOverflowFile", hfs::kExtentsFileId, fHeader.extentsFile))
+        log(TLogLevel::Warning,
+            "no extents overflow file: fragmented files read only their first eight extents");
+    // Without the catalog there is no tree: the mount fails rather than show an empty volume.
+    if (!openTree(fCatalog, "CatalogFile", hfs::kCatalogFileId, fHeader.catalogFile)) return false;
+    fAllocation = forkExtents(hfs::kAllocationFileId, hfs::kDataFork, fHeader.allocationFile);
+    fBitmapBytes = std::min<uint64_t>(fHeader.allocationFile.logicalSize, ceilDiv(fHeader.totalBlocks, 8));
+    fBitmapReadable = fBitmapBytes > 0 && bitmapPage(0) != nullptr;
+    if (!fBitmapReadable)
+        log(TLogLevel::Warning, "the allocation file cannot be read: no block counts as used");
+    return true;
+}
+
+bool THFSVolume::openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork) {
+    tree = {};
+    tree.name = name;
+    tree.fileId = fileId;
+    // The extents file maps itself with its eight extents alone; the catalog may continue in it.
+    tree.extents =
+        fileId == hfs::kExtentsFileId ? hfs::firstExtents(fork) : forkExtents(fileId, hfs::kDataFork, fork);
+    if (!hfs::extentsFit(tree.extents, fHeader.totalBlocks)) {
+        log(TLogLevel::Warning, "%s: its extents leave the volume", name);
+        return false;
+    }
+    uint8_t first[hfs::kNodeDescriptorSize + 106];
+    if (readFork(tree.extents, first, sizeof first, 0) != sizeof first) {
+        log(TLogLevel::Warning, "%s: its header node cannot be read", name);
+        return false;
+    }
+    std::string why;
+    const auto header = hfs::readBTreeHeader(ByteView(first, sizeof first), &why);
+    if (!header) {
+        log(TLogLevel::Warning, "%s: header refused: %s", name, why);
+        return false;
+    }
+    tree.header = *header;
+    // Nodes past the fork are never read: the node count is bounded by what the extents hold.
+    const uint64_t nodesMapped = tree.extents.blocks * fHeader.blockSize / header->nodeSize;
+    if (nodesMapped < tree.header.totalNodes) {
+        log(TLogLevel::Warning, "%s: %d nodes, of which its extents hold %d", name, tree.header.totalNodes,
+            nodesMapped);
+        tree.header.totalNodes = static_cast<uint32_t>(nodesMapped);
+    }
+    log(TLogLevel::Debug, "%s: node size %d, %d nodes, depth %d, root %d", name, tree.header.nodeSize,
+        tree.header.totalNodes, tree.header.depth, tree.header.rootNode);
+    tree.open = true;
+    return true;
+}
+
+void THFSVolume::findVolumeName() {
+    // The root folder's thread record names it: the volume name.
+    const uint32_t root = hfs::kRootFolderId;
+    std::optional<hfs::CatalogKey> thread;
+    search(
+        fCatalog,
+        [&](ByteView key) {
+            const auto k = hfs::readCatalogKey(key);
+            return k && (k->parentId < root || (k->parentId == root && !k->hasName));
+        },
+        [&](const hfs::Record& r) {
+            const auto k = hfs::readCatalogKey(r.key);
+            if (!k || k->parentId < root) return true;
+            if (k->parentId == root && !k->hasName) thread = hfs::readThreadRecord(r.data);
+            return false;
+        });
+    if (thread && !thread->name.empty()) {
+        setName(thread->name);
+        fNameFound = true;
+        log(TLogLevel::Info, "volume name: %s", thread->name);
+    } else {
+        log(TLogLevel::Warning, "the root folder's thread record is missing: the volume has no name");
+        setName(Format("HFS+ %d", getDiskOffset()));
+    }
+}
+
+// --- B-trees ---
+
+std::optional<std::vector<uint8_t>> THFSVolume::readNode(const Tree& tree, uint32_t n) {
+    if (n >= tree.header.totalNodes) {
+        log(TLogLevel::Warning, "%s: node %d is beyond its %d nodes", tree.name, n, tree.header.totalNodes);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> node(tree.header.nodeSize);
+    if (readFork(tree.extents, node.data(), node.size(), uint64_t{n} * tree.header.nodeSize) != node.size()) {
+        log(TLogLevel::Warning, "%s: node %d cannot be read", tree.name, n);
+        return std::nullopt;
+    }
+    return node;
+}
+
+bool THFSVolume::readNodeRecords(const Tree& tree, uint32_t n, int8_t kind, std::vector<uint8_t>& buffer,
+                                 std::vector<hfs::Record>& records, hfs::NodeDescriptor& descriptor) {
+    auto node = readNode(tree, n);
+    if (!node) return false;
+    buffer = std::move(*node);
+    descriptor = hfs::readNodeDescriptor(ByteView(buffer));
+    if (descriptor.kind != kind) {
+        log(TLogLevel::Warning, "%s: node %d is of kind %d, not %d", tree.name, n, descriptor.kind, kind);
+        return false;
+    }
+    std::string why;
+    auto list = hfs::readRecords(ByteView(buffer), tree.header, &why);
+    if (!list) {
+        log(TLogLevel::Warning, "%s: node %d refused: %s", tree.name, n, why);
+        return false;
+    }
+    records = std::move(*list);
+    return true;
+}
+
+bool THFSVolume::search(const Tree& tree, const std::function<bool(ByteView key)>& notAfter,
+                        const std::function<bool(const hfs::Record&)>& visit) {
+    if (!tree.open || tree.header.depth == 0) return tree.open;  // an empty tree
+    std::vector<uint8_t> buffer;
+    std::vector<hfs::Record> records;
+    hfs::NodeDescriptor d;
+    uint32_t node = tree.header.rootNode;
+    // Down the index levels: each step goes one level lower, so the walk ends after depth steps.
+    for (uint32_t height = tree.header.depth; height > 1; --height) {
+        if (!readNodeRecords(tree, node, hfs::kIndexNode, buffer, records, d)) return false;
+        if (d.height != height || records.empty()) {
+            log(TLogLevel::Warning, "%s: index node %d has height %d and %d records where %d was expected",
+                tree.name, node, d.height, records.size(), height);
+            return false;
+        }
+        size_t pick = 0;
+        for (size_t i = 1; i < records.size() && notAfter(records[i].key); ++i) pick = i;
+        const auto child = hfs::indexChild(records[pick]);
+        if (!child) {
+            log(TLogLevel::Warning, "%s: index node %d: record %d names no child", tree.name, node, pick);
+            return false;
+        }
+        node = *child;
+    }
+    // Along the leaves: each at most once.
+    std::set<uint32_t> seen;
+    while (node != 0) {
+        if (!seen.insert(node).second || seen.size() > tree.header.totalNodes) {
+            log(TLogLevel::Warning, "%s: the leaves link back to node %d", tree.name, node);
+            return false;
+        }
+        if (!readNodeRecords(tree, node, hfs::kLeafNode, buffer, records, d)) return false;
+        for (const hfs::Record& r : records)
+            if (!visit(r)) return true;
+        node = d.forward;
+    }
+    return true;
+}
+
+// --- forks ---
+
+hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork) {
+    hfs::ExtentList list = hfs::firstExtents(fork);
+    const uint64_t blockSize = fHeader.blockSize ? fHeader.blockSize : 1;
+    const uint64_t wanted = std::max<uint64_t>(fork.totalBlocks, ceilDiv(fork.logicalSize, blockSize));
+    if (list.blocks < wanted && fExtents.open && list.extents.size() == 8) {
+        // The overflow records of this fork, in the order of their start blocks: each must continue where
+        // the extents before it end.
+        bool broken = false;
+        const bool complete = search(
+            fExtents,
+            [&](ByteView key) {
+                const auto k = hfs::readExtentKey(key);
+                return k &&
+                       (k->fileId < fileId || (k->fileId == fileId && k->forkType < forkType) ||
+                        (k->fileId == fileId && k->forkType == forkType && k->startBlock <= list.blocks));
+            },
+            [&](const hfs::Record& r) {
+                const auto k = hfs::readExtentKey(r.key);
+                if (!k) return !(broken = true);
+                if (k->fileId < fileId || (k->fileId == fileId && k->forkType < forkType)) return true;
+                if (k->fileId != fileId || k->forkType != forkType) return false;
+                if (k->startBlock < list.blocks) return true;
+                if (k->startBlock > list.blocks) return !(broken = true);
+                // The record holds eight extent descriptors (no sizes in front).
+                bool added = false;
+                for (size_t i = 0; i < 8 && r.data.has(8 * i, 8); ++i) {
+                    const hfs::Extent e{r.data.be32(8 * i), r.data.be32(8 * i + 4)};
+                    if (e.count == 0) break;
+                    list.add(e);
+                    added = true;
+                }
+                return added && list.blocks < wanted && list.extents.size() < kMaxForkExtents;
+            });
+        if (broken || !complete)
+            log(TLogLevel::Warning, "file %d: its extents overflow records break off after %d blocks", fileId,
+                list.blocks);
+    }
+    // Extents outside the volume end the fork there.
+    for (size_t i = 0; i < list.extents.size(); ++i) {
+        const hfs::Extent& e = list.extents[i];
+        if (uint64_t{e.start} + e.count > fHeader.totalBlocks) {
+            log(TLogLevel::Warning, "file %d: extent %d (%d+%d) leaves the volume", fileId, i, e.start,
+                e.count);
+            hfs::ExtentList cut;
+            for (size_t k = 0; k < i; ++k) cut.add(list.extents[k]);
+            return cut;
+        }
+    }
+    if (list.blocks < wanted)
+        log(TLogLevel::Debug, "file %d: its extents map %d of %d blocks", fileId, list.blocks, wanted);
+    return list;
+}
+
+uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, void* buffer, uint64_t count, uint64_t offset) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < count) {
+        const auto at = hfs::mapForkOffset(extents, fHeader.blockSize, offset + done);
+        if (!at || at->length == 0) break;
+        const uint64_t piece = std::min<uint64_t>({count - done, at->length, kMaxReadBytes});
+        if (at->volumeOfs > static_cast<uint64_t>(INT64_MAX) - piece ||
+            !read(static_cast<int32_t>(piece), out + done, static_cast<int64_t>(at->volumeOfs))) {
+            log(TLogLevel::Warning, "cannot read %d bytes at volume byte %d", piece, at->volumeOfs);
+            break;
+        }
+        done += piece;
+    }
+    return done;
+}
+
+// --- catalog ---
+
+bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
+    bool tooMany = false;
+    const bool whole = search(
+        fCatalog,
+        [&](ByteView key) {
+            const auto k = hfs::readCatalogKey(key);
+            return k && (k->parentId < folderId || (k->parentId == folderId && !k->hasName));
+        },
+        [&](const hfs::Record& r) {
+            const auto k = hfs::readCatalogKey(r.key);
+            if (!k) {
+                log(TLogLevel::Warning, "folder %d: a catalog key cannot be read", folderId);
+                return true;
+            }
+            if (k->parentId < folderId) return true;
+            if (k->parentId > folderId) return false;
+            if (!k->hasName) return true;  // the folder's own thread record
+            const auto rec = hfs::readCatalogRecord(r.data);
+            if (!rec) return true;  // a thread of another kind or a record cut short
+            if (entries.size() >= kMaxFolderEntries) return !(tooMany = true);
+            entries.push_back({k->name, *rec});
+            return true;
+        });
+    if (tooMany)
+        log(TLogLevel::Warning, "folder %d: listing ends after %d entries", folderId, entries.size());
+    if (!whole)
+        log(TLogLevel::Warning, "folder %d: the catalog breaks off after %d entries", folderId,
+            entries.size());
+    return whole;
+}
+
+// --- allocation ---
+
+std::shared_ptr<const std::vector<uint8_t>> THFSVolume::bitmapPage(uint64_t page) {
+    {
+        std::scoped_lock lock(fBitmapLock);
+        if (const auto it = fBitmapPages.find(page); it != fBitmapPages.end()) return it->second;
+    }
+    const uint64_t start = page * kBitmapPageBytes;
+    if (start >= fBitmapBytes) return nullptr;
+    auto bits =
+        std::make_shared<std::vector<uint8_t>>(std::min<uint64_t>(kBitmapPageBytes, fBitmapBytes - start));
+    if (readFork(fAllocation, bits->data(), bits->size(), start) != bits->size()) {
+        log(TLogLevel::Warning, "the allocation file cannot be read at byte %d", start);
+        return nullptr;
+    }
+    std::scoped_lock lock(fBitmapLock);
+    if (fBitmapPages.size() >= kMaxCachedPages) fBitmapPages.clear();
+    fBitmapPages[page] = bits;
+    return bits;
+}
+
+bool THFSVolume::isAllocationBlockUsed(int64_t block) {
+    if (!fBitmapReadable || block < 0 || static_cast<uint64_t>(block) >= fHeader.totalBlocks) return false;
+    const uint64_t byte = static_cast<uint64_t>(block) / 8;
+    const auto bits = bitmapPage(byte / kBitmapPageBytes);
+    if (!bits || byte % kBitmapPageBytes >= bits->size()) return false;
+    // The most significant bit stands for the first block of each byte.
+    return ((*bits)[byte % kBitmapPageBytes] >> (7 - block % 8) & 1) != 0;
+}
+
+}  // namespace salvor

@@ -1,0 +1,111 @@
+#pragma once
+// THFSVolume: an HFS+ or HFSX volume, also one embedded in an HFS wrapper. The mount reads the volume
+// header at its header offset (1024 by default; the scan sets another one for an alternate header),
+// opens the extents overflow and catalog B-trees and reads the allocation bitmap in pages on demand.
+// Files are read through their forks: the eight extents of the catalog record, continued by the records
+// of the extents overflow file.
+//
+// Every B-tree search reads its nodes into fresh buffers, walks index nodes downwards only (height by
+// height) and leaves forward with a set of the nodes seen, so a damaged or hostile tree ends a search
+// instead of looping. Made by the mounter (registered for TFileSystemType::HFS) or by the HFS+ scan.
+// Mounted by one thread; afterwards any thread may read through it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/volume.h"
+#include "fs/hfs/hfs_layout.h"
+
+namespace salvor {
+
+class THFSVolume : public TVolume {
+public:
+    SALVOR_CLASS_NAME(THFSVolume)
+
+    // Bitmap pages kept in memory, each kBitmapPageBytes.
+    static constexpr size_t kBitmapPageBytes = 1 << 20;
+    static constexpr size_t kMaxCachedPages = 32;
+    // A fork is followed through at most this many extents (a file of a million fragments).
+    static constexpr size_t kMaxForkExtents = 1 << 20;
+    // The records one folder listing takes at most.
+    static constexpr size_t kMaxFolderEntries = 4 << 20;
+
+    THFSVolume(TDisk* disk, TScanParams* scanParams);
+    ~THFSVolume() override;
+
+    // --- mount ---
+    bool mount(bool addRootItem) override;
+    // The volume header's offset from the volume start: 1024, or where the scan found an alternate header.
+    int64_t getHeaderOffset() const { return fHeaderOfs; }
+    void setHeaderOffset(int64_t ofs) { fHeaderOfs = ofs; }
+    const hfs::VolumeHeader& header() const { return fHeader; }
+    bool hasCatalog() const { return fCatalog.open; }
+    bool hasBitmap() const { return fBitmapReadable; }
+    bool volumeNameFound() const { return fNameFound; }
+    uint32_t catalogNodeSize() const { return fCatalog.open ? fCatalog.header.nodeSize : 0; }
+
+    // --- allocation ---
+    bool isAllocationBlockUsed(int64_t block) override;
+    int64_t getTotalAllocBlocks() override { return fHeader.totalBlocks; }
+    uint64_t getVolumeBytes() override { return uint64_t{fHeader.totalBlocks} * fHeader.blockSize; }
+
+    // --- forks ---
+    // The fork's extents: its first eight, continued by the overflow records of the file's fork in the
+    // order of their start blocks. The list ends early (logged) at a missing or out-of-order record or at
+    // an extent outside the volume.
+    hfs::ExtentList forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork);
+    // Reads up to count bytes of a fork at offset in pieces the disk layer takes; the bytes read before a
+    // failure or the end of the extents.
+    uint64_t readFork(const hfs::ExtentList& extents, void* buffer, uint64_t count, uint64_t offset);
+
+    // --- catalog ---
+    struct Entry {
+        std::string name;
+        hfs::CatalogRecord record;
+    };
+    // The folder and file records of the folder's children in key order. False (logged) when the
+    // catalog broke off; what was read before stays in entries.
+    bool listFolder(uint32_t folderId, std::vector<Entry>& entries);
+
+private:
+    struct Tree {
+        const char* name = "";
+        uint32_t fileId = 0;
+        hfs::BTreeHeader header;
+        hfs::ExtentList extents;
+        bool open = false;
+    };
+    bool readHeader();
+    bool openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork);
+    // Node n of the tree in a buffer of its own; nullopt (logged) when it cannot be read.
+    std::optional<std::vector<uint8_t>> readNode(const Tree& tree, uint32_t n);
+    // The records of node n when it is of the kind and height asked for.
+    bool readNodeRecords(const Tree& tree, uint32_t n, int8_t kind, std::vector<uint8_t>& buffer,
+                         std::vector<hfs::Record>& records, hfs::NodeDescriptor& descriptor);
+    // Walks down from the root to the leaf whose records may hold the first key not sorting before the
+    // search key (notAfter answers whether a key sorts at or before it), then forward along the leaves:
+    // visit gets each leaf record and answers false to stop. False (logged) when the tree broke off.
+    bool search(const Tree& tree, const std::function<bool(ByteView key)>& notAfter,
+                const std::function<bool(const hfs::Record&)>& visit);
+    void findVolumeName();
+    std::shared_ptr<const std::vector<uint8_t>> bitmapPage(uint64_t page);
+
+    int64_t fHeaderOfs = static_cast<int64_t>(hfs::kHeaderOffset);
+    hfs::VolumeHeader fHeader;
+    Tree fExtents;
+    Tree fCatalog;
+    bool fNameFound = false;
+    hfs::ExtentList fAllocation;
+    uint64_t fBitmapBytes = 0;
+    bool fBitmapReadable = false;
+    std::mutex fBitmapLock;
+    std::map<uint64_t, std::shared_ptr<const std::vector<uint8_t>>> fBitmapPages;
+};
+
+}  // namespace salvor

@@ -1,0 +1,160 @@
+// The HFS+ volume on the volume of hfs.iso (xorriso, edited by the fixture script) damaged one structure
+// at a time: B-tree leaves that link back, a missing or foreign extents overflow record, a catalog whose
+// header is gone, a volume header pointing its catalog outside the volume.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fs/hfs/hfs_fixtures.h"
+#include "fs/hfs/hfs_item.h"
+#include "fs/hfs/hfs_layout.h"
+#include "fs/hfs/hfs_volume.h"
+#include "support/fake_disk.h"
+
+namespace salvor {
+namespace {
+
+// The bytes of the HFS+ partition of hfs.iso, and where its structures lie in them.
+struct Volume {
+    std::vector<uint8_t> bytes;
+    uint32_t blockSize = 0;
+    uint64_t catalog = 0;  // byte offset of the catalog file (one extent)
+    uint32_t nodeSize = 0;
+    uint64_t extentsLeaf = 0;  // byte offset of node 1 of the extents overflow file
+
+    uint32_t be32(uint64_t at) const { return ByteView(bytes).be32(at); }
+    void put32(uint64_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + k] = uint8_t(v >> (24 - 8 * k));
+    }
+    // Numbers of the catalog's leaf nodes in the order of their links.
+    std::vector<uint32_t> leaves() const {
+        const auto header = hfs::readBTreeHeader(ByteView(bytes).sub(catalog, nodeSize), nullptr);
+        std::vector<uint32_t> list;
+        for (uint32_t n = header->firstLeaf; n != 0 && list.size() < header->totalNodes;
+             n = be32(catalog + uint64_t{n} * nodeSize))
+            list.push_back(n);
+        return list;
+    }
+};
+
+Volume loadVolume(const std::string& image) {
+    Volume v;
+    const uint64_t start = test::hfsPartitionStart(image) * 512;
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), {});
+    const hfs::VolumeHeader h = hfs::readVolumeHeader(ByteView(all).sub(start + 1024, 512));
+    v.blockSize = h.blockSize;
+    v.bytes.assign(all.begin() + static_cast<int64_t>(start),
+                   all.begin() + static_cast<int64_t>(start + uint64_t{h.totalBlocks} * h.blockSize));
+    v.catalog = uint64_t{h.catalogFile.extents[0].start} * h.blockSize;
+    v.nodeSize = ByteView(v.bytes).be16(v.catalog + 14 + 18);
+    v.extentsLeaf = uint64_t{h.extentsFile.extents[1].start} * h.blockSize;
+    return v;
+}
+
+std::unique_ptr<THFSVolume> mounted(const Volume& v, std::unique_ptr<test::FakeDisk>& disk) {
+    disk = std::make_unique<test::FakeDisk>(v.bytes.size() / 512, 512, "hfs");
+    disk->setBytes(0, v.bytes);
+    disk->open(false);
+    auto volume = makeObject<THFSVolume>(disk.get(), nullptr);
+    volume->mount(true);
+    return volume;
+}
+
+TVolumeItem* child(TVolumeItem* folder, const std::string& name) {
+    folder->loadChildren();
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i)
+        if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
+    return nullptr;
+}
+
+// What a damaged volume still shows: whether it mounts, how many entries Many lists, how many bytes of
+// frag.bin read.
+struct Seen {
+    bool mounts = false;
+    int32_t many = -1;
+    int64_t fragBytes = -1;
+};
+
+Seen look(const Volume& v) {
+    std::unique_ptr<test::FakeDisk> disk;
+    const auto volume = mounted(v, disk);
+    Seen s;
+    s.mounts = volume->hasFlag(TVolume::flag_mountSuccess);
+    TVolumeItem* root = volume->getRootItem();
+    if (!s.mounts || !root) return s;
+    if (TVolumeItem* many = child(root, "Many")) {
+        many->loadChildren();
+        s.many = many->getChildCount(true);
+    }
+    if (TVolumeItem* frag = child(root, "frag.bin")) {
+        std::vector<uint8_t> buffer(65536);
+        s.fragBytes = frag->readFileAt(buffer.data(), static_cast<int32_t>(buffer.size()), 0);
+    }
+    return s;
+}
+
+TEST(HfsVolume, DamageIsContained) {
+    SALVOR_NEED_TOOL("mmls");
+    SALVOR_HFS_IMAGE(image, "hfs.iso");
+    const Volume intact = loadVolume(image);
+    ASSERT_GT(intact.leaves().size(), 3u);
+    const Seen whole = look(intact);
+    ASSERT_TRUE(whole.mounts);
+    EXPECT_EQ(whole.many, 400);
+    EXPECT_EQ(whole.fragBytes, 40960);
+    const int64_t eightExtents = 8 * 2 * int64_t{intact.blockSize};
+    struct Case {
+        const char* what;
+        void (*damage)(Volume&);
+        Seen expected;
+    };
+    const Case cases[] = {
+        // The last leaf links back to the first: the listing ends at the first leaf seen twice.
+        {"leaves linked in a circle",
+         [](Volume& v) {
+             const auto leaves = v.leaves();
+             v.put32(v.catalog + uint64_t{leaves.back()} * v.nodeSize, leaves.front());
+         },
+         {true, 400, 40960}},
+        // A leaf links to itself.
+        {"leaf linked to itself",
+         [](Volume& v) {
+             const uint32_t n = v.leaves()[1];
+             v.put32(v.catalog + uint64_t{n} * v.nodeSize, n);
+         },
+         {true, -2, 40960}},
+        // Without its overflow record frag.bin reads as far as its eight extents go.
+        {"overflow leaf zeroed",
+         [](Volume& v) { std::fill_n(v.bytes.begin() + v.extentsLeaf, 512, 0); },
+         {true, 400, -3}},
+        // The record names another file: it is not taken for frag.bin's.
+        {"overflow record of another file",
+         [](Volume& v) { v.put32(v.extentsLeaf + 14 + 4, 12345); },
+         {true, 400, -3}},
+        {"catalog header node zeroed",
+         [](Volume& v) { std::fill_n(v.bytes.begin() + v.catalog, v.nodeSize, 0); },
+         {false, -1, -1}},
+        {"catalog beyond the volume",
+         [](Volume& v) { v.put32(1024 + 272 + 16, 0x7FFFFFFF); },
+         {false, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume v = intact;
+        c.damage(v);
+        const Seen s = look(v);
+        EXPECT_EQ(s.mounts, c.expected.mounts);
+        if (c.expected.many == -2) {
+            EXPECT_LT(s.many, 400);  // cut at the loop, never hanging
+        } else {
+            EXPECT_EQ(s.many, c.expected.many);
+        }
+        EXPECT_EQ(s.fragBytes, c.expected.fragBytes == -3 ? eightExtents : c.expected.fragBytes);
+    }
+}
+
+}  // namespace
+}  // namespace salvor
