@@ -49,4 +49,18 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 // the reason, exit code 0. SMART is switched on only with --enable.
 int smartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// raid --level 0|5|jbod [--stripe BYTES] [--order 0,1,2] [--parity ROTATION] [--first BLOCK] MEMBER... --
+// ls|scan ARGS...: the RAID set of the member images ("-" for a missing member) is the image that ls or
+// scan reads; their other arguments are as without raid.
+int raidCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// raid-probe [--level 0|5] [--first LIST] [--stripes LIST] [--parity LIST] [--orders] [--top N] MEMBER...:
+// the parameter probe's best layouts, one line each:
+//   rank  order  first-block  stripe-blocks  rotation  score  jumps  prate  cmp  raiddelta  rawdelta
+int raidProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// diagnose IMAGE [--burst BYTES] [--map]: the surface scan; blocks per class ("status count"), then the
+// bad-block list ("bad-range first last"), with --map the runs ("run first count status").
+int diagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace salvor::probe

@@ -30,6 +30,27 @@ const Command kCommands[] = {
      "    A partition's index D.P is what --partition of ls and scan takes. Without an image, lists the\n"
      "    machine's disks and their partitions:\n"
      "      index  device-path  size-bytes  sector-size  kind  name  mount-points\n"},
+    {"raid", salvor::probe::raidCommand,
+     "raid --level 0|5|jbod [--stripe BYTES] [--order 0,1,2] [--parity ROTATION] [--first BLOCK] MEMBER... "
+     "-- "
+     "ls|scan ARGS...",
+     "    Assembles the RAID set of the member images (\"-\" for a missing member; RAID 5 rebuilds it) and\n"
+     "    runs ls or scan on it, with their own arguments after -- (no image). --order names the member at\n"
+     "    each position, from 0; --parity is one of forward backward forwarddyn backwarddyn forwarddelay\n"
+     "    backwarddelay; --first is the block where the data begin on every member.\n"},
+    {"raid-probe", salvor::probe::raidProbeCommand,
+     "raid-probe [--level 0|5] [--first \"0 63\"] [--stripes \"16 128\"] [--parity LIST] [--orders] [--top "
+     "N] "
+     "MEMBER...",
+     "    Tries the candidate layouts on the member images and prints the best, one line each:\n"
+     "      rank  order  first-block  stripe-blocks  rotation  score  jumps  prate  cmp  raiddelta  "
+     "rawdelta\n"
+     "    --orders also tries the member orders. Progress goes to standard error; Ctrl-C stops.\n"},
+    {"diagnose", salvor::probe::diagnoseCommand, "diagnose IMAGE [--burst BYTES] [--map]",
+     "    Reads the whole image and classifies every block; prints the blocks of each class\n"
+     "    (unknown used fs free bad pttable), one line each, then the bad-block ranges:\n"
+     "      bad-range  first  last\n"
+     "    and with --map the runs of one class: run  first  count  class\n"},
     {"smart", salvor::probe::smartCommand, "smart DEVICE [--names FILE] [--enable]",
      "    Prints the drive's identify lines and its SMART attributes (needs root), one line each:\n"
      "      id  flags  current  worst  threshold  raw  name\n"

@@ -85,7 +85,7 @@ void tellPartitions(const std::string& image, std::ostream& err) {
 
 int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
     auto manager = CreateDiskManager();
-    TDisk* disk = manager->addImageDisk(o.path, o.partition.has_value());
+    TDisk* disk = addCommandDisk(*manager, o.path, o.partition.has_value());
     if (!disk || disk->getLockCount() == 0) {
         err << "ls: " << o.path << ": cannot be opened (" << whyNotOpened(o.path) << ")\n";
         manager->clearDisks();
@@ -132,7 +132,7 @@ int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         return printListing(*volume.getRootItem(), o->md5, out, err);
     }
-    if (!FileExistsUNC(o->path)) {
+    if (!FileExistsUNC(o->path) && !isRaidImage(o->path)) {
         err << "ls: " << o->path << " is neither a folder nor an image\n";
         return 1;
     }

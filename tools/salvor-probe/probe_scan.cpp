@@ -183,7 +183,7 @@ int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::optional<ScanOptions> o = parseScanOptions(args, err);
     if (!o) return 2;
     auto manager = CreateDiskManager();
-    TDisk* image = manager->addImageDisk(o->image, manager->scanPartitionTables);
+    TDisk* image = addCommandDisk(*manager, o->image, manager->scanPartitionTables);
     int result = 1;
     if (!image || image->getLockCount() == 0)
         err << "scan: " << o->image << ": cannot be opened (" << whyNotOpened(o->image) << ")\n";

@@ -28,6 +28,13 @@ void printPartitionLines(const TDisk& disk, const std::string& diskIndex, std::o
 // The partition at the index; nullptr when the manager has no such disk or the disk no such partition.
 TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index);
 
+// The image name under which a command run by `raid ... --` finds the RAID set.
+inline constexpr const char* kRaidImage = "raid:set";
+bool isRaidImage(const std::string& image);
+// The disk a command reads as its image: the image file, or inside `raid ... --` the RAID set, whose
+// members are listed before it. nullptr when it cannot be listed or assembled.
+TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scanPartitions);
+
 // A file-system name as --fs takes it ("ntfs", "FAT"; any letter case); nullopt for an unknown name.
 std::optional<TFileSystemType> parseFileSystemName(const std::string& text);
 

@@ -1,0 +1,81 @@
+#pragma once
+// The RAID parameter probe: when a set's layout is unknown, every combination of candidate first
+// sectors, stripe sizes, parity rotations and (on request) member orders is scored on a sample of the
+// assembled set. The data of a disk change abruptly only where one file ends and another begins; a layout
+// that puts the members' stripes together wrongly adds such changes at every wrong join. So the score is
+// the share of parity checks that pass times one minus the mean change of the byte entropy between
+// neighbouring blocks of the assembled sample (the true layout has the fewest changes), times one minus
+// the mean change at the stripe boundaries alone (where a wrong rotation shows most). Changes are counted
+// only over member data that every candidate reads, so that no layout wins by reading less. The other
+// measures at stripe boundaries (cmp, rawdelta) are kept for the log: ranked by them, layouts with larger
+// stripes win, as fewer and luckier boundaries are looked at. The members are read once; every
+// combination is then scored from memory.
+//
+// It runs on the thread that calls it (a worker: it reads disks and can take seconds to minutes), asks
+// onProgress after each step whether to stop, and leaves the set's parameters alone.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disk/raid_disk.h"
+#include "disk/raid_layout.h"
+
+namespace salvor {
+
+struct ProbeCombination {
+    int32_t index = 0;  // place in the order of generation
+    TRAIDParameters params;
+    double raiddelta = 0;  // mean entropy jump at the stripe boundaries of the assembled sample
+    double rawdelta = 0;   // mean entropy jump at the stripe boundaries of the members' own data
+    double cmp = 0;        // share of the members' jumps that the assembled data bridge
+    double prate = 0;      // share of the parity checks that passed
+    double jumps = 0;      // mean entropy change between neighbouring blocks of the assembled sample
+    double score = 0;      // prate x (1 - jumps) x (1 - raiddelta)
+    bool scored = false;
+
+    void setScores(double prate, double cmp, double raiddelta, double rawdelta, double jumps);
+    // The log line: "combi%04d:order=...,score=%.8f".
+    std::string dumpLine() const;
+};
+
+struct ProbeRequest {
+    TRAIDType type = TRAIDType::RAID5;
+    std::string firstSectors = "0";   // numbers separated by single blanks, 0..2048
+    std::string stripeSizes = "128";  // numbers separated by single blanks, 1..1024 blocks
+    TParityRotationSet rotations = rotationBit(TParityRotation::none);
+    bool probeDiskOrder = false;
+    // Member orders tried per group (first sector, stripe, rotation): the first ones in the order of
+    // NextDiskOrder, the identity first. n! passes a million at ten members.
+    uint64_t maxOrdersPerGroup = 5040;
+    // Combinations scored at most; the rest are not generated.
+    uint64_t maxCombinations = 200000;
+};
+
+struct ProbeResult {
+    // Best first; ties keep the order of generation. Combinations not scored (a stop) follow with score 0.
+    std::vector<ProbeCombination> combinations;
+    bool stopped = false;
+    // What the probe left out or refused, for the user: list pieces that are no candidates, the cut of the
+    // member orders or of the combinations, members that could not be read.
+    std::vector<std::string> notes;
+    // Empty when the probe ran; else why it could not.
+    std::string error;
+};
+
+// percent is -1 while member data are loaded, else 100 x done / count. Returns true to stop.
+using ProbeProgress = std::function<bool(double percent)>;
+
+inline constexpr uint32_t kProbeSampleBlocks = 100000;
+// Blocks loaded from each member: the sample's share plus room for the largest first sector and stripe.
+uint32_t perDiskProbeBlockCount(uint32_t members);
+
+// The probe over the members set in disk (the disk count is taken from its parameters).
+ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
+                            const ProbeProgress& onProgress);
+
+// Byte entropy of a block, 0..1 (divided by 8).
+float blockEntropy(const uint8_t* data, size_t length);
+
+}  // namespace salvor

@@ -1,0 +1,254 @@
+// The diagnostics scan over a disk that fails and stalls on chosen blocks, over a real FAT image (mtools
+// as the oracle of its free space), and in the engine's worker with cancel and pause.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/stop_watch.h"
+#include "disk/bad_block_man.h"
+#include "disk/diagnostics_scan.h"
+#include "disk/image_disk.h"
+#include "engine/recovery_test_fixture.h"
+#include "engine/recovery_thread.h"
+#include "fs/fat/fat_fixtures.h"
+#include "support/fake_disk.h"
+#include "support/image_guard.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+// A disk whose reads of the slow blocks take the given time on a manual clock, and whose unreadable
+// blocks fail.
+class StallingDisk : public test::FakeDisk {
+public:
+    StallingDisk(uint64_t blocks, ManualClock& clock) : FakeDisk(blocks), fClock(clock) {}
+    std::set<uint64_t> slow;
+    int64_t slowMilliseconds = 400;
+
+protected:
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
+        for (uint64_t b = firstBlock; b < firstBlock + count; ++b)
+            if (slow.count(b)) fClock.advanceMilliseconds(slowMilliseconds);
+        fClock.advanceMicroseconds(count);  // a fast disk: 1 us a block
+        return FakeDisk::readBlocksImpl(count, buffer, firstBlock);
+    }
+
+private:
+    ManualClock& fClock;
+};
+
+struct Recorder {
+    DiagnosticsMap map;
+    uint64_t reported = 0;  // blocks, counting every report
+    std::vector<std::tuple<uint32_t, uint64_t>> progress;
+    void attach(TRecoveryDiags& d) {
+        d.OnBlockStatus = [this](TDiagBlockStatus s, uint64_t first, uint64_t count) {
+            map.add(s, first, count);
+            reported += count;
+        };
+        d.OnProgress = [this](uint32_t speed, uint64_t current, uint64_t) {
+            progress.emplace_back(speed, current);
+        };
+    }
+};
+
+using S = TDiagBlockStatus;
+
+TEST(DiagnosticsScan, MapsUnreadableBlocksAsBadAndSlowOnesAsReadable) {
+    ManualClock clock(1000000);
+    StallingDisk disk(20000, clock);
+    disk.setUnreadable({100, 101, 5000, 19999});
+    for (uint64_t b = 8000; b < 8256; ++b) disk.slow.insert(b);
+    ASSERT_TRUE(disk.open(false));
+    TRecoveryDiags diags(&clock);
+    Recorder rec;
+    rec.attach(diags);
+    diags.SetDisk(&disk);
+    diags.Reset();
+    std::vector<std::string> sizes;
+    int32_t index = -1;
+    diags.FillScanBurstSizeList(sizes, index);
+    ASSERT_EQ(sizes.size(), 16u);
+    EXPECT_EQ(index, 14);
+    EXPECT_EQ(sizes[0], "512 bytes/ 1 block(s)");
+    EXPECT_EQ(sizes[14], "8192 kB/ 16384 block(s)");
+    diags.SetSelectedIdxScanBurstSize(16);
+    EXPECT_EQ(diags.scanBurstSize(), 0x800000u);
+    diags.SetSelectedIdxScanBurstSize(7);  // 64 KiB: 128 blocks
+    diags.AutomountLogicalDisk();
+    diags.Run();
+    EXPECT_TRUE(diags.finished());
+    EXPECT_EQ(diags.currentBlock(), 20000u);
+    EXPECT_EQ(rec.reported, 20000u);
+    const std::vector<DiagRun> want = {{S::unknown, 0, 100},      {S::bad, 100, 2},
+                                       {S::unknown, 102, 4898},   {S::bad, 5000, 1},
+                                       {S::unknown, 5001, 14998}, {S::bad, 19999, 1}};
+    EXPECT_EQ(rec.map.runs(), want);
+    const std::vector<TBadBlockEntry> bad = {{100, 101}, {5000, 5000}, {19999, 19999}};
+    EXPECT_EQ(disk.badBlockMan().entries(), bad);
+    // The stall (two bursts of 400 ms a block) shows as progress at a low speed, measured per second.
+    ASSERT_FALSE(rec.progress.empty());
+    for (size_t i = 1; i < rec.progress.size(); ++i)
+        EXPECT_GT(std::get<1>(rec.progress[i]), std::get<1>(rec.progress[i - 1]));
+    EXPECT_EQ(std::get<0>(rec.progress.front()), 0u);  // no speed before a first interval
+    for (size_t i = 1; i < rec.progress.size(); ++i) EXPECT_LT(std::get<0>(rec.progress[i]), 1u);
+    disk.close();
+}
+
+TEST(DiagnosticsScan, PauseAndStopKeepThePlaceAndResumeFromIt) {
+    ManualClock clock(1000000);
+    StallingDisk disk(4096, clock);
+    for (uint64_t b = 0; b < 4096; b += 128) disk.slow.insert(b);  // every burst takes 400 ms
+    ASSERT_TRUE(disk.open(false));
+    TRecoveryDiags diags(&clock);
+    Recorder rec;
+    rec.attach(diags);
+    int paused = 0, finishedEvents = 0, stoppedEvents = 0;
+    diags.OnPaused = [&] { ++paused; };
+    diags.OnFinished = [&] { ++finishedEvents; };
+    diags.OnStopped = [&] { ++stoppedEvents; };
+    diags.SetDisk(&disk);
+    diags.Reset();
+    diags.SetScanBurstSize(128 * 512);
+    diags.OnBurstDone = [&](uint64_t current, uint64_t) {
+        if (current == 1024) diags.Pause();
+        if (current == 2048) diags.Stop();
+        return true;
+    };
+    diags.Run();
+    EXPECT_EQ(diags.currentBlock(), 1024u);
+    EXPECT_TRUE(diags.pauseRequested());
+    EXPECT_FALSE(diags.finished());
+    EXPECT_EQ(paused, 1);
+    diags.Run();
+    EXPECT_EQ(diags.currentBlock(), 2048u);
+    EXPECT_FALSE(diags.pauseRequested());
+    EXPECT_FALSE(diags.finished());
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(finishedEvents, 0);
+    diags.Run();
+    EXPECT_TRUE(diags.finished());
+    EXPECT_EQ(finishedEvents, 1);
+    EXPECT_EQ(stoppedEvents, 3);
+    // Every block once, across the three runs.
+    EXPECT_EQ(rec.reported, 4096u);
+    EXPECT_EQ(rec.map.runs(), (std::vector<DiagRun>{{S::unknown, 0, 4096}}));
+    diags.Reset();
+    EXPECT_EQ(diags.currentBlock(), 0u);
+    disk.close();
+}
+
+// fat12.img (mkfs.fat + mtools, some files deleted): structures before the first cluster, used and free
+// clusters as mdir counts the free space.
+TEST(DiagnosticsScan, ClassifiesTheBlocksOfAFatVolume) {
+    SALVOR_FAT_IMAGE(image, "fat12.img");
+    test::ImageGuard guard(image);
+    SALVOR_NEED_TOOL("mdir");
+    std::string listing;
+    ASSERT_EQ(test::runProgram({"mdir", "-i", image, "::"}, &listing), 0);
+    // "   1 234 567 bytes free": the digits before the words, blanks between groups.
+    std::string digits;
+    const size_t words = listing.find(" bytes free");
+    for (size_t i = words; i != std::string::npos && i > 0; --i) {
+        const char c = listing[i - 1];
+        if (c >= '0' && c <= '9')
+            digits.insert(digits.begin(), c);
+        else if (c != ' ')
+            break;
+    }
+    ASSERT_FALSE(digits.empty()) << listing;
+    const uint64_t freeBlocks = std::stoull(digits) / 512;
+
+    TImageDisk disk(image);
+    disk.setWholePhysicalDisk(false);  // the image is a volume
+    TRecoveryDiags diags;
+    Recorder rec;
+    rec.attach(diags);
+    diags.SetDisk(&disk);
+    diags.Reset();
+    diags.AutomountLogicalDisk();
+    diags.Run();
+    ASSERT_TRUE(diags.finished());
+    const auto counts = rec.map.counts();
+    EXPECT_EQ(counts[size_t(S::free)], freeBlocks);
+    EXPECT_EQ(counts[size_t(S::unknown)], 0u);
+    EXPECT_EQ(counts[size_t(S::bad)], 0u);
+    // Boot sector, two FATs of 9 sectors and the 14-sector root folder.
+    EXPECT_EQ(counts[size_t(S::fsblock)], 33u);
+    EXPECT_EQ(counts[size_t(S::used)], 2880u - 33 - freeBlocks);
+    disk.teardown();
+}
+
+using DiagnosticsInWorker = test::EngineFixture;
+
+TEST_F(DiagnosticsInWorker, CancelEndsTheScanAndAnotherRunGoesOn) {
+    StallingDisk disk(8192, clock);
+    for (uint64_t b = 0; b < 8192; b += 128) disk.slow.insert(b);
+    disk.slowMilliseconds = 2100;  // every burst's progress event is passed on
+    ASSERT_TRUE(disk.open(false));
+    TRecovery& e = makeEngine(0);
+    test::ScriptedObserver observer;
+    e.setObserver(&observer);
+    test::ManualDispatcher dispatcher(e);
+    TRecoveryDiags diags(&clock);
+    Recorder rec;
+    rec.attach(diags);
+    diags.SetDisk(&disk);
+    diags.Reset();
+    diags.SetScanBurstSize(128 * 512);
+    int answered = 0;
+    observer.onProgress = [&](double) { return ++answered < 3; };
+    auto worker = startDiagnosticsThread(e, diags);
+    dispatcher.runUntilFinished(worker);
+    EXPECT_FALSE(worker->getSuccess());
+    EXPECT_EQ(diags.currentBlock(), 3u * 128);
+    e.waitForActiveRecoveryThread();
+
+    observer.onProgress = [&](double) { return true; };
+    worker = startDiagnosticsThread(e, diags);
+    dispatcher.runUntilFinished(worker);
+    EXPECT_TRUE(worker->getSuccess());
+    EXPECT_TRUE(diags.finished());
+    EXPECT_EQ(rec.reported, 8192u);
+    EXPECT_EQ(observer.offThreadCalls, 0);
+    e.waitForActiveRecoveryThread();
+    disk.close();
+}
+
+TEST_F(DiagnosticsInWorker, PauseHoldsTheScanBetweenBursts) {
+    StallingDisk disk(4096, clock);
+    for (uint64_t b = 0; b < 4096; b += 128) disk.slow.insert(b);
+    disk.slowMilliseconds = 2100;
+    ASSERT_TRUE(disk.open(false));
+    TRecovery& e = makeEngine(0);
+    test::ScriptedObserver observer;
+    e.setObserver(&observer);
+    test::ManualDispatcher dispatcher(e);
+    TRecoveryDiags diags(&clock);
+    diags.SetDisk(&disk);
+    diags.Reset();
+    diags.SetScanBurstSize(128 * 512);
+    std::shared_ptr<TRecoveryThread> worker;
+    std::atomic<int> events{0};
+    observer.onProgress = [&](double) {
+        if (++events == 2) worker->pause();
+        return true;
+    };
+    worker = startDiagnosticsThread(e, diags);
+    dispatcher.runUntil([&] { return worker->isWaitingInPause(); });
+    const uint64_t heldAt = diags.currentBlock();
+    EXPECT_EQ(heldAt, 3u * 128);
+    dispatcher.runPending();
+    EXPECT_EQ(diags.currentBlock(), heldAt);
+    worker->resume();
+    dispatcher.runUntilFinished(worker);
+    EXPECT_TRUE(worker->getSuccess());
+    EXPECT_TRUE(diags.finished());
+    e.waitForActiveRecoveryThread();
+    disk.close();
+}
+
+}  // namespace
+}  // namespace salvor

@@ -1,0 +1,247 @@
+// TRAIDDisk: sets split from real file-system images by an independent splitter read back byte for byte
+// (whole, and with a member missing), and small in-memory sets for sizes, rebuilds and refusals.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/md5.h"
+#include "disk/memory_disk.h"
+#include "disk/raid_disk.h"
+#include "disk/raid_fixtures.h"
+#include "support/fake_disk.h"
+
+namespace salvor {
+namespace {
+
+std::vector<uint8_t> noise(size_t bytes, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(bytes);
+    for (auto& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+// Three members whose blocks XOR to zero at every block: every column is the parity of the others,
+// whatever the rotation, so any one of them can be rebuilt.
+struct ParityTriple {
+    std::vector<uint8_t> m0 = noise(1000 * 512, 1), m1 = noise(1000 * 512, 2), m2;
+    ParityTriple() {
+        m2.resize(m0.size());
+        for (size_t i = 0; i < m0.size(); ++i) m2[i] = m0[i] ^ m1[i];
+    }
+    const std::vector<uint8_t>& operator[](int i) const { return i == 0 ? m0 : i == 1 ? m1 : m2; }
+};
+
+std::vector<uint8_t> readAll(TRAIDDisk& raid, uint64_t first, uint64_t count, bool* ok, ReadStatus* status) {
+    std::vector<uint8_t> out(count * raid.getBlockSize(), 0xEE);
+    *ok = raid.readBlocks(std::span<uint8_t>(out), first, *status);
+    return out;
+}
+
+TEST(RaidDisk, Raid5ReadsTheMembersAndRebuildsAMissingOne) {
+    const ParityTriple data;
+    std::vector<std::unique_ptr<TMemoryDisk>> disks;
+    for (int i = 0; i < 3; ++i) disks.push_back(std::make_unique<TMemoryDisk>(data[i]));
+    const TRAIDParameters params(TRAIDType::RAID5, 3, 63, 128, TParityRotation::backwarddyn);
+
+    TRAIDDisk whole;
+    for (uint32_t i = 0; i < 3; ++i) whole.setMemberDisk(i, disks[i].get());
+    ASSERT_TRUE(whole.setParameters(params));
+    // 937 usable blocks per member, of which whole stripes: 7 x 128.
+    EXPECT_EQ(whole.memberBlocks(), 896u);
+    EXPECT_EQ(whole.getBlockCount(), 2u * 896);
+    ASSERT_TRUE(whole.open(false));
+    bool ok = false;
+    ReadStatus status;
+    const auto first = readAll(whole, 0, 256, &ok, &status);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 128 * 512, data.m0.begin() + 63 * 512));
+    EXPECT_TRUE(std::equal(first.begin() + 128 * 512, first.end(), data.m1.begin() + 63 * 512));
+    const auto all = readAll(whole, 0, whole.getBlockCount(), &ok, &status);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(status.skipped());
+
+    for (uint32_t gone = 0; gone < 3; ++gone) {
+        SCOPED_TRACE(gone);
+        TRAIDDisk degraded;
+        for (uint32_t i = 0; i < 3; ++i)
+            if (i != gone) degraded.setMemberDisk(i, disks[i].get());
+        ASSERT_TRUE(degraded.setParameters(params));
+        ASSERT_TRUE(degraded.open(false));
+        EXPECT_EQ(readAll(degraded, 0, degraded.getBlockCount(), &ok, &status), all);
+        EXPECT_TRUE(ok);
+        EXPECT_FALSE(status.skipped());
+        degraded.teardown();
+    }
+    whole.teardown();
+    for (auto& d : disks) d->teardown();
+}
+
+TEST(RaidDisk, AMemberThatFailsIsRebuiltFromParity) {
+    const ParityTriple data;
+    test::FakeDisk failing(1000);
+    failing.setBytes(0, data.m1);
+    failing.setUnreadable({70, 71, 300});
+    TMemoryDisk m0(data.m0), m2(data.m2);
+    TRAIDDisk raid;
+    raid.setMemberDisk(0, &m0);
+    raid.setMemberDisk(1, &failing);
+    raid.setMemberDisk(2, &m2);
+    ASSERT_TRUE(raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 64, TParityRotation::backward)));
+    ASSERT_TRUE(raid.open(false));
+    bool ok = false;
+    ReadStatus status;
+    const auto got = readAll(raid, 0, raid.getBlockCount(), &ok, &status);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(status.skipped());
+    // Against the same set with a healthy member 1.
+    TMemoryDisk m1(data.m1);
+    TRAIDDisk healthy;
+    healthy.setMemberDisk(0, &m0);
+    healthy.setMemberDisk(1, &m1);
+    healthy.setMemberDisk(2, &m2);
+    ASSERT_TRUE(healthy.setParameters(raid.parameters()));
+    ASSERT_TRUE(healthy.open(false));
+    EXPECT_EQ(readAll(healthy, 0, healthy.getBlockCount(), &ok, &status), got);
+    healthy.teardown();
+    raid.teardown();
+    for (TDisk* d : std::initializer_list<TDisk*>{&failing, &m0, &m1, &m2}) d->teardown();
+}
+
+// Where the data are gone (two RAID 5 members, one RAID 0 member) the read says so: the blocks are
+// reported as zero-filled, never handed out as data.
+TEST(RaidDisk, DataThatCannotBeHadAreReportedNotInvented) {
+    const ParityTriple data;
+    TMemoryDisk m0(data.m0), m1(data.m1);
+    struct Case {
+        const char* what;
+        TRAIDParameters params;
+        uint64_t first;  // a block on member 1 or 2
+    };
+    const Case cases[] = {
+        {"RAID 5, two missing", TRAIDParameters(TRAIDType::RAID5, 3, 0, 64, TParityRotation::backward), 64},
+        {"RAID 0, one missing", TRAIDParameters(TRAIDType::RAID0, 3, 0, 64, TParityRotation::none), 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRAIDDisk raid;
+        raid.setMemberDisk(0, &m0);
+        if (c.params.hasParity() == false) raid.setMemberDisk(1, &m1);
+        ASSERT_TRUE(raid.setParameters(c.params));
+        ASSERT_TRUE(raid.open(false));
+        bool ok = false;
+        ReadStatus status;
+        const auto got = readAll(raid, c.first, 64, &ok, &status);
+        EXPECT_TRUE(status.skipped());
+        EXPECT_GE(raid.getErrorCounter(), 1u);
+        raid.teardown();
+    }
+    m0.teardown();
+    m1.teardown();
+}
+
+TEST(RaidDisk, SizesFollowTheMembersAndTheLayout) {
+    TMemoryDisk big(std::vector<uint8_t>(1000 * 512, 1)), small(std::vector<uint8_t>(500 * 512, 2));
+    TMemoryDisk other(std::vector<uint8_t>(800 * 512, 3));
+    {
+        // JBOD: 1000 + (500 - 10) blocks; block 1000 of the set is block 10 of the second member.
+        TRAIDDisk jbod;
+        jbod.setMemberDisk(0, &big);
+        jbod.setMemberDisk(1, &small);
+        TRAIDParameters p(TRAIDType::JBOD, 2, 0, 0, TParityRotation::none);
+        p.setFirstSector(1, 10);
+        ASSERT_TRUE(jbod.setParameters(p));
+        EXPECT_EQ(jbod.getBlockCount(), 1490u);
+        ASSERT_TRUE(jbod.open(false));
+        std::vector<uint8_t> block(2 * 512);
+        ASSERT_TRUE(jbod.readBlocks(std::span<uint8_t>(block), 999));
+        EXPECT_EQ(block[0], 1);
+        EXPECT_EQ(block[512], 2);
+        EXPECT_FALSE(jbod.readBlocks(std::span<uint8_t>(block), 1489));
+        jbod.teardown();
+    }
+    for (int order = 0; order < 2; ++order) {
+        // The smallest member decides, whichever is set first; whole stripes only.
+        TRAIDDisk raid;
+        raid.setMemberDisk(order, &big);
+        raid.setMemberDisk(1 - order, &other);
+        ASSERT_TRUE(raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 64, TParityRotation::none)));
+        EXPECT_EQ(raid.memberBlocks(), 768u);
+        EXPECT_EQ(raid.getBlockCount(), 1536u);
+        raid.teardown();
+    }
+    {
+        TRAIDDisk raid;
+        EXPECT_FALSE(raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 0, TParityRotation::none)));
+        EXPECT_FALSE(raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 1, 0, 64, TParityRotation::none)));
+        EXPECT_EQ(raid.getBlockCount(), 0u);
+        TMemoryDisk wide(std::vector<uint8_t>(100 * 4096, 4), 0, 4096);
+        raid.setMemberDisk(0, &big);
+        raid.setMemberDisk(1, &wide);
+        ASSERT_TRUE(raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 8, TParityRotation::none)));
+        EXPECT_EQ(raid.validationFlags() & 1, 1u);
+        ASSERT_TRUE(raid.open(false));
+        std::vector<uint8_t> block(4096);
+        ReadStatus status;
+        raid.readBlocks(std::span<uint8_t>(block), 0, status);
+        EXPECT_TRUE(status.skipped());
+        EXPECT_FALSE(raid.writeBlocks(1, block.data(), 0));
+        raid.teardown();
+        wide.teardown();
+    }
+    for (TDisk* d : std::initializer_list<TDisk*>{&big, &small, &other}) d->teardown();
+}
+
+// Every set the splitter made reads back as the image it was split from; each RAID 5 set does so too
+// with one member removed (the sets of one image take turns in which).
+TEST(RaidDisk, SetsSplitFromRealImagesReadBackWhole) {
+    SALVOR_RAID_SETS(sets);
+    int turn = 0;
+    for (const test::RaidSet& set : sets) {
+        std::ifstream in(set.source, std::ios::binary);
+        std::stringstream source;
+        source << in.rdbuf();
+        const std::string want = Md5::hexOf(source.str());
+        const uint64_t blocks = (source.str().size() + 511) / 512;
+        std::vector<int> missing{-1};
+        if (set.type == TRAIDType::RAID5) missing.push_back(turn++ % static_cast<int>(set.members));
+        for (const int gone : missing) {
+            SCOPED_TRACE(set.name + " without member " + std::to_string(gone));
+            test::AssembledRaid a(set, gone);
+            ASSERT_GE(a.raid->getBlockCount(), blocks);
+            ASSERT_TRUE(a.raid->open(false));
+            std::vector<uint8_t> bytes(blocks * 512);
+            ReadStatus status;
+            ASSERT_TRUE(a.raid->readBlocks(std::span<uint8_t>(bytes), 0, status));
+            EXPECT_FALSE(status.skipped());
+            EXPECT_EQ(Md5::hexOf(
+                          std::string_view(reinterpret_cast<const char*>(bytes.data()), source.str().size())),
+                      want);
+            a.raid->close();
+        }
+    }
+}
+
+TEST(RaidDisk, ReferenceLayoutFindsTheRowsOfASet) {
+    SALVOR_RAID_SETS(sets);
+    const auto it = std::find_if(sets.begin(), sets.end(), [](const test::RaidSet& s) {
+        return s.type == TRAIDType::RAID5 && s.rotation == TParityRotation::backwarddelay && s.members == 3;
+    });
+    if (it == sets.end()) GTEST_SKIP() << "no 3-member backwarddelay set";
+    test::AssembledRaid a(*it);
+    TImageDisk reference(it->source);
+    a.raid->setRefDisk(&reference);
+    const auto rows = a.raid->determineRefDiskLayout();
+    ASSERT_EQ(rows.size(), 21u);
+    // Rows 0..2 keep the parity on the last column: members 0 and 1 hold stripes 2r and 2r+1. Rows
+    // whose stripes hold only zeros cannot be told apart.
+    EXPECT_EQ(rows[0], "row 0000 (0000):  0     1     *     ");
+    for (const std::string& row : rows) EXPECT_EQ(row.find("--not found--"), std::string::npos) << row;
+    reference.teardown();
+}
+
+}  // namespace
+}  // namespace salvor

@@ -1,0 +1,183 @@
+// salvor-probe raid ... -- ls: a RAID set made of member images lists its file system as the image it was
+// split from (whole and with a RAID 5 member gone), checked against fls on that image; raid-probe ranks
+// the layout the members were made with first; diagnose prints the map of an image.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "disk/raid_fixtures.h"
+#include "fs/fat/fat_fixtures.h"
+#include "support/probe_run.h"
+#include "support/run_program.h"
+
+namespace salvor {
+namespace {
+
+const char* levelWord(TRAIDType t) {
+    return t == TRAIDType::JBOD ? "jbod" : t == TRAIDType::RAID5 ? "5" : "0";
+}
+
+// raid ARGS for the set, the member at `missing` given as "-".
+std::vector<std::string> raidArgs(const test::RaidSet& s, int missing = -1) {
+    std::string order;
+    for (size_t i = 0; i < s.order.size(); ++i) order += (i ? "," : "") + std::to_string(s.order[i]);
+    std::vector<std::string> args = {
+        "raid", "--level", levelWord(s.type), "--first", std::to_string(s.firstBlock), "--order", order};
+    if (s.type != TRAIDType::JBOD) args.insert(args.end(), {"--stripe", std::to_string(s.stripe * 512)});
+    if (s.type == TRAIDType::RAID5) args.insert(args.end(), {"--parity", ParityRotationName(s.rotation)});
+    for (size_t i = 0; i < s.files.size(); ++i)
+        args.push_back(static_cast<int>(i) == missing ? "-" : s.files[i]);
+    args.push_back("--");
+    return args;
+}
+
+TEST(ProbeRaid, ListsTheFileSystemOfTheImageItWasSplitFrom) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    std::map<std::string, std::string> originals;  // source -> its listing
+    for (const test::RaidSet& s : sets) {
+        SCOPED_TRACE(s.name);
+        int code = -1;
+        std::string& original = originals[s.source];
+        if (original.empty()) {
+            original = test::runProbe({"ls", s.source, "--md5"}, &code);
+            ASSERT_EQ(code, 0);
+            ASSERT_FALSE(original.empty());
+        }
+        std::vector<int> missing{-1};
+        if (s.type == TRAIDType::RAID5) missing.push_back(static_cast<int>(s.members) - 1);
+        for (const int gone : missing) {
+            auto args = raidArgs(s, gone);
+            args.insert(args.end(), {"ls", "--md5"});
+            EXPECT_EQ(test::runProbe(args, &code), original) << "without member " << gone;
+            EXPECT_EQ(code, 0);
+        }
+    }
+}
+
+// The listing of one set of each file system against The Sleuth Kit on the original image.
+TEST(ProbeRaid, ListingMatchesFlsOnTheOriginal) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_RAID_SETS(sets);
+    std::set<std::string> sources;
+    for (const test::RaidSet& s : sets) {
+        if (s.type != TRAIDType::RAID5 || !sources.insert(s.source).second) continue;
+        SCOPED_TRACE(s.name);
+        auto args = raidArgs(s, 0);
+        args.insert(args.end(), {"ls"});
+        int code = -1;
+        const auto ours = test::parseProbeRows(test::runProbe(args, &code));
+        EXPECT_EQ(code, 0);
+        std::string fls;
+        ASSERT_EQ(test::runProgram({"fls", "-r", "-p", "-u", s.source}, &fls), 0);
+        std::istringstream lines(fls);
+        size_t compared = 0;
+        for (std::string line; std::getline(lines, line);) {
+            // "r/r 4-128-1:\tpath": allocated entries; names of the system files start with "$".
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            const std::string path = line.substr(tab + 1);
+            if (path.find('$') != std::string::npos || path.rfind("lost+found", 0) == 0) continue;
+            EXPECT_TRUE(ours.count(path)) << path;
+            ++compared;
+        }
+        EXPECT_GT(compared, 3u);
+    }
+}
+
+// On the sets of the volume filled with files (the mostly empty FAT and NTFS volumes hold too little
+// data for any layout to show).
+TEST(ProbeRaid, ProbeRanksTheTrueLayoutFirst) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    size_t probed = 0;
+    for (const test::RaidSet& s : sets) {
+        if (s.type == TRAIDType::JBOD || s.name.rfind("mixed-", 0) != 0) continue;
+        ++probed;
+        SCOPED_TRACE(s.name);
+        // Members in the order of their positions, so that the identity order is the true one.
+        std::vector<std::string> args = {"raid-probe",
+                                         "--level",
+                                         levelWord(s.type),
+                                         "--first",
+                                         "0 34 63 2048",
+                                         "--stripes",
+                                         "8 16 32 64 128 256 1024",
+                                         "--top",
+                                         "3"};
+        for (const int32_t m : s.order) args.push_back(s.files[static_cast<size_t>(m)]);
+        int code = -1;
+        const std::string out = test::runProbe(args, &code);
+        EXPECT_EQ(code, 0);
+        const auto fields = test::splitTabs(out.substr(0, out.find('\n')));
+        ASSERT_GE(fields.size(), 5u) << out;
+        EXPECT_EQ(fields[2], std::to_string(s.firstBlock)) << out;
+        EXPECT_EQ(fields[3], std::to_string(s.stripe)) << out;
+        EXPECT_EQ(fields[4], ParityRotationName(s.rotation)) << out;
+    }
+    EXPECT_GE(probed, 8u);
+}
+
+TEST(ProbeRaid, ProbeFindsTheMemberOrder) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    const auto it = std::find_if(sets.begin(), sets.end(),
+                                 [](const test::RaidSet& s) { return s.name == "mixed-r0-s32"; });
+    if (it == sets.end()) GTEST_SKIP() << "no mixed-r0-s32 set";
+    std::vector<std::string> args = {"raid-probe", "--level",   "0",        "--first",
+                                     "0 34",       "--stripes", "16 32 64", "--orders"};
+    args.insert(args.end(), it->files.begin(), it->files.end());
+    int code = -1;
+    const std::string out = test::runProbe(args, &code);
+    EXPECT_EQ(code, 0);
+    const auto fields = test::splitTabs(out.substr(0, out.find('\n')));
+    ASSERT_GE(fields.size(), 5u) << out;
+    EXPECT_EQ(fields[1], "1,0") << out;
+    EXPECT_EQ(fields[2], "34") << out;
+    EXPECT_EQ(fields[3], "32") << out;
+}
+
+TEST(ProbeRaid, RefusesWrongArguments) {
+    SALVOR_NEED_PROBE();
+    const std::vector<std::vector<std::string>> cases = {
+        {"raid", "--level", "5", "--stripe", "65536", "a", "b", "c"},  // no "--"
+        {"raid", "--level", "6", "--stripe", "65536", "a", "b", "--", "ls"},
+        {"raid", "--level", "0", "a", "b", "--", "ls"},  // no stripe
+        {"raid", "--level", "0", "--stripe", "65536", "a", "--", "ls"},
+        {"raid", "--level", "5", "--stripe", "65536", "--parity", "sideways", "a", "b", "c", "--", "ls"},
+        {"raid", "--level", "5", "--stripe", "65536", "--order", "0,0,1", "a", "b", "c", "--", "ls"},
+        {"raid", "--level", "0", "--stripe", "65536", "a", "b", "--", "save"},
+        {"raid-probe", "--level", "jbod", "a", "b"},
+        {"diagnose"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        int code = -1;
+        test::runProbe(args, &code);
+        EXPECT_EQ(code, 2);
+    }
+}
+
+TEST(ProbeRaid, DiagnoseCountsTheBlocksOfAnImage) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(image, "fat12.img");
+    int code = -1;
+    const std::string out = test::runProbe({"diagnose", image, "--burst", "65536"}, &code);
+    EXPECT_EQ(code, 0);
+    std::map<std::string, uint64_t> counts;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = test::splitTabs(line);
+        if (f.size() == 2) counts[f[0]] = std::stoull(f[1]);
+    }
+    EXPECT_EQ(counts["used"] + counts["free"] + counts["fs"], 2880u) << out;
+    EXPECT_EQ(counts["fs"], 33u);
+    EXPECT_EQ(counts["bad"], 0u);
+}
+
+}  // namespace
+}  // namespace salvor

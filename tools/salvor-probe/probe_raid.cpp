@@ -1,0 +1,323 @@
+// raid ... -- COMMAND: the RAID set made of member images, read by another command as its image.
+// raid-probe MEMBER...: the parameter probe's ranking of candidate layouts.
+// diagnose IMAGE: the surface scan's classification and bad-block list.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/format.h"
+#include "disk/bad_block_man.h"
+#include "disk/diagnostics_scan.h"
+#include "disk/disk_manager.h"
+#include "disk/raid_disk.h"
+#include "disk/raid_probe.h"
+#include "engine/recovery.h"
+#include "tools/salvor-probe/commands.h"
+#include "tools/salvor-probe/probe_engine.h"
+#include "tools/salvor-probe/probe_options.h"
+#include "tools/salvor-probe/probe_volume.h"
+
+namespace salvor::probe {
+
+namespace {
+
+// The set that `raid ... --` describes; the command after "--" reads it as its image kRaidImage.
+struct RaidRequest {
+    TRAIDParameters params;
+    uint64_t stripeBytes = 0;
+    std::vector<std::string> members;  // "-" for a missing one
+};
+std::optional<RaidRequest> gRaidRequest;
+
+std::optional<TRAIDType> parseLevel(const std::string& text) {
+    if (text == "0") return TRAIDType::RAID0;
+    if (text == "5") return TRAIDType::RAID5;
+    if (text == "jbod") return TRAIDType::JBOD;
+    return std::nullopt;
+}
+
+// "0,1,2": the member at each position.
+std::optional<std::vector<int32_t>> parseOrder(const std::string& text) {
+    std::vector<int32_t> order;
+    size_t start = 0;
+    while (start <= text.size() && order.size() <= kMaxRAIDDisks) {
+        const size_t comma = text.find(',', start);
+        const std::string piece =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::optional<uint64_t> n = parseUnsigned(piece);
+        if (!n || *n >= kMaxRAIDDisks) return std::nullopt;
+        order.push_back(static_cast<int32_t>(*n));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return order;
+}
+
+constexpr KnownOption kRaidOptions[] = {
+    {"--level", true}, {"--stripe", true}, {"--order", true}, {"--parity", true}, {"--first", true}};
+
+int raidRefuse(const std::string& what, std::ostream& err) {
+    return refuseArguments("raid", what, err);
+}
+
+int runRaidCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const auto dash = std::find(args.begin(), args.end(), "--");
+    if (dash == args.end() || dash + 1 == args.end()) return raidRefuse("no command after --", err);
+    const std::vector<std::string> own(args.begin(), dash);
+    const std::optional<CommandLine> line = parseCommandLine("raid", own, kRaidOptions, err);
+    if (!line) return 2;
+    const std::optional<TRAIDType> level = parseLevel(line->value("--level"));
+    if (!level) return raidRefuse("--level must be 0, 5 or jbod", err);
+    const auto members = static_cast<uint32_t>(line->positional.size());
+    if (members < 2 || members > kMaxRAIDDisks) return raidRefuse("2 to 14 members are needed", err);
+    RaidRequest r;
+    TParityRotation rotation =
+        *level == TRAIDType::RAID5 ? TParityRotation::backwarddyn : TParityRotation::none;
+    if (line->has("--parity") && !ParityRotationFromName(line->value("--parity"), rotation))
+        return raidRefuse("unknown parity rotation " + line->value("--parity"), err);
+    if (*level == TRAIDType::RAID5 && rotation == TParityRotation::none)
+        return raidRefuse("RAID 5 needs a parity rotation", err);
+    if (*level != TRAIDType::RAID5) rotation = TParityRotation::none;
+    const std::optional<uint64_t> first = parseUnsigned(line->has("--first") ? line->value("--first") : "0");
+    if (!first) return raidRefuse("--first takes a block number", err);
+    if (*level != TRAIDType::JBOD) {
+        const std::optional<uint64_t> stripe = parseUnsigned(line->value("--stripe"));
+        if (!stripe || *stripe == 0 || *stripe > (uint64_t{1} << 30))
+            return raidRefuse("--stripe takes the stripe size in bytes", err);
+        r.stripeBytes = *stripe;
+    }
+    r.params = TRAIDParameters(*level, members, *first, 0, rotation);
+    if (line->has("--order")) {
+        const auto order = parseOrder(line->value("--order"));
+        if (!order || !r.params.setDiskOrder(*order))
+            return raidRefuse("--order must name each member once, from 0", err);
+    }
+    r.members = line->positional;
+    const std::string command = *(dash + 1);
+    if (command != "ls" && command != "scan")
+        return raidRefuse("the command after -- must be ls or scan", err);
+    std::vector<std::string> rest{kRaidImage};
+    rest.insert(rest.end(), dash + 2, args.end());
+    gRaidRequest = r;
+    const int result = command == "ls" ? lsCommand(rest, out, err) : scanCommand(rest, out, err);
+    gRaidRequest.reset();
+    return result;
+}
+
+// Runs work on a thread of its own while this one shows its progress; Ctrl-C asks it to stop.
+void runWithProgress(const std::function<void()>& work, const std::function<double()>& percent,
+                     const std::function<void()>& stop, const std::string& what, std::ostream& err) {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread worker([&] {
+        work();
+        std::scoped_lock l(lock);
+        finished = true;
+        done.notify_all();
+    });
+    catchInterrupt();
+    bool stopAsked = false;
+    std::unique_lock l(lock);
+    while (!done.wait_for(l, std::chrono::seconds(1), [&] { return finished; })) {
+        if (interrupted() && !stopAsked) {
+            stop();
+            stopAsked = true;
+        }
+        const double p = percent();
+        if (p >= 0) err << what << " " << Format("%.1f", p) << "%\n";
+    }
+    l.unlock();
+    worker.join();
+}
+
+constexpr KnownOption kProbeOptions[] = {{"--level", true},  {"--first", true},   {"--stripes", true},
+                                         {"--parity", true}, {"--orders", false}, {"--top", true}};
+
+int raidProbeRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<CommandLine> line = parseCommandLine("raid-probe", args, kProbeOptions, err);
+    if (!line) return 2;
+    const std::optional<TRAIDType> level = parseLevel(line->has("--level") ? line->value("--level") : "5");
+    if (!level || *level == TRAIDType::JBOD)
+        return refuseArguments("raid-probe", "--level must be 0 or 5", err);
+    const auto members = static_cast<uint32_t>(line->positional.size());
+    if (members < 2 || members > kMaxRAIDDisks)
+        return refuseArguments("raid-probe", "2 to 14 members are needed", err);
+    ProbeRequest request;
+    request.type = *level;
+    request.firstSectors = line->has("--first") ? line->value("--first") : "0";
+    request.stripeSizes = line->has("--stripes") ? line->value("--stripes") : "8 16 32 64 128 256 512 1024";
+    request.probeDiskOrder = line->has("--orders");
+    request.rotations = 0;
+    const std::string parity = line->has("--parity") ? line->value("--parity")
+                               : *level == TRAIDType::RAID0
+                                   ? "none"
+                                   : "forward backward forwarddyn backwarddyn forwarddelay backwarddelay";
+    size_t start = 0;
+    while (start < parity.size()) {
+        const size_t blank = parity.find(' ', start);
+        const std::string name =
+            parity.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+        TParityRotation r{};
+        if (!ParityRotationFromName(name, r))
+            return refuseArguments("raid-probe", "unknown parity rotation " + name, err);
+        request.rotations |= rotationBit(r);
+        if (blank == std::string::npos) break;
+        start = blank + 1;
+    }
+    const std::optional<uint64_t> top = parseUnsigned(line->has("--top") ? line->value("--top") : "10");
+    if (!top) return refuseArguments("raid-probe", "--top takes a count", err);
+
+    auto manager = CreateDiskManager();
+    auto raid = std::make_unique<TRAIDDisk>();
+    for (uint32_t i = 0; i < members; ++i) {
+        const std::string& file = line->positional[i];
+        if (file == "-") continue;
+        TDisk* disk = manager->addImageDisk(file, false);
+        if (!disk || disk->getLockCount() == 0) {
+            err << "raid-probe: " << file << ": cannot be opened (" << whyNotOpened(file) << ")\n";
+            raid->teardown();
+            manager->clearDisks();
+            return 1;
+        }
+        raid->setMemberDisk(i, disk);
+    }
+    raid->setParameters(TRAIDParameters(*level, members, 0, 1, TParityRotation::none));
+    std::atomic<double> percent{-1};
+    std::atomic<bool> stop{false};
+    ProbeResult result;
+    runWithProgress(
+        [&] {
+            result = probeParameters(*raid, request, [&](double p) {
+                percent = p;
+                return stop.load();
+            });
+        },
+        [&] { return percent.load(); }, [&] { stop = true; }, "probe", err);
+    for (const std::string& note : result.notes) err << "raid-probe: " << note << "\n";
+    int exitCode = 0;
+    if (!result.error.empty()) {
+        err << "raid-probe: " << result.error << "\n";
+        exitCode = 1;
+    }
+    if (result.stopped) err << "raid-probe: stopped; the ranking holds the combinations scored so far\n";
+    uint64_t rank = 0;
+    for (const ProbeCombination& c : result.combinations) {
+        if (rank >= *top || !c.scored) break;
+        const TRAIDParameters& p = c.params;
+        std::string order;
+        for (uint32_t i = 0; i < p.diskCount(); ++i) order += (i ? "," : "") + std::to_string(p.diskAt(i));
+        out << ++rank << '\t' << order << '\t' << p.getFirstSector(0) << '\t' << p.stripeSectors() << '\t'
+            << ParityRotationName(p.parityRotation()) << '\t'
+            << Format("%.6f\t%.6f\t%.3f\t%.3f\t%.3f\t%.3f", c.score, c.jumps, c.prate, c.cmp, c.raiddelta,
+                      c.rawdelta)
+            << '\n';
+    }
+    raid->teardown();
+    manager->clearDisks();
+    return exitCode;
+}
+
+constexpr KnownOption kDiagnoseOptions[] = {{"--burst", true}, {"--map", false}};
+const char* const kStatusWords[] = {"unknown", "used", "fs", "free", "bad", "pttable"};
+
+int diagnoseRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<CommandLine> line = parseCommandLine("diagnose", args, kDiagnoseOptions, err);
+    if (!line) return 2;
+    if (line->positional.size() != 1) return refuseArguments("diagnose", "one image is needed", err);
+    const std::optional<uint64_t> burst =
+        parseUnsigned(line->has("--burst") ? line->value("--burst") : "8388608");
+    if (!burst || *burst == 0 || *burst > (uint64_t{1} << 26))
+        return refuseArguments("diagnose", "--burst takes 1 to 67108864 bytes", err);
+    const std::string& image = line->positional.front();
+    auto manager = CreateDiskManager();
+    TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables);
+    if (!disk || disk->getLockCount() == 0) {
+        err << "diagnose: " << image << ": cannot be opened (" << whyNotOpened(image) << ")\n";
+        manager->clearDisks();
+        return 1;
+    }
+    // An image without partitions is read as one volume.
+    if (disk->getPartitionCount() == 0) disk->setWholePhysicalDisk(false);
+    DiagnosticsMap map;
+    TRecoveryDiags diags;
+    diags.OnBlockStatus = [&map](TDiagBlockStatus s, uint64_t first, uint64_t count) {
+        map.add(s, first, count);
+    };
+    diags.SetDisk(disk);
+    diags.Reset();
+    diags.SetScanBurstSize(static_cast<uint32_t>(*burst));
+    diags.AutomountLogicalDisk();
+    ProbeObserver observer(err, "diagnose");
+    TRecovery engine;
+    engine.setObserver(&observer);
+    catchInterrupt();
+    const bool finished = runInWorker(engine, [&] { return startDiagnosticsThread(engine, diags); });
+    const auto counts = map.counts();
+    for (size_t i = 0; i < counts.size(); ++i) out << kStatusWords[i] << '\t' << counts[i] << '\n';
+    for (const TBadBlockEntry& e : disk->badBlockMan().entries())
+        out << "bad-range\t" << e.fromBlock << '\t' << e.toBlock << '\n';
+    if (line->has("--map"))
+        for (const DiagRun& r : map.runs())
+            out << "run\t" << r.first << '\t' << r.count << '\t'
+                << kStatusWords[static_cast<size_t>(r.status)] << '\n';
+    if (!finished) err << "diagnose: stopped at block " << diags.currentBlock() << "\n";
+    diags.SetDisk(nullptr);
+    manager->clearDisks();
+    return finished ? 0 : 1;
+}
+
+}  // namespace
+
+bool isRaidImage(const std::string& image) {
+    return gRaidRequest.has_value() && image == kRaidImage;
+}
+
+TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scanPartitions) {
+    if (!isRaidImage(image)) return manager.addImageDisk(image, scanPartitions);
+    const RaidRequest& r = *gRaidRequest;
+    auto raid = std::make_unique<TRAIDDisk>();
+    for (uint32_t i = 0; i < r.members.size(); ++i) {
+        if (r.members[i] == "-") continue;
+        TDisk* member = manager.addImageDisk(r.members[i], false);
+        if (!member || member->getLockCount() == 0) {
+            raid->teardown();
+            return nullptr;
+        }
+        raid->setMemberDisk(i, member);
+    }
+    TRAIDParameters params = r.params;
+    if (r.stripeBytes % raid->getBlockSize() != 0) {
+        raid->teardown();
+        return nullptr;
+    }
+    params.setStripeSectors(static_cast<int32_t>(r.stripeBytes / raid->getBlockSize()));
+    if (!raid->setParameters(params) || !raid->open(false)) {
+        raid->teardown();
+        return nullptr;
+    }
+    return manager.addRAIDDisk(std::move(raid), scanPartitions);
+}
+
+int raidCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return runRaidCommand(args, out, err);
+}
+
+int raidProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return raidProbeRun(args, out, err);
+}
+
+int diagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return diagnoseRun(args, out, err);
+}
+
+}  // namespace salvor::probe
