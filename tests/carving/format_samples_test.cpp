@@ -1,5 +1,5 @@
-// The picture and archive analysers on files written by real tools (and, marked synthetic, built from
-// the formats' field layouts): each placed in the middle of a disk, detected with its type, and closed
+// The picture, archive and box media analysers on files written by real tools (and, marked synthetic, built
+// from the formats' field layouts): each placed in the middle of a disk, detected with its type, and closed
 // exactly at its last byte where the format gives an end.
 
 #include <gtest/gtest.h>
@@ -49,6 +49,12 @@ TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
         {"synthetic_rar4.rar", "TRARStreamAnalyser", "archive/rar", End::Exact},
         {"synthetic_levels.lzh", "TLHAStreamAnalyser", "archive/lha", End::Exact},
         {"synthetic_padded.rpm", "TRPMStreamAnalyser", "application/x-rpm", End::Exact},
+        {"qt_plain.mp4", "TQTStreamAnalyser", "video/mp4", End::Exact},
+        {"qt_faststart.mp4", "TQTStreamAnalyser", "video/mp4", End::Exact},
+        {"qt_movie.mov", "TQTStreamAnalyser", "video/quicktime", End::Exact},
+        {"qt_phone.3gp", "TQTStreamAnalyser", "video/3gpp", End::Exact},
+        {"qt_audio.m4a", "TQTStreamAnalyser", "audio/m4a", End::Exact},
+        {"jp2_picture.jp2", "TQTStreamAnalyser", "image/jp2", End::Exact},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

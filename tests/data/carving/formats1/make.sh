@@ -21,6 +21,17 @@ convert -size 40x30 -seed 10 plasma:fractal -compress RLE psd_rle.psd
 convert -size 40x30 -seed 11 plasma:fractal -compress none psd_raw.psd
 convert -size 48x48 -seed 12 plasma:fractal -define icon:auto-resize=16,32,48 ico_sizes.ico
 
+# QuickTime and ISO media: one second of test picture and tone, encoded by ffmpeg's own coders.
+ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
+bx=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -threads 1)
+ff -f lavfi -i testsrc=d=1:s=64x48:r=10 -f lavfi -i sine=f=440:d=1 -c:v mpeg4 -q:v 20 -c:a aac -b:a 16k "${bx[@]}" \
+    -f mp4 qt_plain.mp4
+ff -f lavfi -i testsrc=d=1:s=64x48:r=10 -c:v mpeg4 -q:v 20 "${bx[@]}" -movflags +faststart -f mp4 qt_faststart.mp4
+ff -f lavfi -i testsrc=d=1:s=64x48:r=10 -c:v mpeg4 -q:v 20 "${bx[@]}" -f mov qt_movie.mov
+ff -f lavfi -i testsrc=d=1:s=128x96:r=10 -c:v h263 -q:v 20 "${bx[@]}" -f 3gp qt_phone.3gp
+ff -f lavfi -i sine=f=440:d=1 -c:a aac -b:a 16k "${bx[@]}" -f ipod qt_audio.m4a
+convert -size 32x24 -seed 13 plasma:fractal -strip jp2_picture.jp2
+
 # Archives.
 mkdir -p "$tmp/tree/docs"
 python3 - "$tmp/tree" <<'PY'
