@@ -156,6 +156,11 @@ void TRawAnalyser::registerAnalysers() {
         else
             addStreamAnalyser(std::make_unique<TPlaceholderStreamAnalyser>(name));
     }
+    // Plain text only when the engine's option asks for it when the formats are built.
+    if (owner() && owner()->isOptionSet(roTextAnalyser)) {
+        if (const StreamAnalyserMaker maker = findStreamAnalyserMaker("TTextStreamAnalyser"))
+            addStreamAnalyser(maker(fExtSigFileName));
+    }
 }
 
 void TRawAnalyser::addStreamAnalyser(std::unique_ptr<TStreamAnalyser> analyser) {

@@ -371,14 +371,28 @@ TEST_F(RawAnalyserScan, TheRegistrationTableFixesEveryIndex) {
         const bool built = std::count(registered.begin(), registered.end(), analyser->className()) == 1;
         EXPECT_EQ(analyser->mimeEntries().empty(), !built) << analyser->className();
     }
-    for (const std::string& name : registered)
+    for (const std::string& name : registered) {
+        if (name == "TTextStreamAnalyser") continue;  // joins only with the option for text files
         EXPECT_EQ(std::count_if(analysers.begin(), analysers.end(),
                                 [&](const auto& a) { return name == a->className(); }),
                   1)
             << name;
+    }
     EXPECT_EQ(raw.getMimeTypes().getByMime("image/jpeg")->analyser, analysers[0].get());
     EXPECT_EQ(raw.getMimeTypes().getByMime("document/pdf")->analyser, analysers[36].get());
     EXPECT_EQ(raw.activeMimeList().size(), raw.getMimeTypes().getCount());
+}
+
+TEST_F(RawAnalyserScan, PlainTextJoinsLastWithTheOptionForTextFiles) {
+    TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
+    for (const bool on : {false, true}) {
+        e.setOption(on, roTextAnalyser);
+        TRawAnalyser raw(&e, "");
+        ASSERT_EQ(raw.analysers().size(), on ? 38u : 37u);
+        if (on) {
+            EXPECT_EQ(std::string(raw.analysers()[37]->className()), "TTextStreamAnalyser");
+        }
+    }
 }
 
 }  // namespace
