@@ -13,7 +13,7 @@
 namespace salvor::test {
 namespace {
 
-enum class End { Exact, Open };
+enum class End { Exact, Open, Minimum };
 
 std::unique_ptr<TStreamAnalyser> makeAnalyser(const std::string& name) {
     StreamAnalyserMaker maker = findStreamAnalyserMaker(name);
@@ -49,6 +49,11 @@ TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
         {"synthetic_rar4.rar", "TRARStreamAnalyser", "archive/rar", End::Exact},
         {"synthetic_levels.lzh", "TLHAStreamAnalyser", "archive/lha", End::Exact},
         {"synthetic_padded.rpm", "TRPMStreamAnalyser", "application/x-rpm", End::Exact},
+        {"tiff_le.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},
+        {"tiff_be.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},
+        {"tiff_strips.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},
+        {"raw_canon.cr2", "TTiffStreamAnalyser", "image/cr2", End::Minimum},
+        {"raw_panasonic.rw2", "TTiffStreamAnalyser", "image/rw2", End::Open},
         {"qt_plain.mp4", "TQTStreamAnalyser", "video/mp4", End::Exact},
         {"qt_faststart.mp4", "TQTStreamAnalyser", "video/mp4", End::Exact},
         {"qt_movie.mov", "TQTStreamAnalyser", "video/quicktime", End::Exact},
@@ -75,6 +80,11 @@ TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
         if (c.end == End::Exact) {
             EXPECT_EQ(result.end, 8192 + file.size() - 1);
             EXPECT_FALSE(result.openEnd);
+        } else if (c.end == End::Minimum) {
+            // The image data's end: inside the file, beyond its header.
+            EXPECT_TRUE(result.openEnd);
+            EXPECT_GT(result.end, 8192u + 64);
+            EXPECT_LT(result.end, 8192 + file.size());
         } else {
             EXPECT_EQ(result.end, 0u);
         }

@@ -21,6 +21,15 @@ convert -size 40x30 -seed 10 plasma:fractal -compress RLE psd_rle.psd
 convert -size 40x30 -seed 11 plasma:fractal -compress none psd_raw.psd
 convert -size 48x48 -seed 12 plasma:fractal -define icon:auto-resize=16,32,48 ico_sizes.ico
 
+# TIFF in both byte orders, with many strips and compressed, and with camera makers set by exiftool.
+convert -size 40x30 -seed 14 plasma:fractal -strip -endian LSB -compress none tiff_le.tif
+convert -size 40x30 -seed 15 plasma:fractal -strip -endian MSB -compress none tiff_be.tif
+convert -size 40x30 gradient:navy-gold -strip -define tiff:rows-per-strip=4 -compress lzw tiff_strips.tif
+cp tiff_le.tif raw_canon.cr2
+exiftool -q -overwrite_original -Make=Canon -Model="EOS 5D" raw_canon.cr2
+cp tiff_le.tif raw_panasonic.rw2
+exiftool -q -overwrite_original -Make=Panasonic -Model=DMC-GH1 raw_panasonic.rw2
+
 # QuickTime and ISO media: one second of test picture and tone, encoded by ffmpeg's own coders.
 ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
 bx=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -threads 1)
