@@ -103,9 +103,9 @@ bool TMDBStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
         const uint8_t a = page[0];
         const uint8_t b = page[1];
         log(TLogLevel::Debug2, "< page - ID1=%d, ID2=%d >", a, b);
-        // A new database header or a page of zeros ends the file.
-        if (a >= 10 || b >= 2 || (a == 0 && b == 1)) break;
-        if (a == 0 && std::all_of(page.begin(), page.end(), [](uint8_t c) { return c == 0; })) break;
+        // Only the header page has type 0: a new database header, a page of zeros or the zeros in front of
+        // the next file end the database.
+        if (a == 0 || a >= 10 || b >= 2) break;
         ++pages;
     }
     if (bound - start < pageSize) return false;

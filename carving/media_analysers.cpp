@@ -130,7 +130,8 @@ bool TMPEGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
             pos = stream.getPosition();
             continue;
         }
-        end = pos - 1;
+        // A packet cut off by the bound ends the file there.
+        end = std::min(pos, bound) - 1;
         break;
     }
     detect(result, this, "video/mpeg", start, end, false);

@@ -99,7 +99,7 @@ TEST(CarvingManifest, TheProbeFindsWhatTheListExpects) {
         byBlock[std::stoull(name.substr(0, name.find('.')))] = {f[0], std::stoull(f[1]), f[5]};
     }
 
-    int jpegs = 0, tableRows = 0;
+    int jpegs = 0, tableRows = 0, closedEnds = 0;
     for (const TruthRow& t : truth) {
         SCOPED_TRACE(t.name + " at " + std::to_string(t.offset));
         const uint64_t block = t.offset / 512;
@@ -120,10 +120,13 @@ TEST(CarvingManifest, TheProbeFindsWhatTheListExpects) {
             EXPECT_EQ(c.md5, t.md5) << "a JPEG is carved exactly";
         } else {
             ++tableRows;
+            // A format with an end of its own gives the file exactly.
+            if (t.expectedLength == t.length) ++closedEnds;
         }
     }
     EXPECT_GT(jpegs, 10);
     EXPECT_GT(tableRows, 10);
+    EXPECT_GT(closedEnds, 20);
 
     // Nothing carved begins inside a file: no file is split.
     for (const auto& [block, c] : byBlock) {

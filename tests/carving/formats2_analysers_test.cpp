@@ -335,7 +335,11 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
     std::vector<uint8_t> typeTen(4096, 0x11);
     typeTen[0] = 10;
     typeTen[1] = 0;
-    const std::vector<uint8_t>* nextPages[] = {&mdb, &zeroPage, &typeTen};
+    // Zeros in front of the next file's start (an MPEG pack here) within the page behind the database.
+    std::vector<uint8_t> nextFile(4096, 0);
+    const uint8_t pack[] = {0x00, 0x00, 0x01, 0xBA, 0x44};
+    std::copy(std::begin(pack), std::end(pack), nextFile.begin() + 3584);
+    const std::vector<uint8_t>* nextPages[] = {&mdb, &zeroPage, &typeTen, &nextFile};
     for (const std::vector<uint8_t>* next : nextPages) {
         std::vector<uint8_t> file = mdb;
         file.insert(file.end(), next->begin(), next->end());
@@ -467,6 +471,8 @@ TEST(Formats2Analysers, HostileDataEndsInBoundedTime) {
         {"TMP3StreamAnalyser", {0xFF, 0xFB, 0x90, 0x00}},
         {"TAACStreamAnalyser", {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}},
         {"TMPEGStreamAnalyser", {0x00, 0x00, 0x01, 0xBA, 0x44}},
+        {"TMPEGStreamAnalyser",
+         {0x00, 0x00, 0x01, 0xBA, 0x21, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0xE0, 0xFF, 0xF0}},
         {"TM2TSStreamAnalyser", {0, 0, 0, 1, 0x47, 0x40}},
         {"TASFStreamAnalyser",
          {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}},
@@ -487,6 +493,10 @@ TEST(Formats2Analysers, HostileDataEndsInBoundedTime) {
         SCOPED_TRACE(name);
         std::unique_ptr<TStreamAnalyser> analyser = analyserFor(name);
         ASSERT_NE(analyser, nullptr);
+        const std::string n = name;
+        const bool walks = n != "TIFFStreamAnalyser" && n != "TSWFStreamAnalyser" &&
+                           n != "TPSTStreamAnalyser" && n != "TOLE2StreamAnalyser" &&
+                           n != "TDWGStreamAnalyser" && n != "TMySQLStreamAnalyser";
         for (int round = 0; round < 40; ++round) {
             std::vector<uint8_t> body(512 * (1 + round % 9));
             // Mostly small bytes (sizes and counts that stay on the disk), sometimes all random.
@@ -501,8 +511,12 @@ TEST(Formats2Analysers, HostileDataEndsInBoundedTime) {
             bytes.insert(bytes.end(), body.begin(), body.end());
             Rig rig(bytes);
             TAnalyseResult result;
-            if (rig.analyse(*analyser, kAt, result) && !result.openEnd && result.end != 0) {
+            if (rig.analyse(*analyser, kAt, result) && result.end != 0) {
                 EXPECT_GE(result.end, kAt);
+                // A walk ends inside the data it walked; formats that take a header's size may not.
+                if (walks) {
+                    EXPECT_LT(result.end, bytes.size());
+                }
             }
         }
     }
