@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "carving/bulk_signatures.h"
+#include "core/byte_view.h"
 #include "core/stream.h"
 #include "platform/file_access.h"
 #include "platform/file_stream.h"
@@ -75,6 +76,20 @@ bool fitsWindow(uint16_t offset, size_t length) {
 const StreamAnalyserRegistrar kRegistered("TBulkStreamAnalyser", [](const std::string& extSigFileName) {
     return std::unique_ptr<TStreamAnalyser>(makeObject<TBulkStreamAnalyser>(extSigFileName));
 });
+
+constexpr const char* kDllMime = "application/x-dll";
+constexpr const char* kExeMime = "application/x-exe";
+
+// The DOS stub's text that files a program as a library is in every Windows program: the PE header's
+// characteristics tell libraries (IMAGE_FILE_DLL) from programs. A header outside the window, or none,
+// leaves the table's answer.
+bool isPeLibrary(std::span<const uint8_t> window) {
+    constexpr uint16_t kImageFileDll = 0x2000;
+    const ByteView view(window);
+    const uint64_t peAt = view.le32(0x3C);
+    if (!view.has(peAt, 24) || !view.equals(peAt, std::string_view("PE\0\0", 4))) return true;
+    return (view.le16(peAt + 22) & kImageFileDll) != 0;
+}
 
 }  // namespace
 
@@ -280,6 +295,7 @@ bool TBulkStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
     const int row = matchRow(window);
     if (row < 0) return false;
     result.mimeType = fRows[static_cast<size_t>(row)]->mimeType;
+    if (row < kBuiltInRows && result.mimeType == kDllMime && !isPeLibrary(window)) result.mimeType = kExeMime;
     result.start = start;
     result.end = 0;
     result.openEnd = true;

@@ -29,8 +29,9 @@ constexpr BuiltInSignature kRows[] = {
     {"text/html", "htm", 0, "<HTML>"sv, kNoSecondOffset, {}},                               // 15
     {"application/x-zip-compressed", "zip", 0, "\x50\x4B\x01\x02"sv, kNoSecondOffset, {}},  // 16
     {"application/x-zoo", "zoo", 20, "\xDC\xA7\xC4\xFD"sv, kNoSecondOffset, {}},            // 17
-    {"application/x-tar", "tar", 257, "\x75\x73\x74\x61\x72\x00"sv, kNoSecondOffset, {}},   // 18
-    {"application/x-tar.z", "tar.z", 0, "\x1F\x9D\x90"sv, kNoSecondOffset, {}},             // 19
+    {"application/x-tar", "tar", 257, "ustar"sv, kNoSecondOffset, {}},  // 18: POSIX "ustar\0" and GNU "ustar
+                                                                        // \0"
+    {"application/x-tar.z", "tar.z", 0, "\x1F\x9D\x90"sv, kNoSecondOffset, {}},  // 19
     {"application/msword",
      "doc",
      0,

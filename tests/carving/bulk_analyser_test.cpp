@@ -126,7 +126,7 @@ TEST(TBulkStreamAnalyser, ReportsTheFirstMatchingRowOfTheTable) {
         {"EXE with its DOS stub",
          text({{0, "MZ"}, {24, mzHeader}, {78, "This program cannot be run in DOS mode"}}), 47},
         {"tar", text({{257, std::string("ustar\0", 6)}}), 18},
-        {"GNU tar", text({{257, std::string("ustar  \0", 8)}}), -1},
+        {"GNU tar", text({{257, std::string("ustar  \0", 8)}}), 18},
         {"an Entourage file without extension",
          text({{0, std::string("\0\0\0\3\0\0\0\1\0\0\0\0\0\0\0\0", 16)}}), 87},
         {"mbox", text({{0, "From ???@???"}}), 129},
@@ -138,6 +138,22 @@ TEST(TBulkStreamAnalyser, ReportsTheFirstMatchingRowOfTheTable) {
     }
     EXPECT_EQ(bulk.rows()[87]->extension, "");
     EXPECT_EQ(bulk.rows()[195]->mimeType, "application/x-exe");
+
+    // A program with the DOS stub's text is a library only when its PE header says so.
+    auto peFile = [&](uint16_t characteristics) {
+        auto w = text({{0, "MZ"},
+                       {24, mzHeader},
+                       {0x3C, std::string("\x80\0\0\0", 4)},
+                       {78, "This program cannot be run in DOS mode"},
+                       {0x80, std::string("PE\0\0", 4)}});
+        w[0x80 + 22] = static_cast<uint8_t>(characteristics);
+        w[0x80 + 23] = static_cast<uint8_t>(characteristics >> 8);
+        return w;
+    };
+    EXPECT_EQ(analyseAt(bulk, peFile(0x0022), 0).mimeType, "application/x-exe");
+    EXPECT_EQ(analyseAt(bulk, peFile(0x2022), 0).mimeType, "application/x-dll");
+    EXPECT_EQ(analyseAt(bulk, text({{0, "MZ"}, {78, "This program cannot be run in DOS mode"}}), 0).mimeType,
+              "application/x-dll");
 
     // Nothing is found in the last 1023 bytes of a disk.
     auto pdf = text({{0, "%PDF"}});
