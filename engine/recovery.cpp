@@ -51,22 +51,6 @@ uint32_t scanTypeBit(TScanType type) {
     return 1u << static_cast<uint32_t>(type);
 }
 
-// The file or device node the disk's blocks come from: its own device, else the image or device of the
-// disk it is a range of. Empty for a disk that lies on neither (a disk in memory).
-std::string sourcePathOf(const TDisk& disk) {
-    const TDisk* d = disk.getFilteredDisk();
-    if (!d->getDevicePath().empty()) return d->getDevicePath();
-    uint64_t firstByte = 0;
-    for (int depth = 0; depth < 16; ++depth) {
-        const TDisk* parent = d->containingDisk(firstByte);
-        if (!parent) break;
-        d = parent->getFilteredDisk();
-        if (!d->getDevicePath().empty()) return d->getDevicePath();
-    }
-    if (const auto* image = dynamic_cast<const TImageDisk*>(d)) return image->imageFileName();
-    return {};
-}
-
 // True when destPath lies below mountPoint (whole components compared, ASCII letters in any case).
 bool pathBelow(const std::string& destPath, const std::string& mountPoint) {
     std::string mp = mountPoint;
@@ -80,6 +64,20 @@ bool pathBelow(const std::string& destPath, const std::string& mountPoint) {
 }
 
 }  // namespace
+
+std::string sourcePathOf(const TDisk& disk) {
+    const TDisk* d = disk.getFilteredDisk();
+    if (!d->getDevicePath().empty()) return d->getDevicePath();
+    uint64_t firstByte = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        const TDisk* parent = d->containingDisk(firstByte);
+        if (!parent) break;
+        d = parent->getFilteredDisk();
+        if (!d->getDevicePath().empty()) return d->getDevicePath();
+    }
+    if (const auto* image = dynamic_cast<const TImageDisk*>(d)) return image->imageFileName();
+    return {};
+}
 
 RawAnalyserFactory TRecovery::setRawAnalyserFactory(RawAnalyserFactory factory) {
     RawFactorySlot& slot = rawFactorySlot();
@@ -302,6 +300,7 @@ void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
         std::scoped_lock lock(FRootUseLock);
         old = std::move(FRootItem);
         FRootItem = std::move(item);
+        FSearchResultsFolder = nullptr;
     }
     // The old tree goes outside the lock: freeing a large tree takes time.
     old.reset();
@@ -448,51 +447,6 @@ void TRecovery::DeleteTempPathFiles() {
     }
     if (!DeleteDirTreeUNC(FTempPath))
         log(TLogLevel::Warning, "DeleteTempPathFiles: some files stayed in %s", FTempPath);
-}
-
-// --- operations of later work ---
-
-bool TRecovery::notAvailable(const char* operation) {
-    log(TLogLevel::Error, "%s: not available in this build", operation);
-    return false;
-}
-
-bool TRecovery::doWipe(const TVolumeItemList&) {
-    return notAvailable("doWipe");
-}
-
-bool TRecovery::doCreateFolderReport(const TVolumeItemList&, TTextReaderWriter*, const std::string&,
-                                     const std::string&, bool) {
-    return notAvailable("doCreateFolderReport");
-}
-
-bool TRecovery::doSearchItems(const std::string& pattern) {
-    FSearchPattern = pattern;
-    return notAvailable("doSearchItems");
-}
-
-bool TRecovery::doCreateImageFile(TDisk*, const std::string&) {
-    return notAvailable("doCreateImageFile");
-}
-
-bool TRecovery::doRestoreImageFile(TDisk*, const std::string&) {
-    return notAvailable("doRestoreImageFile");
-}
-
-bool TRecovery::doCopyDisk(TDisk*, TDisk*) {
-    return notAvailable("doCopyDisk");
-}
-
-bool TRecovery::doRefreshDisk(TDisk*) {
-    return notAvailable("doRefreshDisk");
-}
-
-bool TRecovery::doCleanupDisk(TDisk*) {
-    return notAvailable("doCleanupDisk");
-}
-
-bool TRecovery::wipedisk(TDisk*) {
-    return notAvailable("wipedisk");
 }
 
 }  // namespace salvor
