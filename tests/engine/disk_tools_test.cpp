@@ -148,6 +148,31 @@ TEST_F(DiskToolsTest, RefreshRewritesReadableBlocksAndLeavesUnreadableOnesAlone)
     EXPECT_TRUE(engine->getLastBadBlocks().empty());
 }
 
+TEST_F(DiskToolsTest, RestoreRetriesAFailedChunkBlockByBlockAndListsWhatStillFails) {
+    if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
+    std::string whyNot;
+    const std::string image = fatImage("fat12.img", &whyNot);
+    FakeDisk target(source.size() / kBlock, 512, "target");
+    target.setUnwritable({7, 300});
+    EXPECT_FALSE(engine->doRestoreImageFile(&target, image));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans({7, 300}));
+    const std::vector<uint8_t> after = target.bytes();
+    for (uint64_t b = 0; b < source.size() / kBlock; ++b) {
+        if (b == 7 || b == 300) continue;
+        ASSERT_TRUE(std::equal(source.begin() + b * kBlock, source.begin() + (b + 1) * kBlock,
+                               after.begin() + b * kBlock))
+            << b;
+    }
+    // An empty image file writes nothing and succeeds; a larger one than the disk is refused.
+    writeFile(dir / "empty.img", "");
+    target.clearCalls();
+    EXPECT_TRUE(engine->doRestoreImageFile(&target, dir / "empty.img"));
+    FakeDisk small(100, 512, "small");
+    EXPECT_FALSE(engine->doRestoreImageFile(&small, image));
+    EXPECT_TRUE(target.writes().empty());
+    EXPECT_TRUE(small.writes().empty());
+}
+
 TEST_F(DiskToolsTest, DiskWipeWritesTheMethodsPatternAndReportsWhatWasWritten) {
     struct Case {
         int32_t method;
