@@ -121,6 +121,10 @@ int imageCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!line) return 2;
     if (line->positional.size() != 1) return refuseArguments("image", "one disk or image to read", err);
     if (line->value("--to").empty()) return refuseArguments("image", "--to FILE is missing", err);
+    if (struct stat st{}; ::lstat(line->value("--to").c_str(), &st) == 0) {
+        err << "image: " << line->value("--to") << " exists; an image never replaces a file\n";
+        return 1;
+    }
     std::string why;
     OwnedDisk source = openDiskAt(line->positional.front(), why);
     if (!source) {
