@@ -46,7 +46,7 @@ for ((r = 0; r < runs; r++)); do
     elapsed "$t2" "$t3" >>"$work/peer.times"
 done
 
-a=$(sed 's|^[^/]*/||' "$work/exact.txt" | sort)
+a=$(sort "$work/exact.txt")
 b=$(awk -F'\t' '{print $2}' "$work/peer.txt" | sort)
 exact_s=$(median <"$work/exact.times")
 fuzzy_s=$(median <"$work/fuzzy.times")
