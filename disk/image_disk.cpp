@@ -124,6 +124,7 @@ bool TImageDisk::openFile(bool writable) {
 void TImageDisk::closeImpl() {
     if (!fFd.valid()) return;
     log(TLogLevel::Info, "TImageDisk.closeImpl (%s)", fImageFileName);
+    finishWriteOperationImpl();
     fFd.reset();
     fFdWritable = false;
 }
@@ -156,6 +157,14 @@ bool TImageDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t fi
         return false;
     }
     return true;
+}
+
+void TImageDisk::finishWriteOperationImpl() {
+    if (!fFd.valid() || !fFdWritable) return;
+    if (::fdatasync(fFd.get()) != 0) {
+        log(TLogLevel::Error, "flushing %s failed: %s", fImageFileName, std::string(std::strerror(errno)));
+        incErrorCounter(1);
+    }
 }
 
 }  // namespace salvor

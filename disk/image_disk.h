@@ -30,6 +30,8 @@ protected:
     void closeImpl() override;
     bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
+    // Flushes what was written to the file or device; a failure counts as a device error.
+    void finishWriteOperationImpl() override;
     // Reads blocks of the file itself (the disk's block count is not looked at); a short read fails.
     bool readImageBlocks(uint32_t count, void* buffer, uint64_t firstBlock);
     uint64_t physicalBlockBytes() const;

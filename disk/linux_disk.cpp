@@ -191,9 +191,13 @@ void TLinuxDisk::closeImpl() {
 void TLinuxDisk::finishWriteOperationImpl() {
     if (!fFd || !fFdWritable) return;
     log(TLogLevel::Info, "finishWriteOperationImpl on %s", getName());
-    if (::fsync(fFd.get()) != 0 || ::ioctl(fFd.get(), BLKFLSBUF, 0) != 0)
-        log(TLogLevel::Warning, "%s: flushing failed: %s", fInfo.devicePath,
+    if (::fsync(fFd.get()) != 0) {
+        log(TLogLevel::Error, "%s: flushing failed: %s", fInfo.devicePath, std::string(std::strerror(errno)));
+        incErrorCounter(1);
+    } else if (::ioctl(fFd.get(), BLKFLSBUF, 0) != 0) {
+        log(TLogLevel::Warning, "%s: dropping the buffers failed: %s", fInfo.devicePath,
             std::string(std::strerror(errno)));
+    }
     // A whole disk may have a new partition table now; the kernel reads it again (refused while a
     // partition is in use, which the open would have refused already).
     if (isWholePhysicalDisk() && fInfo.kind != BlockDeviceKind::CdDvd &&

@@ -300,6 +300,7 @@ void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
         std::scoped_lock lock(FRootUseLock);
         old = std::move(FRootItem);
         FRootItem = std::move(item);
+        FSearchResultsFolder = nullptr;
     }
     // The old tree goes outside the lock: freeing a large tree takes time.
     old.reset();
@@ -446,51 +447,6 @@ void TRecovery::DeleteTempPathFiles() {
     }
     if (!DeleteDirTreeUNC(FTempPath))
         log(TLogLevel::Warning, "DeleteTempPathFiles: some files stayed in %s", FTempPath);
-}
-
-// --- operations of later work ---
-
-bool TRecovery::notAvailable(const char* operation) {
-    log(TLogLevel::Error, "%s: not available in this build", operation);
-    return false;
-}
-
-bool TRecovery::doWipe(const TVolumeItemList&) {
-    return notAvailable("doWipe");
-}
-
-bool TRecovery::doCreateFolderReport(const TVolumeItemList&, TTextReaderWriter*, const std::string&,
-                                     const std::string&, bool) {
-    return notAvailable("doCreateFolderReport");
-}
-
-bool TRecovery::doSearchItems(const std::string& pattern) {
-    FSearchPattern = pattern;
-    return notAvailable("doSearchItems");
-}
-
-bool TRecovery::doCreateImageFile(TDisk*, const std::string&) {
-    return notAvailable("doCreateImageFile");
-}
-
-bool TRecovery::doRestoreImageFile(TDisk*, const std::string&) {
-    return notAvailable("doRestoreImageFile");
-}
-
-bool TRecovery::doCopyDisk(TDisk*, TDisk*) {
-    return notAvailable("doCopyDisk");
-}
-
-bool TRecovery::doRefreshDisk(TDisk*) {
-    return notAvailable("doRefreshDisk");
-}
-
-bool TRecovery::doCleanupDisk(TDisk*) {
-    return notAvailable("doCleanupDisk");
-}
-
-bool TRecovery::wipedisk(TDisk*) {
-    return notAvailable("wipedisk");
 }
 
 }  // namespace salvor

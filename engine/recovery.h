@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base_object.h"
@@ -64,9 +65,22 @@ struct RawAnalyserBinding {
 };
 using RawAnalyserFactory = std::function<RawAnalyserBinding(TRecovery* recovery)>;
 
+// What an image or a disk copy holds in place of a block that could not be read, repeated.
+inline constexpr char kUnreadableFill[] = "UNREADABLE BLOCK";
+
 // The file or device node the disk's blocks come from: its own device, else the image or device of the
 // disk it is a range of. Empty for a disk that lies on neither (a disk in memory).
 std::string sourcePathOf(const TDisk& disk);
+
+// Text for an HTML page: & < > " ' as entities, control characters as "?".
+std::string HtmlEscape(std::string_view text);
+// The fewest single-character insertions, deletions and substitutions that turn s1 into a substring of
+// s2 (both cut to 255 characters); 999999 for an empty s2, and for a one-character s1 that s2 lacks.
+int32_t EditDistance(std::string_view s1, std::string_view s2);
+// As EditDistance, but stops as soon as the result must exceed limit and then gives limit + 1.
+int32_t EditDistanceBounded(std::string_view s1, std::string_view s2, int32_t limit);
+// The edits an approximate search allows for a pattern of that length: Round(0.3 x length), at most 2.
+int32_t FuzzyLimit(size_t patternLength);
 
 class TRecovery : public TBaseObject, public VolumeModelHost {
 public:
@@ -207,7 +221,7 @@ public:
     std::string translate(const std::string& key) override;
     // --- what the models read ---
     TVolumeItem* rootItem() override { return getRootItem(); }
-    TVolumeItem* searchResultsFolder() override { return nullptr; }
+    TVolumeItem* searchResultsFolder() override { return FSearchResultsFolder; }
     std::string tr(const std::string& key) override;
 
     // The remembered overwrite answer (0 = none).
@@ -245,17 +259,49 @@ public:
     // Saves the items with their subtrees into the save path (save_items.cpp). False when cancelled,
     // refused for lack of space, or when an item could not be saved whole.
     bool doSave(const TVolumeItemList& list);
-    // Not built yet: each logs that it is not available and gives false.
+    // Wipes the items (wipe_items.cpp) and, with the wipe parameters' createReport and reportStream,
+    // writes the wipe report: every selected item (and everything wiped inside one) with its outcome.
+    // False when cancelled or when an item was not wiped.
     bool doWipe(const TVolumeItemList& list);
+    // --- folder report and search (folder_report.cpp) ---
+    // Writes the listing of the items (folders with everything below them) as HTML or as text columns.
+    // Names are escaped (HTML) and control characters shown as "?". False when cancelled or failed.
     bool doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer,
                               const std::string& title, const std::string& closingText, bool html);
+    // Lists every item whose name holds the pattern (ASCII letters in any case; with roFuzzySearch
+    // within FuzzyLimit edits) in the search-results folder below the root, by reference: the hits keep
+    // their parents. An empty pattern empties the folder. False when cancelled.
     bool doSearchItems(const std::string& pattern);
-    bool doCreateImageFile(TDisk* disk, const std::string& fileName);
-    bool doRestoreImageFile(TDisk* disk, const std::string& fileName);
-    bool doCopyDisk(TDisk* srcDisk, TDisk* destDisk);
-    bool doRefreshDisk(TDisk* disk);
+    // A folder report nests folders at most this deep; deeper ones are logged and left out.
+    static constexpr size_t kMaxReportDepth = 4096;
+    // Overwrites the free space of the disk's mounted volume (cleanup.cpp); a whole disk and a disk
+    // without a mount point are refused.
     bool doCleanupDisk(TDisk* disk);
+    // Fills the free space of the volume mounted at mountPoint with zeros in files of a private folder
+    // below it, flushes and deletes them. Refused for a folder that is not a volume's root. True when
+    // every file was written, flushed and deleted and the user did not cancel.
+    bool doCleanupFolder(const std::string& mountPoint);
+
+    // --- whole-disk tools (disk_tools.cpp) ---
+    // Unreadable blocks of the source are listed (getLastBadBlocks) and hold kUnreadableFill, repeated,
+    // in an image or a copy; a refresh leaves them as they are. A target that overlaps the source (or the
+    // recovery's source disk) is refused. True only when everything was read and written, the target
+    // flushed, and the user did not cancel.
+    // Writes a new image file (an existing file is never replaced).
+    bool doCreateImageFile(TDisk* disk, const std::string& fileName);
+    // Writes the image file's whole blocks onto the disk.
+    bool doRestoreImageFile(TDisk* disk, const std::string& fileName);
+    // Copies srcDisk onto destDisk and reads back what it wrote.
+    bool doCopyDisk(TDisk* srcDisk, TDisk* destDisk);
+    // Reads every block and writes it back in place.
+    bool doRefreshDisk(TDisk* disk);
+    // Overwrites every block with the wipe method's pattern (getWipeParams().method).
     bool wipedisk(TDisk* disk);
+    // The blocks the last whole-disk tool could not read (restore: could not write), ascending.
+    const std::vector<BlockSpan>& getLastBadBlocks() const { return fLastBadBlocks; }
+    // Why the tools must not write target: it overlaps source, the file sourceFile or the engine's
+    // source disk. Empty when it may be written.
+    std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile);
 
     // --- the scan (scan_driver.cpp); the analysers read the position and window during scan() ---
     // Moves the scan position forward to the scan block that holds diskOfs; the loop's own step then
@@ -319,7 +365,17 @@ private:
     bool reportScanProgress(ScanLoop& loop);
     void nextScanBlock(ScanLoop& loop);
     void logScanEnd(ScanLoop& loop);
-    bool notAvailable(const char* operation);
+    struct ReportRun;
+    bool reportItem(ReportRun& run, TVolumeItem* item);
+    void reportFileRow(ReportRun& run, TVolumeItem* item);
+    void reportFolderHead(ReportRun& run, TVolumeItem* folder);
+    bool reportProgress();
+    // One line of the wipe report for the item's outcome (params.result), counted in the parameters.
+    void writeWipeLine(TWipeParams& params, TVolumeItem* item, const std::string& name);
+    // The frame of a whole-disk tool: resets the counters, catches and counts what the body raises.
+    bool runDiskTool(const char* name, const std::function<bool()>& body);
+    // Progress of a whole-disk tool; false (and FCancelled) when the user cancelled.
+    bool toolProgress(uint64_t done, uint64_t total);
 
     // --- locks and counters ---
     mutable std::mutex FRootUseLock;
@@ -349,6 +405,9 @@ private:
     std::atomic<TRecoveryOptions> fOptions{0};
     std::string FMimeFilter;
     std::string FSearchPattern;
+    TVolumeItem* FSearchResultsFolder = nullptr;  // below FRootItem, under FRootUseLock with it
+    int64_t FReportTotal = 0;
+    int64_t FReportDone = 0;
 
     // --- disks, tree, volumes ---
     std::unique_ptr<TCachedDisk> FDisk;
@@ -384,6 +443,7 @@ private:
     std::atomic<int64_t> fItemsDone{0};
     std::atomic<int64_t> fBytesDone{0};
     RawAnalyserBinding FRawAnalyser;
+    std::vector<BlockSpan> fLastBadBlocks;
 
     // --- folders and buffers ---
     mutable std::mutex fSavePathLock;

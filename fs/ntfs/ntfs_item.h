@@ -117,6 +117,9 @@ private:
     int32_t wipeAt(TWipeParams& params, int32_t level);
     // The record wipe; leaves params.result as it is when refused.
     void wipeRecord(TWipeParams& params);
+    // Overwrites the clusters of the record's unnamed data that no file uses now; false (result 3) when
+    // a write failed.
+    bool wipeDataRuns(TWipeParams& params, TFileRecord& rec, TNTFSVolume& volume);
 
     TNTFSVolume* fNtfsVolume;
     TFileRecord* fPoolRec = nullptr;  // a record of the volume's pool, not owned

@@ -1,8 +1,9 @@
-// TNTFSVolumeItem: items without record, and the wipe of deleted and lost items, which overwrites
-// their MFT records on the disk (their data clusters are left as they are).
+// TNTFSVolumeItem: items without record, and the wipe of deleted and lost items, which overwrites the
+// clusters of their data that no file uses now and then their MFT records on the disk.
 
 #include <cstring>
 #include <exception>
+#include <set>
 #include <vector>
 
 #include "disk/disk.h"
@@ -192,6 +193,8 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
             mftNo);
         return;
     }
+    // The data first: a record wiped over data still there would say "wiped".
+    if (!isContainer() && !wipeDataRuns(params, *rec, *volume)) return;
     const int64_t fileSize = isContainer() ? 0 : getSize();
     std::memcpy(bytes.data() + (ofs - firstBlock * blockSize), params.buffer, size);
     if (disk->writeBlocks(static_cast<uint32_t>(blocks), bytes.data(), firstBlock)) {
@@ -207,6 +210,70 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
             volume->getName());
         params.result = TWipeParams::kResultWriteFailed;
     }
+}
+
+bool TNTFSVolumeItem::wipeDataRuns(TWipeParams& params, TFileRecord& rec, TNTFSVolume& volume) {
+    TAttribute* ext = rec.data();
+    if (!ext || ext->isResident()) return true;  // resident data goes with the record
+    TDisk* disk = volume.getDisk();
+    const uint64_t clus = volume.params().BytesPerClus;
+    const uint64_t clusters = volume.params().CountOfClusters;
+    const uint64_t blockSize = disk ? disk->getBlockSize() : 0;
+    if (!disk || blockSize == 0 || clus == 0 || clus % blockSize != 0 || volume.getDiskOffset() < 0 ||
+        static_cast<uint64_t>(volume.getDiskOffset()) % blockSize != 0 || !params.buffer ||
+        static_cast<uint64_t>(params.bufferSize) < clus) {
+        log(TLogLevel::Error, "Wipe: the data of %s cannot be overwritten here", params.currentName);
+        return false;
+    }
+    const uint64_t clustersPerWrite = static_cast<uint64_t>(params.bufferSize) / clus;
+    const uint64_t firstVolumeBlock = static_cast<uint64_t>(volume.getDiskOffset()) / blockSize;
+    uint64_t written = 0;
+    uint64_t skipped = 0;
+    // Writes the clusters [from, to) of the volume.
+    auto overwrite = [&](uint64_t from, uint64_t to) {
+        while (from < to && !params.cancelled) {
+            const uint64_t n = std::min(clustersPerWrite, to - from);
+            if (!disk->writeBlocks(static_cast<uint32_t>(n * clus / blockSize), params.buffer,
+                                   firstVolumeBlock + from * clus / blockSize))
+                return false;
+            written += n;
+            from += n;
+        }
+        return true;
+    };
+    std::set<TAttribute*> seen;
+    for (int step = 0; ext && step < kMaxMftExtents && seen.insert(ext).second; ++step) {
+        for (const ntfs::Run& run : ext->runs()) {
+            if (run.sparse()) continue;
+            const auto lcn = static_cast<uint64_t>(run.lcn);
+            // Runs of a deleted record are old data: one reaching past the volume is not followed.
+            if (lcn >= clusters || run.length > clusters - lcn) {
+                log(TLogLevel::Warning, "Wipe: a data run of %s lies outside the volume; left alone",
+                    params.currentName);
+                continue;
+            }
+            uint64_t start = lcn;
+            for (uint64_t c = lcn; c <= lcn + run.length; ++c) {
+                // Clusters in use belong to a live file now: what this file had there is gone already.
+                const bool end =
+                    c == lcn + run.length || volume.isAllocationBlockUsed(static_cast<int64_t>(c));
+                if (!end) continue;
+                if (!overwrite(start, c)) {
+                    log(TLogLevel::Error, "Wipe: Error writing the data of %s at cluster %d",
+                        params.currentName, start);
+                    params.result = TWipeParams::kResultWriteFailed;
+                    return false;
+                }
+                if (c < lcn + run.length) ++skipped;
+                start = c + 1;
+            }
+        }
+        TAttribute* next = rec.FindAttribute(ntfs::kAttrData, 0, ext->getHighVCN() + 1, "", false);
+        ext = next != ext ? next : nullptr;
+    }
+    log(TLogLevel::Info, "Wipe: data of %s: %d clusters overwritten, %d in use and left alone",
+        params.currentName, written, skipped);
+    return !params.cancelled;
 }
 
 }  // namespace salvor

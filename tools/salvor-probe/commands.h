@@ -63,4 +63,30 @@ int raidProbeCommand(const std::vector<std::string>& args, std::ostream& out, st
 // bad-block list ("bad-range first last"), with --map the runs ("run first count status").
 int diagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// image SOURCE --to FILE [--bad-blocks LIST]: writes a new image file of the disk or image (an existing
+// file is never replaced). Blocks that cannot be read hold "UNREADABLE BLOCK" repeated; they are listed
+// on standard output, one "first<TAB>last" line per range, and in LIST as a bad-block list (exit code 1).
+int imageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// copy SOURCE --to TARGET --yes [--bad-blocks LIST]: copies every block onto TARGET (a disk or an image
+// file at least as large) and reads back what it wrote; unreadable blocks as image lists them.
+int copyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// refresh DISK --yes: reads every block and writes it back in place; unreadable blocks are listed as
+// image lists them and left alone (exit code 1).
+int refreshCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// wipe-disk DISK --method zeros|random|toggle --yes: overwrites every block of the disk or image.
+int wipeDiskCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// cleanup FOLDER --yes: overwrites the free space of the volume mounted at FOLDER.
+int cleanupCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// wipe IMAGE --scenario deleted PATH... --yes: scans the image for deleted items and overwrites the data
+// and entries of those at the PATHs (as the scan lists them); prints the wipe report. Exit code 1 when
+// an item was not wiped.
+int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// report SOURCE --html|--text [--scenario S] [--title TEXT] [PATH...]: the folder report of an image or
+// folder (of everything, or of the items at the PATHs).
+int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// search IMAGE --name TEXT [--fuzzy] [--scenario S]: the paths of the items whose names hold TEXT, one a
+// line, sorted.
+int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace salvor::probe

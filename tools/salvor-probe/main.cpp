@@ -81,6 +81,31 @@ const Command kCommands[] = {
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
      "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
      "    A summary goes to standard error.\n"},
+    {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
+     "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
+     "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"
+     "    and in LIST as a bad-block list file.\n"},
+    {"copy", salvor::probe::copyCommand, "copy SOURCE --to TARGET --yes [--bad-blocks LIST]",
+     "    Overwrites TARGET (a disk, or an image file at least as large) with every block of SOURCE and\n"
+     "    reads back what it wrote. Unreadable blocks as for image.\n"},
+    {"refresh", salvor::probe::refreshCommand, "refresh DISK --yes",
+     "    Reads every block of DISK and writes it back in place; unreadable blocks are listed and left\n"
+     "    alone.\n"},
+    {"wipe-disk", salvor::probe::wipeDiskCommand, "wipe-disk DISK --method zeros|random|toggle --yes",
+     "    Overwrites every block of DISK (a device that is not in use, or an image file).\n"},
+    {"wipe", salvor::probe::wipeCommand, "wipe IMAGE --scenario deleted PATH... --yes",
+     "    Scans the image for deleted items and overwrites the data and entries of those at the PATHs\n"
+     "    (as scan lists them). Prints the wipe report: every item with its outcome.\n"},
+    {"report", salvor::probe::reportCommand,
+     "report SOURCE --html|--text [--scenario S] [--title TEXT] [PATH...]",
+     "    Prints the folder report of an image or folder: every folder's files with size, type, date and\n"
+     "    id, then its subfolders.\n"},
+    {"search", salvor::probe::searchCommand, "search IMAGE --name TEXT [--fuzzy] [--scenario S]",
+     "    Prints the paths of the items whose names hold TEXT (ASCII letters in any case; --fuzzy allows\n"
+     "    up to two edits), one a line.\n"},
+    {"cleanup", salvor::probe::cleanupCommand, "cleanup FOLDER --yes",
+     "    Overwrites the free space of the volume mounted at FOLDER with zeros through files that are\n"
+     "    deleted again.\n"},
 };
 
 const char kGlobalSynopsis[] =
@@ -90,8 +115,8 @@ const char kGlobalSynopsis[] =
 void printUsage(std::ostream& out) {
     out << kGlobalSynopsis << "\ncommands:\n";
     for (const Command& c : kCommands) out << "  " << c.synopsis << "\n" << c.help;
-    out << "\nThe probe never writes to the images it reads. Exit codes: 0 done, 1 something could not be "
-           "read\n"
+    out << "\nOnly copy, refresh, wipe-disk, wipe and cleanup write to what they are given, and only with "
+           "--yes.\nExit codes: 0 done, 1 something could not be read\n"
            "or saved, 2 wrong arguments.\n";
 }
 

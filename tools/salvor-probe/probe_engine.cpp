@@ -10,6 +10,7 @@
 #include "core/language.h"
 #include "core/recovery_statistic.h"
 #include "engine/recovery_thread.h"
+#include "engine/volume_item.h"
 
 namespace salvor::probe {
 
@@ -121,6 +122,25 @@ std::optional<uint32_t> parseFileSystems(const std::string& list) {
         if (!known) return std::nullopt;
     }
     return set;
+}
+
+TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path) {
+    TVolumeItem* item = root;
+    size_t start = 0;
+    while (item && start < path.size()) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty()) continue;
+        item->loadChildren();
+        TVolumeItem* found = nullptr;
+        for (int32_t i = 0; i < item->getChildCount(true) && !found; ++i) {
+            TVolumeItem* child = item->getChild(i, true);
+            if (child && child->getName() == name) found = child;
+        }
+        item = found;
+    }
+    return item;
 }
 
 }  // namespace salvor::probe

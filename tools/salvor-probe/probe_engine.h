@@ -64,4 +64,7 @@ uint32_t carveFileSystems();
 // EXT2/3) as the engine's set; nullopt for an unknown name.
 std::optional<uint32_t> parseFileSystems(const std::string& list);
 
+// The item at a path of names below root ("docs/a.txt"); nullptr when a name is not there.
+TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path);
+
 }  // namespace salvor::probe

@@ -24,26 +24,6 @@ namespace salvor::probe {
 
 namespace {
 
-// The item at a path of names below root; nullptr when a name is not there.
-TVolumeItem* findItem(TVolumeItem* root, const std::string& path) {
-    TVolumeItem* item = root;
-    size_t start = 0;
-    while (item && start < path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        const std::string name = path.substr(start, slash - start);
-        start = slash + 1;
-        if (name.empty()) continue;
-        item->loadChildren();
-        TVolumeItem* found = nullptr;
-        for (int32_t i = 0; i < item->getChildCount(true) && !found; ++i) {
-            TVolumeItem* child = item->getChild(i, true);
-            if (child && child->getName() == name) found = child;
-        }
-        item = found;
-    }
-    return item;
-}
-
 // The path with links and ".." resolved, also for a path not made yet.
 std::string realPath(const std::string& path) {
     std::error_code ec;
@@ -149,7 +129,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
                 if (TVolumeItem* child = root->getChild(i, true)) selection.add(child);
         }
         for (const std::string& path : paths) {
-            TVolumeItem* item = findItem(root, path);
+            TVolumeItem* item = findItemByPath(root, path);
             if (!item || item == root) {
                 err << "save: " << path << ": no such item\n";
                 result = 1;

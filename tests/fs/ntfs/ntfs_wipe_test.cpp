@@ -1,6 +1,6 @@
 // Wiping deleted NTFS items on a copy of an image in memory: exactly the MFT record of each wiped item is
-// overwritten, records in use and the file system's own are refused and left as they are, and a
-// folder goes only when all its children went.
+// overwritten (with the file's data), records in use and the file system's own are refused and left as they
+// are, and a folder goes only when all its children went.
 
 #include <gtest/gtest.h>
 
@@ -48,19 +48,27 @@ struct WipeSetup {
         i->setFlag(TVolumeItem::DELETED | TVolumeItem::NOADDCHILDREN, true);
         return i;
     }
-    // The records whose bytes differ from the original image; fails on a change outside any record.
+    // The records whose bytes differ from the original image; fails on a change before $MFT. Changes past
+    // its records (a wiped file's data) are counted in dataBytesChanged.
     std::vector<uint64_t> changedRecords() {
         const std::vector<uint8_t> now = disk->bytes();
         const uint64_t mft = ntfstest::recordOffset(original, 0);
+        const uint64_t mftEnd = mft + volume->MFTEntriesCount * 1024;
         std::vector<uint64_t> records;
+        dataBytesChanged = 0;
         for (size_t i = 0; i < now.size(); ++i) {
             if (now[i] == original[i]) continue;
             EXPECT_GE(i, mft) << "byte " << i << " changed before $MFT";
+            if (i >= mftEnd) {
+                ++dataBytesChanged;
+                continue;
+            }
             const uint64_t n = (i - mft) / 1024;
             if (records.empty() || records.back() != n) records.push_back(n);
         }
         return records;
     }
+    uint64_t dataBytesChanged = 0;
     bool recordIsFill(uint64_t n) {
         const std::vector<uint8_t> now = disk->bytes();
         const uint64_t ofs = ntfstest::recordOffset(original, n);
@@ -101,10 +109,13 @@ TEST(NtfsWipe, OverwritesOnlyFreeUserRecords) {
         if (c.result == 0) {
             EXPECT_EQ(s.changedRecords(), std::vector<uint64_t>{c.mftNo});
             EXPECT_TRUE(s.recordIsFill(c.mftNo));
+            // The file's data went too (a byte of it may have held the fill's value already).
+            EXPECT_GE(s.dataBytesChanged, 19000u);
             EXPECT_EQ(s.params.itemsDone, 1);
             EXPECT_EQ(s.params.bytesDone, 20000);
         } else {
             EXPECT_TRUE(s.changedRecords().empty());
+            EXPECT_EQ(s.dataBytesChanged, 0u);
         }
     }
 }

@@ -1,0 +1,165 @@
+// The engine's item wipe: sums the selection, fills the working buffer with the method's pattern, lets
+// every selected item wipe itself (the file-system readers overwrite their deleted entries on the disk)
+// and writes the wipe report.
+//
+// The report lists every selected item with its outcome: the items whose wipe announced itself (and
+// everything inside a wiped folder) as they finished, and after each selected item a line for it when
+// its wipe ended without one (refused, no longer there, failed before it began). Its counters are the
+// counts of those lines.
+
+#include <ctime>
+#include <set>
+
+#include "core/format.h"
+#include "core/time_stamp.h"
+#include "disk/disk.h"
+#include "engine/recovery.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_list.h"
+#include "platform/text_reader_writer.h"
+
+namespace salvor {
+
+namespace {
+
+const char* methodKey(int32_t method) {
+    switch (method) {
+    case TWipeParams::kMethodZeros: return "wipe_methodzerowrite";
+    case TWipeParams::kMethodRandom: return "wipe_methodrandomnumbers";
+    default: return "wipe_methodtogglebits";
+    }
+}
+
+std::string nowText(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    char text[40];
+    std::strftime(text, sizeof text, format, &t);
+    return text;
+}
+
+// Line breaks and other control characters of a name would forge report lines: shown as "?".
+std::string reportName(std::string name) {
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
+}
+
+}  // namespace
+
+void TRecovery::writeWipeLine(TWipeParams& params, TVolumeItem* item, const std::string& name) {
+    const bool wiped = params.result == 0;
+    const char* statusKey = wiped                                           ? "wiped"
+                            : params.result == TWipeParams::kResultNotWiped ? "wipe_refused"
+                                                                            : "wipeerror";
+    const std::string status = translate(statusKey);
+    const uint32_t modified = item->getDateModified();
+    const std::string date = modified ? UnixTimeToText(modified) : translate("NotAvailable");
+    std::string line;
+    if (item->isContainer()) {
+        line = Format(translate("wipe_folderentry"), reportName(name), date, status);
+        ++(wiped ? params.foldersWiped : params.foldersWithErrors);
+    } else {
+        line = Format(translate("wipe_fileentry"), reportName(name), item->getSize(), date, status);
+        ++(wiped ? params.filesWiped : params.filesWithErrors);
+    }
+    if (params.reportWriter) params.reportWriter->WriteLn(line);
+}
+
+bool TRecovery::doWipe(const TVolumeItemList& list) {
+    log(TLogLevel::Debug, "doWipe");
+    FCancelled = false;
+    TWipeParams& p = *wipeParams;
+    const bool createReport = p.createReport;
+    p.Reset();
+    p.options = getOptions();
+    if (p.method < 0 || p.method > 2) p.method = TWipeParams::kMethodToggleBits;
+    p.buffer = workingBuf.get();
+    p.bufferSize = FWorkingBufSize;
+    p.fillBuffer();
+    fireProgressEvent(false, -1);
+
+    TCalcOverAllSizeParams& sum = *calcOverAllSizeParams;
+    sum.Reset();
+    sum.recursive = true;
+    TVolumeItemList(list).calcOverallSize(sum);
+    if (sum.cancelled) return false;
+    log(TLogLevel::Debug, "overallsize = %d bytes / %d MB; overAllCount=%d files", sum.overallSize,
+        sum.overallSize / 1048576, sum.fileCount);
+
+    std::unique_ptr<TTextReaderWriter> writer;
+    if (createReport && p.reportStream) {
+        writer = std::make_unique<TTextReaderWriter>(*p.reportStream);
+        p.reportTimeStamp = nowText("%m-%d-%Y %H-%M-%S");
+        p.reportWriter = writer.get();
+        writer->WriteLn(p.reportHeader);
+        writer->WriteLn("");
+        TVolume* volume = FVolume                       ? FVolume.get()
+                          : list.count() && list.get(0) ? list.get(0)->getVolume()
+                                                        : nullptr;
+        writer->WriteLn(
+            Format(translate("wipe_volume"), volume ? reportName(volume->getName()) : std::string()));
+        writer->WriteLn(Format(translate("wipe_deletiondate"), nowText("%m/%d/%Y %H:%M:%S")));
+        writer->WriteLn("");
+        writer->WriteLn(Format(translate("wipe_method"), translate(methodKey(p.method))));
+        writer->WriteLn("");
+        writer->WriteLn("");
+    }
+
+    // Every item that finished with its own announcement gets its line then; the others after their wipe.
+    std::set<TVolumeItem*> reported;
+    const auto previousItemDone = p.OnItemDone;
+    p.OnItemDone = [&](TVolumeItem* item, TGeneralParams&) {
+        if (!item || !reported.insert(item).second) return;
+        writeWipeLine(p, item, item->getFullPath());
+    };
+    std::set<TDisk*> written;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        TVolumeItem* item = list.get(i);
+        if (!item) continue;
+        if (p.cancelled || p.checkCancel(item)) break;
+        try {
+            item->wipe(p);
+        } catch (const std::exception& e) {
+            logCaught(e);
+            p.result = TWipeParams::kResultWriteFailed;
+        }
+        if (reported.insert(item).second) writeWipeLine(p, item, item->getFullPath());
+        if (item->getVolume() && item->getVolume()->getDisk()) written.insert(item->getVolume()->getDisk());
+    }
+    p.OnItemDone = previousItemDone;
+    const bool cancelled = p.cancelled;
+
+    // The disks written to are flushed before the report says what reached them.
+    for (TDisk* disk : written) {
+        log(TLogLevel::Info, "AnalyseVolume.Disk.finishWriteOperation - remounting OS volume");
+        disk->finishWriteOperation();
+    }
+    if (writer) {
+        writer->WriteLn("");
+        if (cancelled) writer->WriteLn(translate("reportcancel"));
+        writer->WriteLn("");
+        writer->WriteLn(Format(translate("wipe_totalbytesprocessed"), p.bytesDone));
+        writer->WriteLn(Format(translate("wipe_totalitemsprocessed"), p.itemsDone));
+        writer->WriteLn("");
+        writer->WriteLn(translate("wipe_deleteditems"));
+        writer->WriteLn(Format(translate("wipe_files"), p.filesWiped));
+        writer->WriteLn(Format(translate("wipe_folders"), p.foldersWiped));
+        writer->WriteLn("");
+        writer->WriteLn(translate("wipe_skippedAndErrorItems"));
+        writer->WriteLn(Format(translate("wipe_files"), p.filesWithErrors));
+        writer->WriteLn(Format(translate("wipe_folders"), p.foldersWithErrors));
+        writer->WriteLn("");
+        writer->WriteLn(p.reportFooter);
+        writer->Flush();
+        p.reportWriter = nullptr;
+    }
+    fItemsDone = p.itemsDone;
+    fBytesDone = p.bytesDone;
+    FCancelled = cancelled;
+    return !cancelled && p.filesWithErrors == 0 && p.foldersWithErrors == 0;
+}
+
+}  // namespace salvor

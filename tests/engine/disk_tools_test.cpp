@@ -1,0 +1,203 @@
+// The engine's whole-disk tools over a FAT fixture image served by a disk whose blocks can be made
+// unreadable or unwritable: image, copy, refresh and disk wipe, their bad-block lists and refusals.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/settings_sandbox.h"
+#include "disk/bad_block_man.h"
+#include "engine/recovery.h"
+#include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"
+#include "support/fake_disk.h"
+
+namespace salvor::test {
+namespace {
+
+constexpr uint64_t kBlock = 512;
+
+// The bytes expected of an image or copy: the source, with each unreadable block holding the pattern.
+std::vector<uint8_t> withPattern(std::vector<uint8_t> bytes, const std::set<uint64_t>& bad) {
+    const size_t n = std::strlen(kUnreadableFill);
+    for (uint64_t b : bad)
+        for (uint64_t i = 0; i < kBlock; ++i)
+            bytes[b * kBlock + i] = static_cast<uint8_t>(kUnreadableFill[i % n]);
+    return bytes;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    const std::string s = readFile(path);
+    return {s.begin(), s.end()};
+}
+
+class DiskToolsTest : public ::testing::Test {
+protected:
+    // A disk that serves the FAT12 fixture image, with the blocks given unreadable; false to skip.
+    bool loadFixture(const std::set<uint64_t>& unreadable) {
+        std::string whyNot;
+        const std::string image = fatImage("fat12.img", &whyNot);
+        if (image.empty()) {
+            fWhyNot = whyNot;
+            return false;
+        }
+        source = fileBytes(image);
+        disk = std::make_unique<FakeDisk>(source.size() / kBlock, kBlock, "src");
+        disk->setBytes(0, source);
+        disk->setUnreadable(unreadable);
+        engine = std::make_unique<TRecovery>();
+        // Several chunks, so that bad blocks fall inside and at the edges of chunks.
+        engine->getScanParams().ScanBurstSize = 64 * 1024;
+        return true;
+    }
+    std::vector<BlockSpan> spans(const std::set<uint64_t>& blocks) {
+        std::vector<BlockSpan> out;
+        for (uint64_t b : blocks) {
+            if (!out.empty() && out.back().last + 1 == b)
+                out.back().last = b;
+            else
+                out.push_back({b, b});
+        }
+        return out;
+    }
+
+    SettingsSandbox sandbox;
+    TempFolder dir;
+    std::string fWhyNot;
+    std::vector<uint8_t> source;
+    std::unique_ptr<FakeDisk> disk;
+    std::unique_ptr<TRecovery> engine;
+};
+
+TEST_F(DiskToolsTest, ImageAndCopyHoldThePatternExactlyAtTheListedUnreadableBlocks) {
+    const std::set<uint64_t> bad = {0, 5, 6, 7, 127, 128, 1000, 2879};
+    if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
+    const std::vector<uint8_t> expected = withPattern(source, bad);
+
+    const std::string file = dir / "disk.img";
+    EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+    EXPECT_TRUE(fileBytes(file) == expected);
+    EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
+
+    // Onto a disk of the same block size and onto one of 4096-byte blocks (larger: its tail stays).
+    struct Target {
+        uint64_t blocks;
+        uint32_t blockSize;
+    };
+    for (const Target& t : {Target{source.size() / kBlock, 512}, Target{source.size() / 4096 + 3, 4096}}) {
+        SCOPED_TRACE(t.blockSize);
+        FakeDisk dest(t.blocks, t.blockSize, "dest");
+        const std::vector<uint8_t> before = dest.bytes();
+        EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+        EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+        const std::vector<uint8_t> after = dest.bytes();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
+        EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(expected.size()), before.end(),
+                               after.begin() + static_cast<std::ptrdiff_t>(expected.size())));
+    }
+}
+
+TEST_F(DiskToolsTest, RefusedTargetsAreLeftUntouched) {
+    if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
+    // An existing image file is never replaced.
+    const std::string file = dir / "exists.img";
+    writeFile(file, "keep");
+    EXPECT_FALSE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_EQ(readFile(file), "keep");
+
+    // A copy onto itself, onto a smaller disk, and onto a disk that fails a write.
+    FakeDisk small(source.size() / kBlock - 1, 512, "small");
+    FakeDisk failing(source.size() / kBlock, 512, "failing");
+    failing.setUnwritable({100});
+    EXPECT_FALSE(engine->doCopyDisk(disk.get(), disk.get()));
+    EXPECT_TRUE(disk->writes().empty());
+    EXPECT_FALSE(engine->doCopyDisk(disk.get(), &small));
+    EXPECT_TRUE(small.writes().empty());
+    EXPECT_FALSE(engine->doCopyDisk(disk.get(), &failing));
+
+    // The disk the engine recovers from is no target of a wipe or copy.
+    FakeDisk recovered(64, 512, "recovered");
+    ASSERT_TRUE(engine->setDisk(&recovered));
+    EXPECT_FALSE(engine->wipedisk(&recovered));
+    EXPECT_FALSE(engine->doCopyDisk(disk.get(), &recovered));
+    EXPECT_TRUE(recovered.writes().empty());
+    engine->setDisk(nullptr);
+}
+
+TEST_F(DiskToolsTest, RefreshRewritesReadableBlocksAndLeavesUnreadableOnesAlone) {
+    const std::set<uint64_t> bad = {10, 11, 300};
+    if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
+    disk->clearCalls();
+    EXPECT_FALSE(engine->doRefreshDisk(disk.get()));  // blocks could not be read: no full success
+    EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+    EXPECT_TRUE(disk->bytes() == source);
+    uint64_t written = 0;
+    for (const FakeDisk::Call& w : disk->writes()) {
+        for (uint64_t b : bad) EXPECT_FALSE(b >= w.firstBlock && b < w.firstBlock + w.count) << b;
+        written += w.count;
+    }
+    EXPECT_EQ(written, source.size() / kBlock - bad.size());
+
+    disk->setUnreadable({});
+    disk->badBlockMan().clear();
+    EXPECT_TRUE(engine->doRefreshDisk(disk.get()));
+    EXPECT_TRUE(engine->getLastBadBlocks().empty());
+}
+
+TEST_F(DiskToolsTest, RestoreRetriesAFailedChunkBlockByBlockAndListsWhatStillFails) {
+    if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
+    std::string whyNot;
+    const std::string image = fatImage("fat12.img", &whyNot);
+    FakeDisk target(source.size() / kBlock, 512, "target");
+    target.setUnwritable({7, 300});
+    EXPECT_FALSE(engine->doRestoreImageFile(&target, image));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans({7, 300}));
+    const std::vector<uint8_t> after = target.bytes();
+    for (uint64_t b = 0; b < source.size() / kBlock; ++b) {
+        if (b == 7 || b == 300) continue;
+        ASSERT_TRUE(std::equal(source.begin() + b * kBlock, source.begin() + (b + 1) * kBlock,
+                               after.begin() + b * kBlock))
+            << b;
+    }
+    // An empty image file writes nothing and succeeds; a larger one than the disk is refused.
+    writeFile(dir / "empty.img", "");
+    target.clearCalls();
+    EXPECT_TRUE(engine->doRestoreImageFile(&target, dir / "empty.img"));
+    FakeDisk small(100, 512, "small");
+    EXPECT_FALSE(engine->doRestoreImageFile(&small, image));
+    EXPECT_TRUE(target.writes().empty());
+    EXPECT_TRUE(small.writes().empty());
+}
+
+TEST_F(DiskToolsTest, DiskWipeWritesTheMethodsPatternAndReportsWhatWasWritten) {
+    struct Case {
+        int32_t method;
+        uint8_t fill;
+    };
+    for (const Case& c :
+         {Case{TWipeParams::kMethodZeros, 0x00}, Case{TWipeParams::kMethodToggleBits, 0xAA}}) {
+        SCOPED_TRACE(c.method);
+        FakeDisk target(1000, 512, "wiped");
+        TRecovery engine;
+        engine.getScanParams().ScanBurstSize = 64 * 1024;
+        engine.getWipeParams().method = c.method;
+        EXPECT_TRUE(engine.wipedisk(&target));
+        EXPECT_EQ(engine.getBytesDone(), 1000 * 512);
+        const std::vector<uint8_t> bytes = target.bytes();
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), c.fill), static_cast<std::ptrdiff_t>(bytes.size()));
+    }
+    // A failed write ends the wipe with false; only what reached the disk is counted.
+    FakeDisk failing(1000, 512, "failing");
+    failing.setUnwritable({700});
+    TRecovery engine;
+    engine.getScanParams().ScanBurstSize = 64 * 1024;
+    EXPECT_FALSE(engine.wipedisk(&failing));
+    EXPECT_EQ(engine.getBytesDone(), 5 * 128 * 512);
+}
+
+}  // namespace
+}  // namespace salvor::test

@@ -1,0 +1,375 @@
+// salvor-probe's whole-disk tools on fixture images, loop devices and mounted volumes: image, copy,
+// refresh, wipe-disk and cleanup, with the refusals that protect what must not be written.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/md5.h"
+#include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"
+#include "support/fixture_images.h"
+#include "support/probe_run.h"
+#include "support/run_program.h"
+#include "support/scratch_mounts.h"
+
+namespace salvor::test {
+namespace {
+
+struct ProbeRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// The probe with its data folders in home.
+ProbeRun probe(const std::vector<std::string>& args, const std::string& home) {
+    ProbeRun run;
+    std::vector<std::string> argv{kProbePath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.out = &run.out;
+    options.err = &run.err;
+    options.timeLimitSeconds = 300;
+    for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
+        options.environment.push_back(std::string(name) + "=" + home);
+    run.code = runProgramWith(argv, options).exitCode;
+    return run;
+}
+
+bool allBytesAre(const std::string& bytes, char value) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](char c) { return c == value; });
+}
+
+class ProbeDiskTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    }
+    TempFolder dir;
+};
+
+TEST_F(ProbeDiskTools, ImageCopyRefreshAndWipeOfImageFiles) {
+    SALVOR_FAT_IMAGE(fixture, "fat12.img");
+    const std::string original = readFile(fixture);
+    const std::string image = dir / "disk.img";
+
+    ProbeRun run = probe({"image", fixture, "--to", image, "--bad-blocks", dir / "bad.txt"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");  // no unreadable block
+    EXPECT_TRUE(readFile(image) == original);
+    // An existing file is never replaced.
+    writeFile(dir / "taken.img", "keep");
+    run = probe({"image", fixture, "--to", dir / "taken.img"}, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(readFile(dir / "taken.img"), "keep");
+
+    // Writing commands name what they overwrite and want --yes.
+    const std::string copy = dir / "copy.img";
+    writeFile(copy, std::string(original.size() + 4096, 'x'));
+    struct Refused {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    for (const Refused& r : {Refused{{"copy", image, "--to", copy}, copy}, Refused{{"refresh", copy}, copy},
+                             Refused{{"wipe-disk", copy, "--method", "zeros"}, copy},
+                             Refused{{"cleanup", dir.path()}, dir.path()}}) {
+        run = probe(r.args, dir.path());
+        EXPECT_EQ(run.code, 2) << r.args[0];
+        EXPECT_NE(run.err.find("--yes"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(r.named), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(readFile(copy), std::string(original.size() + 4096, 'x'));
+
+    // A copy onto the very file it reads is refused.
+    run = probe({"copy", image, "--to", image, "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(readFile(image) == original);
+
+    run = probe({"copy", image, "--to", copy, "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string copied = readFile(copy);
+    EXPECT_TRUE(copied.substr(0, original.size()) == original);
+    EXPECT_EQ(copied.substr(original.size()), std::string(4096, 'x'));
+
+    run = probe({"refresh", copy, "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(readFile(copy) == copied);
+
+    for (const auto& [method, fill] : {std::pair<std::string, char>{"toggle", '\xAA'}, {"zeros", '\0'}}) {
+        run = probe({"wipe-disk", copy, "--method", method, "--yes"}, dir.path());
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("written: " + std::to_string(copied.size()) + " bytes"), std::string::npos)
+            << run.err;
+        const std::string wiped = readFile(copy);
+        EXPECT_EQ(wiped.size(), copied.size());
+        EXPECT_TRUE(allBytesAre(wiped, fill)) << method;
+    }
+}
+
+TEST_F(ProbeDiskTools, ReportAndSearchOfAnImage) {
+    SALVOR_FAT_IMAGE(fixture, "fat12.img");
+    ProbeRun run = probe({"report", fixture, "--html", "--title", "<fat12>"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("<h3>&lt;fat12&gt;</h3>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<small>DEEP.TXT</small>"), std::string::npos) << run.out;
+    // Each hit with the real folders it lies in.
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> hits;
+    };
+    for (const Case& c : {Case{{"--name", "deep."}, {"Docs/Nested/DEEP.TXT"}},
+                          Case{{"--name", "nestde", "--fuzzy"}, {"Docs/Nested"}}}) {
+        std::vector<std::string> args = {"search", fixture};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run = probe(args, dir.path());
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> hits;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) hits.push_back(line);
+        EXPECT_EQ(hits, c.hits) << run.out;
+    }
+}
+
+TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    SALVOR_FAT_IMAGE(fixture, "mbr.img");
+    SALVOR_NEED_TOOL("mkfs.ext4");
+    const std::string image = dir / "mbr.img";
+    std::filesystem::copy_file(fixture, image);
+    {
+        ScratchMounts mounts;
+        const std::string loop = mounts.attachLoop(image);
+        if (loop.empty()) GTEST_SKIP() << mounts.lastError();
+        runProgram({"partx", "-a", loop});
+        // The second partition gets a file system the kernel mounts everywhere.
+        const std::string part = loop + "p2";
+        struct stat st {};
+        if (::stat(part.c_str(), &st) != 0) GTEST_SKIP() << "the kernel lists no partitions of " << loop;
+        ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", part}), 0);
+        std::filesystem::create_directory(dir / "mnt");
+        struct Unmount {
+            std::string folder;
+            ~Unmount() { runProgram({"umount", folder}); }
+        } unmount{dir / "mnt"};
+        ASSERT_EQ(runProgram({"mount", part, dir / "mnt"}), 0);
+        const std::string before = readFile(image);
+        for (const std::string& target : {part, loop}) {
+            const ProbeRun run = probe({"wipe-disk", target, "--method", "zeros", "--yes"}, dir.path());
+            EXPECT_EQ(run.code, 1) << target;
+            EXPECT_NE(run.err.find("is not written"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(readFile(image) == before);
+        ASSERT_EQ(runProgram({"umount", dir / "mnt"}), 0);
+
+        const ProbeRun run = probe({"wipe-disk", loop, "--method", "toggle", "--yes"}, dir.path());
+        EXPECT_EQ(run.code, 0) << run.err;
+    }
+    const std::string wiped = readFile(image);
+    EXPECT_EQ(wiped.size(), std::filesystem::file_size(fixture));
+    EXPECT_TRUE(allBytesAre(wiped, '\xAA'));
+}
+
+// A JPEG picture of the carving samples; empty (and why in *whyNot) when it could not be made.
+std::string jpegSample(const std::string& name, std::string* whyNot) {
+    const std::string path = fixtureImage("make_jpeg_samples.sh", fixtureFolder("jpeg"), name, whyNot);
+    return path.empty() ? std::string() : readFile(path);
+}
+
+TEST_F(ProbeDiskTools, CleanupOverwritesDeletedPicturesOfMountedVolumesAndNothingElse) {
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    std::string whyNot;
+    const std::string live = jpegSample("small.jpg", &whyNot);
+    const std::string gone1 = jpegSample("baseline.jpg", &whyNot);
+    const std::string gone2 = jpegSample("progressive.jpg", &whyNot);
+    if (live.empty() || gone1.empty() || gone2.empty()) GTEST_SKIP() << whyNot;
+    // A slice from inside each deleted picture: what any trace of it on the disk would hold.
+    auto slice = [](const std::string& jpeg) { return jpeg.substr(jpeg.size() / 2, 512); };
+
+    struct Kind {
+        const char* name;
+        std::vector<std::string> mkfs;
+        bool fuse;
+    };
+    for (const Kind& kind : {Kind{"ext4", {"mkfs.ext4", "-q", "-F", "-b", "1024"}, false},
+                             Kind{"ntfs", {"mkntfs", "-F", "-Q", "-q"}, true}}) {
+        SCOPED_TRACE(kind.name);
+        if (findProgram(kind.mkfs[0]).empty()) {
+            ADD_FAILURE() << kind.mkfs[0] << " is not installed (scripts/install-deps.sh)";
+            continue;
+        }
+        if (kind.fuse && !ScratchMounts::whyNoFuse().empty()) {
+            std::cerr << "skipped: " << ScratchMounts::whyNoFuse() << "\n";
+            continue;
+        }
+        const std::string image = dir / (std::string(kind.name) + ".img");
+        const std::string mnt = dir / (std::string(kind.name) + "-mnt");
+        writeFile(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+        std::vector<std::string> mkfs = kind.mkfs;
+        mkfs.push_back(image);
+        ASSERT_EQ(runProgram(mkfs), 0);
+        std::filesystem::create_directory(mnt);
+        {
+            ScratchMounts mounts;
+            if (kind.fuse) {
+                const std::string loop = mounts.attachLoop(image);
+                ASSERT_FALSE(loop.empty()) << mounts.lastError();
+                ASSERT_TRUE(mounts.ntfs3g(loop, mnt)) << mounts.lastError();
+            } else {
+                ASSERT_TRUE(mounts.loopMount(image, mnt)) << mounts.lastError();
+            }
+            writeFile(mnt + "/live.jpg", live);
+            writeFile(mnt + "/gone1.jpg", gone1);
+            writeFile(mnt + "/gone2.jpg", gone2);
+            ::sync();
+            std::filesystem::remove(mnt + "/gone1.jpg");
+            std::filesystem::remove(mnt + "/gone2.jpg");
+            ::sync();
+
+            // Not the root of a volume: refused, nothing written.
+            std::filesystem::create_directory(mnt + "/sub");
+            EXPECT_EQ(probe({"cleanup", mnt + "/sub", "--yes"}, dir.path()).code, 1);
+
+            const ProbeRun run = probe({"cleanup", mnt, "--yes"}, dir.path());
+            EXPECT_EQ(run.code, 0) << run.err;
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(mnt))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            if (!kind.fuse) names.erase(std::remove(names.begin(), names.end(), "lost+found"), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"live.jpg", "sub"}));
+            EXPECT_TRUE(readFile(mnt + "/live.jpg") == live);
+        }
+        const std::string after = readFile(image);
+        EXPECT_EQ(after.find(slice(gone1)), std::string::npos);
+        EXPECT_EQ(after.find(slice(gone2)), std::string::npos);
+        EXPECT_NE(after.find(slice(live)), std::string::npos);
+        // The carving finds the live picture and neither deleted one.
+        const ProbeRun carve = probe({"scan", image, "--scenario", "carve", "--md5"}, dir.path());
+        EXPECT_EQ(carve.out.find(Md5::hexOf(gone1)), std::string::npos) << carve.out;
+        EXPECT_EQ(carve.out.find(Md5::hexOf(gone2)), std::string::npos) << carve.out;
+        EXPECT_NE(carve.out.find(Md5::hexOf(live)), std::string::npos) << carve.out;
+    }
+}
+
+}  // namespace
+}  // namespace salvor::test
+
+namespace salvor::test {
+namespace {
+
+// path -> content of every file below folder.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            files[std::filesystem::relative(it->path(), folder).string()] = readFile(it->path());
+    return files;
+}
+
+// The rows of a listing that are not deleted items.
+std::string liveRows(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string live;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("DELETED") == std::string::npos) live += line + "\n";
+    return live;
+}
+
+// The 512-byte pieces of content that tell it apart (not a run of one byte value).
+std::vector<std::string> tellingPieces(const std::string& content) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at + 512 <= content.size(); at += 512) {
+        const std::string piece = content.substr(at, 512);
+        if (piece.find_first_not_of(piece[0]) != std::string::npos) pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+TEST_F(ProbeDiskTools, WipingDeletedItemsLeavesNoTraceAndReportsEveryItem) {
+    for (const char* tool : {"tsk_recover", "fls"})
+        if (findProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+    struct Case {
+        std::string script, folder, name;
+    };
+    for (const Case& c : {Case{"make_fat_images.sh", "fat", "fat12.img"},
+                          Case{"make_ntfs_images.sh", "ntfs", "deleted.img"}}) {
+        SCOPED_TRACE(c.name);
+        std::string whyNot;
+        const std::string fixture = fixtureImage(c.script, fixtureFolder(c.folder), c.name, &whyNot);
+        if (fixture.empty()) {
+            std::cerr << "skipped: " << whyNot << "\n";
+            continue;
+        }
+        const std::string image = dir / c.name;
+        std::filesystem::copy_file(fixture, image, std::filesystem::copy_options::overwrite_existing);
+        // The Sleuth Kit's view of the deleted files, before.
+        const std::string before = dir / (c.name + ".before");
+        ASSERT_EQ(runProgram({"tsk_recover", image, before}), 0);
+        const std::map<std::string, std::string> theirs = filesBelow(before);
+        const ProbeRun ls = probe({"ls", image, "--md5"}, dir.path());
+        ASSERT_EQ(ls.code, 0) << ls.err;
+
+        // The deleted files our scan finds that The Sleuth Kit recovers too.
+        const ProbeRun scan = probe({"scan", image, "--scenario", "deleted"}, dir.path());
+        ASSERT_EQ(scan.code, 0) << scan.err;
+        std::vector<std::string> selected;
+        std::map<std::string, std::string> originals;
+        for (const auto& [path, row] : parseProbeRows(scan.out)) {
+            const size_t slash = path.find('/');
+            if (!row.deleted || row.kind != "r" || slash == std::string::npos) continue;
+            const auto found = theirs.find(path.substr(slash + 1));
+            if (found == theirs.end() || tellingPieces(found->second).empty()) continue;
+            selected.push_back(path);
+            originals[path] = found->second;
+        }
+        ASSERT_GE(selected.size(), 2u) << scan.out;
+        std::vector<std::string> args = {"wipe", image, "--scenario", "deleted", "--yes"};
+        args.insert(args.end(), selected.begin(), selected.end());
+        const ProbeRun wipe = probe(args, dir.path());
+        EXPECT_EQ(wipe.code, 0) << wipe.err << wipe.out;
+        for (const std::string& path : selected) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const size_t line = wipe.out.find(name);
+            ASSERT_NE(line, std::string::npos) << wipe.out;
+            std::string entry = wipe.out.substr(line, wipe.out.find('\n', line) - line);
+            if (entry.ends_with('\r')) entry.pop_back();
+            EXPECT_TRUE(entry.ends_with("wiped") && !entry.ends_with("not wiped")) << entry;
+        }
+        EXPECT_NE(wipe.out.find("Files: " + std::to_string(selected.size())), std::string::npos) << wipe.out;
+
+        // Nothing of their content is left: neither where The Sleuth Kit looks nor anywhere on the image
+        // (content that a live file holds too excepted).
+        const std::string after = dir / (c.name + ".after");
+        runProgram({"tsk_recover", image, after});
+        const std::map<std::string, std::string> left = filesBelow(after);
+        const std::string raw = readFile(image);
+        // Live files and their content unchanged.
+        EXPECT_EQ(liveRows(probe({"ls", image, "--md5"}, dir.path()).out), liveRows(ls.out));
+        for (const auto& [path, content] : originals) {
+            const bool live = ls.out.find(Md5::hexOf(content)) != std::string::npos;
+            for (const std::string& piece : tellingPieces(content)) {
+                for (const auto& [leftPath, leftContent] : left)
+                    EXPECT_EQ(leftContent.find(piece), std::string::npos) << path << " in " << leftPath;
+                if (!live) {
+                    EXPECT_EQ(raw.find(piece), std::string::npos) << path;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace salvor::test

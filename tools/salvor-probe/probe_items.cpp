@@ -1,0 +1,209 @@
+// The probe's commands over found items: wipe (deleted items that a scan found, overwritten on the
+// image), report (the folder report as HTML or text) and search (by name, exactly or approximately).
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/stream.h"
+#include "disk/disk_manager.h"
+#include "engine/os_volume.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_list.h"
+#include "platform/file_access.h"
+#include "platform/text_reader_writer.h"
+#include "tools/salvor-probe/commands.h"
+#include "tools/salvor-probe/item_listing.h"
+#include "tools/salvor-probe/probe_engine.h"
+#include "tools/salvor-probe/probe_options.h"
+
+namespace salvor::probe {
+
+namespace {
+
+// The tree of an image (browsed, or scanned in the scenario) or of a folder, in one engine.
+class ItemSource {
+public:
+    explicit ItemSource(std::ostream& err) : fObserver(err, "scan") { fEngine.setObserver(&fObserver); }
+    ~ItemSource() {
+        fEngine.setDisk(nullptr);
+        fFolder.reset();
+        if (fManager) fManager->clearDisks();
+    }
+    ItemSource(const ItemSource&) = delete;
+    ItemSource& operator=(const ItemSource&) = delete;
+
+    // The root of what source holds; nullptr with the complaint written.
+    TVolumeItem* open(std::string_view command, const std::string& source, std::optional<TScanType> scenario,
+                      std::ostream& err) {
+        if (DirectoryExistsUNC(source) && !scenario) {
+            fFolder = std::make_unique<TOSVolume>(source, &fEngine.getScanParams());
+            return fFolder->mount(true) ? fFolder->getRootItem() : nullptr;
+        }
+        fManager = CreateDiskManager();
+        TDisk* disk = fManager->addImageDisk(source, fManager->scanPartitionTables);
+        if (!disk || disk->getLockCount() == 0 || !fEngine.setDisk(disk)) {
+            err << command << ": " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
+            return nullptr;
+        }
+        if (scenario) {
+            fEngine.setScanType(*scenario);
+            if (!runInWorker(fEngine, [&] { return fEngine.startScanThread(); })) {
+                err << command << ": the scan did not finish\n";
+                return nullptr;
+            }
+        } else {
+            fEngine.openDiskAsVolume(true);
+        }
+        return fEngine.getRootItem();
+    }
+    TRecovery& engine() { return fEngine; }
+
+private:
+    TRecovery fEngine;
+    ProbeObserver fObserver;
+    std::unique_ptr<TDiskManager> fManager;
+    std::unique_ptr<TOSVolume> fFolder;
+};
+
+// The names from below root down to the item, joined by "/".
+std::string pathBelow(TVolumeItem* item, TVolumeItem* root) {
+    std::vector<std::string> names;
+    for (int depth = 0; item && item != root && depth < 4096; ++depth) {
+        names.push_back(item->getName());
+        item = item->getParent();
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += (path.empty() ? "" : "/") + *it;
+    return path;
+}
+
+std::string streamText(const TMemoryStream& stream) {
+    return std::string(stream.bytes().begin(), stream.bytes().end());
+}
+
+// The listed items below root, or root's children when no path is given; false when a path is unknown.
+bool selectItems(std::string_view command, TVolumeItem* root, const std::vector<std::string>& paths,
+                 TVolumeItemList& selection, std::ostream& err) {
+    bool ok = true;
+    if (paths.empty()) {
+        root->loadChildren();
+        for (int32_t i = 0; i < root->getChildCount(true); ++i)
+            if (TVolumeItem* child = root->getChild(i, true)) selection.add(child);
+    }
+    for (const std::string& path : paths) {
+        TVolumeItem* item = findItemByPath(root, path);
+        if (!item || item == root) {
+            err << command << ": " << path << ": no such item\n";
+            ok = false;
+            continue;
+        }
+        selection.add(item);
+    }
+    return ok;
+}
+
+constexpr KnownOption kWipeOptions[] = {{"--scenario", true}, {"--yes", false}};
+constexpr KnownOption kReportOptions[] = {
+    {"--html", false}, {"--text", false}, {"--scenario", true}, {"--title", true}};
+constexpr KnownOption kSearchOptions[] = {{"--name", true}, {"--fuzzy", false}, {"--scenario", true}};
+
+std::optional<std::optional<TScanType>> scenarioOf(std::string_view command, const CommandLine& line,
+                                                   std::ostream& err) {
+    if (!line.has("--scenario")) return std::optional<TScanType>();
+    const std::optional<TScanType> type = parseScenario(line.value("--scenario"));
+    if (!type || isCarveScenario(line.value("--scenario"))) {
+        refuseArguments(command,
+                        "unknown scenario " + line.value("--scenario") + " (deleted, lost or volumes)", err);
+        return std::nullopt;
+    }
+    return type;
+}
+
+}  // namespace
+
+int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<CommandLine> line = parseCommandLine("wipe", args, kWipeOptions, err);
+    if (!line) return 2;
+    if (line->positional.size() < 2) return refuseArguments("wipe", "an image and the items to wipe", err);
+    if (line->value("--scenario") != "deleted")
+        return refuseArguments("wipe", "--scenario deleted: the items are deleted ones a scan finds", err);
+    const std::string image = line->positional.front();
+    const std::vector<std::string> paths(line->positional.begin() + 1, line->positional.end());
+    if (!line->has("--yes"))
+        return refuseArguments(
+            "wipe", "this overwrites the data and entries of the items in " + image + "; add --yes to go on",
+            err);
+    ItemSource source(err);
+    TVolumeItem* root = source.open("wipe", image, TScanType::scanDeletedFiles, err);
+    if (!root) return 1;
+    TVolumeItemList selection;
+    bool ok = selectItems("wipe", root, paths, selection, err);
+    TRecovery& engine = source.engine();
+    TMemoryStream report;
+    TWipeParams& params = engine.getWipeParams();
+    params.createReport = true;
+    params.reportStream = &report;
+    params.reportHeader = "Wipe report: " + image;
+    ok = runInWorker(engine, [&] { return engine.startWipeThread(selection); }) && ok;
+    params.reportStream = nullptr;
+    out << streamText(report);
+    return ok ? 0 : 1;
+}
+
+int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<CommandLine> line = parseCommandLine("report", args, kReportOptions, err);
+    if (!line) return 2;
+    if (line->positional.empty()) return refuseArguments("report", "no image or folder given", err);
+    if (line->has("--html") == line->has("--text")) return refuseArguments("report", "--html or --text", err);
+    const auto scenario = scenarioOf("report", *line, err);
+    if (!scenario) return 2;
+    const std::string sourcePath = line->positional.front();
+    const std::vector<std::string> paths(line->positional.begin() + 1, line->positional.end());
+    ItemSource source(err);
+    TVolumeItem* root = source.open("report", sourcePath, *scenario, err);
+    if (!root) return 1;
+    TVolumeItemList selection;
+    bool ok = selectItems("report", root, paths, selection, err);
+    TRecovery& engine = source.engine();
+    TMemoryStream stream;
+    TTextReaderWriter writer(stream);
+    const std::string title = line->has("--title") ? line->value("--title") : "Folder report: " + sourcePath;
+    const bool html = line->has("--html");
+    ok = runInWorker(
+             engine,
+             [&] { return engine.startCreateFolderReportThread(selection, &writer, title, "", html); }) &&
+         ok;
+    out << streamText(stream);
+    return ok ? 0 : 1;
+}
+
+int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<CommandLine> line = parseCommandLine("search", args, kSearchOptions, err);
+    if (!line) return 2;
+    if (line->positional.size() != 1) return refuseArguments("search", "one image or folder", err);
+    if (!line->has("--name")) return refuseArguments("search", "--name TEXT is missing", err);
+    const auto scenario = scenarioOf("search", *line, err);
+    if (!scenario) return 2;
+    ItemSource source(err);
+    TVolumeItem* root = source.open("search", line->positional.front(), *scenario, err);
+    if (!root) return 1;
+    TRecovery& engine = source.engine();
+    if (root != engine.getRootItem())
+        return refuseArguments("search", "search reads images, not folders", err);
+    engine.setOption(line->has("--fuzzy"), roFuzzySearch);
+    const std::string pattern = line->value("--name");
+    if (!runInWorker(engine, [&] { return engine.startSearchItemsThread(pattern); })) return 1;
+    TVolumeItem* results = engine.searchResultsFolder();
+    std::vector<std::string> hits;
+    for (int32_t i = 0; results && i < results->getChildCount(true); ++i)
+        if (TVolumeItem* hit = results->getChild(i, true))
+            hits.push_back(pathBelow(hit, engine.getRootItem()));
+    std::sort(hits.begin(), hits.end());
+    for (const std::string& hit : hits) out << escapeListingText(hit) << '\n';
+    return 0;
+}
+
+}  // namespace salvor::probe
