@@ -23,7 +23,10 @@ const char* levelWord(TRAIDType t) {
 // raid ARGS for the set, the member at `missing` given as "-".
 std::vector<std::string> raidArgs(const test::RaidSet& s, int missing = -1) {
     std::string order;
-    for (size_t i = 0; i < s.order.size(); ++i) order += (i ? "," : "") + std::to_string(s.order[i]);
+    for (size_t i = 0; i < s.order.size(); ++i) {
+        if (i) order += ',';
+        order += std::to_string(s.order[i]);
+    }
     std::vector<std::string> args = {
         "raid", "--level", levelWord(s.type), "--first", std::to_string(s.firstBlock), "--order", order};
     if (s.type != TRAIDType::JBOD) args.insert(args.end(), {"--stripe", std::to_string(s.stripe * 512)});
