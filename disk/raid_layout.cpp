@@ -316,7 +316,10 @@ private:
         const std::vector<int64_t> numbers = parseNumberList(*v, min, max, kMaxProbeListEntries, &refused);
         for (const std::string& r : refused) bad(section, key, r);
         field.clear();
-        for (const int64_t n : numbers) field += (field.empty() ? "" : " ") + std::to_string(n);
+        for (const int64_t n : numbers) {
+            if (!field.empty()) field += ' ';
+            field += std::to_string(n);
+        }
     }
 
     void readKeys(const std::string& section, TRAIDProduct& p) {

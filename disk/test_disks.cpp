@@ -1,7 +1,13 @@
 #include "disk/test_disks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <span>
+
+#include "core/engine_utils.h"
+#include "core/format.h"
+#include "disk/disk_manager.h"
 
 namespace salvor {
 
@@ -73,6 +79,102 @@ bool TSparseDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlo
     const uint64_t to = std::min(last, imageEnd());
     return TImageDisk::readImageBlocks(static_cast<uint32_t>(to - from + 1),
                                        out + (from - firstBlock) * blockBytes, from - fImageStart);
+}
+
+// --- simulated RAID sets ---
+
+namespace {
+std::atomic<uint32_t> gSimulatorCounter{0};
+}  // namespace
+
+TRAIDSimulatorDisk::TRAIDSimulatorDisk(TRAIDSimulator* simulator, uint64_t memberBlocks, uint64_t firstSector,
+                                       uint32_t index)
+    : fSimulator(simulator), fIndex(index) {
+    setBlockSize(static_cast<uint32_t>(simulator->source()->getBlockSize()));
+    setBlockCount(memberBlocks + firstSector);
+    setName(Format("%s_%.2d_%s", simulator->name(), index, simulator->source()->getName()));
+}
+
+TRAIDSimulatorDisk::~TRAIDSimulatorDisk() = default;
+
+std::string TRAIDSimulatorDisk::getID() const {
+    return Format("%s_%.2d", fSimulator->name(), fIndex);
+}
+
+bool TRAIDSimulatorDisk::openImpl(bool writable) {
+    if (writable) return false;
+    setWritableMode(false);
+    return fSimulator->source()->open(false);
+}
+
+void TRAIDSimulatorDisk::closeImpl() {
+    fSimulator->source()->close();
+}
+
+bool TRAIDSimulatorDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+    return fSimulator->readMemberBlocks(fIndex, count, static_cast<uint8_t*>(buffer), firstBlock);
+}
+
+TRAIDSimulator::TRAIDSimulator(TDiskManager& manager, TDisk* source, const TRAIDParameters& parameters)
+    : fSource(source), fParameters(parameters), fName(Format("RAIDSIM%.2d", gSimulatorCounter.fetch_add(1))) {
+    const uint32_t n = fParameters.diskCount();
+    const int32_t stripe = fParameters.stripeSectors();
+    if (!source || n < 2 || stripe < 1) {
+        log(TLogLevel::Warning, "TRAIDSimulator: no members for %d disks and stripes of %d blocks", n,
+            stripe);
+        return;
+    }
+    const uint64_t s = static_cast<uint64_t>(stripe);
+    const uint64_t perMember = source->getBlockCount() / fParameters.dataColumns() / s * s;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::unique_ptr<TDisk> member =
+            makeObject<TRAIDSimulatorDisk>(this, perMember, fParameters.getFirstSector(i), i);
+        TDisk* listed = member.get();
+        if (manager.addDisk(member))
+            fMembers.push_back(listed);
+        else
+            member->teardown();
+    }
+}
+
+TRAIDSimulator::~TRAIDSimulator() = default;
+
+bool TRAIDSimulator::readMemberBlocks(uint32_t index, uint32_t count, uint8_t* buffer, uint64_t firstBlock) {
+    const uint64_t blockSize = fSource->getBlockSize();
+    const uint64_t stripe = static_cast<uint64_t>(std::max(1, fParameters.stripeSectors()));
+    const uint64_t first = fParameters.getFirstSector(index);
+    std::vector<uint8_t> scratch;
+    bool ok = true;
+    while (count > 0) {
+        uint32_t chunk = 0;
+        if (firstBlock < first) {
+            chunk = static_cast<uint32_t>(std::min<uint64_t>(count, first - firstBlock));
+            std::memset(buffer, 0, chunk * blockSize);
+        } else {
+            const uint64_t rel = firstBlock - first;
+            const uint64_t row = rel / stripe, offset = rel % stripe;
+            chunk = static_cast<uint32_t>(std::min<uint64_t>(count, stripe - offset));
+            const std::span<uint8_t> out(buffer, chunk * blockSize);
+            uint64_t stripeBlock = 0;
+            if (fParameters.computeStripeBlock(index, row, stripeBlock)) {
+                ok = fSource->readBlocks(out, stripeBlock * stripe + offset) && ok;
+            } else {
+                // The parity of the row: the XOR of the other members' stripes.
+                std::memset(buffer, 0, out.size());
+                scratch.resize(out.size());
+                for (uint32_t j = 0; j < fParameters.diskCount(); ++j) {
+                    if (j == index || !fParameters.computeStripeBlock(j, row, stripeBlock)) continue;
+                    ok =
+                        fSource->readBlocks(std::span<uint8_t>(scratch), stripeBlock * stripe + offset) && ok;
+                    XorBuffers(buffer, scratch.data(), scratch.size());
+                }
+            }
+        }
+        buffer += chunk * blockSize;
+        firstBlock += chunk;
+        count -= chunk;
+    }
+    return ok;
 }
 
 }  // namespace salvor

@@ -2,14 +2,18 @@
 // Disks for testing the engine without hardware, listed only in test-image mode (the SALVORTESTROOT
 // variable names a folder of test images):
 //   TFileSystemSimDisk: a 64 GiB disk of zeros, "FSSIM";
-//   TSparseDisk: a test image shown as a window in the middle of an otherwise empty 4 GiB disk.
+//   TSparseDisk: a test image shown as a window in the middle of an otherwise empty 4 GiB disk;
+//   TRAIDSimulator: one image split on the fly into the member disks (TRAIDSimulatorDisk) of a RAID set,
+//   parity included, so that a TRAIDDisk can be assembled from them and compared with the image.
 // Neither can be written. Reads outside the image give zeros, never whatever the caller's buffer held.
 // Owned by the disk manager; reads from any thread.
 
 #include <string>
+#include <vector>
 
 #include "disk/disk.h"
 #include "disk/image_disk.h"
+#include "disk/raid_layout.h"
 
 namespace salvor {
 
@@ -53,6 +57,56 @@ private:
     uint64_t fImageBytes = 0;
     uint64_t fImageBlocks = 0;
     uint64_t fImageStart = 0;
+};
+
+class TDiskManager;
+class TRAIDSimulator;
+
+// One member of a simulated set; owned by the disk manager, reads through its simulator.
+class TRAIDSimulatorDisk : public TDisk {
+public:
+    SALVOR_CLASS_NAME(TRAIDSimulatorDisk)
+
+    TRAIDSimulatorDisk(TRAIDSimulator* simulator, uint64_t memberBlocks, uint64_t firstSector,
+                       uint32_t index);
+    ~TRAIDSimulatorDisk() override;
+    std::string getID() const override;
+    const char* diskKindName() const noexcept override { return "TRAIDSimulatorDisk"; }
+
+protected:
+    bool openImpl(bool writable) override;
+    void closeImpl() override;
+    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
+
+private:
+    TRAIDSimulator* fSimulator;
+    uint32_t fIndex;
+};
+
+// Splits the source disk into the members of a set with the given layout (member i at position i) and
+// lists them in the disk manager. The simulator must outlive its members' use: its owner frees it only
+// after the manager has let go of them. A layout without members or with a stripe below one block gives
+// no members.
+class TRAIDSimulator : public TBaseObject {
+public:
+    SALVOR_CLASS_NAME(TRAIDSimulator)
+
+    TRAIDSimulator(TDiskManager& manager, TDisk* source, const TRAIDParameters& parameters);
+    ~TRAIDSimulator() override;
+
+    const std::string& name() const { return fName; }
+    TDisk* source() const { return fSource; }
+    const std::vector<TDisk*>& members() const { return fMembers; }
+    // The member's blocks: zeros before its first sector, then its stripes of the source, or the parity
+    // of its row. False when a source read fails.
+    bool readMemberBlocks(uint32_t index, uint32_t count, uint8_t* buffer, uint64_t firstBlock);
+
+private:
+    TDisk* fSource;
+    TRAIDParameters fParameters;
+    std::string fName;
+    std::vector<TDisk*> fMembers;
 };
 
 }  // namespace salvor

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times the RAID parameter probe on a 4-member RAID 5 set (64 KiB stripes, left-symmetric layout, data
-# from block 2048 on) split from a 64 MiB EXT4 image of mixed files, against cat reading the same
+# from block 2048 on) split from a 48 MiB EXT4 image filled with text and noise files, against cat reading the same
 # members once (the least any probe must do); also times `raid ... -- ls --md5` on the set against
 # `ls --md5` on the image it was split from. Each runs RUNS times (3 by default), taking turns; prints the
 # median times, the ratios, and whether the probe ranked the true layout first.
@@ -23,10 +23,10 @@ bench_content_setup
 for i in $(seq 1 600); do
     mkdir -p "$work/tree/d$((i % 12))"
     content "$i" >"$work/tree/d$((i % 12))/f$i.txt"
-    ((i % 40 == 0)) && head -c $((100000 + i * 97)) /dev/urandom >"$work/tree/d$((i % 12))/r$i.bin"
+    ((i % 3 == 0)) && head -c $((40000 + i * 97)) /dev/urandom >"$work/tree/d$((i % 12))/r$i.bin"
 done
 img="$work/src.img"
-truncate -s 64M "$img"
+truncate -s 48M "$img"
 "$(tool mke2fs)" -q -t ext4 -b 4096 -d "$work/tree" "$img"
 python3 "$here/../../tests/fixtures/raid_split.py" "$img" "$work/set" 5 4 128 backwarddyn 2048 0,1,2,3
 members=("$work"/set.m0.img "$work"/set.m1.img "$work"/set.m2.img "$work"/set.m3.img)

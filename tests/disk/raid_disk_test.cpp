@@ -9,9 +9,12 @@
 #include <sstream>
 
 #include "core/md5.h"
+#include "disk/disk_manager.h"
 #include "disk/memory_disk.h"
 #include "disk/raid_disk.h"
 #include "disk/raid_fixtures.h"
+#include "disk/test_disks.h"
+#include "fs/fat/fat_fixtures.h"
 #include "support/fake_disk.h"
 
 namespace salvor {
@@ -241,6 +244,49 @@ TEST(RaidDisk, ReferenceLayoutFindsTheRowsOfASet) {
     EXPECT_EQ(rows[0], "row 0000 (0000):  0     1     *     ");
     for (const std::string& row : rows) EXPECT_EQ(row.find("--not found--"), std::string::npos) << row;
     reference.teardown();
+}
+
+// The simulated members of an image make, assembled, the image again (whole stripes of it); member 1 of
+// a two-member RAID 0 with first sector 63 starts with the image's second stripe.
+TEST(RaidSimulator, MembersAssembleToTheImage) {
+    SALVOR_FAT_IMAGE(image, "fat16.img");
+    TImageDisk source(image);
+    const uint64_t blocks = source.getBlockCount();
+    std::vector<uint8_t> want(blocks * 512);
+    ASSERT_TRUE(source.readBlocks(std::span<uint8_t>(want), 0));
+    const TRAIDParameters layouts[] = {
+        TRAIDParameters(TRAIDType::RAID5, 3, 63, 128, TParityRotation::backwarddyn),
+        TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none),
+        TRAIDParameters(TRAIDType::RAID5, 4, 0, 16, TParityRotation::forwarddelay)};
+    for (const TRAIDParameters& layout : layouts) {
+        SCOPED_TRACE(ParityRotationName(layout.parityRotation()));
+        TDiskManager manager;
+        TRAIDSimulator simulator(manager, &source, layout);
+        ASSERT_EQ(simulator.members().size(), layout.diskCount());
+        EXPECT_EQ(simulator.members()[0]->getID(), simulator.name() + "_00");
+        TRAIDDisk raid;
+        for (uint32_t i = 0; i < layout.diskCount(); ++i) raid.setMemberDisk(i, simulator.members()[i]);
+        ASSERT_TRUE(raid.setParameters(layout));
+        ASSERT_TRUE(raid.open(false));
+        const uint64_t whole = raid.getBlockCount();
+        ASSERT_GT(whole, blocks - uint64_t(layout.dataColumns()) * 128);
+        std::vector<uint8_t> got(whole * 512);
+        ReadStatus status;
+        ASSERT_TRUE(raid.readBlocks(std::span<uint8_t>(got), 0, status));
+        EXPECT_FALSE(status.skipped());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+        if (!layout.hasParity()) {
+            std::vector<uint8_t> block(512);
+            TDisk* member1 = simulator.members()[1];
+            ASSERT_TRUE(member1->open(false));
+            ASSERT_TRUE(member1->readBlocks(std::span<uint8_t>(block), 63));
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), want.begin() + 128 * 512));
+            member1->close();
+        }
+        raid.teardown();
+        manager.clearDisks();
+    }
+    source.teardown();
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ std::vector<std::string> placedRows(uint32_t members, TParityRotation rotation) 
     std::vector<std::string> rows;
     for (const auto& r : cells) {
         std::string line;
-        for (const auto& c : r) line += (line.empty() ? "" : " ") + c;
+        for (const auto& c : r) {
+            if (!line.empty()) line += ' ';
+            line += c;
+        }
         rows.push_back(line);
     }
     return rows;

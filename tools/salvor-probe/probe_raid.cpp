@@ -215,7 +215,10 @@ int raidProbeRun(const std::vector<std::string>& args, std::ostream& out, std::o
         if (rank >= *top || !c.scored) break;
         const TRAIDParameters& p = c.params;
         std::string order;
-        for (uint32_t i = 0; i < p.diskCount(); ++i) order += (i ? "," : "") + std::to_string(p.diskAt(i));
+        for (uint32_t i = 0; i < p.diskCount(); ++i) {
+            if (i) order += ',';
+            order += std::to_string(p.diskAt(i));
+        }
         out << ++rank << '\t' << order << '\t' << p.getFirstSector(0) << '\t' << p.stripeSectors() << '\t'
             << ParityRotationName(p.parityRotation()) << '\t'
             << Format("%.6f\t%.6f\t%.3f\t%.3f\t%.3f\t%.3f", c.score, c.jumps, c.prate, c.cmp, c.raiddelta,
