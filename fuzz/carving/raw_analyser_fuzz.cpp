@@ -7,7 +7,8 @@
 // 0); the rest is the disk's first bytes, and blocks past them read as zeros.
 //
 // Seeds: pieces of the carving test image (tests/fixtures/make_carving_image.sh) behind the 3-byte head;
-// fuzz/carving/make_seeds_formats1.sh adds the picture, archive, box media and TIFF samples and hostile starts.
+// fuzz/carving/make_seeds_formats1.sh adds the picture, archive, box media and TIFF samples and hostile
+// starts.
 
 #include <memory>
 #include <vector>
