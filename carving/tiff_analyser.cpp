@@ -30,6 +30,8 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+constexpr uint64_t kReadBudget = 1u << 20;
+
 }  // namespace
 
 struct TTiffStreamAnalyser::Walk {
@@ -37,6 +39,9 @@ struct TTiffStreamAnalyser::Walk {
     uint64_t start = 0;
     bool bigEndian = false;
     uint32_t entries = 0;  // every directory entry read
+    // Bytes of strip lists and texts the walk may still read: a directory of thousands of entries must
+    // not make one candidate read gigabytes.
+    uint64_t readBudget = kReadBudget;
     uint64_t largestStrip = 0;
     uint32_t largestStripIndex = 0;
     uint64_t estimate = 0;  // the image data's end
@@ -198,8 +203,10 @@ void TTiffStreamAnalyser::walkDirectory(Walk& walk, int level, uint32_t offset, 
                 walk.largestStrip = value;
             } else {
                 // Only the largest offset and its index are kept; the list is read in pieces.
-                const uint32_t total = std::min(n, kMaxStripOffsets);
                 const uint32_t width = size == 2 ? 2 : 4;
+                const uint32_t total = static_cast<uint32_t>(
+                    std::min<uint64_t>(std::min(n, kMaxStripOffsets), walk.readBudget / width));
+                walk.readBudget -= static_cast<uint64_t>(total) * width;
                 std::array<uint8_t, 8192> piece{};
                 for (uint32_t done = 0; done < total;) {
                     const uint32_t take = std::min<uint32_t>(total - done, piece.size() / width);
@@ -260,7 +267,8 @@ void TTiffStreamAnalyser::walkDirectory(Walk& walk, int level, uint32_t offset, 
             break;
         case 34310: walk.mime = "image/mos"; break;
         case 50457: {
-            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, 32767));
+            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>({n, 32767, walk.readBudget}));
+            walk.readBudget -= take;
             std::string xml(take, '\0');
             if (take > 2 &&
                 readAt(walk.stream, walk.start + value, reinterpret_cast<uint8_t*>(xml.data()), take)) {

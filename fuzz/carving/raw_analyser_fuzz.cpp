@@ -6,8 +6,9 @@
 // minimum); bytes 1-2 give the disk's size in 512-byte blocks (little-endian; the input's own size when
 // 0); the rest is the disk's first bytes, and blocks past them read as zeros.
 //
-// Seeds: pieces of the carving test image (tests/fixtures/make_carving_image.sh) behind the 3-byte head,
-// and fuzz/carving/make_seeds.sh (the committed samples and hostile starts of the walking formats).
+// Seeds: pieces of the carving test image (tests/fixtures/make_carving_image.sh) behind the 3-byte head;
+// fuzz/carving/make_seeds.sh (media, documents and databases) and make_seeds_formats1.sh (pictures,
+// archives, box media and TIFF) add the committed samples and hostile starts of the walking formats.
 
 #include <memory>
 #include <vector>

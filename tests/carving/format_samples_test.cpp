@@ -8,6 +8,7 @@
 
 #include "carve_rig.h"
 #include "carving/archive_analysers.h"
+#include "carving/camera_raw_analysers.h"
 #include "carving/picture_analysers.h"
 
 namespace salvor::test {
@@ -54,6 +55,9 @@ TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
         {"tiff_strips.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},
         {"raw_canon.cr2", "TTiffStreamAnalyser", "image/cr2", End::Minimum},
         {"raw_panasonic.rw2", "TTiffStreamAnalyser", "image/rw2", End::Open},
+        {"synthetic_fuji.raf", "TRAFStreamAnalyser", "image/x-raf", End::Exact},
+        {"synthetic_minolta.mrw", "TMRWStreamAnalyser", "image/mrw", End::Exact},
+        {"synthetic_sigma.x3f", "TX3FStreamAnalyser", "image/x3f", End::Exact},
         {"qt_plain.mp4", "TQTStreamAnalyser", "video/mp4", End::Exact},
         {"qt_faststart.mp4", "TQTStreamAnalyser", "video/mp4", End::Exact},
         {"qt_movie.mov", "TQTStreamAnalyser", "video/quicktime", End::Exact},

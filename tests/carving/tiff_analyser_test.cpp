@@ -106,6 +106,10 @@ TEST(TiffAnalyser, HostileDirectoriesStayBounded) {
     putLE16(many, 8, 6000);
     // Four million strip offsets: only a bounded part of the list is read, without keeping it.
     Bytes strips = tiff({{256, 3, 1, 64}, {257, 3, 1, 64}, {273, 4, 4194304, 200}, {279, 4, 1, 100}});
+    // Thousands of such lists: what the whole walk reads is bounded, not what one list reads.
+    std::vector<Entry> lists(4000, Entry{273, 4, 4194304, 200});
+    lists.insert(lists.begin(), Entry{256, 3, 1, 64});
+    Bytes manyLists = tiff(lists);
     // A sub-directory pointing at its own directory: the level limit ends the walk.
     Bytes loop = tiff({{256, 3, 1, 64}, {330, 4, 1, 8}, {34665, 4, 1, 8}});
     struct Case {
@@ -113,8 +117,10 @@ TEST(TiffAnalyser, HostileDirectoriesStayBounded) {
         const Bytes& file;
         bool found;
     };
-    const Case cases[] = {
-        {"6000 entries", many, false}, {"a strip flood", strips, true}, {"a directory loop", loop, true}};
+    const Case cases[] = {{"6000 entries", many, false},
+                          {"a strip flood", strips, true},
+                          {"4000 strip floods", manyLists, true},
+                          {"a directory loop", loop, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CarveDisk disk(placed(c.file, 0, 1u << 20));

@@ -124,5 +124,31 @@ sig = b"\x8E\xAD\xE8\x01" + bytes(4) + struct.pack(">II", 2, len(store))
 sig += struct.pack(">IIII", 1000, 4, 0, 1) + struct.pack(">IIII", 1007, 2, 4, 1) + store
 sig += bytes((-len(sig)) % 8)
 open("synthetic_padded.rpm", "wb").write(lead + sig + body)
+
+# Camera raws no tool here writes.
+# CRW: byte order, heap offset 26, "HEAPCCDR", heap data, then the root directory of 3 entries and the
+# pointer (relative to the heap) that closes the heap, as the file's last 4 bytes.
+heap = bytes(rng.randrange(256) for _ in range(40000))
+root = 26 + len(heap)
+crw = b"II" + struct.pack("<I", 26) + b"HEAPCCDR" + bytes(12) + heap
+crw += struct.pack("<H", 3) + bytes(30) + struct.pack("<I", root - 26)
+open("synthetic_canon.crw", "wb").write(crw)
+# RAF: identifier, format version, camera id, then at 100 the offset and length of the sensor data.
+raf = bytearray(b"FUJIFILMCCD-RAW 0201FF129502" + bytes(72))
+raf += struct.pack(">II", 160, 1200) + bytes(52) + bytes(rng.randrange(256) for _ in range(1200))
+open("synthetic_fuji.raf", "wb").write(bytes(raf))
+# MRW: "MRM" block whose length puts the image data at 512, "PRD" block with 8 version bytes, sensor
+# 20 x 30 at 12 bits.
+mrw = b"\0MRM" + struct.pack(">I", 504) + b"\0PRD" + struct.pack(">I", 24) + b"21810002"
+mrw += struct.pack(">HHHHB", 20, 30, 20, 30, 12) + bytes(512 - 33)
+mrw += bytes(rng.randrange(256) for _ in range(20 * 30 * 12 // 8))
+open("synthetic_minolta.mrw", "wb").write(mrw)
+# X3F: header with version 2.1, image data, a section of another version, then the directory ("SECd",
+# version 2.0, 2 entries of 12 bytes) and the pointer to it.
+x3f = b"FOVb" + struct.pack("<HH", 1, 2) + bytes(rng.randrange(256) for _ in range(700))
+x3f += b"SECd" + struct.pack("<I", 0x00010000) + bytes(40)
+d = len(x3f)
+x3f += b"SECd" + struct.pack("<II", 0x00020000, 2) + bytes(24) + struct.pack("<I", d)
+open("synthetic_sigma.x3f", "wb").write(x3f)
 PY
 ls -l
