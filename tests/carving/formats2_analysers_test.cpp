@@ -87,6 +87,7 @@ TEST(Formats2Analysers, RealFilesGetTheirTypeAndEnd) {
         {"video.m2ts", "TM2TSStreamAnalyser", "video/m2ts", End::AtLeast},
         {"video.wmv", "TASFStreamAnalyser", "video/x-ms-asf", End::Exact},
         {"video.flv", "TFLVStreamAnalyser", "video/x-flv", End::Exact},
+        {"video.swf", "TSWFStreamAnalyser", "video/x-swf", End::Exact},
         {"video.mxf", "TMXFStreamAnalyser", "video/mxf", End::Exact},
         // The muxer's data chunk claims 10 bytes more than it wrote.
         {"video.rm", "TRMStreamAnalyser", "audio/x-rm", End::Exact, 10},
