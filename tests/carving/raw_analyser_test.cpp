@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/bulk_analyser.h"
 #include "carving/raw_analyser.h"
 #include "core/data_folders.h"
 #include "core/recovery_statistic.h"
@@ -378,6 +379,13 @@ TEST_F(RawAnalyserScan, TheRegistrationTableFixesEveryIndex) {
                   1)
             << name;
     }
+    // Every format's signatures and every row of the table fit the scan's matcher, with room left for
+    // the external rows.
+    TSigMatcher all(TRawAnalyser::kMatchWindow);
+    for (size_t i = 0; i < analysers.size(); ++i)
+        analysers[i]->registerSignatures(all, static_cast<uint8_t>(i));
+    EXPECT_LT(all.getSignatureCount(), TSigMatcher::kMaxSignatures);
+    EXPECT_GE(all.getSignatureCount(), TBulkStreamAnalyser::kBuiltInRows + 50);
     EXPECT_EQ(raw.getMimeTypes().getByMime("image/jpeg")->analyser, analysers[0].get());
     EXPECT_EQ(raw.getMimeTypes().getByMime("document/pdf")->analyser, analysers[36].get());
     EXPECT_EQ(raw.activeMimeList().size(), raw.getMimeTypes().getCount());
