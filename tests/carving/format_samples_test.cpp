@@ -50,6 +50,11 @@ TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
         {"synthetic_rar4.rar", "TRARStreamAnalyser", "archive/rar", End::Exact},
         {"synthetic_levels.lzh", "TLHAStreamAnalyser", "archive/lha", End::Exact},
         {"synthetic_padded.rpm", "TRPMStreamAnalyser", "application/x-rpm", End::Exact},
+        {"lha_level0.lzh", "TLHAStreamAnalyser", "archive/lha", End::Exact},
+        {"lha_level1.lzh", "TLHAStreamAnalyser", "archive/lha", End::Exact},
+        {"lha_level2.lzh", "TLHAStreamAnalyser", "archive/lha", End::Exact},
+        // rpmbuild's signature header is 4 bytes short of a multiple of 8: the padding counts.
+        {"rpm_package.rpm", "TRPMStreamAnalyser", "application/x-rpm", End::Exact},
         {"tiff_le.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},
         {"tiff_be.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},
         {"tiff_strips.tif", "TTiffStreamAnalyser", "image/tiff", End::Minimum},

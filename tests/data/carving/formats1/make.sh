@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the committed carving samples of pictures and archives in this folder (fixed seeds).
-# Real tools write what they can: ImageMagick (PNG, GIF, BMP, PSD, ICO), zip, gzip, ar, dpkg-deb.
+# Real tools write what they can: ImageMagick (PNG, GIF, BMP, PSD, ICO), zip, gzip, ar, dpkg-deb, lha
+# (jlha-utils: one archive per header level) and rpmbuild (rpm).
 # Formats no tool here writes are built from their field layouts and named synthetic_*.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -76,6 +77,35 @@ printf 'Package: salvor-sample\nVersion: 1.0\nArchitecture: all\nMaintainer: nob
 cp "$tmp/tree/docs/readme.txt" "$tmp/pkg/usr/share/doc/salvor-sample/"
 find "$tmp/pkg" -exec touch -d @1700000000 {} +
 dpkg-deb --root-owner-group -Zgzip --build "$tmp/pkg" deb_package.deb >/dev/null
+
+# LHA archives of two members at each header level, and an RPM whose signature header needs padding.
+seq -f 'lha member line %05g' 1 3000 >"$tmp/a.txt"
+head -c 5000 /dev/zero | tr '\0' 'x' >"$tmp/b.txt"
+touch -d @1700000000 "$tmp/a.txt" "$tmp/b.txt"
+for level in 0 1 2; do
+    rm -f "$tmp/l$level.lzh"
+    (cd "$tmp" && lha "a$level" "l$level.lzh" a.txt b.txt >/dev/null)
+    mv "$tmp/l$level.lzh" "lha_level$level.lzh"
+done
+mkdir -p "$tmp/rpm/SPECS"
+cat >"$tmp/rpm/SPECS/sample.spec" <<'SPEC'
+Name: salvor-sample
+Version: 1.0
+Release: 1
+Summary: A carving sample
+License: MIT
+BuildArch: noarch
+%description
+A package with one small text file.
+%install
+mkdir -p %{buildroot}/usr/share/salvor-sample
+seq -f 'rpm payload line %%05g' 1 2000 > %{buildroot}/usr/share/salvor-sample/payload.txt
+%files
+/usr/share/salvor-sample/payload.txt
+SPEC
+rpmbuild --define "_topdir $tmp/rpm" --define "_buildhost sample" --define "use_source_date_epoch_as_buildtime 1" \
+    -bb "$tmp/rpm/SPECS/sample.spec" >/dev/null 2>&1
+mv "$tmp"/rpm/RPMS/noarch/salvor-sample-1.0-1.noarch.rpm rpm_package.rpm
 
 # Synthetic archives built from their field layouts.
 python3 - <<'PY'
