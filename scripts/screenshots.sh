@@ -38,8 +38,11 @@ log="$out/salvor_log.txt"
 # that it creates one); enciphered like every settings file, by the tool built beside the program.
 ini_tool=$(dirname "$program")/../tools/salvor-ini/salvor-ini
 if [ -x "$ini_tool" ]; then
-    # The save page and the disk-tool tile are shown, so that the tour can take their pictures.
-    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\n' >"$work/user.ini"
+    # The save page and the disk-tool tile are shown, so that the tour can take their pictures. Device
+    # changes (loop devices other programs make meanwhile) are not followed: each would lock the wizard's
+    # navigation for some seconds in the middle of the tour.
+    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n' \
+        >"$work/user.ini"
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
 fi
 

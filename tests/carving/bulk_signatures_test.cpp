@@ -99,7 +99,8 @@ TEST(BuiltInSignatures, HaveTheTablesShape) {
     EXPECT_EQ(std::string(table[87].extension), "");
     EXPECT_EQ(std::string(table[88].extension), "");
     EXPECT_EQ(table[129].signature1, "From ???@???");
-    EXPECT_EQ(table[18].signature1, std::string_view("ustar\0", 6));
+    // "ustar" alone: POSIX archives follow it with a zero, GNU archives with two blanks and a zero.
+    EXPECT_EQ(table[18].signature1, "ustar");
     EXPECT_EQ(table[18].offset1, 257);
     EXPECT_EQ(table[0].signature1, "%!PS-Adobe-3.0 EPSF");
     EXPECT_EQ(table[20].signature1, std::string_view("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0", 24));

@@ -155,13 +155,16 @@ TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
         const std::string part = loop + "p2";
         struct stat st {};
         if (::stat(part.c_str(), &st) != 0) GTEST_SKIP() << "the kernel lists no partitions of " << loop;
-        ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", part}), 0);
+        ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", part}),
+                  0);
         std::filesystem::create_directory(dir / "mnt");
         struct Unmount {
             std::string folder;
             ~Unmount() { runProgram({"umount", folder}); }
         } unmount{dir / "mnt"};
-        ASSERT_EQ(runProgram({"mount", part, dir / "mnt"}), 0);
+        // Read-only: a mounted ext4 writes its journal and inode tables in the background, which would
+        // change the image under the comparison below.
+        ASSERT_EQ(runProgram({"mount", "-o", "ro", part, dir / "mnt"}), 0);
         const std::string before = readFile(image);
         for (const std::string& target : {part, loop}) {
             const ProbeRun run = probe({"wipe-disk", target, "--method", "zeros", "--yes"}, dir.path());
