@@ -14,6 +14,7 @@ using carve::be32;
 using carve::detect;
 using carve::le16;
 using carve::le32;
+using carve::le64;
 using carve::readAt;
 using carve::walkBound;
 
@@ -26,21 +27,12 @@ constexpr uint32_t kZip64EndRecord = 0x06064B50;
 constexpr uint32_t kZip64Locator = 0x07064B50;
 constexpr uint32_t kDataDescriptor = 0x08074B50;
 
-uint64_t le64(const uint8_t* p) {
-    return static_cast<uint64_t>(le32(p + 4)) << 32 | le32(p);
-}
-
-template <class T> const StreamAnalyserRegistrar registrar(const char* name) {
-    return StreamAnalyserRegistrar(
-        name, [](const std::string&) { return std::unique_ptr<TStreamAnalyser>(makeObject<T>()); });
-}
-
-const StreamAnalyserRegistrar kZip = registrar<TZipStreamAnalyser>("TZipStreamAnalyser");
-const StreamAnalyserRegistrar kRar = registrar<TRARStreamAnalyser>("TRARStreamAnalyser");
-const StreamAnalyserRegistrar kGz = registrar<TGZStreamAnalyser>("TGZStreamAnalyser");
-const StreamAnalyserRegistrar kLha = registrar<TLHAStreamAnalyser>("TLHAStreamAnalyser");
-const StreamAnalyserRegistrar kAr = registrar<TARStreamAnalyser>("TARStreamAnalyser");
-const StreamAnalyserRegistrar kRpm = registrar<TRPMStreamAnalyser>("TRPMStreamAnalyser");
+const StreamAnalyserRegistrar kZip = analyserRegistrar<TZipStreamAnalyser>("TZipStreamAnalyser");
+const StreamAnalyserRegistrar kRar = analyserRegistrar<TRARStreamAnalyser>("TRARStreamAnalyser");
+const StreamAnalyserRegistrar kGz = analyserRegistrar<TGZStreamAnalyser>("TGZStreamAnalyser");
+const StreamAnalyserRegistrar kLha = analyserRegistrar<TLHAStreamAnalyser>("TLHAStreamAnalyser");
+const StreamAnalyserRegistrar kAr = analyserRegistrar<TARStreamAnalyser>("TARStreamAnalyser");
+const StreamAnalyserRegistrar kRpm = analyserRegistrar<TRPMStreamAnalyser>("TRPMStreamAnalyser");
 
 }  // namespace
 

@@ -9,23 +9,16 @@
 
 namespace salvor {
 
+using carve::asBytes;
+using carve::detect;
+
 namespace {
 
 using namespace std::string_view_literals;
 
-const StreamAnalyserRegistrar kOggRegistered("TOGGStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TOGGStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kMp3Registered("TMP3StreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TMP3StreamAnalyser>());
-});
-const StreamAnalyserRegistrar kAacRegistered("TAACStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TAACStreamAnalyser>());
-});
-
-std::span<const uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+const StreamAnalyserRegistrar kOggRegistered = analyserRegistrar<TOGGStreamAnalyser>("TOGGStreamAnalyser");
+const StreamAnalyserRegistrar kMp3Registered = analyserRegistrar<TMP3StreamAnalyser>("TMP3StreamAnalyser");
+const StreamAnalyserRegistrar kAacRegistered = analyserRegistrar<TAACStreamAnalyser>("TAACStreamAnalyser");
 
 // Bit rates in kbit/s by bitrate index (ISO/IEC 11172-3 2.4.2.3, ISO/IEC 13818-3 2.4.2.3); index 0 is
 // the free format, 15 is forbidden.
@@ -130,11 +123,7 @@ bool TOGGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
         ++pages;
     }
     if (pages == 0) return false;
-    result.mimeType = "audio/ogg";
-    result.start = start;
-    result.end = pos - 1;
-    result.openEnd = (lastHeaderType & 0x04) == 0;
-    result.analyser = this;
+    detect(result, this, "audio/ogg", start, pos - 1, (lastHeaderType & 0x04) == 0);
     return true;
 }
 
@@ -200,11 +189,7 @@ bool TMP3StreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     log(TLogLevel::Debug, "sample rate:   %d", last.sampleRate);
     log(TLogLevel::Debug, "frame length in bytes: %d", last.length);
     log(TLogLevel::Debug, "valid frames:  %d", frames);
-    result.mimeType = "audio/mp3";
-    result.start = start;
-    result.end = start + offset - 1;
-    result.openEnd = false;
-    result.analyser = this;
+    detect(result, this, "audio/mp3", start, start + offset - 1, false);
     return true;
 }
 
@@ -249,11 +234,7 @@ bool TAACStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     }
     if (frames < 2) return false;
     log(TLogLevel::Debug, "AACStreamAnalyser - stream found");
-    result.mimeType = "audio/aac";
-    result.start = start;
-    result.end = pos - 1;
-    result.openEnd = false;
-    result.analyser = this;
+    detect(result, this, "audio/aac", start, pos - 1, false);
     return true;
 }
 

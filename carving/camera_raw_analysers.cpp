@@ -20,15 +20,10 @@ using carve::walkBound;
 
 namespace {
 
-template <class T> StreamAnalyserRegistrar registrar(const char* name) {
-    return StreamAnalyserRegistrar(
-        name, [](const std::string&) { return std::unique_ptr<TStreamAnalyser>(makeObject<T>()); });
-}
-
-const StreamAnalyserRegistrar kCrw = registrar<TCRWStreamAnalyser>("TCRWStreamAnalyser");
-const StreamAnalyserRegistrar kRaf = registrar<TRAFStreamAnalyser>("TRAFStreamAnalyser");
-const StreamAnalyserRegistrar kMrw = registrar<TMRWStreamAnalyser>("TMRWStreamAnalyser");
-const StreamAnalyserRegistrar kX3f = registrar<TX3FStreamAnalyser>("TX3FStreamAnalyser");
+const StreamAnalyserRegistrar kCrw = analyserRegistrar<TCRWStreamAnalyser>("TCRWStreamAnalyser");
+const StreamAnalyserRegistrar kRaf = analyserRegistrar<TRAFStreamAnalyser>("TRAFStreamAnalyser");
+const StreamAnalyserRegistrar kMrw = analyserRegistrar<TMRWStreamAnalyser>("TMRWStreamAnalyser");
+const StreamAnalyserRegistrar kX3f = analyserRegistrar<TX3FStreamAnalyser>("TX3FStreamAnalyser");
 
 std::vector<uint8_t> bytesOf(const char* text) {
     return {text, text + std::strlen(text)};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "carving/data_stream.h"
 #include "carving/stream_analyser.h"
@@ -26,6 +28,9 @@ inline uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+inline uint64_t le64(const uint8_t* p) {
+    return static_cast<uint64_t>(le32(p + 4)) << 32 | le32(p);
+}
 inline uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -35,6 +40,11 @@ inline uint32_t be32(const uint8_t* p) {
 }
 inline uint64_t be64(const uint8_t* p) {
     return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4);
+}
+
+// The bytes of a text, for signatures and searches.
+inline std::span<const uint8_t> asBytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // Where a walk that starts at start must stop (exclusive): the disk's end or start + the analyser's

@@ -10,29 +10,21 @@
 
 namespace salvor {
 
+using carve::asBytes;
+using carve::le16;
+using carve::le32;
+using carve::le64;
+
 namespace {
 
 using namespace std::string_view_literals;
 
-const StreamAnalyserRegistrar kPstRegistered("TPSTStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TPSTStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kMdbRegistered("TMDBStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TMDBStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kRtfRegistered("TRTFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TRTFStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kDwgRegistered("TDWGStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TDWGStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kMySqlRegistered("TMySQLStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TMySQLStreamAnalyser>());
-});
-
-std::span<const uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+const StreamAnalyserRegistrar kPstRegistered = analyserRegistrar<TPSTStreamAnalyser>("TPSTStreamAnalyser");
+const StreamAnalyserRegistrar kMdbRegistered = analyserRegistrar<TMDBStreamAnalyser>("TMDBStreamAnalyser");
+const StreamAnalyserRegistrar kRtfRegistered = analyserRegistrar<TRTFStreamAnalyser>("TRTFStreamAnalyser");
+const StreamAnalyserRegistrar kDwgRegistered = analyserRegistrar<TDWGStreamAnalyser>("TDWGStreamAnalyser");
+const StreamAnalyserRegistrar kMySqlRegistered =
+    analyserRegistrar<TMySQLStreamAnalyser>("TMySQLStreamAnalyser");
 
 void detect(TAnalyseResult& result, TStreamAnalyser* analyser, const char* mime, uint64_t start,
             uint64_t size) {
@@ -64,9 +56,9 @@ bool TPSTStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
         return false;
     uint64_t size = 0;
     if (h[10] == 14)
-        size = leDWord(h.data() + 168);
+        size = le32(h.data() + 168);
     else if (h[10] == 23)
-        size = leQWord(h.data() + 184);  // the Unicode format keeps a 64-bit size
+        size = le64(h.data() + 184);  // the Unicode format keeps a 64-bit size
     else
         return false;
     detect(result, this, h[9] == 'M' ? "application/pst" : "application/ost", start, size);
@@ -199,26 +191,26 @@ bool TDWGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     if (code >= 3 && code <= 5) {
         const std::span<const uint8_t> n = streamBytesAt(stream, start + 21, 4, bound);
         if (n.size() != 4) return false;
-        const uint32_t records = leDWord(n.data());
+        const uint32_t records = le32(n.data());
         if (records > 100000) return false;
         const uint32_t tail = records * 9 + 18;
         const std::span<const uint8_t> body = streamBytesAt(stream, start + 25, tail, bound);
         if (body.size() != tail) return false;
         for (uint32_t k = 0; k < records; ++k) {
             const uint8_t* r = body.data() + 9 * k;
-            size = std::max<uint64_t>(size, static_cast<uint64_t>(leDWord(r + 1)) + leDWord(r + 5));
+            size = std::max<uint64_t>(size, static_cast<uint64_t>(le32(r + 1)) + le32(r + 5));
         }
         if (std::memcmp(body.data() + 9 * records + 2, kSentinel.data(), kSentinel.size()) != 0) return false;
     } else if (code == 6 || code == 8) {
         const std::span<const uint8_t> head = streamBytesAt(stream, start, 236, bound);
-        if (head.size() != 236 || leDWord(head.data() + 40) != 0x80) return false;
+        if (head.size() != 236 || le32(head.data() + 40) != 0x80) return false;
         std::array<uint8_t, 108> block{};
         for (size_t k = 0; k < block.size(); ++k) block[k] = head[128 + k] ^ headerMask()[k];
-        if (std::memcmp(block.data(), "AcFssFcAJMB\0", 12) != 0 || leDWord(&block[12]) != 0 ||
-            leDWord(&block[16]) != 0x6C || leDWord(&block[20]) != 4 || leDWord(&block[68]) != 0x20 ||
-            leDWord(&block[72]) != 0x80 || leDWord(&block[76]) != 0x40)
+        if (std::memcmp(block.data(), "AcFssFcAJMB\0", 12) != 0 || le32(&block[12]) != 0 ||
+            le32(&block[16]) != 0x6C || le32(&block[20]) != 4 || le32(&block[68]) != 0x20 ||
+            le32(&block[72]) != 0x80 || le32(&block[76]) != 0x40)
             return false;
-        const uint64_t second = leQWord(&block[52]);
+        const uint64_t second = le64(&block[52]);
         size = second < bound - start ? second + 108 : 0;
     }
     detect(result, this, "application/x-dwg", start, size);
@@ -245,13 +237,13 @@ bool TMySQLStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseRes
     std::array<uint8_t, 64> h{};
     std::copy(view.begin(), view.end(), h.begin());
     log(TLogLevel::Debug, "MySQL forms file found!");
-    const uint32_t ioSize = leWord(&h[6]);
-    const uint32_t recLength = leWord(&h[16]);
-    const uint32_t keyLength = leDWord(&h[47]);
+    const uint32_t ioSize = le16(&h[6]);
+    const uint32_t recLength = le16(&h[16]);
+    const uint32_t keyLength = le32(&h[47]);
     log(TLogLevel::Debug, "MySQL Form Version   = %d", h[2]);
     log(TLogLevel::Debug, "MySQL io_size        = %d", ioSize);
     if (h[4] != 3 || h[5] != 0 || h[26] != 0 || h[27] != 2 || h[32] != 0 || h[33] != 5 || h[39] != 0 ||
-        leDWord(&h[41]) != 0 || leWord(&h[45]) != 0)
+        le32(&h[41]) != 0 || le16(&h[45]) != 0)
         return false;
     const uint64_t enginePos = start + ioSize + keyLength + recLength + 4;
     const std::span<const uint8_t> engine = streamBytesAt(stream, enginePos, 6, bound);
@@ -260,9 +252,9 @@ bool TMySQLStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseRes
     log(TLogLevel::Debug, "MySQL Database Driver= %s", std::string(name));
     if (name != "MyISAM"sv && name != "InnoDB"sv) return false;
     const std::span<const uint8_t> screen = streamBytesAt(stream, start + 2ull * ioSize + 256, 20, bound);
-    if (screen.size() != 20 || leWord(screen.data()) != 1) return false;
-    const uint32_t fields = leWord(screen.data() + 2);
-    const uint32_t extra = leWord(screen.data() + 18);
+    if (screen.size() != 20 || le16(screen.data()) != 1) return false;
+    const uint32_t fields = le16(screen.data() + 2);
+    const uint32_t extra = le16(screen.data() + 18);
     uint64_t pos = start + 2ull * ioSize + 338;
     uint64_t names = 0;
     // At most 65535 fields, each moving on by at least 3 bytes.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "carving/carve_io.h"
 #include "carving/sig_matcher.h"
 #include "core/byte_view.h"
 
 namespace salvor {
+
+using carve::detect;
 
 namespace {
 
@@ -21,9 +24,7 @@ constexpr int64_t kMpoGap = 256;
 // a picture start without an end marker must not make every close search the disk to its end.
 constexpr uint64_t kMaxEndOverrun = 16 * 1024 * 1024;
 
-const StreamAnalyserRegistrar kRegistered("TJPEGStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TJPEGStreamAnalyser>());
-});
+const StreamAnalyserRegistrar kRegistered = analyserRegistrar<TJPEGStreamAnalyser>("TJPEGStreamAnalyser");
 
 }  // namespace
 
@@ -39,11 +40,7 @@ void TJPEGStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analy
 bool TJPEGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResult& result) {
     const uint64_t start = stream.getPosition();
     if (!stream.compareBytes(kSoiMarker)) return false;
-    result.mimeType = "image/jpeg";
-    result.start = start;
-    result.end = 0;
-    result.openEnd = true;
-    result.analyser = this;
+    detect(result, this, "image/jpeg", start, 0, true);
     return true;
 }
 

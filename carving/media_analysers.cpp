@@ -10,45 +10,25 @@
 
 namespace salvor {
 
+using carve::asBytes;
+using carve::be16;
+using carve::be32;
+using carve::detect;
+using carve::le32;
+using carve::le64;
+
 namespace {
 
 using namespace std::string_view_literals;
 using Guid = std::array<uint8_t, 16>;
 
-const StreamAnalyserRegistrar kMpegRegistered("TMPEGStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TMPEGStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kM2tsRegistered("TM2TSStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TM2TSStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kAsfRegistered("TASFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TASFStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kFlvRegistered("TFLVStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TFLVStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kSwfRegistered("TSWFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TSWFStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kRmRegistered("TRMStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TRMStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kMxfRegistered("TMXFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TMXFStreamAnalyser>());
-});
-
-std::span<const uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-void detect(TAnalyseResult& result, TStreamAnalyser* analyser, const char* mime, uint64_t start, uint64_t end,
-            bool openEnd) {
-    result.mimeType = mime;
-    result.start = start;
-    result.end = end;
-    result.openEnd = openEnd;
-    result.analyser = analyser;
-}
+const StreamAnalyserRegistrar kMpegRegistered = analyserRegistrar<TMPEGStreamAnalyser>("TMPEGStreamAnalyser");
+const StreamAnalyserRegistrar kM2tsRegistered = analyserRegistrar<TM2TSStreamAnalyser>("TM2TSStreamAnalyser");
+const StreamAnalyserRegistrar kAsfRegistered = analyserRegistrar<TASFStreamAnalyser>("TASFStreamAnalyser");
+const StreamAnalyserRegistrar kFlvRegistered = analyserRegistrar<TFLVStreamAnalyser>("TFLVStreamAnalyser");
+const StreamAnalyserRegistrar kSwfRegistered = analyserRegistrar<TSWFStreamAnalyser>("TSWFStreamAnalyser");
+const StreamAnalyserRegistrar kRmRegistered = analyserRegistrar<TRMStreamAnalyser>("TRMStreamAnalyser");
+const StreamAnalyserRegistrar kMxfRegistered = analyserRegistrar<TMXFStreamAnalyser>("TMXFStreamAnalyser");
 
 uint32_t beU24(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
@@ -72,7 +52,7 @@ bool TMPEGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
     const uint64_t start = stream.getPosition();
     const uint64_t bound = streamWalkBound(stream, *this, start);
     std::span<const uint8_t> first = streamBytesAt(stream, start, 4, bound);
-    if (first.size() != 4 || beDWord(first.data()) != 0x000001BA) return false;
+    if (first.size() != 4 || be32(first.data()) != 0x000001BA) return false;
     const int64_t resync =
         (getOptions() & roAutoConcatBrokenVideoStreams) != 0 ? kJoinResyncWindow : kResyncWindow;
     uint64_t pos = start;
@@ -81,7 +61,7 @@ bool TMPEGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
     // to a later pack start.
     for (;;) {
         const std::span<const uint8_t> c = streamBytesAt(stream, pos, 4, bound);
-        const uint32_t code = c.size() == 4 ? beDWord(c.data()) : 0;
+        const uint32_t code = c.size() == 4 ? be32(c.data()) : 0;
         if (code == 0x000001BA) {
             std::span<const uint8_t> pack = streamBytesAt(stream, pos, 14, bound);
             if (pack.size() != 14) pack = streamBytesAt(stream, pos, 5, bound);
@@ -111,13 +91,13 @@ bool TMPEGStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
                     ok = false;
                     break;
                 }
-                pos += 6 + beWord(len.data());
+                pos += 6 + be16(len.data());
                 const std::span<const uint8_t> n = streamBytesAt(stream, pos, 4, bound);
                 if (n.size() != 4) {
                     ok = false;
                     break;
                 }
-                next = beDWord(n.data());
+                next = be32(n.data());
             }
             if (ok) continue;
             // The data ran out inside a packet: the file ends with what was walked before it.
@@ -179,7 +159,7 @@ bool TM2TSStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
     uint64_t q = start + kPacket;
     while (bound - q >= kPacket) {
         const std::span<const uint8_t> h = streamBytesAt(stream, q, 5, bound);
-        if (h.size() != 5 || beDWord(h.data()) == 0 || h[4] != 0x47) break;
+        if (h.size() != 5 || be32(h.data()) == 0 || h[4] != 0x47) break;
         q += kPacket;
     }
     log(TLogLevel::Debug, "m2ts stream end at %lld", q - 1);
@@ -210,7 +190,7 @@ bool asfObject(TComfortDataStream& stream, uint64_t& pos, uint64_t bound, Guid& 
     const std::span<const uint8_t> h = streamBytesAt(stream, pos, 24, bound);
     if (h.size() != 24) return false;
     std::memcpy(guid.data(), h.data(), 16);
-    const uint64_t size = leQWord(h.data() + 16);
+    const uint64_t size = le64(h.data() + 16);
     if (size <= 24 || size > bound - pos) return false;
     pos += size;
     return true;
@@ -263,7 +243,7 @@ bool TFLVStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     const std::span<const uint8_t> head = streamBytesAt(stream, start, 9, bound);
     if (head.size() != 9 || std::memcmp(head.data(), "FLV", 3) != 0 || head[3] > 10 || head[4] > 8)
         return false;
-    const uint32_t headerSize = beDWord(head.data() + 5);
+    const uint32_t headerSize = be32(head.data() + 5);
     uint64_t end = 0;
     if (headerSize <= bound - start) {
         uint64_t pos = start + headerSize + 4;  // behind the first previous-tag size
@@ -276,7 +256,7 @@ bool TFLVStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
             const uint32_t dataSize = beU24(tag.data() + 1);
             const uint64_t sizeAt = pos + 11 + dataSize;
             const std::span<const uint8_t> previous = streamBytesAt(stream, sizeAt, 4, bound);
-            if (previous.size() != 4 || beDWord(previous.data()) != dataSize + 11) break;
+            if (previous.size() != 4 || be32(previous.data()) != dataSize + 11) break;
             pos = sizeAt + 4;
             end = pos - 1;
         }
@@ -303,7 +283,7 @@ bool TSWFStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     if (head.size() != 8 || (head[0] != 'F' && head[0] != 'C') || head[1] != 'W' || head[2] != 'S' ||
         head[3] > 20)
         return false;
-    const uint32_t length = leDWord(head.data() + 4);
+    const uint32_t length = le32(head.data() + 4);
     // A compressed file gives the length it has unpacked; a length shorter than the header gives none.
     const bool closed = head[0] == 'F' && length >= 8;
     detect(result, this, "video/x-swf", start, closed ? start + length - 1 : 0, !closed);
@@ -332,12 +312,12 @@ bool TRMStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResult
     uint64_t dataSize = 0;
     if (std::memcmp(head.data(), ".ra\xFD\x00\x03", 6) == 0) {
         if (head.size() != 22) return false;
-        headerLength = beWord(head.data() + 6) + 8u;
-        dataSize = beDWord(head.data() + 18);
+        headerLength = be16(head.data() + 6) + 8u;
+        dataSize = be32(head.data() + 18);
     } else if (std::memcmp(head.data(), ".ra\xFD\x00\x04", 6) == 0) {
-        if (beWord(head.data() + 6) != 0 || std::memcmp(head.data() + 8, ".ra4", 4) != 0) return false;
+        if (be16(head.data() + 6) != 0 || std::memcmp(head.data() + 8, ".ra4", 4) != 0) return false;
     } else if (std::memcmp(head.data(), ".RMF", 4) == 0) {
-        const uint32_t size = beDWord(head.data() + 4);
+        const uint32_t size = be32(head.data() + 4);
         if (size != 16 && size != 18) return false;
         headerLength = size;
         uint64_t pos = start + size;
@@ -347,7 +327,7 @@ bool TRMStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResult
             if (chunk.size() != 8) break;
             const std::string_view id(reinterpret_cast<const char*>(chunk.data()), 4);
             if (id != "PROP"sv && id != "MDPR"sv && id != "CONT"sv && id != "DATA"sv && id != "INDX"sv) break;
-            const uint32_t z = beDWord(chunk.data() + 4);
+            const uint32_t z = be32(chunk.data() + 4);
             if (z < 10 || z > bound - pos) break;
             dataSize += z;
             pos += z;

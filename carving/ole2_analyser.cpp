@@ -11,13 +11,15 @@
 
 namespace salvor {
 
+using carve::detect;
+using carve::le16;
+using carve::le32;
+
 namespace {
 
 using namespace std::string_view_literals;
 
-const StreamAnalyserRegistrar kRegistered("TOLE2StreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TOLE2StreamAnalyser>());
-});
+const StreamAnalyserRegistrar kRegistered = analyserRegistrar<TOLE2StreamAnalyser>("TOLE2StreamAnalyser");
 
 constexpr std::array<uint8_t, 4> kMagic = {0xD0, 0xCF, 0x11, 0xE0};
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
@@ -60,11 +62,7 @@ bool TOLE2StreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
     const std::span<const uint8_t> magic = streamBytesAt(stream, start, 4, bound);
     if (magic.size() != 4 || std::memcmp(magic.data(), kMagic.data(), 4) != 0) return false;
     log(TLogLevel::Debug, "ole2 found");
-    result.mimeType = "application/ole2";
-    result.start = start;
-    result.end = 0;
-    result.openEnd = false;
-    result.analyser = this;
+    detect(result, this, "application/ole2", start, 0, false);
     const uint64_t size = sizeFromFat(stream, start, bound);
     if (size == 0) return true;
     if (const char* kind = kindOf(stream, start, std::min(size, bound - start))) result.mimeType = kind;
@@ -75,12 +73,12 @@ bool TOLE2StreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
 uint64_t TOLE2StreamAnalyser::sizeFromFat(TComfortDataStream& stream, uint64_t start, uint64_t bound) {
     const std::span<const uint8_t> h = streamBytesAt(stream, start, 512, bound);
     if (h.size() != 512) return 0;
-    const uint16_t shift = leWord(h.data() + 30);
+    const uint16_t shift = le16(h.data() + 30);
     const uint32_t sectorSize = shift == 12 ? 4096 : 512;
     const uint32_t perSector = sectorSize / 4;
-    const uint32_t fatCount = leDWord(h.data() + 44);
-    uint32_t difatSector = leDWord(h.data() + 68);
-    const uint32_t difatCount = leDWord(h.data() + 72);
+    const uint32_t fatCount = le32(h.data() + 44);
+    uint32_t difatSector = le32(h.data() + 68);
+    const uint32_t difatCount = le32(h.data() + 72);
     if (fatCount == 0 || fatCount > kMaxFatSectors || fatCount > (bound - start) / sectorSize) {
         log(TLogLevel::Warning, "ole2: %d FAT sectors refused", fatCount);
         return 0;
@@ -90,7 +88,7 @@ uint64_t TOLE2StreamAnalyser::sizeFromFat(TComfortDataStream& stream, uint64_t s
     std::vector<uint32_t> fatSectors;
     fatSectors.reserve(fatCount);
     for (uint32_t k = 0; k < kHeaderFatEntries && k < fatCount; ++k)
-        fatSectors.push_back(leDWord(h.data() + 76 + 4 * k));
+        fatSectors.push_back(le32(h.data() + 76 + 4 * k));
     auto sectorAt = [&](uint32_t sector) -> uint64_t {
         return start + (static_cast<uint64_t>(sector) + 1) * sectorSize;
     };
@@ -99,8 +97,8 @@ uint64_t TOLE2StreamAnalyser::sizeFromFat(TComfortDataStream& stream, uint64_t s
         const std::span<const uint8_t> d = streamBytesAt(stream, sectorAt(difatSector), sectorSize, bound);
         if (d.size() != sectorSize) break;
         for (uint32_t k = 0; k + 1 < perSector && fatSectors.size() < fatCount; ++k)
-            fatSectors.push_back(leDWord(d.data() + 4 * k));
-        difatSector = leDWord(d.data() + 4 * (perSector - 1));
+            fatSectors.push_back(le32(d.data() + 4 * k));
+        difatSector = le32(d.data() + 4 * (perSector - 1));
     }
     const uint64_t limit = static_cast<uint64_t>(fatCount) * perSector;
     uint64_t highest = 0;
@@ -109,7 +107,7 @@ uint64_t TOLE2StreamAnalyser::sizeFromFat(TComfortDataStream& stream, uint64_t s
             streamBytesAt(stream, sectorAt(fatSectors[k]), sectorSize, bound);
         if (fat.size() != sectorSize) break;
         for (uint32_t e = 0; e < perSector; ++e) {
-            const uint32_t value = leDWord(fat.data() + 4 * e);
+            const uint32_t value = le32(fat.data() + 4 * e);
             const uint64_t entry = k * perSector + e;
             if (value < limit)
                 highest = std::max<uint64_t>({highest, value, entry});

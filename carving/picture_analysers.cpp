@@ -38,21 +38,11 @@ bool skipSubBlocks(TComfortDataStream& stream, uint64_t bound) {
     }
 }
 
-const StreamAnalyserRegistrar kPng("TPNGStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TPNGStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kGif("TGIFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TGIFStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kBmp("TBMPStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TBMPStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kPsd("TPSDStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TPSDStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kIco("TICOStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TICOStreamAnalyser>());
-});
+const StreamAnalyserRegistrar kPng = analyserRegistrar<TPNGStreamAnalyser>("TPNGStreamAnalyser");
+const StreamAnalyserRegistrar kGif = analyserRegistrar<TGIFStreamAnalyser>("TGIFStreamAnalyser");
+const StreamAnalyserRegistrar kBmp = analyserRegistrar<TBMPStreamAnalyser>("TBMPStreamAnalyser");
+const StreamAnalyserRegistrar kPsd = analyserRegistrar<TPSDStreamAnalyser>("TPSDStreamAnalyser");
+const StreamAnalyserRegistrar kIco = analyserRegistrar<TICOStreamAnalyser>("TICOStreamAnalyser");
 
 }  // namespace
 

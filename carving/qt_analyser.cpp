@@ -17,9 +17,7 @@ using carve::walkBound;
 
 namespace {
 
-const StreamAnalyserRegistrar kRegistered("TQTStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TQTStreamAnalyser>());
-});
+const StreamAnalyserRegistrar kRegistered = analyserRegistrar<TQTStreamAnalyser>("TQTStreamAnalyser");
 
 struct BrandRow {
     const char* mime;

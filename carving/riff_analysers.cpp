@@ -8,20 +8,16 @@
 
 namespace salvor {
 
+using carve::asBytes;
+using carve::be32;
+using carve::le32;
+
 namespace {
 
 using namespace std::string_view_literals;
 
-const StreamAnalyserRegistrar kRiffRegistered("TRIFFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TRIFFStreamAnalyser>());
-});
-const StreamAnalyserRegistrar kIffRegistered("TIFFStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TIFFStreamAnalyser>());
-});
-
-std::span<const uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+const StreamAnalyserRegistrar kRiffRegistered = analyserRegistrar<TRIFFStreamAnalyser>("TRIFFStreamAnalyser");
+const StreamAnalyserRegistrar kIffRegistered = analyserRegistrar<TIFFStreamAnalyser>("TIFFStreamAnalyser");
 
 bool isAlnum(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -85,7 +81,7 @@ bool TRIFFStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
         return false;
     const bool bigEndian = head[3] == 'X';
     log(TLogLevel::Debug, "RIFF found, v=$%x ($46=Intel, $49=Motorola)", head[3]);
-    auto u32 = [bigEndian](const uint8_t* p) { return bigEndian ? beDWord(p) : leDWord(p); };
+    auto u32 = [bigEndian](const uint8_t* p) { return bigEndian ? be32(p) : le32(p); };
     // The header's total is kept in 32 bits, as the format stores it.
     const uint32_t total = u32(head.data() + 4) + 8u;
     std::array<uint8_t, 4> formType{};
@@ -165,7 +161,7 @@ bool TIFFStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     if (head.size() != 12) return false;
     const std::string_view id(reinterpret_cast<const char*>(head.data()), 4);
     if (id != "FORM"sv && id != "LIST"sv && id != "CAT "sv) return false;
-    const uint32_t size = beDWord(head.data() + 4);
+    const uint32_t size = be32(head.data() + 4);
     const std::string_view formType(reinterpret_cast<const char*>(head.data() + 8), 4);
     if (formType == "AIFF"sv)
         result.mimeType = "application/x-aif";

@@ -88,8 +88,7 @@ private:
 };
 
 // Each format registers a maker under its class name, in its own source file:
-//   const StreamAnalyserRegistrar kRegistered("TPNGStreamAnalyser", [](const std::string&) {
-//       return std::unique_ptr<TStreamAnalyser>(makeObject<TPNGStreamAnalyser>()); });
+//   const StreamAnalyserRegistrar kRegistered = analyserRegistrar<TPNGStreamAnalyser>("TPNGStreamAnalyser");
 // The raw analyser asks for every name of its fixed registration order and keeps a placeholder (no
 // signature, never active) where no maker is registered, so a format's index never moves. The argument
 // is the external signature file's name (only the table-driven formats read it).
@@ -98,6 +97,12 @@ using StreamAnalyserMaker = std::unique_ptr<TStreamAnalyser> (*)(const std::stri
 struct StreamAnalyserRegistrar {
     StreamAnalyserRegistrar(const char* className, StreamAnalyserMaker maker);
 };
+
+// Registers a maker that makes a T (for the formats whose analyser takes no signature file).
+template <class T> StreamAnalyserRegistrar analyserRegistrar(const char* className) {
+    return StreamAnalyserRegistrar(
+        className, [](const std::string&) { return std::unique_ptr<TStreamAnalyser>(makeObject<T>()); });
+}
 
 // The maker registered under the class name; nullptr when there is none.
 StreamAnalyserMaker findStreamAnalyserMaker(const std::string& className);

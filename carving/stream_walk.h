@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "carving/carve_io.h"
 #include "carving/stream_analyser.h"
 
 namespace salvor {
@@ -27,24 +28,6 @@ inline std::span<const uint8_t> streamBytesAt(TComfortDataStream& stream, uint64
     if (count == 0 || pos >= bound || bound - pos < count) return {};
     if (!stream.seek(TDataStream::kFromStart, static_cast<int64_t>(pos))) return {};
     return stream.getData(count);
-}
-
-inline uint16_t beWord(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline uint32_t beDWord(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-inline uint16_t leWord(const uint8_t* p) {
-    return static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-inline uint32_t leDWord(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
-inline uint64_t leQWord(const uint8_t* p) {
-    return static_cast<uint64_t>(leDWord(p + 4)) << 32 | leDWord(p);
 }
 
 }  // namespace salvor

@@ -8,13 +8,13 @@
 
 namespace salvor {
 
+using carve::detect;
+
 namespace {
 
 using namespace std::string_view_literals;
 
-const StreamAnalyserRegistrar kRegistered("TTextStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TTextStreamAnalyser>());
-});
+const StreamAnalyserRegistrar kRegistered = analyserRegistrar<TTextStreamAnalyser>("TTextStreamAnalyser");
 
 constexpr size_t kMaxClassified = 65536;
 
@@ -339,11 +339,7 @@ bool TTextStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResu
     if (mime.empty()) return false;
     const uint64_t end = pos - 1;
     if ((getOptions() & roTextAnalyserTypeFilter) != 0 && !hasFilterWord(stream, start, end)) return false;
-    result.mimeType = mime;
-    result.start = start;
-    result.end = end;
-    result.openEnd = false;
-    result.analyser = this;
+    detect(result, this, mime.c_str(), start, end, false);
     return true;
 }
 

@@ -17,9 +17,7 @@ using carve::walkBound;
 
 namespace {
 
-const StreamAnalyserRegistrar kRegistered("TTiffStreamAnalyser", [](const std::string&) {
-    return std::unique_ptr<TStreamAnalyser>(makeObject<TTiffStreamAnalyser>());
-});
+const StreamAnalyserRegistrar kRegistered = analyserRegistrar<TTiffStreamAnalyser>("TTiffStreamAnalyser");
 
 uint32_t typeSize(uint16_t type) {
     static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};

@@ -4,6 +4,7 @@
 // alive, file listing and loading, memory figures. All functions are stateless and thread-safe unless
 // said otherwise.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,13 @@ template <class Range> int IndexOfString(const Range& list, std::string_view tex
 inline int IndexOfString(std::initializer_list<std::string_view> list, std::string_view text,
                          int defaultIndex) {
     return IndexOfString<std::initializer_list<std::string_view>>(list, text, defaultIndex);
+}
+
+// The name of an enum value numbered from 0 in its table of names; "?" for a value past the table.
+template <class Enum, size_t N>
+const char* enumName(const std::array<const char*, N>& names, Enum value) noexcept {
+    const auto i = static_cast<size_t>(value);
+    return i < N ? names[i] : "?";
 }
 
 // The system's message for an errno value, at most 255 bytes.

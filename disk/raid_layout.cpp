@@ -13,13 +13,11 @@
 namespace salvor {
 
 const char* RAIDTypeName(TRAIDType type) noexcept {
-    const auto i = static_cast<size_t>(type);
-    return i < kRAIDTypeNames.size() ? kRAIDTypeNames[i] : "?";
+    return enumName(kRAIDTypeNames, type);
 }
 
 const char* ParityRotationName(TParityRotation rotation) noexcept {
-    const auto i = static_cast<size_t>(rotation);
-    return i < kParityRotationNames.size() ? kParityRotationNames[i] : "?";
+    return enumName(kParityRotationNames, rotation);
 }
 
 bool RAIDTypeFromName(std::string_view name, TRAIDType& type) {

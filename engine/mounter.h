@@ -33,7 +33,21 @@ AnalyserFactory RegisterAnalyserClass(TFileSystemType type, AnalyserFactory fact
 bool IsVolumeClassRegistered(TFileSystemType type);
 bool IsAnalyserClassRegistered(TFileSystemType type);
 
-// For a reader's .cpp:  static const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, factory);
+// The factory of a reader whose volume class T is made from the disk and the scan parameters.
+template <class T> VolumeFactory volumeFactoryOf() {
+    return [](TDisk* disk, TScanParams* scanParams) {
+        return std::unique_ptr<TVolume>(makeObject<T>(disk, scanParams));
+    };
+}
+
+// The factory of a reader whose analyser class T is made for the recovery.
+template <class T> AnalyserFactory analyserFactoryOf() {
+    return [](TRecovery* recovery) { return std::unique_ptr<TAbstractAnalyser>(makeObject<T>(recovery)); };
+}
+
+// For a reader's .cpp:
+//   const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, volumeFactoryOf<TFATVolume>());
+//   const AnalyserClassRegistrar kAnalyser(TFileSystemType::FAT, analyserFactoryOf<TFATAnalyser>());
 struct VolumeClassRegistrar {
     VolumeClassRegistrar(TFileSystemType type, VolumeFactory factory);
 };

@@ -1,15 +1,15 @@
 #include "engine/recovery_types.h"
 
+#include "core/engine_utils.h"
+
 namespace salvor {
 
 const char* ScanTypeName(TScanType type) noexcept {
-    const auto i = static_cast<uint32_t>(type);
-    return i < kScanTypeNames.size() ? kScanTypeNames[i] : "?";
+    return enumName(kScanTypeNames, type);
 }
 
 const char* FileSystemTypeName(TFileSystemType type) noexcept {
-    const auto i = static_cast<uint32_t>(type);
-    return i < kFileSystemTypeNames.size() ? kFileSystemTypeNames[i] : "?";
+    return enumName(kFileSystemTypeNames, type);
 }
 
 }  // namespace salvor

@@ -1,5 +1,6 @@
 #pragma once
-// The last step of every reader's lost-volume scan: the volume found becomes a lost partition of the disk.
+// The steps every reader's lost-volume scan shares: a volume that a listed partition holds is not lost;
+// one that is becomes a lost partition of the disk.
 
 #include <memory>
 #include <utility>
@@ -10,6 +11,17 @@
 #include "engine/recovery.h"
 
 namespace salvor {
+
+// Whether the disk lists a partition that starts at firstBlock; with skipLost, partitions found lost
+// (by this scan or an earlier one) do not count.
+inline bool listsPartitionAt(TDisk& disk, uint64_t firstBlock, bool skipLost = false) {
+    for (uint32_t i = 0; i < disk.getPartitionCount(); ++i) {
+        TDisk* p = disk.getPartition(i);
+        if (p && p->isPartition() && (!skipLost || !p->isLost()) && p->getParentBaseBlock() == firstBlock)
+            return true;
+    }
+    return false;
+}
 
 // Marks partition lost and adds it to disk, then tells the analyser's listeners and the recovery; when
 // the disk lists a partition at firstBlock already it is only logged.

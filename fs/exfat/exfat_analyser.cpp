@@ -16,9 +16,7 @@ namespace salvor {
 
 namespace {
 
-const AnalyserClassRegistrar kRegistrar(TFileSystemType::ExFAT, [](TRecovery* recovery) {
-    return std::unique_ptr<TAbstractAnalyser>(makeObject<TexFATAnalyser>(recovery));
-});
+const AnalyserClassRegistrar kRegistrar(TFileSystemType::ExFAT, analyserFactoryOf<TexFATAnalyser>());
 
 std::vector<TVolumeItem*> childrenOf(TVolumeItem* folder) {
     std::vector<TVolumeItem*> children;
@@ -163,12 +161,9 @@ void TexFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs) {
     if (static_cast<uint64_t>(start) % blockSize != 0) return;
     const uint64_t firstBlock = static_cast<uint64_t>(start) / blockSize;
     // A volume that a listed partition holds is not lost.
-    for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
-        TDisk* p = disk->getPartition(i);
-        if (p && p->isPartition() && p->getParentBaseBlock() == firstBlock) {
-            log(TLogLevel::Debug, "exFAT boot sector at %d starts a listed partition", start);
-            return;
-        }
+    if (listsPartitionAt(*disk, firstBlock)) {
+        log(TLogLevel::Debug, "exFAT boot sector at %d starts a listed partition", start);
+        return;
     }
     std::unique_ptr<TExFATVolume> volume = mountAt(start);
     if (!volume) return;

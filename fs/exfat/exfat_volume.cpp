@@ -16,9 +16,7 @@ using exfat::ClusterRun;
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::ExFAT, [](TDisk* disk, TScanParams* scanParams) {
-    return std::unique_ptr<TVolume>(makeObject<TExFATVolume>(disk, scanParams));
-});
+const VolumeClassRegistrar kRegistrar(TFileSystemType::ExFAT, volumeFactoryOf<TExFATVolume>());
 
 }  // namespace
 

@@ -16,9 +16,7 @@ namespace salvor {
 
 namespace {
 
-const AnalyserClassRegistrar kRegistrar(TFileSystemType::EXT2_3, [](TRecovery* recovery) {
-    return std::unique_ptr<TAbstractAnalyser>(makeObject<TEXT2Analyser>(recovery));
-});
+const AnalyserClassRegistrar kRegistrar(TFileSystemType::EXT2_3, analyserFactoryOf<TEXT2Analyser>());
 
 // Inodes between two progress events and between two logged percentages.
 constexpr uint32_t kProgressStep = 1024;
@@ -125,12 +123,9 @@ void TEXT2Analyser::addLostPartition(const Found& f) {
     const uint64_t first = static_cast<uint64_t>(f.volumeStart) / blockSize;
     if (first >= disk->getBlockCount()) return;
     // A volume that a listed partition holds is not lost.
-    for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
-        TDisk* p = disk->getPartition(i);
-        if (p && p->isPartition() && !p->isLost() && p->getParentBaseBlock() == first) {
-            log(TLogLevel::Debug, "superblock at %d belongs to a listed partition", f.volumeStart);
-            return;
-        }
+    if (listsPartitionAt(*disk, first, true)) {
+        log(TLogLevel::Debug, "superblock at %d belongs to a listed partition", f.volumeStart);
+        return;
     }
     // The partition spans the volume's blocks and ends inside the disk (an image cut short keeps what it
     // holds).

@@ -12,9 +12,7 @@ namespace salvor {
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::EXT2_3, [](TDisk* disk, TScanParams* scanParams) {
-    return std::unique_ptr<TVolume>(makeObject<TEXT2Volume>(disk, scanParams));
-});
+const VolumeClassRegistrar kRegistrar(TFileSystemType::EXT2_3, volumeFactoryOf<TEXT2Volume>());
 
 }  // namespace
 

@@ -22,9 +22,7 @@ using fat::classifyFATEntry;
 
 namespace {
 
-const AnalyserClassRegistrar kRegistrar(TFileSystemType::FAT, [](TRecovery* recovery) {
-    return std::unique_ptr<TAbstractAnalyser>(makeObject<TFATAnalyser>(recovery));
-});
+const AnalyserClassRegistrar kRegistrar(TFileSystemType::FAT, analyserFactoryOf<TFATAnalyser>());
 
 bool holdsEndMark(ByteView block) {
     for (uint64_t at = 0; at + fat::kDirEntrySize <= block.size(); at += fat::kDirEntrySize)
@@ -267,13 +265,10 @@ void TFATAnalyser::scanLostVolume(ByteView window, int64_t diskOfs, int64_t) {
     if (static_cast<uint64_t>(start) % blockSize != 0) return;
     const uint64_t firstBlock = static_cast<uint64_t>(start) / blockSize;
     // A volume that a listed partition holds is not lost.
-    for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
-        TDisk* p = disk->getPartition(i);
-        if (p && p->isPartition() && p->getParentBaseBlock() == firstBlock) {
-            log(TLogLevel::Debug, "boot sector at %d starts a listed partition", start);
-            fPartitionStarts.insert(start);
-            return;
-        }
+    if (listsPartitionAt(*disk, firstBlock)) {
+        log(TLogLevel::Debug, "boot sector at %d starts a listed partition", start);
+        fPartitionStarts.insert(start);
+        return;
     }
     std::unique_ptr<TFATVolume> volume;
     if (!isFATBootSector(window, start, &volume)) return;

@@ -16,9 +16,7 @@ using fat::classifyFATEntry;
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, [](TDisk* disk, TScanParams* scanParams) {
-    return std::unique_ptr<TVolume>(makeObject<TFATVolume>(disk, scanParams));
-});
+const VolumeClassRegistrar kRegistrar(TFileSystemType::FAT, volumeFactoryOf<TFATVolume>());
 
 // A label of spaces is no label: "" rather than the sanitizer's "_".
 std::string labelText(const uint8_t (&bytes)[11]) {

@@ -15,9 +15,7 @@ namespace salvor {
 
 namespace {
 
-const AnalyserClassRegistrar kRegistrar(TFileSystemType::HFS, [](TRecovery* recovery) {
-    return std::unique_ptr<TAbstractAnalyser>(makeObject<THFSAnalyser>(recovery));
-});
+const AnalyserClassRegistrar kRegistrar(TFileSystemType::HFS, analyserFactoryOf<THFSAnalyser>());
 
 constexpr int64_t kPrimaryOfs = static_cast<int64_t>(hfs::kHeaderOffset);
 
@@ -163,12 +161,9 @@ void THFSAnalyser::addLostPartition(const Found& f) {
     if (first == 0 && analysed && analysed->hasFlag(TVolume::flag_mountSuccess) &&
         dynamic_cast<THFSVolume*>(analysed) && analysed->getDiskOffset() == 0)
         return;
-    for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
-        TDisk* p = disk->getPartition(i);
-        if (p && p->isPartition() && !p->isLost() && p->getParentBaseBlock() == first) {
-            log(TLogLevel::Debug, "HFS+ volume at %d starts a listed partition", f.volumeStart);
-            return;
-        }
+    if (listsPartitionAt(*disk, first, true)) {
+        log(TLogLevel::Debug, "HFS+ volume at %d starts a listed partition", f.volumeStart);
+        return;
     }
     // The partition spans the volume's blocks and ends inside the disk.
     const uint64_t blocks = std::min(ceilDiv(f.volumeBytes, blockSize), disk->getBlockCount() - first);

@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "core/time_stamp.h"
 #include "engine/recovery_params.h"
+#include "engine/save_hook_place.h"
 #include "engine/save_items.h"
 #include "fs/hfs/hfs_volume.h"
 #include "platform/file_access.h"
@@ -21,43 +22,6 @@ namespace salvor {
 namespace {
 
 constexpr int32_t kReadOnlyAttribute = 0x1;
-
-// The folder a hook writes into and the saved file's name there: the save's own while it runs, else the
-// folder of the path given (opened without following links from there on).
-struct SavePlace {
-    SaveTarget* save = nullptr;
-    std::optional<TargetFolder> own;
-    std::string fileName;
-    const TargetFolder& folder() const { return own ? *own : save->folder(); }
-};
-
-std::optional<SavePlace> savePlaceFor(const std::string& destPath) {
-    SavePlace place;
-    if (SaveTarget* save = currentSaveTarget(); save && save->path() == destPath) {
-        place.save = save;
-        place.fileName = save->fileName();
-        return place;
-    }
-    const size_t slash = destPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : destPath.substr(0, slash);
-    place.fileName = SanitizeFileName(slash == std::string::npos ? destPath : destPath.substr(slash + 1));
-    place.own = TargetFolder::open(folder, false);
-    if (!place.own) return std::nullopt;
-    return place;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -197,7 +161,7 @@ void THFSVolumeItem::PostSave(const std::string& destPath) {
         return;
     }
     log(TLogLevel::Debug, "THFSVolumeItem.PostSave");
-    const std::optional<SavePlace> place = savePlaceFor(destPath);
+    const std::optional<HookPlace> place = hookPlaceFor(destPath);
     if (!place) {
         log(TLogLevel::Error, "PostSave: the folder of %s cannot be opened", destPath);
         return;
@@ -216,7 +180,7 @@ void THFSVolumeItem::PostSave(const std::string& destPath) {
 }
 
 void THFSVolumeItem::writeResourceFork(const std::string& destPath) {
-    const std::optional<SavePlace> place = savePlaceFor(destPath);
+    const std::optional<HookPlace> place = hookPlaceFor(destPath);
     if (!place) return;
     const uint64_t size = fRecord.resourceFork.logicalSize;
     const std::string shown = TargetFolder::streamFileName(place->fileName, "rsrc");
@@ -237,7 +201,7 @@ void THFSVolumeItem::writeResourceFork(const std::string& destPath) {
             const auto want = static_cast<int32_t>(std::min<uint64_t>(buffer.size(), size - offset));
             const int32_t got = readResourceForkAt(buffer.data(), want, static_cast<int64_t>(offset));
             if (got <= 0) break;
-            written = writeAll(file.get(), buffer.data(), static_cast<size_t>(got));
+            written = writeAllTo(file.get(), buffer.data(), static_cast<size_t>(got));
             offset += static_cast<uint64_t>(got);
         }
         if (::close(file.release()) != 0) written = false;

@@ -12,9 +12,7 @@ namespace salvor {
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::HFS, [](TDisk* disk, TScanParams* scanParams) {
-    return std::unique_ptr<TVolume>(makeObject<THFSVolume>(disk, scanParams));
-});
+const VolumeClassRegistrar kRegistrar(TFileSystemType::HFS, volumeFactoryOf<THFSVolume>());
 
 }  // namespace
 

@@ -17,9 +17,7 @@ namespace salvor {
 
 namespace {
 
-const AnalyserClassRegistrar kRegistrar(TFileSystemType::ISO, [](TRecovery* recovery) {
-    return std::unique_ptr<TAbstractAnalyser>(makeObject<TISOAnalyser>(recovery));
-});
+const AnalyserClassRegistrar kRegistrar(TFileSystemType::ISO, analyserFactoryOf<TISOAnalyser>());
 
 constexpr int64_t kDescriptorOfs = int64_t{iso::kFirstDescriptorSector} * iso::kSectorSize;
 
@@ -126,12 +124,9 @@ void TISOAnalyser::scanLostVolume(ByteView window, int64_t diskOfs) {
     if (volumeStart == 0 && analysed && analysed->hasFlag(TVolume::flag_mountSuccess) &&
         analysed->getDiskOffset() == 0 && dynamic_cast<TISOVolume*>(analysed))
         return;
-    for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
-        TDisk* p = disk->getPartition(i);
-        if (p && p->isPartition() && p->getParentBaseBlock() == firstBlock) {
-            log(TLogLevel::Debug, "ISO volume at %d starts a listed partition", volumeStart);
-            return;
-        }
+    if (listsPartitionAt(*disk, firstBlock)) {
+        log(TLogLevel::Debug, "ISO volume at %d starts a listed partition", volumeStart);
+        return;
     }
     int64_t start = 0;
     if (!checkPotentialVolume(window, diskOfs, start)) return;

@@ -16,9 +16,7 @@ namespace salvor {
 
 namespace {
 
-const VolumeClassRegistrar kRegistrar(TFileSystemType::ISO, [](TDisk* disk, TScanParams* scanParams) {
-    return std::unique_ptr<TVolume>(makeObject<TISOVolume>(disk, scanParams));
-});
+const VolumeClassRegistrar kRegistrar(TFileSystemType::ISO, volumeFactoryOf<TISOVolume>());
 
 // Reads larger than this are split: the disk layer takes at most a few MiB per call.
 constexpr uint32_t kReadChunk = 1u << 20;

@@ -12,6 +12,7 @@
 
 #include "core/time_stamp.h"
 #include "disk/disk.h"
+#include "engine/save_hook_place.h"
 #include "engine/save_items.h"
 #include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_lost_pool.h"
@@ -35,54 +36,6 @@ constexpr AttributeName kAttributeNames[] = {
 
 // Streams are copied in pieces of this size.
 constexpr uint32_t kStreamChunkBytes = 0x10000;
-
-// Where a save hook writes beside its file: the folder of the save in progress, or, for a hook called
-// outside a save, the folder of the path as given (the caller's choice).
-struct HookPlace {
-    SaveTarget* save = nullptr;
-    std::optional<TargetFolder> own;
-    std::string fileName;
-
-    const TargetFolder& folder() const { return own ? *own : save->folder(); }
-    std::string pathOf(const std::string& entry) const {
-        std::string path = folder().path();
-        if (path.empty() || path.back() != '/') path.push_back('/');
-        return path + entry;
-    }
-};
-
-std::optional<HookPlace> hookPlaceFor(const std::string& destPath) {
-    HookPlace place;
-    SaveTarget* save = currentSaveTarget();
-    if (save && save->path() == destPath) {
-        place.save = save;
-        place.fileName = save->fileName();
-        return place;
-    }
-    const size_t slash = destPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : destPath.substr(0, slash);
-    place.fileName = SanitizeFileName(slash == std::string::npos ? destPath : destPath.substr(slash + 1));
-    place.own = TargetFolder::open(folder, false);
-    if (!place.own) return std::nullopt;
-    return place;
-}
-
-// Writes all n bytes; false after a failure (errno set).
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Clears a record's data override however the stream copy ends.
 class DataOverride {
@@ -455,7 +408,7 @@ void TNTFSVolumeItem::writeStreams(TFileRecord& rec, const TargetFolder& folder,
                 uint32_t got = 0;
                 rec.readData(offset, std::span(buffer).first(count), got, Decompress::Yes);
                 if (got == 0) break;
-                if (!writeAll(file.get(), buffer.data(), got)) {
+                if (!writeAllTo(file.get(), buffer.data(), got)) {
                     written = false;
                     break;
                 }

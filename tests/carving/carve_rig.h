@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ inline Bytes carvingSample(const std::string& set, const std::string& name) {
     std::ifstream in(std::string(SALVOR_SOURCE_DIR) + "/tests/data/carving/" + set + "/" + name,
                      std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The analyser registered under the class name; nullptr when there is none.
+inline std::unique_ptr<TStreamAnalyser> registeredAnalyser(const std::string& className) {
+    const StreamAnalyserMaker maker = findStreamAnalyserMaker(className);
+    return maker ? maker("") : nullptr;
 }
 
 inline void putLE16(Bytes& b, size_t at, uint16_t v) {

@@ -16,11 +16,6 @@ namespace {
 
 enum class End { Exact, Open, Minimum };
 
-std::unique_ptr<TStreamAnalyser> makeAnalyser(const std::string& name) {
-    StreamAnalyserMaker maker = findStreamAnalyserMaker(name);
-    return maker ? maker("") : nullptr;
-}
-
 TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
     struct Case {
         const char* file;
@@ -74,7 +69,7 @@ TEST(FormatSamples, RealFilesAreDetectedWithTheirTypeAndEnd) {
         SCOPED_TRACE(c.file);
         const Bytes file = carvingSample("formats1", c.file);
         ASSERT_FALSE(file.empty()) << "tests/data/carving/formats1/make.sh makes it";
-        auto analyser = makeAnalyser(c.analyser);
+        auto analyser = registeredAnalyser(c.analyser);
         ASSERT_TRUE(analyser);
         // Random-looking bytes behind the file: an end must come from the format, not from zeros.
         Bytes bytes = placed(file, 8192, 8192 + file.size() + 65536);

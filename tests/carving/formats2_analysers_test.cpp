@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "carve_rig.h"
 #include "carving/audio_analysers.h"
 #include "carving/document_analysers.h"
 #include "carving/media_analysers.h"
@@ -18,40 +17,11 @@
 #include "carving/riff_analysers.h"
 #include "carving/stream_walk.h"
 #include "core/byte_view.h"
-#include "disk/memory_disk.h"
 
 namespace salvor {
 namespace {
 
-std::vector<uint8_t> sampleFile(const std::string& name) {
-    std::ifstream in(std::string(SALVOR_SOURCE_DIR) + "/tests/data/carving/formats2/" + name,
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::unique_ptr<TStreamAnalyser> analyserFor(const std::string& className) {
-    const StreamAnalyserMaker maker = findStreamAnalyserMaker(className);
-    return maker ? maker("") : nullptr;
-}
-
-// A disk holding the bytes, read through a cache of 64 KiB lines as the scan reads it.
-struct Rig {
-    explicit Rig(std::vector<uint8_t> bytes, uint64_t diskBytes = 0)
-        : disk(std::move(bytes), diskBytes / 512), cache(&disk, 4 * 65536, 65536) {}
-
-    // analyseStream at the offset; the stream must read little-endian again afterwards.
-    bool analyse(TStreamAnalyser& analyser, uint64_t at, TAnalyseResult& result) {
-        EXPECT_TRUE(stream.seek(TDataStream::kFromStart, static_cast<int64_t>(at)));
-        const bool found = analyser.analyseStream(stream, result);
-        EXPECT_TRUE(stream.isLittleEndian());
-        return found;
-    }
-
-    TMemoryDisk disk;
-    TCachedDisk cache;
-    TDiskDataStream raw{&cache};
-    TComfortDataStream stream{&raw};
-};
+using test::CarveDisk;
 
 constexpr uint64_t kAt = 4096;
 
@@ -104,11 +74,11 @@ TEST(Formats2Analysers, RealFilesGetTheirTypeAndEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::vector<uint8_t> file = sampleFile(c.file);
+        const std::vector<uint8_t> file = test::carvingSample("formats2", c.file);
         ASSERT_FALSE(file.empty()) << "missing sample";
-        std::unique_ptr<TStreamAnalyser> analyser = analyserFor(c.analyser);
+        std::unique_ptr<TStreamAnalyser> analyser = test::registeredAnalyser(c.analyser);
         ASSERT_NE(analyser, nullptr);
-        Rig rig(placed(file));
+        CarveDisk rig(placed(file));
         TAnalyseResult result;
         ASSERT_TRUE(rig.analyse(*analyser, kAt, result));
         EXPECT_EQ(result.mimeType, c.mime);
@@ -184,7 +154,7 @@ std::vector<uint8_t> mp3Frames(int count) {
 TEST(Formats2Analysers, Mp3NeedsAHundredFramesAndTakesItsTags) {
     TMP3StreamAnalyser mp3;
     {
-        Rig rig(placed(mp3Frames(99)));
+        CarveDisk rig(placed(mp3Frames(99)));
         TAnalyseResult result;
         EXPECT_FALSE(rig.analyse(mp3, kAt, result));
     }
@@ -196,7 +166,7 @@ TEST(Formats2Analysers, Mp3NeedsAHundredFramesAndTakesItsTags) {
         file.insert(file.end(), frames.begin(), frames.end());
         file.insert(file.end(), {'T', 'A', 'G'});
         file.resize(file.size() + 125, 'x');
-        Rig rig(placed(file));
+        CarveDisk rig(placed(file));
         TAnalyseResult result;
         ASSERT_TRUE(rig.analyse(mp3, kAt, result));
         EXPECT_EQ(result.end, kAt + file.size() - 1);
@@ -206,7 +176,7 @@ TEST(Formats2Analysers, Mp3NeedsAHundredFramesAndTakesItsTags) {
         // The last frame cut by the disk's end does not count.
         std::vector<uint8_t> cut = placed(mp3Frames(101), 0);
         cut.erase(cut.end() - 100, cut.end());
-        Rig cutRig(cut);
+        CarveDisk cutRig(cut);
         TAnalyseResult result;
         ASSERT_TRUE(cutRig.analyse(mp3, kAt, result));
         EXPECT_LE(result.end, cutRig.stream.getSize() - 1);
@@ -217,7 +187,7 @@ TEST(Formats2Analysers, Mp3NeedsAHundredFramesAndTakesItsTags) {
 TEST(Formats2Analysers, RiffWalkEndsAtTheLastChunkThatFits) {
     // A WAV whose data chunk claims more than the header's size: the file ends at least behind the data
     // chunk's identifier.
-    std::vector<uint8_t> wav = sampleFile("sound.wav");
+    std::vector<uint8_t> wav = test::carvingSample("formats2", "sound.wav");
     ASSERT_GT(wav.size(), 100u);
     const std::string_view text(reinterpret_cast<const char*>(wav.data()), wav.size());
     const size_t dataAt = text.find("data");
@@ -226,7 +196,7 @@ TEST(Formats2Analysers, RiffWalkEndsAtTheLastChunkThatFits) {
               "data");
     putLE32(&wav[dataAt + 4], 0x7FFFFF00);
     TRIFFStreamAnalyser riff;
-    Rig rig(placed(wav));
+    CarveDisk rig(placed(wav));
     TAnalyseResult result;
     ASSERT_TRUE(rig.analyse(riff, kAt, result));
     EXPECT_EQ(result.mimeType, "audio/wav");
@@ -236,7 +206,7 @@ TEST(Formats2Analysers, RiffWalkEndsAtTheLastChunkThatFits) {
     // RIFX reads big-endian; a RIFF with size 0 ends behind its form type, at least.
     std::vector<uint8_t> rifx = {'R', 'I', 'F', 'X', 0, 0, 0, 16, 'A', 'B', 'C', 'D',
                                  'a', 'b', 'c', 'd', 0, 0, 0, 4,  1,   2,   3,   4};
-    Rig rifxRig(placed(rifx));
+    CarveDisk rifxRig(placed(rifx));
     TAnalyseResult r2;
     ASSERT_TRUE(rifxRig.analyse(riff, kAt, r2));
     EXPECT_EQ(r2.mimeType, "riff/riff");
@@ -244,7 +214,7 @@ TEST(Formats2Analysers, RiffWalkEndsAtTheLastChunkThatFits) {
     EXPECT_FALSE(r2.openEnd);
 
     const std::vector<uint8_t> empty = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    Rig emptyRig(placed(empty));
+    CarveDisk emptyRig(placed(empty));
     TAnalyseResult r3;
     ASSERT_TRUE(emptyRig.analyse(riff, kAt, r3));
     EXPECT_EQ(r3.end, kAt + 12);
@@ -299,7 +269,7 @@ TEST(Formats2Analysers, CompoundFileSizeFollowsSectorSizeAndDifat) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> file = compoundFile(c.sectorSize, c.fatCount, c.lastSector);
         TOLE2StreamAnalyser ole2;
-        Rig rig(placed(file));
+        CarveDisk rig(placed(file));
         TAnalyseResult result;
         ASSERT_TRUE(rig.analyse(ole2, kAt, result));
         EXPECT_EQ(result.mimeType, "application/ole2");
@@ -321,7 +291,7 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
     TRTFStreamAnalyser rtf;
     for (const Rtf& c : rtfs) {
         SCOPED_TRACE(c.text);
-        Rig rig(placed(std::vector<uint8_t>(c.text.begin(), c.text.end()), 600, 'a'));
+        CarveDisk rig(placed(std::vector<uint8_t>(c.text.begin(), c.text.end()), 600, 'a'));
         TAnalyseResult result;
         EXPECT_EQ(rig.analyse(rtf, kAt, result), c.length >= 0);
         if (c.length >= 0) {
@@ -330,7 +300,7 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
     }
 
     // MDB: 10 pages, then another database header / a page of zeros / a page of type 10 ends it.
-    const std::vector<uint8_t> mdb = sampleFile("synthetic_database.mdb");
+    const std::vector<uint8_t> mdb = test::carvingSample("formats2", "synthetic_database.mdb");
     ASSERT_EQ(mdb.size(), 10u * 4096);
     std::vector<uint8_t> zeroPage(4096, 0);
     std::vector<uint8_t> typeTen(4096, 0x11);
@@ -345,7 +315,7 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
         std::vector<uint8_t> file = mdb;
         file.insert(file.end(), next->begin(), next->end());
         TMDBStreamAnalyser analyser;
-        Rig rig(placed(file, 0, 0));
+        CarveDisk rig(placed(file, 0, 0));
         TAnalyseResult result;
         ASSERT_TRUE(rig.analyse(analyser, kAt, result));
         EXPECT_EQ(result.end, kAt + mdb.size() - 1);
@@ -353,20 +323,20 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
 
     // PST version 15, DWG version "11" and a 2004 header whose decoded id is wrong are no detections;
     // "21" is taken with an open end.
-    std::vector<uint8_t> pst = sampleFile("synthetic_mailstore_ansi.pst");
+    std::vector<uint8_t> pst = test::carvingSample("formats2", "synthetic_mailstore_ansi.pst");
     pst[10] = 15;
     TPSTStreamAnalyser pstAnalyser;
-    Rig pstRig(placed(pst));
+    CarveDisk pstRig(placed(pst));
     TAnalyseResult r1;
     EXPECT_FALSE(pstRig.analyse(pstAnalyser, kAt, r1));
 
     TDWGStreamAnalyser dwg;
-    std::vector<uint8_t> r2004 = sampleFile("synthetic_drawing_r2004.dwg");
+    std::vector<uint8_t> r2004 = test::carvingSample("formats2", "synthetic_drawing_r2004.dwg");
     for (const auto& [version, detected] : {std::pair{"11", false}, std::pair{"21", true}}) {
         std::vector<uint8_t> file = r2004;
         file[4] = static_cast<uint8_t>(version[0]);
         file[5] = static_cast<uint8_t>(version[1]);
-        Rig rig(placed(file));
+        CarveDisk rig(placed(file));
         TAnalyseResult result;
         EXPECT_EQ(rig.analyse(dwg, kAt, result), detected) << version;
         if (detected) {
@@ -374,7 +344,7 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
         }
     }
     r2004[128] ^= 1;
-    Rig badRig(placed(r2004));
+    CarveDisk badRig(placed(r2004));
     TAnalyseResult r3;
     EXPECT_FALSE(badRig.analyse(dwg, kAt, r3));
     // The start of the sequence the header block is coded with.
@@ -382,18 +352,18 @@ TEST(Formats2Analysers, DocumentEdgeCases) {
     EXPECT_EQ(TDWGStreamAnalyser::headerMask()[1], 0x23);
 
     // A table definition naming another engine.
-    std::vector<uint8_t> frm = sampleFile("synthetic_table.frm");
+    std::vector<uint8_t> frm = test::carvingSample("formats2", "synthetic_table.frm");
     const size_t enginePos = 4096 + 512 + 20 + 4;
     std::copy_n("MEMORY", 6, frm.begin() + static_cast<ptrdiff_t>(enginePos));
     TMySQLStreamAnalyser mysql;
-    Rig frmRig(placed(frm));
+    CarveDisk frmRig(placed(frm));
     TAnalyseResult r4;
     EXPECT_FALSE(frmRig.analyse(mysql, kAt, r4));
 }
 
 TEST(Formats2Analysers, MediaEdgeCases) {
     // Ogg without the end-of-stream bit: the same end, a minimum one.
-    std::vector<uint8_t> ogg = sampleFile("sound.ogg");
+    std::vector<uint8_t> ogg = test::carvingSample("formats2", "sound.ogg");
     size_t lastPage = 0;
     for (size_t k = 0; k + 4 <= ogg.size(); ++k)
         if (std::equal(ogg.begin() + static_cast<ptrdiff_t>(k), ogg.begin() + static_cast<ptrdiff_t>(k) + 4,
@@ -401,47 +371,47 @@ TEST(Formats2Analysers, MediaEdgeCases) {
             lastPage = k;
     ogg[lastPage + 5] &= static_cast<uint8_t>(~0x04);
     TOGGStreamAnalyser oggAnalyser;
-    Rig oggRig(placed(ogg, 600, 'O'));
+    CarveDisk oggRig(placed(ogg, 600, 'O'));
     TAnalyseResult r1;
     ASSERT_TRUE(oggRig.analyse(oggAnalyser, kAt, r1));
     EXPECT_EQ(r1.end, kAt + ogg.size() - 1);
     EXPECT_TRUE(r1.openEnd);
 
     // An M2TS whose registration is nowhere in the first packets is no detection.
-    std::vector<uint8_t> m2ts = sampleFile("video.m2ts");
+    std::vector<uint8_t> m2ts = test::carvingSample("formats2", "video.m2ts");
     for (size_t k = 0; k + 4 <= 768; ++k)
         if (std::equal(m2ts.begin() + static_cast<ptrdiff_t>(k), m2ts.begin() + static_cast<ptrdiff_t>(k) + 4,
                        "HDMV"))
             m2ts[k] = 'X';
     TM2TSStreamAnalyser m2tsAnalyser;
-    Rig m2tsRig(placed(m2ts));
+    CarveDisk m2tsRig(placed(m2ts));
     TAnalyseResult r2;
     EXPECT_FALSE(m2tsRig.analyse(m2tsAnalyser, kAt, r2));
 
     // An FLV whose first tag has a wrong previous-tag size: open end. A single ADTS frame is no AAC.
-    std::vector<uint8_t> flv = sampleFile("video.flv");
+    std::vector<uint8_t> flv = test::carvingSample("formats2", "video.flv");
     const uint32_t firstData = static_cast<uint32_t>(flv[14] << 16 | flv[15] << 8 | flv[16]);
     flv[13 + 11 + firstData + 3] ^= 1;
     TFLVStreamAnalyser flvAnalyser;
-    Rig flvRig(placed(flv));
+    CarveDisk flvRig(placed(flv));
     TAnalyseResult r3;
     ASSERT_TRUE(flvRig.analyse(flvAnalyser, kAt, r3));
     EXPECT_TRUE(r3.openEnd);
     EXPECT_EQ(r3.end, 0u);
 
-    const std::vector<uint8_t> aac = sampleFile("sound_mpeg4.aac");
+    const std::vector<uint8_t> aac = test::carvingSample("formats2", "sound_mpeg4.aac");
     const uint32_t frameLength = static_cast<uint32_t>((aac[3] & 3) << 11 | aac[4] << 3 | aac[5] >> 5);
     TAACStreamAnalyser aacAnalyser;
-    Rig aacRig(placed(std::vector<uint8_t>(aac.begin(), aac.begin() + frameLength)));
+    CarveDisk aacRig(placed(std::vector<uint8_t>(aac.begin(), aac.begin() + frameLength)));
     TAnalyseResult r4;
     EXPECT_FALSE(aacRig.analyse(aacAnalyser, kAt, r4));
 
     // An MXF whose first key is not a partition pack is no detection; short-form lengths walk on.
-    std::vector<uint8_t> mxf = sampleFile("video.mxf");
+    std::vector<uint8_t> mxf = test::carvingSample("formats2", "video.mxf");
     TMXFStreamAnalyser mxfAnalyser;
     std::vector<uint8_t> notPartition = mxf;
     notPartition[5] = 0x53;
-    Rig notRig(placed(notPartition));
+    CarveDisk notRig(placed(notPartition));
     TAnalyseResult r5;
     EXPECT_FALSE(notRig.analyse(mxfAnalyser, kAt, r5));
     std::vector<uint8_t> klv(mxf.begin(), mxf.begin() + 16);
@@ -451,13 +421,13 @@ TEST(Formats2Analysers, MediaEdgeCases) {
     klv[20 + 16 + 4] = 0x53;  // a later key need not be a partition pack
     klv.push_back(3);
     klv.insert(klv.end(), {9, 9, 9});
-    Rig klvRig(placed(klv));
+    CarveDisk klvRig(placed(klv));
     TAnalyseResult r6;
     ASSERT_TRUE(klvRig.analyse(mxfAnalyser, kAt, r6));
     EXPECT_EQ(r6.end, kAt + klv.size() - 1);
 
     // An MPEG stream that ends with its end code includes it.
-    const std::vector<uint8_t> mpg = sampleFile("video_mpeg1.mpg");
+    const std::vector<uint8_t> mpg = test::carvingSample("formats2", "video_mpeg1.mpg");
     ASSERT_GE(mpg.size(), 4u);
 }
 
@@ -492,7 +462,7 @@ TEST(Formats2Analysers, HostileDataEndsInBoundedTime) {
     std::mt19937 rng(20261215);
     for (const auto& [name, head] : heads) {
         SCOPED_TRACE(name);
-        std::unique_ptr<TStreamAnalyser> analyser = analyserFor(name);
+        std::unique_ptr<TStreamAnalyser> analyser = test::registeredAnalyser(name);
         ASSERT_NE(analyser, nullptr);
         const std::string n = name;
         const bool walks = n != "TIFFStreamAnalyser" && n != "TSWFStreamAnalyser" &&
@@ -510,7 +480,7 @@ TEST(Formats2Analysers, HostileDataEndsInBoundedTime) {
             }
             std::vector<uint8_t> bytes(kAt, 0);
             bytes.insert(bytes.end(), body.begin(), body.end());
-            Rig rig(bytes);
+            CarveDisk rig(bytes);
             TAnalyseResult result;
             if (rig.analyse(*analyser, kAt, result) && result.end != 0) {
                 EXPECT_GE(result.end, kAt);

@@ -11,6 +11,7 @@
 #include "core/recovery_statistic.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
+#include "engine/volume_item_list.h"
 
 namespace salvor::probe {
 
@@ -141,6 +142,26 @@ TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path) {
         item = found;
     }
     return item;
+}
+
+bool selectItems(std::string_view command, TVolumeItem* root, const std::vector<std::string>& paths,
+                 TVolumeItemList& selection, std::ostream& err) {
+    bool ok = true;
+    if (paths.empty()) {
+        root->loadChildren();
+        for (int32_t i = 0; i < root->getChildCount(true); ++i)
+            if (TVolumeItem* child = root->getChild(i, true)) selection.add(child);
+    }
+    for (const std::string& path : paths) {
+        TVolumeItem* item = findItemByPath(root, path);
+        if (!item || item == root) {
+            err << command << ": " << path << ": no such item\n";
+            ok = false;
+            continue;
+        }
+        selection.add(item);
+    }
+    return ok;
 }
 
 }  // namespace salvor::probe

@@ -10,6 +10,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/language.h"
 #include "engine/recovery.h"
@@ -66,5 +68,9 @@ std::optional<uint32_t> parseFileSystems(const std::string& list);
 
 // The item at a path of names below root ("docs/a.txt"); nullptr when a name is not there.
 TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path);
+// Adds the items at the paths below root, or root's children when no path is given, to the selection;
+// false when a path is unknown (each such path is named on err after the command's name).
+bool selectItems(std::string_view command, TVolumeItem* root, const std::vector<std::string>& paths,
+                 TVolumeItemList& selection, std::ostream& err);
 
 }  // namespace salvor::probe

@@ -84,27 +84,6 @@ std::string streamText(const TMemoryStream& stream) {
     return std::string(stream.bytes().begin(), stream.bytes().end());
 }
 
-// The listed items below root, or root's children when no path is given; false when a path is unknown.
-bool selectItems(std::string_view command, TVolumeItem* root, const std::vector<std::string>& paths,
-                 TVolumeItemList& selection, std::ostream& err) {
-    bool ok = true;
-    if (paths.empty()) {
-        root->loadChildren();
-        for (int32_t i = 0; i < root->getChildCount(true); ++i)
-            if (TVolumeItem* child = root->getChild(i, true)) selection.add(child);
-    }
-    for (const std::string& path : paths) {
-        TVolumeItem* item = findItemByPath(root, path);
-        if (!item || item == root) {
-            err << command << ": " << path << ": no such item\n";
-            ok = false;
-            continue;
-        }
-        selection.add(item);
-    }
-    return ok;
-}
-
 constexpr KnownOption kWipeOptions[] = {{"--scenario", true}, {"--yes", false}};
 constexpr KnownOption kReportOptions[] = {
     {"--html", false}, {"--text", false}, {"--scenario", true}, {"--title", true}};

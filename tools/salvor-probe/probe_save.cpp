@@ -123,20 +123,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         }
 
         TVolumeItemList selection;
-        if (paths.empty()) {
-            root->loadChildren();
-            for (int32_t i = 0; i < root->getChildCount(true); ++i)
-                if (TVolumeItem* child = root->getChild(i, true)) selection.add(child);
-        }
-        for (const std::string& path : paths) {
-            TVolumeItem* item = findItemByPath(root, path);
-            if (!item || item == root) {
-                err << "save: " << path << ": no such item\n";
-                result = 1;
-                continue;
-            }
-            selection.add(item);
-        }
+        if (!selectItems("save", root, paths, selection, err)) result = 1;
 
         engine.setSavePath(target);
         engine.setOption(overwrite == "rename", roAutoRename);
