@@ -104,6 +104,23 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
     return s;
 }
 
+int32_t sortKeyOfColumn(int32_t column) {
+    switch (column) {
+    case 1: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    case 5: return 4;
+    default: return 0;
+    }
+}
+
+std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column) {
+    const int32_t key = sortKeyOfColumn(column);
+    if (key == 0) return std::nullopt;
+    if (key == current.key) return SortState{key, current.order == 0 ? 1 : 0};
+    return SortState{key, current.order};
+}
+
 int32_t pictureKindToImageIndex(int32_t kind) {
     if (kind >= 50) return kind - 50;
     switch (kind) {

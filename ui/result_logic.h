@@ -74,6 +74,22 @@ inline constexpr uint32_t kFileAttributeEncrypted = 0x4000;
 
 ItemActionStates itemActionStates(const ItemActionInput& in);
 
+// --- table sorting ---
+
+// The sort key of a table column (1 name, 2 size, 3 date, 4 id, as the volume keeps it); 0 for a
+// column that does not sort.
+int32_t sortKeyOfColumn(int32_t column);
+
+struct SortState {
+    int32_t key = 1;
+    int32_t order = 0;  // 0 ascending, 1 descending
+    bool operator==(const SortState&) const = default;
+};
+
+// The sort after a click on a column's header: the column of the current key turns the order round,
+// another column takes its key and keeps the order. nullopt for a column that does not sort.
+std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column);
+
 // The folder tree's picture index of a model's picture kind.
 int32_t pictureKindToImageIndex(int32_t kind);
 

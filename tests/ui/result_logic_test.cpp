@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/recovery_params.h"
 #include "engine/volume_item.h"
+#include "engine/volume_models.h"
 #include "support/fake_volume.h"
 #include "ui/item_checks.h"
 
@@ -153,6 +155,43 @@ TEST(ItemActionStates, FollowFocusSelectionAndItemKind) {
             EXPECT_EQ(state->visible, on(letter)) << letter;
         }
         EXPECT_TRUE(s.save.visible && s.wipeItem.visible && s.openItem.visible);
+    }
+}
+
+TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
+    struct Case {
+        SortState before;
+        int32_t column;
+        std::optional<SortState> after;
+    };
+    const Case cases[] = {
+        {{1, 0}, 0, std::nullopt},    {{1, 0}, 2, std::nullopt},    {{1, 0}, 6, std::nullopt},
+        {{1, 0}, -1, std::nullopt},   {{1, 0}, 1, SortState{1, 1}}, {{1, 1}, 1, SortState{1, 0}},
+        {{1, 0}, 3, SortState{2, 0}}, {{2, 0}, 3, SortState{2, 1}}, {{2, 1}, 1, SortState{1, 1}},
+        {{2, 1}, 4, SortState{3, 1}}, {{3, 0}, 5, SortState{4, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sortAfterHeaderClick(c.before, c.column), c.after) << c.before.key << " " << c.column;
+
+    // The rows of a new table model follow each header click.
+    TScanParams params;
+    test::FakeVolume volume(nullptr, &params);
+    auto folder = std::make_unique<FakeVolumeItem>("root", &volume, true);
+    folder->listing = {fakeFile("b", "12345", 30, 2), fakeFile("a", "1", 20, 3), fakeFile("c", "123", 10, 1)};
+    auto rows = [&] {
+        TVolumeTableModel model(nullptr, folder.get(), nullptr);
+        std::string names;
+        for (int r = 0; r < model.getRowCount(); ++r) names += model.getCellText(r, 1);
+        return names;
+    };
+    const std::pair<int32_t, const char*> clicks[] = {{1, "cba"}, {1, "abc"}, {3, "acb"}, {3, "bca"},
+                                                      {4, "bac"}, {5, "abc"}, {5, "cba"}};
+    SortState state{volume.getSortKey(), volume.getSortOrder()};
+    for (const auto& [column, want] : clicks) {
+        state = sortAfterHeaderClick(state, column).value();
+        volume.setSortKey(state.key);
+        volume.setSortOrder(state.order);
+        EXPECT_EQ(rows(), want) << "column " << column;
     }
 }
 
