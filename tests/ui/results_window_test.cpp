@@ -1,0 +1,139 @@
+// The results in the real main window on Qt's offscreen platform: a deleted-file scan of a FAT image
+// behind the progress dialog fills the folder tree and the table, the rescan question keeps or replaces
+// the results, browsing clears the question.
+
+#include <gtest/gtest.h>
+
+#include <QTableView>
+#include <QTreeView>
+#include <functional>
+
+#include "core/settings_sandbox.h"  // tests/core
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
+#include "ui/dialogs.h"
+#include "ui/item_checks.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/result_models.h"
+
+using namespace salvor;
+
+namespace {
+
+std::string fatImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_fat_images.sh", test::fixtureFolder("fat"), name, whyNot);
+}
+
+// A disk manager that lists no disks of the machine: only the images the test opens.
+class NoMachineDisks : public TDiskManager {
+public:
+    void scanForDisks() override { clearDisks(); }
+};
+
+struct ResultsFixture {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    std::unique_ptr<TForm1> window;
+
+    ResultsFixture() {
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        Language().setliffoldername("lang");
+        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->show();
+    }
+
+    RecoveryStart start(TScanType scenario) const {
+        RecoveryStart s;
+        s.scenario = scenario;
+        return s;
+    }
+};
+
+// Every item of the engine's tree whose name is name.
+TVolumeItem* findItem(TVolumeItem* root, const std::string& name) {
+    std::vector<TVolumeItem*> stack{root};
+    while (!stack.empty()) {
+        TVolumeItem* item = stack.back();
+        stack.pop_back();
+        if (item == nullptr) continue;
+        if (item->getName() == name) return item;
+        for (int32_t i = 0; i < item->getChildCount(true); ++i) stack.push_back(item->getChild(i, true));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
+    SALVOR_FIXTURE_IMAGE(image, fatImage, "fat12.img");
+    ResultsFixture f;
+    ASSERT_TRUE(f.window->openImageFile(image));
+    ASSERT_NE(f.window->currentDisk(), nullptr);
+
+    f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    EXPECT_TRUE(f.window->scanExists());
+    ResultTreeModel* tree = f.window->treeModel();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->rowCount(), 1);
+    TVolumeItem* root = ResultTreeModel::itemOf(tree->index(0, 0));
+    ASSERT_EQ(root, f.window->recovery()->getRootItem());
+    TVolumeItem* gone = findItem(root, "gone with a long name.bin");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->isDeleted());
+    EXPECT_EQ(gone->getSize(), 3000);
+
+    // The table shows the root's folder first; the folder holding the deleted file lists it.
+    ASSERT_NE(f.window->tableModel(), nullptr);
+    EXPECT_EQ(f.window->resultTable()->model(), f.window->tableModel());
+    f.window->showFolder(gone->getParent());
+    ResultTableModel* table = f.window->tableModel();
+    bool listed = false;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->itemAt(r) == gone) {
+            listed = true;
+            EXPECT_EQ(table->data(table->index(r, 1), Qt::DisplayRole).toString(),
+                      "gone with a long name.bin");
+            ASSERT_TRUE(table->setData(table->index(r, 0), Qt::Checked, Qt::CheckStateRole));
+        }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(checkedItems(root), std::vector<TVolumeItem*>{gone});
+
+    // A second deleted scan asks; no keeps the results as they are.
+    f.asker.queueAnswer(kResultNo);
+    f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    EXPECT_EQ(f.asker.asked().size(), 1U);
+    EXPECT_EQ(f.window->treeModel(), tree);
+    EXPECT_EQ(f.window->recovery()->getRootItem(), root);
+
+    // Yes replaces them: a new tree without the old marks.
+    f.asker.queueAnswer(kResultYes);
+    f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    EXPECT_EQ(f.asker.asked().size(), 2U);
+    ASSERT_NE(f.window->treeModel(), nullptr);
+    TVolumeItem* again = f.window->recovery()->getRootItem();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(checkedItems(again).empty());
+    EXPECT_NE(findItem(again, "gone with a long name.bin"), nullptr);
+
+    // Browsing asks nothing and forgets that a scan exists.
+    f.window->processScenario(f.start(TScanType::scanBrowse));
+    EXPECT_FALSE(f.window->scanExists());
+    ASSERT_NE(f.window->treeModel(), nullptr);
+    EXPECT_NE(findItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
+    f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    EXPECT_EQ(f.asker.asked().size(), 2U);
+
+    // The disk tools clear the results and open nothing.
+    f.window->processScenario(f.start(TScanType::scanDiskTools));
+    EXPECT_EQ(f.window->treeModel(), nullptr);
+    EXPECT_EQ(f.window->tableModel(), nullptr);
+    EXPECT_EQ(f.window->recovery()->getRootItem(), nullptr);
+}
