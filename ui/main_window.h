@@ -136,6 +136,11 @@ public:
     ResultTreeModel* treeModel() const { return fTreeModel.get(); }
     ResultTableModel* tableModel() const { return fTableModel.get(); }
     bool scanExists() const { return fScanExists; }
+    // Saves the checked items (when none is checked, the items selected in the table, else the folder
+    // of the tree) into folder: refused with a message when the folder lies on the source or its
+    // volume has less free space than [save] "minFreeSpaceInSavingPath"; the folder is created when
+    // missing. True when a save ran.
+    bool saveResults(const std::string& folder);
     // The table shows the folder's entries (none: an empty table).
     void showFolder(TVolumeItem* folder);
 

@@ -6,15 +6,23 @@
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
 
+#include "core/engine_utils.h"
+#include "core/language.h"
 #include "core/logger.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
+#include "engine/volume_item_list.h"
+#include "platform/file_access.h"
 #include "ui/dialogs.h"
+#include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
+#include "ui/settings.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -87,6 +95,56 @@ void TForm1::ClearResults() {
     setTreeModel(nullptr);
     setTableModel(nullptr);
     if (fRecovery) fRecovery->deleteRootItem();
+}
+
+bool TForm1::saveResults(const std::string& folder) {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionSaveExecute");
+    if (!fRecovery || folder.empty()) return false;
+    // The user's checks decide what is saved; without any, the selection does.
+    std::vector<TVolumeItem*> items = checkedItems(fRecovery->getRootItem());
+    if (items.empty() && fTableModel && fResultTable && fResultTable->selectionModel()) {
+        for (const QModelIndex& row : fResultTable->selectionModel()->selectedRows())
+            if (TVolumeItem* item = fTableModel->itemAt(row.row())) items.push_back(item);
+    }
+    if (items.empty() && fResultTree)
+        if (TVolumeItem* item = ResultTreeModel::itemOf(fResultTree->currentIndex())) items.push_back(item);
+    Logger().LogFmt(TLogLevel::Info, "items selected: %d", static_cast<int64_t>(items.size()));
+    if (items.empty()) return false;
+
+    if (!fRecovery->isSavingPathSafe(folder)) {
+        showInformation("other_cannotsavetovolume");
+        return false;
+    }
+    uint64_t total = 0, freeBytes = 0;
+    GetDiskSpaceUNC(folder, total, freeBytes);
+    const int64_t minimum =
+        parseByteCountSetting(settingText("save", "minFreeSpaceInSavingPath", "0")).value_or(0);
+    if (!enoughFreeSpace(freeBytes, minimum)) {
+        Logger().LogFmt(TLogLevel::Info,
+                        "TForm1.CheckFreeSpaceForSavingPath: %d bytes free < cfg.minFreeSpaceInSavingPath=%d",
+                        static_cast<int64_t>(freeBytes), minimum);
+        fAsker.ask(salvor::tr("gui_Error"),
+                   trFmt("other_needminimumspace", FormatSize(static_cast<uint64_t>(minimum)),
+                         ShortenPath(folder, 20), FormatSize(freeBytes)),
+                   QuestionKind::Error, {{kResultOK, salvor::tr("gui_OK")}});
+        return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        Logger().LogFmt(TLogLevel::Info, "userSaveDir does not exist. Creating %s", folder);
+        std::filesystem::create_directories(folder, error);
+        if (!std::filesystem::is_directory(folder, error))
+            Logger().Log(TLogLevel::Error, "userSaveDir could not be created.");
+    }
+    fRecovery->setSavePath(folder);
+    fRecovery->setOption(settingBool("save", "checkDiskFullOnSave", false), roCheckDiskFullOnSave);
+    fRecovery->setOption(false, roAutoOverwrite);
+    fRecovery->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
+    TVolumeItemList list(static_cast<uint32_t>(items.size()) + 1);
+    for (TVolumeItem* item : items) list.add(item);
+    runWithProgress("tb_save", salvor::tr("other_savingfiles"),
+                    [&] { return fRecovery->startSaveThread(list); });
+    return true;
 }
 
 void TForm1::processScenario(const RecoveryStart& start) {

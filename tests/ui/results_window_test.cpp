@@ -6,14 +6,20 @@
 
 #include <QTableView>
 #include <QTreeView>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
+#include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
+#include "support/run_program.h"
 #include "ui/dialogs.h"
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
@@ -70,6 +76,39 @@ TVolumeItem* findItem(TVolumeItem* root, const std::string& name) {
     return nullptr;
 }
 
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The saved files below folder by name.
+std::map<std::string, std::filesystem::path> savedFiles(const std::string& folder) {
+    std::map<std::string, std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = entry.path();
+    return files;
+}
+
+// What The Sleuth Kit reads for the deleted file of that name: fls finds its entry, icat its content.
+std::string sleuthKitContent(const std::string& image, const std::string& name) {
+    std::string listing;
+    if (test::runProgram({"fls", "-r", "-d", "-p", image}, &listing) != 0) return {};
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.substr(tab + 1) != name) continue;
+        const size_t star = line.find("* ");
+        const size_t colon = line.find(':');
+        if (star == std::string::npos || colon == std::string::npos || colon < star) continue;
+        std::string content;
+        test::runProgram({"icat", image, line.substr(star + 2, colon - star - 2)}, &content);
+        return content;
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
@@ -106,17 +145,38 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     EXPECT_TRUE(listed);
     EXPECT_EQ(checkedItems(root), std::vector<TVolumeItem*>{gone});
 
+    // A folder whose volume has too little room is refused with a message; nothing is written.
+    test::TempFolder out;
+    const std::string target = out / "saved";
+    Config()->WriteValue("save", "minFreeSpaceInSavingPath", std::string("0x7fffffffffffffff"));
+    f.asker.queueAnswer(kResultOK);
+    EXPECT_FALSE(f.window->saveResults(target));
+    ASSERT_EQ(f.asker.asked().size(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    Config()->WriteValue("save", "minFreeSpaceInSavingPath", std::string("0"));
+
+    // The checked file is saved as The Sleuth Kit reads it.
+    ASSERT_TRUE(f.window->saveResults(target));
+    const auto saved = savedFiles(target);
+    ASSERT_EQ(saved.size(), 1U);
+    ASSERT_EQ(saved.begin()->first, "gone with a long name.bin");
+    const std::string content = fileText(saved.begin()->second);
+    EXPECT_EQ(content.size(), 3000U);
+    if (test::runProgram({"sh", "-c", "command -v icat && command -v fls"}) == 0) {
+        EXPECT_EQ(content, sleuthKitContent(image, "gone with a long name.bin"));
+    }
+
     // A second deleted scan asks; no keeps the results as they are.
     f.asker.queueAnswer(kResultNo);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
-    EXPECT_EQ(f.asker.asked().size(), 1U);
+    EXPECT_EQ(f.asker.asked().size(), 2U);
     EXPECT_EQ(f.window->treeModel(), tree);
     EXPECT_EQ(f.window->recovery()->getRootItem(), root);
 
     // Yes replaces them: a new tree without the old marks.
     f.asker.queueAnswer(kResultYes);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
-    EXPECT_EQ(f.asker.asked().size(), 2U);
+    EXPECT_EQ(f.asker.asked().size(), 3U);
     ASSERT_NE(f.window->treeModel(), nullptr);
     TVolumeItem* again = f.window->recovery()->getRootItem();
     ASSERT_NE(again, nullptr);
@@ -129,7 +189,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_NE(f.window->treeModel(), nullptr);
     EXPECT_NE(findItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
-    EXPECT_EQ(f.asker.asked().size(), 2U);
+    EXPECT_EQ(f.asker.asked().size(), 3U);
 
     // The disk tools clear the results and open nothing.
     f.window->processScenario(f.start(TScanType::scanDiskTools));
