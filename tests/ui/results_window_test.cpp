@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -196,4 +198,36 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     EXPECT_EQ(f.window->treeModel(), nullptr);
     EXPECT_EQ(f.window->tableModel(), nullptr);
     EXPECT_EQ(f.window->recovery()->getRootItem(), nullptr);
+}
+
+TEST(ResultsWindow, ACancelledScanLeavesAUsableWindowAndTheNextScanRunsWhole) {
+    SALVOR_FIXTURE_IMAGE(image, fatImage, "fat16.img");
+    ResultsFixture f;
+    ASSERT_TRUE(f.window->openImageFile(image));
+    TProgressForm* progress = f.window->progressForm();
+    // Pressed as soon as the dialog's loop runs, while the worker may still be scanning.
+    QTimer::singleShot(0, progress->cancelButton(), &QPushButton::click);
+    f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    EXPECT_TRUE(f.window->isEnabled());
+    ASSERT_NE(f.window->treeModel(), nullptr);
+    // Whatever was found is a consistent tree the views can walk.
+    if (TVolumeItem* root = f.window->recovery()->getRootItem()) {
+        std::vector<TVolumeItem*> stack{root};
+        while (!stack.empty()) {
+            TVolumeItem* item = stack.back();
+            stack.pop_back();
+            for (int32_t i = 0; i < item->getChildCount(true); ++i) {
+                TVolumeItem* child = item->getChild(i, true);
+                ASSERT_NE(child, nullptr);
+                EXPECT_EQ(child->getParent(), item);
+                stack.push_back(child);
+            }
+        }
+    }
+
+    f.asker.queueAnswer(kResultYes);
+    f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    TVolumeItem* gone = findItem(f.window->recovery()->getRootItem(), "gone with a long name.bin");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->isDeleted());
 }
