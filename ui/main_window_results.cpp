@@ -160,7 +160,12 @@ void TForm1::processScenario(const RecoveryStart& start) {
     ClearResults();
     if (!fRecovery) return;
     const ScenarioPlan plan = scenarioPlan(scenario);
-    if (plan.open == ScenarioOpen::Volume) fRecovery->openDiskAsVolume(true);
+    if (plan.open == ScenarioOpen::Volume) {
+        if (start.sourceIsFolder)
+            fRecovery->openFolderAsVolume(start.sourceId);
+        else
+            fRecovery->openDiskAsVolume(true);
+    }
     if (plan.open == ScenarioOpen::OSVolume) fRecovery->openDiskAsOSVolume();
     if (plan.startsScan) {
         fRecovery->setScanType(scenario);

@@ -231,3 +231,27 @@ TEST(ResultsWindow, ACancelledScanLeavesAUsableWindowAndTheNextScanRunsWhole) {
     ASSERT_NE(gone, nullptr);
     EXPECT_TRUE(gone->isDeleted());
 }
+
+TEST(ResultsWindow, BrowsingAFolderShowsItsFiles) {
+    ResultsFixture f;
+    test::TempFolder source;
+    std::filesystem::create_directories(source / "inner");
+    std::ofstream(source / "inner/note.txt") << "note";
+    std::ofstream(source / "top.bin") << "top";
+    ASSERT_TRUE(f.window->openFolder(source.path()));
+    RecoveryStart browse = f.start(TScanType::scanBrowse);
+    browse.sourceIsFolder = true;
+    browse.sourceId = source.path();
+    f.window->processScenario(browse);
+    ASSERT_NE(f.window->treeModel(), nullptr);
+    TVolumeItem* root = f.window->recovery()->getRootItem();
+    ASSERT_NE(root, nullptr);
+    // A browsed folder is listed as it is opened: the tree model lists what the view asks for.
+    ResultTreeModel* tree = f.window->treeModel();
+    const QModelIndex top = tree->index(0, 0);
+    ASSERT_EQ(tree->rowCount(top), 1);
+    EXPECT_EQ(ResultTreeModel::itemOf(tree->index(0, 0, top))->getName(), "inner");
+    EXPECT_NE(findItem(root, "top.bin"), nullptr);
+    tree->rowCount(tree->index(0, 0, top));
+    EXPECT_NE(findItem(root, "note.txt"), nullptr);
+}
