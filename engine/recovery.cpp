@@ -12,6 +12,7 @@
 #include "disk/image_disk.h"
 #include "engine/analyser.h"
 #include "engine/mounter.h"
+#include "engine/os_volume.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -410,6 +411,20 @@ void TRecovery::openDiskAsOSVolume() {
         setRootItem(FVolume->takeRootItem());
     }
     log(TLogLevel::Info, "openDiskAsOSVolume: mount result=%d", ok ? 1 : 0);
+}
+
+void TRecovery::openFolderAsVolume(const std::string& path) {
+    log(TLogLevel::Debug, "openFolderAsVolume");
+    deleteRootItem();
+    freeVolume();
+    auto volume = makeObject<TOSVolume>(path, scanParams.get());
+    const bool ok = volume->mount(true);
+    if (ok) {
+        FVolume = std::move(volume);
+        FVolumeType = TFileSystemType::OS;
+        setRootItem(FVolume->takeRootItem());
+    }
+    log(TLogLevel::Info, "openFolderAsVolume: mount result=%d", ok ? 1 : 0);
 }
 
 // --- saving path and temporary files ---

@@ -170,6 +170,9 @@ public:
     void openDiskAsVolume(bool addRootItem);
     // Mounts the source disk as an operating-system volume (always with root items).
     void openDiskAsOSVolume();
+    // Browses a folder of the running system as the volume (no source disk); an empty tree when the
+    // folder cannot be opened.
+    void openFolderAsVolume(const std::string& path);
     TVolume* getVolume() const { return FVolume.get(); }
     TFileSystemType getVolumeType() const { return FVolumeType; }
 

@@ -72,7 +72,10 @@ public:
         fFileDialogs = std::make_unique<QtFileDialogs>();
     }
 
-    void createMainWindow() override { fMain = new TForm1(*fAsker, *fFileDialogs); }
+    void createMainWindow() override {
+        fMain = new TForm1(*fAsker, *fFileDialogs);
+        fMain->OnStartRecovery = [main = fMain](const RecoveryStart& start) { main->processScenario(start); };
+    }
 
     void setWindowIcon() override {
         const QIcon icon = loadIcon("salvor");

@@ -33,6 +33,7 @@
 #include "ui/main_window_logic.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
+#include "ui/result_models.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
@@ -144,6 +145,9 @@ TForm1::~TForm1() {
     Logger().Log(TLogLevel::Info, "TForm1.FormDestroy");
     if (fLogSink) fLogSink->setEnabled(false);
     fDeviceChange.reset();
+    // The views let go of the models before the item tree they read goes.
+    setTableModel(nullptr);
+    setTreeModel(nullptr);
     // The engine stops its worker and serves the worker's last events while it waits, so it goes
     // while this window can still answer them; then the disks it refers to.
     fRecovery.reset();
@@ -312,7 +316,7 @@ void TForm1::buildPages() {
         {WizardPage::SelectVolume, buildVolumePage(fPages)},
         {WizardPage::Scenario, buildScenarioPage(fPages)},
         {WizardPage::Check, buildCheckPage(fPages)},
-        {WizardPage::Results, nullptr},
+        {WizardPage::Results, buildResultsPage(fPages)},
         {WizardPage::SelectSaveVolume, buildSaveVolumePage(fPages)},
         {WizardPage::DiskTools, buildDiskToolsPage(fPages)},
         {WizardPage::Diagnostics, nullptr}};

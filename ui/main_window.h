@@ -26,6 +26,9 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QMenu;
+class QModelIndex;
+class QTableView;
+class QTreeView;
 class QStackedWidget;
 class QToolBar;
 
@@ -42,6 +45,10 @@ class TLogSink;
 class TProgressForm;
 class TRecovery;
 class TRecoveryThread;
+class TVolumeItem;
+class ItemIcons;
+class ResultTreeModel;
+class ResultTableModel;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -118,6 +125,25 @@ public:
     // Called when the check page starts a scenario or disk tool.
     std::function<void(const RecoveryStart&)> OnStartRecovery;
 
+    // --- the results ---
+    // Runs a scenario: asks before replacing earlier scan results, clears them, opens the source or
+    // scans it behind the progress dialog, then shows the folder tree of what was found.
+    void processScenario(const RecoveryStart& start);
+    // Forgets the results: the views' models first, then the engine's item tree.
+    void ClearResults();
+    QTreeView* resultTree() const { return fResultTree; }
+    QTableView* resultTable() const { return fResultTable; }
+    ResultTreeModel* treeModel() const { return fTreeModel.get(); }
+    ResultTableModel* tableModel() const { return fTableModel.get(); }
+    bool scanExists() const { return fScanExists; }
+    // Saves the checked items (when none is checked, the items selected in the table, else the folder
+    // of the tree) into folder: refused with a message when the folder lies on the source or its
+    // volume has less free space than [save] "minFreeSpaceInSavingPath"; the folder is created when
+    // missing. True when a save ran.
+    bool saveResults(const std::string& folder);
+    // The table shows the folder's entries (none: an empty table).
+    void showFolder(TVolumeItem* folder);
+
 signals:
     void startRecoveryRequested(const salvor::RecoveryStart& start);
 
@@ -151,6 +177,10 @@ private:
     QWidget* buildScenarioPage(QWidget* parent);
     QWidget* buildCheckPage(QWidget* parent);
     QWidget* buildDiskToolsPage(QWidget* parent);
+    QWidget* buildResultsPage(QWidget* parent);
+    void setTreeModel(std::unique_ptr<ResultTreeModel> model);
+    void setTableModel(std::unique_ptr<ResultTableModel> model);
+    void resultTreeCurrentChanged(const QModelIndex& current);
     void initWizardTiles();
     void updateWizardNavControls();
     void updateWizardPageContents();
@@ -221,6 +251,12 @@ private:
     std::map<std::string, QLabel*> fLabels;
     QLabel* fStatus[5] = {};
     WizardPage fPage = WizardPage::Welcome;
+    QTreeView* fResultTree = nullptr;
+    QTableView* fResultTable = nullptr;
+    std::unique_ptr<ItemIcons> fItemIcons;
+    // The views are given the models, never own them; a model goes only after its view let go of it.
+    std::unique_ptr<ResultTreeModel> fTreeModel;
+    std::unique_ptr<ResultTableModel> fTableModel;
 
     bool fWizardBuilt = false;
     bool fFirstActivation = true;

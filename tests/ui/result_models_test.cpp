@@ -1,0 +1,157 @@
+// The result views' Qt models over a lazily listed item tree: consistency (Qt's model tester), folders
+// listed only when first opened, check marks shared by tree and table, icons and captions.
+
+#include "ui/result_models.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTreeView>
+
+#include "support/fake_volume.h"
+#include "ui/item_checks.h"
+
+using namespace salvor;
+using salvor::test::fakeFile;
+using salvor::test::fakeFolder;
+using salvor::test::FakeVolumeItem;
+
+namespace {
+
+class Host : public VolumeModelHost {
+public:
+    TVolumeItem* rootItem() override { return root; }
+    TVolumeItem* searchResultsFolder() override { return nullptr; }
+    std::string translate(const std::string& key) override { return key; }
+    std::string tr(const std::string& key) override { return key; }
+    TVolumeItem* root = nullptr;
+};
+
+struct Tree {
+    Tree() {
+        root = std::make_unique<FakeVolumeItem>("root", nullptr, true);
+        root->listing = {fakeFolder("docs", {fakeFile("a.txt", "aa"), fakeFile("b.png", "b"),
+                                             fakeFolder("deep", {fakeFile("c")})}),
+                         fakeFolder("empty"), fakeFile("top.pdf", "t")};
+        host.root = root.get();
+    }
+    std::unique_ptr<FakeVolumeItem> root;
+    Host host;
+};
+
+FakeVolumeItem* childNamed(TVolumeItem* folder, const std::string& name) {
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i)
+        if (folder->getChild(i, true)->getName() == name)
+            return static_cast<FakeVolumeItem*>(folder->getChild(i, true));
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ResultTreeModel, ListsAFolderOnlyWhenOpenedAndStaysConsistent) {
+    Tree t;
+    ItemIcons icons;
+    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&t.host), &icons);
+
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex root = model.index(0, 0);
+    EXPECT_EQ(ResultTreeModel::itemOf(root), t.root.get());
+    ASSERT_EQ(model.rowCount(root), 2);  // the folders only
+    const QModelIndex docs = model.index(0, 0, root);
+    EXPECT_EQ(model.data(docs, Qt::DisplayRole).toString(), "docs");
+    ASSERT_EQ(model.rowCount(docs), 1);
+    EXPECT_EQ(model.data(docs, Qt::DisplayRole).toString(), "docs (3)");
+    auto* deep = childNamed(ResultTreeModel::itemOf(docs), "deep");
+    ASSERT_NE(deep, nullptr);
+    // Seen but closed: shown with an expander, not read.
+    const QModelIndex deepIndex = model.index(0, 0, docs);
+    EXPECT_EQ(ResultTreeModel::itemOf(deepIndex), deep);
+    EXPECT_TRUE(model.hasChildren(deepIndex));
+    EXPECT_EQ(model.data(deepIndex, Qt::DisplayRole).toString(), "deep");
+    EXPECT_EQ(deep->addChildrenCalls, 0);
+    // Opened: listed once; a folder without subfolders then has no expander.
+    EXPECT_EQ(model.rowCount(deepIndex), 0);
+    EXPECT_EQ(model.rowCount(deepIndex), 0);
+    EXPECT_EQ(deep->addChildrenCalls, 1);
+    EXPECT_FALSE(model.hasChildren(deepIndex));
+    EXPECT_EQ(model.parent(deepIndex), docs);
+    EXPECT_EQ(model.parent(docs), root);
+    EXPECT_FALSE(model.index(2, 0, root).isValid());
+    EXPECT_FALSE(model.index(1, 0).isValid());
+
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // In a real view, after a reset (a changed tree) the rows are read again.
+    QTreeView view;
+    view.setModel(&model);
+    view.expandAll();
+    model.reset();
+    view.expandAll();
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 2);
+
+    ResultTreeModel none(nullptr, &icons);
+    EXPECT_EQ(none.rowCount(), 0);
+}
+
+TEST(ResultModels, ChecksAreSharedAndPropagate) {
+    Tree t;
+    ItemIcons icons;
+    ResultTreeModel tree(std::make_unique<TVolumeTreeModel>(&t.host), &icons);
+    const QModelIndex root = tree.index(0, 0);
+    const QModelIndex docs = tree.index(0, 0, root);
+    TVolumeItem* docsItem = ResultTreeModel::itemOf(docs);
+    ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, docsItem, nullptr), &icons,
+                           [](const char* key) { return QStringLiteral("<%1>").arg(QLatin1String(key)); });
+    QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "<core_Name>");
+    EXPECT_EQ(table.headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "<core_Filesystem>");
+
+    QSignalSpy treeRepaints(&tree, &QAbstractItemModel::dataChanged);
+    int treeChecks = 0;
+    QObject::connect(&tree, &ResultTreeModel::checkChanged, [&](TVolumeItem* item) {
+        EXPECT_EQ(item, docsItem);
+        ++treeChecks;
+    });
+    ASSERT_TRUE(tree.setData(docs, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(treeChecks, 1);
+    EXPECT_GE(treeRepaints.count(), 2);  // the folder and the root above it
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(table.data(table.index(r, 0), Qt::CheckStateRole), Qt::Checked) << r;
+    EXPECT_EQ(tree.data(root, Qt::CheckStateRole), Qt::PartiallyChecked);
+
+    int tableChecks = 0;
+    QObject::connect(&table, &ResultTableModel::checkChanged, [&] { ++tableChecks; });
+    ASSERT_TRUE(table.setData(table.index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(tableChecks, 1);
+    EXPECT_EQ(tree.data(docs, Qt::CheckStateRole), Qt::PartiallyChecked);
+    EXPECT_FALSE(table.setData(table.index(1, 2), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(checkedItems(t.root.get()).size(), 2U);
+    EXPECT_FALSE(table.flags(table.index(0, 1)).testFlag(Qt::ItemIsUserCheckable));
+}
+
+TEST(ResultModels, TableShowsCellsAndIconsByType) {
+    Tree t;
+    ItemIcons icons;
+    t.root->loadChildren();
+    ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
+                           nullptr);
+    ASSERT_EQ(table.rowCount(), 3);
+    QTableView view;
+    view.setModel(&table);
+    view.resize(600, 300);
+    view.show();
+    EXPECT_EQ(table.data(table.index(0, 1), Qt::DisplayRole).toString(), "docs");
+    EXPECT_EQ(table.data(table.index(2, 1), Qt::DisplayRole).toString(), "top.pdf");
+    EXPECT_EQ(table.data(table.index(2, 3), Qt::DisplayRole).toString(), "1 KB");
+    EXPECT_EQ(table.itemAt(2)->getName(), "top.pdf");
+    EXPECT_EQ(table.itemAt(3), nullptr);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_FALSE(table.data(table.index(r, 1), Qt::DecorationRole).value<QIcon>().isNull()) << r;
+    EXPECT_FALSE(table.data(table.index(0, 2), Qt::DecorationRole).isValid());
+    // Any name, however odd, gets an icon.
+    for (const char* name : {"", "x", ".pdf", "a.b.c.unknownext", "../../etc/passwd"})
+        EXPECT_FALSE(icons.fileIcon(name, "").isNull()) << name;
+    EXPECT_FALSE(icons.fileIcon("x", "no/such-type").isNull());
+}

@@ -1,0 +1,88 @@
+#include "ui/item_checks.h"
+
+#include <mutex>
+
+#include "engine/volume_item.h"
+
+namespace salvor {
+
+namespace {
+
+void setState(TVolumeItem* item, CheckState state) {
+    item->setChecked(state == CheckState::Checked);
+    item->setCheckedMixed(state == CheckState::Mixed);
+}
+
+// Every listed descendant of item gets the state; an explicit stack, as trees may be very deep.
+void markBelow(TVolumeItem* item, CheckState state) {
+    std::vector<TVolumeItem*> stack{item};
+    while (!stack.empty()) {
+        TVolumeItem* current = stack.back();
+        stack.pop_back();
+        setState(current, state);
+        const int32_t count = current->getChildCount(true);
+        for (int32_t i = 0; i < count; ++i)
+            if (TVolumeItem* child = current->getChild(i, true)) stack.push_back(child);
+    }
+}
+
+CheckState stateFromChildren(TVolumeItem* folder) {
+    const int32_t count = folder->getChildCount(true);
+    int32_t checked = 0;
+    bool some = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const TVolumeItem* child = folder->getChild(i, true);
+        if (child == nullptr) continue;
+        const CheckState state = checkStateOf(child);
+        if (state == CheckState::Checked) ++checked;
+        if (state != CheckState::Unchecked) some = true;
+    }
+    if (count > 0 && checked == count) return CheckState::Checked;
+    return some ? CheckState::Mixed : CheckState::Unchecked;
+}
+
+}  // namespace
+
+CheckState checkStateOf(const TVolumeItem* item) {
+    if (item == nullptr) return CheckState::Unchecked;
+    if (item->isCheckedMixed()) return CheckState::Mixed;
+    return item->isChecked() ? CheckState::Checked : CheckState::Unchecked;
+}
+
+void setItemCheck(TVolumeItem* item, bool checked) {
+    if (item == nullptr) return;
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    markBelow(item, checked ? CheckState::Checked : CheckState::Unchecked);
+    // A folder chain is bounded by the tree, but a corrupt one may be long: walk, never recurse.
+    for (TVolumeItem* folder = item->getParent(); folder != nullptr; folder = folder->getParent())
+        setState(folder, stateFromChildren(folder));
+}
+
+void inheritCheck(TVolumeItem* folder) {
+    if (folder == nullptr) return;
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    const CheckState state = checkStateOf(folder);
+    if (state != CheckState::Mixed) markBelow(folder, state);
+}
+
+std::vector<TVolumeItem*> checkedItems(TVolumeItem* root) {
+    std::vector<TVolumeItem*> found;
+    if (root == nullptr) return found;
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    std::vector<TVolumeItem*> stack{root};
+    while (!stack.empty()) {
+        TVolumeItem* current = stack.back();
+        stack.pop_back();
+        const CheckState state = checkStateOf(current);
+        if (state == CheckState::Checked) {
+            found.push_back(current);
+        } else if (state == CheckState::Mixed) {
+            const int32_t count = current->getChildCount(true);
+            for (int32_t i = count - 1; i >= 0; --i)
+                if (TVolumeItem* child = current->getChild(i, true)) stack.push_back(child);
+        }
+    }
+    return found;
+}
+
+}  // namespace salvor

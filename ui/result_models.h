@@ -1,0 +1,101 @@
+#pragma once
+// The result views' Qt models over the engine's item models: the folder tree (one top-level node, the
+// engine's root; a folder's children are listed when the view first asks for them, that is when it is
+// expanded) and the table of the focused folder (seven columns, check marks in the first).
+//
+// Neither holds items: every read goes through TVolumeTreeModel / TVolumeTableModel, which read under
+// the engine's tree lock. Row numbers are remembered only for parent() and are forgotten with every
+// reset (reset() after any change of the tree, such as removed items). Check marks live in the items
+// (ui/item_checks.h); a change of a mark repaints both models through checksChanged.
+
+#include <QAbstractItemModel>
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <functional>
+#include <memory>
+
+#include "engine/volume_models.h"
+
+namespace salvor {
+
+class TVolumeItem;
+
+// Icons by MIME type from the desktop's icon theme, a generic icon where none fits. GUI thread only.
+class ItemIcons {
+public:
+    ItemIcons();
+    QIcon folderIcon() const { return fFolder; }
+    // By the item's MIME type when it has one, else by its name.
+    QIcon fileIcon(const std::string& name, const std::string& mimeType);
+
+private:
+    QMimeDatabase fMimes;
+    QHash<QString, QIcon> fByMime;
+    QIcon fFolder, fFile;
+};
+
+class ResultTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    // Takes the engine model; none gives an empty tree.
+    ResultTreeModel(std::unique_ptr<TVolumeTreeModel> model, ItemIcons* icons, QObject* parent = nullptr);
+    ~ResultTreeModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    static TVolumeItem* itemOf(const QModelIndex& index);
+    // The index of the item when the view has reached it; invalid otherwise.
+    QModelIndex indexOf(TVolumeItem* item) const;
+    // Forgets everything read; call after the tree changed.
+    void reset();
+    // Repaints the check marks of the item, the folders above it and the folders shown below it.
+    void checksChanged(TVolumeItem* item);
+
+signals:
+    void checkChanged(TVolumeItem* item);
+
+private:
+    std::unique_ptr<TVolumeTreeModel> fModel;
+    ItemIcons* fIcons;
+    mutable QHash<TVolumeItem*, int> fRows;
+};
+
+class ResultTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The column captions come from captions (the language's texts of "core_checked", "core_Name" ...).
+    ResultTableModel(std::unique_ptr<TVolumeTableModel> model, ItemIcons* icons,
+                     std::function<QString(const char*)> captions, QObject* parent = nullptr);
+    ~ResultTableModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    TVolumeItem* itemAt(int row) const;
+    TVolumeItem* folder() const { return fModel ? fModel->folder() : nullptr; }
+    void reset();
+    void checksChanged();
+
+signals:
+    void checkChanged(TVolumeItem* item);
+
+private:
+    std::unique_ptr<TVolumeTableModel> fModel;
+    ItemIcons* fIcons;
+    std::function<QString(const char*)> fCaptions;
+};
+
+}  // namespace salvor
