@@ -157,6 +157,10 @@ void TProgressForm::SetProgress(double percent) {
     if (!fShowEstimate) return;
     fStopWatch.stop();
     const RemainingTime left = estimateRemaining(fStopWatch.elapsedSeconds(), percent);
+    if (!left.known) {
+        fEstimate->clear();
+        return;
+    }
     fEstimate->setText(qs(trFmt("progressfrm_estimatedtime", trFmt(left.unitKey, left.value))));
 }
 

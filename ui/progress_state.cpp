@@ -8,10 +8,11 @@ RemainingTime estimateRemaining(int64_t elapsedSeconds, double percent) {
     double remaining = 0;
     if (percent > 0) remaining = static_cast<double>(elapsedSeconds) * 100.0 / percent - elapsedSeconds;
     if (!(remaining > 0)) remaining = 0;
-    if (remaining < 60) return {"progressfrm_seconds", remaining};
-    if (remaining < 3600) return {"progressfrm_minutes", remaining / 60};
-    if (remaining >= 86400) return {"progressfrm_days", remaining / 86400};
-    return {"progressfrm_hours", remaining / 3600};
+    const bool known = percent > 0 && elapsedSeconds > 0;
+    if (remaining < 60) return {"progressfrm_seconds", remaining, known};
+    if (remaining < 3600) return {"progressfrm_minutes", remaining / 60, known};
+    if (remaining >= 86400) return {"progressfrm_days", remaining / 86400, known};
+    return {"progressfrm_hours", remaining / 3600, known};
 }
 
 std::string percentText(double percent) {

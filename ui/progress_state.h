@@ -15,6 +15,9 @@ namespace salvor {
 struct RemainingTime {
     const char* unitKey = "progressfrm_seconds";
     double value = 0;
+    // False while there is nothing to estimate from (no time passed or nothing done): no estimate is
+    // shown then rather than "0 seconds" left at the start.
+    bool known = false;
 };
 
 // From the whole seconds since the operation started (or was resumed) and the percent done; 0 seconds

@@ -191,7 +191,11 @@ TEST(ProgressDialog, PercentMarqueeAndEstimate) {
     ManualClock clock(1'000'000);
     TProgressForm form(nullptr, &clock);
     form.show();
+    // Nothing done yet: no estimate instead of "0 seconds" left.
     clock.advanceSeconds(10);
+    form.SetProgress(0);
+    EXPECT_EQ(form.percentLabel()->text(), QStringLiteral("0.00 %"));
+    EXPECT_TRUE(form.estimateLabel()->text().isEmpty());
     form.SetProgress(25);
     EXPECT_EQ(form.percentLabel()->text(), QStringLiteral("25.00 %"));
     EXPECT_EQ(form.progressBar()->value(), 25);

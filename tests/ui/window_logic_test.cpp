@@ -113,6 +113,8 @@ TEST(ProgressEstimate, UnitAndValue) {
         const RemainingTime r = estimateRemaining(c.elapsed, c.percent);
         EXPECT_STREQ(r.unitKey, c.unit);
         EXPECT_DOUBLE_EQ(r.value, c.value);
+        // Nothing to estimate from before time has passed and something is done.
+        EXPECT_EQ(r.known, c.elapsed > 0 && c.percent > 0);
     }
     EXPECT_EQ(percentText(42.5), "42.50 %");
 }
