@@ -583,10 +583,14 @@ void TForm1::updateDiskTreeSaveVol() {
     const std::string sourcePath =
         fFlow->source().folder ? fFlow->source().id : (fCurrDisk ? sourcePathOf(*fCurrDisk) : std::string());
     const bool folder = fFlow->source().folder;
-    fSaveTree->setRows(saveRows(*fDiskManager, fFlow->source().id, fFlow->settings().showFixed,
-                                [&](const std::string& mountPoint) {
-                                    return saveTargetRefusal(mountPoint, sourcePath, folder).empty();
-                                }));
+    const std::vector<DiskRow> rows = saveRows(
+        *fDiskManager, fFlow->source().id, fFlow->settings().showFixed, [&](const std::string& mountPoint) {
+            return saveTargetRefusal(mountPoint, sourcePath, folder).empty();
+        });
+    fSaveTree->setRows(rows);
+    // An empty list says why and where to go instead.
+    fLabels["LabelWizardSaveVolAvailDisk"]->setText(
+        trq(rows.empty() ? "wiz_savevol_novolume" : "wiz_savevol_availdisk"));
 }
 
 void TForm1::sourceTreeSelected() {

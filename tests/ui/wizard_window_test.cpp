@@ -410,6 +410,12 @@ TEST(WizardWindow, SavePageRefusesAFolderOnTheSource) {
     f.window->wizardContinue();
     ASSERT_EQ(f.window->currentPage(), WizardPage::SelectSaveVolume);
     EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    // The line above the volumes says whether there are any, and where to go when there are none.
+    const auto* volumes = f.window->findChild<QTreeWidget*>(QStringLiteral("SaveVolTreeListView"));
+    const auto* avail = f.window->findChild<QLabel*>(QStringLiteral("LabelWizardSaveVolAvailDisk"));
+    ASSERT_TRUE(volumes && avail);
+    EXPECT_EQ(avail->text().toStdString(),
+              tr(volumes->topLevelItemCount() > 0 ? "wiz_savevol_availdisk" : "wiz_savevol_novolume"));
     // The image file itself is refused, with the warning, and the page stays.
     EXPECT_FALSE(f.window->setSaveFolder(image));
     ASSERT_EQ(f.asker.asked().size(), 1u);
