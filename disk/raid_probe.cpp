@@ -178,7 +178,80 @@ private:
                 fBuffer == table)
                 ++fHits;
         }
+        countExtTree(base, s, blockSize, firstData + 1, groups);
         return true;
+    }
+
+    // Folders from the root on: an inode where the group table places it that describes a folder or file, a
+    // folder's first block beginning with "." that names its own inode, a file's first block holding data.
+    void countExtTree(uint64_t base, const ByteView& s, uint64_t blockSize, uint64_t tableBlock,
+                      uint64_t groups) {
+        const uint32_t perGroupInodes = s.le32(40);
+        const uint32_t inodeSize = s.le32(76) >= 1 ? s.le16(88) : 128;
+        const bool wide = (s.le32(96) & 0x80) != 0;
+        const uint32_t descSize = wide && s.le16(254) >= 64 ? s.le16(254) : 32;
+        if (perGroupInodes == 0 || inodeSize < 128 || inodeSize > blockSize || descSize > 1024) return;
+        // The first data block of an inode (0 when it has none), and whether the inode looks whole.
+        const auto firstBlock = [&](uint64_t inode, uint16_t& mode) -> uint64_t {
+            mode = 0;
+            const uint64_t group = (inode - 1) / perGroupInodes;
+            if (group >= groups) return 0;
+            uint64_t descAt = 0, at = 0;
+            if (!checkedMul(tableBlock, blockSize, descAt) ||
+                !bytes(base + descAt + group * descSize, descSize))
+                return 0;
+            const ByteView desc(fBuffer);
+            const uint64_t table = desc.le32(8) | (descSize >= 64 ? uint64_t(desc.le32(40)) << 32 : 0);
+            if (!checkedMul(table, blockSize, at) ||
+                !checkedAdd<uint64_t>(at, ((inode - 1) % perGroupInodes) * inodeSize, at) ||
+                !checkedAdd(at, base, at) || !bytes(at, 128))
+                return 0;
+            const ByteView node(fBuffer);
+            mode = node.le16(0);
+            if (!(node.le32(32) & 0x80000)) return node.le32(40);
+            // An extent tree: its header, and the first extent of a leaf.
+            if (node.le16(40) != 0xF30A || node.le16(42) == 0) {
+                mode = 0;
+                return 0;
+            }
+            if (node.le16(46) != 0) return 0;
+            return uint64_t(node.le16(52 + 6)) << 32 | node.le32(52 + 8);
+        };
+        std::vector<uint64_t> queue{2};
+        std::set<uint64_t> seen{2};
+        uint32_t files = 0;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint64_t own = queue[q];
+            uint16_t mode = 0;
+            const uint64_t block = firstBlock(own, mode);
+            if ((mode & 0xF000) != 0x4000 || block == 0) continue;
+            ++fHits;
+            uint64_t at = 0;
+            if (!checkedMul(block, blockSize, at) || !checkedAdd(at, base, at) || !bytes(at, blockSize))
+                continue;
+            const std::vector<uint8_t> dir = fBuffer;
+            const ByteView d(dir);
+            if (d.le32(0) != own || d.u8(6) != 1 || d.u8(8) != '.') continue;
+            ++fHits;
+            for (uint64_t e = 0; e + 8 <= dir.size();) {
+                const uint32_t inode = d.le32(e);
+                const uint16_t length = d.le16(e + 4);
+                const uint8_t nameLength = d.u8(e + 6), type = d.u8(e + 7);
+                if (length < 8 || length % 4 || length > dir.size() - e || nameLength + 8u > length) break;
+                const bool dot =
+                    d.u8(e + 8) == '.' && (nameLength == 1 || (nameLength == 2 && d.u8(e + 9) == '.'));
+                if (inode != 0 && !dot && inode / perGroupInodes < groups) {
+                    if (type == 2 && seen.insert(inode).second && queue.size() < 1024) queue.push_back(inode);
+                    uint16_t fileMode = 0;
+                    uint64_t data = 0;
+                    if (type == 1 && ++files <= 2048 && (data = firstBlock(inode, fileMode)) != 0 &&
+                        (fileMode & 0xF000) == 0x8000 && checkedMul(data, blockSize, at) &&
+                        checkedAdd(at, base, at) && bytes(at, 512) && !allZero(fBuffer))
+                        ++fHits;
+                }
+                e += length;
+            }
+        }
     }
 
     bool countFat(uint64_t base, const ByteView& b) {

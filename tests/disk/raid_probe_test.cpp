@@ -161,7 +161,7 @@ TEST(RaidProbe, StructuresCountOnlyAtTheirPlaces) {
                 return true;
             });
         };
-        EXPECT_GE(hits(0), 3u);
+        EXPECT_GE(hits(0), 20u);
         EXPECT_EQ(hits(512), 0u);
     }
     EXPECT_EQ(sources.size(), 3u);
