@@ -64,7 +64,9 @@ float blockEntropy(const uint8_t* data, size_t length) {
 
 namespace {
 
-constexpr uint32_t kMaxStructureReads = 8192;  // reads of one structure count, whatever the volume says
+// Reads and bytes of one structure count, whatever the volume says.
+constexpr uint32_t kMaxStructureReads = 8192;
+constexpr uint64_t kMaxStructureBytes = 16 << 20;
 
 class StructureCounter {
 public:
@@ -91,7 +93,8 @@ public:
 private:
     // Reads len bytes of the set from offset into fBuffer; false where the sample has none.
     bool bytes(uint64_t offset, size_t len) {
-        if (++fReads > kMaxStructureReads) return false;
+        if (++fReads > kMaxStructureReads || len > kMaxStructureBytes - fBytes) return false;
+        fBytes += len;
         fBuffer.resize(len);
         return fRead(offset, len, fBuffer.data());
     }
@@ -355,6 +358,7 @@ private:
     std::vector<uint8_t> fBuffer;
     uint32_t fHits = 0;
     uint32_t fReads = 0;
+    uint64_t fBytes = 0;
 };
 
 }  // namespace
