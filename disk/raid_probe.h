@@ -5,11 +5,13 @@
 //
 // - File-system structures found where the volume itself places them (`structures`): a boot sector or
 //   superblock at the start of the set (or of a partition its table lists), and then the structures whose
-//   places it gives: the second FAT equal to the first, folder clusters that hold folder entries and whose
-//   "." entry names its own cluster, MFT records that carry their own number, the MFT mirror, the NTFS boot
-//   copy in the last sector, EXT superblock copies that name their group with a group table equal to the
-//   first. A wrong layout reads these places from other stripes, where they are not. Zeros never count, so
-//   the mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
+//   places it gives. FAT: the second FAT equal to the first, folder clusters that hold folder entries, a
+//   folder's "." entry naming its own cluster, a file's first bytes holding data. NTFS: MFT records that
+//   carry their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock copies that
+//   name their group with a group table equal to the first, and from the root folder on the inodes where
+//   the group table puts them, a folder's "." naming its own inode, a file's first block holding data.
+//   A wrong layout reads these places from other stripes, where they are not. Zeros never count, so the
+//   mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
 // - How well the data hang together. They change abruptly only where one file ends and another begins; a
 //   layout that puts the members' stripes together wrongly adds such changes at every wrong join: `jumps`
 //   is the mean change of the byte entropy between neighbouring blocks of the assembled sample, and
@@ -19,10 +21,9 @@
 //
 // score = structures + prate x (1 - jumps) x (1 - raiddelta): the count of structures is the whole part,
 // so one structure more outweighs any difference in the data's coherence (the part below one), which
-// decides among layouts that find the same structures. The
-// other measures at stripe boundaries (cmp, rawdelta) are kept for the log: ranked by them, layouts with
-// larger stripes win, as fewer and luckier boundaries are looked at. The members are read once; every
-// combination is then scored from memory.
+// decides among layouts that find the same structures. The other measures at stripe boundaries (cmp,
+// rawdelta) are kept for the log: ranked by them, layouts with larger stripes win, as fewer and luckier
+// boundaries are looked at. The members are read once; every combination is then scored from memory.
 //
 // It runs on the thread that calls it (a worker: it reads disks and can take seconds to minutes), asks
 // onProgress after each step whether to stop, and leaves the set's parameters alone.
