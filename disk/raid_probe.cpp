@@ -127,24 +127,60 @@ private:
             perRecord < 0 ? (perRecord < -31 ? 0 : uint64_t{1} << -perRecord) : uint64_t(perRecord) * cluster;
         if (recordSize < 256 || recordSize > 65536) return true;
         // MFT and its mirror: records that name their own number.
-        const auto records = [&](uint64_t lcn, uint32_t count) {
+        // Of the records in use, the first data cluster of the unnamed data stream holds data.
+        const auto records = [&](uint64_t lcn, uint32_t count, bool withData) {
             uint64_t start = 0;
             if (!checkedMul(lcn, cluster, start) || !checkedAdd(start, base, start)) return;
             for (uint32_t i = 0; i < count; ++i) {
                 uint64_t at = 0;
-                if (!checkedAdd<uint64_t>(start, i * recordSize, at) || !bytes(at, 48)) return;
-                const ByteView r(fBuffer);
-                if (r.equals(0, "FILE") && r.le32(44) == i) ++fHits;
+                if (!checkedAdd<uint64_t>(start, i * recordSize, at) ||
+                    !bytes(at, withData ? recordSize : 48))
+                    return;
+                const std::vector<uint8_t> record = fBuffer;
+                const ByteView r(record);
+                if (!r.equals(0, "FILE") || r.le32(44) != i) continue;
+                ++fHits;
+                if (!withData || !(r.le16(22) & 1)) continue;
+                const uint64_t data = firstDataCluster(r);
+                uint64_t dataAt = 0;
+                if (data && checkedMul(data, cluster, dataAt) && checkedAdd(dataAt, base, dataAt) &&
+                    bytes(dataAt, 512) && !allZero(fBuffer))
+                    ++fHits;
             }
         };
-        records(b.le64(48), 1024);
-        records(b.le64(56), 4);
+        records(b.le64(48), 1024, true);
+        records(b.le64(56), 4, false);
         // The copy of the boot sector in the volume's last sector.
         uint64_t last = 0;
         if (checkedMul<uint64_t>(b.le64(40), bps, last) && checkedAdd(last, base, last) && bytes(last, 512) &&
             ByteView(fBuffer).equals(3, "NTFS    "))
             ++fHits;
         return true;
+    }
+
+    // The first cluster of a record's non-resident unnamed $DATA attribute; 0 when it has none.
+    static uint64_t firstDataCluster(const ByteView& r) {
+        uint64_t a = r.le16(20);
+        for (int step = 0; step < 32 && r.has(a, 16); ++step) {
+            const uint32_t type = r.le32(a), length = r.le32(a + 4);
+            if (type == 0xFFFFFFFF || length < 16 || !r.has(a, length)) return 0;
+            if (type == 0x80 && r.u8(a + 8) == 1 && r.u8(a + 9) == 0) {
+                const uint64_t runs = a + r.le16(a + 32);
+                const uint8_t header = r.u8(runs);
+                const uint32_t lengthBytes = header & 0xF, offsetBytes = header >> 4;
+                if (lengthBytes == 0 || offsetBytes == 0 || offsetBytes > 8 ||
+                    runs + 1 + lengthBytes + offsetBytes > a + length)
+                    return 0;
+                uint64_t lcn = 0;
+                for (uint32_t k = 0; k < offsetBytes; ++k)
+                    lcn |= uint64_t(r.u8(runs + 1 + lengthBytes + k)) << (8 * k);
+                // A first run's offset is signed: a negative one is no place.
+                if (r.u8(runs + lengthBytes + offsetBytes) & 0x80) return 0;
+                return lcn;
+            }
+            a += length;
+        }
+        return 0;
     }
 
     bool countExt(uint64_t base, const ByteView& s) {

@@ -7,9 +7,10 @@
 //   superblock at the start of the set (or of a partition its table lists), and then the structures whose
 //   places it gives. FAT: the second FAT equal to the first, folder clusters that hold folder entries, a
 //   folder's "." entry naming its own cluster, a file's first bytes holding data. NTFS: MFT records that
-//   carry their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock copies that
-//   name their group with a group table equal to the first, and from the root folder on the inodes where
-//   the group table puts them, a folder's "." naming its own inode, a file's first block holding data.
+//   carry their own number and, in use, data in the first cluster of their data stream, the MFT mirror,
+//   the boot copy in the last sector. EXT: superblock copies that name their group with a group table
+//   equal to the first, and from the root folder on the inodes where the group table puts them, a
+//   folder's "." naming its own inode, a file's first block holding data.
 //   A wrong layout reads these places from other stripes, where they are not. Zeros never count, so the
 //   mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
 // - How well the data hang together. They change abruptly only where one file ends and another begins; a
