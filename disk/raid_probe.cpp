@@ -4,30 +4,35 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <span>
 
+#include "core/byte_view.h"
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "core/logger.h"
 
 namespace salvor {
 
-void ProbeCombination::setScores(double p, double c, double raid, double raw, double jumpMean) {
+void ProbeCombination::setScores(double p, double c, double raid, double raw, double jumpMean,
+                                 uint32_t structureHits) {
     prate = p;
     cmp = c;
     raiddelta = raid;
     rawdelta = raw;
     jumps = jumpMean;
-    score = prate * (1 - jumps) * (1 - raiddelta);
+    structures = structureHits;
+    score = double(structures) + prate * (1 - jumps) * (1 - raiddelta);
     scored = true;
 }
 
 std::string ProbeCombination::dumpLine() const {
     return Format(
         "combi%04d:order=%s,firstsec=%04d,stripesecs=%04d,parity=%13s,cmp=%.3f,raiddelta=%.3f,rawdelta=%.3f,"
-        "prate=%.3f,jumps=%.6f,score=%.8f",
+        "prate=%.3f,jumps=%.6f,structures=%d,score=%.8f",
         index, params.diskOrderToString(), params.getFirstSector(0), params.stripeSectors(),
-        ParityRotationName(params.parityRotation()), cmp, raiddelta, rawdelta, prate, jumps, score);
+        ParityRotationName(params.parityRotation()), cmp, raiddelta, rawdelta, prate, jumps, structures,
+        score);
 }
 
 uint32_t perDiskProbeBlockCount(uint32_t members) {
@@ -47,6 +52,356 @@ float blockEntropy(const uint8_t* data, size_t length) {
         h -= p * std::log2(p);
     }
     return h / 8.0f;
+}
+
+// --- File-system structures found at their places -------------------------------------------------------
+//
+// Each check reads a structure whose place follows from another one (the boot sector names where the FATs,
+// the root folder and the MFT lie; a folder entry names its first cluster; a superblock names the groups)
+// and counts one hit when the structure found there carries what only the right place can carry: a copy
+// equal to the original, a record that names its own number, a folder whose "." entry names its own
+// cluster. Zeros never count, so a layout cannot win by reading empty space.
+
+namespace {
+
+// Reads and bytes of one structure count, whatever the volume says.
+constexpr uint32_t kMaxStructureReads = 8192;
+constexpr uint64_t kMaxStructureBytes = 16 << 20;
+
+class StructureCounter {
+public:
+    explicit StructureCounter(const SetBytesReader& read) : fRead(read) {}
+
+    uint32_t count() {
+        if (!bytes(0, 512)) return 0;
+        const std::vector<uint8_t> sector = fBuffer;
+        if (countVolume(0)) return fHits;
+        // A partition table: the volumes of its primary entries.
+        ByteView s(sector);
+        if (s.le16(510) != 0xAA55) return 0;
+        for (uint32_t e = 0; e < 4; ++e) {
+            const uint64_t start = s.le32(446 + e * 16 + 8);
+            const uint8_t type = s.u8(446 + e * 16 + 4);
+            if (type == 0 || type == 0xEE || start == 0) continue;
+            uint64_t at = 0;
+            if (!checkedMul<uint64_t>(start, 512, at)) continue;
+            countVolume(at);
+        }
+        return fHits;
+    }
+
+private:
+    // Reads len bytes of the set from offset into fBuffer; false where the sample has none.
+    bool bytes(uint64_t offset, size_t len) {
+        if (++fReads > kMaxStructureReads || len > kMaxStructureBytes - fBytes) return false;
+        fBytes += len;
+        fBuffer.resize(len);
+        return fRead(offset, len, fBuffer.data());
+    }
+    static bool allZero(const std::vector<uint8_t>& b) {
+        return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+    }
+
+    bool countVolume(uint64_t base) {
+        if (!bytes(base, 512)) return false;
+        const std::vector<uint8_t> boot = fBuffer;
+        ByteView b(boot);
+        if (b.equals(3, "NTFS    ")) return countNtfs(base, b);
+        if (bytes(base + 1024, 1024) && ByteView(fBuffer).le16(56) == 0xEF53) {
+            const std::vector<uint8_t> super = fBuffer;
+            return countExt(base, ByteView(super));
+        }
+        if ((b.u8(0) == 0xEB || b.u8(0) == 0xE9) && b.le16(510) == 0xAA55) return countFat(base, b);
+        return false;
+    }
+
+    bool countNtfs(uint64_t base, const ByteView& b) {
+        const uint32_t bps = b.le16(11);
+        const uint8_t spcByte = b.u8(13);
+        const uint32_t spc = spcByte > 0x80 ? (spcByte < 0xF4 ? 0 : 1u << (256 - spcByte)) : spcByte;
+        if (bps < 256 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || (spc & (spc - 1))) return false;
+        ++fHits;
+        const uint64_t cluster = uint64_t(bps) * spc;
+        const int8_t perRecord = b.s8(64);
+        const uint64_t recordSize =
+            perRecord < 0 ? (perRecord < -31 ? 0 : uint64_t{1} << -perRecord) : uint64_t(perRecord) * cluster;
+        if (recordSize < 256 || recordSize > 65536) return true;
+        // MFT and its mirror: records that name their own number.
+        // Of the records in use, the first data cluster of the unnamed data stream holds data.
+        const auto records = [&](uint64_t lcn, uint32_t count, bool withData) {
+            uint64_t start = 0;
+            if (!checkedMul(lcn, cluster, start) || !checkedAdd(start, base, start)) return;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint64_t at = 0;
+                if (!checkedAdd<uint64_t>(start, i * recordSize, at) ||
+                    !bytes(at, withData ? recordSize : 48))
+                    return;
+                const std::vector<uint8_t> record = fBuffer;
+                const ByteView r(record);
+                if (!r.equals(0, "FILE") || r.le32(44) != i) continue;
+                ++fHits;
+                if (!withData || !(r.le16(22) & 1)) continue;
+                const uint64_t data = firstDataCluster(r);
+                uint64_t dataAt = 0;
+                if (data && checkedMul(data, cluster, dataAt) && checkedAdd(dataAt, base, dataAt) &&
+                    bytes(dataAt, 512) && !allZero(fBuffer))
+                    ++fHits;
+            }
+        };
+        records(b.le64(48), 1024, true);
+        records(b.le64(56), 4, false);
+        // The copy of the boot sector in the volume's last sector.
+        uint64_t last = 0;
+        if (checkedMul<uint64_t>(b.le64(40), bps, last) && checkedAdd(last, base, last) && bytes(last, 512) &&
+            ByteView(fBuffer).equals(3, "NTFS    "))
+            ++fHits;
+        return true;
+    }
+
+    // The first cluster of a record's non-resident unnamed $DATA attribute; 0 when it has none.
+    static uint64_t firstDataCluster(const ByteView& r) {
+        uint64_t a = r.le16(20);
+        for (int step = 0; step < 32 && r.has(a, 16); ++step) {
+            const uint32_t type = r.le32(a), length = r.le32(a + 4);
+            if (type == 0xFFFFFFFF || length < 16 || !r.has(a, length)) return 0;
+            if (type == 0x80 && r.u8(a + 8) == 1 && r.u8(a + 9) == 0) {
+                const uint64_t runs = a + r.le16(a + 32);
+                const uint8_t header = r.u8(runs);
+                const uint32_t lengthBytes = header & 0xF, offsetBytes = header >> 4;
+                if (lengthBytes == 0 || offsetBytes == 0 || offsetBytes > 8 ||
+                    runs + 1 + lengthBytes + offsetBytes > a + length)
+                    return 0;
+                uint64_t lcn = 0;
+                for (uint32_t k = 0; k < offsetBytes; ++k)
+                    lcn |= uint64_t(r.u8(runs + 1 + lengthBytes + k)) << (8 * k);
+                // A first run's offset is signed: a negative one is no place.
+                if (r.u8(runs + lengthBytes + offsetBytes) & 0x80) return 0;
+                return lcn;
+            }
+            a += length;
+        }
+        return 0;
+    }
+
+    bool countExt(uint64_t base, const ByteView& s) {
+        const uint32_t logSize = s.le32(24);
+        if (logSize > 6) return false;
+        const uint64_t blockSize = uint64_t{1024} << logSize;
+        const uint64_t perGroup = s.le32(32);
+        const uint64_t firstData = s.le32(20);
+        const uint64_t blocks = s.le32(4);
+        if (perGroup == 0 || blocks == 0) return false;
+        ++fHits;
+        const bool sparse = (s.le32(100) & 1) != 0;
+        const auto isPower = [](uint64_t g, uint64_t p) {
+            while (g > 1 && g % p == 0) g /= p;
+            return g == 1;
+        };
+        // The copies of the superblock in later groups name their group; the copy of the group table after
+        // each equals the first.
+        const uint64_t groups =
+            std::min<uint64_t>((blocks - std::min(blocks, firstData) + perGroup - 1) / perGroup, 1024);
+        uint64_t tableAt = 0;
+        if (!checkedMul(firstData + 1, blockSize, tableAt) || !bytes(base + tableAt, 512)) return true;
+        const std::vector<uint8_t> table = fBuffer;
+        for (uint64_t g = 1; g < groups; ++g) {
+            if (sparse && g != 1 && !isPower(g, 3) && !isPower(g, 5) && !isPower(g, 7)) continue;
+            uint64_t at = 0;
+            if (!checkedMul(firstData + g * perGroup, blockSize, at) || !checkedAdd(at, base, at)) break;
+            if (!bytes(at, 1024)) break;
+            const ByteView copy(fBuffer);
+            if (copy.le16(56) != 0xEF53 || copy.le16(90) != g) continue;
+            ++fHits;
+            uint64_t tableCopy = 0;
+            if (checkedAdd(at, blockSize, tableCopy) && bytes(tableCopy, 512) && !allZero(table) &&
+                fBuffer == table)
+                ++fHits;
+        }
+        countExtTree(base, s, blockSize, firstData + 1, groups);
+        return true;
+    }
+
+    // Folders from the root on: an inode where the group table places it that describes a folder or file, a
+    // folder's first block beginning with "." that names its own inode, a file's first block holding data.
+    void countExtTree(uint64_t base, const ByteView& s, uint64_t blockSize, uint64_t tableBlock,
+                      uint64_t groups) {
+        const uint32_t perGroupInodes = s.le32(40);
+        const uint32_t inodeSize = s.le32(76) >= 1 ? s.le16(88) : 128;
+        const bool wide = (s.le32(96) & 0x80) != 0;
+        const uint32_t descSize = wide && s.le16(254) >= 64 ? s.le16(254) : 32;
+        if (perGroupInodes == 0 || inodeSize < 128 || inodeSize > blockSize || descSize > 1024) return;
+        // The first data block of an inode (0 when it has none), and whether the inode looks whole.
+        const auto firstBlock = [&](uint64_t inode, uint16_t& mode) -> uint64_t {
+            mode = 0;
+            const uint64_t group = (inode - 1) / perGroupInodes;
+            if (group >= groups) return 0;
+            uint64_t descAt = 0, at = 0;
+            if (!checkedMul(tableBlock, blockSize, descAt) ||
+                !bytes(base + descAt + group * descSize, descSize))
+                return 0;
+            const ByteView desc(fBuffer);
+            const uint64_t table = desc.le32(8) | (descSize >= 64 ? uint64_t(desc.le32(40)) << 32 : 0);
+            if (!checkedMul(table, blockSize, at) ||
+                !checkedAdd<uint64_t>(at, ((inode - 1) % perGroupInodes) * inodeSize, at) ||
+                !checkedAdd(at, base, at) || !bytes(at, 128))
+                return 0;
+            const ByteView node(fBuffer);
+            mode = node.le16(0);
+            if (!(node.le32(32) & 0x80000)) return node.le32(40);
+            // An extent tree: its header, and the first extent of a leaf.
+            if (node.le16(40) != 0xF30A || node.le16(42) == 0) {
+                mode = 0;
+                return 0;
+            }
+            if (node.le16(46) != 0) return 0;
+            return uint64_t(node.le16(52 + 6)) << 32 | node.le32(52 + 8);
+        };
+        std::vector<uint64_t> queue{2};
+        std::set<uint64_t> seen{2};
+        uint32_t files = 0;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint64_t own = queue[q];
+            uint16_t mode = 0;
+            const uint64_t block = firstBlock(own, mode);
+            if ((mode & 0xF000) != 0x4000 || block == 0) continue;
+            ++fHits;
+            uint64_t at = 0;
+            if (!checkedMul(block, blockSize, at) || !checkedAdd(at, base, at) || !bytes(at, blockSize))
+                continue;
+            const std::vector<uint8_t> dir = fBuffer;
+            const ByteView d(dir);
+            if (d.le32(0) != own || d.u8(6) != 1 || d.u8(8) != '.') continue;
+            ++fHits;
+            for (uint64_t e = 0; e + 8 <= dir.size();) {
+                const uint32_t inode = d.le32(e);
+                const uint16_t length = d.le16(e + 4);
+                const uint8_t nameLength = d.u8(e + 6), type = d.u8(e + 7);
+                if (length < 8 || length % 4 || length > dir.size() - e || nameLength + 8u > length) break;
+                const bool dot =
+                    d.u8(e + 8) == '.' && (nameLength == 1 || (nameLength == 2 && d.u8(e + 9) == '.'));
+                if (inode != 0 && !dot && inode / perGroupInodes < groups) {
+                    if (type == 2 && seen.insert(inode).second && queue.size() < 1024) queue.push_back(inode);
+                    uint16_t fileMode = 0;
+                    uint64_t data = 0;
+                    if (type == 1 && ++files <= 2048 && (data = firstBlock(inode, fileMode)) != 0 &&
+                        (fileMode & 0xF000) == 0x8000 && checkedMul(data, blockSize, at) &&
+                        checkedAdd(at, base, at) && bytes(at, 512) && !allZero(fBuffer))
+                        ++fHits;
+                }
+                e += length;
+            }
+        }
+    }
+
+    bool countFat(uint64_t base, const ByteView& b) {
+        const uint32_t bps = b.le16(11);
+        const uint32_t spc = b.u8(13);
+        const uint32_t reserved = b.le16(14);
+        const uint32_t fats = b.u8(16);
+        const uint32_t rootEntries = b.le16(17);
+        const uint64_t fatSectors = b.le16(22) ? b.le16(22) : b.le32(36);
+        const uint64_t total = b.le16(19) ? b.le16(19) : b.le32(32);
+        if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || (spc & (spc - 1)) || reserved == 0 ||
+            fats == 0 || fats > 4 || fatSectors == 0 || total == 0)
+            return false;
+        ++fHits;
+        const uint64_t fatAt = base + uint64_t(reserved) * bps;
+        // The second FAT equals the first, sector by sector, where the first holds anything.
+        if (fats > 1)
+            for (uint64_t i = 0; i < std::min<uint64_t>(fatSectors, 256); ++i) {
+                if (!bytes(fatAt + i * bps, bps)) break;
+                if (allZero(fBuffer)) continue;
+                const std::vector<uint8_t> first = fBuffer;
+                if (bytes(fatAt + (fatSectors + i) * bps, bps) && fBuffer == first) ++fHits;
+            }
+        const uint64_t rootAt = fatAt + fats * fatSectors * bps;
+        const uint64_t rootBytes = uint64_t(rootEntries) * 32;
+        const uint64_t dataAt = rootAt + (rootBytes + bps - 1) / bps * bps;
+        if (total <= (dataAt - base) / bps) return true;
+        const uint64_t clusters = (total - (dataAt - base) / bps) / spc;
+        const bool fat32 = rootEntries == 0;
+        const int bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+        const uint64_t clusterBytes = uint64_t(spc) * bps;
+        const auto next = [&](uint64_t c) -> uint64_t {
+            const uint64_t at = bits == 12 ? c * 3 / 2 : c * uint64_t(bits / 8);
+            if (!bytes(fatAt + at, 4)) return 0;
+            const ByteView v(fBuffer);
+            if (bits == 12) return (c & 1 ? v.le16(0) >> 4 : v.le16(0) & 0xFFF);
+            return bits == 16 ? v.le16(0) : v.le32(0) & 0x0FFFFFFF;
+        };
+        // Folders from the root on: each cluster of a folder holds folder entries, and the first cluster of a
+        // folder begins with "." naming that cluster.
+        std::vector<uint64_t> queue;
+        std::set<uint64_t> seen;
+        uint32_t files = 0;
+        const auto visitEntries = [&](bool ownFirst, uint64_t own) {
+            const std::vector<uint8_t> dir = fBuffer;
+            const ByteView d(dir);
+            bool valid = true, any = false;
+            for (uint64_t e = 0; e + 32 <= dir.size(); e += 32) {
+                const uint8_t first = d.u8(e);
+                if (first == 0) break;
+                if (first == 0xE5) continue;
+                const uint8_t attr = d.u8(e + 11);
+                if (attr == 0x0F) {
+                    any = true;
+                    continue;
+                }
+                // Reserved attribute bits, control characters, and case flags other than the two known.
+                if ((attr & 0xC0) || first < 0x20 || (d.u8(e + 12) & ~0x18)) {
+                    valid = false;
+                    break;
+                }
+                any = true;
+                const uint64_t cluster = d.le16(e + 26) | (fat32 ? uint64_t(d.le16(e + 20)) << 16 : 0);
+                if (ownFirst && e == 0) {
+                    if (d.equals(0, ".          ") && cluster == own) ++fHits;
+                    continue;
+                }
+                if (first == '.' || cluster < 2 || cluster >= clusters + 2) continue;
+                if ((attr & 0x10) && seen.insert(cluster).second && queue.size() < 1024)
+                    queue.push_back(cluster);
+                // A file's first bytes are where its entry says: data, where a wrong layout mostly reads the
+                // zeros of unused space.
+                const uint32_t size = d.le32(e + 28);
+                if (!(attr & 0x18) && size > 0 && ++files <= 2048 &&
+                    bytes(dataAt + (cluster - 2) * clusterBytes, std::min<uint32_t>(size, bps)) &&
+                    !allZero(fBuffer))
+                    ++fHits;
+            }
+            if (valid && any) ++fHits;
+        };
+        if (!fat32) {
+            for (uint64_t at = 0; at < rootBytes && at < 65536; at += bps)
+                if (bytes(rootAt + at, bps)) visitEntries(false, 0);
+        } else if (b.le32(44) >= 2) {
+            queue.push_back(b.le32(44));
+            seen.insert(b.le32(44));
+        }
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint64_t head = queue[q];
+            uint64_t c = head;
+            for (uint32_t step = 0; step < 4096 && c >= 2 && c < clusters + 2; ++step) {
+                if (!bytes(dataAt + (c - 2) * clusterBytes, clusterBytes)) break;
+                visitEntries(c == head && !(fat32 && q == 0), c);
+                c = next(c);
+            }
+        }
+        return true;
+    }
+
+    const SetBytesReader& fRead;
+    std::vector<uint8_t> fBuffer;
+    uint32_t fHits = 0;
+    uint32_t fReads = 0;
+    uint64_t fBytes = 0;
+};
+
+}  // namespace
+
+uint32_t countStructureHits(const SetBytesReader& read) {
+    StructureCounter counter(read);
+    return counter.count();
 }
 
 namespace {
@@ -135,8 +490,10 @@ public:
             previous = h;
             previousLoaded = loaded;
         }
+        const uint32_t hits = countStructureHits(
+            [this](uint64_t offset, size_t length, uint8_t* dest) { return setBytes(offset, length, dest); });
         c.setScores(prate, cmp, raiddelta, present ? rawSum / present : 0,
-                    pairs ? jumpSum / double(pairs) : 1.0);
+                    pairs ? jumpSum / double(pairs) : 1.0, hits);
     }
 
 private:
@@ -158,6 +515,37 @@ private:
             std::memset(dest + have * fBlockSize, 0, (count - have) * fBlockSize);
             return true;
         };
+    }
+
+    // One block of the assembled sample: in its member's data where the member is there, else rebuilt into
+    // fBlock; nullptr past the sample or the loaded data.
+    const uint8_t* blockData(uint64_t block) {
+        if (block >= kProbeSampleBlocks) return nullptr;
+        const uint64_t stripe = static_cast<uint64_t>(fParams->stripeSectors());
+        uint64_t row = 0;
+        uint32_t col = 0, parity = 0;
+        fParams->computeRowCol(block / stripe, row, col, parity);
+        const LoadedMember& m = memberAt(col);
+        const uint64_t at = fParams->getFirstSector(col) + row * stripe + block % stripe;
+        if (m.present) return at < m.blocks() ? m.bytes.data() + at * fBlockSize : nullptr;
+        if (at >= fLoadedBlocks ||
+            !AssembleStripedBlocks(*fParams, fBlockSize, block, 1, fBlock.data(), reader(), fScratch))
+            return nullptr;
+        return fBlock.data();
+    }
+
+    bool setBytes(uint64_t offset, size_t length, uint8_t* dest) {
+        while (length > 0) {
+            const uint8_t* b = blockData(offset / fBlockSize);
+            if (!b) return false;
+            const size_t within = static_cast<size_t>(offset % fBlockSize);
+            const size_t n = std::min<size_t>(length, fBlockSize - within);
+            std::memcpy(dest, b + within, n);
+            dest += n;
+            offset += n;
+            length -= n;
+        }
+        return true;
     }
 
     // Entropy of one block of the assembled set: looked up where its member gives it directly, computed

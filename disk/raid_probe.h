@@ -1,15 +1,30 @@
 #pragma once
 // The RAID parameter probe: when a set's layout is unknown, every combination of candidate first
 // sectors, stripe sizes, parity rotations and (on request) member orders is scored on a sample of the
-// assembled set. The data of a disk change abruptly only where one file ends and another begins; a layout
-// that puts the members' stripes together wrongly adds such changes at every wrong join. So the score is
-// the share of parity checks that pass times one minus the mean change of the byte entropy between
-// neighbouring blocks of the assembled sample (the true layout has the fewest changes), times one minus
-// the mean change at the stripe boundaries alone (where a wrong rotation shows most). Changes are counted
-// only over member data that every candidate reads, so that no layout wins by reading less. The other
-// measures at stripe boundaries (cmp, rawdelta) are kept for the log: ranked by them, layouts with larger
-// stripes win, as fewer and luckier boundaries are looked at. The members are read once; every
-// combination is then scored from memory.
+// assembled set. The score weighs two kinds of evidence, the strongest first:
+//
+// - File-system structures found where the volume itself places them (`structures`): a boot sector or
+//   superblock at the start of the set (or of a partition its table lists), and then the structures whose
+//   places it gives. FAT: the second FAT equal to the first, folder clusters that hold folder entries, a
+//   folder's "." entry naming its own cluster, a file's first bytes holding data. NTFS: MFT records that
+//   carry their own number and, in use, data in the first cluster of their data stream, the MFT mirror,
+//   the boot copy in the last sector. EXT: superblock copies that name their group with a group table
+//   equal to the first, and from the root folder on the inodes where the group table puts them, a
+//   folder's "." naming its own inode, a file's first block holding data.
+//   A wrong layout reads these places from other stripes, where they are not. Zeros never count, so the
+//   mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
+// - How well the data hang together. They change abruptly only where one file ends and another begins; a
+//   layout that puts the members' stripes together wrongly adds such changes at every wrong join: `jumps`
+//   is the mean change of the byte entropy between neighbouring blocks of the assembled sample, and
+//   `raiddelta` that change at the stripe boundaries alone (where a wrong rotation shows most). Changes are
+//   counted only over member data that every candidate reads, so that no layout wins by reading less.
+//   With parity, `prate` is the share of parity checks that pass.
+//
+// score = structures + prate x (1 - jumps) x (1 - raiddelta): the count of structures is the whole part,
+// so one structure more outweighs any difference in the data's coherence (the part below one), which
+// decides among layouts that find the same structures. The other measures at stripe boundaries (cmp,
+// rawdelta) are kept for the log: ranked by them, layouts with larger stripes win, as fewer and luckier
+// boundaries are looked at. The members are read once; every combination is then scored from memory.
 //
 // It runs on the thread that calls it (a worker: it reads disks and can take seconds to minutes), asks
 // onProgress after each step whether to stop, and leaves the set's parameters alone.
@@ -27,15 +42,17 @@ namespace salvor {
 struct ProbeCombination {
     int32_t index = 0;  // place in the order of generation
     TRAIDParameters params;
-    double raiddelta = 0;  // mean entropy jump at the stripe boundaries of the assembled sample
-    double rawdelta = 0;   // mean entropy jump at the stripe boundaries of the members' own data
-    double cmp = 0;        // share of the members' jumps that the assembled data bridge
-    double prate = 0;      // share of the parity checks that passed
-    double jumps = 0;      // mean entropy change between neighbouring blocks of the assembled sample
-    double score = 0;      // prate x (1 - jumps) x (1 - raiddelta)
+    double raiddelta = 0;     // mean entropy jump at the stripe boundaries of the assembled sample
+    double rawdelta = 0;      // mean entropy jump at the stripe boundaries of the members' own data
+    double cmp = 0;           // share of the members' jumps that the assembled data bridge
+    double prate = 0;         // share of the parity checks that passed
+    double jumps = 0;         // mean entropy change between neighbouring blocks of the assembled sample
+    uint32_t structures = 0;  // file-system structures found at their places
+    double score = 0;         // structures + prate x (1 - jumps) x (1 - raiddelta)
     bool scored = false;
 
-    void setScores(double prate, double cmp, double raiddelta, double rawdelta, double jumps);
+    void setScores(double prate, double cmp, double raiddelta, double rawdelta, double jumps,
+                   uint32_t structures);
     // The log line: "combi%04d:order=...,score=%.8f".
     std::string dumpLine() const;
 };
@@ -74,6 +91,12 @@ uint32_t perDiskProbeBlockCount(uint32_t members);
 // The probe over the members set in disk (the disk count is taken from its parameters).
 ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
                             const ProbeProgress& onProgress);
+
+// Reads length bytes of the assembled set from offset; false where the sample holds none of them.
+using SetBytesReader = std::function<bool(uint64_t offset, size_t length, uint8_t* dest)>;
+// The file-system structures (FAT, NTFS, EXT, also behind a partition table) that the set read by `read`
+// holds at the places its boot sector or superblock gives them.
+uint32_t countStructureHits(const SetBytesReader& read);
 
 // Byte entropy of a block, 0..1 (divided by 8).
 float blockEntropy(const uint8_t* data, size_t length);

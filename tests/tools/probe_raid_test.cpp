@@ -92,8 +92,8 @@ TEST(ProbeRaid, ListingMatchesFlsOnTheOriginal) {
     }
 }
 
-// On the sets of the volume filled with files (the mostly empty FAT and NTFS volumes hold too little
-// data for any layout to show).
+// On the sets of the EXT volume filled with files, through the command (the engine's own test ranks every
+// set).
 TEST(ProbeRaid, ProbeRanksTheTrueLayoutFirst) {
     SALVOR_NEED_PROBE();
     SALVOR_RAID_SETS(sets);

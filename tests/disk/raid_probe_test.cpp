@@ -1,0 +1,201 @@
+// The RAID parameter probe over the sets of make_raid_images.sh (FAT, NTFS and EXT volumes split by an
+// independent splitter): the layout the members were made with ranks first, member order included; and the
+// structure count survives members full of hostile bytes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "disk/raid_fixtures.h"
+#include "disk/raid_probe.h"
+
+namespace salvor {
+namespace {
+
+std::string describe(const TRAIDParameters& p) {
+    std::ostringstream s;
+    s << "order " << p.diskOrderToString() << ", first " << p.getFirstSector(0) << ", stripe "
+      << p.stripeSectors() << ", " << ParityRotationName(p.parityRotation());
+    return s.str();
+}
+
+bool sameLayout(const TRAIDParameters& a, const TRAIDParameters& b) {
+    return a.getFirstSector(0) == b.getFirstSector(0) && a.stripeSectors() == b.stripeSectors() &&
+           a.parityRotation() == b.parityRotation() && a.diskOrder() == b.diskOrder();
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether the set read with `params` holds the bytes of the image it was split from.
+bool readsTheSource(const test::RaidSet& set, const TRAIDParameters& params) {
+    test::AssembledRaid raid(set);
+    if (!raid.raid->setParameters(params) || !raid.raid->open(false)) return false;
+    const std::vector<uint8_t> source = fileBytes(set.source);
+    const uint64_t blocks = (source.size() + 511) / 512;
+    if (blocks > raid.raid->getBlockCount()) return false;
+    std::vector<uint8_t> read(blocks * 512);
+    ReadStatus status;
+    const bool ok = raid.raid->readBlocks(std::span<uint8_t>(read), 0, status);
+    raid.raid->close();
+    return ok && std::equal(source.begin(), source.end(), read.begin());
+}
+
+ProbeResult probe(const test::RaidSet& set, const std::vector<int32_t>& files, const std::string& firsts,
+                  const std::string& stripes, bool orders) {
+    ProbeRequest request;
+    request.type = set.type;
+    request.firstSectors = firsts;
+    request.stripeSizes = stripes;
+    request.rotations = set.type == TRAIDType::RAID0 ? rotationBit(TParityRotation::none) : 0;
+    if (set.type == TRAIDType::RAID5)
+        for (uint32_t r = 1; r < kParityRotationNames.size(); ++r)
+            request.rotations |= rotationBit(static_cast<TParityRotation>(r));
+    request.probeDiskOrder = orders;
+    std::vector<std::unique_ptr<TImageDisk>> members;
+    TRAIDDisk raid("probe");
+    for (uint32_t p = 0; p < set.members; ++p) {
+        members.push_back(std::make_unique<TImageDisk>(set.files[static_cast<size_t>(files[p])]));
+        raid.setMemberDisk(p, members.back().get());
+    }
+    raid.setParameters(TRAIDParameters(set.type, set.members, 0, 1, TParityRotation::none));
+    ProbeResult result = probeParameters(raid, request, nullptr);
+    raid.teardown();
+    for (auto& m : members) m->teardown();
+    return result;
+}
+
+// Checks the ranking of one probe of a set whose members stood in `files` order (file at each member index):
+// the true layout ranks first, or a layout that reads the very bytes of the image the set was split from
+// (then no reader could tell them apart); and the true layout is never beaten on file-system structures.
+void expectTrueLayoutFirst(const test::RaidSet& set, const std::vector<int32_t>& files,
+                           const ProbeResult& result, bool decidable) {
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_FALSE(result.combinations.empty());
+    // Position p holds member set.order[p], which stands at member index q where files[q] is that file.
+    TRAIDParameters truth = set.parameters();
+    std::vector<int32_t> order(set.members);
+    for (uint32_t p = 0; p < set.members; ++p)
+        order[p] = static_cast<int32_t>(std::find(files.begin(), files.end(), set.order[p]) - files.begin());
+    truth.setDiskOrder(order);
+    std::string top;
+    const ProbeCombination* trueOne = nullptr;
+    for (size_t i = 0; i < result.combinations.size(); ++i) {
+        const ProbeCombination& c = result.combinations[i];
+        if (i < 3) top += "\n  " + c.dumpLine();
+        if (sameLayout(c.params, truth)) trueOne = &c;
+    }
+    ASSERT_NE(trueOne, nullptr);
+    const ProbeCombination& best = result.combinations.front();
+    EXPECT_EQ(trueOne->structures, best.structures) << top;
+    if (sameLayout(best.params, truth) || !decidable) return;
+    test::RaidSet asGiven = set;
+    for (uint32_t q = 0; q < set.members; ++q) asGiven.files[q] = set.files[static_cast<size_t>(files[q])];
+    EXPECT_TRUE(readsTheSource(asGiven, best.params))
+        << "first: " << describe(best.params) << "; truth: " << describe(truth) << top;
+}
+
+// Every striped set, its members given in the order of their positions, among candidates around the truth
+// (every first sector the sets use; half, the same and twice the stripe; every rotation): the true first
+// sector, stripe and rotation rank first.
+TEST(RaidProbe, RanksTheTrueFirstSectorStripeAndRotationFirst) {
+    SALVOR_RAID_SETS(sets);
+    // The FAT volume's folder of a thousand files holding five bytes of digits each: at half the stripe
+    // these files trade places with one another and nothing else moves, so only their names tell.
+    const std::set<std::string> undecidable = {"fat-r0-s1024"};
+    size_t probed = 0;
+    for (const test::RaidSet& set : sets) {
+        if (set.type == TRAIDType::JBOD) continue;
+        SCOPED_TRACE(set.name);
+        ++probed;
+        std::string stripes;
+        for (const int32_t s : {set.stripe / 2, set.stripe, set.stripe * 2})
+            if (s >= 1 && s <= kMaxProbeStripeSectors)
+                stripes += (stripes.empty() ? "" : " ") + std::to_string(s);
+        expectTrueLayoutFirst(set, set.order, probe(set, set.order, "0 34 63 2048", stripes, false),
+                              !undecidable.count(set.name));
+    }
+    EXPECT_GE(probed, 14u);
+}
+
+// Every striped set, its members given in the order of their files, at the true first sector and stripe
+// with every member order and rotation: the true order ranks first.
+TEST(RaidProbe, RanksTheTrueMemberOrderFirst) {
+    SALVOR_RAID_SETS(sets);
+    size_t probed = 0;
+    for (const test::RaidSet& set : sets) {
+        if (set.type == TRAIDType::JBOD) continue;
+        SCOPED_TRACE(set.name);
+        ++probed;
+        std::vector<int32_t> files(set.members);
+        for (uint32_t q = 0; q < set.members; ++q) files[q] = static_cast<int32_t>(q);
+        expectTrueLayoutFirst(
+            set, files, probe(set, files, std::to_string(set.firstBlock), std::to_string(set.stripe), true),
+            true);
+    }
+    EXPECT_GE(probed, 14u);
+}
+
+// The structures of each source image are found when it is read as it stands, and none when it is read
+// one block off (the place of every structure is then wrong).
+TEST(RaidProbe, StructuresCountOnlyAtTheirPlaces) {
+    SALVOR_RAID_SETS(sets);
+    std::set<std::string> sources;
+    for (const test::RaidSet& set : sets) {
+        if (!sources.insert(set.source).second) continue;
+        SCOPED_TRACE(set.source);
+        const std::vector<uint8_t> image = fileBytes(set.source);
+        const auto hits = [&](uint64_t shift) {
+            return countStructureHits([&](uint64_t offset, size_t length, uint8_t* dest) {
+                if (shift > image.size() || offset > image.size() - shift ||
+                    length > image.size() - shift - offset)
+                    return false;
+                std::memcpy(dest, image.data() + shift + offset, length);
+                return true;
+            });
+        };
+        EXPECT_GE(hits(0), 20u);
+        EXPECT_EQ(hits(512), 0u);
+    }
+    EXPECT_EQ(sources.size(), 3u);
+}
+
+// Volumes whose boot sector, superblock or partition table hold random fields (the rest noise or zeros):
+// the count ends after a bounded number of reads.
+TEST(RaidProbe, HostileStructuresAreReadBoundedly) {
+    std::mt19937 gen(28);
+    for (int round = 0; round < 32; ++round) {
+        std::vector<uint8_t> image(4096 * 512, 0);
+        const size_t noisy = round % 2 ? image.size() : 4096;
+        for (size_t i = 0; i < noisy; ++i) image[i] = static_cast<uint8_t>(gen());
+        switch (round % 4) {
+        case 0: std::memcpy(image.data() + 3, "NTFS    ", 8); break;
+        case 1:  // an EXT superblock
+            image[1024 + 56] = 0x53;
+            image[1024 + 57] = 0xEF;
+            break;
+        case 2: image[0] = 0xEB; break;
+        default: image[446 + 4] = 0x0C; break;  // a partition entry
+        }
+        image[510] = 0x55;
+        image[511] = 0xAA;
+        uint64_t calls = 0;
+        countStructureHits([&](uint64_t offset, size_t length, uint8_t* dest) {
+            ++calls;
+            if (offset > image.size() || length > image.size() - offset) return false;
+            std::memcpy(dest, image.data() + offset, length);
+            return true;
+        });
+        EXPECT_LE(calls, 16384u) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace salvor
