@@ -34,6 +34,21 @@ ItemIcons::ItemIcons()
       fFile(QIcon::fromTheme(QStringLiteral("text-x-generic"), standardIcon(QStyle::SP_FileIcon))) {}
 
 QIcon ItemIcons::fileIcon(const std::string& name, const std::string& mimeType) {
+    QString key;
+    if (!mimeType.empty()) {
+        key = QLatin1Char('m') + qs(mimeType);
+    } else {
+        const size_t dot = name.rfind('.');
+        key = QLatin1Char('e') + qs(dot == std::string::npos ? name : name.substr(dot)).toLower();
+    }
+    auto found = fByKey.constFind(key);
+    if (found != fByKey.constEnd()) return *found;
+    QIcon icon = lookUp(name, mimeType);
+    if (fByKey.size() < kMaxRemembered) fByKey.insert(key, icon);
+    return icon;
+}
+
+QIcon ItemIcons::lookUp(const std::string& name, const std::string& mimeType) {
     QMimeType mime = mimeType.empty() ? QMimeType() : fMimes.mimeTypeForName(qs(mimeType));
     if (!mime.isValid()) mime = fMimes.mimeTypeForFile(qs(name), QMimeDatabase::MatchExtension);
     if (!mime.isValid() || mime.isDefault()) return fFile;
