@@ -55,6 +55,9 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
         if (!sort) return;
         volume->setSortKey(sort->key);
         volume->setSortOrder(sort->order);
+        // The folders are the tree's too: sorted with the tree's rows moved along, before the table
+        // reads the new order.
+        if (fTreeModel) fTreeModel->sortReached();
         showFolder(folder);
     });
     split->setStretchFactor(0, 1);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/volume_item.h"
@@ -166,6 +167,37 @@ void ResultTreeModel::reset() {
     beginResetModel();
     fRows.clear();
     endResetModel();
+}
+
+void ResultTreeModel::sortReached() {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::unordered_set<TVolumeItem*> folders;
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        for (auto it = fRows.constBegin(); it != fRows.constEnd(); ++it)
+            if (TVolumeItem* up = it.key()->getParent()) folders.insert(up);
+    }
+    for (TVolumeItem* folder : folders) folder->sortChildren();
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        for (TVolumeItem* folder : folders) {
+            const int32_t count = folder->getChildCount(false);
+            for (int32_t i = 0; i < count; ++i) {
+                auto row = fRows.find(folder->getChild(i, false));
+                if (row != fRows.end()) *row = i;
+            }
+        }
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& old : before) {
+        TVolumeItem* item = itemOf(old);
+        auto row = fRows.constFind(item);
+        after.push_back(row == fRows.constEnd() ? QModelIndex() : createIndex(*row, old.column(), item));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ResultTreeModel::checksChanged(TVolumeItem* item) {

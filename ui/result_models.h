@@ -68,6 +68,10 @@ public:
     QModelIndex indexOf(TVolumeItem* item) const;
     // Forgets everything read; call after the tree changed.
     void reset();
+    // Sorts the children of every folder the view has rows of by their volumes' current sort key and
+    // order, and moves the view's rows along; call after a sort key or order changed (the table sorts
+    // the folders it shows, and they are the tree's folders too).
+    void sortReached();
     // Repaints the check marks of the item, the folders above it and the folders shown below it.
     void checksChanged(TVolumeItem* item);
 

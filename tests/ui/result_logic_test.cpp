@@ -188,7 +188,7 @@ TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
         return names;
     };
     const std::pair<int32_t, const char*> clicks[] = {{1, "mkcba"}, {1, "kmabc"}, {3, "kmacb"}, {3, "mkbca"},
-                                                      {4, "mkbac"}, {5, "mkabc"}, {5, "kmcba"}};
+                                                      {4, "mkbac"}, {5, "mkabc"}, {5, "kmcba"}, {4, "kmcab"}};
     SortState state{volume.getSortKey(), volume.getSortOrder()};
     for (const auto& [column, want] : clicks) {
         state = sortAfterHeaderClick(state, column).value();

@@ -15,6 +15,7 @@
 #include <array>
 #include <string>
 
+#include "engine/recovery_params.h"
 #include "support/fake_volume.h"
 #include "ui/item_checks.h"
 #include "ui/result_grid.h"
@@ -207,4 +208,36 @@ TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
         ASSERT_EQ(sorts.count(), 1);
         EXPECT_EQ(sorts.at(0).at(0).toInt(), 3);
     }
+}
+
+TEST(ResultTreeModel, ANewSortOrderMovesTheViewsRowsAlong) {
+    TScanParams params;
+    test::FakeVolume volume(nullptr, &params);
+    auto root = std::make_unique<FakeVolumeItem>("root", &volume, true);
+    root->listing = {fakeFolder("a", {fakeFolder("a1"), fakeFolder("a2")}),
+                     fakeFolder("b", {fakeFolder("b1")}), fakeFile("f")};
+    Host host;
+    host.root = root.get();
+    ItemIcons icons;
+    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&host), &icons);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTreeView view;
+    view.setModel(&model);
+    view.expandAll();
+    const QModelIndex top = model.index(0, 0);
+    const QPersistentModelIndex a = model.index(0, 0, top);
+    const QPersistentModelIndex a1 = model.index(0, 0, a);
+    ASSERT_EQ(ResultTreeModel::itemOf(a)->getName(), "a");
+    ASSERT_EQ(ResultTreeModel::itemOf(a1)->getName(), "a1");
+
+    volume.setSortOrder(1);
+    model.sortReached();
+    EXPECT_EQ(ResultTreeModel::itemOf(model.index(0, 0, top))->getName(), "b");
+    EXPECT_EQ(ResultTreeModel::itemOf(model.index(0, 0, model.index(1, 0, top)))->getName(), "a2");
+    // What the view holds follows its items.
+    EXPECT_EQ(a.row(), 1);
+    EXPECT_EQ(ResultTreeModel::itemOf(a)->getName(), "a");
+    EXPECT_EQ(a1.row(), 1);
+    EXPECT_EQ(model.parent(a1), QModelIndex(a));
+    EXPECT_EQ(model.data(model.index(0, 0, top), Qt::DisplayRole).toString(), "b (1)");
 }
