@@ -43,5 +43,6 @@ for ((r = 0; r < 3; r++)); do
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$t; fi
 done
 printf 'fls -r (whole listing, best of 3):  %8.3f s\n' "$best"
-awk -v peer="$best" '/:$/ {group = $0} / s$/ && /^  / {t = $(NF - 1); line = $0; sub(/:? +[0-9.]+ s$/, "", line)
-    sub(/^ +/, "", line); printf "  ratio %-48s %8.3f\n", line " / fls", t / peer}' "$work/views.txt"
+awk -v peer="$best" '/:$/ {group = /opened/ ? "as opened" : "all listed"}
+    / s$/ && /^  / {t = $(NF - 1); line = $0; sub(/:? +[0-9.]+ s$/, "", line); sub(/^ +/, "", line)
+    printf "  ratio (%s) %-46s %8.3f\n", group, line " / fls", t / peer}' "$work/views.txt"
