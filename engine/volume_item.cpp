@@ -477,9 +477,12 @@ void TVolumeItem::sortChildren() {
     const uint32_t count = childCount();
     if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren (%d)", count);
     // compareItems orders lexicographically by its weights, so it is a strict weak order and the
-    // standard sort can use it; items that compare equal keep their order.
+    // standard sort can use it; items that compare equal keep their order. Folders come first in both
+    // orders: only the order within folders and within files turns round.
     const bool ascending = order == 0;
     auto less = [ascending](TVolumeItem* a, TVolumeItem* b) {
+        const bool aFolder = a->isContainer();
+        if (aFolder != b->isContainer()) return aFolder;
         const int32_t c = a->compareItems(b);
         return ascending ? c < 0 : c > 0;
     };

@@ -245,7 +245,8 @@ public:
     // -1, 0 or 1: folders first, then the volume's sort criterion, then the name (a to z folded), then
     // the criteria asked for.
     int32_t compareItems(TVolumeItem* other, bool byDate = false, bool bySize = false, bool byId = false);
-    // Sorts the children by the volume's sort key and order, unless they are in that order already.
+    // Sorts the children by the volume's sort key and order, unless they are in that order already;
+    // folders before files in either order.
     void sortChildren();
 
     // Calls visitor for the children (and with recursive their subtrees, at most kMaxForEachDepth deep).

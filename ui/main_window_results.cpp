@@ -13,6 +13,7 @@
 #include "core/language.h"
 #include "core/logger.h"
 #include "engine/recovery.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
 #include "platform/file_access.h"
@@ -20,6 +21,7 @@
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/result_grid.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
 #include "ui/settings.h"
@@ -37,13 +39,27 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
     fResultTree->setObjectName(QStringLiteral("FolderTree"));
     fResultTree->setHeaderHidden(true);
     fResultTree->setUniformRowHeights(true);
-    fResultTable = new QTableView(split);
-    fResultTable->setObjectName(QStringLiteral("NewFileListGrid"));
-    fResultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    fResultTable->setShowGrid(false);
-    fResultTable->verticalHeader()->hide();
-    fResultTable->verticalHeader()->setDefaultSectionSize(fResultTable->fontMetrics().height() + 6);
-    fResultTable->horizontalHeader()->setStretchLastSection(true);
+    auto* grid = new ResultGrid(settingBool("main", "useCheckBoxes", false), split);
+    fResultTable = grid;
+    // A header click sorts the shown folder by the column: the key and order are kept in the folder's
+    // volume, and a new table model reads the rows in the new order.
+    connect(grid, &ResultGrid::sortRequested, this, [this](int column) {
+        Logger().LogFmt(TLogLevel::Debug,
+                        "TForm1.NewfileListGridHeaderClick Header column %d for sorting clicked",
+                        static_cast<int64_t>(column));
+        TVolumeItem* folder = fTableModel ? fTableModel->folder() : nullptr;
+        TVolume* volume = folder ? folder->getVolume() : nullptr;
+        if (volume == nullptr) return;
+        const std::optional<SortState> sort =
+            sortAfterHeaderClick({volume->getSortKey(), volume->getSortOrder()}, column);
+        if (!sort) return;
+        volume->setSortKey(sort->key);
+        volume->setSortOrder(sort->order);
+        // The folders are the tree's too: sorted with the tree's rows moved along, before the table
+        // reads the new order.
+        if (fTreeModel) fTreeModel->sortReached();
+        showFolder(folder);
+    });
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
     layout->addWidget(split);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/file_access.h"
@@ -119,6 +120,16 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
     if (key == 0) return std::nullopt;
     if (key == current.key) return SortState{key, current.order == 0 ? 1 : 0};
     return SortState{key, current.order};
+}
+
+std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn) {
+    static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2};
+    const double width = std::max(gridWidth, 0);
+    std::array<int32_t, kResultColumnCount> widths{};
+    widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;
+    for (size_t i = 1; i < widths.size(); ++i)
+        widths[i] = static_cast<int32_t>(std::nearbyint(width / kDivisors[i - 1]));
+    return widths;
 }
 
 int32_t pictureKindToImageIndex(int32_t kind) {

@@ -4,6 +4,7 @@
 // save folder (proposed folder, date folder, free-space minimum). Tested headless; the window applies
 // them.
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -89,6 +90,17 @@ struct SortState {
 // The sort after a click on a column's header: the column of the current key turns the order round,
 // another column takes its key and keeps the order. nullopt for a column that does not sort.
 std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column);
+
+// --- result table columns ---
+
+inline constexpr int32_t kResultColumnCount = 7;
+// The width of the check-box column when the table has one.
+inline constexpr int32_t kCheckBoxColumnWidth = 24;
+
+// The table's column widths for a table gridWidth pixels wide: the check-box column (kCheckBoxColumnWidth
+// with check boxes, else 0), then name, type, size, date, id and file system as shares of the width,
+// rounded halves to even. A width below 0 counts as 0.
+std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn);
 
 // The folder tree's picture index of a model's picture kind.
 int32_t pictureKindToImageIndex(int32_t kind);

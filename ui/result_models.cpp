@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/volume_item.h"
@@ -34,6 +35,21 @@ ItemIcons::ItemIcons()
       fFile(QIcon::fromTheme(QStringLiteral("text-x-generic"), standardIcon(QStyle::SP_FileIcon))) {}
 
 QIcon ItemIcons::fileIcon(const std::string& name, const std::string& mimeType) {
+    QString key;
+    if (!mimeType.empty()) {
+        key = QLatin1Char('m') + qs(mimeType);
+    } else {
+        const size_t dot = name.rfind('.');
+        key = QLatin1Char('e') + qs(dot == std::string::npos ? name : name.substr(dot)).toLower();
+    }
+    auto found = fByKey.constFind(key);
+    if (found != fByKey.constEnd()) return *found;
+    QIcon icon = lookUp(name, mimeType);
+    if (fByKey.size() < kMaxRemembered) fByKey.insert(key, icon);
+    return icon;
+}
+
+QIcon ItemIcons::lookUp(const std::string& name, const std::string& mimeType) {
     QMimeType mime = mimeType.empty() ? QMimeType() : fMimes.mimeTypeForName(qs(mimeType));
     if (!mime.isValid()) mime = fMimes.mimeTypeForFile(qs(name), QMimeDatabase::MatchExtension);
     if (!mime.isValid() || mime.isDefault()) return fFile;
@@ -151,6 +167,37 @@ void ResultTreeModel::reset() {
     beginResetModel();
     fRows.clear();
     endResetModel();
+}
+
+void ResultTreeModel::sortReached() {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::unordered_set<TVolumeItem*> folders;
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        for (auto it = fRows.constBegin(); it != fRows.constEnd(); ++it)
+            if (TVolumeItem* up = it.key()->getParent()) folders.insert(up);
+    }
+    for (TVolumeItem* folder : folders) folder->sortChildren();
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        for (TVolumeItem* folder : folders) {
+            const int32_t count = folder->getChildCount(false);
+            for (int32_t i = 0; i < count; ++i) {
+                auto row = fRows.find(folder->getChild(i, false));
+                if (row != fRows.end()) *row = i;
+            }
+        }
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& old : before) {
+        TVolumeItem* item = itemOf(old);
+        auto row = fRows.constFind(item);
+        after.push_back(row == fRows.constEnd() ? QModelIndex() : createIndex(*row, old.column(), item));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ResultTreeModel::checksChanged(TVolumeItem* item) {

@@ -23,16 +23,27 @@ namespace salvor {
 class TVolumeItem;
 
 // Icons by MIME type from the desktop's icon theme, a generic icon where none fits. GUI thread only.
+// A view asks for every cell it paints, so the answer is kept per MIME type text and per extension (the
+// MIME database's matching costs more than a cell may); names from a disk can hold any number of
+// different extensions, so at most kMaxRemembered answers are kept.
 class ItemIcons {
 public:
+    static constexpr int kMaxRemembered = 1024;
+
     ItemIcons();
     QIcon folderIcon() const { return fFolder; }
-    // By the item's MIME type when it has one, else by its name.
+    // By the item's MIME type when it has one, else by its name's extension (a name without one by the
+    // whole name).
     QIcon fileIcon(const std::string& name, const std::string& mimeType);
+    // How many answers are kept.
+    int remembered() const { return static_cast<int>(fByKey.size()); }
 
 private:
+    QIcon lookUp(const std::string& name, const std::string& mimeType);
+
     QMimeDatabase fMimes;
     QHash<QString, QIcon> fByMime;
+    QHash<QString, QIcon> fByKey;
     QIcon fFolder, fFile;
 };
 
@@ -57,6 +68,10 @@ public:
     QModelIndex indexOf(TVolumeItem* item) const;
     // Forgets everything read; call after the tree changed.
     void reset();
+    // Sorts the children of every folder the view has rows of by their volumes' current sort key and
+    // order, and moves the view's rows along; call after a sort key or order changed (the table sorts
+    // the folders it shows, and they are the tree's folders too).
+    void sortReached();
     // Repaints the check marks of the item, the folders above it and the folders shown below it.
     void checksChanged(TVolumeItem* item);
 

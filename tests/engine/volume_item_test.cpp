@@ -86,8 +86,9 @@ TEST(VolumeItem, SortsByVolumeKeyAndOrder) {
     };
     // b is a folder; a has 10 bytes, c 5; dates a 1, c 0x80000000 (after a when unsigned); ids a -1, c 7.
     const Case cases[] = {
-        {2, 0, {"b", "c", "a"}}, {2, 1, {"a", "c", "b"}}, {1, 0, {"b", "a", "c"}}, {3, 0, {"b", "a", "c"}},
-        {4, 0, {"b", "a", "c"}}, {4, 1, {"c", "a", "b"}}, {9, 0, {"b", "a", "c"}}, {1, 7, {"b", "a", "c"}},
+        {2, 0, {"b", "c", "a"}}, {2, 1, {"b", "a", "c"}}, {1, 0, {"b", "a", "c"}}, {3, 0, {"b", "a", "c"}},
+        {4, 0, {"b", "a", "c"}}, {4, 1, {"b", "c", "a"}}, {9, 0, {"b", "a", "c"}}, {1, 7, {"b", "a", "c"}},
+        {1, 1, {"b", "c", "a"}}, {3, 1, {"b", "c", "a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " order " << c.order);

@@ -224,10 +224,12 @@ TEST(VolumeItemTree, WideFolderStaysLinear) {
     EXPECT_EQ(root->getChild(0, true)->getName(), "n000000");
     EXPECT_EQ(root->getChild(kWidth / 2, true)->getName(), "n000001");
     EXPECT_EQ(root->getChild(total - 1, true)->getName(), "same.txt");
+    // Descending: folders still first, each group turned round.
     volume.setSortOrder(1);
     root->sortChildren();
-    EXPECT_EQ(root->getChild(0, true)->getName(), "same.txt");
-    EXPECT_EQ(root->getChild(total - 1, true)->getName(), "n000000");
+    EXPECT_EQ(root->getChild(0, true)->getName(), Format("n%.6d", kWidth - 2));
+    EXPECT_EQ(root->getChild(kWidth / 2, true)->getName(), "same.txt");
+    EXPECT_EQ(root->getChild(total - 1, true)->getName(), "n000001");
     volume.setSortOrder(0);
 
     // Every folder child by index: the folder index is built once, not searched per call.

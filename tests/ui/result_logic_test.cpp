@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/recovery_params.h"
@@ -173,19 +175,20 @@ TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
     for (const Case& c : cases)
         EXPECT_EQ(sortAfterHeaderClick(c.before, c.column), c.after) << c.before.key << " " << c.column;
 
-    // The rows of a new table model follow each header click.
+    // The rows of a new table model follow each header click; folders stay first in both orders.
     TScanParams params;
     test::FakeVolume volume(nullptr, &params);
     auto folder = std::make_unique<FakeVolumeItem>("root", &volume, true);
-    folder->listing = {fakeFile("b", "12345", 30, 2), fakeFile("a", "1", 20, 3), fakeFile("c", "123", 10, 1)};
+    folder->listing = {fakeFile("b", "12345", 30, 2), fakeFolder("m"), fakeFile("a", "1", 20, 3),
+                       fakeFile("c", "123", 10, 1), fakeFolder("k")};
     auto rows = [&] {
         TVolumeTableModel model(nullptr, folder.get(), nullptr);
         std::string names;
         for (int r = 0; r < model.getRowCount(); ++r) names += model.getCellText(r, 1);
         return names;
     };
-    const std::pair<int32_t, const char*> clicks[] = {{1, "cba"}, {1, "abc"}, {3, "acb"}, {3, "bca"},
-                                                      {4, "bac"}, {5, "abc"}, {5, "cba"}};
+    const std::pair<int32_t, const char*> clicks[] = {{1, "mkcba"}, {1, "kmabc"}, {3, "kmacb"}, {3, "mkbca"},
+                                                      {4, "mkbac"}, {5, "mkabc"}, {5, "kmcba"}, {4, "kmcab"}};
     SortState state{volume.getSortKey(), volume.getSortOrder()};
     for (const auto& [column, want] : clicks) {
         state = sortAfterHeaderClick(state, column).value();
@@ -193,6 +196,20 @@ TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
         volume.setSortOrder(state.order);
         EXPECT_EQ(rows(), want) << "column " << column;
     }
+}
+
+TEST(ResultColumns, WidthsAreSharesOfTheTable) {
+    using Widths = std::array<int32_t, kResultColumnCount>;
+    const std::tuple<int32_t, bool, Widths> cases[] = {
+        {1000, false, {0, 294, 103, 133, 221, 103, 161}},
+        {1000, true, {24, 294, 103, 133, 221, 103, 161}},
+        {640, true, {24, 188, 66, 85, 141, 66, 103}},
+        {3, false, {0, 1, 0, 0, 1, 0, 0}},
+        {0, true, {24, 0, 0, 0, 0, 0, 0}},
+        {-50, false, {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& [width, checkBoxes, want] : cases)
+        EXPECT_EQ(resultColumnWidths(width, checkBoxes), want) << width << " " << checkBoxes;
 }
 
 TEST(PictureKinds, MapToTheFolderTreePictures) {

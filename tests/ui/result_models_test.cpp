@@ -6,12 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
+#include <array>
+#include <string>
 
+#include "engine/recovery_params.h"
 #include "support/fake_volume.h"
 #include "ui/item_checks.h"
+#include "ui/result_grid.h"
+#include "ui/result_logic.h"
 
 using namespace salvor;
 using salvor::test::fakeFile;
@@ -154,4 +162,82 @@ TEST(ResultModels, TableShowsCellsAndIconsByType) {
     for (const char* name : {"", "x", ".pdf", "a.b.c.unknownext", "../../etc/passwd"})
         EXPECT_FALSE(icons.fileIcon(name, "").isNull()) << name;
     EXPECT_FALSE(icons.fileIcon("x", "no/such-type").isNull());
+}
+
+TEST(ItemIcons, AnswersArePerExtensionOrTypeAndBounded) {
+    ItemIcons icons;
+    const QIcon png = icons.fileIcon("a.png", "");
+    EXPECT_EQ(icons.fileIcon("B.PNG", "").cacheKey(), png.cacheKey());
+    EXPECT_EQ(icons.remembered(), 1);
+    icons.fileIcon("c.png", "image/png");
+    icons.fileIcon("Makefile", "");
+    EXPECT_EQ(icons.remembered(), 3);
+    // A disk full of different extensions does not grow the cache without bound.
+    for (int i = 0; i < ItemIcons::kMaxRemembered + 100; ++i) icons.fileIcon("f.e" + std::to_string(i), "");
+    EXPECT_EQ(icons.remembered(), ItemIcons::kMaxRemembered);
+    EXPECT_FALSE(icons.fileIcon("g.other", "").isNull());
+}
+
+TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
+    Tree t;
+    ItemIcons icons;
+    ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
+                           nullptr);
+    for (const bool checkBoxes : {false, true}) {
+        SCOPED_TRACE(checkBoxes);
+        ResultGrid grid(checkBoxes);
+        grid.setModel(&table);
+        grid.resize(900, 300);
+        grid.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+        EXPECT_EQ(grid.isColumnHidden(0), !checkBoxes);
+        auto widthsNow = [&] {
+            std::array<int32_t, kResultColumnCount> widths{};
+            for (int c = checkBoxes ? 0 : 1; c < kResultColumnCount; ++c) widths[c] = grid.columnWidth(c);
+            return widths;
+        };
+        EXPECT_EQ(widthsNow(), resultColumnWidths(grid.viewport()->width(), checkBoxes));
+        grid.resize(500, 300);
+        QApplication::processEvents();
+        EXPECT_EQ(widthsNow(), resultColumnWidths(grid.viewport()->width(), checkBoxes));
+
+        QSignalSpy sorts(&grid, &ResultGrid::sortRequested);
+        QHeaderView* header = grid.horizontalHeader();
+        const int x = header->sectionViewportPosition(3) + header->sectionSize(3) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        ASSERT_EQ(sorts.count(), 1);
+        EXPECT_EQ(sorts.at(0).at(0).toInt(), 3);
+    }
+}
+
+TEST(ResultTreeModel, ANewSortOrderMovesTheViewsRowsAlong) {
+    TScanParams params;
+    test::FakeVolume volume(nullptr, &params);
+    auto root = std::make_unique<FakeVolumeItem>("root", &volume, true);
+    root->listing = {fakeFolder("a", {fakeFolder("a1"), fakeFolder("a2")}),
+                     fakeFolder("b", {fakeFolder("b1")}), fakeFile("f")};
+    Host host;
+    host.root = root.get();
+    ItemIcons icons;
+    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&host), &icons);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTreeView view;
+    view.setModel(&model);
+    view.expandAll();
+    const QModelIndex top = model.index(0, 0);
+    const QPersistentModelIndex a = model.index(0, 0, top);
+    const QPersistentModelIndex a1 = model.index(0, 0, a);
+    ASSERT_EQ(ResultTreeModel::itemOf(a)->getName(), "a");
+    ASSERT_EQ(ResultTreeModel::itemOf(a1)->getName(), "a1");
+
+    volume.setSortOrder(1);
+    model.sortReached();
+    EXPECT_EQ(ResultTreeModel::itemOf(model.index(0, 0, top))->getName(), "b");
+    EXPECT_EQ(ResultTreeModel::itemOf(model.index(0, 0, model.index(1, 0, top)))->getName(), "a2");
+    // What the view holds follows its items.
+    EXPECT_EQ(a.row(), 1);
+    EXPECT_EQ(ResultTreeModel::itemOf(a)->getName(), "a");
+    EXPECT_EQ(a1.row(), 1);
+    EXPECT_EQ(model.parent(a1), QModelIndex(a));
+    EXPECT_EQ(model.data(model.index(0, 0, top), Qt::DisplayRole).toString(), "b (1)");
 }

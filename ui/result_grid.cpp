@@ -1,0 +1,43 @@
+#include "ui/result_grid.h"
+
+#include <QHeaderView>
+#include <algorithm>
+
+#include "ui/controls/gradient_header.h"
+#include "ui/result_logic.h"
+
+namespace salvor {
+
+ResultGrid::ResultGrid(bool checkBoxColumn, QWidget* parent)
+    : QTableView(parent), fCheckBoxColumn(checkBoxColumn) {
+    setObjectName(QStringLiteral("NewFileListGrid"));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setShowGrid(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    auto* header = new TGradientHeaderControl(this);
+    setHorizontalHeader(header);
+    header->setMinimumSectionSize(0);
+    connect(header, &QHeaderView::sectionClicked, this, &ResultGrid::sortRequested);
+}
+
+void ResultGrid::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    applyColumnWidths();
+}
+
+void ResultGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    applyColumnWidths();
+}
+
+void ResultGrid::applyColumnWidths() {
+    if (!model()) return;
+    const auto widths = resultColumnWidths(viewport()->width(), fCheckBoxColumn);
+    const int columns = std::min<int>(model()->columnCount(), kResultColumnCount);
+    setColumnHidden(0, !fCheckBoxColumn);
+    for (int c = fCheckBoxColumn ? 0 : 1; c < columns; ++c) setColumnWidth(c, widths[static_cast<size_t>(c)]);
+}
+
+}  // namespace salvor

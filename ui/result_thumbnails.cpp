@@ -1,0 +1,61 @@
+#include "ui/result_thumbnails.h"
+
+#include <exception>
+
+#include "core/logger.h"
+#include "engine/volume_item.h"
+
+namespace salvor {
+
+QImage standInThumbnail(TVolumeItem*) {
+    return {};
+}
+
+ResultThumbnails::ResultThumbnails(RootUse rootUse, Maker maker)
+    : fRootUse(std::move(rootUse)), fMaker(std::move(maker)) {}
+
+void ResultThumbnails::setFolder(TVolumeItem* folder) {
+    std::scoped_lock lock(fLock);
+    fFolder = folder;
+}
+
+template <class Use> auto ResultThumbnails::withRowItem(int32_t index, Use use) {
+    // Lowered again on every way out, also when use throws.
+    struct Held {
+        const RootUse& rootUse;
+        explicit Held(const RootUse& r) : rootUse(r) {
+            if (rootUse) rootUse(true);
+        }
+        ~Held() {
+            if (rootUse) rootUse(false);
+        }
+    } held(fRootUse);
+    TVolumeItem* item = nullptr;
+    {
+        std::scoped_lock lock(fLock);
+        if (fFolder != nullptr) item = fFolder->getChild(index, true);
+    }
+    return use(item);
+}
+
+QImage ResultThumbnails::picture(int32_t index) {
+    return withRowItem(index, [this](TVolumeItem* item) -> QImage {
+        if (item == nullptr || !fMaker) return {};
+        try {
+            return fMaker(item);
+        } catch (const std::exception& e) {
+            Logger().LogFmt(TLogLevel::Error, "TForm1.OnThumbRequestBitmap: e1 %s", std::string(e.what()));
+            return {};
+        }
+    });
+}
+
+std::string ResultThumbnails::caption(int32_t index) {
+    return withRowItem(index, [](TVolumeItem* item) {
+        if (item == nullptr) return std::string();
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        return item->getName();
+    });
+}
+
+}  // namespace salvor

@@ -1,0 +1,48 @@
+#pragma once
+// The thumbnail requests of the results page. They come from the thumbnail collector's thread while the
+// GUI may show another folder and the engine may replace its results: the engine's root-item use count
+// is raised for the whole request, so the tree stays alive, and the folder shown is read under the lock
+// with which the window replaces it. Pictures come from the maker given; until thumbnails are made from
+// the items' content that is standInThumbnail.
+
+#include <QImage>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace salvor {
+
+class TVolumeItem;
+
+// No picture: the thumbnail view draws its generic cell.
+QImage standInThumbnail(TVolumeItem* item);
+
+class ResultThumbnails {
+public:
+    // Raises (true) or lowers (false) the engine's root-item use count (TRecovery::setRootItemInUse).
+    using RootUse = std::function<void(bool inUse)>;
+    // The picture of an item; may throw, which is logged and gives no picture.
+    using Maker = std::function<QImage(TVolumeItem* item)>;
+
+    ResultThumbnails(RootUse rootUse, Maker maker);
+
+    // GUI thread: the folder whose rows the thumbnails show; none when no folder is shown.
+    void setFolder(TVolumeItem* folder);
+
+    // Any thread: the picture and the caption of row index of the shown folder; a null picture and an
+    // empty caption without a folder or such a row.
+    QImage picture(int32_t index);
+    std::string caption(int32_t index);
+
+private:
+    // Calls use with the row's item (nullptr when there is none) while the tree is held.
+    template <class Use> auto withRowItem(int32_t index, Use use);
+
+    RootUse fRootUse;
+    Maker fMaker;
+    std::mutex fLock;
+    TVolumeItem* fFolder = nullptr;
+};
+
+}  // namespace salvor
