@@ -2,6 +2,7 @@
 // engine's item models.
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
@@ -79,6 +80,14 @@ void TForm1::setTableModel(std::unique_ptr<ResultTableModel> model) {
     if (fResultTable) fResultTable->setModel(model.get());
     fTableModel = std::move(model);
     if (!fTableModel) return;
+    // The check column as wide as its caption, the date column as a whole date and time; the rest keep
+    // the header's width (measuring every row would read the whole folder).
+    const QFontMetrics metrics = fResultTable->fontMetrics();
+    const QString checkCaption = fTableModel->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+    fResultTable->setColumnWidth(0, std::max(metrics.horizontalAdvance(checkCaption) + 24, 40));
+    if (fTableModel->columnCount() > 4)
+        fResultTable->setColumnWidth(4,
+                                     metrics.horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 16);
     Logger().LogFmt(TLogLevel::Info, "TForm1.setTableModel table model row count: %d",
                     static_cast<int64_t>(fTableModel->rowCount()));
     connect(fTableModel.get(), &ResultTableModel::checkChanged, this, [this](TVolumeItem* item) {
@@ -290,6 +299,12 @@ void TForm1::processScenario(const RecoveryStart& start) {
     if (scenario == TScanType::scanLostVolumes && fPage == WizardPage::SelectVolume) {
         updateDiskTreeSelVol();
         updateWizardNavControls();
+    }
+    // The header tells what the page now shows: the volumes to choose from, or what was found.
+    if (plan.startsScan || scenario == TScanType::scanBrowse) {
+        const bool volumes = scenario == TScanType::scanLostVolumes;
+        if (fHeaderTitle) fHeaderTitle->setText(trq(volumes ? "wiz_volume" : "wiz_save"));
+        if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
     }
     if (!plan.buildsTreeModel) return;
     setTreeModel(std::make_unique<ResultTreeModel>(std::make_unique<TVolumeTreeModel>(fRecovery.get()),

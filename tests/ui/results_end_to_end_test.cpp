@@ -256,7 +256,7 @@ TEST(ResultsEndToEnd, DeletedFilesOfEachPartitionSaveAsTheSleuthKitReadsThem) {
             savedBytes += entry.second.size();
         }
         EXPECT_EQ(savedNames, volume.deleted);
-        EXPECT_NE(counts.find(", 2 files checked (" + FormatSize(savedBytes) + ")"), std::string::npos)
+        EXPECT_NE(counts.find("Files checked: 2 (" + FormatSize(savedBytes) + ")"), std::string::npos)
             << counts;
         expectSleuthKitContent(image, saved, {volume});
         // The dialog proposed a folder, never one on the image.
