@@ -122,7 +122,8 @@ struct Session {
         return ids;
     }
 
-    // Picks the row, the scenario tile and walks over the check page, which starts the scan; the scan
+    // Picks the row, the scenario tile and walks over the check page, which starts the scan (browsing
+    // needs no check page); the scan
     // ends on the page given (the results, or the volume page that lists what a lost-volume scan found).
     void runScenario(const std::string& rowId, TScanType scenario, WizardPage ending = WizardPage::Results) {
         ASSERT_TRUE(window->sourceTree()->selectId(rowId));
@@ -139,8 +140,11 @@ struct Session {
             }
         ASSERT_TRUE(found) << "no tile for scenario " << static_cast<int>(scenario);
         window->wizardContinue();
-        ASSERT_EQ(window->currentPage(), WizardPage::Check);
-        window->wizardContinue();
+        // Browsing starts at once; a scan is started from the check page.
+        if (scenario != TScanType::scanBrowse) {
+            ASSERT_EQ(window->currentPage(), WizardPage::Check);
+            window->wizardContinue();
+        }
         ASSERT_EQ(window->currentPage(), ending);
         if (ending == WizardPage::Results) {
             ASSERT_NE(window->treeModel(), nullptr);
@@ -266,8 +270,8 @@ TEST(ResultsEndToEnd, DeletedFilesOfEachPartitionSaveAsTheSleuthKitReadsThem) {
 }
 
 // The disk whose partition table was zeroed: the lost-volume scan lists both volumes on the volume page;
-// each, chosen there, gives its deleted files, which save as The Sleuth Kit reads them at the volumes'
-// true offsets.
+// each, chosen there, gives its deleted files (deleted-file scan) and its live ones (browse), which save
+// as The Sleuth Kit reads them at the volumes' true offsets.
 TEST(ResultsEndToEnd, LostVolumesAreFoundAndTheirFilesSaveAsTheSleuthKitReadsThem) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results-lost.img");
     Session s;
@@ -294,7 +298,20 @@ TEST(ResultsEndToEnd, LostVolumesAreFoundAndTheirFilesSaveAsTheSleuthKitReadsThe
         for (const auto& entry : files) names.insert(entry.first);
         EXPECT_EQ(names, volume.deleted);
         saved.insert(files.begin(), files.end());
+
+        // Browsing the found volume gives its live files.
+        while (s.window->currentPage() != WizardPage::SelectVolume) s.window->wizardGoBack();
+        s.runScenario(found[v], TScanType::scanBrowse);
+        ASSERT_EQ(s.checkInTable(volume.live).size(), volume.live.size());
+        test::TempFolder liveOut;
+        const std::map<std::string, std::string> live = s.saveInto(liveOut / "saved");
+        names.clear();
+        for (const auto& entry : live) names.insert(entry.first);
+        EXPECT_EQ(names, volume.live);
+        saved.insert(live.begin(), live.end());
     }
+    EXPECT_EQ(saved.size(),
+              kNtfs.deleted.size() + kNtfs.live.size() + kFat.deleted.size() + kFat.live.size());
     // The Sleuth Kit reads the volumes where the intact disk's table put them.
     expectSleuthKitContent(image, saved, {kNtfs, kFat});
 }
@@ -308,6 +325,13 @@ TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
     const std::vector<std::string> partitions = s.rowIds(1);
     ASSERT_EQ(partitions.size(), 2U);
     s.runScenario(partitions[1], TScanType::scanDeletedFiles);
+    // A selected row is enough to save; no selection and no check is not.
+    QAction* save = s.window->action("ActionSave");
+    ASSERT_GT(s.window->tableModel()->rowCount(), 0);
+    s.window->resultTable()->selectRow(0);
+    EXPECT_TRUE(save->isEnabled());
+    s.window->resultTable()->clearSelection();
+    EXPECT_FALSE(save->isEnabled());
     ASSERT_EQ(s.checkInTable({"fat gone with a long name.bin"}).size(), 1U);
 
     // The image file itself is a target that writes the source: refused, and the dialog comes again.
