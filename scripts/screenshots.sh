@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
-# language window, the progress dialog over a scripted operation and the splash, and saves each as a
+# language window, the results of a deleted-file scan of that image, the progress dialog over a scripted
+# operation and the splash, and saves each as a
 # PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
 # FOLDER: where the pictures and the program's log go (default build/screenshots).
@@ -44,6 +45,8 @@ if [ -x "$ini_tool" ]; then
     printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n' \
         >"$work/user.ini"
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
+    # No external signatures: an empty file, as a missing one is logged as an error by every scan.
+    : >"$work/config/salvor/extsig.dat"
 fi
 
 # A small FAT volume with a few files, one of them deleted, for the wizard's pages.

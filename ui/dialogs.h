@@ -51,6 +51,27 @@ public:
     virtual std::string chooseFolder(const FileDialogRequest& request) = 0;
 };
 
+// The desktop's own programs: a saved folder or file is shown with what the user's desktop opens it with.
+class IDesktop {
+public:
+    virtual ~IDesktop() = default;
+    // Opens a local folder or file without waiting for the program; false when nothing could open it.
+    virtual bool openPath(const std::string& path) = 0;
+};
+
+// Keeps the paths it was asked to open.
+class ScriptedDesktop : public IDesktop {
+public:
+    bool openPath(const std::string& path) override {
+        fOpened.push_back(path);
+        return true;
+    }
+    const std::vector<std::string>& opened() const { return fOpened; }
+
+private:
+    std::vector<std::string> fOpened;
+};
+
 // Answers from a script: each question takes the next queued answer, else its first button. Every
 // question is kept (and logged) so that a test can look at what was asked.
 class ScriptedAsker : public IAsker {

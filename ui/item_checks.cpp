@@ -1,5 +1,6 @@
 #include "ui/item_checks.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/volume_item.h"
@@ -83,6 +84,30 @@ std::vector<TVolumeItem*> checkedItems(TVolumeItem* root) {
         }
     }
     return found;
+}
+
+CheckedTotals checkedTotals(TVolumeItem* root) {
+    CheckedTotals totals;
+    if (root == nullptr) return totals;
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    std::vector<TVolumeItem*> stack{root};
+    while (!stack.empty()) {
+        TVolumeItem* current = stack.back();
+        stack.pop_back();
+        const CheckState state = checkStateOf(current);
+        if (state == CheckState::Unchecked) continue;
+        if (!current->isContainer()) {
+            if (state == CheckState::Checked) {
+                ++totals.files;
+                totals.bytes += std::max<int64_t>(current->getSize(), 0);
+            }
+            continue;
+        }
+        const int32_t count = current->getChildCount(true);
+        for (int32_t i = 0; i < count; ++i)
+            if (TVolumeItem* child = current->getChild(i, true)) stack.push_back(child);
+    }
+    return totals;
 }
 
 }  // namespace salvor

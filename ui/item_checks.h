@@ -28,4 +28,11 @@ void inheritCheck(TVolumeItem* folder);
 // is one entry that stands for its whole content. Mixed folders are searched, unchecked ones are not.
 std::vector<TVolumeItem*> checkedItems(TVolumeItem* root);
 
+// The checked files below root listed so far, and the sum of their sizes.
+struct CheckedTotals {
+    int64_t files = 0;
+    int64_t bytes = 0;
+};
+CheckedTotals checkedTotals(TVolumeItem* root);
+
 }  // namespace salvor

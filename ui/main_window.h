@@ -36,6 +36,7 @@ namespace salvor {
 
 class IAsker;
 class IFileDialogs;
+class IDesktop;
 class TChooser;
 class TDeviceChange;
 class DiskTreeView;
@@ -143,6 +144,19 @@ public:
     bool saveResults(const std::string& folder);
     // The table shows the folder's entries (none: an empty table).
     void showFolder(TVolumeItem* folder);
+    // The desktop that opens saved folders and files; nullptr: the system's.
+    void setDesktop(IDesktop* desktop);
+    // The target dialog of a save: a folder chosen through the file dialog, proposed in the user's home
+    // (or the last save folder); a folder on the source is refused with a message and the dialog asked
+    // again. Empty when the user cancelled.
+    std::string chooseSaveTarget();
+    // The save action: the target dialog (unless [save] "disableSaveDialog"), then saveResults.
+    bool saveAction();
+    // Saves, then opens what was saved with the desktop: the file when one file was saved, else the folder.
+    bool saveAndOpenAction();
+    // The results' counts in the status bar and the save actions' states follow the checks and the
+    // selection.
+    void updateResultActions();
 
 signals:
     void startRecoveryRequested(const salvor::RecoveryStart& start);
@@ -181,6 +195,8 @@ private:
     void setTreeModel(std::unique_ptr<ResultTreeModel> model);
     void setTableModel(std::unique_ptr<ResultTableModel> model);
     void resultTreeCurrentChanged(const QModelIndex& current);
+    // What a save takes: the checked items, else the table's selected rows, else the tree's folder.
+    std::vector<TVolumeItem*> itemsToSave() const;
     void initWizardTiles();
     void updateWizardNavControls();
     void updateWizardPageContents();
@@ -257,6 +273,8 @@ private:
     // The views are given the models, never own them; a model goes only after its view let go of it.
     std::unique_ptr<ResultTreeModel> fTreeModel;
     std::unique_ptr<ResultTableModel> fTableModel;
+    std::unique_ptr<IDesktop> fOwnDesktop;
+    IDesktop* fDesktop = nullptr;
 
     bool fWizardBuilt = false;
     bool fFirstActivation = true;

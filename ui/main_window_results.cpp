@@ -1,11 +1,16 @@
 // The main window's results: running a scenario and the result views (folder tree and table) over the
 // engine's item models.
 
+#include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +26,7 @@
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/qt_dialogs.h"
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
@@ -60,10 +66,13 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
         if (fTreeModel) fTreeModel->sortReached();
         showFolder(folder);
     });
+    connect(action("ActionSave"), &QAction::triggered, this, [this] { saveAction(); });
+    connect(action("ActionSaveOpenFP"), &QAction::triggered, this, [this] { saveAndOpenAction(); });
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
     layout->addWidget(split);
     fItemIcons = std::make_unique<ItemIcons>();
+    updateResultActions();
     return page;
 }
 
@@ -76,8 +85,10 @@ void TForm1::setTreeModel(std::unique_ptr<ResultTreeModel> model) {
                 [this](const QModelIndex& current) { resultTreeCurrentChanged(current); });
         connect(fTreeModel.get(), &ResultTreeModel::checkChanged, this, [this] {
             if (fTableModel) fTableModel->checksChanged();
+            updateResultActions();
         });
     }
+    updateResultActions();
 }
 
 void TForm1::setTableModel(std::unique_ptr<ResultTableModel> model) {
@@ -89,7 +100,12 @@ void TForm1::setTableModel(std::unique_ptr<ResultTableModel> model) {
                     static_cast<int64_t>(fTableModel->rowCount()));
     connect(fTableModel.get(), &ResultTableModel::checkChanged, this, [this](TVolumeItem* item) {
         if (fTreeModel) fTreeModel->checksChanged(item);
+        updateResultActions();
     });
+    if (fResultTable && fResultTable->selectionModel())
+        connect(fResultTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this] { updateResultActions(); });
+    updateResultActions();
 }
 
 void TForm1::showFolder(TVolumeItem* folder) {
@@ -113,17 +129,113 @@ void TForm1::ClearResults() {
     if (fRecovery) fRecovery->deleteRootItem();
 }
 
-bool TForm1::saveResults(const std::string& folder) {
-    Logger().Log(TLogLevel::Info, "TForm1.ActionSaveExecute");
-    if (!fRecovery || folder.empty()) return false;
+std::vector<TVolumeItem*> TForm1::itemsToSave() const {
+    if (!fRecovery) return {};
     // The user's checks decide what is saved; without any, the selection does.
     std::vector<TVolumeItem*> items = checkedItems(fRecovery->getRootItem());
     if (items.empty() && fTableModel && fResultTable && fResultTable->selectionModel()) {
         for (const QModelIndex& row : fResultTable->selectionModel()->selectedRows())
             if (TVolumeItem* item = fTableModel->itemAt(row.row())) items.push_back(item);
     }
-    if (items.empty() && fResultTree)
+    if (items.empty() && fResultTree && fTreeModel)
         if (TVolumeItem* item = ResultTreeModel::itemOf(fResultTree->currentIndex())) items.push_back(item);
+    return items;
+}
+
+void TForm1::updateResultActions() {
+    const bool haveResults = fRecovery && fRecovery->getRootItem() != nullptr && fTreeModel;
+    std::vector<TVolumeItem*> checked;
+    if (haveResults) checked = checkedItems(fRecovery->getRootItem());
+    bool selected = !checked.empty();
+    if (!selected && haveResults && fResultTable && fResultTable->selectionModel())
+        selected = fResultTable->selectionModel()->hasSelection();
+    for (const char* name : {"ActionSave", "ActionSaveOpenFP"})
+        if (QAction* a = action(name)) a->setEnabled(selected);
+    if (!fStatus[1]) return;
+    if (!haveResults) {
+        fStatus[1]->clear();
+        return;
+    }
+    const CheckedTotals totals = checkedTotals(fRecovery->getRootItem());
+    const int64_t rows = fTableModel ? fTableModel->rowCount() : 0;
+    fStatus[1]->setText(
+        qs(trFmt("other_resultcounts", rows, totals.files, FormatSize(static_cast<uint64_t>(totals.bytes)))));
+}
+
+void TForm1::setDesktop(IDesktop* desktop) {
+    fDesktop = desktop;
+}
+
+std::string TForm1::chooseSaveTarget() {
+    if (!fRecovery) return {};
+    FileDialogRequest request;
+    request.caption = salvor::tr("other_choosedestfolder");
+    std::error_code error;
+    const std::string last = fRecovery->getSavePath();
+    if (!last.empty() && std::filesystem::is_directory(last, error)) {
+        request.folder = last;
+    } else {
+        // Never a folder on the source: the home is proposed only when it lies elsewhere.
+        const std::time_t now = std::time(nullptr);
+        std::tm when{};
+        localtime_r(&now, &when);
+        request.folder = proposeHomeSaveFolder(
+            us(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)),
+            settingText("save", "defaultSavePath", "recovered"),
+            settingBool("save", "addDateTimeToSavePath", false),
+            settingText("save", "dateTimeStringFormat", "MM-DD-YYYY hh-nn-ss"), when,
+            [this](const std::string& folder) { return fRecovery->isSavingPathSafe(folder); });
+    }
+    for (;;) {
+        const std::string folder = fFileDialogs.chooseFolder(request);
+        if (folder.empty()) return {};
+        if (fRecovery->isSavingPathSafe(folder)) return folder;
+        showInformation("other_cannotsavetovolume");
+        request.folder.clear();
+    }
+}
+
+bool TForm1::saveAction() {
+    if (!fRecovery || itemsToSave().empty()) return false;
+    std::string folder;
+    if (settingBool("save", "disableSaveDialog", false))
+        folder = fRecovery->getSavePath();
+    else
+        folder = chooseSaveTarget();
+    if (folder.empty()) return false;
+    return saveResults(folder);
+}
+
+bool TForm1::saveAndOpenAction() {
+    const std::vector<TVolumeItem*> items = itemsToSave();
+    if (items.empty()) return false;
+    fSuppressFinishedMsg = true;
+    const bool saved = saveAction();
+    fSuppressFinishedMsg = false;
+    if (!saved) return false;
+    // One file is shown as itself when it was saved under its name, anything else as the folder saved
+    // into.
+    std::string target = fRecovery->getSaveParams().destination;
+    if (target.empty()) return false;
+    std::error_code error;
+    if (items.size() == 1 && !items[0]->isContainer()) {
+        const std::filesystem::path file = std::filesystem::path(target) / items[0]->getName();
+        if (std::filesystem::is_regular_file(file, error)) target = file.string();
+    }
+    IDesktop* desktop = fDesktop;
+    if (!desktop) {
+        if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
+        desktop = fOwnDesktop.get();
+    }
+    if (!desktop->openPath(target))
+        Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionSaveOpenFPExecute: nothing opened %s", target);
+    return true;
+}
+
+bool TForm1::saveResults(const std::string& folder) {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionSaveExecute");
+    if (!fRecovery || folder.empty()) return false;
+    const std::vector<TVolumeItem*> items = itemsToSave();
     Logger().LogFmt(TLogLevel::Info, "items selected: %d", static_cast<int64_t>(items.size()));
     if (items.empty()) return false;
 
@@ -189,6 +301,18 @@ void TForm1::processScenario(const RecoveryStart& start) {
                         [this] { return fRecovery->startScanThread(); });
         // Even a cancelled scan leaves what it found so far.
         fScanExists = true;
+    }
+    // The volumes a lost-volume scan found were added to the disk as partitions: the volume page lists
+    // them now that no worker adds more.
+    if (scenario == TScanType::scanLostVolumes && fPage == WizardPage::SelectVolume) {
+        updateDiskTreeSelVol();
+        updateWizardNavControls();
+    }
+    // The header tells what the page now shows: the volumes to choose from, or what was found.
+    if (plan.startsScan || scenario == TScanType::scanBrowse) {
+        const bool volumes = scenario == TScanType::scanLostVolumes;
+        if (fHeaderTitle) fHeaderTitle->setText(trq(volumes ? "wiz_volume" : "wiz_save"));
+        if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
     }
     if (!plan.buildsTreeModel) return;
     setTreeModel(std::make_unique<ResultTreeModel>(std::make_unique<TVolumeTreeModel>(fRecovery.get()),

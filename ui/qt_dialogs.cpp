@@ -1,9 +1,11 @@
 #include "ui/qt_dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 #include "ui/ui_text.h"
 
@@ -42,6 +44,10 @@ std::string QtFileDialogs::saveFile(const FileDialogRequest& r) {
 
 std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
     return us(QFileDialog::getExistingDirectory(fParent, qs(r.caption), qs(r.folder)));
+}
+
+bool QtDesktop::openPath(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
 }
 
 }  // namespace salvor

@@ -29,4 +29,10 @@ private:
     QWidget* fParent;
 };
 
+// QDesktopServices: the desktop's program for the path's type (xdg-open on Linux desktops).
+class QtDesktop : public IDesktop {
+public:
+    bool openPath(const std::string& path) override;
+};
+
 }  // namespace salvor

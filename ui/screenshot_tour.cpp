@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 #include <condition_variable>
@@ -15,12 +16,14 @@
 #include "core/recovery_statistic.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "engine/volume_item.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/gradient_header.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
+#include "ui/result_models.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -109,6 +112,35 @@ void headerShot(const std::string& folder) {
     saveScreenshot(tree.header(), folder, "gradient_header");
 }
 
+// Runs the scan chosen on the check page and shows what it found: the root folder in the table with its
+// first file checked and its last row selected, the counts in the status bar.
+void resultShots(TForm1& main, const std::string& folder) {
+    main.wizardContinue();
+    if (main.currentPage() != WizardPage::Results || !main.treeModel()) {
+        Logger().Log(TLogLevel::Warning, "screenshots: the scan shows no results");
+        return;
+    }
+    // The first folder below the top that holds files: the volume's root.
+    ResultTreeModel* tree = main.treeModel();
+    QModelIndex shown = tree->index(0, 0);
+    for (int depth = 0; depth < 4 && tree->rowCount(shown) > 0; ++depth) {
+        shown = tree->index(0, 0, shown);
+        main.resultTree()->expand(shown.parent());
+        main.resultTree()->setCurrentIndex(shown);
+        if (main.tableModel() && main.tableModel()->rowCount() > tree->rowCount(shown)) break;
+    }
+    ResultTableModel* table = main.tableModel();
+    if (table && table->rowCount() > 0) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (TVolumeItem* item = table->itemAt(r); item && !item->isContainer()) {
+                table->setData(table->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+                break;
+            }
+        main.resultTable()->selectRow(table->rowCount() - 1);
+    }
+    saveScreenshot(&main, folder, "results");
+}
+
 // Walks the wizard from the welcome page to the check page, with a side step to the disk tools, and
 // saves each page. The settings of the run show the save page and the disk-tool tile.
 void wizardShots(TForm1& main, const std::string& folder, const std::string& imagePath) {
@@ -145,8 +177,13 @@ void wizardShots(TForm1& main, const std::string& folder, const std::string& ima
             if (scenarios->getItem(j)->Tag == first) scenarios->setSelected(scenarios->getItem(j));
         break;
     }
+    // The deleted-file scan, whose results are shown next.
+    for (int32_t j = 0; j < scenarios->count(); ++j)
+        if (scenarios->getItem(j)->Tag == static_cast<int32_t>(TScanType::scanDeletedFiles))
+            scenarios->setSelected(scenarios->getItem(j));
     main.wizardContinue();
     shot(WizardPage::Check, "wizard_check");
+    if (!imagePath.empty()) resultShots(main, folder);
     // Back to the welcome page for the rest of the tour.
     while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
         main.wizardGoBack();

@@ -329,6 +329,7 @@ TEST(ItemChecks, PropagateDownAndUpAndFeedTheSave) {
     EXPECT_EQ(checkStateOf(docs), CheckState::Mixed);
     EXPECT_EQ(checkStateOf(root.get()), CheckState::Mixed);
     EXPECT_EQ(checkedItems(root.get()), (std::vector<TVolumeItem*>{a, deep}));
+    EXPECT_EQ(checkedTotals(root.get()).files, 2);  // a and deep's c: folders are not counted
 
     // Unchecking the rest leaves every folder unchecked.
     setItemCheck(a, false);
@@ -341,6 +342,7 @@ TEST(ItemChecks, PropagateDownAndUpAndFeedTheSave) {
     setItemCheck(top, true);
     EXPECT_EQ(checkStateOf(root.get()), CheckState::Checked);
     EXPECT_EQ(checkedItems(root.get()), std::vector<TVolumeItem*>{root.get()});
+    EXPECT_EQ(checkedTotals(root.get()).files, 4);
     setItemCheck(root.get(), false);
     EXPECT_EQ(checkStateOf(deep->getChild(0, true)), CheckState::Unchecked);
     EXPECT_TRUE(checkedItems(root.get()).empty());
@@ -353,6 +355,7 @@ TEST(ItemChecks, AVeryDeepChainIsWalkedWithoutRecursion) {
     setItemCheck(folder, true);
     EXPECT_EQ(checkStateOf(root.get()), CheckState::Checked);
     EXPECT_EQ(checkedItems(root.get()), std::vector<TVolumeItem*>{root.get()});
+    EXPECT_EQ(checkedTotals(root.get()).files, 0);  // folders only, walked without recursion too
     setItemCheck(root.get(), false);
     EXPECT_EQ(checkStateOf(folder), CheckState::Unchecked);
 }

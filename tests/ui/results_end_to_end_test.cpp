@@ -1,0 +1,350 @@
+// The program's main job in its real windows on Qt's offscreen platform, driven as a user drives it: open
+// a whole-disk image, choose a partition (or the disk, for the lost-volume scan) on the volume page, pick
+// the scenario, run it behind the progress dialog, find the files in the result tree by name, check them
+// in the table, save them into a folder chosen in the file dialog. The Sleuth Kit reads the same files
+// at the partitions' true offsets; every saved file must equal what it reads.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QTableView>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/engine_utils.h"
+#include "core/settings_sandbox.h"  // tests/core
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "platform/temp_folder.h"  // tests/platform
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
+#include "support/run_program.h"
+#include "ui/controls/chooser.h"
+#include "ui/dialogs.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/result_models.h"
+
+using namespace salvor;
+
+namespace {
+
+// The layout that make_results_images.sh writes, in 512-byte sectors.
+constexpr uint64_t kNtfsStart = 2048;
+constexpr uint64_t kFatStart = 34816;
+
+std::string resultsImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_results_images.sh", test::fixtureFolder("results"), name, whyNot);
+}
+
+class NoMachineDisks : public TDiskManager {
+public:
+    void scanForDisks() override { clearDisks(); }
+};
+
+bool haveSleuthKit() {
+    return test::runProgram({"sh", "-c", "command -v icat && command -v fls"}) == 0;
+}
+
+// What The Sleuth Kit reads for each named file of the volume at start (one listing per volume).
+std::map<std::string, std::string> sleuthKitFiles(const std::string& image, uint64_t start,
+                                                  const std::set<std::string>& names) {
+    std::map<std::string, std::string> files;
+    std::string listing;
+    const std::string offset = std::to_string(start);
+    if (test::runProgram({"fls", "-r", "-p", "-o", offset, image}, &listing) != 0) return files;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        const size_t colon = line.find(':');
+        if (tab == std::string::npos || colon == std::string::npos || colon > tab) continue;
+        const std::string path = line.substr(tab + 1);
+        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        if (!names.count(name)) continue;
+        const size_t space = line.rfind(' ', colon);
+        const std::string inode = line.substr(space + 1, colon - space - 1);
+        test::runProgram({"icat", "-o", offset, image, inode}, &files[name]);
+    }
+    return files;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Session {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window;
+
+    Session() {
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        Language().setliffoldername("lang");
+        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->setDesktop(&desktop);
+        window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
+            w->processScenario(start);
+        };
+        window->show();
+    }
+    ~Session() { window.reset(); }
+
+    // From the welcome page to the volume page; opens the image through the file dialog.
+    void openImage(const std::string& image) {
+        window->wizardContinue();
+        window->wizardContinue();
+        ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+        files.queuePath(image);
+        window->action("ActionLoadImageFile")->trigger();
+    }
+
+    // The IDs of the listed rows at depth (0 disks, 1 their partitions), in the tree's order.
+    std::vector<std::string> rowIds(int32_t depth) const {
+        std::vector<std::string> ids;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == depth && row.kind != DiskRowKind::Note) ids.push_back(row.id);
+        return ids;
+    }
+
+    // Picks the row, the scenario tile and walks over the check page, which starts the scan (browsing
+    // needs no check page); the scan
+    // ends on the page given (the results, or the volume page that lists what a lost-volume scan found).
+    void runScenario(const std::string& rowId, TScanType scenario, WizardPage ending = WizardPage::Results) {
+        ASSERT_TRUE(window->sourceTree()->selectId(rowId));
+        window->wizardContinue();
+        ASSERT_EQ(window->currentPage(), WizardPage::Scenario)
+            << "continue enabled: " << window->action("ActionContinue")->isEnabled()
+            << ", last question: " << (asker.asked().empty() ? "" : asker.asked().back().text);
+        TChooser* tiles = window->scenarioChooser();
+        bool found = false;
+        for (int i = 0; i < tiles->count() && !found; ++i)
+            if (tiles->getItem(i)->Tag == static_cast<int32_t>(scenario)) {
+                tiles->setSelected(tiles->getItem(i));
+                found = true;
+            }
+        ASSERT_TRUE(found) << "no tile for scenario " << static_cast<int>(scenario);
+        window->wizardContinue();
+        // Browsing starts at once; a scan is started from the check page.
+        if (scenario != TScanType::scanBrowse) {
+            ASSERT_EQ(window->currentPage(), WizardPage::Check);
+            window->wizardContinue();
+        }
+        ASSERT_EQ(window->currentPage(), ending);
+        if (ending == WizardPage::Results) {
+            ASSERT_NE(window->treeModel(), nullptr);
+        }
+    }
+
+    std::string rowList() const {
+        std::string text;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            text += std::to_string(row.depth) + " " + row.id + " " + row.name + "\n";
+        return text;
+    }
+
+    // Walks the folder tree as a user clicks through it: each folder shown in the table, the rows
+    // named in names checked there. The names found, with whether their item is deleted.
+    std::map<std::string, bool> checkInTable(const std::set<std::string>& names) {
+        std::map<std::string, bool> found;
+        ResultTreeModel* tree = window->treeModel();
+        std::vector<QModelIndex> folders{tree->index(0, 0)};
+        size_t visited = 0;
+        while (!folders.empty() && visited < 10000) {
+            const QModelIndex folder = folders.back();
+            folders.pop_back();
+            ++visited;
+            window->resultTree()->setCurrentIndex(folder);
+            ResultTableModel* table = window->tableModel();
+            if (table == nullptr) continue;
+            EXPECT_EQ(table->folder(), ResultTreeModel::itemOf(folder));
+            for (int r = 0; r < table->rowCount(); ++r) {
+                TVolumeItem* item = table->itemAt(r);
+                const std::string name =
+                    table->data(table->index(r, 1), Qt::DisplayRole).toString().toStdString();
+                if (item == nullptr || item->isContainer() || !names.count(name)) continue;
+                EXPECT_TRUE(table->setData(table->index(r, 0), Qt::Checked, Qt::CheckStateRole));
+                found[name] = item->isDeleted();
+            }
+            for (int c = 0; c < tree->rowCount(folder); ++c) folders.push_back(tree->index(c, 0, folder));
+        }
+        return found;
+    }
+
+    // Saves through the save action into a folder given in its file dialog; the saved files by name.
+    std::map<std::string, std::string> saveInto(const std::string& folder) {
+        std::map<std::string, std::string> saved;
+        EXPECT_TRUE(window->action("ActionSave")->isEnabled());
+        files.queuePath(folder);
+        window->action("ActionSave")->trigger();
+        if (!std::filesystem::is_directory(folder)) return saved;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) saved[entry.path().filename().string()] = fileText(entry.path());
+        return saved;
+    }
+};
+
+struct Volume {
+    uint64_t start;
+    std::set<std::string> deleted;  // the files deleted from it
+    std::set<std::string> live;     // files still there
+};
+
+const Volume kNtfs{kNtfsStart, {"plan.bin", "ntfs gone.bin"}, {"report.txt", "kept.bin"}};
+const Volume kFat{kFatStart, {"holiday photo.bin", "fat gone with a long name.bin"}, {"keep.txt"}};
+
+// Each saved file equals The Sleuth Kit's reading of it on its volume.
+void expectSleuthKitContent(const std::string& image, const std::map<std::string, std::string>& saved,
+                            const std::vector<Volume>& volumes) {
+    if (!haveSleuthKit()) return;
+    for (const Volume& v : volumes) {
+        std::set<std::string> names = v.deleted;
+        names.insert(v.live.begin(), v.live.end());
+        const std::map<std::string, std::string> oracle = sleuthKitFiles(image, v.start, names);
+        for (const std::string& name : names) {
+            const auto it = saved.find(name);
+            if (it == saved.end()) continue;  // the caller checks which files were saved
+            const auto read = oracle.find(name);
+            ASSERT_NE(read, oracle.end()) << name << " is not in the listing of fls";
+            EXPECT_EQ(it->second.size(), read->second.size()) << name;
+            EXPECT_TRUE(it->second == read->second) << name << " differs from what icat reads";
+        }
+    }
+}
+
+}  // namespace
+
+// Each partition of the disk in turn: its deleted files are found with their names, checked and saved
+// as The Sleuth Kit reads them; "save" is offered only once something is checked, and the status bar
+// counts the checks.
+TEST(ResultsEndToEnd, DeletedFilesOfEachPartitionSaveAsTheSleuthKitReadsThem) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    for (size_t p = 0; p < 2; ++p) {
+        const Volume& volume = p == 0 ? kNtfs : kFat;
+        SCOPED_TRACE(p == 0 ? "NTFS partition" : "FAT partition");
+        Session s;
+        s.openImage(image);
+        const std::vector<std::string> partitions = s.rowIds(1);
+        ASSERT_EQ(partitions.size(), 2U);
+        s.runScenario(partitions[p], TScanType::scanDeletedFiles);
+        EXPECT_FALSE(s.window->action("ActionSave")->isEnabled());
+
+        const std::map<std::string, bool> found = s.checkInTable(volume.deleted);
+        ASSERT_EQ(found.size(), volume.deleted.size());
+        for (const auto& [name, deleted] : found) EXPECT_TRUE(deleted) << name;
+        QLabel* status = s.window->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
+        ASSERT_NE(status, nullptr);
+        const std::string counts = status->text().toStdString();
+
+        test::TempFolder out;
+        const std::map<std::string, std::string> saved = s.saveInto(out / "saved");
+        std::set<std::string> savedNames;
+        uint64_t savedBytes = 0;
+        for (const auto& entry : saved) {
+            savedNames.insert(entry.first);
+            savedBytes += entry.second.size();
+        }
+        EXPECT_EQ(savedNames, volume.deleted);
+        EXPECT_NE(counts.find("Files checked: 2 (" + FormatSize(savedBytes) + ")"), std::string::npos)
+            << counts;
+        expectSleuthKitContent(image, saved, {volume});
+        // The dialog proposed a folder, never one on the image.
+        ASSERT_FALSE(s.files.requests().empty());
+        EXPECT_NE(s.files.requests().back().folder.rfind(test::fixtureFolder("results"), 0), 0U);
+    }
+}
+
+// The disk whose partition table was zeroed: the lost-volume scan lists both volumes on the volume page;
+// each, chosen there, gives its deleted files (deleted-file scan) and its live ones (browse), which save
+// as The Sleuth Kit reads them at the volumes' true offsets.
+TEST(ResultsEndToEnd, LostVolumesAreFoundAndTheirFilesSaveAsTheSleuthKitReadsThem) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results-lost.img");
+    Session s;
+    s.openImage(image);
+    EXPECT_TRUE(s.rowIds(1).empty());
+    const std::vector<std::string> disks = s.rowIds(0);
+    ASSERT_EQ(disks.size(), 1U);
+    s.runScenario(disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume);
+    const std::vector<std::string> found = s.rowIds(1);
+    ASSERT_EQ(found.size(), 2U) << s.rowList();
+
+    std::map<std::string, std::string> saved;
+    for (size_t v = 0; v < found.size(); ++v) {
+        SCOPED_TRACE("found volume " + found[v]);
+        // Back from the results to the volume page, where the found volumes stay listed.
+        while (s.window->currentPage() != WizardPage::SelectVolume) s.window->wizardGoBack();
+        s.runScenario(found[v], TScanType::scanDeletedFiles);
+        const Volume& volume = v == 0 ? kNtfs : kFat;
+        const std::map<std::string, bool> deleted = s.checkInTable(volume.deleted);
+        ASSERT_EQ(deleted.size(), volume.deleted.size());
+        test::TempFolder out;
+        const std::map<std::string, std::string> files = s.saveInto(out / "saved");
+        std::set<std::string> names;
+        for (const auto& entry : files) names.insert(entry.first);
+        EXPECT_EQ(names, volume.deleted);
+        saved.insert(files.begin(), files.end());
+
+        // Browsing the found volume gives its live files.
+        while (s.window->currentPage() != WizardPage::SelectVolume) s.window->wizardGoBack();
+        s.runScenario(found[v], TScanType::scanBrowse);
+        ASSERT_EQ(s.checkInTable(volume.live).size(), volume.live.size());
+        test::TempFolder liveOut;
+        const std::map<std::string, std::string> live = s.saveInto(liveOut / "saved");
+        names.clear();
+        for (const auto& entry : live) names.insert(entry.first);
+        EXPECT_EQ(names, volume.live);
+        saved.insert(live.begin(), live.end());
+    }
+    EXPECT_EQ(saved.size(),
+              kNtfs.deleted.size() + kNtfs.live.size() + kFat.deleted.size() + kFat.live.size());
+    // The Sleuth Kit reads the volumes where the intact disk's table put them.
+    expectSleuthKitContent(image, saved, {kNtfs, kFat});
+}
+
+// The save target: a folder on the source is refused with the message and the dialog asked again; save
+// and open opens the saved file through the desktop.
+TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Session s;
+    s.openImage(image);
+    const std::vector<std::string> partitions = s.rowIds(1);
+    ASSERT_EQ(partitions.size(), 2U);
+    s.runScenario(partitions[1], TScanType::scanDeletedFiles);
+    // A selected row is enough to save; no selection and no check is not.
+    QAction* save = s.window->action("ActionSave");
+    ASSERT_GT(s.window->tableModel()->rowCount(), 0);
+    s.window->resultTable()->selectRow(0);
+    EXPECT_TRUE(save->isEnabled());
+    s.window->resultTable()->clearSelection();
+    EXPECT_FALSE(save->isEnabled());
+    ASSERT_EQ(s.checkInTable({"fat gone with a long name.bin"}).size(), 1U);
+
+    // The image file itself is a target that writes the source: refused, and the dialog comes again.
+    test::TempFolder out;
+    s.files.queuePath(image);
+    s.files.queuePath(out / "opened");
+    const size_t askedBefore = s.asker.asked().size();
+    s.window->action("ActionSaveOpenFP")->trigger();
+    ASSERT_EQ(s.asker.asked().size(), askedBefore + 1);
+    EXPECT_EQ(s.asker.asked().back().text, tr("other_cannotsavetovolume"));
+    ASSERT_EQ(s.desktop.opened().size(), 1U);
+    const std::filesystem::path opened = s.desktop.opened()[0];
+    EXPECT_EQ(opened.filename(), "fat gone with a long name.bin");
+    EXPECT_TRUE(std::filesystem::is_regular_file(opened));
+    EXPECT_EQ(opened.string().rfind(out / "opened", 0), 0U);
+}
