@@ -108,3 +108,32 @@ TEST(LanguageKeys, EnglishFileHasEveryKeyTheCodeUses) {
     for (const std::string& m : missing) list += "\n  " + m;
     EXPECT_TRUE(missing.empty()) << "keys without an English text in lang/en.lif:" << list;
 }
+
+// The result table's file-system column shows the text "class_" + the item's class name: every kind of
+// item a reader makes has one, or the user would read a C++ class name.
+TEST(LanguageKeys, EveryVolumeItemClassHasAFileSystemText) {
+    const std::filesystem::path root = SALVOR_SOURCE_DIR;
+    MemIniFile english;
+    std::string text = readText(root / "lang/en.lif");
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    english.loadFromText(text, MemIniFile::CommentRule::WholeLine);
+    const std::string mark = "SALVOR_CLASS_NAME(";
+    std::set<std::string> classes, missing;
+    for (const char* dir : {"engine", "fs", "carving"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+            const std::string code = readText(entry.path());
+            for (size_t at = code.find(mark); at != std::string::npos; at = code.find(mark, at + 1)) {
+                const size_t end = code.find(')', at);
+                const std::string name = code.substr(at + mark.size(), end - at - mark.size());
+                if (name.size() > 10 && name.compare(name.size() - 10, 10, "VolumeItem") == 0 &&
+                    name != "TVolumeItem" && name != "TDummyVolumeItem")
+                    classes.insert(name);
+            }
+        }
+    EXPECT_GE(classes.size(), 7u);
+    for (const std::string& name : classes)
+        if (english.readString("main", "class_" + name, "").empty()) missing.insert(name);
+    EXPECT_TRUE(missing.empty()) << "item classes without a file-system text: "
+                                 << testing::PrintToString(missing);
+}
