@@ -99,7 +99,8 @@ inline constexpr int32_t kCheckBoxColumnWidth = 24;
 
 // The table's column widths for a table gridWidth pixels wide: the check-box column (kCheckBoxColumnWidth
 // with check boxes, else 0), then name, type, size, date, id and file system as shares of the width,
-// rounded halves to even. A width below 0 counts as 0.
+// rounded halves to even; the name column is narrowed by what the columns together take beyond the width.
+// A width below 0 counts as 0.
 std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn);
 
 // The folder tree's picture index of a model's picture kind.

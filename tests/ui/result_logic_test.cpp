@@ -201,9 +201,11 @@ TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
 TEST(ResultColumns, WidthsAreSharesOfTheTable) {
     using Widths = std::array<int32_t, kResultColumnCount>;
     const std::tuple<int32_t, bool, Widths> cases[] = {
-        {1000, false, {0, 294, 103, 133, 221, 103, 161}},
-        {1000, true, {24, 294, 103, 133, 221, 103, 161}},
-        {640, true, {24, 188, 66, 85, 141, 66, 103}},
+        // The name column gives up what the shares take beyond the width.
+        {1000, false, {0, 279, 103, 133, 221, 103, 161}},
+        {1000, true, {24, 255, 103, 133, 221, 103, 161}},
+        {640, true, {24, 155, 66, 85, 141, 66, 103}},
+        {20, true, {24, 0, 2, 3, 4, 2, 3}},
         {3, false, {0, 1, 0, 0, 1, 0, 0}},
         {0, true, {24, 0, 0, 0, 0, 0, 0}},
         {-50, false, {0, 0, 0, 0, 0, 0, 0}},
