@@ -66,47 +66,46 @@ void inheritCheck(TVolumeItem* folder) {
     if (state != CheckState::Mixed) markBelow(folder, state);
 }
 
-std::vector<TVolumeItem*> checkedItems(TVolumeItem* root) {
-    std::vector<TVolumeItem*> found;
-    if (root == nullptr) return found;
+namespace {
+
+// Walks the checked and mixed part of the tree below root in tree order, under the tree lock: visit sees
+// each item that is not unchecked with its state and answers whether to go on into its children.
+template <typename Visit> void walkChecks(TVolumeItem* root, Visit visit) {
+    if (root == nullptr) return;
     std::scoped_lock lock(TVolumeItem::treeLock());
     std::vector<TVolumeItem*> stack{root};
     while (!stack.empty()) {
         TVolumeItem* current = stack.back();
         stack.pop_back();
         const CheckState state = checkStateOf(current);
-        if (state == CheckState::Checked) {
-            found.push_back(current);
-        } else if (state == CheckState::Mixed) {
-            const int32_t count = current->getChildCount(true);
-            for (int32_t i = count - 1; i >= 0; --i)
-                if (TVolumeItem* child = current->getChild(i, true)) stack.push_back(child);
-        }
+        if (state == CheckState::Unchecked || !visit(current, state)) continue;
+        for (int32_t i = current->getChildCount(true) - 1; i >= 0; --i)
+            if (TVolumeItem* child = current->getChild(i, true)) stack.push_back(child);
     }
+}
+
+}  // namespace
+
+std::vector<TVolumeItem*> checkedItems(TVolumeItem* root) {
+    std::vector<TVolumeItem*> found;
+    walkChecks(root, [&](TVolumeItem* item, CheckState state) {
+        if (state != CheckState::Checked) return true;
+        found.push_back(item);
+        return false;
+    });
     return found;
 }
 
 CheckedTotals checkedTotals(TVolumeItem* root) {
     CheckedTotals totals;
-    if (root == nullptr) return totals;
-    std::scoped_lock lock(TVolumeItem::treeLock());
-    std::vector<TVolumeItem*> stack{root};
-    while (!stack.empty()) {
-        TVolumeItem* current = stack.back();
-        stack.pop_back();
-        const CheckState state = checkStateOf(current);
-        if (state == CheckState::Unchecked) continue;
-        if (!current->isContainer()) {
-            if (state == CheckState::Checked) {
-                ++totals.files;
-                totals.bytes += std::max<int64_t>(current->getSize(), 0);
-            }
-            continue;
+    walkChecks(root, [&](TVolumeItem* item, CheckState state) {
+        if (item->isContainer()) return true;
+        if (state == CheckState::Checked) {
+            ++totals.files;
+            totals.bytes += std::max<int64_t>(item->getSize(), 0);
         }
-        const int32_t count = current->getChildCount(true);
-        for (int32_t i = 0; i < count; ++i)
-            if (TVolumeItem* child = current->getChild(i, true)) stack.push_back(child);
-    }
+        return false;
+    });
     return totals;
 }
 
