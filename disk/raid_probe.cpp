@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "core/byte_view.h"
 #include "core/engine_utils.h"
@@ -519,14 +520,19 @@ private:
 
     // One block of the assembled sample: in its member's data where the member is there, else rebuilt into
     // fBlock; nullptr past the sample or the loaded data.
-    const uint8_t* blockData(uint64_t block) {
-        if (block >= kProbeSampleBlocks) return nullptr;
+    // Where one block of the assembled set lies: its member and the block number in the member.
+    std::pair<const LoadedMember*, uint64_t> locate(uint64_t block) const {
         const uint64_t stripe = static_cast<uint64_t>(fParams->stripeSectors());
         uint64_t row = 0;
         uint32_t col = 0, parity = 0;
         fParams->computeRowCol(block / stripe, row, col, parity);
-        const LoadedMember& m = memberAt(col);
-        const uint64_t at = fParams->getFirstSector(col) + row * stripe + block % stripe;
+        return {&memberAt(col), fParams->getFirstSector(col) + row * stripe + block % stripe};
+    }
+
+    const uint8_t* blockData(uint64_t block) {
+        if (block >= kProbeSampleBlocks) return nullptr;
+        const auto [member, at] = locate(block);
+        const LoadedMember& m = *member;
         if (m.present) return at < m.blocks() ? m.bytes.data() + at * fBlockSize : nullptr;
         if (at >= fLoadedBlocks ||
             !AssembleStripedBlocks(*fParams, fBlockSize, block, 1, fBlock.data(), reader(), fScratch))
@@ -553,12 +559,8 @@ private:
     // loaded: the block comes from member data that was read (not from past the members' ends) and that
     // every candidate layout reads (not before the largest first sector).
     float sampleEntropy(uint64_t block, bool* loaded = nullptr) {
-        const uint64_t stripe = static_cast<uint64_t>(fParams->stripeSectors());
-        uint64_t row = 0;
-        uint32_t col = 0, parity = 0;
-        fParams->computeRowCol(block / stripe, row, col, parity);
-        const LoadedMember& m = memberAt(col);
-        const uint64_t at = fParams->getFirstSector(col) + row * stripe + block % stripe;
+        const auto [member, at] = locate(block);
+        const LoadedMember& m = *member;
         if (loaded) *loaded = at >= fCommonFirst && at < (m.present ? m.blocks() : fLoadedBlocks);
         if (m.present) return at < m.blocks() ? m.entropy[at] : 0.0f;
         if (!AssembleStripedBlocks(*fParams, fBlockSize, block, 1, fBlock.data(), reader(), fScratch))
