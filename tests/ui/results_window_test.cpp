@@ -168,17 +168,44 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
         EXPECT_EQ(content, sleuthKitContent(image, "gone with a long name.bin"));
     }
 
+    // Saving into the same folder again writes a copy beside the file by default, asking nothing.
+    const std::string copyFolder = out / "copies";
+    ASSERT_TRUE(f.window->saveResults(copyFolder));
+    ASSERT_TRUE(f.window->saveResults(copyFolder));
+    EXPECT_EQ(f.asker.asked().size(), 1U);
+    const auto copies = savedFiles(copyFolder);
+    ASSERT_EQ(copies.size(), 2U);
+    for (const auto& [name, path] : copies) EXPECT_EQ(fileText(path), content) << name;
+
+    // Without renaming (the options' choice), the question interface is asked before a file is
+    // overwritten: no keeps what is there, yes writes it anew.
+    f.window->recovery()->setOption(false, roAutoRename);
+    std::ofstream(saved.begin()->second, std::ios::binary | std::ios::trunc) << "kept";
+    f.asker.queueAnswer(kResultNo);
+    ASSERT_TRUE(f.window->saveResults(target));
+    ASSERT_EQ(f.asker.asked().size(), 2U);
+    EXPECT_NE(f.asker.asked()[1].text.find("gone with a long name.bin"), std::string::npos)
+        << f.asker.asked()[1].text;
+    EXPECT_EQ(savedFiles(target).size(), 1U);
+    EXPECT_EQ(fileText(saved.begin()->second), "kept");
+    f.asker.queueAnswer(kResultYes);
+    ASSERT_TRUE(f.window->saveResults(target));
+    ASSERT_EQ(f.asker.asked().size(), 3U);
+    EXPECT_EQ(savedFiles(target).size(), 1U);
+    EXPECT_EQ(fileText(saved.begin()->second), content);
+    f.window->recovery()->setOption(true, roAutoRename);
+
     // A second deleted scan asks; no keeps the results as they are.
     f.asker.queueAnswer(kResultNo);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
-    EXPECT_EQ(f.asker.asked().size(), 2U);
+    EXPECT_EQ(f.asker.asked().size(), 4U);
     EXPECT_EQ(f.window->treeModel(), tree);
     EXPECT_EQ(f.window->recovery()->getRootItem(), root);
 
     // Yes replaces them: a new tree without the old marks.
     f.asker.queueAnswer(kResultYes);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
-    EXPECT_EQ(f.asker.asked().size(), 3U);
+    EXPECT_EQ(f.asker.asked().size(), 5U);
     ASSERT_NE(f.window->treeModel(), nullptr);
     TVolumeItem* again = f.window->recovery()->getRootItem();
     ASSERT_NE(again, nullptr);
@@ -191,7 +218,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_NE(f.window->treeModel(), nullptr);
     EXPECT_NE(findItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
-    EXPECT_EQ(f.asker.asked().size(), 3U);
+    EXPECT_EQ(f.asker.asked().size(), 5U);
 
     // The disk tools clear the results and open nothing.
     f.window->processScenario(f.start(TScanType::scanDiskTools));
