@@ -34,12 +34,17 @@ if [ "$check" -eq 0 ]; then
     exit 0
 fi
 
-# Each file on its own (one clang-format run per file, several at once); a file whose formatted text
-# differs is printed.
-out=$(printf '%s\0' "${files[@]}" | xargs -0 -r -P "$(nproc)" -n 1 bash -c \
-    '"$0" --style=file "$1" | cmp -s - "$1" || printf "%s\n" "$1"' "$tool")
+# clang-format's dry run names every place out of format; files go in batches, several batches at once.
+report=$(printf '%s\0' "${files[@]}" | xargs -0 -r -P "$(nproc)" -n 40 "$tool" --style=file --dry-run -Werror 2>&1 || true)
+violation=': error: code should be clang-formatted'
+# Anything else it says is a failure of the tool itself (an unreadable file, a broken .clang-format).
+if other=$(printf '%s\n' "$report" | grep -E '(^|: )(error|fatal error):' | grep -v -- "$violation"); then
+    printf '%s\n' "$other" >&2
+    exit 2
+fi
+out=$(printf '%s\n' "$report" | grep -- "$violation" | cut -d: -f1 | sort -u || true)
 if [ -n "$out" ]; then
-    printf '%s\n' "$out" | sort
+    printf '%s\n' "$out"
     exit 1
 fi
 exit 0
