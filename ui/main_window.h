@@ -29,6 +29,7 @@ class QMenu;
 class QModelIndex;
 class QTableView;
 class QTreeView;
+class QVBoxLayout;
 class QStackedWidget;
 class QToolBar;
 
@@ -185,6 +186,11 @@ private:
     std::shared_ptr<TRecoveryThread> activeWorker() const;
 
     // The wizard's pages (main_window_wizard.cpp).
+    // A page of tiles: the chooser, the line telling about the tile under the mouse, what choosing a tile
+    // does, and a double click to go on. Gives the page's layout for what else the page shows.
+    QVBoxLayout* buildTilePage(QWidget* page, TChooser*& chooser, const char* chooserName,
+                               const char* infoName, const char* (*hintKey)(int32_t),
+                               void (TForm1::*chosen)());
     QWidget* buildMediaPage(QWidget* parent);
     QWidget* buildVolumePage(QWidget* parent);
     QWidget* buildSaveVolumePage(QWidget* parent);

@@ -74,22 +74,30 @@ QString tileHint(TChooser* chooser, const std::function<const char*(int32_t)>& h
 
 // --- building ---
 
+QVBoxLayout* TForm1::buildTilePage(QWidget* page, TChooser*& chooser, const char* chooserName,
+                                   const char* infoName, const char* (*hintKey)(int32_t),
+                                   void (TForm1::*chosen)()) {
+    auto* l = new QVBoxLayout(page);
+    chooser = makeChooser(page, chooserName);
+    l->addWidget(chooser);
+    auto* info = pageLabel(page, infoName);
+    fLabels[infoName] = info;
+    l->addWidget(info);
+    TChooser* tiles = chooser;
+    connect(tiles, &TChooser::selectedChanged, this, chosen);
+    connect(tiles, &TChooser::hotChanged, this,
+            [info, tiles, hintKey] { info->setText(tileHint(tiles, hintKey)); });
+    connect(tiles, &TChooser::itemDoubleClicked, this, &TForm1::wizardContinue);
+    return l;
+}
+
 QWidget* TForm1::buildMediaPage(QWidget* parent) {
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("TabSheetWizardChooseMediaType"));
-    auto* l = new QVBoxLayout(page);
-    fMediaChooser = makeChooser(page, "fMediaChooser");
-    l->addWidget(fMediaChooser);
-    auto* info = pageLabel(page, "LabelWizardChooseMediaInfo");
-    fLabels["LabelWizardChooseMediaInfo"] = info;
-    l->addWidget(info);
-    l->addStretch(1);
-    connect(fMediaChooser, &TChooser::selectedChanged, this, &TForm1::mediaChanged);
-    connect(fMediaChooser, &TChooser::hotChanged, this, [this] {
-        fLabels["LabelWizardChooseMediaInfo"]->setText(
-            tileHint(fMediaChooser, [](int32_t tag) { return kMediaTiles[tag].hintKey; }));
-    });
-    connect(fMediaChooser, &TChooser::itemDoubleClicked, this, &TForm1::wizardContinue);
+    buildTilePage(
+        page, fMediaChooser, "fMediaChooser", "LabelWizardChooseMediaInfo",
+        [](int32_t tag) { return kMediaTiles[tag].hintKey; }, &TForm1::mediaChanged)
+        ->addStretch(1);
     return page;
 }
 
@@ -167,12 +175,9 @@ QWidget* TForm1::buildSaveVolumePage(QWidget* parent) {
 QWidget* TForm1::buildScenarioPage(QWidget* parent) {
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("TabSheetWizardScenario"));
-    auto* l = new QVBoxLayout(page);
-    fScenarioChooser = makeChooser(page, "fScenarioChooser");
-    l->addWidget(fScenarioChooser);
-    auto* info = pageLabel(page, "LabelWizardScenarioInfo");
-    fLabels["LabelWizardScenarioInfo"] = info;
-    l->addWidget(info);
+    QVBoxLayout* l = buildTilePage(
+        page, fScenarioChooser, "fScenarioChooser", "LabelWizardScenarioInfo",
+        [](int32_t tag) { return kScenarioTiles[tag].hintKey; }, &TForm1::scenarioChanged);
     auto* details = new QWidget(page);
     details->setObjectName(QStringLiteral("PanelScenarioDetails"));
     auto* grid = new QGridLayout(details);
@@ -198,12 +203,6 @@ QWidget* TForm1::buildScenarioPage(QWidget* parent) {
     grid->addWidget(fQuickScanBox, 3, 0, 1, 4);
     l->addWidget(details);
     l->addStretch(1);
-    connect(fScenarioChooser, &TChooser::selectedChanged, this, &TForm1::scenarioChanged);
-    connect(fScenarioChooser, &TChooser::hotChanged, this, [this] {
-        fLabels["LabelWizardScenarioInfo"]->setText(
-            tileHint(fScenarioChooser, [](int32_t tag) { return kScenarioTiles[tag].hintKey; }));
-    });
-    connect(fScenarioChooser, &TChooser::itemDoubleClicked, this, &TForm1::wizardContinue);
     // EXT2/3 is offered only where it is switched on.
     connect(fFsBoxes[TFileSystemType::EXT2_3], &QCheckBox::toggled, this, [this](bool on) {
         if (on && !fFlow->settings().ext2Enabled) {
@@ -247,19 +246,10 @@ QWidget* TForm1::buildCheckPage(QWidget* parent) {
 QWidget* TForm1::buildDiskToolsPage(QWidget* parent) {
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("TabSheetWizardDiskTools"));
-    auto* l = new QVBoxLayout(page);
-    fDiskToolsChooser = makeChooser(page, "fDiskToolsChooser");
-    l->addWidget(fDiskToolsChooser);
-    auto* info = pageLabel(page, "LabelWizardDiskTools");
-    fLabels["LabelWizardDiskTools"] = info;
-    l->addWidget(info);
-    l->addStretch(1);
-    connect(fDiskToolsChooser, &TChooser::selectedChanged, this, &TForm1::diskToolChanged);
-    connect(fDiskToolsChooser, &TChooser::hotChanged, this, [this] {
-        fLabels["LabelWizardDiskTools"]->setText(
-            tileHint(fDiskToolsChooser, [](int32_t tag) { return kDiskToolTiles[tag].hintKey; }));
-    });
-    connect(fDiskToolsChooser, &TChooser::itemDoubleClicked, this, &TForm1::wizardContinue);
+    buildTilePage(
+        page, fDiskToolsChooser, "fDiskToolsChooser", "LabelWizardDiskTools",
+        [](int32_t tag) { return kDiskToolTiles[tag].hintKey; }, &TForm1::diskToolChanged)
+        ->addStretch(1);
     return page;
 }
 
