@@ -7,8 +7,12 @@
 
 namespace salvor {
 
-TDeviceChange::TDeviceChange(EventQueue& queue, SysRoot sys)
+TDeviceChange::TDeviceChange(EventQueue& queue, SysRoot sys, Source source)
     : fQueue(queue), fAlive(std::make_shared<TDeviceChange*>(this)) {
+    if (source == Source::postedOnly) {
+        fWhyNot = "only posted events";
+        return;
+    }
     log(TLogLevel::Debug,
         " TDeviceChange.RegisterInterfaceNotification: Calling RegisterDeviceNotification for interfaces");
     fMonitor = DeviceMonitor::create(&fWhyNot, std::move(sys));
@@ -49,18 +53,20 @@ void TDeviceChange::run() {
                 log(TLogLevel::Warning, "device events stopped (the monitor's socket failed)");
                 return;
             }
-            for (const DeviceEvent& e : fMonitor->readEvents()) {
-                std::weak_ptr<TDeviceChange*> alive = fAlive;
-                fQueue.post([alive, e] {
-                    if (const auto self = alive.lock()) (*self)->dispatch(e);
-                });
-            }
+            for (const DeviceEvent& e : fMonitor->readEvents()) post(e);
         }
     } catch (const std::exception& e) {
         logCaught(e);
     } catch (...) {
         log(TLogLevel::Error, "device events stopped: unknown exception");
     }
+}
+
+void TDeviceChange::post(const DeviceEvent& event) {
+    std::weak_ptr<TDeviceChange*> alive = fAlive;
+    fQueue.post([alive, event] {
+        if (const auto self = alive.lock()) (*self)->dispatch(event);
+    });
 }
 
 void TDeviceChange::dispatch(const DeviceEvent& event) {

@@ -25,7 +25,10 @@ public:
     SALVOR_CLASS_NAME(TDeviceChange)
     using Listener = std::function<void(TDeviceChange& sender)>;
 
-    explicit TDeviceChange(EventQueue& queue, SysRoot sys = {});
+    // Where events come from: the kernel's device events, or only those handed to post (tests).
+    enum class Source { kernel, postedOnly };
+
+    explicit TDeviceChange(EventQueue& queue, SysRoot sys = {}, Source source = Source::kernel);
     ~TDeviceChange() override;
     TDeviceChange(const TDeviceChange&) = delete;
     TDeviceChange& operator=(const TDeviceChange&) = delete;
@@ -33,6 +36,10 @@ public:
     // Whether events are received; false (and why) when the monitor could not be made.
     bool listening() const { return fMonitor != nullptr; }
     const std::string& whyNotListening() const { return fWhyNot; }
+
+    // Hands the event to the GUI thread's listeners through the queue, as the monitor's thread does
+    // (any thread; tests feed events this way).
+    void post(const DeviceEvent& event);
 
     Listener OnArrival;
     Listener OnRemove;

@@ -17,6 +17,7 @@ TDiskManager::TDiskManager() {
 
 TDiskManager::~TDiskManager() {
     clearDisks();
+    releaseRetired([](const TDisk&) { return false; });
 }
 
 int32_t TDiskManager::getDiskCount() const {
@@ -97,6 +98,62 @@ TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanParti
     if (partitioned) log(TLogLevel::Info, "RAID has partitions");
     disk->setWholePhysicalDisk(partitioned);
     return disk;
+}
+
+namespace {
+
+// What a refresh compares: the disk's ID, size, mount point and kind, and the same of each partition.
+// The lost volumes a scan added to a disk are left out: a new listing never has them, and the disk keeps
+// them when it is kept.
+std::string diskShape(const TDisk& disk, int depth = 0) {
+    std::string shape = disk.getID() + "|" + std::to_string(disk.getBlockCount()) + "|" +
+                        disk.getMountPoint() + "|" + (disk.isWholePhysicalDisk() ? "w" : "v");
+    if (depth > 8) return shape;
+    for (uint32_t i = 0; i < disk.getPartitionCount(); ++i) {
+        const TDisk* p = disk.getPartition(i);
+        if (p && !p->isLost()) shape += "[" + diskShape(*p, depth + 1) + "]";
+    }
+    return shape;
+}
+
+}  // namespace
+
+void TDiskManager::refreshDisks(const std::function<void()>& relist) {
+    std::vector<std::unique_ptr<TDisk>> before;
+    before.swap(disks);
+    if (relist) relist();
+    size_t kept = 0;
+    for (std::unique_ptr<TDisk>& fresh : disks) {
+        const std::string shape = diskShape(*fresh);
+        for (std::unique_ptr<TDisk>& old : before) {
+            if (!old || diskShape(*old) != shape) continue;
+            fresh->teardown();
+            fresh = std::move(old);
+            ++kept;
+            break;
+        }
+    }
+    for (std::unique_ptr<TDisk>& old : before)
+        if (old) {
+            log(TLogLevel::Info, "refreshDisks: %s went or changed; kept aside", old->getName());
+            fRetired.push_back(std::move(old));
+        }
+    log(TLogLevel::Info, "refreshDisks: %d disk(s) listed, %d kept, %d aside", disks.size(), kept,
+        fRetired.size());
+}
+
+void TDiskManager::releaseRetired(const std::function<bool(const TDisk& disk)>& inUse) {
+    std::vector<std::unique_ptr<TDisk>> keep;
+    while (!fRetired.empty()) {
+        std::unique_ptr<TDisk> disk = std::move(fRetired.back());
+        fRetired.pop_back();
+        if (inUse && inUse(*disk)) {
+            keep.push_back(std::move(disk));
+            continue;
+        }
+        disk->teardown();
+    }
+    fRetired = std::move(keep);
 }
 
 void TDiskManager::dumpTree() {

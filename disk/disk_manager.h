@@ -2,7 +2,8 @@
 // TDiskManager holds every disk the program can work on: image files the user opens, RAID sets
 // assembled in the RAID dialog and, once the platform layer lists them, the machine's own disks. No two
 // disks share an ID. The manager owns its disks and tears each one down before it frees it; pointers
-// to disks stay valid until the next scan or clearDisks.
+// to disks stay valid until the next scan or clearDisks. A refresh (refreshDisks) keeps them valid: a
+// disk still there stays the same object, and one that went is kept aside until releaseRetired.
 //
 // Used on one thread (the GUI's, or a tool's main thread); a worker only reads the disk it was given.
 
@@ -56,6 +57,15 @@ public:
     // mode; the platform kind adds the machine's disks.
     virtual void scanForDisks();
 
+    // Lists the disks again without freeing a disk anyone may hold: relist fills the new list (it calls
+    // scanForDisks and adds the images again); a listed disk that is still there with the same size,
+    // mount point and partitions stays the same object, with the lost volumes a scan added to it; a disk
+    // that went or changed is kept aside, alive, until releaseRetired frees it.
+    void refreshDisks(const std::function<void()>& relist);
+    // Frees the disks put aside by refreshDisks except those for which inUse says true.
+    void releaseRetired(const std::function<bool(const TDisk& disk)>& inUse);
+    size_t retiredCount() const { return fRetired.size(); }
+
     void setMountProbe(MountProbe probe) { fMountProbe = std::move(probe); }
 
 protected:
@@ -73,6 +83,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TDisk>> disks;
+    std::vector<std::unique_ptr<TDisk>> fRetired;
     MountProbe fMountProbe;
 };
 

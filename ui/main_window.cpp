@@ -105,22 +105,14 @@ void TForm1::FormCreate() {
         return fRecovery->getMounter().automount(&disk, false, type, volume);
     });
 
-    // Device changes come through the engine's queue to this thread; the refill runs from the event
-    // loop afterwards, never inside the queue's drain (which may be a wait of the engine's).
-    fDeviceChange = std::make_unique<TDeviceChange>(fRecovery->events());
-    if (!fDeviceChange->listening())
-        Logger().LogFmt(TLogLevel::Warning, "device changes are not seen: %s",
-                        fDeviceChange->whyNotListening());
-    auto onChange = [this](TDeviceChange&) {
-        if (!settingBool("main", "autoRefreshDevices", true)) return;
-        QMetaObject::invokeMethod(
-            this, [this] { devicesChanged(); }, Qt::QueuedConnection);
-    };
-    fDeviceChange->OnArrival = onChange;
-    fDeviceChange->OnRemove = onChange;
+    watchDeviceChanges(true);
     fDeviceLockTimer = new QTimer(this);
     fDeviceLockTimer->setInterval(1000);
     connect(fDeviceLockTimer, &QTimer::timeout, this, &TForm1::deviceLockTick);
+    fDeviceRefreshTimer = new QTimer(this);
+    fDeviceRefreshTimer->setSingleShot(true);
+    fDeviceRefreshTimer->setInterval(2000);
+    connect(fDeviceRefreshTimer, &QTimer::timeout, this, &TForm1::deviceRefreshDue);
 
     // Every log line of every thread, posted to the GUI thread for the progress dialog's log list.
     auto sink = std::make_unique<TCallbackLogSink>(Logger().level(),
@@ -152,6 +144,25 @@ TForm1::~TForm1() {
     // while this window can still answer them; then the disks it refers to.
     fRecovery.reset();
     fDiskManager.reset();
+}
+
+void TForm1::watchDeviceChanges(bool kernel) {
+    // Device changes come through the engine's queue to this thread; the refill runs from the event
+    // loop afterwards, never inside the queue's drain (which may be a wait of the engine's).
+    fDeviceChange.reset();
+    fDeviceChange = std::make_unique<TDeviceChange>(fRecovery->events(), SysRoot{},
+                                                    kernel ? TDeviceChange::Source::kernel
+                                                           : TDeviceChange::Source::postedOnly);
+    if (kernel && !fDeviceChange->listening())
+        Logger().LogFmt(TLogLevel::Warning, "device changes are not seen: %s",
+                        fDeviceChange->whyNotListening());
+    auto onChange = [this](TDeviceChange&) {
+        if (!settingBool("main", "autoRefreshDevices", true)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { devicesChanged(); }, Qt::QueuedConnection);
+    };
+    fDeviceChange->OnArrival = onChange;
+    fDeviceChange->OnRemove = onChange;
 }
 
 void TForm1::setProgressForm(TProgressForm* form) {

@@ -117,11 +117,20 @@ public:
     // Frees the disks (the engine lets go of its source first), lists them again with the images and
     // folders opened, and selects the chosen source again when it is still there.
     void refreshDiskList();
-    // A disk arrived or went: the navigation is locked for five seconds, and the trees are refilled
-    // now, or when the volume page is next shown while a scan may be using the disk.
+    // A disk arrived or went: the navigation is locked and the trees are refilled once the events
+    // stop coming for the refresh delay (a burst gives one refresh), or when the volume page is next
+    // shown while a scan may be using the disk.
     void devicesChanged();
+    // The refresh delay after the last device event is over: the disk list is read again (or marked
+    // stale) and the navigation lock ends.
+    void deviceRefreshDue();
+    // Milliseconds between the last device event and the refresh (2000 by default).
+    void setDeviceRefreshDelay(int milliseconds);
     // One second of the navigation lock has passed.
     void deviceLockTick();
+    TDeviceChange* deviceChange() const { return fDeviceChange.get(); }
+    // Device changes from the kernel (the program), or only those posted to deviceChange() (tests).
+    void watchDeviceChanges(bool kernel);
     // The save folder of the save page; refused with a warning when it lies on the source.
     bool setSaveFolder(const std::string& folder);
     // Called when the check page starts a scenario or disk tool.
@@ -225,6 +234,13 @@ private:
     void chooseSaveFolderAction();
     void showInformation(const std::string& key);
     bool diskListMayChange() const;
+    // The engine holds an item tree (scan or browse results) that the views may show.
+    bool resultsHeld() const;
+    // The engine's source becomes disk: the results, which belong to the disk they were found on, go
+    // first (the views let go of them before the engine frees them).
+    void useSourceDisk(TDisk* disk);
+    // Frees the disks a refresh put aside that neither the engine nor the wizard holds any more.
+    void releaseRetiredDisks();
 
     IAsker& fAsker;
     IFileDialogs& fFileDialogs;
@@ -258,6 +274,7 @@ private:
     TFileSystemType fMountedFs = TFileSystemType::None;
     std::unique_ptr<TDeviceChange> fDeviceChange;
     QTimer* fDeviceLockTimer = nullptr;
+    QTimer* fDeviceRefreshTimer = nullptr;
     bool fDiskListStale = false;
     bool fDiskListFilled = false;
     bool fMachineDisksReadable = true;  // asked at each listing of the machine's disks

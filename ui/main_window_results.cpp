@@ -17,12 +17,14 @@
 #include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/logger.h"
+#include "disk/disk_manager.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
 #include "platform/file_access.h"
 #include "ui/dialogs.h"
+#include "ui/disk_rows.h"
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
@@ -127,6 +129,7 @@ void TForm1::ClearResults() {
     setTreeModel(nullptr);
     setTableModel(nullptr);
     if (fRecovery) fRecovery->deleteRootItem();
+    if (fDiskManager) releaseRetiredDisks();
 }
 
 std::vector<TVolumeItem*> TForm1::itemsToSave() const {
@@ -287,6 +290,17 @@ void TForm1::processScenario(const RecoveryStart& start) {
     fScanExists = false;
     ClearResults();
     if (!fRecovery) return;
+    // The scan runs on the disk the user chose, found by its ID now: a refresh may have listed it anew.
+    if (!start.sourceIsFolder && !start.sourceId.empty()) {
+        TDisk* disk = findDiskOrPartition(*fDiskManager, start.sourceId);
+        if (disk == nullptr) {
+            Logger().LogFmt(TLogLevel::Warning, "TForm1.processScenario: the source %s is no longer listed",
+                            start.sourceId);
+            return;
+        }
+        fCurrDisk = disk;
+        useSourceDisk(disk);
+    }
     const ScenarioPlan plan = scenarioPlan(scenario);
     if (plan.open == ScenarioOpen::Volume) {
         if (start.sourceIsFolder)

@@ -17,6 +17,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "engine/mounter.h"
@@ -603,30 +604,40 @@ void TForm1::sourceTreeSelected() {
             fRecovery->setDestDisk(fDestDisk);
         }
     } else if (!row) {
-        // The chosen row is no longer listed (another media tile, or the disk went): no source.
+        // The chosen row is no longer listed (another media tile, or the disk went): no source. Results
+        // found on it stay until a new scan replaces them; the engine keeps its disk for them.
         if (fCurrDisk || !fFlow->source().empty()) {
             fCurrDisk = nullptr;
-            fRecovery->setDisk(nullptr);
             fFlow->clearSource();
+            if (!resultsHeld()) fRecovery->setDisk(nullptr);
         }
     } else if (row->kind == DiskRowKind::Note) {
         // A note only explains; the source stays as it was.
-    } else if (row->kind == DiskRowKind::Folder) {
-        fCurrDisk = nullptr;
-        fRecovery->setDisk(nullptr);
-        const uint32_t scans = (1u << static_cast<int32_t>(TScanType::scanBrowse));
-        fFlow->setSource({row->id, true, false, 0}, scans);
-        important->setText(trq("wiz_volume_important"));
-        Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected folder: %s",
-                        row->id);
-    } else if (row->id != fFlow->source().id || !fCurrDisk) {
-        TDisk* disk = findDiskOrPartition(*fDiskManager, row->id);
-        if (disk) {
+    } else if (row->id != fFlow->source().id || (row->kind != DiskRowKind::Folder && !fCurrDisk)) {
+        // Another source: the results of the last one go, when the user agrees.
+        if (resultsHeld() && row->id != fFlow->source().id &&
+            fAsker.ask(
+                salvor::tr("gui_confirmation"), salvor::tr("wiz_dropresults"), QuestionKind::Confirmation,
+                {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}}) != kResultYes) {
+            QSignalBlocker block(fSourceTree);
+            if (!fSourceTree->selectId(fFlow->source().id)) fSourceTree->clearSelection();
+            updateWizardNavControls();
+            return;
+        }
+        if (row->kind == DiskRowKind::Folder) {
+            fCurrDisk = nullptr;
+            useSourceDisk(nullptr);
+            const uint32_t scans = (1u << static_cast<int32_t>(TScanType::scanBrowse));
+            fFlow->setSource({row->id, true, false, 0}, scans);
+            important->setText(trq("wiz_volume_important"));
+            Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected folder: %s",
+                            row->id);
+        } else if (TDisk* disk = findDiskOrPartition(*fDiskManager, row->id)) {
             fCurrDisk = disk;
             disk->dump();
             Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected disk: %s",
                             disk->getName());
-            fRecovery->setDisk(disk);
+            useSourceDisk(disk);
             fFlow->setSource({row->id, false, disk->isWholePhysicalDisk(), disk->getSize(),
                               parentIdOf(*fDiskManager, row->id)},
                              fRecovery->getScanTypes());
@@ -637,6 +648,37 @@ void TForm1::sourceTreeSelected() {
     updateCaption();
     updateWizardNavControls();
     updateToolbar();
+}
+
+bool TForm1::resultsHeld() const {
+    return fRecovery && fRecovery->getRootItem() != nullptr;
+}
+
+void TForm1::useSourceDisk(TDisk* disk) {
+    TCachedDisk* current = fRecovery->getDisk();
+    if (current && disk && current->filteredDisk() == disk) return;
+    if (!current && !disk && !resultsHeld()) return;
+    ClearResults();
+    fScanExists = false;
+    fMountedSourceId.clear();
+    fRecovery->setDisk(disk);
+    releaseRetiredDisks();
+}
+
+void TForm1::releaseRetiredDisks() {
+    // A disk is held when it is one of these or one of them lies on it (a partition of it).
+    std::vector<const TDisk*> held{fCurrDisk, fDestDisk, fRecovery ? fRecovery->getDestDisk() : nullptr};
+    if (fRecovery && fRecovery->getDisk()) held.push_back(fRecovery->getDisk()->filteredDisk());
+    fDiskManager->releaseRetired([&held](const TDisk& disk) {
+        for (const TDisk* d : held) {
+            for (int depth = 0; d != nullptr && depth < 16; ++depth) {
+                if (d == &disk) return true;
+                uint64_t first = 0;
+                d = d->containingDisk(first);
+            }
+        }
+        return false;
+    });
 }
 
 void TForm1::saveTreeSelected() {
@@ -696,43 +738,50 @@ bool TForm1::diskListMayChange() const {
 
 void TForm1::refreshDiskList() {
     Logger().Log(TLogLevel::Info, "TForm1.refreshdiskTreeSelVol");
-    const std::string sourceId = fFlow->source().id;
-    const bool sourceFolder = fFlow->source().folder;
-    // The engine lets go of the disks before the manager frees them.
-    fRecovery->setDisk(nullptr);
-    fRecovery->setDestDisk(nullptr);
-    fCurrDisk = nullptr;
-    fDestDisk = nullptr;
-    fMountedSourceId.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     fMachineDisksReadable = IsAdmin();
-    fDiskManager->scanForDisks();
-    for (const std::string& image : fOpenedImages) fDiskManager->addImageDisk(image, true);
+    // Disks still there stay the same objects, so the engine's source and the results found on it stay
+    // valid; a disk that went is kept aside until nothing holds it.
+    fDiskManager->refreshDisks([this] {
+        fDiskManager->scanForDisks();
+        for (const std::string& image : fOpenedImages) fDiskManager->addImageDisk(image, true);
+    });
     fDiskManager->dumpTree();
     QApplication::restoreOverrideCursor();
     fDiskListFilled = true;
     fDiskListStale = false;
-    if (!sourceFolder && !sourceId.empty()) {
-        if (TDisk* disk = findDiskOrPartition(*fDiskManager, sourceId)) {
-            fCurrDisk = disk;
-            fRecovery->setDisk(disk);
-            fFlow->setSource({sourceId, false, disk->isWholePhysicalDisk(), disk->getSize(),
-                              parentIdOf(*fDiskManager, sourceId)},
-                             fRecovery->getScanTypes());
-        } else {
-            Logger().LogFmt(TLogLevel::Info, "the source %s is no longer listed", sourceId);
+
+    // The user's choice is kept by its ID; the engine changes disks only when it holds no results.
+    const SourceChoice source = fFlow->source();
+    if (!source.folder && !source.empty()) {
+        TDisk* disk = findDiskOrPartition(*fDiskManager, source.id);
+        if (!disk) {
+            Logger().LogFmt(TLogLevel::Info, "the source %s is no longer listed", source.id);
+            fCurrDisk = nullptr;
             fFlow->clearSource();
+            if (!resultsHeld()) fRecovery->setDisk(nullptr);
+        } else if (disk != fCurrDisk) {
+            fCurrDisk = disk;
+            if (!resultsHeld()) fRecovery->setDisk(disk);
+            fFlow->setSource({source.id, false, disk->isWholePhysicalDisk(), disk->getSize(),
+                              parentIdOf(*fDiskManager, source.id)},
+                             fRecovery->getScanTypes());
         }
     }
     if (!fFlow->destination().empty()) {
         TDisk* dest = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
         if (!dest) fFlow->setDestination({});
-        if (dest && fFlow->destinationProblem().empty()) {
-            fDestDisk = dest;
-            fRecovery->setDestDisk(dest);
+        if (dest != fDestDisk) {
+            fDestDisk = dest && fFlow->destinationProblem().empty() ? dest : nullptr;
+            fRecovery->setDestDisk(fDestDisk);
         }
     }
-    updateDiskTreeSelVol();
+    releaseRetiredDisks();
+    {
+        // A refill that keeps the choice is no choice of the user's.
+        QSignalBlocker block(fSourceTree);
+        updateDiskTreeSelVol();
+    }
     if (fPage == WizardPage::SelectSaveVolume) updateDiskTreeSaveVol();
     updateCaption();
     updateWizardNavControls();
@@ -740,14 +789,28 @@ void TForm1::refreshDiskList() {
 }
 
 void TForm1::devicesChanged() {
-    Logger().Log(TLogLevel::Info, "TForm1.DevicePlugInOutEvent: plugin/out event occured.");
+    Logger().LogFmt(TLogLevel::Info,
+                    "TForm1.DevicePlugInOutEvent: plugin/out event occured. AutoRefreshDevices=%d", 1);
     fFlow->lockNavigation(5);
     if (!fDeviceLockTimer->isActive()) fDeviceLockTimer->start();
+    // Each event of a burst moves the refresh on: the burst gives one refresh.
+    fDeviceRefreshTimer->start();
+    updateWizardNavControls();
+}
+
+void TForm1::deviceRefreshDue() {
+    fDeviceRefreshTimer->stop();
     if (diskListMayChange())
         refreshDiskList();
     else
         fDiskListStale = true;
+    fFlow->unlockNavigation();
+    fDeviceLockTimer->stop();
     updateWizardNavControls();
+}
+
+void TForm1::setDeviceRefreshDelay(int milliseconds) {
+    fDeviceRefreshTimer->setInterval(std::max(0, milliseconds));
 }
 
 void TForm1::deviceLockTick() {

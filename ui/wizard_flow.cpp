@@ -390,7 +390,12 @@ void WizardFlow::updateStep() {
 }
 
 void WizardFlow::lockNavigation(int32_t seconds) {
-    if (seconds > 0) fDeviceLock += seconds;
+    // A burst of events locks as long as one: the lock only covers the wait for the disk list.
+    fDeviceLock = std::max(fDeviceLock, seconds);
+}
+
+void WizardFlow::unlockNavigation() {
+    fDeviceLock = 0;
 }
 
 void WizardFlow::tick() {

@@ -206,8 +206,10 @@ public:
     // The step shown in the header; kept on the welcome page.
     int32_t step() const { return fStep; }
 
-    // Device changes lock the navigation for some seconds; each tick takes one away.
+    // Device changes lock the navigation for some seconds (a burst no longer than one event); each
+    // tick takes one away; the refresh of the disk list ends the lock.
     void lockNavigation(int32_t seconds);
+    void unlockNavigation();
     void tick();
     int32_t deviceLockCount() const { return fDeviceLock; }
 

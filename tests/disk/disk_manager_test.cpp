@@ -81,6 +81,65 @@ TEST(DiskManager, ClearTearsDownEachDiskBeforeFreeingIt) {
               (std::vector<std::string>{"A open", "B open", "B close", "B destroy", "A close", "A destroy"}));
 }
 
+// A refresh lists the disks anew but keeps the objects of those still there (so that the engine's source
+// and results stay valid), keeps a disk's found lost volumes, and puts a disk that went or changed aside
+// until nothing holds it.
+TEST(DiskManager, RefreshKeepsTheDisksStillThereAndPutsTheOthersAside) {
+    TDiskManager manager;
+    struct Listed {
+        std::string id;
+        uint64_t blocks;
+        std::string mountPoint;
+    };
+    auto list = [&manager](const std::vector<Listed>& disks) {
+        for (const Listed& l : disks) {
+            auto d = memoryDisk(l.id, l.blocks);
+            d->setMountPoint(l.mountPoint);
+            auto part = memoryDisk(l.id + "1", l.blocks / 2);
+            d->addPartition(std::move(part));
+            ASSERT_TRUE(manager.addDisk(d));
+        }
+    };
+    list({{"sda", 100, ""}, {"sdb", 200, ""}, {"sdc", 300, ""}});
+    TDisk* sda = manager.findDiskByID("sda");
+    TDisk* sdb = manager.findDiskByID("sdb");
+    TDisk* sdc = manager.findDiskByID("sdc");
+    TDisk* sda1 = sda->getPartition(0);
+    // A scan found a lost volume on sda.
+    auto lost = memoryDisk("sda-lost", 10);
+    lost->setLost(true);
+    ASSERT_TRUE(sda->addPartition(std::move(lost)));
+
+    // sda unchanged, sdb gone, sdc grown (another card in the reader), sdd new.
+    manager.refreshDisks([&] { list({{"sda", 100, ""}, {"sdc", 400, ""}, {"sdd", 50, "/media/d"}}); });
+    ASSERT_EQ(manager.getDiskCount(), 3);
+    EXPECT_EQ(manager.findDiskByID("sda"), sda);
+    EXPECT_EQ(sda->getPartition(0), sda1);
+    EXPECT_EQ(sda->getPartitionCount(), 2U);  // the lost volume stays
+    EXPECT_NE(manager.findDiskByID("sdc"), sdc);
+    EXPECT_EQ(manager.findDiskByID("sdc")->getBlockCount(), 400U);
+    EXPECT_EQ(manager.findDiskByID("sdb"), nullptr);
+    ASSERT_EQ(manager.retiredCount(), 2U);
+    // The disks put aside are whole until released: a source or its partition can still be read.
+    EXPECT_EQ(sdb->getID(), "sdb");
+    EXPECT_EQ(sdb->getPartition(0)->getID(), "sdb1");
+
+    // The engine still reads a partition of sdb: sdb stays, sdc goes.
+    const TDisk* held = sdb->getPartition(0);
+    manager.releaseRetired(
+        [held](const TDisk& d) { return &d == held || d.findPartitionByID(held->getID()); });
+    EXPECT_EQ(manager.retiredCount(), 1U);
+    manager.releaseRetired([](const TDisk&) { return false; });
+    EXPECT_EQ(manager.retiredCount(), 0U);
+
+    // A new mount point is a changed disk: listed anew, so that the save page sees where it is mounted.
+    TDisk* sdd = manager.findDiskByID("sdd");
+    manager.refreshDisks([&] { list({{"sda", 100, ""}, {"sdc", 400, ""}, {"sdd", 50, "/media/other"}}); });
+    EXPECT_NE(manager.findDiskByID("sdd"), sdd);
+    EXPECT_EQ(manager.findDiskByID("sdd")->getMountPoint(), "/media/other");
+    EXPECT_EQ(manager.findDiskByID("sda"), sda);
+}
+
 TEST(DiskManager, ImageWithPartitionsIsAWholeDisk) {
     SALVOR_PARTITION_IMAGE(path, "mbr.img");
     TDiskManager manager;

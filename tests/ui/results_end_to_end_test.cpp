@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTableView>
 #include <QTreeView>
@@ -83,10 +84,20 @@ std::string fileText(const std::filesystem::path& path) {
     return out.str();
 }
 
+// A question box turns the event loop while it waits for the user, as a real modal dialog does.
+class LoopingAsker : public ScriptedAsker {
+public:
+    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                const std::vector<QuestionButton>& buttons) override {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return ScriptedAsker::ask(caption, text, kind, buttons);
+    }
+};
+
 struct Session {
     test::CapturedLog log;
     test::SettingsSandbox sandbox{"salvor"};
-    ScriptedAsker asker;
+    LoopingAsker asker;
     ScriptedFileDialogs files;
     ScriptedDesktop desktop;
     std::unique_ptr<TForm1> window;
@@ -347,4 +358,58 @@ TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
     EXPECT_EQ(opened.filename(), "fat gone with a long name.bin");
     EXPECT_TRUE(std::filesystem::is_regular_file(opened));
     EXPECT_EQ(opened.string().rfind(out / "opened", 0), 0U);
+}
+
+// A user's whole session on one disk: the NTFS partition scanned, back to the volume page, the FAT
+// partition scanned and saved from, back again, the NTFS partition browsed and saved from. The event
+// loop turns between the steps as it does for a user (a view lays out its rows from a timer), so a
+// result view that still reads a freed tree is caught. Every saved file equals what icat reads.
+TEST(ResultsEndToEnd, AWholeSessionScansOneVolumeThenTheOtherAndSavesFromBoth) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Session s;
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+    auto backToVolumes = [&] {
+        for (int i = 0; i < 8 && s.window->currentPage() != WizardPage::SelectVolume; ++i) {
+            s.window->wizardGoBack();
+            settle();
+        }
+        ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+        EXPECT_TRUE(s.window->action("ActionGoBack")->isEnabled());
+    };
+    s.openImage(image);
+    const std::vector<std::string> partitions = s.rowIds(1);
+    ASSERT_EQ(partitions.size(), 2U);
+
+    s.runScenario(partitions[0], TScanType::scanDeletedFiles);
+    settle();
+    // The NTFS folder open in the table and the tree, as a user leaves them.
+    ASSERT_EQ(s.checkInTable({"plan.bin"}).size(), 1U);
+    settle();
+    backToVolumes();
+
+    std::map<std::string, std::string> saved;
+    s.runScenario(partitions[1], TScanType::scanDeletedFiles);
+    settle();
+    ASSERT_EQ(s.checkInTable(kFat.deleted).size(), kFat.deleted.size());
+    test::TempFolder out;
+    const std::map<std::string, std::string> fromFat = s.saveInto(out / "fat");
+    settle();
+    std::set<std::string> names;
+    for (const auto& entry : fromFat) names.insert(entry.first);
+    EXPECT_EQ(names, kFat.deleted);
+    saved.insert(fromFat.begin(), fromFat.end());
+    backToVolumes();
+
+    s.runScenario(partitions[0], TScanType::scanBrowse);
+    settle();
+    ASSERT_EQ(s.checkInTable(kNtfs.live).size(), kNtfs.live.size());
+    const std::map<std::string, std::string> fromNtfs = s.saveInto(out / "ntfs");
+    settle();
+    names.clear();
+    for (const auto& entry : fromNtfs) names.insert(entry.first);
+    EXPECT_EQ(names, kNtfs.live);
+    saved.insert(fromNtfs.begin(), fromNtfs.end());
+    expectSleuthKitContent(image, saved, {kNtfs, kFat});
 }

@@ -265,10 +265,9 @@ TEST(WizardFlow, ContinueFollowsTheChoicesAndTheDeviceLock) {
     EXPECT_EQ(flow.page(), V);
     EXPECT_TRUE(flow.continueEnabled());
 
-    // Two device changes: ten seconds without Continue and Back.
-    flow.lockNavigation(5);
-    flow.lockNavigation(5);
-    for (int i = 0; i < 10; ++i) {
+    // A burst of device changes: five seconds without Continue and Back, not five per event.
+    for (int i = 0; i < 30; ++i) flow.lockNavigation(5);
+    for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(flow.continueEnabled());
         EXPECT_FALSE(flow.backEnabled());
         EXPECT_FALSE(flow.next().moved);
@@ -276,6 +275,10 @@ TEST(WizardFlow, ContinueFollowsTheChoicesAndTheDeviceLock) {
     }
     EXPECT_TRUE(flow.continueEnabled());
     EXPECT_TRUE(flow.backEnabled());
+    // The refresh ends the lock at once.
+    flow.lockNavigation(5);
+    flow.unlockNavigation();
+    EXPECT_TRUE(flow.continueEnabled());
     flow.lockNavigation(5);
     flow.clearSource();  // the refresh found the disk gone
     for (int i = 0; i < 6; ++i) flow.tick();

@@ -195,30 +195,35 @@ TEST(WizardWindow, ADiskThatGoesAwayWhileItsPageShowsItIsDroppedEverywhere) {
     WizardFixture f;
     f.toVolumePage();
     ASSERT_TRUE(f.window->sourceTree()->selectId("MemoryDisk_sdb1"));
-    ASSERT_NE(f.window->currentDisk(), nullptr);
+    TDisk* chosen = f.window->currentDisk();
+    ASSERT_NE(chosen, nullptr);
     EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
 
-    // Another disk arrives: the list is read again and the chosen partition is found by its ID.
+    // Another disk arrives: the navigation waits for the refresh, which finds the chosen partition by
+    // its ID; it is the same object as before, so the engine's source is untouched.
     f.window->devicesChanged();
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    f.window->deviceRefreshDue();
     EXPECT_EQ(f.window->sourceTree()->selectedId(), "MemoryDisk_sdb1");
-    ASSERT_NE(f.window->currentDisk(), nullptr);
-    EXPECT_EQ(f.window->currentDisk()->getName(), "sdb1");
+    EXPECT_EQ(f.window->currentDisk(), chosen);
     EXPECT_EQ(f.window->currentDisk(), findDiskOrPartition(*f.window->diskManager(), "MemoryDisk_sdb1"));
-    for (int i = 0; i < 5; ++i) f.window->deviceLockTick();
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
 
-    // The disk goes: no row, no source in the window or the engine, and Continue stays off after the
-    // navigation lock.
+    // The disk goes: no row, no source in the window or the engine, and Continue stays off once the
+    // refresh ended the navigation lock.
     f.disks->gone.insert("sdb");
     f.window->devicesChanged();
+    EXPECT_FALSE(f.window->action("ActionGoBack")->isEnabled());
+    f.window->deviceRefreshDue();
     EXPECT_EQ(treeTexts(f.window->sourceTree()), (Texts{"sdc", "  sdc1", "md-set"}));
     EXPECT_EQ(f.window->sourceTree()->selectedId(), "");
     EXPECT_EQ(f.window->currentDisk(), nullptr);
     EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
     EXPECT_TRUE(f.window->flow().source().empty());
-    EXPECT_FALSE(f.window->action("ActionGoBack")->isEnabled());
-    for (int i = 0; i < 5; ++i) f.window->deviceLockTick();
     EXPECT_TRUE(f.window->action("ActionGoBack")->isEnabled());
     EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    // Nothing holds the disk that went: it is freed.
+    EXPECT_EQ(f.window->diskManager()->retiredCount(), 0U);
 
     // From the check page on, a scan may use the disk: the list waits for the volume page.
     ASSERT_TRUE(f.window->sourceTree()->selectId("MemoryDisk_sdc1"));
@@ -229,9 +234,10 @@ TEST(WizardWindow, ADiskThatGoesAwayWhileItsPageShowsItIsDroppedEverywhere) {
     const int scans = f.disks->scans;
     f.disks->gone.insert("sdc");
     f.window->devicesChanged();
+    f.window->deviceRefreshDue();
     EXPECT_EQ(f.disks->scans, scans);
     EXPECT_NE(f.window->recovery()->getDisk(), nullptr);
-    for (int i = 0; i < 5; ++i) f.window->deviceLockTick();
+    EXPECT_TRUE(f.window->action("ActionGoBack")->isEnabled());
     f.window->wizardGoBack();
     f.window->wizardGoBack();
     ASSERT_EQ(f.window->currentPage(), WizardPage::SelectVolume);
