@@ -563,22 +563,37 @@ void TForm1::setControlsEnabled(bool enabled) {
 }
 
 bool TForm1::runWithProgress(const std::string& imageName, const std::string& text,
-                             const std::function<std::shared_ptr<TRecoveryThread>()>& start) {
-    if (!fProgressForm || !fRecovery) return false;
+                             const std::function<std::shared_ptr<TRecoveryThread>()>& start,
+                             std::function<void(bool success)> done) {
+    if (!fProgressForm || !fRecovery || fRunningWorker) return false;
     fProgressForm->setWindowTitle(trq("gui_progress"));
     fProgressForm->setImageName(imageName);
     fProgressForm->SetText(text);
     fProgressForm->SetHint(salvor::tr("gui_pleasewait"));
     setControlsEnabled(false);
-    fOperationFinished = false;
-    const std::shared_ptr<TRecoveryThread> worker = start();
-    // The finished event comes through the queue, which only this thread serves: when it has not
-    // come yet, it comes while the dialog is shown.
-    if (worker && !fOperationFinished) fProgressForm->exec();
+    fRunningWorker = start();
+    if (!fRunningWorker) {
+        setControlsEnabled(true);
+        return false;
+    }
+    fOperationDone = std::move(done);
+    // The finished event comes through the queue, which only this thread serves: it cannot come before
+    // the dialog is shown.
+    fProgressForm->open();
+    return true;
+}
+
+void TForm1::finishOperation() {
+    const std::shared_ptr<TRecoveryThread> worker = std::move(fRunningWorker);
+    fRunningWorker.reset();
+    if (!worker) return;
+    Logger().Log(TLogLevel::Info, "TForm1.finishOperation");
+    if (fProgressForm) fProgressForm->Close();
     setControlsEnabled(true);
-    if (!worker) return false;
-    fRecovery->events().waitUntil([&] { return worker->isFinished(); });
-    return worker->getSuccess();
+    updateWizardNavControls();
+    std::function<void(bool)> done = std::move(fOperationDone);
+    fOperationDone = nullptr;
+    if (done) done(worker->getSuccess());
 }
 
 void TForm1::drainEngineEvents() {
@@ -603,8 +618,10 @@ void TForm1::RecoveryLogMsg(TLogLevel level, const std::string& text) {
 
 void TForm1::RecoveryThreadFinished(TRecoveryThread*) {
     Logger().Log(TLogLevel::Info, "TForm1.RecoveryThreadFinished");
-    fOperationFinished = true;
-    if (fProgressForm) fProgressForm->Close();
+    // The worker waits for this call to return: the rest (closing the dialog, what follows the
+    // operation, its messages) runs from the event loop afterwards.
+    QMetaObject::invokeMethod(
+        this, [this] { finishOperation(); }, Qt::QueuedConnection);
 }
 
 void TForm1::RecoveryStatusMsg(const std::string& text) {

@@ -82,10 +82,15 @@ public:
     void updateToolbar();
     ToolbarInputs toolbarInputs() const;
 
-    // Runs one long operation: disables the window, starts the worker, shows the progress dialog
-    // modally until the worker's finished event closes it; the worker's success.
+    // Starts one long operation and returns at once: the window is disabled, the worker started and the
+    // progress dialog shown (modal to the window, no nested event loop). The worker's finished event
+    // closes the dialog, enables the window and then calls done with the worker's success. False (and
+    // done not called) when no worker started or one is running.
     bool runWithProgress(const std::string& imageName, const std::string& text,
-                         const std::function<std::shared_ptr<TRecoveryThread>()>& start);
+                         const std::function<std::shared_ptr<TRecoveryThread>()>& start,
+                         std::function<void(bool success)> done = {});
+    // An operation started by runWithProgress has not finished yet.
+    bool operationRunning() const { return fRunningWorker != nullptr; }
 
     // --- IRecoveryObserver ---
     bool RecoveryProgress(double percent) override;
@@ -150,8 +155,8 @@ public:
     // Saves the checked items (when none is checked, the items selected in the table, else the folder
     // of the tree) into folder: refused with a message when the folder lies on the source or its
     // volume has less free space than [save] "minFreeSpaceInSavingPath"; the folder is created when
-    // missing. True when a save ran.
-    bool saveResults(const std::string& folder);
+    // missing. True when a save started; saved runs when it ended, with its success.
+    bool saveResults(const std::string& folder, std::function<void(bool)> saved = {});
     // The table shows the folder's entries (none: an empty table).
     void showFolder(TVolumeItem* folder);
     // The desktop that opens saved folders and files; nullptr: the system's.
@@ -161,7 +166,7 @@ public:
     // again. Empty when the user cancelled.
     std::string chooseSaveTarget();
     // The save action: the target dialog (unless [save] "disableSaveDialog"), then saveResults.
-    bool saveAction();
+    bool saveAction(std::function<void(bool)> saved = {});
     // Saves, then opens what was saved with the desktop: the file when one file was saved, else the folder.
     bool saveAndOpenAction();
     // The results' counts in the status bar and the save actions' states follow the checks and the
@@ -193,6 +198,8 @@ private:
     void applyActionSwitches();
     void setControlsEnabled(bool enabled);
     std::shared_ptr<TRecoveryThread> activeWorker() const;
+    // The end of the operation runWithProgress started, from the event loop after its finished event.
+    void finishOperation();
 
     // The wizard's pages (main_window_wizard.cpp).
     // A page of tiles: the chooser, the line telling about the tile under the mouse, what choosing a tile
@@ -207,6 +214,8 @@ private:
     QWidget* buildCheckPage(QWidget* parent);
     QWidget* buildDiskToolsPage(QWidget* parent);
     QWidget* buildResultsPage(QWidget* parent);
+    // After a scenario (its scan ended, or it needed none): the volume page's list or the result views.
+    void showScenarioResults(TScanType scenario);
     void setTreeModel(std::unique_ptr<ResultTreeModel> model);
     void setTableModel(std::unique_ptr<ResultTableModel> model);
     void resultTreeCurrentChanged(const QModelIndex& current);
@@ -308,7 +317,9 @@ private:
     bool fBadBlksPopupEnabled = false;
     bool fSuppressFinishedMsg = false;
     bool fScanExists = false;
-    bool fOperationFinished = false;
+    // The operation runWithProgress started, and what follows it.
+    std::shared_ptr<TRecoveryThread> fRunningWorker;
+    std::function<void(bool success)> fOperationDone;
 };
 
 }  // namespace salvor

@@ -198,7 +198,7 @@ std::string TForm1::chooseSaveTarget() {
     }
 }
 
-bool TForm1::saveAction() {
+bool TForm1::saveAction(std::function<void(bool)> saved) {
     if (!fRecovery || itemsToSave().empty()) return false;
     std::string folder;
     if (settingBool("save", "disableSaveDialog", false))
@@ -206,36 +206,39 @@ bool TForm1::saveAction() {
     else
         folder = chooseSaveTarget();
     if (folder.empty()) return false;
-    return saveResults(folder);
+    return saveResults(folder, std::move(saved));
 }
 
 bool TForm1::saveAndOpenAction() {
     const std::vector<TVolumeItem*> items = itemsToSave();
     if (items.empty()) return false;
-    fSuppressFinishedMsg = true;
-    const bool saved = saveAction();
-    fSuppressFinishedMsg = false;
-    if (!saved) return false;
     // One file is shown as itself when it was saved under its name, anything else as the folder saved
     // into.
-    std::string target = fRecovery->getSaveParams().destination;
-    if (target.empty()) return false;
-    std::error_code error;
-    if (items.size() == 1 && !items[0]->isContainer()) {
-        const std::filesystem::path file = std::filesystem::path(target) / items[0]->getName();
-        if (std::filesystem::is_regular_file(file, error)) target = file.string();
-    }
-    IDesktop* desktop = fDesktop;
-    if (!desktop) {
-        if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
-        desktop = fOwnDesktop.get();
-    }
-    if (!desktop->openPath(target))
-        Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionSaveOpenFPExecute: nothing opened %s", target);
-    return true;
+    std::string single;
+    if (items.size() == 1 && !items[0]->isContainer()) single = items[0]->getName();
+    fSuppressFinishedMsg = true;
+    const bool started = saveAction([this, single](bool) {
+        fSuppressFinishedMsg = false;
+        std::string target = fRecovery->getSaveParams().destination;
+        if (target.empty()) return;
+        std::error_code error;
+        if (!single.empty()) {
+            const std::filesystem::path file = std::filesystem::path(target) / single;
+            if (std::filesystem::is_regular_file(file, error)) target = file.string();
+        }
+        IDesktop* desktop = fDesktop;
+        if (!desktop) {
+            if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
+            desktop = fOwnDesktop.get();
+        }
+        if (!desktop->openPath(target))
+            Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionSaveOpenFPExecute: nothing opened %s", target);
+    });
+    if (!started) fSuppressFinishedMsg = false;
+    return started;
 }
 
-bool TForm1::saveResults(const std::string& folder) {
+bool TForm1::saveResults(const std::string& folder, std::function<void(bool)> saved) {
     Logger().Log(TLogLevel::Info, "TForm1.ActionSaveExecute");
     if (!fRecovery || folder.empty()) return false;
     const std::vector<TVolumeItem*> items = itemsToSave();
@@ -273,9 +276,10 @@ bool TForm1::saveResults(const std::string& folder) {
     fRecovery->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
     TVolumeItemList list(static_cast<uint32_t>(items.size()) + 1);
     for (TVolumeItem* item : items) list.add(item);
-    runWithProgress("tb_save", salvor::tr("other_savingfiles"),
-                    [&] { return fRecovery->startSaveThread(list); });
-    return true;
+    // The worker keeps its own copy of the list.
+    return runWithProgress(
+        "tb_save", salvor::tr("other_savingfiles"), [&] { return fRecovery->startSaveThread(list); },
+        std::move(saved));
 }
 
 void TForm1::processScenario(const RecoveryStart& start) {
@@ -311,11 +315,21 @@ void TForm1::processScenario(const RecoveryStart& start) {
     if (plan.open == ScenarioOpen::OSVolume) fRecovery->openDiskAsOSVolume();
     if (plan.startsScan) {
         fRecovery->setScanType(scenario);
-        runWithProgress(plan.progressPicture, salvor::tr(plan.progressTextKey),
-                        [this] { return fRecovery->startScanThread(); });
         // Even a cancelled scan leaves what it found so far.
-        fScanExists = true;
+        runWithProgress(
+            plan.progressPicture, salvor::tr(plan.progressTextKey),
+            [this] { return fRecovery->startScanThread(); },
+            [this, scenario](bool) {
+                fScanExists = true;
+                showScenarioResults(scenario);
+            });
+        return;
     }
+    showScenarioResults(scenario);
+}
+
+void TForm1::showScenarioResults(TScanType scenario) {
+    const ScenarioPlan plan = scenarioPlan(scenario);
     // The volumes a lost-volume scan found were added to the disk as partitions: the volume page lists
     // them now that no worker adds more.
     if (scenario == TScanType::scanLostVolumes && fPage == WizardPage::SelectVolume) {

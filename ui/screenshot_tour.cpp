@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -100,6 +102,14 @@ bool scriptedOperation(TRecovery* engine) {
     return false;
 }
 
+// Turns the event loop until the window's operation has ended (bounded: a run whose worker hangs still
+// ends).
+void waitForOperation(TForm1& main) {
+    QDeadlineTimer deadline(120000);
+    while (main.operationRunning() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+}
+
 void headerShot(const std::string& folder) {
     QTreeWidget tree;
     tree.setHeader(new TGradientHeaderControl(&tree));
@@ -116,6 +126,7 @@ void headerShot(const std::string& folder) {
 // first file checked and its last row selected, the counts in the status bar.
 void resultShots(TForm1& main, const std::string& folder) {
     main.wizardContinue();
+    waitForOperation(main);
     if (main.currentPage() != WizardPage::Results || !main.treeModel()) {
         Logger().Log(TLogLevel::Warning, "screenshots: the scan shows no results");
         return;
@@ -215,6 +226,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string&
         main.runWithProgress("tb_search", tr("core_scantype_scanDeletedFiles"), [engine] {
             return engine->startOperationThread([engine] { return scriptedOperation(engine); });
         });
+        waitForOperation(main);
         gOperationShown = nullptr;
     }
     main.close();

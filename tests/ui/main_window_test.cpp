@@ -25,6 +25,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/single_instance.h"
+#include "window_wait.h"
 
 using namespace salvor;
 
@@ -147,15 +148,25 @@ TEST(MainWindow, OperationEventsComeThroughTheEngineQueue) {
     TProgressForm* progress = f.window->progressForm();
     std::vector<double> shownPercent;
     // The worker reports, logs from its own thread and ends; the dialog closes on its finished event.
-    const bool ok = f.window->runWithProgress("tb_search", "working", [&] {
-        return engine->startOperationThread([engine] {
-            engine->fireProgressEvent(true, 50);
-            Logger().Log(TLogLevel::Info, "a line from the worker");
-            return true;
-        });
-    });
-    EXPECT_TRUE(ok);
+    std::vector<bool> ended;
+    ASSERT_TRUE(f.window->runWithProgress(
+        "tb_search", "working",
+        [&] {
+            return engine->startOperationThread([engine] {
+                engine->fireProgressEvent(true, 50);
+                Logger().Log(TLogLevel::Info, "a line from the worker");
+                return true;
+            });
+        },
+        [&](bool success) { ended.push_back(success); }));
+    // It returns at once: the dialog shows while the worker runs, the window waits without a loop of
+    // its own.
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(f.window->operationRunning());
+    ASSERT_TRUE(test::waitForOperation(*f.window));
+    EXPECT_EQ(ended, std::vector<bool>{true});
     EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(f.window->centralWidget()->isEnabled());
     bool lineShown = false;
     for (size_t i = 0; i < progress->log().size(); ++i)
         lineShown = lineShown || progress->log().at(i).text == "INFO: a line from the worker";
@@ -165,10 +176,12 @@ TEST(MainWindow, OperationEventsComeThroughTheEngineQueue) {
     progress->OnShowDialog = [progress] {
         QTimer::singleShot(0, progress, [progress] { progress->cancelClicked(); });
     };
-    const bool cancelled = f.window->runWithProgress("tb_search", "waiting", [&] {
-        return engine->startOperationThread([engine] { return waitForStop(engine); });
-    });
-    EXPECT_FALSE(cancelled);
+    ASSERT_TRUE(f.window->runWithProgress(
+        "tb_search", "waiting",
+        [&] { return engine->startOperationThread([engine] { return waitForStop(engine); }); },
+        [&](bool success) { ended.push_back(success); }));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
+    EXPECT_EQ(ended, (std::vector<bool>{true, false}));
     progress->OnShowDialog = nullptr;
 }
 

@@ -33,6 +33,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "window_wait.h"
 
 using namespace salvor;
 
@@ -156,6 +157,7 @@ struct Session {
             ASSERT_EQ(window->currentPage(), WizardPage::Check);
             window->wizardContinue();
         }
+        ASSERT_TRUE(test::waitForOperation(*window));
         ASSERT_EQ(window->currentPage(), ending);
         if (ending == WizardPage::Results) {
             ASSERT_NE(window->treeModel(), nullptr);
@@ -203,6 +205,7 @@ struct Session {
         EXPECT_TRUE(window->action("ActionSave")->isEnabled());
         files.queuePath(folder);
         window->action("ActionSave")->trigger();
+        EXPECT_TRUE(test::waitForOperation(*window));
         if (!std::filesystem::is_directory(folder)) return saved;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
             if (entry.is_regular_file()) saved[entry.path().filename().string()] = fileText(entry.path());
@@ -351,6 +354,7 @@ TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
     s.files.queuePath(out / "opened");
     const size_t askedBefore = s.asker.asked().size();
     s.window->action("ActionSaveOpenFP")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
     ASSERT_EQ(s.asker.asked().size(), askedBefore + 1);
     EXPECT_EQ(s.asker.asked().back().text, tr("other_cannotsavetovolume"));
     ASSERT_EQ(s.desktop.opened().size(), 1U);
@@ -367,9 +371,7 @@ TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
 TEST(ResultsEndToEnd, AWholeSessionScansOneVolumeThenTheOtherAndSavesFromBoth) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     Session s;
-    auto settle = [] {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-    };
+    using test::settle;
     auto backToVolumes = [&] {
         for (int i = 0; i < 8 && s.window->currentPage() != WizardPage::SelectVolume; ++i) {
             s.window->wizardGoBack();

@@ -27,6 +27,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "window_wait.h"
 
 using namespace salvor;
 
@@ -120,6 +121,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_NE(f.window->currentDisk(), nullptr);
 
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_TRUE(f.window->scanExists());
     ResultTreeModel* tree = f.window->treeModel();
     ASSERT_NE(tree, nullptr);
@@ -153,12 +155,14 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     Config()->WriteValue("save", "minFreeSpaceInSavingPath", std::string("0x7fffffffffffffff"));
     f.asker.queueAnswer(kResultOK);
     EXPECT_FALSE(f.window->saveResults(target));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     ASSERT_EQ(f.asker.asked().size(), 1U);
     EXPECT_FALSE(std::filesystem::exists(target));
     Config()->WriteValue("save", "minFreeSpaceInSavingPath", std::string("0"));
 
     // The checked file is saved as The Sleuth Kit reads it.
     ASSERT_TRUE(f.window->saveResults(target));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     const auto saved = savedFiles(target);
     ASSERT_EQ(saved.size(), 1U);
     ASSERT_EQ(saved.begin()->first, "gone with a long name.bin");
@@ -171,7 +175,9 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     // Saving into the same folder again writes a copy beside the file by default, asking nothing.
     const std::string copyFolder = out / "copies";
     ASSERT_TRUE(f.window->saveResults(copyFolder));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     ASSERT_TRUE(f.window->saveResults(copyFolder));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_EQ(f.asker.asked().size(), 1U);
     const auto copies = savedFiles(copyFolder);
     ASSERT_EQ(copies.size(), 2U);
@@ -183,6 +189,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     std::ofstream(saved.begin()->second, std::ios::binary | std::ios::trunc) << "kept";
     f.asker.queueAnswer(kResultNo);
     ASSERT_TRUE(f.window->saveResults(target));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     ASSERT_EQ(f.asker.asked().size(), 2U);
     EXPECT_NE(f.asker.asked()[1].text.find("gone with a long name.bin"), std::string::npos)
         << f.asker.asked()[1].text;
@@ -190,6 +197,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     EXPECT_EQ(fileText(saved.begin()->second), "kept");
     f.asker.queueAnswer(kResultYes);
     ASSERT_TRUE(f.window->saveResults(target));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     ASSERT_EQ(f.asker.asked().size(), 3U);
     EXPECT_EQ(savedFiles(target).size(), 1U);
     EXPECT_EQ(fileText(saved.begin()->second), content);
@@ -198,6 +206,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     // A second deleted scan asks; no keeps the results as they are.
     f.asker.queueAnswer(kResultNo);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_EQ(f.asker.asked().size(), 4U);
     EXPECT_EQ(f.window->treeModel(), tree);
     EXPECT_EQ(f.window->recovery()->getRootItem(), root);
@@ -205,6 +214,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     // Yes replaces them: a new tree without the old marks.
     f.asker.queueAnswer(kResultYes);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_EQ(f.asker.asked().size(), 5U);
     ASSERT_NE(f.window->treeModel(), nullptr);
     TVolumeItem* again = f.window->recovery()->getRootItem();
@@ -214,14 +224,17 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
 
     // Browsing asks nothing and forgets that a scan exists.
     f.window->processScenario(f.start(TScanType::scanBrowse));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_FALSE(f.window->scanExists());
     ASSERT_NE(f.window->treeModel(), nullptr);
     EXPECT_NE(findItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_EQ(f.asker.asked().size(), 5U);
 
     // The disk tools clear the results and open nothing.
     f.window->processScenario(f.start(TScanType::scanDiskTools));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_EQ(f.window->treeModel(), nullptr);
     EXPECT_EQ(f.window->tableModel(), nullptr);
     EXPECT_EQ(f.window->recovery()->getRootItem(), nullptr);
@@ -235,6 +248,7 @@ TEST(ResultsWindow, ACancelledScanLeavesAUsableWindowAndTheNextScanRunsWhole) {
     // Pressed as soon as the dialog's loop runs, while the worker may still be scanning.
     QTimer::singleShot(0, progress->cancelButton(), &QPushButton::click);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_TRUE(f.window->isEnabled());
     ASSERT_NE(f.window->treeModel(), nullptr);
     // Whatever was found is a consistent tree the views can walk.
@@ -254,6 +268,7 @@ TEST(ResultsWindow, ACancelledScanLeavesAUsableWindowAndTheNextScanRunsWhole) {
 
     f.asker.queueAnswer(kResultYes);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     TVolumeItem* gone = findItem(f.window->recovery()->getRootItem(), "gone with a long name.bin");
     ASSERT_NE(gone, nullptr);
     EXPECT_TRUE(gone->isDeleted());
@@ -270,6 +285,7 @@ TEST(ResultsWindow, BrowsingAFolderShowsItsFiles) {
     browse.sourceIsFolder = true;
     browse.sourceId = source.path();
     f.window->processScenario(browse);
+    ASSERT_TRUE(test::waitForOperation(*f.window));
     ASSERT_NE(f.window->treeModel(), nullptr);
     TVolumeItem* root = f.window->recovery()->getRootItem();
     ASSERT_NE(root, nullptr);
