@@ -11,6 +11,7 @@
 #include "disk/disk.h"
 #include "disk/image_disk.h"
 #include "engine/analyser.h"
+#include "engine/folder_lister.h"
 #include "engine/mounter.h"
 #include "engine/os_volume.h"
 #include "engine/recovery_thread.h"
@@ -282,8 +283,23 @@ TVolumeItem* TRecovery::getRootItem() const {
     return FRootItem.get();
 }
 
+uint64_t TRecovery::getTreeGeneration() const {
+    std::scoped_lock lock(FRootUseLock);
+    return fTreeGeneration;
+}
+
+void TRecovery::listFolder(TVolumeItem* folder, std::function<void(TVolumeItem* folder)> listed) {
+    if (!fLister)
+        fLister = std::make_unique<TFolderLister>(
+            fEvents, TFolderLister::Host{[this](bool hold) { setRootItemInUse(hold); },
+                                         [this] { return getTreeGeneration(); }});
+    fLister->request(folder, std::move(listed));
+}
+
 void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
     log(TLogLevel::Info, "setRootItem (%p)", static_cast<const void*>(item.get()));
+    // Folders queued for listing belong to the tree that goes; the one being read holds the tree.
+    if (fLister) fLister->forgetQueued();
     // A reader holding the tree may be raising an event that the GUI thread has to serve: wait while
     // serving the queue there, never by spinning.
     auto released = [this] {
@@ -302,6 +318,7 @@ void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
         old = std::move(FRootItem);
         FRootItem = std::move(item);
         FSearchResultsFolder = nullptr;
+        ++fTreeGeneration;
     }
     // The old tree goes outside the lock: freeing a large tree takes time.
     old.reset();

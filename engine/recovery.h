@@ -45,6 +45,7 @@ struct ScanAnalysers;
 struct ScanPlan;
 struct ScanPlanInput;
 class TDisk;
+class TFolderLister;
 class TRecovery;
 class TRecoveryMounter;
 class TRecoveryStatistic;
@@ -153,8 +154,14 @@ public:
     // (setRootItemInUse), serving the engine's events meanwhile when called on the GUI thread.
     void setRootItem(std::unique_ptr<TVolumeItem> item);
     TVolumeItem* getRootItem() const;
-    // A reader outside the worker (thumbnail collector) holds the tree while the count is up.
+    // A reader outside the worker (thumbnail collector, folder lister) holds the tree while the count
+    // is up.
     void setRootItemInUse(bool on);
+    // Changes whenever the root is replaced: a report about an item of an earlier tree is stale.
+    uint64_t getTreeGeneration() const;
+    // Lists the folder of the current tree on the folder lister's thread; listed runs on the GUI thread
+    // afterwards, unless the tree was replaced first.
+    void listFolder(TVolumeItem* folder, std::function<void(TVolumeItem* folder)> listed);
     int32_t getRootUseCount() const;
     // Frees the tree and the volumes added by addVolume.
     void deleteRootItem();
@@ -384,6 +391,7 @@ private:
     mutable std::mutex FRootUseLock;
     std::condition_variable fRootUseChanged;
     int32_t FRootUseCount = 0;
+    uint64_t fTreeGeneration = 0;  // under FRootUseLock
     std::atomic<int64_t> FFatalErrorCounter{0};
     mutable std::mutex FThreadLock;
     std::shared_ptr<TRecoveryThread> FActiveThread;
@@ -461,6 +469,8 @@ private:
     std::unique_ptr<TCalcOverAllSizeParams> calcOverAllSizeParams;
     std::unique_ptr<TSaveParams> saveParams;
     std::unique_ptr<TScanParams> scanParams;
+    // Last, so that it goes first: its thread holds the tree and posts to the queue.
+    std::unique_ptr<TFolderLister> fLister;
 };
 
 }  // namespace salvor

@@ -17,12 +17,12 @@ TVolumeItem* asItem(void* node) {
     return static_cast<TVolumeItem*>(node);
 }
 
-// Lists the item's children if it has none and was not listed yet, then sorts them. A reader that
-// fails is logged; the view shows what there is. Called before the model takes the tree lock: the
+// Lists the item's children if it has none and was not listed yet (onDemand), then sorts them. A reader
+// that fails is logged; the view shows what there is. Called before the model takes the tree lock: the
 // listing reads the disk without it, and a lock held here would make every other view wait for it.
-void load(TVolumeItem* item) {
+void load(TVolumeItem* item, Listing listing) {
     try {
-        item->loadChildren();
+        if (listing == Listing::onDemand) item->loadChildren();
         item->sortChildren();
     } catch (const std::exception& e) {
         item->logCaught(e);
@@ -40,7 +40,12 @@ std::string sizeText(int64_t size) {
 
 // --- TVolumeTreeModel ---
 
-TVolumeTreeModel::TVolumeTreeModel(VolumeModelHost* recovery) : fRecovery(recovery) {}
+TVolumeTreeModel::TVolumeTreeModel(VolumeModelHost* recovery, Listing listing)
+    : fRecovery(recovery), fListing(listing) {}
+
+void TVolumeTreeModel::load(TVolumeItem* item) const {
+    salvor::load(item, fListing);
+}
 
 void* TVolumeTreeModel::getRoot() {
     return fRecovery ? fRecovery->rootItem() : nullptr;
@@ -103,9 +108,9 @@ int TVolumeTreeModel::getImageIndex(void* node, bool selected) {
 // --- TVolumeTableModel ---
 
 TVolumeTableModel::TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder,
-                                     IconIndexProvider* imageList)
+                                     IconIndexProvider* imageList, Listing listing)
     : fRecovery(recovery), fFolder(folder), fImageList(imageList) {
-    if (fFolder) load(fFolder);
+    if (fFolder) salvor::load(fFolder, listing);
 }
 
 int TVolumeTableModel::getRowCount() {

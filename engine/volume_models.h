@@ -5,7 +5,9 @@
 //
 // Threads: the GUI calls the models while a worker may add items; every call reads the tree under the
 // tree lock (TVolumeItem::treeLock), but lists a folder on first use before taking it, so that no view
-// waits for a disk. A model is replaced when the engine drops its tree.
+// waits for another view's listing. A model made with Listing::inMemory never lists: it answers from
+// the children in memory (sorting them, which reads no disk), and the window has the engine's folder
+// lister list folders on its thread. A model is replaced when the engine drops its tree.
 // Nodes and rows are TVolumeItem pointers, valid while the tree is.
 
 #include <cstdint>
@@ -40,12 +42,15 @@ public:
     virtual int32_t GetIconIndex(const std::string& fileName) = 0;
 };
 
+// Whether a model lists a folder the first time it is asked about it.
+enum class Listing { onDemand, inMemory };
+
 class TVolumeTreeModel : public TTreeModelInterface {
 public:
     // Image indexes of the state icons.
     static constexpr int kImageSearchResults = 15;
 
-    explicit TVolumeTreeModel(VolumeModelHost* recovery);
+    explicit TVolumeTreeModel(VolumeModelHost* recovery, Listing listing = Listing::onDemand);
 
     void* getRoot() override;
     // True for no node; otherwise true when it has no folder children.
@@ -60,7 +65,10 @@ public:
     int getImageIndex(void* node, bool selected) override;
 
 private:
+    void load(TVolumeItem* item) const;
+
     VolumeModelHost* fRecovery;
+    Listing fListing;
 };
 
 class TVolumeTableModel : public TTableModelInterface {
@@ -70,7 +78,8 @@ public:
     static constexpr int kShellIconShift = 50;
 
     // Lists the folder's children when it has not been listed and sorts them. None is owned.
-    TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder, IconIndexProvider* imageList);
+    TVolumeTableModel(VolumeModelHost* recovery, TVolumeItem* folder, IconIndexProvider* imageList,
+                      Listing listing = Listing::onDemand);
 
     int getRowCount() override;
     int getColumnCount() override { return kColumnCount; }

@@ -157,7 +157,8 @@ public:
     // volume has less free space than [save] "minFreeSpaceInSavingPath"; the folder is created when
     // missing. True when a save started; saved runs when it ended, with its success.
     bool saveResults(const std::string& folder, std::function<void(bool)> saved = {});
-    // The table shows the folder's entries (none: an empty table).
+    // The table shows the folder's entries (none: an empty table); a folder not listed yet is listed
+    // first, off this thread, and the table follows when it is done.
     void showFolder(TVolumeItem* folder);
     // The desktop that opens saved folders and files; nullptr: the system's.
     void setDesktop(IDesktop* desktop);
@@ -305,6 +306,8 @@ private:
     // The views are given the models, never own them; a model goes only after its view let go of it.
     std::unique_ptr<ResultTreeModel> fTreeModel;
     std::unique_ptr<ResultTableModel> fTableModel;
+    // The folder the table shows, or waits for while it is listed.
+    TVolumeItem* fTableFolder = nullptr;
     std::unique_ptr<IDesktop> fOwnDesktop;
     IDesktop* fDesktop = nullptr;
 

@@ -89,6 +89,11 @@ void TForm1::setTreeModel(std::unique_ptr<ResultTreeModel> model) {
             if (fTableModel) fTableModel->checksChanged();
             updateResultActions();
         });
+        // The folder the table waits for is listed: its rows come now.
+        connect(fTreeModel.get(), &ResultTreeModel::folderListed, this, [this](TVolumeItem* folder) {
+            if (folder == fTableFolder && (!fTableModel || fTableModel->folder() != folder))
+                showFolder(folder);
+        });
     }
     updateResultActions();
 }
@@ -111,13 +116,22 @@ void TForm1::setTableModel(std::unique_ptr<ResultTableModel> model) {
 }
 
 void TForm1::showFolder(TVolumeItem* folder) {
+    fTableFolder = folder;
     if (folder == nullptr || !fRecovery) {
         setTableModel(nullptr);
         return;
     }
+    // A folder not listed yet is listed away from this thread; the table shows it when it is done.
+    if (fTreeModel && !fTreeModel->isListed(folder)) {
+        setTableModel(nullptr);
+        if (fStatus[0]) fStatus[0]->setText(trq("other_waitForTreeExpanding"));
+        fTreeModel->requestListing(folder);
+        return;
+    }
+    if (fStatus[0] && fTreeModel) fStatus[0]->clear();
     setTableModel(std::make_unique<ResultTableModel>(
-        std::make_unique<TVolumeTableModel>(fRecovery.get(), folder, nullptr), fItemIcons.get(),
-        [](const char* key) { return trq(key); }));
+        std::make_unique<TVolumeTableModel>(fRecovery.get(), folder, nullptr, Listing::inMemory),
+        fItemIcons.get(), [](const char* key) { return trq(key); }));
 }
 
 void TForm1::resultTreeCurrentChanged(const QModelIndex& current) {
@@ -126,6 +140,7 @@ void TForm1::resultTreeCurrentChanged(const QModelIndex& current) {
 
 void TForm1::ClearResults() {
     Logger().Log(TLogLevel::Info, "TForm1.ClearResults");
+    fTableFolder = nullptr;
     setTreeModel(nullptr);
     setTableModel(nullptr);
     if (fRecovery) fRecovery->deleteRootItem();
@@ -343,8 +358,13 @@ void TForm1::showScenarioResults(TScanType scenario) {
         if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
     }
     if (!plan.buildsTreeModel) return;
-    setTreeModel(std::make_unique<ResultTreeModel>(std::make_unique<TVolumeTreeModel>(fRecovery.get()),
-                                                   fItemIcons.get()));
+    // Folders are listed by the engine's folder lister, never on this thread.
+    TRecovery* engine = fRecovery.get();
+    setTreeModel(std::make_unique<ResultTreeModel>(
+        std::make_unique<TVolumeTreeModel>(engine, Listing::inMemory), fItemIcons.get(),
+        [engine](TVolumeItem* folder, std::function<void(TVolumeItem*)> listed) {
+            engine->listFolder(folder, std::move(listed));
+        }));
     const QModelIndex root = fTreeModel->index(0, 0);
     if (root.isValid()) {
         fResultTree->expand(root);

@@ -1,11 +1,13 @@
 #include "ui/result_models.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyle>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "core/logger.h"
 #include "engine/volume_item.h"
 #include "ui/item_checks.h"
 #include "ui/ui_text.h"
@@ -64,13 +66,28 @@ QIcon ItemIcons::lookUp(const std::string& name, const std::string& mimeType) {
 
 // --- ResultTreeModel ---
 
-ResultTreeModel::ResultTreeModel(std::unique_ptr<TVolumeTreeModel> model, ItemIcons* icons, QObject* parent)
-    : QAbstractItemModel(parent), fModel(std::move(model)), fIcons(icons) {}
+ResultTreeModel::ResultTreeModel(std::unique_ptr<TVolumeTreeModel> model, ItemIcons* icons,
+                                 FolderLister lister, QObject* parent)
+    : QAbstractItemModel(parent), fModel(std::move(model)), fIcons(icons), fLister(std::move(lister)) {}
 
 ResultTreeModel::~ResultTreeModel() = default;
 
 TVolumeItem* ResultTreeModel::itemOf(const QModelIndex& index) {
     return index.isValid() ? static_cast<TVolumeItem*>(index.internalPointer()) : nullptr;
+}
+
+bool ResultTreeModel::isListed(TVolumeItem* folder) const {
+    if (folder == nullptr || fListing.contains(folder)) return false;
+    if (fFetched.contains(folder)) return true;
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    // A folder with children holds all of them: a reader attaches its listing in one step.
+    return folder->getChildCount(true) > 0;
+}
+
+int ResultTreeModel::folderCount(TVolumeItem* folder) const {
+    if (!fModel || !isListed(folder)) return -1;
+    // Sorts in memory (the model lists nothing) and counts the folder children.
+    return fModel->getChildCount(folder);
 }
 
 QModelIndex ResultTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -80,6 +97,7 @@ QModelIndex ResultTreeModel::index(int row, int column, const QModelIndex& paren
         if (row != 0) return {};
         node = fModel->getRoot();
     } else {
+        if (row >= rowCount(parent)) return {};
         node = fModel->getChild(itemOf(parent), row);
     }
     if (node == nullptr) return {};
@@ -106,8 +124,14 @@ int ResultTreeModel::rowCount(const QModelIndex& parent) const {
     if (!fModel) return 0;
     if (!parent.isValid()) return fModel->getRoot() != nullptr ? 1 : 0;
     if (parent.column() != 0) return 0;
-    // The first call for a folder lists it.
-    return fModel->getChildCount(itemOf(parent));
+    TVolumeItem* item = itemOf(parent);
+    auto shown = fShown.constFind(item);
+    if (shown != fShown.constEnd()) return *shown;
+    // What is in memory is given once and kept; a folder not listed yet has no rows until its fetch.
+    const int count = folderCount(item);
+    if (count < 0) return 0;
+    fShown.insert(item, count);
+    return count;
 }
 
 int ResultTreeModel::columnCount(const QModelIndex&) const {
@@ -117,27 +141,88 @@ int ResultTreeModel::columnCount(const QModelIndex&) const {
 bool ResultTreeModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return rowCount(parent) > 0;
     TVolumeItem* item = itemOf(parent);
+    if (fListing.contains(item)) return true;
+    auto shown = fShown.constFind(item);
+    if (shown != fShown.constEnd() && (*shown > 0 || fFetched.contains(item))) return *shown > 0;
+    if (!isListed(item)) {
+        // A folder not listed yet shows its expander until listing finds it has no subfolders: a
+        // closed folder is not read from the disk.
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        return item->isContainer();
+    }
+    return rowCount(parent) > 0;
+}
+
+bool ResultTreeModel::canFetchMore(const QModelIndex& parent) const {
+    TVolumeItem* item = itemOf(parent);
+    if (!fModel || item == nullptr || fListing.contains(item) || fFetched.contains(item)) return false;
+    if (fShown.value(item, 0) > 0) return false;
     std::scoped_lock lock(TVolumeItem::treeLock());
-    // A folder not listed yet shows its expander until listing finds it has no subfolders: a closed
-    // folder is not read from the disk.
-    if (!item->childrenLoaded() && item->getChildCount(true) == 0) return item->isContainer();
-    return item->getChildCount(false) > 0;
+    return item->isContainer() && item->getChildCount(true) == 0;
+}
+
+void ResultTreeModel::fetchMore(const QModelIndex& parent) {
+    if (canFetchMore(parent)) requestListing(itemOf(parent));
+}
+
+void ResultTreeModel::requestListing(TVolumeItem* folder) {
+    if (folder == nullptr || fListing.contains(folder)) return;
+    if (isListed(folder)) {
+        emit folderListed(folder);
+        return;
+    }
+    fListing.insert(folder);
+    Logger().LogFmt(TLogLevel::Debug, "listing folder %s", folder->getName());
+    if (!fLister) {
+        try {
+            folder->loadChildren();
+        } catch (const std::exception& e) {
+            folder->logCaught(e);
+        }
+        listed(folder);
+        return;
+    }
+    QPointer<ResultTreeModel> self(this);
+    fLister(folder, [self](TVolumeItem* done) {
+        if (self) self->listed(done);
+    });
+}
+
+void ResultTreeModel::listed(TVolumeItem* folder) {
+    if (!fListing.remove(folder)) return;
+    fFetched.insert(folder);
+    const int count = folderCount(folder);
+    const int before = fShown.value(folder, 0);
+    const QModelIndex shown = indexOf(folder);
+    if (shown.isValid() && count > before) {
+        // The views were given `before` rows (none, as a rule); the new ones follow them.
+        fShown.insert(folder, before);
+        beginInsertRows(shown, before, count - 1);
+        fShown.insert(folder, count);
+        endInsertRows();
+    } else if (shown.isValid()) {
+        fShown.insert(folder, std::max(count, 0));
+    } else {
+        // Not reached by the view: it asks when it gets there.
+        fShown.remove(folder);
+    }
+    // The text counts the entries now.
+    if (shown.isValid()) emit dataChanged(shown, shown, {Qt::DisplayRole, Qt::DecorationRole});
+    emit folderListed(folder);
 }
 
 QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     TVolumeItem* item = itemOf(index);
     if (!fModel || item == nullptr) return {};
     switch (role) {
-    case Qt::DisplayRole: {
-        // The count of a folder's entries needs its listing: a closed folder not listed yet shows its
-        // name only, so that showing it reads nothing from the disk.
-        bool listed = true;
+    case Qt::DisplayRole:
+        // The count of a folder's entries needs its listing: a folder not listed yet shows its name
+        // only, so that showing it reads nothing from the disk.
+        if (isListed(item)) return qs(fModel->getNodeText(item));
         {
             std::scoped_lock lock(TVolumeItem::treeLock());
-            listed = item->childrenLoaded() || item->getChildCount(true) > 0;
+            return qs(item->getName());
         }
-        return listed ? qs(fModel->getNodeText(item)) : qs(item->getName());
-    }
     case Qt::CheckStateRole: return qtCheck(item);
     case Qt::DecorationRole: return fIcons ? QVariant(fIcons->folderIcon()) : QVariant();
     default: return {};
@@ -166,6 +251,7 @@ QModelIndex ResultTreeModel::indexOf(TVolumeItem* item) const {
 void ResultTreeModel::reset() {
     beginResetModel();
     fRows.clear();
+    fShown.clear();
     endResetModel();
 }
 
@@ -238,12 +324,14 @@ void ResultTreeModel::checksChanged(TVolumeItem* item) {
 
 ResultTableModel::ResultTableModel(std::unique_ptr<TVolumeTableModel> model, ItemIcons* icons,
                                    std::function<QString(const char*)> captions, QObject* parent)
-    : QAbstractTableModel(parent), fModel(std::move(model)), fIcons(icons), fCaptions(std::move(captions)) {}
+    : QAbstractTableModel(parent), fModel(std::move(model)), fIcons(icons), fCaptions(std::move(captions)) {
+    fRowCount = fModel ? fModel->getRowCount() : 0;
+}
 
 ResultTableModel::~ResultTableModel() = default;
 
 int ResultTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !fModel ? 0 : fModel->getRowCount();
+    return parent.isValid() || !fModel ? 0 : fRowCount;
 }
 
 int ResultTableModel::columnCount(const QModelIndex& parent) const {
@@ -251,6 +339,7 @@ int ResultTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 TVolumeItem* ResultTableModel::itemAt(int row) const {
+    if (row < 0 || row >= fRowCount) return nullptr;
     return fModel ? static_cast<TVolumeItem*>(fModel->getRowItem(row)) : nullptr;
 }
 
@@ -309,6 +398,7 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
 
 void ResultTableModel::reset() {
     beginResetModel();
+    fRowCount = fModel ? fModel->getRowCount() : 0;
     endResetModel();
 }
 

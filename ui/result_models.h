@@ -1,7 +1,11 @@
 #pragma once
 // The result views' Qt models over the engine's item models: the folder tree (one top-level node, the
-// engine's root; a folder's children are listed when the view first asks for them, that is when it is
-// expanded) and the table of the focused folder (seven columns, check marks in the first).
+// engine's root) and the table of the focused folder (seven columns, check marks in the first).
+//
+// Neither reads a disk: rowCount and data answer from the items in memory. A folder not listed yet is
+// fetched (canFetchMore / fetchMore, as a view does when it expands it): a lister lists it on another
+// thread and reports it on the GUI thread, and only then are its rows inserted, so that expanding a
+// folder of a failing disk never freezes the window.
 //
 // Neither holds items: every read goes through TVolumeTreeModel / TVolumeTableModel, which read under
 // the engine's tree lock. Row numbers are remembered only for parent() and are forgotten with every
@@ -13,6 +17,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -50,9 +55,26 @@ private:
 class ResultTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    // Takes the engine model; none gives an empty tree.
-    ResultTreeModel(std::unique_ptr<TVolumeTreeModel> model, ItemIcons* icons, QObject* parent = nullptr);
+    // Lists a folder away from the GUI thread and calls listed on the GUI thread when it is done (the
+    // engine's TRecovery::listFolder).
+    using FolderLister =
+        std::function<void(TVolumeItem* folder, std::function<void(TVolumeItem* folder)> listed)>;
+
+    // Takes the engine model (made with Listing::inMemory); none gives an empty tree. Without a lister a
+    // fetch lists on the calling thread.
+    ResultTreeModel(std::unique_ptr<TVolumeTreeModel> model, ItemIcons* icons, FolderLister lister = {},
+                    QObject* parent = nullptr);
     ~ResultTreeModel() override;
+
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    // Has the folder listed unless its children are in memory already (folderListed follows either
+    // way, at once when nothing had to be read).
+    void requestListing(TVolumeItem* folder);
+    // The folder is being listed.
+    bool isListing(TVolumeItem* folder) const { return fListing.contains(folder); }
+    // The folder's children are in memory and may be shown.
+    bool isListed(TVolumeItem* folder) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -77,11 +99,23 @@ public:
 
 signals:
     void checkChanged(TVolumeItem* item);
+    // The folder's listing is done and its rows are in the model.
+    void folderListed(TVolumeItem* folder);
 
 private:
+    void listed(TVolumeItem* folder);
+    // The folder children in memory; -1 while the folder's children are not known yet.
+    int folderCount(TVolumeItem* folder) const;
+
     std::unique_ptr<TVolumeTreeModel> fModel;
     ItemIcons* fIcons;
+    FolderLister fLister;
     mutable QHash<TVolumeItem*, int> fRows;
+    // The count of folder rows the views were given, per folder; a folder not in it has given none.
+    mutable QHash<TVolumeItem*, int> fShown;
+    QSet<TVolumeItem*> fListing;
+    // Listed through this model: not fetched again.
+    QSet<TVolumeItem*> fFetched;
 };
 
 class ResultTableModel : public QAbstractTableModel {
@@ -111,6 +145,8 @@ private:
     std::unique_ptr<TVolumeTableModel> fModel;
     ItemIcons* fIcons;
     std::function<QString(const char*)> fCaptions;
+    // The rows the views were given: a folder's children change only with a reset.
+    int fRowCount = 0;
 };
 
 }  // namespace salvor

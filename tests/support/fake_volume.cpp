@@ -49,6 +49,7 @@ int32_t FakeVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
 bool FakeVolumeItem::addChildren(int32_t depth) {
     ++addChildrenCalls;
     ++totalAddChildrenCalls;
+    if (beforeListing) beforeListing();
     if (!isContainer()) return false;
     for (const FakeEntry& entry : listing) {
         auto child = fromEntry(entry, getVolume());

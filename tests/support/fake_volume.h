@@ -50,6 +50,8 @@ public:
     // Listed by addChildren (each call lists all of them again).
     std::vector<FakeEntry> listing;
     int addChildrenCalls = 0;
+    // Runs first in addChildren, on the thread that lists (a test makes a slow disk with it).
+    std::function<void()> beforeListing;
     // Every addChildren call of every fake item.
     static std::atomic<int> totalAddChildrenCalls;
 };

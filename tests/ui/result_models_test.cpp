@@ -7,14 +7,19 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <array>
+#include <atomic>
+#include <future>
 #include <string>
 
+#include "engine/recovery.h"
 #include "engine/recovery_params.h"
 #include "support/fake_volume.h"
 #include "ui/item_checks.h"
@@ -58,17 +63,28 @@ FakeVolumeItem* childNamed(TVolumeItem* folder, const std::string& name) {
 
 }  // namespace
 
-TEST(ResultTreeModel, ListsAFolderOnlyWhenOpenedAndStaysConsistent) {
+TEST(ResultTreeModel, ListsAFolderOnlyWhenFetchedAndStaysConsistent) {
     Tree t;
     ItemIcons icons;
-    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&t.host), &icons);
+    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&t.host, Listing::inMemory), &icons);
 
     ASSERT_EQ(model.rowCount(), 1);
     const QModelIndex root = model.index(0, 0);
     EXPECT_EQ(ResultTreeModel::itemOf(root), t.root.get());
+    // Nothing is read to answer: the root is not listed, it can be fetched.
+    EXPECT_EQ(model.rowCount(root), 0);
+    EXPECT_TRUE(model.hasChildren(root));
+    EXPECT_EQ(t.root->addChildrenCalls, 0);
+    ASSERT_TRUE(model.canFetchMore(root));
+    QSignalSpy listed(&model, &ResultTreeModel::folderListed);
+    model.fetchMore(root);
+    EXPECT_EQ(t.root->addChildrenCalls, 1);
+    ASSERT_EQ(listed.count(), 1);
+    EXPECT_FALSE(model.canFetchMore(root));
     ASSERT_EQ(model.rowCount(root), 2);  // the folders only
     const QModelIndex docs = model.index(0, 0, root);
     EXPECT_EQ(model.data(docs, Qt::DisplayRole).toString(), "docs");
+    model.fetchMore(docs);
     ASSERT_EQ(model.rowCount(docs), 1);
     EXPECT_EQ(model.data(docs, Qt::DisplayRole).toString(), "docs (3)");
     auto* deep = childNamed(ResultTreeModel::itemOf(docs), "deep");
@@ -78,19 +94,23 @@ TEST(ResultTreeModel, ListsAFolderOnlyWhenOpenedAndStaysConsistent) {
     EXPECT_EQ(ResultTreeModel::itemOf(deepIndex), deep);
     EXPECT_TRUE(model.hasChildren(deepIndex));
     EXPECT_EQ(model.data(deepIndex, Qt::DisplayRole).toString(), "deep");
+    EXPECT_EQ(model.rowCount(deepIndex), 0);
     EXPECT_EQ(deep->addChildrenCalls, 0);
-    // Opened: listed once; a folder without subfolders then has no expander.
-    EXPECT_EQ(model.rowCount(deepIndex), 0);
-    EXPECT_EQ(model.rowCount(deepIndex), 0);
+    // Fetched: listed once; a folder without subfolders then has no expander and is not fetched again.
+    model.fetchMore(deepIndex);
+    model.fetchMore(deepIndex);
     EXPECT_EQ(deep->addChildrenCalls, 1);
+    EXPECT_EQ(model.rowCount(deepIndex), 0);
     EXPECT_FALSE(model.hasChildren(deepIndex));
+    EXPECT_FALSE(model.canFetchMore(deepIndex));
     EXPECT_EQ(model.parent(deepIndex), docs);
     EXPECT_EQ(model.parent(docs), root);
     EXPECT_FALSE(model.index(2, 0, root).isValid());
     EXPECT_FALSE(model.index(1, 0).isValid());
 
+    // Qt's tester walks (and fetches) everything; in a real view, after a reset (a changed tree) the
+    // rows are read again from memory.
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    // In a real view, after a reset (a changed tree) the rows are read again.
     QTreeView view;
     view.setModel(&model);
     view.expandAll();
@@ -102,11 +122,80 @@ TEST(ResultTreeModel, ListsAFolderOnlyWhenOpenedAndStaysConsistent) {
     EXPECT_EQ(none.rowCount(), 0);
 }
 
+// A folder of a disk that stalls: the view expands it, the engine's folder lister reads it on its own
+// thread, and the event loop keeps turning meanwhile; the rows come when the reading ends.
+TEST(ResultTreeModel, AFolderOfAStallingDiskIsListedWhileTheEventLoopTurns) {
+    Tree t;
+    TRecovery engine;
+    engine.events().setWakeHook([&engine] {
+        QMetaObject::invokeMethod(
+            qApp, [&engine] { engine.events().drain(); }, Qt::QueuedConnection);
+    });
+    FakeVolumeItem* root = t.root.get();
+    engine.setRootItem(std::move(t.root));
+    ItemIcons icons;
+    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&engine, Listing::inMemory), &icons,
+                          [&engine](TVolumeItem* folder, std::function<void(TVolumeItem*)> listed) {
+                              engine.listFolder(folder, std::move(listed));
+                          });
+    QTreeView view;
+    view.setModel(&model);
+    view.show();
+    auto waitListed = [&](TVolumeItem* folder) {
+        QDeadlineTimer deadline(60000);
+        while (model.isListing(folder) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        return !model.isListing(folder);
+    };
+
+    const QModelIndex top = model.index(0, 0);
+    view.expand(top);
+    ASSERT_TRUE(model.isListing(root));
+    ASSERT_TRUE(waitListed(root));
+    ASSERT_EQ(model.rowCount(top), 2);
+    const QModelIndex docs = model.index(0, 0, top);
+    auto* docsItem = static_cast<FakeVolumeItem*>(ResultTreeModel::itemOf(docs));
+
+    // The disk answers only when the test says so.
+    std::promise<void> diskAnswers;
+    std::shared_future<void> answer = diskAnswers.get_future().share();
+    std::atomic<bool> reading{false};
+    docsItem->beforeListing = [answer, &reading] {
+        reading = true;
+        answer.wait();
+    };
+    view.expand(docs);
+    ASSERT_TRUE(model.isListing(docsItem));
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    QDeadlineTimer deadline(60000);
+    while ((turns < 20 || !reading) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ticker.stop();
+    EXPECT_GE(turns, 20);
+    EXPECT_TRUE(reading);
+    EXPECT_TRUE(model.isListing(docsItem));
+    EXPECT_EQ(model.rowCount(docs), 0);
+    EXPECT_TRUE(model.hasChildren(docs));
+    EXPECT_EQ(model.data(docs, Qt::DisplayRole).toString(), "docs");
+
+    diskAnswers.set_value();
+    ASSERT_TRUE(waitListed(docsItem));
+    EXPECT_EQ(model.rowCount(docs), 1);
+    EXPECT_EQ(model.data(docs, Qt::DisplayRole).toString(), "docs (3)");
+    EXPECT_TRUE(view.isExpanded(docs));
+    docsItem->beforeListing = nullptr;
+    view.setModel(nullptr);
+}
+
 TEST(ResultModels, ChecksAreSharedAndPropagate) {
     Tree t;
     ItemIcons icons;
-    ResultTreeModel tree(std::make_unique<TVolumeTreeModel>(&t.host), &icons);
+    ResultTreeModel tree(std::make_unique<TVolumeTreeModel>(&t.host, Listing::inMemory), &icons);
     const QModelIndex root = tree.index(0, 0);
+    tree.fetchMore(root);
     const QModelIndex docs = tree.index(0, 0, root);
     TVolumeItem* docsItem = ResultTreeModel::itemOf(docs);
     ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, docsItem, nullptr), &icons,
@@ -219,11 +308,12 @@ TEST(ResultTreeModel, ANewSortOrderMovesTheViewsRowsAlong) {
     Host host;
     host.root = root.get();
     ItemIcons icons;
-    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&host), &icons);
+    ResultTreeModel model(std::make_unique<TVolumeTreeModel>(&host, Listing::inMemory), &icons);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QTreeView view;
     view.setModel(&model);
-    view.expandAll();
+    // Listed as the view opens them (without a lister, on the spot); each level fetched in turn.
+    for (int level = 0; level < 3; ++level) view.expandAll();
     const QModelIndex top = model.index(0, 0);
     const QPersistentModelIndex a = model.index(0, 0, top);
     const QPersistentModelIndex a1 = model.index(0, 0, a);

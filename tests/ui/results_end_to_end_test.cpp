@@ -183,6 +183,8 @@ struct Session {
             folders.pop_back();
             ++visited;
             window->resultTree()->setCurrentIndex(folder);
+            // The folder is listed away from the GUI thread; the table follows.
+            EXPECT_TRUE(test::waitForTable(*window, ResultTreeModel::itemOf(folder)));
             ResultTableModel* table = window->tableModel();
             if (table == nullptr) continue;
             EXPECT_EQ(table->folder(), ResultTreeModel::itemOf(folder));

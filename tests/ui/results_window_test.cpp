@@ -137,6 +137,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_NE(f.window->tableModel(), nullptr);
     EXPECT_EQ(f.window->resultTable()->model(), f.window->tableModel());
     f.window->showFolder(gone->getParent());
+    ASSERT_TRUE(test::waitForTable(*f.window, gone->getParent()));
     ResultTableModel* table = f.window->tableModel();
     bool listed = false;
     for (int r = 0; r < table->rowCount(); ++r)
@@ -227,6 +228,15 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_FALSE(f.window->scanExists());
     ASSERT_NE(f.window->treeModel(), nullptr);
+    // The volume's folders are read as they are opened.
+    TVolumeItem* shown = ResultTreeModel::itemOf(f.window->treeModel()->index(0, 0));
+    for (int depth = 0; depth < 3 && findItem(f.window->recovery()->getRootItem(), "readme.txt") == nullptr;
+         ++depth) {
+        ASSERT_TRUE(test::waitForTable(*f.window, shown));
+        ASSERT_GT(f.window->tableModel()->rowCount(), 0);
+        shown = f.window->tableModel()->itemAt(0);
+        f.window->showFolder(shown);
+    }
     EXPECT_NE(findItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
     ASSERT_TRUE(test::waitForOperation(*f.window));
@@ -289,12 +299,17 @@ TEST(ResultsWindow, BrowsingAFolderShowsItsFiles) {
     ASSERT_NE(f.window->treeModel(), nullptr);
     TVolumeItem* root = f.window->recovery()->getRootItem();
     ASSERT_NE(root, nullptr);
-    // A browsed folder is listed as it is opened: the tree model lists what the view asks for.
+    // A browsed folder is listed as it is opened: the table shows the top folder once it is listed,
+    // a subfolder is read only when it is opened.
     ResultTreeModel* tree = f.window->treeModel();
     const QModelIndex top = tree->index(0, 0);
+    ASSERT_TRUE(test::waitForTable(*f.window, ResultTreeModel::itemOf(top)));
     ASSERT_EQ(tree->rowCount(top), 1);
-    EXPECT_EQ(ResultTreeModel::itemOf(tree->index(0, 0, top))->getName(), "inner");
+    const QModelIndex inner = tree->index(0, 0, top);
+    EXPECT_EQ(ResultTreeModel::itemOf(inner)->getName(), "inner");
     EXPECT_NE(findItem(root, "top.bin"), nullptr);
-    tree->rowCount(tree->index(0, 0, top));
+    EXPECT_EQ(findItem(root, "note.txt"), nullptr);
+    f.window->resultTree()->setCurrentIndex(inner);
+    ASSERT_TRUE(test::waitForTable(*f.window, ResultTreeModel::itemOf(inner)));
     EXPECT_NE(findItem(root, "note.txt"), nullptr);
 }
