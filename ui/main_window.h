@@ -131,6 +131,8 @@ public:
     void deviceRefreshDue();
     // Milliseconds between the last device event and the refresh (2000 by default).
     void setDeviceRefreshDelay(int milliseconds);
+    // Device events came and their refresh is still to run.
+    bool deviceRefreshPending() const;
     // One second of the navigation lock has passed.
     void deviceLockTick();
     TDeviceChange* deviceChange() const { return fDeviceChange.get(); }

@@ -813,6 +813,10 @@ void TForm1::setDeviceRefreshDelay(int milliseconds) {
     fDeviceRefreshTimer->setInterval(std::max(0, milliseconds));
 }
 
+bool TForm1::deviceRefreshPending() const {
+    return fDeviceRefreshTimer->isActive();
+}
+
 void TForm1::deviceLockTick() {
     fFlow->tick();
     if (fFlow->deviceLockCount() == 0) fDeviceLockTimer->stop();

@@ -19,6 +19,8 @@
 
 #include "core/engine_utils.h"
 #include "core/settings_sandbox.h"  // tests/core
+#include "disk/cached_disk.h"
+#include "disk/device_change.h"
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -49,7 +51,11 @@ std::string resultsImage(const std::string& name, std::string* whyNot) {
 
 class NoMachineDisks : public TDiskManager {
 public:
-    void scanForDisks() override { clearDisks(); }
+    void scanForDisks() override {
+        ++scans;
+        clearDisks();
+    }
+    int scans = 0;
 };
 
 bool haveSleuthKit() {
@@ -102,12 +108,15 @@ struct Session {
     ScriptedFileDialogs files;
     ScriptedDesktop desktop;
     std::unique_ptr<TForm1> window;
+    NoMachineDisks* disks = nullptr;
 
     Session() {
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
         Language().setliffoldername("lang");
-        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
+        auto manager = std::make_unique<NoMachineDisks>();
+        disks = manager.get();
+        window = std::make_unique<TForm1>(asker, files, std::move(manager));
         window->setProgressForm(new TProgressForm(window.get()));
         window->setDesktop(&desktop);
         window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
@@ -416,4 +425,73 @@ TEST(ResultsEndToEnd, AWholeSessionScansOneVolumeThenTheOtherAndSavesFromBoth) {
     EXPECT_EQ(names, kNtfs.live);
     saved.insert(fromNtfs.begin(), fromNtfs.end());
     expectSleuthKitContent(image, saved, {kNtfs, kFat});
+}
+
+// Loop devices come and go while the user works (30 events at a time, as a burst of udev events): on the
+// volume page and the scenario page the list is read once per burst, the chosen partition stays chosen
+// (the same disk object) and the navigation comes back; while a scan runs nothing is read again and the
+// scan's disk stays; the refresh that waited runs when the volume page shows again, keeping the results.
+TEST(ResultsEndToEnd, DeviceChangesKeepTheChoiceTheScansDiskAndTheNavigation) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Session s;
+    Config()->WriteValue("main", "autoRefreshDevices", true);
+    s.window->watchDeviceChanges(false);
+    s.window->setDeviceRefreshDelay(0);
+    auto burst = [&] {
+        for (int i = 0; i < 30; ++i)
+            s.window->deviceChange()->post(
+                {i % 2 ? DeviceAction::Removal : DeviceAction::Arrival, "loop" + std::to_string(i % 3), false});
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        EXPECT_FALSE(s.window->deviceRefreshPending());
+    };
+    s.openImage(image);
+    const std::vector<std::string> partitions = s.rowIds(1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(s.window->sourceTree()->selectId(partitions[1]));
+    TDisk* chosen = s.window->currentDisk();
+    ASSERT_NE(chosen, nullptr);
+
+    for (const WizardPage page : {WizardPage::SelectVolume, WizardPage::Scenario}) {
+        SCOPED_TRACE(page == WizardPage::SelectVolume ? "volume page" : "scenario page");
+        if (page == WizardPage::Scenario) s.window->wizardContinue();
+        ASSERT_EQ(s.window->currentPage(), page);
+        const int scans = s.disks->scans;
+        burst();
+        EXPECT_EQ(s.disks->scans, scans + 1);
+        EXPECT_EQ(s.window->sourceTree()->selectedId(), partitions[1]);
+        EXPECT_EQ(s.window->currentDisk(), chosen);
+        EXPECT_EQ(s.window->recovery()->getDisk()->filteredDisk(), chosen);
+        EXPECT_TRUE(s.window->action("ActionContinue")->isEnabled());
+        EXPECT_TRUE(s.window->action("ActionGoBack")->isEnabled());
+    }
+
+    // The deleted-file scan; a burst while it runs reads nothing and leaves its disk alone.
+    TChooser* tiles = s.window->scenarioChooser();
+    for (int i = 0; i < tiles->count(); ++i)
+        if (tiles->getItem(i)->Tag == static_cast<int32_t>(TScanType::scanDeletedFiles))
+            tiles->setSelected(tiles->getItem(i));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Check);
+    s.window->wizardContinue();
+    ASSERT_TRUE(s.window->operationRunning());
+    const TCachedDisk* scanned = s.window->recovery()->getDisk();
+    const int scans = s.disks->scans;
+    burst();
+    EXPECT_EQ(s.disks->scans, scans);
+    EXPECT_EQ(s.window->recovery()->getDisk(), scanned);
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Results);
+    TVolumeItem* results = s.window->recovery()->getRootItem();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(s.checkInTable(kFat.deleted).size(), kFat.deleted.size());
+
+    // Back on the volume page the waiting refresh runs: the choice, the disk and the results stay.
+    for (int i = 0; i < 8 && s.window->currentPage() != WizardPage::SelectVolume; ++i) s.window->wizardGoBack();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+    EXPECT_EQ(s.disks->scans, scans + 1);
+    EXPECT_EQ(s.window->sourceTree()->selectedId(), partitions[1]);
+    EXPECT_EQ(s.window->currentDisk(), chosen);
+    EXPECT_EQ(s.window->recovery()->getRootItem(), results);
+    EXPECT_TRUE(s.window->action("ActionContinue")->isEnabled());
+    EXPECT_EQ(s.window->diskManager()->retiredCount(), 0U);
 }
