@@ -527,6 +527,13 @@ void TForm1::showPage(WizardPage page) {
     updateWizardNavControls();
     updateWizardPageContents();
     updateToolbar();
+    // The results' counts belong to the results page.
+    if (page == WizardPage::Results) {
+        updateResultActions();
+    } else {
+        fStatus[0]->clear();
+        fStatus[1]->clear();
+    }
 }
 
 void TForm1::wizardContinue() {
@@ -613,7 +620,9 @@ void TForm1::RecoveryLogMsg(TLogLevel level, const std::string& text) {
             fPump, [this, level, text] { RecoveryLogMsg(level, text); }, Qt::QueuedConnection);
         return;
     }
-    if (fProgressForm) fProgressForm->AddLogLine(level, text);
+    // The list shows what the operation found and what went wrong (report, error and warning lines);
+    // the program's own information lines stay in the log file.
+    if (fProgressForm && level <= TLogLevel::Warning) fProgressForm->AddLogLine(level, text);
 }
 
 void TForm1::RecoveryThreadFinished(TRecoveryThread*) {

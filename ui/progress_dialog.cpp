@@ -272,7 +272,8 @@ void TProgressForm::showEvent(QShowEvent* event) {
     if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr)
         move(main->x() + (main->width() - width()) / 2, main->y() + 30);
     // Without a pause button the cancel button stands alone and larger.
-    fCancelButton->setMinimumSize(fPauseButton->isVisibleTo(this) ? QSize() : QSize(200, 50));
+    // QSize() is (-1, -1), which Qt refuses with a warning: no minimum is (0, 0).
+    fCancelButton->setMinimumSize(fPauseButton->isVisibleTo(this) ? QSize(0, 0) : QSize(200, 50));
     QDialog::showEvent(event);
     if (OnShowDialog) OnShowDialog();
 }

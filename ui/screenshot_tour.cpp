@@ -85,7 +85,7 @@ bool scriptedOperation(TRecovery* engine) {
     statistic.TotalFoldersFound = 56;
     engine->fireRecoveryCounters(statistic);
     for (int i = 0; i < 6; ++i)
-        Logger().LogFmt(TLogLevel::Info, "screenshots: scripted operation step %d", i);
+        Logger().LogFmt(TLogLevel::Report, "screenshots: scripted operation step %d", i);
     Logger().Log(TLogLevel::Warning, "screenshots: a warning line as it shows in the log list");
     const std::shared_ptr<TRecoveryThread> self = engine->getActiveRecoveryThread();
     // Outside the queue's drain: the picture is taken from the event loop itself.

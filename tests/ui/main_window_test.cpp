@@ -154,7 +154,8 @@ TEST(MainWindow, OperationEventsComeThroughTheEngineQueue) {
         [&] {
             return engine->startOperationThread([engine] {
                 engine->fireProgressEvent(true, 50);
-                Logger().Log(TLogLevel::Info, "a line from the worker");
+                Logger().Log(TLogLevel::Report, "a line from the worker");
+                Logger().Log(TLogLevel::Info, "sleep inhibitor not available: a housekeeping line");
                 return true;
             });
         },
@@ -169,8 +170,11 @@ TEST(MainWindow, OperationEventsComeThroughTheEngineQueue) {
     EXPECT_TRUE(f.window->centralWidget()->isEnabled());
     bool lineShown = false;
     for (size_t i = 0; i < progress->log().size(); ++i)
-        lineShown = lineShown || progress->log().at(i).text == "INFO: a line from the worker";
+        lineShown = lineShown || progress->log().at(i).text == "REPORT: a line from the worker";
     EXPECT_TRUE(lineShown);
+    // The program's information lines are not what the operation found.
+    for (size_t i = 0; i < progress->log().size(); ++i)
+        EXPECT_EQ(progress->log().at(i).text.find("housekeeping"), std::string::npos);
 
     // Cancel in the dialog stops a worker that waits for nothing but its stop.
     progress->OnShowDialog = [progress] {

@@ -390,6 +390,8 @@ TEST(ResultsEndToEnd, AWholeSessionScansOneVolumeThenTheOtherAndSavesFromBoth) {
         }
         ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
         EXPECT_TRUE(s.window->action("ActionGoBack")->isEnabled());
+        // The results' counts stay with the results page.
+        EXPECT_TRUE(s.window->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text().isEmpty());
     };
     s.openImage(image);
     const std::vector<std::string> partitions = s.rowIds(1);
@@ -439,8 +441,8 @@ TEST(ResultsEndToEnd, DeviceChangesKeepTheChoiceTheScansDiskAndTheNavigation) {
     s.window->setDeviceRefreshDelay(0);
     auto burst = [&] {
         for (int i = 0; i < 30; ++i)
-            s.window->deviceChange()->post(
-                {i % 2 ? DeviceAction::Removal : DeviceAction::Arrival, "loop" + std::to_string(i % 3), false});
+            s.window->deviceChange()->post({i % 2 ? DeviceAction::Removal : DeviceAction::Arrival,
+                                            "loop" + std::to_string(i % 3), false});
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
         EXPECT_FALSE(s.window->deviceRefreshPending());
     };
@@ -486,7 +488,8 @@ TEST(ResultsEndToEnd, DeviceChangesKeepTheChoiceTheScansDiskAndTheNavigation) {
     EXPECT_EQ(s.checkInTable(kFat.deleted).size(), kFat.deleted.size());
 
     // Back on the volume page the waiting refresh runs: the choice, the disk and the results stay.
-    for (int i = 0; i < 8 && s.window->currentPage() != WizardPage::SelectVolume; ++i) s.window->wizardGoBack();
+    for (int i = 0; i < 8 && s.window->currentPage() != WizardPage::SelectVolume; ++i)
+        s.window->wizardGoBack();
     ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
     EXPECT_EQ(s.disks->scans, scans + 1);
     EXPECT_EQ(s.window->sourceTree()->selectedId(), partitions[1]);
