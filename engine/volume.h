@@ -84,6 +84,10 @@ public:
     TDisk* getDisk() const { return fDisk; }
     const std::string& getName() const { return fName; }
     void setName(std::string name) { fName = std::move(name); }
+    // The name the file system gives itself (a FAT or exFAT label, the NTFS volume name ...); empty when
+    // it gives none, whatever name the volume was given in its place.
+    const std::string& getLabel() const { return fLabel; }
+    void setLabel(std::string label) { fLabel = std::move(label); }
     bool getUseMarkerBitmap() const { return fUseMarkerBitmap; }
     void setUseMarkerBitmap(bool on) { fUseMarkerBitmap = on; }
     // One bit per disk block, least significant bit first; read() marks the block a read began at.
@@ -134,6 +138,7 @@ private:
     int64_t fDiskOffset = 0;
     TDisk* fDisk;
     std::string fName = "Unknown";
+    std::string fLabel;
     bool fUseMarkerBitmap = false;
     std::vector<uint8_t> fMarkerBitmap;
     int64_t fFirstAllocBlockOfs = 0;

@@ -115,6 +115,9 @@ public:
     // record or entry): getFileSize and readFileAt give only the part that fits, and a save counts the
     // item as an error although that part is written.
     virtual bool isDataCut() { return false; }
+    // True when the reader found the item's own structures damaged (a record that failed its check, a
+    // size cut to what its structures hold): what is saved of it may be incomplete.
+    virtual bool isDamaged() { return isDataCut(); }
     // Copies up to count bytes of the data at the byte offset; the number copied (0 at the end, on
     // failure and for folders).
     virtual int32_t readFileAt(void* buffer, int32_t count, int64_t offset) = 0;

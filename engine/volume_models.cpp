@@ -5,8 +5,11 @@
 #include <limits>
 #include <mutex>
 
+#include "core/byte_view.h"
 #include "core/format.h"
 #include "core/time_stamp.h"
+#include "disk/disk.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 
 namespace salvor {
@@ -29,6 +32,120 @@ void load(TVolumeItem* item, Listing listing) {
     }
 }
 
+// The language's text of a class ("class_" and its name); empty when the language has none (the host
+// answers the key itself).
+std::string classKeyText(VolumeModelHost* host, const char* className) {
+    const std::string key = std::string("class_") + className;
+    std::string text = host ? host->tr(key) : key;
+    return text == key ? std::string() : text;
+}
+
+// The file-system column: the text of the item's class. A class without one gets a neutral text, never
+// its C++ name.
+std::string classText(VolumeModelHost* host, const TVolumeItem& item) {
+    std::string text = classKeyText(host, item.className());
+    if (text.empty() && host) text = host->tr("class_unknown");
+    return text;
+}
+
+// The folder of a volume found on the disk: a file system's root directly below the engine's root. The
+// engine's root itself (the scan's "Deleted" or "Lost", or the browsed volume) keeps its name.
+bool isVolumeFolder(VolumeModelHost* host, const TVolumeItem& item) {
+    return host && item.getParent() != nullptr && item.getParent() == host->rootItem() &&
+           item.hasFlag(TVolumeItem::IS_FS_ROOT) && item.getVolume() != nullptr;
+}
+
+// Where a volume lies: the name of the partition-table entry it fills (empty when none does: a volume
+// found by a scan, a lost partition) and its first block on the whole disk (-1 when unknown).
+struct VolumePlace {
+    std::string partition;
+    int64_t firstBlock = -1;
+};
+
+VolumePlace placeOf(const TVolume& volume) {
+    VolumePlace place;
+    TDisk* disk = volume.getDisk();
+    if (!disk) return place;
+    const TDisk* inner = disk->getFilteredDisk();
+    const uint64_t blockSize = inner->getBlockSize();
+    const int64_t offset = volume.getDiskOffset();
+    if (blockSize == 0 || offset < 0) return place;
+    uint64_t start = static_cast<uint64_t>(offset);
+    if (inner->isPartition()) {
+        uint64_t firstByte = 0;
+        const TDisk* whole = inner->containingDisk(firstByte);
+        if (offset == 0 && !inner->isLost()) place.partition = inner->getName();
+        if (whole == nullptr || !checkedAdd(start, firstByte, start)) return place;
+    } else {
+        for (uint32_t i = 0; i < disk->getPartitionCount(); ++i) {
+            const TDisk* part = disk->getPartition(i);
+            uint64_t partStart = 0;
+            if (part && part->isPartition() && !part->isLost() &&
+                checkedMul<uint64_t>(part->getParentBaseBlock(), blockSize, partStart) &&
+                partStart == start) {
+                place.partition = part->getName();
+                break;
+            }
+        }
+    }
+    place.firstBlock = static_cast<int64_t>(start / blockSize);
+    return place;
+}
+
+// The kind of file system a volume's folder holds, as the file-system column names it; for a folder the
+// engine made in the volume's place, the volume's kind; empty when neither is known.
+std::string volumeKind(VolumeModelHost* host, const TVolumeItem& folder) {
+    if (std::string_view(folder.className()) != "TDummyVolumeItem") return classText(host, folder);
+    return classKeyText(host, folder.getVolume()->className());
+}
+
+// A found volume's folder is named by the volume's label, else by its partition and kind ("Part01
+// (NTFS)"), else by its kind and first block, so that the volumes of one disk read alike whichever
+// reader found them; any other item by its own name.
+std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
+    if (!isVolumeFolder(host, item)) return item.getName();
+    const TVolume& volume = *item.getVolume();
+    if (!volume.getLabel().empty()) return volume.getLabel();
+    const std::string kind = volumeKind(host, item);
+    if (kind.empty()) return item.getName();
+    const VolumePlace place = placeOf(volume);
+    if (!place.partition.empty()) {
+        // The entry's number as the volume page shows it, without the table's own type guess.
+        std::string entry = place.partition;
+        if (!entry.empty() && entry.back() == ')') {
+            const size_t open = entry.rfind(" (");
+            if (open != std::string::npos && open > 0) entry.resize(open);
+        }
+        return entry + " (" + kind + ")";
+    }
+    if (place.firstBlock < 0) return kind;
+    return kind + " " + host->tr("other_volumeatblock") + Format(" %d", place.firstBlock);
+}
+
+std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
+    const ItemStates states = itemStatesOf(item);
+    std::string text;
+    auto add = [&](const std::string& word) { text += text.empty() ? word : ", " + word; };
+    if (!host) return text;
+    if (states.deleted) add(host->tr("state_deleted"));
+    if (states.lost) add(host->tr("state_lost"));
+    if (states.damaged) add(host->tr("state_damaged"));
+    return text;
+}
+
+// The lines a tool tip adds to the name: the state, and for a found volume's folder its first block.
+std::string hintOf(VolumeModelHost* host, TVolumeItem* item) {
+    std::string hint = stateText(host, item);
+    if (isVolumeFolder(host, *item)) {
+        const VolumePlace place = placeOf(*item->getVolume());
+        if (place.firstBlock >= 0) {
+            if (!hint.empty()) hint += "\n";
+            hint += host->tr("other_volumefirstblock") + Format(" %d", place.firstBlock);
+        }
+    }
+    return hint;
+}
+
 std::string sizeText(int64_t size) {
     // Rounded up to whole KB; a size near the top of the range must not overflow on the way.
     int64_t kb = 0;
@@ -37,6 +154,20 @@ std::string sizeText(int64_t size) {
 }
 
 }  // namespace
+
+ItemStates itemStatesOf(TVolumeItem* item) {
+    ItemStates states;
+    if (!item) return states;
+    states.deleted = item->isDeleted();
+    states.lost = item->isLost();
+    try {
+        states.damaged = item->isDamaged();
+    } catch (const std::exception& e) {
+        // The reader could not tell (a read error on the way): the view shows the rest.
+        item->logCaught(e);
+    }
+    return states;
+}
 
 // --- TVolumeTreeModel ---
 
@@ -67,7 +198,7 @@ std::string TVolumeTreeModel::getNodeText(void* node) {
     const std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
                                   ? fRecovery->translate("skip")
                                   : Format("%d", item->getChildCount(true));
-    return item->getName() + " (" + count + ")";
+    return shownItemName(fRecovery, *item) + " (" + count + ")";
 }
 
 int32_t TVolumeTreeModel::getChildCount(void* node) {
@@ -89,6 +220,18 @@ void* TVolumeTreeModel::getChild(void* node, int32_t index) {
     }
     load(item);
     return item->getChild(index, false);
+}
+
+std::string TVolumeTreeModel::getShownName(void* node) {
+    if (!node) return {};
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    return shownItemName(fRecovery, *asItem(node));
+}
+
+std::string TVolumeTreeModel::getNodeHint(void* node) {
+    if (!node) return {};
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    return hintOf(fRecovery, asItem(node));
 }
 
 int TVolumeTreeModel::getStateIndex(void*, bool) {
@@ -126,7 +269,7 @@ std::string TVolumeTableModel::getCellText(int row, int column) {
         return fRecovery ? fRecovery->translate(key) : std::string(key);
     };
     switch (column) {
-    case 1: return item->getName();
+    case 1: return shownItemName(fRecovery, *item);
     case 2:
         if (item->hasFlag(TVolumeItem::SKIPFOREACH)) return translate("skip");
         if (item->isContainer()) return translate("Folder");
@@ -138,12 +281,7 @@ std::string TVolumeTableModel::getCellText(int row, int column) {
         return date == 0 ? translate("NotAvailable") : UnixTimeToText(date);
     }
     case 5: return Format("%d", item->getID());
-    case 6: {
-        const std::string name = item->className();
-        const std::string key = "class_" + name;
-        const std::string text = fRecovery ? fRecovery->tr(key) : key;
-        return text.rfind("class_", 0) == 0 ? name : text;
-    }
+    case 6: return classText(fRecovery, *item);
     default: return {};
     }
 }
@@ -172,6 +310,20 @@ int TVolumeTableModel::getRowImageIndex(int row) {
 
 void* TVolumeTableModel::getRowItem(int row) {
     return fFolder ? fFolder->getChild(row, true) : nullptr;
+}
+
+std::string TVolumeTableModel::getStateText(int row) {
+    if (!fFolder) return {};
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    TVolumeItem* item = fFolder->getChild(row, true);
+    return item ? stateText(fRecovery, item) : std::string();
+}
+
+std::string TVolumeTableModel::getRowHint(int row) {
+    if (!fFolder) return {};
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    TVolumeItem* item = fFolder->getChild(row, true);
+    return item ? hintOf(fRecovery, item) : std::string();
 }
 
 }  // namespace salvor

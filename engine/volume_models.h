@@ -1,7 +1,8 @@
 #pragma once
 // The models through which the views read the engine's item tree: TVolumeTreeModel (the folders below
 // the engine's root as a tree) and TVolumeTableModel (the entries of one folder as rows of seven
-// columns). Both list a folder's children on first use and sort them.
+// columns). Both list a folder's children on first use and sort them, and both name an item, say its
+// state and describe it alike.
 //
 // Threads: the GUI calls the models while a worker may add items; every call reads the tree under the
 // tree lock (TVolumeItem::treeLock), but lists a folder on first use before taking it, so that no view
@@ -45,6 +46,17 @@ public:
 // Whether a model lists a folder the first time it is asked about it.
 enum class Listing { onDemand, inMemory };
 
+// What the views say of an item's state: deleted or lost by its flags, damaged by what its reader
+// found. Several may hold at once.
+struct ItemStates {
+    bool deleted = false;
+    bool lost = false;
+    bool damaged = false;
+    bool any() const { return deleted || lost || damaged; }
+};
+// Call under the tree lock; the damage may be worked out from the disk on first use, as the size is.
+ItemStates itemStatesOf(TVolumeItem* item);
+
 class TVolumeTreeModel : public TTreeModelInterface {
 public:
     // Image indexes of the state icons.
@@ -63,6 +75,12 @@ public:
     void* getChild(void* node, int32_t index) override;
     int getStateIndex(void* node, bool flag) override;
     int getImageIndex(void* node, bool selected) override;
+
+    // The node's name as the views show it (a found volume's folder by its label or place, see
+    // shownItemName), without its count.
+    std::string getShownName(void* node);
+    // A tool tip's further lines: the state in words, where a volume's folder starts on the disk.
+    std::string getNodeHint(void* node);
 
 private:
     void load(TVolumeItem* item) const;
@@ -87,6 +105,10 @@ public:
     std::string getColumnCaption(int column) override;
     int getRowImageIndex(int row) override;
     void* getRowItem(int row) override;
+    // The row item's state in words ("Deleted", "Lost, Damaged"); empty for a sound live item.
+    std::string getStateText(int row);
+    // As TVolumeTreeModel::getNodeHint for the row's item.
+    std::string getRowHint(int row);
 
     TVolumeItem* folder() const { return fFolder; }
 

@@ -49,7 +49,8 @@ if [ -x "$ini_tool" ]; then
     : >"$work/config/salvor/extsig.dat"
 fi
 
-# A small FAT volume with a few files, one of them deleted, for the wizard's pages.
+# A small FAT volume with a few files, two of them deleted (one of the same type as a live one, so that the
+# results show a live and a deleted file side by side), for the wizard's pages.
 image_args=()
 mkfs_fat=$(command -v mkfs.fat || true)
 [ -n "$mkfs_fat" ] || { [ -x /usr/sbin/mkfs.fat ] && mkfs_fat=/usr/sbin/mkfs.fat; }
@@ -57,9 +58,10 @@ if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/nu
     image="$work/photos.img"
     "$mkfs_fat" --invariant -n PHOTOS -C "$image" 4096 >/dev/null
     printf 'holiday notes\n' >"$work/notes.txt"
+    printf 'notes of last year\n' >"$work/old notes.txt"
     head -c 20000 /dev/zero | tr '\0' 'x' >"$work/picture.jpg"
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/picture.jpg" ::
-    MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::picture.jpg
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/old notes.txt" "$work/picture.jpg" ::
+    MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::picture.jpg "::old notes.txt"
     image_args=(-screenshotimage "$image")
 else
     echo "screenshots: mkfs.fat or mtools missing; the wizard is shown without an image" >&2

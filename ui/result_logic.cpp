@@ -123,7 +123,7 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
 }
 
 std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn) {
-    static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2};
+    static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2, 11.0};
     const double width = std::max(gridWidth, 0);
     std::array<int32_t, kResultColumnCount> widths{};
     widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;

@@ -93,13 +93,14 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
 
 // --- result table columns ---
 
-inline constexpr int32_t kResultColumnCount = 7;
+inline constexpr int32_t kResultColumnCount = 8;
 // The width of the check-box column when the table has one.
 inline constexpr int32_t kCheckBoxColumnWidth = 24;
 
 // The table's column widths for a table gridWidth pixels wide: the check-box column (kCheckBoxColumnWidth
-// with check boxes, else 0), then name, type, size, date, id and file system as shares of the width,
-// rounded halves to even; the name column is narrowed by what the columns together take beyond the width.
+// with check boxes, else 0), then name, type, size, date, id, file system and state as shares of the
+// width, rounded halves to even; the name column is narrowed by what the columns together take beyond
+// the width.
 // A width below 0 counts as 0.
 std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn);
 

@@ -1,8 +1,12 @@
 #include "ui/result_models.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QStyle>
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -10,9 +14,13 @@
 #include "core/logger.h"
 #include "engine/volume_item.h"
 #include "ui/item_checks.h"
+#include "ui/result_logic.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
+
+static_assert(ResultTableModel::kStateColumn + 1 == kResultColumnCount,
+              "the state column is the table's last");
 
 namespace {
 
@@ -28,6 +36,75 @@ QIcon standardIcon(QStyle::StandardPixmap which) {
     return QApplication::style() ? QApplication::style()->standardIcon(which) : QIcon();
 }
 
+// Draws the emblem into the lower right part of rect with paths only, so that it is as sharp as the
+// device the painter draws on.
+void drawEmblem(QPainter& p, const QRectF& rect, ItemIcons::Emblem emblem) {
+    const qreal size = std::min(rect.width(), rect.height()) * 0.6;
+    if (size <= 0) return;
+    const QRectF badge(rect.right() - size, rect.bottom() - size, size, size);
+    const qreal rim = std::max<qreal>(size / 12, 0.5);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // A white rim keeps the badge apart from any icon and any background, dark themes included.
+    p.setPen(QPen(Qt::white, rim));
+    p.setBrush(emblem == ItemIcons::Emblem::Deleted ? QColor(0xc0, 0x1c, 0x28) : QColor(0xe5, 0xa5, 0x0a));
+    p.drawEllipse(badge.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2));
+    if (emblem == ItemIcons::Emblem::Deleted) {
+        const qreal in = size * 0.3;
+        p.setPen(QPen(Qt::white, size / 7, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(badge.topLeft() + QPointF(in, in), badge.bottomRight() - QPointF(in, in));
+        p.drawLine(badge.topRight() + QPointF(-in, in), badge.bottomLeft() + QPointF(in, -in));
+    } else {
+        // The glyph's outline, fitted into the badge: the same at every size and font.
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(100);
+        QPainterPath mark;
+        mark.addText(0, 0, font, QStringLiteral("?"));
+        const QRectF from = mark.boundingRect();
+        if (!from.isEmpty()) {
+            const qreal scale = size * 0.55 / std::max(from.width(), from.height());
+            QTransform fit;
+            fit.translate(badge.center().x(), badge.center().y());
+            fit.scale(scale, scale);
+            fit.translate(-from.center().x(), -from.center().y());
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x24, 0x1f, 0x31));
+            p.drawPath(fit.map(mark));
+        }
+    }
+    p.restore();
+}
+
+// An icon with an emblem over it; the icon itself is drawn as the icon draws itself.
+class EmblemIconEngine : public QIconEngine {
+public:
+    EmblemIconEngine(QIcon base, ItemIcons::Emblem emblem) : fBase(std::move(base)), fEmblem(emblem) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        fBase.paint(painter, rect, Qt::AlignCenter, mode, state);
+        drawEmblem(*painter, rect, fEmblem);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new EmblemIconEngine(fBase, fEmblem); }
+
+private:
+    QIcon fBase;
+    ItemIcons::Emblem fEmblem;
+};
+
+ItemIcons::Emblem emblemOf(const TVolumeItem* item) {
+    if (item->isDeleted()) return ItemIcons::Emblem::Deleted;
+    if (item->isLost()) return ItemIcons::Emblem::Lost;
+    return ItemIcons::Emblem::None;
+}
+
 }  // namespace
 
 // --- ItemIcons ---
@@ -37,6 +114,25 @@ ItemIcons::ItemIcons()
       fFile(QIcon::fromTheme(QStringLiteral("text-x-generic"), standardIcon(QStyle::SP_FileIcon))) {}
 
 QIcon ItemIcons::fileIcon(const std::string& name, const std::string& mimeType) {
+    return look(name, mimeType).icon;
+}
+
+QString ItemIcons::typeName(const std::string& name, const std::string& mimeType) {
+    return look(name, mimeType).typeName;
+}
+
+QIcon ItemIcons::withEmblem(const QIcon& icon, Emblem emblem) {
+    if (emblem == Emblem::None) return icon;
+    const QPair<qint64, int> key(icon.cacheKey(), static_cast<int>(emblem));
+    auto found = fEmblemed.constFind(key);
+    if (found != fEmblemed.constEnd()) return *found;
+    // The engine is the icon's: QIcon frees it.
+    QIcon made(new EmblemIconEngine(icon, emblem));
+    if (fEmblemed.size() < kMaxRemembered) fEmblemed.insert(key, made);
+    return made;
+}
+
+ItemIcons::Look ItemIcons::look(const std::string& name, const std::string& mimeType) {
     QString key;
     if (!mimeType.empty()) {
         key = QLatin1Char('m') + qs(mimeType);
@@ -46,22 +142,23 @@ QIcon ItemIcons::fileIcon(const std::string& name, const std::string& mimeType) 
     }
     auto found = fByKey.constFind(key);
     if (found != fByKey.constEnd()) return *found;
-    QIcon icon = lookUp(name, mimeType);
-    if (fByKey.size() < kMaxRemembered) fByKey.insert(key, icon);
-    return icon;
+    Look answer = lookUp(name, mimeType);
+    if (fByKey.size() < kMaxRemembered) fByKey.insert(key, answer);
+    return answer;
 }
 
-QIcon ItemIcons::lookUp(const std::string& name, const std::string& mimeType) {
+ItemIcons::Look ItemIcons::lookUp(const std::string& name, const std::string& mimeType) {
     QMimeType mime = mimeType.empty() ? QMimeType() : fMimes.mimeTypeForName(qs(mimeType));
     if (!mime.isValid()) mime = fMimes.mimeTypeForFile(qs(name), QMimeDatabase::MatchExtension);
-    if (!mime.isValid() || mime.isDefault()) return fFile;
+    if (!mime.isValid() || mime.isDefault()) return {fFile, {}};
+    // One icon object per type, so that the emblemed icons made from it are shared too.
     auto found = fByMime.constFind(mime.name());
-    if (found != fByMime.constEnd()) return *found;
+    if (found != fByMime.constEnd()) return {*found, mime.comment()};
     QIcon icon = QIcon::fromTheme(mime.iconName());
     if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
     if (icon.isNull()) icon = fFile;
     fByMime.insert(mime.name(), icon);
-    return icon;
+    return {icon, mime.comment()};
 }
 
 // --- ResultTreeModel ---
@@ -218,13 +315,15 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         // The count of a folder's entries needs its listing: a folder not listed yet shows its name
         // only, so that showing it reads nothing from the disk.
-        if (isListed(item)) return qs(fModel->getNodeText(item));
-        {
-            std::scoped_lock lock(TVolumeItem::treeLock());
-            return qs(item->getName());
-        }
+        return qs(isListed(item) ? fModel->getNodeText(item) : fModel->getShownName(item));
+    case Qt::ToolTipRole: {
+        const std::string hint = fModel->getNodeHint(item);
+        const std::string name = fModel->getShownName(item);
+        return qs(hint.empty() ? name : name + "\n" + hint);
+    }
     case Qt::CheckStateRole: return qtCheck(item);
-    case Qt::DecorationRole: return fIcons ? QVariant(fIcons->folderIcon()) : QVariant();
+    case Qt::DecorationRole:
+        return fIcons ? QVariant(fIcons->withEmblem(fIcons->folderIcon(), emblemOf(item))) : QVariant();
     default: return {};
     }
 }
@@ -335,7 +434,7 @@ int ResultTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ResultTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : TVolumeTableModel::kColumnCount;
+    return parent.isValid() ? 0 : kResultColumnCount;
 }
 
 TVolumeItem* ResultTableModel::itemAt(int row) const {
@@ -348,7 +447,19 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole: return column == 0 ? QVariant() : QVariant(qs(fModel->getCellText(row, column)));
+    case Qt::DisplayRole:
+        if (column == 0) return {};
+        if (column == kStateColumn) return qs(fModel->getStateText(row));
+        if (column == 2) return typeText(row);
+        return qs(fModel->getCellText(row, column));
+    case Qt::ToolTipRole: {
+        // A type's description may be longer than its column.
+        if (column == 2) return typeText(row);
+        if (column != 1) return {};
+        const std::string hint = fModel->getRowHint(row);
+        const std::string name = fModel->getCellText(row, 1);
+        return qs(hint.empty() ? name : name + "\n" + hint);
+    }
     case Qt::CheckStateRole: return column == 0 ? QVariant(qtCheck(itemAt(row))) : QVariant();
     case Qt::TextAlignmentRole:
         return column == 3 || column == 5 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
@@ -364,18 +475,40 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
             name = item->getName();
             mime = item->getMimeType();
         }
-        return folder ? fIcons->folderIcon() : fIcons->fileIcon(name, mime);
+        return fIcons->withEmblem(folder ? fIcons->folderIcon() : fIcons->fileIcon(name, mime),
+                                  emblemOf(item));
     }
     default: return {};
     }
 }
 
+QVariant ResultTableModel::typeText(int row) const {
+    TVolumeItem* item = itemAt(row);
+    if (item != nullptr && fIcons != nullptr) {
+        std::string name, mime;
+        bool ownText = false;
+        {
+            std::scoped_lock lock(TVolumeItem::treeLock());
+            ownText = item->isContainer() || item->hasFlag(TVolumeItem::SKIPFOREACH);
+            name = item->getName();
+            mime = item->getMimeType();
+        }
+        // Folders and skipped items keep the engine's words; a file the MIME database knows gets its
+        // description, as the file manager shows it.
+        if (!ownText) {
+            const QString described = fIcons->typeName(name, mime);
+            if (!described.isEmpty()) return described;
+        }
+    }
+    return qs(fModel->getCellText(row, 2));
+}
+
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* const kKeys[TVolumeTableModel::kColumnCount] = {
-        "core_checked",      "core_Name", "core_Type",      "core_Size",
-        "core_Datemodified", "core_ID",   "core_Filesystem"};
+    static const char* const kKeys[kResultColumnCount] = {"core_checked",    "core_Name",         "core_Type",
+                                                          "core_Size",       "core_Datemodified", "core_ID",
+                                                          "core_Filesystem", "core_State"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= TVolumeTableModel::kColumnCount)
+        section >= kResultColumnCount)
         return {};
     return fCaptions ? fCaptions(kKeys[section]) : QString::fromLatin1(kKeys[section]);
 }

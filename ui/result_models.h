@@ -1,6 +1,8 @@
 #pragma once
 // The result views' Qt models over the engine's item models: the folder tree (one top-level node, the
-// engine's root) and the table of the focused folder (seven columns, check marks in the first).
+// engine's root) and the table of the focused folder (the engine's seven columns, check marks in the
+// first, and the items' state in words in an eighth). Deleted and lost items show their icons with an
+// emblem.
 //
 // Neither reads a disk: rowCount and data answer from the items in memory. A folder not listed yet is
 // fetched (canFetchMore / fetchMore, as a view does when it expands it): a lister lists it on another
@@ -27,28 +29,43 @@ namespace salvor {
 
 class TVolumeItem;
 
-// Icons by MIME type from the desktop's icon theme, a generic icon where none fits. GUI thread only.
-// A view asks for every cell it paints, so the answer is kept per MIME type text and per extension (the
-// MIME database's matching costs more than a cell may); names from a disk can hold any number of
-// different extensions, so at most kMaxRemembered answers are kept.
+// Icons and type names by MIME type from the desktop's icon theme and MIME database, a generic icon
+// where none fits. GUI thread only. A view asks for every cell it paints, so the answer is kept per MIME
+// type text and per extension (the MIME database's matching costs more than a cell may); names from a
+// disk can hold any number of different extensions, so at most kMaxRemembered answers are kept.
 class ItemIcons {
 public:
     static constexpr int kMaxRemembered = 1024;
+    // What an item's picture says beyond its type.
+    enum class Emblem { None, Deleted, Lost };
 
     ItemIcons();
     QIcon folderIcon() const { return fFolder; }
     // By the item's MIME type when it has one, else by its name's extension (a name without one by the
     // whole name).
     QIcon fileIcon(const std::string& name, const std::string& mimeType);
+    // The MIME database's description of the type found the same way (as the file manager names it);
+    // empty when the database knows neither the type nor the extension.
+    QString typeName(const std::string& name, const std::string& mimeType);
+    // The icon with the emblem drawn over its lower right corner: a red cross for deleted, a question
+    // mark for lost. Drawn at the painter's resolution, so it stays sharp at any scaling; made once per
+    // icon and emblem.
+    QIcon withEmblem(const QIcon& icon, Emblem emblem);
     // How many answers are kept.
     int remembered() const { return static_cast<int>(fByKey.size()); }
 
 private:
-    QIcon lookUp(const std::string& name, const std::string& mimeType);
+    struct Look {
+        QIcon icon;
+        QString typeName;
+    };
+    Look look(const std::string& name, const std::string& mimeType);
+    Look lookUp(const std::string& name, const std::string& mimeType);
 
     QMimeDatabase fMimes;
     QHash<QString, QIcon> fByMime;
-    QHash<QString, QIcon> fByKey;
+    QHash<QString, Look> fByKey;
+    QHash<QPair<qint64, int>, QIcon> fEmblemed;
     QIcon fFolder, fFile;
 };
 
@@ -133,6 +150,9 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // The column of the items' state, after the engine's columns.
+    static constexpr int kStateColumn = TVolumeTableModel::kColumnCount;
+
     TVolumeItem* itemAt(int row) const;
     TVolumeItem* folder() const { return fModel ? fModel->folder() : nullptr; }
     void reset();
@@ -142,6 +162,10 @@ signals:
     void checkChanged(TVolumeItem* item);
 
 private:
+    // The type column: the MIME database's description where it knows the file's type, else the
+    // engine's text.
+    QVariant typeText(int row) const;
+
     std::unique_ptr<TVolumeTableModel> fModel;
     ItemIcons* fIcons;
     std::function<QString(const char*)> fCaptions;

@@ -93,7 +93,10 @@ bool TExFATVolume::mount(bool addRootItem) {
 void TExFATVolume::loadRootInfo() {
     const FolderBytes root = readFolder(fGeometry.rootCluster, Chain::Follow, 0);
     const exfat::FolderEntries entries = exfat::parseFolder(ByteView(root.bytes), false);
-    if (entries.label && !entries.label->empty()) setName(*entries.label);
+    if (entries.label && !entries.label->empty()) {
+        setName(*entries.label);
+        setLabel(*entries.label);
+    }
     // With two tables each has its bitmap; bit 0 of the entry's flags says which.
     const uint8_t active = fGeometry.secondActive ? 1 : 0;
     const exfat::DataEntry* bitmap = nullptr;

@@ -103,6 +103,7 @@ bool TEXT2Volume::readSuperblock() {
             fSuperblock.journalInode, fSuperblock.journalDevice, fSuperblock.lastOrphan);
     if (!loadDescriptors()) return false;
     setName(fSuperblock.label);
+    setLabel(fSuperblock.label);
     if (getName().empty()) setName(Format("%d - %s", getDiskOffset(), getDisk() ? getDisk()->getName() : ""));
     return true;
 }

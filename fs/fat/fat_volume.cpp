@@ -123,6 +123,7 @@ bool TFATVolume::mountSteps(bool addRootItem, fat::Repair repair, bool fromGeome
     const auto g = in ? deriveGeometry(*in, repair) : std::nullopt;
     if (!g) return false;
     applyGeometry(*g, boot, fromGeometry);
+    setLabel({});
     if (fromGeometry)
         setName(Format("Block %d", VolDataOfs / g->bytesPerSector));
     else
@@ -192,12 +193,16 @@ void TFATVolume::loadTableAndLabel(const fat::Geometry& g, const fat::BootSector
                             static_cast<int64_t>(g.fatSize), static_cast<int32_t>(g.fatCount));
     fFAT->dump();
     setName(labelText(g.type == TFatType::FAT32 ? boot.label32 : boot.label16));
+    setLabel(getName());
     // The root's label entry is the volume's name as the user gave it last.
     const bool rootReadable = FRootDirCluster >= 2 || (FRootDirOfs > 0 && fRootDirSize > 0);
     if (!rootReadable) return;
     TFATDirParser parser(this, fClusterSize, FRootDirCluster, FRootDirOfs, false, false,
                          FRootDirCluster >= 2 ? 0 : fRootDirSize);
-    if (!parser.getVolumeLabel().empty()) setName(parser.getVolumeLabel());
+    if (!parser.getVolumeLabel().empty()) {
+        setName(parser.getVolumeLabel());
+        setLabel(getName());
+    }
 }
 
 void TFATVolume::applyRootItem(bool addRootItem) {

@@ -167,6 +167,7 @@ void THFSVolume::findVolumeName() {
         });
     if (thread && !thread->name.empty()) {
         setName(thread->name);
+        setLabel(thread->name);
         fNameFound = true;
         log(TLogLevel::Info, "volume name: %s", thread->name);
     } else {

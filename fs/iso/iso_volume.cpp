@@ -125,6 +125,7 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             fRootExtent = fPrimaryRootExtent = root.le32(2);
             fRootLength = root.le32(10);
             setName(iso::volumeName(*d));
+            setLabel(getName());
             continue;
         }
         // Supplementary: only a Joliet one gives a tree this reader can name; an enhanced (ISO 9660:1999)
@@ -146,7 +147,10 @@ bool TISOVolume::mountSteps(bool addRootItem) {
         fRootExtent = root.le32(2);
         fRootLength = root.le32(10);
         const std::string name = iso::volumeName(*d);
-        if (!name.empty()) setName(name);
+        if (!name.empty()) {
+            setName(name);
+            setLabel(name);
+        }
     }
     if (!foundPrimary) {
         log(sawDescriptor ? TLogLevel::Warning : TLogLevel::Debug, "no primary descriptor found");

@@ -234,7 +234,7 @@ uint32_t TNTFSVolumeItem::getDateLastAccess() {
 
 std::string TNTFSVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    if (ensureSummary() && (fRecDamaged || fDataCut)) text += text.empty() ? "Damaged" : ", Damaged";
+    if (isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
@@ -284,6 +284,10 @@ int64_t TNTFSVolumeItem::getFileSize() {
 
 bool TNTFSVolumeItem::isDataCut() {
     return !isContainer() && ensureSummary() && fDataCut;
+}
+
+bool TNTFSVolumeItem::isDamaged() {
+    return ensureSummary() && (fRecDamaged || fDataCut);
 }
 
 int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {

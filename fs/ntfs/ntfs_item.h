@@ -60,6 +60,8 @@ public:
     // The data size kept (TAttribute::dataClaim): a damaged size claim is never what is read or shown.
     int64_t getFileSize() override;
     bool isDataCut() override;
+    // Its record failed the fixup check, or its data size claims more than the record holds.
+    bool isDamaged() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // An encrypted file: its raw EFS backup is written beside destPath and false given (the data as

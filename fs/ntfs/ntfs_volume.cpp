@@ -168,6 +168,7 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
             }
             if (name) {
                 setName(name->getVolumeName());
+                setLabel(name->getVolumeName());
                 log(TLogLevel::Info, "CreateMFTandVolumeInfo: VolumeName is: %s", name->getVolumeName());
             } else {
                 logMsg(TLogLevel::Error, "CreateMFTandVolumeInfo: $Volume file attributeVolumeName is NIL!");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -64,6 +65,32 @@ std::set<Key> keysUsedIn(const std::string& code) {
     return keys;
 }
 
+std::string wordAt(const std::string& s, size_t& p) {
+    skipBlanks(s, p);
+    const size_t from = p;
+    while (p < s.size() && isWordChar(s[p])) ++p;
+    return s.substr(from, p - from);
+}
+
+// "class NAME [final] : public BASE" declarations: NAME and its first base.
+std::map<std::string, std::string> derivedClassesIn(const std::string& code) {
+    std::map<std::string, std::string> bases;
+    for (size_t at = code.find("class "); at != std::string::npos; at = code.find("class ", at + 1)) {
+        if (at > 0 && isWordChar(code[at - 1])) continue;
+        size_t p = at + 6;
+        const std::string name = wordAt(code, p);
+        size_t q = p;
+        if (wordAt(code, q) == "final") p = q;
+        skipBlanks(code, p);
+        if (name.empty() || p >= code.size() || code[p] != ':' || code.compare(p, 2, "::") == 0) continue;
+        ++p;
+        std::string base = wordAt(code, p);
+        if (base == "public") base = wordAt(code, p);
+        if (!base.empty()) bases[name] = base;
+    }
+    return bases;
+}
+
 std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -109,31 +136,52 @@ TEST(LanguageKeys, EnglishFileHasEveryKeyTheCodeUses) {
     EXPECT_TRUE(missing.empty()) << "keys without an English text in lang/en.lif:" << list;
 }
 
-// The result table's file-system column shows the text "class_" + the item's class name: every kind of
-// item a reader makes has one, or the user would read a C++ class name.
-TEST(LanguageKeys, EveryVolumeItemClassHasAFileSystemText) {
+// The result table's file-system column shows the text "class_" + the item's class name, and a found
+// volume's folder without a label is named by the text of its volume's class: every class of item that can
+// reach the table (any class derived from TVolumeItem that names itself, the engine's own folders
+// included) and every volume class has one, or the user would read a C++ class name.
+TEST(LanguageKeys, EveryItemAndVolumeClassHasAFileSystemText) {
     const std::filesystem::path root = SALVOR_SOURCE_DIR;
     MemIniFile english;
     std::string text = readText(root / "lang/en.lif");
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     english.loadFromText(text, MemIniFile::CommentRule::WholeLine);
     const std::string mark = "SALVOR_CLASS_NAME(";
-    std::set<std::string> classes, missing;
-    for (const char* dir : {"engine", "fs", "carving"})
+    std::set<std::string> named;
+    std::map<std::string, std::string> baseOf;
+    for (const char* dir : {"engine", "fs", "carving", "disk"})
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+            const auto ext = entry.path().extension();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
             const std::string code = readText(entry.path());
             for (size_t at = code.find(mark); at != std::string::npos; at = code.find(mark, at + 1)) {
                 const size_t end = code.find(')', at);
-                const std::string name = code.substr(at + mark.size(), end - at - mark.size());
-                if (name.size() > 10 && name.compare(name.size() - 10, 10, "VolumeItem") == 0 &&
-                    name != "TVolumeItem" && name != "TDummyVolumeItem")
-                    classes.insert(name);
+                named.insert(code.substr(at + mark.size(), end - at - mark.size()));
             }
+            for (const auto& [name, base] : derivedClassesIn(code)) baseOf[name] = base;
         }
-    EXPECT_GE(classes.size(), 7u);
-    for (const std::string& name : classes)
-        if (english.readString("main", "class_" + name, "").empty()) missing.insert(name);
-    EXPECT_TRUE(missing.empty()) << "item classes without a file-system text: "
-                                 << testing::PrintToString(missing);
+    auto derivesFrom = [&](std::string name, const std::string& base) {
+        for (int depth = 0; depth < 16; ++depth) {
+            const auto up = baseOf.find(name);
+            if (up == baseOf.end()) return false;
+            if (up->second == base) return true;
+            name = up->second;
+        }
+        return false;
+    };
+    std::set<std::string> items, volumes, missing;
+    for (const std::string& name : named) {
+        if (derivesFrom(name, "TVolumeItem")) items.insert(name);
+        if (derivesFrom(name, "TVolume")) volumes.insert(name);
+    }
+    EXPECT_GE(items.size(), 9u) << testing::PrintToString(items);
+    EXPECT_EQ(items.count("TDummyVolumeItem"), 1u);
+    EXPECT_EQ(items.count("TRawVolumeItem"), 1u);
+    EXPECT_GE(volumes.size(), 7u) << testing::PrintToString(volumes);
+    for (const std::set<std::string>* classes : {&items, &volumes})
+        for (const std::string& name : *classes)
+            if (english.readString("main", "class_" + name, "").empty()) missing.insert(name);
+    // What a class without a text shows instead.
+    if (english.readString("main", "class_unknown", "").empty()) missing.insert("(unknown)");
+    EXPECT_TRUE(missing.empty()) << "classes without a file-system text: " << testing::PrintToString(missing);
 }

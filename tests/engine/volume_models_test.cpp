@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "core/time_stamp.h"
+#include "disk/partition.h"
+#include "engine/recovery_params.h"
 #include "engine/volume_item.h"
 #include "support/fake_disk.h"
 #include "support/fake_volume.h"
@@ -177,13 +180,13 @@ TEST(VolumeTableModel, ColumnsOfAFolder) {
     c->setCachedSize(std::numeric_limits<int64_t>::max());
     EXPECT_EQ(model.getCellText(4, 3), "9007199254740992 KB");
 
-    // A class without a text shows its own name.
-    TDummyVolumeItem dummy("d", nullptr, false);
+    // A class without a text shows a neutral text, never its C++ name.
     FakeHost plain;
+    plain.texts["class_unknown"] = "Unknown";
     TVolumeItem* extra = root->addNewChild<TDummyVolumeItem>("zz", nullptr, false);
     TVolumeTableModel plainModel(&plain, root.get(), nullptr);
     EXPECT_EQ(plainModel.getCellText(5, 1), "zz");
-    EXPECT_EQ(plainModel.getCellText(5, 6), "TDummyVolumeItem");
+    EXPECT_EQ(plainModel.getCellText(5, 6), "Unknown");
     EXPECT_EQ(plainModel.getRowItem(5), extra);
 
     TVolumeTableModel empty(&host, nullptr, nullptr);
@@ -346,6 +349,98 @@ TEST(VolumeModels, ListingAFolderHoldsNoLockWhileTheDiskReads) {
     ASSERT_EQ(slow->getChildCount(true), 3);
     EXPECT_EQ(slow->getChild(0, false)->getName(), first);
     EXPECT_EQ(disk.reads().size(), 1u);
+}
+
+// The folders of the volumes found on a disk are named alike: by the volume's label, else by the
+// partition-table entry the volume fills and its kind, else by its kind and first block (a volume found
+// where no entry is, or on a lost partition); the tool tip says where it starts. Other folders, and
+// volume roots deeper down, keep their names.
+TEST(VolumeModels, FoundVolumesAreNamedByLabelOrPlace) {
+    test::FakeDisk disk(1000);
+    auto entry = std::make_unique<TPartition>("Part01 (NTFS)", &disk, 100, 199);
+    TPartition* part = entry.get();
+    ASSERT_TRUE(disk.addPartition(std::move(entry)));
+    auto lostEntry = std::make_unique<TPartition>("NTFS BS at block 500", &disk, 500, 599);
+    lostEntry->setLost(true);
+    ASSERT_TRUE(disk.addPartition(std::move(lostEntry)));
+
+    TScanParams params;
+    struct Case {
+        const char* what;
+        TDisk* disk;
+        int64_t offset;
+        const char* label;
+        bool dummyRoot;
+        const char* name;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"labelled", &disk, 100 * 512, "DATA", false, "DATA", "Starts at block 100"},
+        {"in a table's entry", &disk, 100 * 512, "", false, "Part01 (Fake FS)", "Starts at block 100"},
+        {"on the entry's own disk", part, 0, "", false, "Part01 (Fake FS)", "Starts at block 100"},
+        {"inside an entry", part, 8 * 512, "", false, "Fake FS at block 108", "Starts at block 108"},
+        {"where no entry is", &disk, 300 * 512, "", false, "Fake FS at block 300", "Starts at block 300"},
+        {"on a lost partition", &disk, 500 * 512, "", false, "Fake FS at block 500", "Starts at block 500"},
+        {"made by the engine", &disk, 300 * 512, "", true, "Fake volume at block 300", "Starts at block 300"},
+    };
+    FakeHost host;
+    host.texts = {{"class_FakeVolumeItem", "Fake FS"},
+                  {"class_FakeVolume", "Fake volume"},
+                  {"other_volumeatblock", "at block"},
+                  {"other_volumefirstblock", "Starts at block"}};
+    std::vector<std::unique_ptr<test::FakeVolume>> volumes;
+    auto root = std::make_unique<FakeVolumeItem>("Deleted", nullptr, true);
+    host.root = root.get();
+    for (const Case& c : cases) {
+        volumes.push_back(std::make_unique<test::FakeVolume>(c.disk, &params));
+        volumes.back()->setDiskOffset(c.offset);
+        volumes.back()->setLabel(c.label);
+        TVolumeItem* folder =
+            c.dummyRoot ? static_cast<TVolumeItem*>(
+                              root->addNewChild<TDummyVolumeItem>(c.what, volumes.back().get(), true))
+                        : root->addNewChild<FakeVolumeItem>(c.what, volumes.back().get(), true);
+        ASSERT_NE(folder, nullptr);
+        folder->setFlag(TVolumeItem::IS_FS_ROOT, true);
+    }
+    // Not a volume's folder: a folder of the scan, and a volume root below another folder.
+    root->addNewChild<TDummyVolumeItem>("Pictures", volumes.front().get(), true);
+    TVolumeItem* deeper = root->addNewChild<FakeVolumeItem>("zz deeper", nullptr, true)
+                              ->addNewChild<FakeVolumeItem>("inner", volumes.front().get(), true);
+    deeper->setFlag(TVolumeItem::IS_FS_ROOT, true);
+    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
+
+    TVolumeTreeModel tree(&host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVolumeItem* folder = nullptr;
+        for (int32_t i = 0; i < root->getChildCount(true) && !folder; ++i)
+            if (root->getChild(i, true)->getName() == c.what) folder = root->getChild(i, true);
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(tree.getShownName(folder), c.name);
+        EXPECT_EQ(tree.getNodeText(folder), std::string(c.name) + " (0)");
+        EXPECT_EQ(tree.getNodeHint(folder), c.hint);
+        TVolumeTableModel table(&host, root.get(), nullptr);
+        int row = 0;
+        while (row < table.getRowCount() && table.getRowItem(row) != folder) ++row;
+        EXPECT_EQ(table.getCellText(row, 1), c.name);
+    }
+    EXPECT_EQ(tree.getShownName(root.get()), "Deleted");
+    EXPECT_EQ(tree.getShownName(deeper), "inner");
+    EXPECT_EQ(tree.getNodeHint(deeper), "");
+    TVolumeTableModel table(&host, root.get(), nullptr);
+    std::vector<std::string> names;
+    for (int r = 0; r < table.getRowCount(); ++r) names.push_back(table.getCellText(r, 1));
+    EXPECT_NE(std::find(names.begin(), names.end(), "Pictures"), names.end());
+    // A kind the language does not know leaves the engine's name.
+    host.texts.erase("class_FakeVolume");
+    int checked = 0;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i) {
+        TVolumeItem* folder = root->getChild(i, true);
+        if (folder->getName() != "made by the engine") continue;
+        EXPECT_EQ(tree.getShownName(folder), "made by the engine");
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
 }
 
 }  // namespace

@@ -41,10 +41,12 @@ public:
     int64_t getID() override { return id; }
     uint32_t getDateModified() override { return dateModified; }
     int64_t getFileSize() override { return static_cast<int64_t>(data.size()); }
+    bool isDamaged() override { return damaged; }
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
 
     std::string data;
+    bool damaged = false;
     int64_t id = 0;
     uint32_t dateModified = 0;
     // Listed by addChildren (each call lists all of them again).

@@ -202,13 +202,13 @@ TEST(ResultColumns, WidthsAreSharesOfTheTable) {
     using Widths = std::array<int32_t, kResultColumnCount>;
     const std::tuple<int32_t, bool, Widths> cases[] = {
         // The name column gives up what the shares take beyond the width.
-        {1000, false, {0, 279, 103, 133, 221, 103, 161}},
-        {1000, true, {24, 255, 103, 133, 221, 103, 161}},
-        {640, true, {24, 155, 66, 85, 141, 66, 103}},
-        {20, true, {24, 0, 2, 3, 4, 2, 3}},
-        {3, false, {0, 1, 0, 0, 1, 0, 0}},
-        {0, true, {24, 0, 0, 0, 0, 0, 0}},
-        {-50, false, {0, 0, 0, 0, 0, 0, 0}},
+        {1000, false, {0, 188, 103, 133, 221, 103, 161, 91}},
+        {1000, true, {24, 164, 103, 133, 221, 103, 161, 91}},
+        {640, true, {24, 97, 66, 85, 141, 66, 103, 58}},
+        {20, true, {24, 0, 2, 3, 4, 2, 3, 2}},
+        {3, false, {0, 1, 0, 0, 1, 0, 0, 0}},
+        {0, true, {24, 0, 0, 0, 0, 0, 0, 0}},
+        {-50, false, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& [width, checkBoxes, want] : cases)
         EXPECT_EQ(resultColumnWidths(width, checkBoxes), want) << width << " " << checkBoxes;

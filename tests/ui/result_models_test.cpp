@@ -1,5 +1,6 @@
 // The result views' Qt models over a lazily listed item tree: consistency (Qt's model tester), folders
-// listed only when first opened, check marks shared by tree and table, icons and captions.
+// listed only when first opened, check marks shared by tree and table, icons and captions, the pictures,
+// words and types that say what an item is.
 
 #include "ui/result_models.h"
 
@@ -9,6 +10,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QImage>
+#include <QMimeDatabase>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -17,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <map>
 #include <string>
 
 #include "engine/recovery.h"
@@ -38,9 +43,17 @@ public:
     TVolumeItem* rootItem() override { return root; }
     TVolumeItem* searchResultsFolder() override { return nullptr; }
     std::string translate(const std::string& key) override { return key; }
-    std::string tr(const std::string& key) override { return key; }
+    std::string tr(const std::string& key) override {
+        auto it = texts.find(key);
+        return it == texts.end() ? key : it->second;
+    }
     TVolumeItem* root = nullptr;
+    std::map<std::string, std::string> texts;
 };
+
+QImage pictureOf(const QVariant& decoration, QSize size = {32, 32}, qreal scale = 1.0) {
+    return decoration.value<QIcon>().pixmap(size, scale).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 struct Tree {
     Tree() {
@@ -289,6 +302,10 @@ TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
         grid.resize(500, 300);
         QApplication::processEvents();
         EXPECT_EQ(widthsNow(), resultColumnWidths(grid.viewport()->width(), checkBoxes));
+        // Every column, the state column last among them, fits: no horizontal scrolling.
+        EXPECT_FALSE(grid.isColumnHidden(ResultTableModel::kStateColumn));
+        EXPECT_GT(grid.columnWidth(ResultTableModel::kStateColumn), 0);
+        EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
 
         QSignalSpy sorts(&grid, &ResultGrid::sortRequested);
         QHeaderView* header = grid.horizontalHeader();
@@ -330,4 +347,86 @@ TEST(ResultTreeModel, ANewSortOrderMovesTheViewsRowsAlong) {
     EXPECT_EQ(a1.row(), 1);
     EXPECT_EQ(model.parent(a1), QModelIndex(a));
     EXPECT_EQ(model.data(model.index(0, 0, top), Qt::DisplayRole).toString(), "b (1)");
+}
+
+// Deleted and lost items look different from live ones and from each other (their type's icon with an
+// emblem, drawn at the resolution asked for), say their state in the State column and in the name's tool
+// tip, and a file's type is the MIME database's description where it has one.
+TEST(ResultModels, ItemsShowTheirStateAndType) {
+    Tree t;
+    t.host.texts = {{"state_deleted", "Deleted"}, {"state_lost", "Lost"}, {"state_damaged", "Damaged"}};
+    t.root->listing = {fakeFile("live.txt", "a"), fakeFile("gone.txt", "b"), fakeFile("lost.txt", "c"),
+                       fakeFile("torn.txt", "d"), fakeFile("x.unknownext"),  fakeFile("carved"),
+                       fakeFolder("old"),         fakeFolder("here")};
+    t.root->loadChildren();
+    childNamed(t.root.get(), "gone.txt")->setFlag(TVolumeItem::DELETED, true);
+    childNamed(t.root.get(), "lost.txt")->setFlag(TVolumeItem::LOST, true);
+    childNamed(t.root.get(), "torn.txt")->damaged = true;
+    childNamed(t.root.get(), "carved")->setMimeType("image/jpeg");
+    childNamed(t.root.get(), "old")->setFlag(TVolumeItem::DELETED | TVolumeItem::LOST, true);
+    ItemIcons icons;
+    ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
+                           [](const char* key) { return QStringLiteral("<%1>").arg(QLatin1String(key)); });
+    QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(table.columnCount(), 8);
+    EXPECT_EQ(table.headerData(ResultTableModel::kStateColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+              "<core_State>");
+    std::map<std::string, int> row;
+    for (int r = 0; r < table.rowCount(); ++r) row[table.itemAt(r)->getName()] = r;
+    auto cell = [&](const char* name, int column, int role = Qt::DisplayRole) {
+        return table.data(table.index(row.at(name), column), role);
+    };
+
+    const std::pair<const char*, const char*> states[] = {{"live.txt", ""},     {"gone.txt", "Deleted"},
+                                                          {"lost.txt", "Lost"}, {"torn.txt", "Damaged"},
+                                                          {"here", ""},         {"old", "Deleted, Lost"}};
+    for (const auto& [name, state] : states) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(cell(name, ResultTableModel::kStateColumn).toString(), state);
+        const QString tip = cell(name, 1, Qt::ToolTipRole).toString();
+        EXPECT_TRUE(tip.startsWith(QString::fromUtf8(name)));
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(state)));
+        if (*state == 0) {
+            EXPECT_EQ(tip, QString::fromUtf8(name));
+        }
+    }
+
+    // Same type, different pictures; the emblems differ by state.
+    const QImage live = pictureOf(cell("live.txt", 1, Qt::DecorationRole));
+    const QImage gone = pictureOf(cell("gone.txt", 1, Qt::DecorationRole));
+    const QImage lost = pictureOf(cell("lost.txt", 1, Qt::DecorationRole));
+    ASSERT_FALSE(live.isNull());
+    EXPECT_NE(live, gone);
+    EXPECT_NE(live, lost);
+    EXPECT_NE(gone, lost);
+    EXPECT_EQ(live, pictureOf(cell("torn.txt", 1, Qt::DecorationRole)));
+    EXPECT_NE(pictureOf(cell("here", 1, Qt::DecorationRole)), pictureOf(cell("old", 1, Qt::DecorationRole)));
+    // At 200 % the picture is drawn for the device's pixels, not blown up from the small one.
+    const QIcon goneIcon = cell("gone.txt", 1, Qt::DecorationRole).value<QIcon>();
+    const QPixmap twice = goneIcon.pixmap(QSize(16, 16), 2.0);
+    EXPECT_EQ(twice.size(), QSize(32, 32));
+    EXPECT_EQ(twice.toImage().convertToFormat(QImage::Format_ARGB32), gone);
+    // Made once, whatever the number of cells that ask.
+    EXPECT_EQ(cell("gone.txt", 1, Qt::DecorationRole).value<QIcon>().cacheKey(), goneIcon.cacheKey());
+
+    // Types: the MIME database's words for a known type (by extension or by the item's MIME type), the
+    // engine's words for folders and for what the database does not know.
+    QMimeDatabase mimes;
+    EXPECT_EQ(cell("live.txt", 2).toString(), mimes.mimeTypeForName("text/plain").comment());
+    EXPECT_EQ(cell("gone.txt", 2).toString(), cell("live.txt", 2).toString());
+    EXPECT_EQ(cell("carved", 2).toString(), mimes.mimeTypeForName("image/jpeg").comment());
+    EXPECT_EQ(cell("x.unknownext", 2).toString(), "File");
+    EXPECT_EQ(cell("here", 2).toString(), "Folder");
+    childNamed(t.root.get(), "live.txt")->setFlag(TVolumeItem::SKIPFOREACH, true);
+    EXPECT_EQ(cell("live.txt", 2).toString(), "skip");
+
+    // The folder tree: a deleted folder's picture differs from a live one's.
+    ResultTreeModel tree(std::make_unique<TVolumeTreeModel>(&t.host), &icons);
+    const QModelIndex top = tree.index(0, 0);
+    ASSERT_EQ(tree.rowCount(top), 2);
+    const QModelIndex here = tree.index(0, 0, top), old = tree.index(1, 0, top);
+    ASSERT_EQ(ResultTreeModel::itemOf(old)->getName(), "old");
+    EXPECT_NE(pictureOf(tree.data(here, Qt::DecorationRole)), pictureOf(tree.data(old, Qt::DecorationRole)));
+    EXPECT_EQ(tree.data(here, Qt::ToolTipRole).toString(), "here");
+    EXPECT_EQ(tree.data(old, Qt::ToolTipRole).toString(), "old\nDeleted, Lost");
 }

@@ -8,11 +8,14 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QTableView>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -180,10 +183,10 @@ struct Session {
         return text;
     }
 
-    // Walks the folder tree as a user clicks through it: each folder shown in the table, the rows
-    // named in names checked there. The names found, with whether their item is deleted.
-    std::map<std::string, bool> checkInTable(const std::set<std::string>& names) {
-        std::map<std::string, bool> found;
+    // Walks the folder tree as a user clicks through it, each folder shown in the table, and hands each
+    // table to visit. On the way, every row's file-system column must name a file system in words: never
+    // empty, never one of the program's class names ("TDummyVolumeItem").
+    void forEachTable(const std::function<void(ResultTableModel&)>& visit) {
         ResultTreeModel* tree = window->treeModel();
         std::vector<QModelIndex> folders{tree->index(0, 0)};
         size_t visited = 0;
@@ -198,16 +201,44 @@ struct Session {
             if (table == nullptr) continue;
             EXPECT_EQ(table->folder(), ResultTreeModel::itemOf(folder));
             for (int r = 0; r < table->rowCount(); ++r) {
-                TVolumeItem* item = table->itemAt(r);
-                const std::string name =
-                    table->data(table->index(r, 1), Qt::DisplayRole).toString().toStdString();
-                if (item == nullptr || item->isContainer() || !names.count(name)) continue;
-                EXPECT_TRUE(table->setData(table->index(r, 0), Qt::Checked, Qt::CheckStateRole));
-                found[name] = item->isDeleted();
+                const QString fileSystem = table->data(table->index(r, 6), Qt::DisplayRole).toString();
+                EXPECT_FALSE(fileSystem.isEmpty()) << table->itemAt(r)->getName();
+                EXPECT_FALSE(fileSystem.size() > 1 && fileSystem[0] == u'T' && fileSystem[1].isUpper())
+                    << table->itemAt(r)->getName() << ": " << fileSystem.toStdString();
             }
+            visit(*table);
             for (int c = 0; c < tree->rowCount(folder); ++c) folders.push_back(tree->index(c, 0, folder));
         }
+    }
+
+    // Walks the folder tree and checks the rows named in names in the table. The names found, with
+    // whether their item is deleted.
+    std::map<std::string, bool> checkInTable(const std::set<std::string>& names) {
+        std::map<std::string, bool> found;
+        forEachTable([&](ResultTableModel& table) {
+            for (int r = 0; r < table.rowCount(); ++r) {
+                TVolumeItem* item = table.itemAt(r);
+                const std::string name =
+                    table.data(table.index(r, 1), Qt::DisplayRole).toString().toStdString();
+                if (item == nullptr || item->isContainer() || !names.count(name)) continue;
+                EXPECT_TRUE(table.setData(table.index(r, 0), Qt::Checked, Qt::CheckStateRole));
+                found[name] = item->isDeleted();
+            }
+        });
         return found;
+    }
+
+    // The rows of the results' top folder (the folders of the volumes found) by name, with their tool
+    // tips.
+    std::map<std::string, std::string> volumeFolders() {
+        std::map<std::string, std::string> folders;
+        window->resultTree()->setCurrentIndex(window->treeModel()->index(0, 0));
+        ResultTableModel* table = window->tableModel();
+        if (table == nullptr) return folders;
+        for (int r = 0; r < table->rowCount(); ++r)
+            folders[table->data(table->index(r, 1), Qt::DisplayRole).toString().toStdString()] =
+                table->data(table->index(r, 1), Qt::ToolTipRole).toString().toStdString();
+        return folders;
     }
 
     // Saves through the save action into a folder given in its file dialog; the saved files by name.
@@ -231,7 +262,8 @@ struct Volume {
 };
 
 const Volume kNtfs{kNtfsStart, {"plan.bin", "ntfs gone.bin"}, {"report.txt", "kept.bin"}};
-const Volume kFat{kFatStart, {"holiday photo.bin", "fat gone with a long name.bin"}, {"keep.txt"}};
+const Volume kFat{
+    kFatStart, {"holiday photo.bin", "old notes.txt", "fat gone with a long name.bin"}, {"keep.txt"}};
 
 // Each saved file equals The Sleuth Kit's reading of it on its volume.
 void expectSleuthKitContent(const std::string& image, const std::map<std::string, std::string>& saved,
@@ -285,7 +317,9 @@ TEST(ResultsEndToEnd, DeletedFilesOfEachPartitionSaveAsTheSleuthKitReadsThem) {
             savedBytes += entry.second.size();
         }
         EXPECT_EQ(savedNames, volume.deleted);
-        EXPECT_NE(counts.find("Files checked: 2 (" + FormatSize(savedBytes) + ")"), std::string::npos)
+        EXPECT_NE(counts.find("Files checked: " + std::to_string(volume.deleted.size()) + " (" +
+                              FormatSize(savedBytes) + ")"),
+                  std::string::npos)
             << counts;
         expectSleuthKitContent(image, saved, {volume});
         // The dialog proposed a folder, never one on the image.
@@ -497,4 +531,84 @@ TEST(ResultsEndToEnd, DeviceChangesKeepTheChoiceTheScansDiskAndTheNavigation) {
     EXPECT_EQ(s.window->recovery()->getRootItem(), results);
     EXPECT_TRUE(s.window->action("ActionContinue")->isEnabled());
     EXPECT_EQ(s.window->diskManager()->retiredCount(), 0U);
+}
+
+// What the table shows of each item, over a whole-disk deleted-file scan of the disk whose FAT partition
+// holds a live and a deleted text file side by side: a deleted file looks different from a live one of the
+// same type and says "Deleted" in the State column and its tool tip; the type column names the type as
+// the file manager does; both volumes are named by their labels, their first blocks in the tool tips.
+TEST(ResultsEndToEnd, TheTableShowsWhatEachItemIs) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Session s;
+    s.openImage(image);
+    const std::vector<std::string> disks = s.rowIds(0);
+    ASSERT_EQ(disks.size(), 1U);
+    s.runScenario(disks[0], TScanType::scanDeletedFiles);
+    ASSERT_EQ(s.window->tableModel()->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), "State");
+
+    const std::map<std::string, std::string> volumes = s.volumeFolders();
+    ASSERT_EQ(volumes.size(), 2U);
+    ASSERT_EQ(volumes.count("RESNTFS"), 1U);
+    ASSERT_EQ(volumes.count("RESFAT"), 1U);
+    EXPECT_NE(volumes.at("RESNTFS").find("Starts at block " + std::to_string(kNtfsStart)), std::string::npos)
+        << volumes.at("RESNTFS");
+    EXPECT_NE(volumes.at("RESFAT").find("Starts at block " + std::to_string(kFatStart)), std::string::npos)
+        << volumes.at("RESFAT");
+
+    struct Row {
+        QString type, state, tip;
+        QImage picture;
+    };
+    std::map<std::string, Row> rows;
+    s.forEachTable([&](ResultTableModel& table) {
+        for (int r = 0; r < table.rowCount(); ++r) {
+            const QModelIndex name = table.index(r, 1);
+            const QIcon icon = table.data(name, Qt::DecorationRole).value<QIcon>();
+            rows[table.data(name, Qt::DisplayRole).toString().toStdString()] = {
+                table.data(table.index(r, 2), Qt::DisplayRole).toString(),
+                table.data(table.index(r, ResultTableModel::kStateColumn), Qt::DisplayRole).toString(),
+                table.data(name, Qt::ToolTipRole).toString(), icon.pixmap(QSize(32, 32)).toImage()};
+        }
+    });
+    ASSERT_EQ(rows.count("keep.txt"), 1U);
+    ASSERT_EQ(rows.count("old notes.txt"), 1U);
+    ASSERT_EQ(rows.count("Pics"), 1U);
+    const Row& live = rows.at("keep.txt");
+    const Row& deleted = rows.at("old notes.txt");
+    EXPECT_EQ(live.state, "");
+    EXPECT_EQ(deleted.state, "Deleted");
+    EXPECT_TRUE(deleted.tip.contains("Deleted")) << deleted.tip.toStdString();
+    EXPECT_FALSE(live.tip.contains("Deleted")) << live.tip.toStdString();
+    EXPECT_EQ(live.type, "plain text document");
+    EXPECT_EQ(deleted.type, live.type);
+    EXPECT_EQ(rows.at("Pics").type, "Folder");
+    ASSERT_FALSE(live.picture.isNull());
+    EXPECT_NE(live.picture, deleted.picture);
+    for (const std::string& name : kFat.deleted) EXPECT_EQ(rows.at(name).state, "Deleted") << name;
+    for (const std::string& name : kNtfs.deleted) EXPECT_EQ(rows.at(name).state, "Deleted") << name;
+}
+
+// Whatever reader found them and whatever scan: the folders of a disk's volumes are named alike, by
+// label or by partition and kind ("Part00 (NTFS)"), never by a block alone where the partition table
+// names the place; the block is in the tool tip.
+TEST(ResultsEndToEnd, VolumesOfAWholeDiskAreNamedAlike) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
+        SCOPED_TRACE(ScanTypeName(scan));
+        Session s;
+        s.openImage(image);
+        const std::vector<std::string> disks = s.rowIds(0);
+        ASSERT_EQ(disks.size(), 1U);
+        s.runScenario(disks[0], scan);
+        const std::map<std::string, std::string> volumes = s.volumeFolders();
+        ASSERT_GE(volumes.size(), 2U);
+        for (const auto& [name, tip] : volumes) {
+            SCOPED_TRACE(name);
+            const bool label = name == "RESNTFS" || name == "RESFAT";
+            EXPECT_TRUE(label || name == "Part00 (NTFS)" || name == "Part01 (FAT)");
+            EXPECT_NE(tip.find("Starts at block "), std::string::npos) << tip;
+        }
+        // Every row of every folder names its file system in words (checked on the way).
+        s.forEachTable([](ResultTableModel&) {});
+    }
 }
