@@ -51,6 +51,7 @@ class TVolumeItem;
 class ItemIcons;
 class ResultTreeModel;
 class ResultTableModel;
+struct ImageProblem;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -224,6 +225,8 @@ private:
     void refreshDiskTreeAction();
     void chooseSaveFolderAction();
     void showInformation(const std::string& key);
+    // Why an image could not be opened, in a box.
+    void refuseImage(const std::string& path, const ImageProblem& problem);
     bool diskListMayChange() const;
 
     IAsker& fAsker;
