@@ -577,6 +577,7 @@ void TForm1::drainEngineEvents() {
 bool TForm1::RecoveryProgress(double percent) {
     if (!fProgressForm) return true;
     fProgressForm->SetProgress(percent);
+    showItemCounts();
     return !fProgressForm->cancelled();
 }
 
@@ -590,10 +591,11 @@ void TForm1::RecoveryLogMsg(TLogLevel level, const std::string& text) {
     if (fProgressForm) fProgressForm->AddLogLine(level, text);
 }
 
-void TForm1::RecoveryThreadFinished(TRecoveryThread*) {
+void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
     Logger().Log(TLogLevel::Info, "TForm1.RecoveryThreadFinished");
     fOperationFinished = true;
     if (fProgressForm) fProgressForm->Close();
+    if (thread) showFinishedMessages(*thread);
 }
 
 void TForm1::RecoveryStatusMsg(const std::string& text) {

@@ -103,6 +103,12 @@ public:
 
     bool expertMode() const { return fExpertMode; }
 
+    // --- the end of an operation (main_window_finished.cpp) ---
+    // The worker's finished boxes through the question interface, then what follows them (the volume
+    // page with the disk list read again after a disk tool, the header after a scan). GUI thread, with
+    // the worker waiting for the finished call.
+    void showFinishedMessages(TRecoveryThread& thread);
+
     // --- the wizard ---
     const WizardFlow& flow() const { return *fFlow; }
     DiskTreeView* sourceTree() const { return fSourceTree; }
@@ -227,6 +233,9 @@ private:
     void showInformation(const std::string& key);
     // Why an image could not be opened, in a box.
     void refuseImage(const std::string& path, const ImageProblem& problem);
+    // A running save's or wipe's files and bytes in the progress dialog's counts line
+    // (main_window_finished.cpp).
+    void showItemCounts();
     bool diskListMayChange() const;
 
     IAsker& fAsker;
