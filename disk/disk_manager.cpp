@@ -57,9 +57,19 @@ void TDiskManager::clearDisks() {
     }
 }
 
-TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions) {
+TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, ImageProblem* why) {
     log(TLogLevel::Info, "addImageDisk: %s", fileName);
-    std::unique_ptr<TDisk> image = makeObject<TImageDisk>(fileName);
+    if (why) *why = {};
+    std::unique_ptr<TImageDisk> opened = makeObject<TImageDisk>(fileName);
+    if (const ImageProblem problem = opened->openProblem()) {
+        // A file that is no readable image would only be listed as an empty disk of 0 bytes.
+        log(TLogLevel::Warning, "addImageDisk: %s is not listed: %s", fileName,
+            describeImageProblem(problem));
+        opened->teardown();
+        if (why) *why = problem;
+        return nullptr;
+    }
+    std::unique_ptr<TDisk> image = std::move(opened);
     TDisk* disk = image.get();
     if (!addDisk(image)) {
         // The same file again gives the disk that is listed; another file of the same name cannot be listed.
@@ -69,6 +79,7 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         auto* listedImage = dynamic_cast<TImageDisk*>(listed);
         if (listedImage && listedImage->imageFileName() == fileName) return listed;
         log(TLogLevel::Warning, "addImageDisk: %s is not listed: another disk has its ID", fileName);
+        if (why) why->refusal = ImageRefusal::NameTaken;
         return nullptr;
     }
     if (scanPartitions) disk->scanPartitionTable();

@@ -15,6 +15,7 @@
 
 #include "core/base_object.h"
 #include "disk/disk.h"
+#include "disk/image_disk.h"
 
 namespace salvor {
 
@@ -44,9 +45,10 @@ public:
 
     // Opens an image file as a disk and lists it. With scanPartitions its partition tables are read; an
     // image with partitions is a whole disk, one on which a file system mounts is a volume. Returns the
-    // listed disk: the new one, or the one listed before for the same file. nullptr when another disk
-    // holds the image's ID (the new one is freed).
-    TDisk* addImageDisk(const std::string& fileName, bool scanPartitions);
+    // listed disk: the new one, or the one listed before for the same file. nullptr, with the reason
+    // logged and in *why, when the file is no image that can be read (a folder, a FIFO, shorter than
+    // one block, unreadable) or another disk holds the image's ID; nothing new is listed then.
+    TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, ImageProblem* why = nullptr);
     // Lists a RAID set; it is a whole disk exactly when it has partitions. nullptr when refused.
     TDisk* addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
 

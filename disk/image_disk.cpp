@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "disk/fd_transfer.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 
@@ -20,7 +19,98 @@ namespace {
 constexpr uint64_t kIsoDescriptorOfs = 32768;
 constexpr size_t kIsoDescriptorBytes = 2048;
 
+// Opens path for use as an image: a regular file or a block device, never through a link, never a
+// descriptor that waits (a FIFO without a writer). An invalid descriptor and why when refused.
+UniqueFd openImage(const std::string& path, bool writable, struct stat& st, ImageProblem& problem) {
+    problem = {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        problem = {err == ENOENT || err == ENOTDIR ? ImageRefusal::Missing : ImageRefusal::Unreadable, err};
+        return {};
+    }
+    if (S_ISDIR(st.st_mode)) problem.refusal = ImageRefusal::Folder;
+    if (S_ISLNK(st.st_mode)) problem.refusal = ImageRefusal::SymbolicLink;
+    if (problem) return {};
+    // Anything but a regular file or a block device is refused before it is opened; the check is made
+    // again on what was opened, in case the name changed meanwhile.
+    auto refusedKind = [&] { return !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode); };
+    if (refusedKind()) {
+        problem.refusal = ImageRefusal::NotFileOrDevice;
+        return {};
+    }
+    const int access = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto openAndStat = [&](int flags) {
+        UniqueFd opened(::open(path.c_str(), flags));
+        if (opened && ::fstat(opened.get(), &st) != 0) {
+            const int err = errno;
+            opened.reset();
+            errno = err;
+        }
+        return opened;
+    };
+    UniqueFd fd = openAndStat(access);
+    // A device is written only while nothing else holds it (a mounted file system, a RAID member).
+    if (fd && S_ISBLK(st.st_mode) && writable) {
+        fd.reset();
+        fd = openAndStat(access | O_EXCL);
+    }
+    if (!fd) {
+        const int err = errno;
+        problem = {err == ELOOP ? ImageRefusal::SymbolicLink : ImageRefusal::Unreadable, err};
+        return {};
+    }
+    if (refusedKind()) {
+        problem.refusal = S_ISDIR(st.st_mode) ? ImageRefusal::Folder : ImageRefusal::NotFileOrDevice;
+        return {};
+    }
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        problem = {ImageRefusal::Unreadable, errno};
+        return {};
+    }
+    return fd;
+}
+
+// The size of the opened image in bytes: a file's length, or what the kernel says of a device.
+bool imageBytes(int fd, const struct stat& st, uint64_t& bytes, ImageProblem& problem) {
+    bytes = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+        problem = {ImageRefusal::Unreadable, errno};
+        return false;
+    }
+    if (bytes < kMinImageBytes) {
+        problem = {ImageRefusal::TooSmall, 0, bytes};
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+ImageProblem checkImageFile(const std::string& path) {
+    struct stat st {};
+    ImageProblem problem;
+    const UniqueFd fd = openImage(path, false, st, problem);
+    uint64_t bytes = 0;
+    if (fd) imageBytes(fd.get(), st, bytes, problem);
+    return problem;
+}
+
+std::string describeImageProblem(const ImageProblem& problem) {
+    switch (problem.refusal) {
+    case ImageRefusal::None: return {};
+    case ImageRefusal::Missing:
+    case ImageRefusal::Unreadable: return std::strerror(problem.error);
+    case ImageRefusal::Folder: return "a folder, not an image file";
+    case ImageRefusal::SymbolicLink: return "a symbolic link; name the image itself";
+    case ImageRefusal::NotFileOrDevice: return "neither a regular file nor a block device";
+    case ImageRefusal::TooSmall:
+        return "size " + std::to_string(problem.bytes) + ", less than one " + std::to_string(kMinImageBytes) +
+               "-byte block";
+    case ImageRefusal::NameTaken: return "another image has the same name";
+    }
+    return {};
+}
 
 std::string ImageBaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -58,51 +148,12 @@ bool TImageDisk::openFile(bool writable) {
         }
         fFd.reset();
     }
-    if (!FileExistsUNC(fImageFileName)) {
-        log(TLogLevel::Error, "image file not found: %s", fImageFileName);
-        return false;
-    }
-    // O_NONBLOCK: a FIFO (or a device that waits for a peer) given as the image must not hang the open;
-    // anything but a regular file or a block device is refused right after it, before a byte is read.
-    const int access = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     struct stat st {};
-    auto openAndStat = [&](int flags) {
-        UniqueFd opened(::open(fImageFileName.c_str(), flags));
-        if (opened && ::fstat(opened.get(), &st) != 0) {
-            const int err = errno;
-            opened.reset();
-            errno = err;
-        }
-        return opened;
-    };
-    UniqueFd fd = openAndStat(access);
-    // A device is written only while nothing else holds it (a mounted file system, a RAID member).
-    if (fd && S_ISBLK(st.st_mode) && writable) {
-        fd.reset();
-        fd = openAndStat(access | O_EXCL);
-    }
-    if (!fd) {
-        log(TLogLevel::Error, "error opening file %s: %s", fImageFileName, std::string(std::strerror(errno)));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        log(TLogLevel::Error, "%s is neither a regular file nor a block device; it is not opened as a disk",
-            fImageFileName);
-        return false;
-    }
-    const int fl = ::fcntl(fd.get(), F_GETFL);
-    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) {
-        log(TLogLevel::Error, "error opening file %s: %s", fImageFileName, std::string(std::strerror(errno)));
-        return false;
-    }
-    uint64_t sizeBytes = static_cast<uint64_t>(st.st_size);
-    if (S_ISBLK(st.st_mode) && ::ioctl(fd.get(), BLKGETSIZE64, &sizeBytes) != 0) {
-        log(TLogLevel::Error, "error opening file %s", fImageFileName);
-        return false;
-    }
-
+    UniqueFd fd = openImage(fImageFileName, writable, st, fProblem);
+    uint64_t sizeBytes = 0;
+    if (fd && !imageBytes(fd.get(), st, sizeBytes, fProblem)) fd.reset();
     // The geometry is found at the first opening; a reopening for writing keeps what was set since.
-    if (getBlockCount() == 0) {
+    if (fd && getBlockCount() == 0) {
         setBlockSize(512);
         uint8_t descriptor[kIsoDescriptorBytes];
         if (transferAll(::pread, fd.get(), descriptor, sizeof descriptor, kIsoDescriptorOfs) &&
@@ -115,6 +166,12 @@ bool TImageDisk::openFile(bool writable) {
         // A partial last block is not reachable.
         setBlockCount(sizeBytes / getBlockSize());
     }
+    if (!fd) {
+        log(TLogLevel::Error, "%s is not opened as a disk: %s", fImageFileName,
+            describeImageProblem(fProblem));
+        return false;
+    }
+    fProblem = {};
     fFd = std::move(fd);
     fFdWritable = writable;
     setWritableMode(writable);

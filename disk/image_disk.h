@@ -3,8 +3,12 @@
 // and is writable only when an operation that writes opens it so. An ISO 9660 image ("CD001" at byte
 // 32769) gets 2048-byte blocks and the type "CD_DVD". The disk is open from its creation on.
 //
+// A file that is not an image (a folder, a link, a FIFO, a socket, a character device, a file shorter
+// than one block) or that cannot be read is refused: the disk has no blocks and says why.
+//
 // Owned by the disk manager (or a test). Reads use pread, so any number of threads may read at once.
 
+#include <cstdint>
 #include <string>
 
 #include "disk/disk.h"
@@ -12,11 +16,40 @@
 
 namespace salvor {
 
+// Why a file is not read as a disk image.
+enum class ImageRefusal {
+    None,
+    Missing,          // nothing of that name
+    Folder,           // a folder is browsed as a volume, not read as a disk
+    SymbolicLink,     // links are not followed: the image itself is named
+    NotFileOrDevice,  // a FIFO, a socket, a character device
+    Unreadable,       // the open failed (error)
+    TooSmall,         // less than one 512-byte block: not one sector to read
+    NameTaken         // another listed disk has the image's ID (the disk manager's refusal)
+};
+
+struct ImageProblem {
+    ImageRefusal refusal = ImageRefusal::None;
+    int error = 0;       // errno of the failed call (Missing, Unreadable)
+    uint64_t bytes = 0;  // the file's size (TooSmall)
+    explicit operator bool() const { return refusal != ImageRefusal::None; }
+};
+
+// The smallest image: one sector.
+constexpr uint64_t kMinImageBytes = 512;
+
+// Opens the file read-only as an image is opened, looks at it and closes it again: what would refuse it
+// (no problem when it can be read as a disk).
+ImageProblem checkImageFile(const std::string& path);
+// English words for logs and the developer tools ("neither a regular file nor a block device").
+std::string describeImageProblem(const ImageProblem& problem);
+
 class TImageDisk : public TDisk {
 public:
     SALVOR_CLASS_NAME(TImageDisk)
 
-    // Opens the file read-only at once; a file that cannot be opened gives a disk with no blocks.
+    // Opens the file read-only at once; a file that cannot be opened gives a disk with no blocks, and
+    // openProblem says why.
     explicit TImageDisk(const std::string& fileName);
     ~TImageDisk() override;
 
@@ -24,6 +57,8 @@ public:
     std::string getID() const override;
     const char* diskKindName() const noexcept override { return "TImageDisk"; }
     const std::string& imageFileName() const { return fImageFileName; }
+    // Why the last opening failed; no problem after one that succeeded.
+    const ImageProblem& openProblem() const { return fProblem; }
 
 protected:
     bool openImpl(bool writable) override;
@@ -42,6 +77,7 @@ private:
     std::string fImageFileName;
     UniqueFd fFd;
     bool fFdWritable = false;
+    ImageProblem fProblem;
 };
 
 // The file name without its folder.

@@ -195,9 +195,13 @@ public:
     TRecoveryStatistic& getStatistic() const { return *FStatistic; }
     // The last progress answer was cancel.
     bool isCancelled() const { return FCancelled.load(); }
-    // Items and bytes handled by the last save.
+    // Items and bytes handled by the running or last save or wipe (bytes also of a disk tool), and the
+    // totals of its selection (0 when it was not summed). Updated at the operation's progress points,
+    // so that the window can show them while it runs.
     int64_t getItemsDone() const { return fItemsDone.load(); }
     int64_t getBytesDone() const { return fBytesDone.load(); }
+    int64_t getItemsTotal() const { return fItemsTotal.load(); }
+    int64_t getBytesTotal() const { return fBytesTotal.load(); }
 
     // --- parameter objects (owned; the handlers of the engine are installed on them) ---
     TScanParams& getScanParams() { return *scanParams; }
@@ -453,6 +457,8 @@ private:
     std::atomic<TConfirmAnswer> FOverwriteAnswer{0};
     std::atomic<int64_t> fItemsDone{0};
     std::atomic<int64_t> fBytesDone{0};
+    std::atomic<int64_t> fItemsTotal{0};
+    std::atomic<int64_t> fBytesTotal{0};
     RawAnalyserBinding FRawAnalyser;
     std::vector<BlockSpan> fLastBadBlocks;
 

@@ -368,6 +368,10 @@ void TRecovery::paramProgress(TGeneralParams& params, bool sizedByOverall) {
     double percent = -1;
     if (sizedByOverall) {
         const TCalcOverAllSizeParams& totals = *calcOverAllSizeParams;
+        fItemsDone = params.itemsDone;
+        fBytesDone = params.bytesDone;
+        fItemsTotal = totals.fileCount;
+        fBytesTotal = totals.overallSize;
         if (totals.overallSize > 0)
             percent = 100.0 * static_cast<double>(params.bytesDone) / static_cast<double>(totals.overallSize);
         else if (totals.fileCount > 0)

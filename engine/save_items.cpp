@@ -555,6 +555,14 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
     const std::string savePath = getSavePath();
     log(TLogLevel::Info, "doSave %d selected item(s) to %s", list.count(), savePath);
     FOverwriteAnswer = 0;
+    // The counts are this save's from the start, also when it ends before the first file.
+    fItemsDone = 0;
+    fBytesDone = 0;
+    fItemsTotal = 0;
+    fBytesTotal = 0;
+    TSaveParams& params = *saveParams;
+    params.Reset();
+    params.destination = savePath;
     fireProgressEvent(false, -1);
 
     TCalcOverAllSizeParams& totals = *calcOverAllSizeParams;
@@ -588,7 +596,8 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
         }
     }
 
-    TSaveParams& params = *saveParams;
+    fItemsTotal = totals.fileCount;
+    fBytesTotal = totals.overallSize;
     params.Reset();
     params.destination = savePath;
     params.options = getOptions();
@@ -599,6 +608,12 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
     };
     FCancelled = false;
     FStopWatch.start();
+    // With the totals known the bar turns from the moving stripe into a percentage at once, not at the
+    // first progress point that passes the throttle (a short save would never show one).
+    if ((fItemsTotal > 0 || fBytesTotal > 0) && !fireProgressEvent(true, 0)) {
+        FCancelled = true;
+        params.cancelled = true;
+    }
 
     saveItems(list, params);
 

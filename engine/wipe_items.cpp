@@ -79,6 +79,11 @@ bool TRecovery::doWipe(const TVolumeItemList& list) {
     p.buffer = workingBuf.get();
     p.bufferSize = FWorkingBufSize;
     p.fillBuffer();
+    // The counts are this wipe's from the start, also when it ends before the first item.
+    fItemsDone = 0;
+    fBytesDone = 0;
+    fItemsTotal = 0;
+    fBytesTotal = 0;
     fireProgressEvent(false, -1);
 
     TCalcOverAllSizeParams& sum = *calcOverAllSizeParams;
@@ -86,6 +91,8 @@ bool TRecovery::doWipe(const TVolumeItemList& list) {
     sum.recursive = true;
     TVolumeItemList(list).calcOverallSize(sum);
     if (sum.cancelled) return false;
+    fItemsTotal = sum.fileCount;
+    fBytesTotal = sum.overallSize;
     log(TLogLevel::Debug, "overallsize = %d bytes / %d MB; overAllCount=%d files", sum.overallSize,
         sum.overallSize / 1048576, sum.fileCount);
 

@@ -601,6 +601,9 @@ void TForm1::finishOperation() {
     std::function<void(bool)> done = std::move(fOperationDone);
     fOperationDone = nullptr;
     if (done) done(worker->getSuccess());
+    // What was done is said once what follows it shows (the results, the opened file).
+    showFinishedMessages(*worker);
+    fSuppressFinishedMsg = false;
 }
 
 void TForm1::drainEngineEvents() {
@@ -610,6 +613,7 @@ void TForm1::drainEngineEvents() {
 bool TForm1::RecoveryProgress(double percent) {
     if (!fProgressForm) return true;
     fProgressForm->SetProgress(percent);
+    showItemCounts();
     return !fProgressForm->cancelled();
 }
 

@@ -51,6 +51,7 @@ class TVolumeItem;
 class ItemIcons;
 class ResultTreeModel;
 class ResultTableModel;
+struct ImageProblem;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -106,6 +107,12 @@ public:
     void RecoveryCounters(const TRecoveryStatistic& statistic) override;
 
     bool expertMode() const { return fExpertMode; }
+
+    // --- the end of an operation (main_window_finished.cpp) ---
+    // The worker's finished boxes through the question interface, then what follows them (the volume
+    // page with the disk list read again after a disk tool, the header after a scan). GUI thread, with
+    // the worker waiting for the finished call.
+    void showFinishedMessages(TRecoveryThread& thread);
 
     // --- the wizard ---
     const WizardFlow& flow() const { return *fFlow; }
@@ -245,6 +252,11 @@ private:
     void refreshDiskTreeAction();
     void chooseSaveFolderAction();
     void showInformation(const std::string& key);
+    // Why an image could not be opened, in a box.
+    void refuseImage(const std::string& path, const ImageProblem& problem);
+    // A running save's or wipe's files and bytes in the progress dialog's counts line
+    // (main_window_finished.cpp).
+    void showItemCounts();
     bool diskListMayChange() const;
     // The engine holds an item tree (scan or browse results) that the views may show.
     bool resultsHeld() const;

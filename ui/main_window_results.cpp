@@ -233,7 +233,6 @@ bool TForm1::saveAndOpenAction() {
     if (items.size() == 1 && !items[0]->isContainer()) single = items[0]->getName();
     fSuppressFinishedMsg = true;
     const bool started = saveAction([this, single](bool) {
-        fSuppressFinishedMsg = false;
         std::string target = fRecovery->getSaveParams().destination;
         if (target.empty()) return;
         std::error_code error;

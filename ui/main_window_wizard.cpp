@@ -20,6 +20,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "disk/image_disk.h"
 #include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
@@ -825,9 +826,10 @@ void TForm1::deviceLockTick() {
 
 bool TForm1::openImageFile(const std::string& path) {
     if (path.empty()) return false;
-    TDisk* disk = fDiskManager->addImageDisk(path, true);
+    ImageProblem problem;
+    TDisk* disk = fDiskManager->addImageDisk(path, true, &problem);
     if (!disk) {
-        Logger().LogFmt(TLogLevel::Warning, "the image %s cannot be listed", path);
+        refuseImage(path, problem);
         return false;
     }
     if (std::find(fOpenedImages.begin(), fOpenedImages.end(), path) == fOpenedImages.end())
@@ -840,6 +842,31 @@ bool TForm1::openImageFile(const std::string& path) {
         updateDiskTreeSelVol();
     fSourceTree->selectId(id);
     return true;
+}
+
+void TForm1::refuseImage(const std::string& path, const ImageProblem& problem) {
+    Logger().LogFmt(TLogLevel::Warning, "the image %s cannot be listed: %s", path,
+                    describeImageProblem(problem));
+    std::string text;
+    QuestionKind kind = QuestionKind::Warning;
+    switch (problem.refusal) {
+    case ImageRefusal::None: return;
+    case ImageRefusal::Folder: text = trFmt("other_imagefolder", path); break;
+    case ImageRefusal::SymbolicLink: text = trFmt("other_imagelink", path); break;
+    case ImageRefusal::NotFileOrDevice: text = trFmt("other_imagenotfile", path); break;
+    case ImageRefusal::TooSmall: text = trFmt("other_imagetoosmall", path, problem.bytes); break;
+    case ImageRefusal::NameTaken: text = trFmt("other_imagenametaken", ImageBaseName(path)); break;
+    case ImageRefusal::Missing:
+        kind = QuestionKind::Error;
+        text = trFmt("other_imagemissing", path);
+        break;
+    case ImageRefusal::Unreadable:
+        kind = QuestionKind::Error;
+        text = trFmt("other_imageunreadable", path, describeImageProblem(problem));
+        break;
+    }
+    fAsker.ask(salvor::tr(kind == QuestionKind::Error ? "gui_Error" : "gui_Warning"), text, kind,
+               {{kResultOK, salvor::tr("gui_OK")}});
 }
 
 bool TForm1::openFolder(const std::string& path) {

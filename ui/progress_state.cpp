@@ -1,6 +1,10 @@
 #include "ui/progress_state.h"
 
+#include <algorithm>
+
+#include "core/engine_utils.h"
 #include "core/format.h"
+#include "core/language.h"
 
 namespace salvor {
 
@@ -17,6 +21,13 @@ RemainingTime estimateRemaining(int64_t elapsedSeconds, double percent) {
 
 std::string percentText(double percent) {
     return Format("%.2f %%", percent);
+}
+
+std::string itemCountsText(int64_t itemsDone, int64_t fileCount, int64_t bytesDone, int64_t overallSize) {
+    const std::string done = FormatSize(static_cast<uint64_t>(std::max<int64_t>(bytesDone, 0)));
+    if (fileCount <= 0) return trFmt("progressfrm_itemcountsnototal", itemsDone, done);
+    return trFmt("progressfrm_itemcounts", itemsDone, fileCount, done,
+                 FormatSize(static_cast<uint64_t>(std::max<int64_t>(overallSize, 0))));
 }
 
 void ProgressFlags::reset() {

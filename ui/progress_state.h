@@ -25,6 +25,9 @@ struct RemainingTime {
 RemainingTime estimateRemaining(int64_t elapsedSeconds, double percent);
 // "42.50 %".
 std::string percentText(double percent);
+// The counts line of a save or wipe: "Files: 3 of 12    Data: 1.50M of 40.00M", or without totals (the
+// sum was not made) "Files: 3    Data: 1.50M".
+std::string itemCountsText(int64_t itemsDone, int64_t fileCount, int64_t bytesDone, int64_t overallSize);
 
 // The flags of one run of the dialog.
 class ProgressFlags {

@@ -199,6 +199,8 @@ public:
     // --- navigation ---
     FlowMove next();
     FlowMove back();
+    // An operation changed the disks (a disk tool): the volume page lists them again.
+    FlowMove returnToVolumePage() { return moveTo(WizardPage::SelectVolume, FlowEffect::None); }
     bool continueVisible() const;
     bool continueEnabled() const;
     bool backVisible() const;

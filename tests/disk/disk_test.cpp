@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "disk/bad_block_man.h"
+#include "disk/disk_manager.h"
 #include "disk/image_disk.h"
 #include "platform/temp_folder.h"
 #include "support/fake_disk.h"
@@ -498,14 +499,42 @@ TEST(ImageDisk, RefusesWhatIsNotAFileOrABlockDevice) {
     const std::string sockPath = dir / "socket.img";
     const test::BoundUnixSocket unixSocket(sockPath);
     ASSERT_TRUE(unixSocket.valid());
-    for (const std::string& path : {dir / "link.img", dir.path(), dir / "fifo.img", sockPath,
-                                    std::string("/dev/zero"), std::string("/dev/null")}) {
-        SCOPED_TRACE(path);
-        TImageDisk disk(path);
+    // Not one sector to read: listed, such a file would be a disk of 0 bytes.
+    test::writeFile(dir / "empty.img", "");
+    test::writeFile(dir / "one.img", "x");
+    test::writeFile(dir / "short.img", std::string(511, 'x'));
+    struct Case {
+        std::string path;
+        ImageRefusal refusal;
+    };
+    const Case cases[] = {
+        {dir / "link.img", ImageRefusal::SymbolicLink},    {dir.path(), ImageRefusal::Folder},
+        {dir / "fifo.img", ImageRefusal::NotFileOrDevice}, {sockPath, ImageRefusal::NotFileOrDevice},
+        {"/dev/zero", ImageRefusal::NotFileOrDevice},      {"/dev/null", ImageRefusal::NotFileOrDevice},
+        {dir / "missing.img", ImageRefusal::Missing},      {dir / "empty.img", ImageRefusal::TooSmall},
+        {dir / "one.img", ImageRefusal::TooSmall},         {dir / "short.img", ImageRefusal::TooSmall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TImageDisk disk(c.path);
         EXPECT_EQ(disk.getLockCount(), 0);
         EXPECT_EQ(disk.getBlockCount(), 0u);
+        EXPECT_EQ(disk.openProblem().refusal, c.refusal);
+        EXPECT_EQ(checkImageFile(c.path).refusal, c.refusal);
+        // The manager lists nothing and says why.
+        TDiskManager manager;
+        ImageProblem why;
+        EXPECT_EQ(manager.addImageDisk(c.path, true, &why), nullptr);
+        EXPECT_EQ(why.refusal, c.refusal);
+        EXPECT_EQ(manager.getDiskCount(), 0);
     }
     EXPECT_EQ(TImageDisk(dir / "real.img").getLockCount(), 1);
+    test::writeFile(dir / "block.img", std::string(512, 'x'));
+    TImageDisk block(dir / "block.img");
+    EXPECT_EQ(block.getLockCount(), 1);
+    EXPECT_EQ(block.getBlockCount(), 1u);
+    EXPECT_FALSE(block.openProblem());
+    EXPECT_FALSE(checkImageFile(dir / "block.img"));
 }
 
 }  // namespace

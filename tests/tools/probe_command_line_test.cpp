@@ -183,6 +183,48 @@ TEST(ProbeCommandLine, WhatIsNotAnImageIsRefusedAtOnce) {
     EXPECT_FALSE(exists(target)) << "a save of a refused source made its target folder";
 }
 
+// Files shorter than one block, a folder named as an image and a FIFO: refused with the reason and exit
+// code 1, never listed as a disk of 0 bytes.
+TEST(ProbeCommandLine, FilesThatAreNoImagesAreRefusedWithTheReason) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    test::TempFolder folder;
+    auto file = [&](const std::string& name, size_t bytes) {
+        return writeImage(folder, name, std::vector<uint8_t>(bytes, 0));
+    };
+    const std::string dir = folder / "folder.img";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string fifo = folder / "fifo.img";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {file("empty.img", 0), "size 0, less than one 512-byte block"},
+        {file("one.img", 1), "size 1, less than one 512-byte block"},
+        {file("short.img", 511), "size 511, less than one 512-byte block"},
+        {dir, "a folder, not an image file"},
+        {fifo, "neither a regular file nor a block device"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::string>> commands = {{"disks", c.path}};
+        // ls and save take a folder as a volume of its own.
+        if (c.path != dir) commands.push_back({"scan", c.path, "--scenario", "deleted"});
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(args[0] + " " + c.path);
+            const ProbeOutput run = probe(args);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find(c.path + ": cannot be opened (" + c.reason + ")"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out.find("0.00B"), std::string::npos) << run.out;
+        }
+    }
+    // One block is a disk.
+    const ProbeOutput block = probe({"disks", file("block.img", 512)});
+    EXPECT_EQ(block.exitCode, 0) << block.err;
+    EXPECT_FALSE(block.out.empty());
+}
+
 // --- partitions ---
 
 class ProbeOnMbr : public ::testing::Test {

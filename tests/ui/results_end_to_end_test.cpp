@@ -11,8 +11,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTableView>
 #include <QTreeView>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 
 #include "core/engine_utils.h"
 #include "core/settings_sandbox.h"  // tests/core
+#include "core/stop_watch.h"
 #include "disk/cached_disk.h"
 #include "disk/device_change.h"
 #include "disk/disk_manager.h"
@@ -37,6 +40,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/progress_state.h"
 #include "ui/result_models.h"
 #include "window_wait.h"
 
@@ -283,6 +287,18 @@ void expectSleuthKitContent(const std::string& image, const std::map<std::string
         }
     }
 }
+
+// Every reading is three seconds after the one before: each progress report of the worker passes the
+// engine's two-second throttle, without any waiting. It goes on from the system clock, which measured
+// the reports before it.
+class SteppingClock : public SteadyClock {
+public:
+    int64_t nowMicroseconds() const override { return fNow.fetch_add(3000000); }
+    void sleepMicroseconds(int64_t) const override {}
+
+private:
+    mutable std::atomic<int64_t> fNow{systemSteadyClock().nowMicroseconds() + 3000000};
+};
 
 }  // namespace
 
@@ -611,4 +627,69 @@ TEST(ResultsEndToEnd, VolumesOfAWholeDiskAreNamedAlike) {
         // Every row of every folder names its file system in words (checked on the way).
         s.forEachTable([](ResultTableModel&) {});
     }
+}
+
+// A save of the deleted files behind the progress dialog: the bar shows the engine's percent between the
+// files and the counts line the files and bytes; the save ends with its box saying how many files went where.
+// A cancel at the first percent stops the save before the second file, and the box says so. With its
+// switch off the save ends without a box.
+TEST(ResultsEndToEnd, ASaveShowsItsPercentAndEndsWithItsFinishedMessage) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Session s;
+    s.openImage(image);
+    const std::vector<std::string> partitions = s.rowIds(1);
+    ASSERT_EQ(partitions.size(), 2U);
+    s.runScenario(partitions[1], TScanType::scanDeletedFiles);
+    ASSERT_EQ(s.checkInTable(kFat.deleted).size(), kFat.deleted.size());
+    ASSERT_FALSE(s.asker.asked().empty());
+    EXPECT_EQ(s.asker.asked().back().caption, tr("gui_Information"));
+    EXPECT_EQ(s.asker.asked().back().text.rfind(tr("other_scandeletedfiles_finishedmsg"), 0), 0U);
+
+    SteppingClock clock;
+    ScopedDefaultClock useClock(clock);
+    TProgressForm* progress = s.window->progressForm();
+    QProgressBar* bar = progress->progressBar();
+    std::vector<int> percents;
+    std::function<void()> atPercent;
+    QObject guard;  // goes before what the slot uses
+    QObject::connect(bar, &QProgressBar::valueChanged, &guard, [&](int value) {
+        if (bar->maximum() != 100 || value <= 0 || value >= 100) return;
+        percents.push_back(value);
+        if (atPercent) atPercent();
+    });
+
+    test::TempFolder out;
+    size_t asked = s.asker.asked().size();
+    const std::map<std::string, std::string> all = s.saveInto(out / "saved");
+    const int64_t files = static_cast<int64_t>(kFat.deleted.size());
+    EXPECT_EQ(all.size(), kFat.deleted.size());
+    uint64_t bytes = 0;
+    for (const auto& entry : all) bytes += entry.second.size();
+    EXPECT_FALSE(percents.empty()) << "the bar showed no percent between the files";
+    const std::string counts = progress->findChild<QLabel*>(QStringLiteral("Label5"))->text().toStdString();
+    EXPECT_NE(counts.find(" of " + std::to_string(files)), std::string::npos) << counts;
+    EXPECT_NE(counts.find(FormatSize(bytes)), std::string::npos) << counts;
+    ASSERT_EQ(s.asker.asked().size(), asked + 1);
+    const ScriptedAsker::Asked& box = s.asker.asked().back();
+    EXPECT_EQ(box.caption, tr("gui_Information"));
+    EXPECT_EQ(box.kind, QuestionKind::Information);
+    EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", files), 0), 0U) << box.text;
+    EXPECT_NE(box.text.find(out / "saved"), std::string::npos) << box.text;
+
+    // Cancelled at the first percent: the worker stops at its next progress point.
+    percents.clear();
+    atPercent = [progress] { progress->cancelClicked(); };
+    asked = s.asker.asked().size();
+    EXPECT_EQ(s.saveInto(out / "stopped").size(), 1U);
+    atPercent = nullptr;
+    EXPECT_EQ(percents.size(), 1U);
+    ASSERT_EQ(s.asker.asked().size(), asked + 1);
+    const std::string stopped = s.asker.asked().back().text;
+    EXPECT_EQ(stopped.rfind(trFmt("other_savethread_finishedmsg", int64_t{1}), 0), 0U) << stopped;
+    EXPECT_NE(stopped.find(tr("other_finishedmsg_cancelled")), std::string::npos) << stopped;
+
+    Config()->WriteValue("main", "show_SaveThread_FinishedMsg", false);
+    asked = s.asker.asked().size();
+    EXPECT_EQ(s.saveInto(out / "quiet").size(), kFat.deleted.size());
+    EXPECT_EQ(s.asker.asked().size(), asked);
 }

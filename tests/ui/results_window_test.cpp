@@ -117,6 +117,10 @@ std::string sleuthKitContent(const std::string& image, const std::string& name) 
 TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     SALVOR_FIXTURE_IMAGE(image, fatImage, "fat12.img");
     ResultsFixture f;
+    // The questions counted here are the results' own; the boxes at the end of the scans and saves are
+    // switched off (they have tests of their own).
+    Config()->WriteValue("main", "show_scandeletedfiles_finishedmsg", false);
+    Config()->WriteValue("main", "show_SaveThread_FinishedMsg", false);
     ASSERT_TRUE(f.window->openImageFile(image));
     ASSERT_NE(f.window->currentDisk(), nullptr);
 

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "core/settings_sandbox.h"  // tests/core
@@ -480,4 +484,76 @@ TEST(WizardWindow, TheHKeyTogglesFixedDisksOnTheDiskPagesOnly) {
     QTest::keyClick(f.window.get(), Qt::Key_H);
     EXPECT_EQ(f.disks->scans, scans);
     EXPECT_TRUE(Config()->readBool("media", "showFixed", true));
+}
+
+// Files that are no disk images, opened through the file dialog on the volume page: each is refused with
+// a box saying why, nothing is listed or chosen, and Continue stays off. An image of one block opens.
+TEST(WizardWindow, FilesThatAreNoImagesAreRefusedWithTheReason) {
+    WizardFixture f;
+    f.toVolumePage();
+    auto file = [&](const std::string& name, size_t bytes) {
+        const std::string path = f.dir / name;
+        std::ofstream(path, std::ios::binary) << std::string(bytes, '\0');
+        return path;
+    };
+    const std::string folder = f.dir / "folder.img";
+    std::filesystem::create_directory(folder);
+    const std::string fifo = f.dir / "fifo.img";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string locked = file("locked.img", 4096);
+    ::chmod(locked.c_str(), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        QuestionKind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"empty", file("empty.img", 0), QuestionKind::Warning, ""},
+        {"one byte", file("one.img", 1), QuestionKind::Warning, ""},
+        {"511 bytes", file("short.img", 511), QuestionKind::Warning, ""},
+        {"a folder", folder, QuestionKind::Warning, trFmt("other_imagefolder", folder)},
+        {"a FIFO", fifo, QuestionKind::Warning, trFmt("other_imagenotfile", fifo)},
+        {"unreadable", locked, QuestionKind::Error,
+         trFmt("other_imageunreadable", locked, std::strerror(EACCES))},
+        {"missing", f.dir / "gone.img", QuestionKind::Error, trFmt("other_imagemissing", f.dir / "gone.img")},
+    };
+    const std::vector<DiskRow> rowsBefore = f.window->sourceTree()->rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "unreadable" && ::geteuid() == 0) {
+            std::cout << "[   NOTE   ] the unreadable file is not tried: root reads it all the same\n";
+            continue;
+        }
+        const size_t asked = f.asker.asked().size();
+        f.files.queuePath(c.path);
+        f.window->action("ActionLoadImageFile")->trigger();
+        ASSERT_EQ(f.asker.asked().size(), asked + 1);
+        const ScriptedAsker::Asked& box = f.asker.asked().back();
+        EXPECT_EQ(box.kind, c.kind);
+        EXPECT_EQ(box.caption, tr(c.kind == QuestionKind::Error ? "gui_Error" : "gui_Warning"));
+        if (!c.text.empty()) {
+            EXPECT_EQ(box.text, c.text);
+        } else {
+            const uint64_t bytes = std::filesystem::file_size(c.path);
+            EXPECT_EQ(box.text, trFmt("other_imagetoosmall", c.path, bytes));
+        }
+        EXPECT_EQ(f.window->sourceTree()->rows().size(), rowsBefore.size());
+        EXPECT_EQ(f.window->sourceTree()->selectedId(), "");
+        EXPECT_EQ(f.window->currentDisk(), nullptr);
+        EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+        EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    }
+
+    // One block is enough to be a disk.
+    const std::string block = file("block.img", 512);
+    const size_t asked = f.asker.asked().size();
+    f.files.queuePath(block);
+    f.window->action("ActionLoadImageFile")->trigger();
+    EXPECT_EQ(f.asker.asked().size(), asked);
+    EXPECT_EQ(f.window->sourceTree()->selectedId(), "ImageDisk_block.img");
+    ASSERT_NE(f.window->currentDisk(), nullptr);
+    EXPECT_EQ(f.window->currentDisk()->getSize(), 512U);
+    EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
 }

@@ -57,9 +57,14 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     int result = 0;
     auto manager = CreateDiskManager();
     for (const std::string& image : line->positional) {
-        const TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables);
+        ImageProblem why;
+        const TDisk* disk = manager->addImageDisk(image, manager->scanPartitionTables, &why);
         if (!disk) {
-            err << "salvor-probe: " << image << ": another image has the same name\n";
+            err << "salvor-probe: " << image << ": "
+                << (why.refusal == ImageRefusal::NameTaken
+                        ? describeImageProblem(why)
+                        : "cannot be opened (" + describeImageProblem(why) + ")")
+                << "\n";
             result = 1;
         } else if (disk->getLockCount() == 0) {
             err << "salvor-probe: " << image << ": cannot be opened (" << whyNotOpened(image) << ")\n";

@@ -1,14 +1,10 @@
 #include "tools/salvor-probe/probe_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <limits>
+
+#include "disk/image_disk.h"
 
 namespace salvor::probe {
 
@@ -143,14 +139,8 @@ std::optional<std::string> parseVolumePlace(const CommandLine& line, std::option
 }
 
 std::string whyNotOpened(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISLNK(st.st_mode)) return "a symbolic link; name the image itself";
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "neither a regular file nor a block device";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return "see the log";
+    const ImageProblem problem = checkImageFile(path);
+    return problem ? describeImageProblem(problem) : "see the log";
 }
 
 }  // namespace salvor::probe

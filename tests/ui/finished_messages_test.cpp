@@ -1,0 +1,215 @@
+// What the window says and does when a worker has ended, decided without a window: the box of each
+// worker kind by success, its switch, the suppression by save-and-open, the counts in the texts, the
+// scan's header and the error box of a scan that counted fatal errors.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/config.h"
+#include "core/language.h"
+#include "core/settings_sandbox.h"  // tests/core
+#include "ui/finished_messages.h"
+
+using namespace salvor;
+
+namespace {
+
+struct EnglishTexts {
+    test::SettingsSandbox sandbox{"salvor"};
+    EnglishTexts() {
+        InitConfig();
+        Language().setliffoldername("lang");
+    }
+};
+
+// Every switch on but those named.
+std::function<bool(const std::string&)> switchesOffFor(std::set<std::string> off) {
+    return [off = std::move(off)](const std::string& key) { return !off.count(key); };
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(FinishedMessages, EachWorkerKindTellsItsEndByItsSwitchAndWhatFollows) {
+    EnglishTexts english;
+    struct Case {
+        const char* threadClass;
+        const char* switchKey;  // "": the worker shows no box
+        const char* textKey;    // the box's text after success; "_success" becomes "_error" after a failure
+        bool volumePage;        // back to the volume page, the disk list read again
+        bool copyModeOff;
+    };
+    const Case cases[] = {
+        {"TSaveRecoveryThread", "show_SaveThread_FinishedMsg", "other_savethread_finishedmsg", false, false},
+        {"TCreateFolderReportRecoveryThread", "show_CreateFolderReportThread_FinishedMsg",
+         "other_CreateFolderReportThread_finishedmsg", false, false},
+        {"TWipeRecoveryThread", "show_WipeThread_FinishedMsg", "other_wipeThread_finishedmsg", false, false},
+        {"TWipeDiskRecoveryThread", "show_WipeDiskThread_FinishedMsg", "other_wipediskThread_finishedmsg",
+         true, false},
+        {"TScanRecoveryThread", "show_scandeletedfiles_finishedmsg", "other_scandeletedfiles_finishedmsg",
+         false, false},
+        {"TCreateImageFileRecoveryThread", "show_CreateImageThread_FinishedMsg",
+         "other_CreateImageThread_finishedmsg_success", false, false},
+        {"TRestoreImageFileRecoveryThread", "show_RestoreImageThread_FinishedMsg",
+         "other_RestoreImageThread_finishedmsg_success", true, false},
+        {"TCopyDiskRecoveryThread", "show_CopyDiskThread_FinishedMsg",
+         "other_CopyDiskThread_finishedmsg_success", true, true},
+        {"TCleanupDiskRecoveryThread", "show_CleanupDiskThread_FinishedMsg",
+         "other_CleanupDiskThread_finishedmsg_success", false, false},
+        {"TRefreshDiskRecoveryThread", "show_RefreshDiskThread_FinishedMsg",
+         "other_RefreshDiskThread_finishedmsg_success", false, false},
+        {"TSearchItemsThread", "", "", false, false},
+        {"OperationThread", "", "", false, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool success : {true, false}) {
+            SCOPED_TRACE(std::string(c.threadClass) + (success ? " succeeded" : " failed"));
+            FinishedInput in;
+            in.threadClass = c.threadClass;
+            in.success = success;
+            in.resultCount = 12;
+            EXPECT_EQ(finishedSwitchKey(c.threadClass, in.scanType), c.switchKey);
+
+            const FinishedOutcome all = finishedMessages(in, switchesOffFor({}));
+            EXPECT_EQ(all.toVolumePage, c.volumePage);
+            EXPECT_EQ(all.refreshDiskList, c.volumePage);
+            EXPECT_EQ(all.copyModeOff, c.copyModeOff);
+            EXPECT_EQ(all.scanExists, std::string(c.threadClass) == "TScanRecoveryThread");
+            if (*c.switchKey == '\0') {
+                EXPECT_TRUE(all.boxes.empty());
+                continue;
+            }
+            ASSERT_EQ(all.boxes.size(), 1U);
+            const FinishedBox& box = all.boxes[0];
+            std::string key = c.textKey;
+            if (!success && key.size() > 8 && key.compare(key.size() - 8, 8, "_success") == 0)
+                key.replace(key.size() - 8, 8, "_error");
+            EXPECT_EQ(box.textKey, key);
+            EXPECT_NE(tr(key), key) << "no English text";
+            EXPECT_EQ(box.captionKey, success ? "gui_Information" : "gui_Warning");
+            EXPECT_EQ(box.kind, success ? QuestionKind::Information : QuestionKind::Warning);
+            const bool counted = key == "other_savethread_finishedmsg" ||
+                                 key == "other_wipeThread_finishedmsg" ||
+                                 key == "other_wipediskThread_finishedmsg";
+            EXPECT_EQ(box.text.rfind(counted ? trFmt(key, int64_t{12}) : tr(key), 0), 0U) << box.text;
+            // A failure says so: by its own text, or that not everything could be done.
+            if (!success) {
+                EXPECT_TRUE(contains(key, "_error") || contains(box.text, tr("other_finishedmsg_incomplete")))
+                    << box.text;
+            }
+
+            // Its switch off: no box, and the page changes all the same.
+            const FinishedOutcome quiet = finishedMessages(in, switchesOffFor({c.switchKey}));
+            EXPECT_TRUE(quiet.boxes.empty());
+            EXPECT_EQ(quiet.toVolumePage, c.volumePage);
+            EXPECT_EQ(quiet.copyModeOff, c.copyModeOff);
+
+            // Save-and-open shows the saved file instead: no box, no page change.
+            in.suppressed = true;
+            const FinishedOutcome suppressed = finishedMessages(in, switchesOffFor({}));
+            EXPECT_TRUE(suppressed.boxes.empty());
+            EXPECT_FALSE(suppressed.toVolumePage || suppressed.refreshDiskList || suppressed.copyModeOff);
+        }
+    }
+}
+
+TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
+    EnglishTexts english;
+    FinishedInput save;
+    save.threadClass = "TSaveRecoveryThread";
+    save.success = false;
+    save.resultCount = 12;
+    save.errorCount = 1;
+    save.destination = "/media/usb/100%d done";  // a folder name is never a format
+    FinishedOutcome out = finishedMessages(save, {});
+    ASSERT_EQ(out.boxes.size(), 1U);
+    EXPECT_TRUE(contains(out.boxes[0].text, trFmt("other_savethread_finishedmsg", int64_t{12})))
+        << out.boxes[0].text;
+    EXPECT_TRUE(contains(out.boxes[0].text, "/media/usb/100%d done")) << out.boxes[0].text;
+    EXPECT_TRUE(contains(out.boxes[0].text, trFmt("other_finishedmsg_errors", int64_t{1})))
+        << out.boxes[0].text;
+    EXPECT_TRUE(contains(out.boxes[0].text, "Files saved: 12")) << out.boxes[0].text;
+
+    // Stopped by the user: said so, as information.
+    save.errorCount = 0;
+    save.cancelled = true;
+    out = finishedMessages(save, {});
+    ASSERT_EQ(out.boxes.size(), 1U);
+    EXPECT_TRUE(contains(out.boxes[0].text, tr("other_finishedmsg_cancelled"))) << out.boxes[0].text;
+    EXPECT_EQ(out.boxes[0].kind, QuestionKind::Information);
+
+    // A disk wipe counts bytes.
+    FinishedInput wipeDisk;
+    wipeDisk.threadClass = "TWipeDiskRecoveryThread";
+    wipeDisk.success = true;
+    wipeDisk.resultCount = int64_t{1} << 40;
+    out = finishedMessages(wipeDisk, {});
+    ASSERT_EQ(out.boxes.size(), 1U);
+    EXPECT_TRUE(contains(out.boxes[0].text, "1099511627776")) << out.boxes[0].text;
+}
+
+TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {
+    EnglishTexts english;
+    struct Case {
+        TScanType type;
+        const char* key;
+        FinishedHeader header;
+        std::string found;  // the sentence with what the scan found
+    };
+    const Case cases[] = {
+        {TScanType::scanDeletedFiles, "scandeletedfiles", FinishedHeader::FoundFiles,
+         "Found: 40 files in 3 folders."},
+        {TScanType::scanLostFiles, "scanlostfiles", FinishedHeader::FoundFiles,
+         "Found: 40 files in 3 folders."},
+        {TScanType::scanLostVolumes, "scanlostvolumes", FinishedHeader::Volumes, "Volumes found: 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        FinishedInput in;
+        in.threadClass = "TScanRecoveryThread";
+        in.success = true;
+        in.scanType = c.type;
+        in.filesFound = 40;
+        in.foldersFound = 3;
+        in.volumesFound = 2;
+        const std::string switchKey = std::string("show_") + c.key + "_finishedmsg";
+        EXPECT_EQ(finishedSwitchKey(in.threadClass, c.type), switchKey);
+
+        FinishedOutcome out = finishedMessages(in, {});
+        ASSERT_EQ(out.boxes.size(), 1U);
+        EXPECT_EQ(out.boxes[0].textKey, std::string("other_") + c.key + "_finishedmsg");
+        EXPECT_TRUE(contains(out.boxes[0].text, c.found)) << out.boxes[0].text;
+        EXPECT_EQ(out.header, c.header);
+        EXPECT_TRUE(out.scanExists);
+
+        // The switch hides the box; the header follows the scan all the same.
+        out = finishedMessages(in, switchesOffFor({switchKey}));
+        EXPECT_TRUE(out.boxes.empty());
+        EXPECT_EQ(out.header, c.header);
+
+        // Fatal errors: the finished box, then the error box.
+        in.fatalErrors = 2;
+        out = finishedMessages(in, {});
+        ASSERT_EQ(out.boxes.size(), 2U);
+        EXPECT_EQ(out.boxes[0].textKey, std::string("other_") + c.key + "_finishedmsg");
+        EXPECT_EQ(out.boxes[1].captionKey, "gui_Error");
+        EXPECT_EQ(out.boxes[1].text, tr("other_errorduringscan"));
+        EXPECT_EQ(out.boxes[1].kind, QuestionKind::Error);
+    }
+
+    // The counter starts again only with a scan: after a save it still holds the last scan's errors,
+    // which are not the save's.
+    FinishedInput save;
+    save.threadClass = "TSaveRecoveryThread";
+    save.success = true;
+    save.fatalErrors = 3;
+    const FinishedOutcome out = finishedMessages(save, {});
+    ASSERT_EQ(out.boxes.size(), 1U);
+    EXPECT_EQ(out.boxes[0].textKey, "other_savethread_finishedmsg");
+    EXPECT_EQ(out.header, FinishedHeader::Unchanged);
+}

@@ -1,0 +1,142 @@
+#include "ui/finished_messages.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "core/language.h"
+
+namespace salvor {
+
+namespace {
+
+enum class TextKind {
+    Count,           // a format with the one count
+    Plain,           // the text alone
+    SuccessOrError,  // the key + "_success" or "_error"
+    Scan             // "other_" + the scan type's name in lower case + "_finishedmsg"
+};
+
+struct WorkerKind {
+    const char* threadClass;
+    const char* switchKey;  // nullptr: built from the scan type
+    const char* textKey;
+    TextKind text;
+    bool toVolumePage;  // the worker changed a disk: its list is read again on the volume page
+    bool copyModeOff;
+};
+
+constexpr WorkerKind kWorkerKinds[] = {
+    {"TSaveRecoveryThread", "show_SaveThread_FinishedMsg", "other_savethread_finishedmsg", TextKind::Count,
+     false, false},
+    {"TCreateFolderReportRecoveryThread", "show_CreateFolderReportThread_FinishedMsg",
+     "other_CreateFolderReportThread_finishedmsg", TextKind::Plain, false, false},
+    {"TWipeRecoveryThread", "show_WipeThread_FinishedMsg", "other_wipeThread_finishedmsg", TextKind::Count,
+     false, false},
+    {"TWipeDiskRecoveryThread", "show_WipeDiskThread_FinishedMsg", "other_wipediskThread_finishedmsg",
+     TextKind::Count, true, false},
+    {"TScanRecoveryThread", nullptr, nullptr, TextKind::Scan, false, false},
+    {"TCreateImageFileRecoveryThread", "show_CreateImageThread_FinishedMsg",
+     "other_CreateImageThread_finishedmsg", TextKind::SuccessOrError, false, false},
+    {"TRestoreImageFileRecoveryThread", "show_RestoreImageThread_FinishedMsg",
+     "other_RestoreImageThread_finishedmsg", TextKind::SuccessOrError, true, false},
+    {"TCopyDiskRecoveryThread", "show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg",
+     TextKind::SuccessOrError, true, true},
+    {"TCleanupDiskRecoveryThread", "show_CleanupDiskThread_FinishedMsg",
+     "other_CleanupDiskThread_finishedmsg", TextKind::SuccessOrError, false, false},
+    {"TRefreshDiskRecoveryThread", "show_RefreshDiskThread_FinishedMsg",
+     "other_RefreshDiskThread_finishedmsg", TextKind::SuccessOrError, false, false},
+};
+
+const WorkerKind* findKind(std::string_view threadClass) {
+    for (const WorkerKind& k : kWorkerKinds)
+        if (threadClass == k.threadClass) return &k;
+    return nullptr;
+}
+
+std::string scanName(TScanType scanType) {
+    std::string name = ScanTypeName(scanType);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+void addSentence(std::string& text, const std::string& sentence) {
+    if (sentence.empty()) return;
+    if (!text.empty()) text += "\n";
+    text += sentence;
+}
+
+// The box's main text and what the engine counted besides.
+FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
+    FinishedBox box;
+    const bool failed = !in.success && !in.cancelled;
+    box.captionKey = failed ? "gui_Warning" : "gui_Information";
+    box.kind = failed ? QuestionKind::Warning : QuestionKind::Information;
+    switch (kind.text) {
+    case TextKind::Count:
+        box.textKey = kind.textKey;
+        box.text = trFmt(box.textKey, in.resultCount);
+        break;
+    case TextKind::Plain:
+        box.textKey = kind.textKey;
+        box.text = tr(box.textKey);
+        break;
+    case TextKind::SuccessOrError:
+        box.textKey = std::string(kind.textKey) + (in.success ? "_success" : "_error");
+        box.text = tr(box.textKey);
+        break;
+    case TextKind::Scan:
+        box.textKey = "other_" + scanName(in.scanType) + "_finishedmsg";
+        box.text = tr(box.textKey);
+        break;
+    }
+    if (kind.text == TextKind::Scan) {
+        if (in.scanType == TScanType::scanLostVolumes)
+            addSentence(box.text, trFmt("other_finishedmsg_volumesfound", in.volumesFound));
+        else
+            addSentence(box.text, trFmt("other_finishedmsg_filesfound", in.filesFound, in.foldersFound));
+    }
+    if (!in.destination.empty() && std::string_view(kind.threadClass) == "TSaveRecoveryThread")
+        addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
+    if (in.errorCount > 0) addSentence(box.text, trFmt("other_finishedmsg_errors", in.errorCount));
+    if (in.cancelled)
+        addSentence(box.text, tr("other_finishedmsg_cancelled"));
+    else if (failed && kind.text != TextKind::SuccessOrError && in.errorCount == 0)
+        addSentence(box.text, tr("other_finishedmsg_incomplete"));
+    return box;
+}
+
+}  // namespace
+
+std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType) {
+    const WorkerKind* kind = findKind(threadClass);
+    if (!kind) return {};
+    if (kind->switchKey) return kind->switchKey;
+    return "show_" + scanName(scanType) + "_finishedmsg";
+}
+
+FinishedOutcome finishedMessages(const FinishedInput& in,
+                                 const std::function<bool(const std::string& key)>& switchOn) {
+    FinishedOutcome out;
+    const WorkerKind* kind = findKind(in.threadClass);
+    if (!kind) return out;  // a search or a tool's own operation says nothing here
+    const bool scan = kind->text == TextKind::Scan;
+    out.scanExists = scan;
+    if (!in.suppressed) {
+        if (!switchOn || switchOn(finishedSwitchKey(in.threadClass, in.scanType)))
+            out.boxes.push_back(finishedBox(*kind, in));
+        out.toVolumePage = kind->toVolumePage;
+        out.refreshDiskList = kind->toVolumePage;
+        out.copyModeOff = kind->copyModeOff;
+    }
+    if (scan) {
+        out.header =
+            in.scanType == TScanType::scanLostVolumes ? FinishedHeader::Volumes : FinishedHeader::FoundFiles;
+        // The counter starts again with each scan, so it tells of this scan only.
+        if (in.fatalErrors != 0)
+            out.boxes.push_back(
+                {"gui_Error", "other_errorduringscan", tr("other_errorduringscan"), QuestionKind::Error});
+    }
+    return out;
+}
+
+}  // namespace salvor

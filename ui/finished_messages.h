@@ -1,0 +1,61 @@
+#pragma once
+// What the window says when a worker has ended and what it does next: the boxes (caption, text, kind)
+// and the page changes, decided from the worker's kind and what the engine counted. Plain data without
+// Qt; the main window shows the boxes through its question interface and applies the rest.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/recovery_types.h"
+#include "ui/dialogs.h"
+
+namespace salvor {
+
+// The worker that ended and the engine's counts for it.
+struct FinishedInput {
+    std::string threadClass;  // the worker's className(): "TSaveRecoveryThread" ...
+    bool success = false;
+    bool cancelled = false;  // the user stopped it
+    TScanType scanType = TScanType::scanDeletedFiles;
+    // Items saved or wiped (the engine's items done); for a disk wipe the bytes overwritten.
+    int64_t resultCount = 0;
+    int64_t errorCount = 0;   // files and folders of a save or wipe that went wrong
+    int64_t fatalErrors = 0;  // the engine's fatal error counter (reset when a scan starts)
+    // What a scan found (the engine's statistic, cleared when a scan starts).
+    int64_t filesFound = 0;
+    int64_t foldersFound = 0;
+    int64_t volumesFound = 0;
+    std::string destination;  // the folder a save wrote into
+    // Save-and-open shows what it saved instead of a box (and the page stays).
+    bool suppressed = false;
+};
+
+struct FinishedBox {
+    std::string captionKey;
+    std::string textKey;  // the text's main key
+    std::string text;     // translated, with the counts
+    QuestionKind kind = QuestionKind::Information;
+};
+
+enum class FinishedHeader { Unchanged, Volumes, FoundFiles };
+
+struct FinishedOutcome {
+    std::vector<FinishedBox> boxes;  // in the order to show
+    bool toVolumePage = false;       // the disk changed: back to the volume page
+    bool refreshDiskList = false;    // and its list read again
+    bool copyModeOff = false;        // the disk-copy choice is forgotten
+    bool scanExists = false;         // a scan left results (a later scan asks before replacing them)
+    FinishedHeader header = FinishedHeader::Unchanged;
+};
+
+// The [main] switch that shows a worker's box ("show_SaveThread_FinishedMsg",
+// "show_scandeletedfiles_finishedmsg"); empty for a worker without a box.
+std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType);
+
+// switchOn answers whether a [main] switch is on (the window: the setting, default true).
+FinishedOutcome finishedMessages(const FinishedInput& in,
+                                 const std::function<bool(const std::string& key)>& switchOn);
+
+}  // namespace salvor

@@ -1,0 +1,86 @@
+// The main window at the end of an operation (its finished boxes and what follows them) and the counts
+// a save or wipe shows while it runs.
+
+#include <QLabel>
+
+#include "core/language.h"
+#include "core/logger.h"
+#include "core/recovery_statistic.h"
+#include "engine/recovery.h"
+#include "engine/recovery_params.h"
+#include "engine/recovery_thread.h"
+#include "ui/dialogs.h"
+#include "ui/finished_messages.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/progress_state.h"
+#include "ui/settings.h"
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+namespace {
+
+// What the engine counted for the worker. Read while the worker waits for the finished call.
+FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bool suppressed) {
+    FinishedInput in;
+    in.threadClass = thread.className();
+    in.success = thread.getSuccess();
+    in.cancelled = thread.stopRequested();
+    in.scanType = engine.getScanType();
+    in.resultCount = engine.getItemsDone();
+    in.fatalErrors = engine.getFatalErrorCounter();
+    in.suppressed = suppressed;
+    if (dynamic_cast<const TSaveRecoveryThread*>(&thread)) {
+        const TSaveParams& p = engine.getSaveParams();
+        in.cancelled = in.cancelled || p.cancelled;
+        in.errorCount = p.errorCount;
+        in.destination = p.destination;
+    } else if (dynamic_cast<const TWipeRecoveryThread*>(&thread)) {
+        const TWipeParams& p = engine.getWipeParams();
+        in.cancelled = in.cancelled || p.cancelled;
+        in.errorCount = p.filesWithErrors + p.foldersWithErrors;
+    } else if (dynamic_cast<const TWipeDiskRecoveryThread*>(&thread)) {
+        in.resultCount = engine.getBytesDone();
+    } else if (dynamic_cast<const TScanRecoveryThread*>(&thread)) {
+        const TRecoveryStatistic& s = engine.getStatistic();
+        in.filesFound = static_cast<int64_t>(s.TotalFilesFound.load());
+        in.foldersFound = static_cast<int64_t>(s.TotalFoldersFound.load());
+        in.volumesFound = static_cast<int64_t>(s.TotalVolumesFound.load());
+    }
+    return in;
+}
+
+}  // namespace
+
+void TForm1::showFinishedMessages(TRecoveryThread& thread) {
+    if (!fRecovery) return;
+    const FinishedInput in = finishedInput(*fRecovery, thread, fSuppressFinishedMsg);
+    const FinishedOutcome out =
+        finishedMessages(in, [](const std::string& key) { return settingBool("main", key, true); });
+    Logger().LogFmt(TLogLevel::Info, "TForm1.showFinishedMessages %s success=%d boxes=%d", in.threadClass,
+                    in.success ? 1 : 0, static_cast<int64_t>(out.boxes.size()));
+    for (const FinishedBox& box : out.boxes)
+        fAsker.ask(salvor::tr(box.captionKey), box.text, box.kind, {{kResultOK, salvor::tr("gui_OK")}});
+    if (out.scanExists) fScanExists = true;
+    if (out.header != FinishedHeader::Unchanged) {
+        const bool volumes = out.header == FinishedHeader::Volumes;
+        if (fHeaderTitle) fHeaderTitle->setText(trq(volumes ? "wiz_volume" : "wiz_save"));
+        if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
+    }
+    if (out.copyModeOff) fFlow->selectTool(-1);
+    if (out.toVolumePage) showPage(fFlow->returnToVolumePage().page);
+    if (out.refreshDiskList) refreshDiskList();
+}
+
+void TForm1::showItemCounts() {
+    const std::shared_ptr<TRecoveryThread> worker = activeWorker();
+    if (!fProgressForm || !fRecovery || !worker) return;
+    if (!dynamic_cast<TSaveRecoveryThread*>(worker.get()) &&
+        !dynamic_cast<TWipeRecoveryThread*>(worker.get()))
+        return;
+    fProgressForm->SetLine5(itemCountsText(fRecovery->getItemsDone(), fRecovery->getItemsTotal(),
+                                           fRecovery->getBytesDone(), fRecovery->getBytesTotal()));
+}
+
+}  // namespace salvor
