@@ -167,7 +167,8 @@ bool TImageDisk::openFile(bool writable) {
         setBlockCount(sizeBytes / getBlockSize());
     }
     if (!fd) {
-        log(TLogLevel::Error, "%s is not opened as a disk: %s", fImageFileName,
+        // Not a program failure: the file is no disk image (the user is told so).
+        log(TLogLevel::Warning, "%s is not opened as a disk: %s", fImageFileName,
             describeImageProblem(fProblem));
         return false;
     }

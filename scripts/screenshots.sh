@@ -60,7 +60,10 @@ if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/nu
     printf 'holiday notes\n' >"$work/notes.txt"
     printf 'notes of last year\n' >"$work/old notes.txt"
     head -c 20000 /dev/zero | tr '\0' 'x' >"$work/picture.jpg"
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/old notes.txt" "$work/picture.jpg" ::
+    # Three larger files, so that saving what was found shows its percentage between them.
+    for n in 1 2 3; do head -c 300000 /dev/urandom >"$work/holiday$n.jpg"; done
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/old notes.txt" "$work/picture.jpg" \
+        "$work/holiday1.jpg" "$work/holiday2.jpg" "$work/holiday3.jpg" ::
     MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::picture.jpg "::old notes.txt"
     image_args=(-screenshotimage "$image")
 else

@@ -64,7 +64,11 @@ public:
         QApplication::setApplicationDisplayName(
             qs(settingText("appname", "apptitle", branding().productNameShort)));
         fScreenshotFolder = paramValue("-screenshots");
-        if (HasParam("-autoanswer") || !fScreenshotFolder.empty()) {
+        if (!fScreenshotFolder.empty()) {
+            auto tour = std::make_unique<TourAsker>();
+            fTourAsker = tour.get();
+            fAsker = std::move(tour);
+        } else if (HasParam("-autoanswer")) {
             fAsker = std::make_unique<ScriptedAsker>();
         } else {
             fAsker = std::make_unique<QtAsker>();
@@ -170,7 +174,8 @@ public:
     int runLoop() override {
         if (!fScreenshotFolder.empty()) {
             QTimer::singleShot(0, fMain, [this] {
-                runScreenshotTour(*fMain, *fLanguage, fScreenshotFolder, paramValue("-screenshotimage"));
+                runScreenshotTour(*fMain, *fLanguage, *fTourAsker, fScreenshotFolder,
+                                  paramValue("-screenshotimage"));
             });
         }
         return QApplication::exec();
@@ -193,6 +198,7 @@ private:
     char** fArgv;
     std::string fScreenshotFolder;
     std::unique_ptr<IAsker> fAsker;
+    TourAsker* fTourAsker = nullptr;  // fAsker in the screenshot run
     std::unique_ptr<IFileDialogs> fFileDialogs;
     SingleInstanceLock fLock;
     TForm1* fMain = nullptr;

@@ -46,6 +46,8 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
     fBar->setTextVisible(false);
     fPercent = new QLabel(this);
     fPercent->setObjectName(QStringLiteral("LabelProgress"));
+    // Room for the widest percentage, so that the row does not move as the numbers change.
+    fPercent->setMinimumWidth(fPercent->fontMetrics().horizontalAdvance(QStringLiteral("100.00 %")) + 8);
     fEstimate = new QLabel(this);
     fEstimate->setObjectName(QStringLiteral("Label3"));
     fLabel4 = new QLabel(this);

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -11,25 +10,34 @@
 
 namespace salvor {
 
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string& caption,
+                                             const std::string& text, QuestionKind kind,
+                                             const std::vector<QuestionButton>& buttons,
+                                             QMap<QAbstractButton*, int32_t>& results) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(qs(caption));
+    box->setText(qs(text));
+    switch (kind) {
+    case QuestionKind::Error: box->setIcon(QMessageBox::Critical); break;
+    case QuestionKind::Information: box->setIcon(QMessageBox::Information); break;
+    case QuestionKind::Warning: box->setIcon(QMessageBox::Warning); break;
+    case QuestionKind::Confirmation: box->setIcon(QMessageBox::Question); break;
+    }
+    results.clear();
+    for (const QuestionButton& b : buttons) {
+        QPushButton* button = box->addButton(qs(b.text), QMessageBox::AcceptRole);
+        results.insert(button, b.result);
+        if (results.size() == 1) box->setDefaultButton(button);
+    }
+    return box;
+}
+
 int32_t QtAsker::ask(const std::string& caption, const std::string& text, QuestionKind kind,
                      const std::vector<QuestionButton>& buttons) {
-    QMessageBox box(fParent);
-    box.setWindowTitle(qs(caption));
-    box.setText(qs(text));
-    switch (kind) {
-    case QuestionKind::Error: box.setIcon(QMessageBox::Critical); break;
-    case QuestionKind::Information: box.setIcon(QMessageBox::Information); break;
-    case QuestionKind::Warning: box.setIcon(QMessageBox::Warning); break;
-    case QuestionKind::Confirmation: box.setIcon(QMessageBox::Question); break;
-    }
     QMap<QAbstractButton*, int32_t> results;
-    for (const QuestionButton& b : buttons) {
-        QPushButton* button = box.addButton(qs(b.text), QMessageBox::AcceptRole);
-        results.insert(button, b.result);
-        if (results.size() == 1) box.setDefaultButton(button);
-    }
-    box.exec();
-    return results.value(box.clickedButton(), kResultNone);
+    const std::unique_ptr<QMessageBox> box = makeQuestionBox(fParent, caption, text, kind, buttons, results);
+    box->exec();
+    return results.value(box->clickedButton(), kResultNone);
 }
 
 std::string QtFileDialogs::openFile(const FileDialogRequest& r) {

@@ -2,11 +2,23 @@
 // The real question box and file dialogs behind IAsker and IFileDialogs: modal Qt dialogs on the GUI
 // thread, parented to the window given.
 
+#include <QMap>
+#include <memory>
+
 #include "ui/dialogs.h"
 
+class QAbstractButton;
+class QMessageBox;
 class QWidget;
 
 namespace salvor {
+
+// The question box as the program shows it: caption, text, the kind's icon and the buttons in order,
+// the first the default; results maps each button to its answer.
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string& caption,
+                                             const std::string& text, QuestionKind kind,
+                                             const std::vector<QuestionButton>& buttons,
+                                             QMap<QAbstractButton*, int32_t>& results);
 
 class QtAsker : public IAsker {
 public:

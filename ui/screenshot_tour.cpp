@@ -6,16 +6,24 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "core/logger.h"
 #include "core/recovery_statistic.h"
+#include "core/stop_watch.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
@@ -25,13 +33,34 @@
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
+#include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
 
+int32_t TourAsker::ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                       const std::vector<QuestionButton>& buttons) {
+    if (!fName.empty()) {
+        QMap<QAbstractButton*, int32_t> results;
+        const std::unique_ptr<QMessageBox> box =
+            makeQuestionBox(QApplication::activeWindow(), caption, text, kind, buttons, results);
+        box->show();
+        saveScreenshot(box.get(), fFolder, fName);
+        fName.clear();
+    }
+    return ScriptedAsker::ask(caption, text, kind, buttons);
+}
+
+void TourAsker::pictureNext(std::string folder, std::string name) {
+    fFolder = std::move(folder);
+    fName = std::move(name);
+}
+
 bool saveScreenshot(QWidget* widget, const std::string& folder, const std::string& name) {
     QApplication::processEvents();
+    // Texts set just now: the layout follows them before the picture is taken.
+    if (widget->layout()) widget->layout()->activate();
     QDir().mkpath(qs(folder));
     const QString path = QDir(qs(folder)).filePath(qs(name) + QStringLiteral(".png"));
     if (!widget->grab().save(path, "PNG")) {
@@ -110,6 +139,42 @@ void waitForOperation(TForm1& main) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
 }
 
+// Each reading is three seconds after the last: the progress throttle lets every point through, so that
+// the tour's short save shows its percentage.
+class SteppingClock : public SteadyClock {
+public:
+    int64_t nowMicroseconds() const override { return fNow.fetch_add(3000000); }
+    void sleepMicroseconds(int64_t) const override {}
+
+private:
+    mutable std::atomic<int64_t> fNow{systemSteadyClock().nowMicroseconds() + 3000000};
+};
+
+// Saves everything the scan found into the save page's folder: the progress dialog at its first
+// percentage between the files, then the box that says how the save ended.
+void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
+    TProgressForm* progress = main.progressForm();
+    ResultTreeModel* tree = main.treeModel();
+    if (progress == nullptr || tree == nullptr) return;
+    tree->setData(tree->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    SteppingClock clock;
+    ScopedDefaultClock useClock(clock);
+    bool shot = false;
+    QObject guard;
+    QProgressBar* bar = progress->progressBar();
+    QObject::connect(bar, &QProgressBar::valueChanged, &guard, [&](int value) {
+        if (shot || bar->maximum() != 100 || value <= 0 || value >= 100) return;
+        shot = true;
+        // Once the dialog's labels follow the bar; the save ends only after this thread served it.
+        QTimer::singleShot(0, &guard, [&] { saveScreenshot(progress, folder, "save_progress"); });
+    });
+    asker.pictureNext(folder, "save_finished");
+    if (!main.saveAction()) Logger().Log(TLogLevel::Warning, "screenshots: the save did not start");
+    waitForOperation(main);
+    if (!shot) Logger().Log(TLogLevel::Warning, "screenshots: the save showed no percentage");
+    if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the save said nothing");
+}
+
 void headerShot(const std::string& folder) {
     QTreeWidget tree;
     tree.setHeader(new TGradientHeaderControl(&tree));
@@ -124,7 +189,7 @@ void headerShot(const std::string& folder) {
 
 // Runs the scan chosen on the check page and shows what it found: the root folder in the table with its
 // first file checked and its last row selected, the counts in the status bar.
-void resultShots(TForm1& main, const std::string& folder) {
+void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     main.wizardContinue();
     waitForOperation(main);
     if (main.currentPage() != WizardPage::Results || !main.treeModel()) {
@@ -150,11 +215,12 @@ void resultShots(TForm1& main, const std::string& folder) {
         main.resultTable()->selectRow(table->rowCount() - 1);
     }
     saveScreenshot(&main, folder, "results");
+    saveShots(main, asker, folder);
 }
 
 // Walks the wizard from the welcome page to the check page, with a side step to the disk tools, and
 // saves each page. The settings of the run show the save page and the disk-tool tile.
-void wizardShots(TForm1& main, const std::string& folder, const std::string& imagePath) {
+void wizardShots(TForm1& main, TourAsker& asker, const std::string& folder, const std::string& imagePath) {
     auto shot = [&](WizardPage expected, const char* name) {
         if (main.currentPage() != expected)
             Logger().LogFmt(TLogLevel::Warning, "screenshots: the wizard is not on the page of %s", name);
@@ -163,6 +229,17 @@ void wizardShots(TForm1& main, const std::string& folder, const std::string& ima
     main.wizardContinue();
     shot(WizardPage::MediaType, "wizard_media");
     main.wizardContinue();
+    // A file of one byte is no disk image: the box says why.
+    const QString tiny = QDir(QDir::tempPath()).filePath(QStringLiteral("one-byte.img"));
+    if (QFile file(tiny); file.open(QIODevice::WriteOnly) && file.write("x", 1) == 1) {
+        file.close();
+        asker.pictureNext(folder, "message_bad_image");
+        if (main.openImageFile(us(tiny)))
+            Logger().Log(TLogLevel::Warning, "screenshots: a one-byte image was opened");
+        if (asker.picturePending())
+            Logger().Log(TLogLevel::Warning, "screenshots: the one-byte image was taken silently");
+        QFile::remove(tiny);
+    }
     if (!imagePath.empty() && !main.openImageFile(imagePath))
         Logger().LogFmt(TLogLevel::Warning, "screenshots: the image %s cannot be opened", imagePath);
     shot(WizardPage::SelectVolume, "wizard_volume");
@@ -194,7 +271,7 @@ void wizardShots(TForm1& main, const std::string& folder, const std::string& ima
             scenarios->setSelected(scenarios->getItem(j));
     main.wizardContinue();
     shot(WizardPage::Check, "wizard_check");
-    if (!imagePath.empty()) resultShots(main, folder);
+    if (!imagePath.empty()) resultShots(main, asker, folder);
     // Back to the welcome page for the rest of the tour.
     while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
         main.wizardGoBack();
@@ -202,11 +279,11 @@ void wizardShots(TForm1& main, const std::string& folder, const std::string& ima
 
 }  // namespace
 
-void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string& folder,
+void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
                        const std::string& imagePath) {
     QDir().mkpath(qs(folder));
     saveScreenshot(&main, folder, "main_window");
-    wizardShots(main, folder, imagePath);
+    wizardShots(main, asker, folder, imagePath);
     chooserShot(folder);
     headerShot(folder);
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ui/dialogs.h"
+
 class QWidget;
 
 namespace salvor {
@@ -13,10 +15,25 @@ namespace salvor {
 class TForm1;
 class TLanguageForm;
 
+// The tour's question interface: answers as the script says (the first button) and, when asked to,
+// takes the picture of the next question as the program's question box shows it.
+class TourAsker : public ScriptedAsker {
+public:
+    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                const std::vector<QuestionButton>& buttons) override;
+    // The next question is saved as FOLDER/NAME.png.
+    void pictureNext(std::string folder, std::string name);
+    // Whether a picture asked for is still to be taken.
+    bool picturePending() const { return !fName.empty(); }
+
+private:
+    std::string fFolder, fName;
+};
+
 // Saves the widget as FOLDER/NAME.png; false (and an ERROR line) when it cannot be written.
 bool saveScreenshot(QWidget* widget, const std::string& folder, const std::string& name);
 // Runs the tour; called from the running event loop.
-void runScreenshotTour(TForm1& main, TLanguageForm& language, const std::string& folder,
+void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
                        const std::string& imagePath = {});
 
 }  // namespace salvor

@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -385,7 +387,12 @@ TEST_F(SaveItems, ProgressHasAPercentOnlyWithTheSizeSum) {
     std::filesystem::remove_all(target);
     ASSERT_TRUE(save({a}));
     ASSERT_FALSE(observer.progress.empty());
-    for (double p : observer.progress) EXPECT_TRUE(p == -1 || (p > 0 && p <= 100)) << p;
+    for (double p : observer.progress) EXPECT_TRUE(p == -1 || (p >= 0 && p <= 100)) << p;
+    // With the totals known the percentage starts at once, at 0, before any file is read.
+    const auto first =
+        std::find_if(observer.progress.begin(), observer.progress.end(), [](double p) { return p >= 0; });
+    ASSERT_NE(first, observer.progress.end());
+    EXPECT_EQ(*first, 0);
     EXPECT_GT(observer.progress.back(), 99.9);
 }
 
