@@ -38,6 +38,20 @@ private:
     mutable std::atomic<int64_t> fSleepCalls{0};
 };
 
+// A clock whose every reading is a step after the one before, going on from the system clock: each
+// report passes a throttle at once (tests, and the screenshot run's short save). Sleeping is free.
+class SteppingClock : public SteadyClock {
+public:
+    explicit SteppingClock(int64_t stepMicroseconds)
+        : fStep(stepMicroseconds), fNow(systemSteadyClock().nowMicroseconds() + stepMicroseconds) {}
+    int64_t nowMicroseconds() const override { return fNow.fetch_add(fStep); }
+    void sleepMicroseconds(int64_t) const override {}
+
+private:
+    const int64_t fStep;
+    mutable std::atomic<int64_t> fNow;
+};
+
 // The clock used by stop-watches and waits that were given none: the system clock unless a test has
 // installed another one. The clock must outlive its installation.
 const SteadyClock& defaultSteadyClock();

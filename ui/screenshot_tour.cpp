@@ -139,17 +139,6 @@ void waitForOperation(TForm1& main) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
 }
 
-// Each reading is three seconds after the last: the progress throttle lets every point through, so that
-// the tour's short save shows its percentage.
-class SteppingClock : public SteadyClock {
-public:
-    int64_t nowMicroseconds() const override { return fNow.fetch_add(3000000); }
-    void sleepMicroseconds(int64_t) const override {}
-
-private:
-    mutable std::atomic<int64_t> fNow{systemSteadyClock().nowMicroseconds() + 3000000};
-};
-
 // Saves everything the scan found into the save page's folder: the progress dialog at its first
 // percentage between the files, then the box that says how the save ended.
 void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
@@ -157,7 +146,8 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     ResultTreeModel* tree = main.treeModel();
     if (progress == nullptr || tree == nullptr) return;
     tree->setData(tree->index(0, 0), Qt::Checked, Qt::CheckStateRole);
-    SteppingClock clock;
+    // The progress throttle lets every point through, so that the tour's short save shows its percentage.
+    SteppingClock clock(3000000);
     ScopedDefaultClock useClock(clock);
     bool shot = false;
     QObject guard;

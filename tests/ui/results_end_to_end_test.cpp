@@ -142,6 +142,13 @@ struct Session {
         window->action("ActionLoadImageFile")->trigger();
     }
 
+    // Opens the image through the file dialog and gives the IDs of the rows at depth (0 disks, 1 their
+    // partitions).
+    std::vector<std::string> openRows(const std::string& image, int32_t depth) {
+        openImage(image);
+        return rowIds(depth);
+    }
+
     // The IDs of the listed rows at depth (0 disks, 1 their partitions), in the tree's order.
     std::vector<std::string> rowIds(int32_t depth) const {
         std::vector<std::string> ids;
@@ -288,18 +295,6 @@ void expectSleuthKitContent(const std::string& image, const std::map<std::string
     }
 }
 
-// Every reading is three seconds after the one before: each progress report of the worker passes the
-// engine's two-second throttle, without any waiting. It goes on from the system clock, which measured
-// the reports before it.
-class SteppingClock : public SteadyClock {
-public:
-    int64_t nowMicroseconds() const override { return fNow.fetch_add(3000000); }
-    void sleepMicroseconds(int64_t) const override {}
-
-private:
-    mutable std::atomic<int64_t> fNow{systemSteadyClock().nowMicroseconds() + 3000000};
-};
-
 }  // namespace
 
 // Each partition of the disk in turn: its deleted files are found with their names, checked and saved
@@ -311,8 +306,7 @@ TEST(ResultsEndToEnd, DeletedFilesOfEachPartitionSaveAsTheSleuthKitReadsThem) {
         const Volume& volume = p == 0 ? kNtfs : kFat;
         SCOPED_TRACE(p == 0 ? "NTFS partition" : "FAT partition");
         Session s;
-        s.openImage(image);
-        const std::vector<std::string> partitions = s.rowIds(1);
+        const std::vector<std::string> partitions = s.openRows(image, 1);
         ASSERT_EQ(partitions.size(), 2U);
         s.runScenario(partitions[p], TScanType::scanDeletedFiles);
         EXPECT_FALSE(s.window->action("ActionSave")->isEnabled());
@@ -396,8 +390,7 @@ TEST(ResultsEndToEnd, LostVolumesAreFoundAndTheirFilesSaveAsTheSleuthKitReadsThe
 TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     Session s;
-    s.openImage(image);
-    const std::vector<std::string> partitions = s.rowIds(1);
+    const std::vector<std::string> partitions = s.openRows(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
     s.runScenario(partitions[1], TScanType::scanDeletedFiles);
     // A selected row is enough to save; no selection and no check is not.
@@ -443,8 +436,7 @@ TEST(ResultsEndToEnd, AWholeSessionScansOneVolumeThenTheOtherAndSavesFromBoth) {
         // The results' counts stay with the results page.
         EXPECT_TRUE(s.window->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text().isEmpty());
     };
-    s.openImage(image);
-    const std::vector<std::string> partitions = s.rowIds(1);
+    const std::vector<std::string> partitions = s.openRows(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
 
     s.runScenario(partitions[0], TScanType::scanDeletedFiles);
@@ -496,8 +488,7 @@ TEST(ResultsEndToEnd, DeviceChangesKeepTheChoiceTheScansDiskAndTheNavigation) {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
         EXPECT_FALSE(s.window->deviceRefreshPending());
     };
-    s.openImage(image);
-    const std::vector<std::string> partitions = s.rowIds(1);
+    const std::vector<std::string> partitions = s.openRows(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
     ASSERT_TRUE(s.window->sourceTree()->selectId(partitions[1]));
     TDisk* chosen = s.window->currentDisk();
@@ -556,8 +547,7 @@ TEST(ResultsEndToEnd, DeviceChangesKeepTheChoiceTheScansDiskAndTheNavigation) {
 TEST(ResultsEndToEnd, TheTableShowsWhatEachItemIs) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     Session s;
-    s.openImage(image);
-    const std::vector<std::string> disks = s.rowIds(0);
+    const std::vector<std::string> disks = s.openRows(image, 0);
     ASSERT_EQ(disks.size(), 1U);
     s.runScenario(disks[0], TScanType::scanDeletedFiles);
     ASSERT_EQ(s.window->tableModel()->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), "State");
@@ -612,8 +602,7 @@ TEST(ResultsEndToEnd, VolumesOfAWholeDiskAreNamedAlike) {
     for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
         SCOPED_TRACE(ScanTypeName(scan));
         Session s;
-        s.openImage(image);
-        const std::vector<std::string> disks = s.rowIds(0);
+        const std::vector<std::string> disks = s.openRows(image, 0);
         ASSERT_EQ(disks.size(), 1U);
         s.runScenario(disks[0], scan);
         const std::map<std::string, std::string> volumes = s.volumeFolders();
@@ -636,8 +625,7 @@ TEST(ResultsEndToEnd, VolumesOfAWholeDiskAreNamedAlike) {
 TEST(ResultsEndToEnd, ASaveShowsItsPercentAndEndsWithItsFinishedMessage) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     Session s;
-    s.openImage(image);
-    const std::vector<std::string> partitions = s.rowIds(1);
+    const std::vector<std::string> partitions = s.openRows(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
     s.runScenario(partitions[1], TScanType::scanDeletedFiles);
     ASSERT_EQ(s.checkInTable(kFat.deleted).size(), kFat.deleted.size());
@@ -645,7 +633,8 @@ TEST(ResultsEndToEnd, ASaveShowsItsPercentAndEndsWithItsFinishedMessage) {
     EXPECT_EQ(s.asker.asked().back().caption, tr("gui_Information"));
     EXPECT_EQ(s.asker.asked().back().text.rfind(tr("other_scandeletedfiles_finishedmsg"), 0), 0U);
 
-    SteppingClock clock;
+    // Each progress report passes the engine's two-second throttle, without any waiting.
+    SteppingClock clock(3000000);
     ScopedDefaultClock useClock(clock);
     TProgressForm* progress = s.window->progressForm();
     QProgressBar* bar = progress->progressBar();
