@@ -29,11 +29,13 @@
 #include "engine/volume.h"
 #include "ui/action_table.h"
 #include "ui/controls/chooser.h"
+#include "ui/controls/thumb_browser.h"
 #include "ui/dialogs.h"
 #include "ui/main_window_logic.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/result_thumbnails.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
@@ -136,6 +138,8 @@ void TForm1::FormCreate() {
 TForm1::~TForm1() {
     Logger().Log(TLogLevel::Info, "TForm1.FormDestroy");
     if (fLogSink) fLogSink->setEnabled(false);
+    // The thumbnail collector reads the engine's items: it ends before anything it reads goes.
+    if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
     fDeviceChange.reset();
     // The views let go of the models before the item tree they read goes.
     setTableModel(nullptr);

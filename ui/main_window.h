@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/recovery_observer.h"
@@ -21,9 +22,13 @@
 
 class QAction;
 class QCheckBox;
+class QImage;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QSlider;
+class QTabWidget;
 class QTimer;
 class QMenu;
 class QModelIndex;
@@ -51,6 +56,8 @@ class TVolumeItem;
 class ItemIcons;
 class ResultTreeModel;
 class ResultTableModel;
+class ResultThumbnails;
+class TThumbBrowser;
 struct ImageProblem;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
@@ -159,6 +166,15 @@ public:
     QTreeView* resultTree() const { return fResultTree; }
     QTableView* resultTable() const { return fResultTable; }
     ResultTreeModel* treeModel() const { return fTreeModel.get(); }
+    // The tabs of the table and the thumbnails; the thumbnails are there only when [thumbnailbrowser]
+    // "enable" is set (nullptr otherwise).
+    QTabWidget* resultTabs() const { return fResultTabs; }
+    TThumbBrowser* thumbBrowser() const { return fThumbBrowser; }
+    // The thumbnails are the view shown on the right.
+    bool thumbnailsShown() const;
+    // What makes the picture of a file's content, fitted into 260 x 260 (a null picture: none); it runs
+    // on the thumbnail collector's thread. The program's own maker unless another is given. Any thread.
+    void setFileThumbnailMaker(std::function<QImage(TVolumeItem*)> maker);
     ResultTableModel* tableModel() const { return fTableModel.get(); }
     bool scanExists() const { return fScanExists; }
     // Saves the checked items (when none is checked, the items selected in the table, else the folder
@@ -229,6 +245,16 @@ private:
     void setTreeModel(std::unique_ptr<ResultTreeModel> model);
     void setTableModel(std::unique_ptr<ResultTableModel> model);
     void resultTreeCurrentChanged(const QModelIndex& current);
+    // The thumbnail tab beside the table (main_window_thumbnails.cpp).
+    QWidget* buildThumbnailsTab(QWidget* parent);
+    // The picture of a row's item on the collector thread: none for a folder (its icon is drawn), the
+    // content's thumbnail for a file.
+    QImage itemThumbnail(TVolumeItem* item) const;
+    void thumbSelected(int32_t index, bool selected);
+    void thumbDoubleClicked(int32_t index);
+    // Type-ahead: the next cell whose name begins with the text becomes the selected one.
+    void thumbKeyText(const QString& text);
+    void showSpinner(bool on);
     // What a save takes: the checked items, else the table's selected rows, else the tree's folder.
     std::vector<TVolumeItem*> itemsToSave() const;
     void initWizardTiles();
@@ -320,6 +346,14 @@ private:
     // The views are given the models, never own them; a model goes only after its view let go of it.
     std::unique_ptr<ResultTreeModel> fTreeModel;
     std::unique_ptr<ResultTableModel> fTableModel;
+    QTabWidget* fResultTabs = nullptr;
+    TThumbBrowser* fThumbBrowser = nullptr;
+    QSlider* fThumbSizeBar = nullptr;
+    QProgressBar* fSpinner = nullptr;
+    // The collector's requests; it goes after the browser has stopped its collector.
+    std::unique_ptr<ResultThumbnails> fThumbnails;
+    mutable std::mutex fThumbnailMakerLock;
+    std::function<QImage(TVolumeItem*)> fFileThumbnailMaker;
     // The folder the table shows, or waits for while it is listed.
     TVolumeItem* fTableFolder = nullptr;
     std::unique_ptr<IDesktop> fOwnDesktop;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
 #include "platform/file_access.h"
+#include "ui/controls/thumb_browser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"
 #include "ui/item_checks.h"
@@ -32,6 +34,7 @@
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
+#include "ui/result_thumbnails.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
@@ -47,8 +50,18 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
     fResultTree->setObjectName(QStringLiteral("FolderTree"));
     fResultTree->setHeaderHidden(true);
     fResultTree->setUniformRowHeights(true);
-    auto* grid = new ResultGrid(settingBool("main", "useCheckBoxes", false), split);
+    // The table, and the thumbnails beside it when they are switched on; a lone tab shows no tab bar.
+    fResultTabs = new QTabWidget(split);
+    fResultTabs->setObjectName(QStringLiteral("PageControlRecover"));
+    fResultTabs->setTabBarAutoHide(true);
+    fResultTabs->setDocumentMode(true);
+    if (settingBool("thumbnailbrowser", "enable", false))
+        fResultTabs->addTab(buildThumbnailsTab(fResultTabs), trq("other_thumbs"));
+    auto* grid = new ResultGrid(settingBool("main", "useCheckBoxes", false), fResultTabs);
+    grid->setObjectName(QStringLiteral("TabSheetTable"));
     fResultTable = grid;
+    fResultTabs->addTab(grid, trq("other_table"));
+    fResultTabs->setCurrentWidget(grid);
     // A header click sorts the shown folder by the column: the key and order are kept in the folder's
     // volume, and a new table model reads the rows in the new order.
     connect(grid, &ResultGrid::sortRequested, this, [this](int column) {
@@ -67,6 +80,14 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
         // reads the new order.
         if (fTreeModel) fTreeModel->sortReached();
         showFolder(folder);
+    });
+    connect(fResultTabs, &QTabWidget::currentChanged, this, [this] { updateResultActions(); });
+    connect(action("ActionSelectAll"), &QAction::triggered, this, [this] {
+        if (thumbnailsShown())
+            fThumbBrowser->selectAll(true);
+        else if (fResultTable)
+            fResultTable->selectAll();
+        updateResultActions();
     });
     connect(action("ActionSave"), &QAction::triggered, this, [this] { saveAction(); });
     connect(action("ActionSaveOpenFP"), &QAction::triggered, this, [this] { saveAndOpenAction(); });
@@ -87,6 +108,7 @@ void TForm1::setTreeModel(std::unique_ptr<ResultTreeModel> model) {
                 [this](const QModelIndex& current) { resultTreeCurrentChanged(current); });
         connect(fTreeModel.get(), &ResultTreeModel::checkChanged, this, [this] {
             if (fTableModel) fTableModel->checksChanged();
+            if (fThumbBrowser) fThumbBrowser->viewport()->update();
             updateResultActions();
         });
         // The folder the table waits for is listed: its rows come now.
@@ -102,6 +124,10 @@ void TForm1::setTableModel(std::unique_ptr<ResultTableModel> model) {
     Logger().Log(TLogLevel::Info, "TForm1.setTableModel");
     if (fResultTable) fResultTable->setModel(model.get());
     fTableModel = std::move(model);
+    // The thumbnails show the same rows: cell i is row i. The requests read the new folder from now on;
+    // a picture of the old one that is still being made is dropped when it arrives.
+    if (fThumbnails) fThumbnails->setFolder(fTableModel ? fTableModel->folder() : nullptr);
+    if (fThumbBrowser) fThumbBrowser->setThumbCount(fTableModel ? fTableModel->rowCount() : 0);
     if (!fTableModel) return;
     Logger().LogFmt(TLogLevel::Info, "TForm1.setTableModel table model row count: %d",
                     static_cast<int64_t>(fTableModel->rowCount()));
@@ -151,6 +177,9 @@ std::vector<TVolumeItem*> TForm1::itemsToSave() const {
     if (!fRecovery) return {};
     // The user's checks decide what is saved; without any, the selection does.
     std::vector<TVolumeItem*> items = checkedItems(fRecovery->getRootItem());
+    if (items.empty() && fTableModel && thumbnailsShown())
+        for (int32_t i = fThumbBrowser->getFirstSelected(); i >= 0; i = fThumbBrowser->getNextSelected(i))
+            if (TVolumeItem* item = fTableModel->itemAt(i)) items.push_back(item);
     if (items.empty() && fTableModel && fResultTable && fResultTable->selectionModel()) {
         for (const QModelIndex& row : fResultTable->selectionModel()->selectedRows())
             if (TVolumeItem* item = fTableModel->itemAt(row.row())) items.push_back(item);
@@ -165,6 +194,7 @@ void TForm1::updateResultActions() {
     std::vector<TVolumeItem*> checked;
     if (haveResults) checked = checkedItems(fRecovery->getRootItem());
     bool selected = !checked.empty();
+    if (!selected && haveResults && thumbnailsShown()) selected = fThumbBrowser->getSelectedCount() > 0;
     if (!selected && haveResults && fResultTable && fResultTable->selectionModel())
         selected = fResultTable->selectionModel()->hasSelection();
     for (const char* name : {"ActionSave", "ActionSaveOpenFP"})
