@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
-# language window, the results of a deleted-file scan of that image, the progress dialog over a scripted
+# language window, the results of a deleted-file scan of that image in the table and as thumbnails, the progress dialog over a scripted
 # operation and the splash, and saves each as a
 # PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
@@ -42,7 +42,7 @@ if [ -x "$ini_tool" ]; then
     # The save page and the disk-tool tile are shown, so that the tour can take their pictures. Device
     # changes (loop devices other programs make meanwhile) are not followed: each would lock the wizard's
     # navigation for some seconds in the middle of the tour.
-    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n' \
+    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n[thumbnailbrowser]\nenable=1\n' \
         >"$work/user.ini"
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
     # No external signatures: an empty file, as a missing one is logged as an error by every scan.
@@ -65,6 +65,15 @@ if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/nu
     MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/old notes.txt" "$work/picture.jpg" \
         "$work/holiday1.jpg" "$work/holiday2.jpg" "$work/holiday3.jpg" ::
     MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::picture.jpg "::old notes.txt"
+    # Pictures for the thumbnail tab, one of them deleted.
+    if command -v convert >/dev/null; then
+        for n in 1 2 3 4 5 6; do
+            ext=$([ $((n % 2)) = 0 ] && echo png || echo jpg)
+            convert -size 160x120 -seed "$n" plasma:fractal "$work/photo$n.$ext"
+            MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/photo$n.$ext" ::
+        done
+        MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::photo6.png
+    fi
     image_args=(-screenshotimage "$image")
 else
     echo "screenshots: mkfs.fat or mtools missing; the wizard is shown without an image" >&2

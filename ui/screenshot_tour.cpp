@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,6 +30,7 @@
 #include "engine/volume_item.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/gradient_header.h"
+#include "ui/controls/thumb_browser.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
@@ -165,6 +167,30 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the save said nothing");
 }
 
+// The same folder in the thumbnail tab, once the collector has served the cells on screen; the table
+// is shown again afterwards.
+void thumbnailShot(TForm1& main, const std::string& folder) {
+    TThumbBrowser* browser = main.thumbBrowser();
+    if (browser == nullptr || main.resultTabs() == nullptr) {
+        Logger().Log(TLogLevel::Warning, "screenshots: there is no thumbnail tab");
+        return;
+    }
+    QWidget* table = main.resultTabs()->currentWidget();
+    main.resultTabs()->setCurrentWidget(browser->parentWidget());
+    browser->setSelected(1, true);
+    QDeadlineTimer deadline(30000);
+    for (bool done = false; !done && !deadline.hasExpired();) {
+        browser->viewport()->repaint();
+        const ThumbView view = browser->currentView();
+        done = true;
+        for (int32_t i = view.firstIndex; done && i < view.firstIndex + view.visibleCount; ++i)
+            done = browser->cache()->get(i, false).has != ThumbCache<QImage>::Has::Nothing;
+        if (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    saveScreenshot(&main, folder, "results_thumbnails");
+    main.resultTabs()->setCurrentWidget(table);
+}
+
 void headerShot(const std::string& folder) {
     QTreeWidget tree;
     tree.setHeader(new TGradientHeaderControl(&tree));
@@ -205,6 +231,7 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
         main.resultTable()->selectRow(table->rowCount() - 1);
     }
     saveScreenshot(&main, folder, "results");
+    thumbnailShot(main, folder);
     saveShots(main, asker, folder);
 }
 

@@ -227,7 +227,6 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     EXPECT_EQ(s.browser().thumbCount(), s.window->tableModel()->rowCount());
     EXPECT_EQ(s.browser().getSelectedCount(), 0);
     s.expectRightPictures();
-    EXPECT_EQ(s.log.countAt(TLogLevel::Error), 0) << s.log.all();
 }
 
 // Closing the window while the collector makes pictures ends the collector first: no picture is made

@@ -402,6 +402,8 @@ void TThumbBrowser::mouseReleaseEvent(QMouseEvent* event) {
 
 void TThumbBrowser::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    // The second press of a double click is a press as well, then the cell it hit is opened.
+    mousePressEvent(event);
     if (OnThumbDoubleClicked) OnThumbDoubleClicked(fSelection.focusIndex());
     // Ends any drag the first press began.
     fSelection.mouseUp();
