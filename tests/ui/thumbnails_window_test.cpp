@@ -227,6 +227,17 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     EXPECT_EQ(s.browser().thumbCount(), s.window->tableModel()->rowCount());
     EXPECT_EQ(s.browser().getSelectedCount(), 0);
     s.expectRightPictures();
+
+    // A letter selects the first cell whose name begins with it.
+    int32_t first = -1;
+    for (int32_t r = 0; r < s.window->tableModel()->rowCount() && first < 0; ++r)
+        if (QString::fromStdString(s.window->tableModel()->itemAt(r)->getName())
+                .startsWith('p', Qt::CaseInsensitive))
+            first = r;
+    ASSERT_GE(first, 0);
+    QTest::keyClick(&s.browser(), Qt::Key_P);
+    EXPECT_EQ(s.browser().getFirstSelected(), first);
+    EXPECT_EQ(s.browser().getSelectedCount(), 1);
 }
 
 // Closing the window while the collector makes pictures ends the collector first: no picture is made
