@@ -187,6 +187,11 @@ void thumbnailShot(TForm1& main, const std::string& folder) {
             done = browser->cache()->get(i, false).has != ThumbCache<QImage>::Has::Nothing;
         if (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     }
+    // The mouse rests on the first cell: it is drawn enlarged.
+    const QPointF at = browser->cellRect(0).center();
+    QMouseEvent move(QEvent::MouseMove, at, browser->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(browser->viewport(), &move);
     saveScreenshot(&main, folder, "results_thumbnails");
     main.resultTabs()->setCurrentWidget(table);
 }

@@ -235,34 +235,34 @@ void TThumbBrowser::paintEvent(QPaintEvent*) {
     const int32_t width = viewport()->width();
     const int32_t height = viewport()->height();
     const int32_t count = thumbCount();
-    fView = thumbView(fLayout, scrollPosition(), height, count);
+    const ThumbView view = thumbView(fLayout, scrollPosition(), height, count);
     painter.setPen(bgrToQColor(kGridPen));
     painter.setBrush(bgrToQColor(kGridBrush));
     painter.drawRect(0, 0, width - 1, height - 1);
 
     ThumbCache<QImage>* pictures = cache();
     const int32_t columns = fLayout.columns;
-    const int32_t screen = columns * fView.visibleRows;
-    const int32_t lastPrefetch = std::min<int64_t>(int64_t{fView.firstIndex} + 2 * screen - 1, count - 1);
+    const int32_t screen = columns * view.visibleRows;
+    const int32_t lastPrefetch = std::min<int64_t>(int64_t{view.firstIndex} + 2 * screen - 1, count - 1);
     if (pictures) {
-        pictures->setShown(fView.firstIndex, fView.visibleCount, lastPrefetch);
+        pictures->setShown(view.firstIndex, view.visibleCount, lastPrefetch);
         // The next page is asked for first, so that the cells on screen, asked for below, are served
         // before it (the newest request goes first).
-        for (int32_t i = lastPrefetch; i >= fView.firstIndex + screen; --i) pictures->get(i, true);
+        for (int32_t i = lastPrefetch; i >= view.firstIndex + screen; --i) pictures->get(i, true);
     }
     const bool enlargeHot =
-        fAutoEnlarge && fHotIndex >= fView.firstIndex && fHotIndex < fView.firstIndex + fView.visibleCount;
+        fAutoEnlarge && fHotIndex >= view.firstIndex && fHotIndex < view.firstIndex + view.visibleCount;
     const int32_t c = fLayout.cellSize;
-    for (int32_t k = 0; k < fView.visibleCount; ++k) {
-        const int32_t index = fView.firstIndex + k;
+    for (int32_t k = 0; k < view.visibleCount; ++k) {
+        const int32_t index = view.firstIndex + k;
         const int32_t x = (k % columns) * c;
-        const int32_t y = (k / columns) * c + fView.yOffset;
+        const int32_t y = (k / columns) * c + view.yOffset;
         if (enlargeHot && index == fHotIndex) continue;
         drawCell(painter, index, x, y, false);
     }
     if (enlargeHot) {
-        const int32_t k = fHotIndex - fView.firstIndex;
-        drawCell(painter, fHotIndex, (k % columns) * c, (k / columns) * c + fView.yOffset, true);
+        const int32_t k = fHotIndex - view.firstIndex;
+        drawCell(painter, fHotIndex, (k % columns) * c, (k / columns) * c + view.yOffset, true);
     }
     if (fRubberActive) {
         QPen pen(bgrToQColor(kRubberPen));

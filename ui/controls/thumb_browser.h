@@ -110,7 +110,6 @@ private:
 
     ThumbSelection fSelection;
     ThumbLayout fLayout;
-    ThumbView fView;
     int32_t fCellSize = kDefaultThumbSize;
     int32_t fCacheSetting;
     int32_t fHotIndex = -1;
