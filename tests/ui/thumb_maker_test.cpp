@@ -306,14 +306,19 @@ TEST(ThumbnailPictures, EveryPictureOnTheImageGivesItsThumbnail) {
     SALVOR_THUMB_SAMPLE(path, "thumbnail_pictures.img");
     // name without its first letter (a deleted entry's is gone) -> format, state, width, height
     struct Expected {
+        int32_t type = 0;
         std::string state;
         int32_t w = 0, h = 0;
     };
+    const std::map<std::string, int32_t> types = {{"jpg", kThumbJPEG}, {"png", kThumbPNG},
+                                                  {"gif", kThumbGIF},  {"bmp", kThumbBMP},
+                                                  {"tif", kThumbTIFF}, {"ppm", kThumbPNM}};
     std::map<std::string, Expected> expected;
     std::ifstream list(test::fixtureFolder("thumbnails") + "/thumbnail_pictures.list");
     std::string name, format, state;
     int32_t w = 0, h = 0;
-    while (list >> name >> format >> state >> w >> h) expected[name.substr(1)] = {state, w, h};
+    while (list >> name >> format >> state >> w >> h)
+        expected[name.substr(1)] = {types.at(format), state, w, h};
     ASSERT_EQ(expected.size(), 200u);
 
     TImageDisk disk(path);
@@ -330,8 +335,7 @@ TEST(ThumbnailPictures, EveryPictureOnTheImageGivesItsThumbnail) {
     folder->loadChildren();
 
     const std::set<int32_t> built = readersBuilt();
-    const bool allReaders = built.size() == 6;
-    int seen = 0, whole = 0, pictures = 0;
+    int seen = 0, notChecked = 0;
     for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
         TVolumeItem* item = folder->getChild(i, true);
         const std::string itemName = item->getName();
@@ -342,15 +346,16 @@ TEST(ThumbnailPictures, EveryPictureOnTheImageGivesItsThumbnail) {
         TVolumeItemStream stream(item);
         int32_t boxW = kThumbBoxSize, boxH = kThumbBoxSize;
         const QImage picture = MakeItemThumbnail(stream, itemName, item->getMimeType(), true, boxW, boxH);
-        if (!picture.isNull()) ++pictures;
+        // A cut picture shows what its reader could draw, or nothing; it never stops the others.
         if (found->second.state == "cut" || stream.getSize() < kThumbMinItemBytes) continue;
-        ++whole;
-        if (allReaders) {
-            EXPECT_EQ(picture.size(), QSize(found->second.w, found->second.h));
+        if (!built.count(found->second.type)) {
+            ++notChecked;
+            continue;
         }
+        EXPECT_EQ(picture.size(), QSize(found->second.w, found->second.h));
     }
     EXPECT_EQ(seen, 200) << "deleted pictures are listed too";
-    if (!allReaders) GTEST_SKIP() << "readers not built: " << pictures << " pictures, " << whole << " whole";
+    if (notChecked > 0) GTEST_SKIP() << "readers not built: " << notChecked << " pictures not checked";
 }
 
 }  // namespace
