@@ -26,12 +26,12 @@ packages=(
     hfsutils
     # the carving test image: files of the carved formats written by real tools
     imagemagick libimage-exiftool-perl groff-base ghostscript ncompress gcab sox default-jdk-headless python3
-    # video thumbnails (an optional outside program at run time) and the video samples of their tests
-    ffmpeg
     # the benchmarks: peak memory (/usr/bin/time -v) and the reads a program makes
     time strace
     # headless GUI tests
     xvfb xauth
+    # video thumbnails (an optional outside program at run time) and the video samples of their tests
+    ffmpeg
     # time-zone rules for the time-stamp tests
     tzdata
 )
