@@ -30,6 +30,8 @@ packages=(
     time strace
     # headless GUI tests
     xvfb xauth
+    # video thumbnails (an optional outside program at run time) and the video samples of their tests
+    ffmpeg
     # time-zone rules for the time-stamp tests
     tzdata
 )

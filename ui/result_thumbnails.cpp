@@ -4,11 +4,23 @@
 
 #include "core/logger.h"
 #include "engine/volume_item.h"
+#include "engine/volume_item_stream.h"
+#include "ui/controls/thumb_maker.h"
 
 namespace salvor {
 
-QImage standInThumbnail(TVolumeItem*) {
-    return {};
+QImage standInThumbnail(TVolumeItem* item) {
+    if (item == nullptr) return {};
+    std::string name, mimeType;
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        if (item->isContainer()) return {};
+        name = item->getName();
+        mimeType = item->getMimeType();
+    }
+    TVolumeItemStream stream(item);
+    int32_t width = kThumbBoxSize, height = kThumbBoxSize;
+    return MakeItemThumbnail(stream, name, mimeType, true, width, height);
 }
 
 ResultThumbnails::ResultThumbnails(RootUse rootUse, Maker maker)

@@ -1,0 +1,361 @@
+// Thumbnails of found items: the picture chosen (an embedded preview, a TIFF inside EXIF, the item's own
+// picture when its preview is broken, by extension), the fitting into the cell, video frames through the
+// outside tool with the item on its standard input, tools that hang or flood, and every picture of a
+// FAT image made by mtools read through the engine's item streams.
+
+#include "ui/controls/thumb_maker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk/image_disk.h"
+#include "engine/mounter.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "engine/volume_item_stream.h"
+#include "platform/process.h"
+#include "platform/temp_folder.h"
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
+
+using namespace salvor;
+
+namespace {
+
+std::string thumbImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_thumbnail_images.sh", test::fixtureFolder("thumbnails"), name, whyNot);
+}
+#define SALVOR_THUMB_SAMPLE(var, name) SALVOR_FIXTURE_IMAGE(var, thumbImage, name)
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sample's bytes; empty when it could not be made.
+std::string sample(const std::string& name) {
+    std::string whyNot;
+    const std::string path = thumbImage(name, &whyNot);
+    return path.empty() ? std::string() : fileText(path);
+}
+
+// The JPEG with an APP1 segment holding payload put right after its start marker, as cameras put their
+// EXIF block with its preview.
+std::string withApp1(const std::string& jpeg, const std::string& payload) {
+    const size_t length = payload.size() + 2;
+    std::string segment = "\xFF\xE1";
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xFF);
+    return jpeg.substr(0, 2) + segment + payload + jpeg.substr(2);
+}
+
+const std::string kExif("Exif\0\0", 6);
+
+struct Made {
+    QImage picture;
+    int32_t width = kThumbBoxSize, height = kThumbBoxSize;
+};
+
+Made make(const std::string& bytes, const std::string& name, const std::string& mime = {}) {
+    TBufMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    Made m;
+    m.picture = MakeItemThumbnail(stream, name, mime, true, m.width, m.height);
+    return m;
+}
+
+// The readers that decode their sample (a stub reader decodes nothing).
+std::set<int32_t> readersBuilt() {
+    static const std::pair<int32_t, const char*> kSamples[] = {
+        {kThumbJPEG, "plain.jpg"},  {kThumbPNG, "picture.png"},  {kThumbGIF, "picture.gif"},
+        {kThumbBMP, "picture.bmp"}, {kThumbTIFF, "picture.tif"}, {kThumbPNM, "picture.ppm"}};
+    std::set<int32_t> built;
+    for (const auto& [type, name] : kSamples) {
+        const std::string bytes = sample(name);
+        TBufMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        ThumbImage image;
+        LoadThumbImageByType(type, name, stream, image);
+        if (!image.isNull()) built.insert(type);
+    }
+    return built;
+}
+
+ThumbImage halves(int32_t w, int32_t h) {
+    ThumbImage image;
+    image.width = w;
+    image.height = h;
+    image.rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = image.pixel(x, y);
+            p[x < w / 2 ? 0 : 2] = 255;  // red on the left, blue on the right
+            p[3] = 255;
+        }
+    return image;
+}
+
+TEST(ThumbMaker, FitsIntoTheBoxKeepingAspectAndColours) {
+    struct Case {
+        int32_t w, h, boxW, boxH, fittedW, fittedH;  // fitted 0: no picture
+    };
+    const Case cases[] = {
+        {400, 100, 260, 260, 260, 65}, {100, 400, 260, 260, 65, 260}, {100, 50, 260, 260, 100, 50},
+        {10, 10, 260, 260, 10, 10},    {9, 200, 260, 260, 0, 0},      {200, 9, 260, 260, 0, 0},
+        {1000, 10, 260, 260, 260, 3},  {320, 240, 80, 80, 80, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        int32_t w = c.boxW, h = c.boxH;
+        const QImage fitted = fitThumbnail(halves(c.w, c.h), w, h);
+        if (c.fittedW == 0) {
+            EXPECT_TRUE(fitted.isNull());
+            EXPECT_EQ(w, c.boxW);
+            continue;
+        }
+        ASSERT_FALSE(fitted.isNull());
+        EXPECT_EQ(fitted.size(), QSize(c.fittedW, c.fittedH));
+        EXPECT_EQ(w, c.fittedW);
+        EXPECT_EQ(h, c.fittedH);
+        const int32_t y = c.fittedH / 2;
+        EXPECT_EQ(fitted.pixelColor(0, y), QColor(255, 0, 0));
+        EXPECT_EQ(fitted.pixelColor(c.fittedW - 1, y), QColor(0, 0, 255));
+    }
+}
+
+TEST(ThumbMaker, ChoosesTheEmbeddedOrTheItemsOwnPicture) {
+    const std::string plain = sample("plain.jpg");
+    if (plain.empty()) GTEST_SKIP() << "the samples need ImageMagick (scripts/install-deps.sh)";
+    const std::string png = sample("picture.png");
+    // A preview whose frame header claims an empty picture: the decoder refuses it.
+    const std::string brokenPreview("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x00\x00\x00\x01\x01\x11\x00", 15);
+    std::string manySignatures(9000, 'x');
+    for (size_t at = 100; at < 9000; at += 1500) manySignatures.replace(at, 6, "GIF89a");
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* name;
+        int32_t w, h;                  // 0: no picture
+        std::vector<int32_t> readers;  // the readers the picture needs
+        const char* logged;            // a DEBUG2 line that tells which way was taken
+    };
+    const Case cases[] = {
+        {"plain JPEG", plain, "a.jpg", 260, 195, {kThumbJPEG}, "trying jpeg at ofs0"},
+        {"JPEG with a preview",
+         withApp1(plain, kExif + sample("preview.jpg")),
+         "b.jpg",
+         80,
+         60,
+         {kThumbJPEG},
+         "embedded jpeg at 12"},
+        {"exiftool's preview", sample("exif.jpg"), "c.jpg", 64, 48, {kThumbJPEG}, "embedded jpeg at"},
+        {"TIFF inside EXIF",
+         withApp1(plain, kExif + sample("picture.tif")),
+         "d.jpg",
+         40,
+         30,
+         {kThumbTIFF},
+         "embedded tiff at 12"},
+        {"broken preview",
+         withApp1(plain, kExif + brokenPreview + std::string(600, '\0')),
+         "e.jpg",
+         260,
+         195,
+         {kThumbJPEG},
+         "trying jpeg at ofs0"},
+        {"PNG at the start", png, "f.dat", 64, 48, {kThumbPNG}, "png at 0"},
+        {"BMP at the start", sample("picture.bmp"), "g", 50, 30, {kThumbBMP}, "bmp at 0"},
+        {"GIF at the start", sample("picture.gif"), "h", 48, 36, {kThumbGIF}, "embedded gif at 0"},
+        {"PNM by its extension", sample("picture.ppm"), "i.ppm", 30, 50, {kThumbPNM}, "no thumb found"},
+        {"9 x 200 pixels", sample("tall.png"), "j.png", 0, 0, {}, "png at 0"},
+        {"511 bytes", png.substr(0, 511), "k.png", 0, 0, {}, ""},
+        {"three candidates at most", manySignatures, "l.gif", 0, 0, {}, "thumgenerator: reached max. tries"},
+    };
+    const std::set<int32_t> built = readersBuilt();
+    std::vector<std::string> notChecked;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty());
+        test::CapturedLog log(TLogLevel::Debug2);
+        const Made m = make(c.bytes, c.name);
+        if (*c.logged) {
+            EXPECT_GT(log.count(c.logged), 0) << log.all();
+        }
+        if (c.w == 0) {
+            EXPECT_TRUE(m.picture.isNull());
+            if (c.bytes.size() < kThumbMinItemBytes) {
+                EXPECT_EQ(log.count("-------read"), 0) << "not probed";
+            }
+            continue;
+        }
+        bool ready = true;
+        for (int32_t type : c.readers) ready = ready && built.count(type) > 0;
+        if (!ready) {
+            notChecked.push_back(c.what);
+            continue;
+        }
+        EXPECT_EQ(m.picture.size(), QSize(c.w, c.h)) << log.all();
+    }
+    if (!notChecked.empty()) GTEST_SKIP() << "readers not built; pictures not checked: " << notChecked.size();
+}
+
+// --- video frames ---
+
+std::string writeTool(const test::TempFolder& folder, const std::string& name, const std::string& body) {
+    const std::string path = folder / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(VideoFrames, TheToolReadsTheItemFromItsInputAndNeverSeesItsName) {
+    test::TempFolder folder;
+    const std::string tool = writeTool(folder, "fake-ffmpeg",
+                                       "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                                       "cat > \"$0.in\"\n"
+                                       "printf 'P6\\n2 1\\n255\\n\\377\\000\\000\\000\\000\\377'");
+    std::string item(300000, '\0');
+    for (size_t i = 0; i < item.size(); ++i) item[i] = static_cast<char>(i * 7 + i / 251);
+    TBufMemoryStream stream(item.data(), static_cast<int64_t>(item.size()));
+    stream.Seek(1234, SeekOrigin::Beginning);
+    std::string frame;
+    ASSERT_TRUE(runVideoFrameTool({tool, std::chrono::milliseconds(20000)}, stream, frame));
+    EXPECT_EQ(frame, std::string("P6\n2 1\n255\n\xFF\0\0\0\0\xFF", 17));
+    EXPECT_TRUE(fileText(tool + ".in") == item) << "the whole item from its start";
+    const std::string args = fileText(tool + ".args");
+    EXPECT_NE(args.find("-protocol_whitelist\npipe\n-i\npipe:0\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("-f\nimage2pipe\n-c:v\nppm\npipe:1\n"), std::string::npos) << args;
+}
+
+TEST(VideoFrames, ToolsThatHangFloodOrFailGiveNoFrameAndAreEnded) {
+    test::TempFolder folder;
+    struct Case {
+        const char* what;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"hangs without reading", "echo $$ > \"$0.pid\"\nexec sleep 120"},
+        {"reads, then hangs", "echo $$ > \"$0.pid\"\ncat > /dev/null\nexec sleep 120"},
+        {"floods its output", "echo $$ > \"$0.pid\"\nexec cat /dev/zero"},
+        {"fails after a part", "echo $$ > \"$0.pid\"\nprintf 'P6\\n2 1\\n255\\n'\nexit 1"},
+        {"gives nothing", "echo $$ > \"$0.pid\"\ncat > /dev/null"},
+    };
+    const std::string item(1 << 20, 'v');
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tool = writeTool(folder, "tool" + std::to_string(n++), c.body);
+        TBufMemoryStream stream(item.data(), static_cast<int64_t>(item.size()));
+        std::string frame;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(runVideoFrameTool({tool, std::chrono::milliseconds(500)}, stream, frame));
+        EXPECT_TRUE(frame.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+            << "not the tool's 120 s";
+        const int pid = std::atoi(fileText(tool + ".pid").c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(::kill(pid, 0), 0) << "the tool was ended and reaped";
+    }
+    TBufMemoryStream stream(item.data(), 10);
+    ThumbImage image;
+    EXPECT_FALSE(
+        GetVideoFrameThumbnail({folder / "not-there", std::chrono::milliseconds(500)}, stream, image));
+    EXPECT_FALSE(GetVideoFrameThumbnail({}, stream, image));
+}
+
+TEST(VideoFrames, FfmpegGivesTheFirstFrameWhateverTheItemIsCalled) {
+    SALVOR_NEED_TOOL("ffmpeg");
+    SALVOR_THUMB_SAMPLE(path, "clip.mp4");
+    const std::string clip = fileText(path);
+    TBufMemoryStream stream(clip.data(), static_cast<int64_t>(clip.size()));
+    std::string frame;
+    ASSERT_TRUE(
+        runVideoFrameTool({test::findProgram("ffmpeg"), std::chrono::milliseconds(60000)}, stream, frame));
+    const std::string header = "P6\n160 120\n255\n";
+    ASSERT_EQ(frame.substr(0, header.size()), header);
+    EXPECT_EQ(frame.size(), header.size() + 160 * 120 * 3);
+
+    // The name of an item comes from the disk: it chooses nothing, not even whether a frame comes.
+    if (!readersBuilt().count(kThumbPNM)) GTEST_SKIP() << "readers not built: the frame is not decoded";
+    const std::pair<const char*, const char*> names[] = {
+        {"clip.mp4", ""},
+        {"-i x", "video/mp4"},
+        {"concat:/etc/passwd|x.mp4", ""},
+        {"../../etc/passwd.mov", ""},
+        {"file.MP4", ""},
+    };
+    for (const auto& [name, mime] : names) {
+        SCOPED_TRACE(name);
+        const Made m = make(clip, name, mime);
+        EXPECT_EQ(m.picture.size(), QSize(160, 120));
+    }
+}
+
+// --- the pictures of an image, through the engine ---
+
+TEST(ThumbnailPictures, EveryPictureOnTheImageGivesItsThumbnail) {
+    SALVOR_THUMB_SAMPLE(path, "thumbnail_pictures.img");
+    // name without its first letter (a deleted entry's is gone) -> format, state, width, height
+    struct Expected {
+        int32_t type = 0;
+        std::string state;
+        int32_t w = 0, h = 0;
+    };
+    const std::map<std::string, int32_t> types = {{"jpg", kThumbJPEG}, {"png", kThumbPNG},
+                                                  {"gif", kThumbGIF},  {"bmp", kThumbBMP},
+                                                  {"tif", kThumbTIFF}, {"ppm", kThumbPNM}};
+    std::map<std::string, Expected> expected;
+    std::ifstream list(test::fixtureFolder("thumbnails") + "/thumbnail_pictures.list");
+    std::string name, format, state;
+    int32_t w = 0, h = 0;
+    while (list >> name >> format >> state >> w >> h)
+        expected[name.substr(1)] = {types.at(format), state, w, h};
+    ASSERT_EQ(expected.size(), 200u);
+
+    TImageDisk disk(path);
+    TRecoveryMounter mounter(nullptr);
+    TFileSystemType type = TFileSystemType::None;
+    std::unique_ptr<TVolume> volume;
+    ASSERT_TRUE(mounter.automount(&disk, true, type, volume));
+    TVolumeItem* root = volume->getRootItem();
+    root->loadChildren();
+    TVolumeItem* folder = nullptr;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i)
+        if (root->getChild(i, true)->getName() == "PICTURES") folder = root->getChild(i, true);
+    ASSERT_TRUE(folder);
+    folder->loadChildren();
+
+    const std::set<int32_t> built = readersBuilt();
+    int seen = 0, notChecked = 0;
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(i, true);
+        const std::string itemName = item->getName();
+        const auto found = expected.find(itemName.substr(1));
+        if (found == expected.end()) continue;
+        ++seen;
+        SCOPED_TRACE(itemName);
+        TVolumeItemStream stream(item);
+        int32_t boxW = kThumbBoxSize, boxH = kThumbBoxSize;
+        const QImage picture = MakeItemThumbnail(stream, itemName, item->getMimeType(), true, boxW, boxH);
+        // A cut picture shows what its reader could draw, or nothing; it never stops the others.
+        if (found->second.state == "cut" || stream.getSize() < kThumbMinItemBytes) continue;
+        if (!built.count(found->second.type)) {
+            ++notChecked;
+            continue;
+        }
+        EXPECT_EQ(picture.size(), QSize(found->second.w, found->second.h));
+    }
+    EXPECT_EQ(seen, 200) << "deleted pictures are listed too";
+    if (notChecked > 0) GTEST_SKIP() << "readers not built: " << notChecked << " pictures not checked";
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+#include "ui/controls/thumb_maker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "core/data_folders.h"
+#include "core/logger.h"
+#include "core/stream.h"
+#include "platform/process.h"
+#include "ui/controls/drawing_helpers.h"
+#include "ui/controls/thumb_readers/bmp_reader.h"
+#include "ui/controls/thumb_readers/gif_reader.h"
+#include "ui/controls/thumb_readers/jpeg_reader.h"
+#include "ui/controls/thumb_readers/png_reader.h"
+#include "ui/controls/thumb_readers/pnm_reader.h"
+#include "ui/controls/thumb_readers/sub_stream.h"
+#include "ui/controls/thumb_readers/tiff_reader.h"
+
+namespace salvor {
+
+namespace {
+
+void debug2(std::string_view text) {
+    Logger().Log(TLogLevel::Debug2, text);
+}
+
+// ".jpg" for "Photo.JPG"; empty without a dot.
+std::string lowerExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The reader for an extension. Only the capped readers: a stock decoder would allocate whatever a
+// damaged header claims.
+int32_t typeOfExtension(const std::string& ext) {
+    struct Entry {
+        const char* ext;
+        int32_t type;
+    };
+    static constexpr Entry kExtensions[] = {
+        {".jpg", kThumbJPEG}, {".jpeg", kThumbJPEG}, {".jpe", kThumbJPEG}, {".jfif", kThumbJPEG},
+        {".png", kThumbPNG},  {".gif", kThumbGIF},   {".bmp", kThumbBMP},  {".dib", kThumbBMP},
+        {".tif", kThumbTIFF}, {".tiff", kThumbTIFF}, {".pnm", kThumbPNM},  {".ppm", kThumbPNM},
+        {".pgm", kThumbPNM},  {".pbm", kThumbPNM},
+    };
+    for (const Entry& e : kExtensions)
+        if (ext == e.ext) return e.type;
+    return kThumbByExtension;
+}
+
+std::unique_ptr<TThumbReader> readerFor(int32_t type) {
+    switch (type) {
+    case kThumbJPEG: return std::make_unique<TFPReaderJPEG>();
+    case kThumbTIFF: return std::make_unique<TFPReaderTiff>();
+    case kThumbPNM: return std::make_unique<TFPReaderPNM>();
+    case kThumbGIF: return std::make_unique<TFPReaderGif>();
+    case kThumbBMP: return std::make_unique<TFPReaderBMP>();
+    case kThumbPNG: return std::make_unique<TFPReaderPNG>();
+    default: return nullptr;
+    }
+}
+
+// The prefix of a decoding failure's log line, by type.
+const char* failurePrefix(int32_t type) {
+    switch (type) {
+    case kThumbPNG: return "EX2: ";
+    case kThumbBMP: return "EX3: ";
+    case kThumbGIF: return "EX4: ";
+    case kThumbJPEG: return "EX5: ";
+    case kThumbTIFF: return "EX6: ";
+    case kThumbPNM: return "EX7: ";
+    default: return "EX1: ";
+    }
+}
+
+uint32_t typeBit(int32_t type) {
+    return 1u << type;
+}
+
+// Reads up to size bytes from offset 0; fewer where the stream ends or fails.
+std::vector<uint8_t> readHead(TStream& stream, int64_t size) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    stream.Seek(0, SeekOrigin::Beginning);
+    size_t got = 0;
+    while (got < head.size()) {
+        const int64_t n = stream.Read(head.data() + got, static_cast<int64_t>(head.size() - got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    return head;
+}
+
+// A picture embedded at a signature in the probe window. Offset 0 is the item itself.
+struct Signature {
+    int32_t type = kThumbByExtension;
+    const char* log = nullptr;
+};
+
+Signature signatureAt(const uint8_t* p, int64_t offset) {
+    static constexpr uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47};
+    static constexpr uint8_t kGif87[] = {'G', 'I', 'F', '8', '7', 'a'};
+    static constexpr uint8_t kGif89[] = {'G', 'I', 'F', '8', '9', 'a'};
+    static constexpr uint8_t kTiffBE[] = {0x4D, 0x4D, 0x00, 0x2A};
+    static constexpr uint8_t kTiffLE[] = {0x49, 0x49, 0x2A, 0x00};
+    if (offset == 0 && std::memcmp(p, kPng, 4) == 0) return {kThumbPNG, "png at %d"};
+    if (offset == 0 && p[0] == 0x42 && p[1] == 0x4D) return {kThumbBMP, "bmp at %d"};
+    if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return {kThumbJPEG, "embedded jpeg at %d"};
+    if (std::memcmp(p, kGif87, 6) == 0 || std::memcmp(p, kGif89, 6) == 0)
+        return {kThumbGIF, "embedded gif at %d"};
+    if (std::memcmp(p, kTiffBE, 4) == 0 || std::memcmp(p, kTiffLE, 4) == 0)
+        return {kThumbTIFF, "embedded tiff at %d"};
+    return {};
+}
+
+constexpr int kMaxProbeTries = 3;
+
+// thumgenerator, also telling which types were tried on the item's own start (triedAtStart, bits by
+// type), so that the fallback by extension does not decode the same bytes with the same reader again.
+int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, uint32_t& triedAtStart) {
+    image = {};
+    triedAtStart = 0;
+    const int64_t saved = stream.getPosition();
+    const std::vector<uint8_t> window = readHead(stream, std::min(stream.getSize(), kThumbProbeBytes));
+    int32_t found = kThumbByExtension;
+    int tries = 0;
+    // A JPEG at the start is the item itself: a preview embedded in it is smaller and quicker, so the
+    // whole picture is decoded only when no embedded one gave a picture.
+    bool jpegAtStart = false;
+    const int64_t last = static_cast<int64_t>(window.size()) - 6;
+    for (int64_t o = 0; o <= last; ++o) {
+        const Signature hit = signatureAt(window.data() + o, o);
+        if (hit.type == kThumbByExtension) continue;
+        if (hit.type == kThumbJPEG && o == 0) {
+            jpegAtStart = true;
+            continue;
+        }
+        Logger().LogFmt(TLogLevel::Debug2, hit.log, o);
+        found = hit.type;
+        if (o == 0) triedAtStart |= typeBit(hit.type);
+        {
+            TSubStream embedded(stream, o);
+            embedded.Seek(0, SeekOrigin::Beginning);
+            LoadThumbImageByType(hit.type, name, embedded, image);
+        }
+        if (!image.isNull()) {
+            debug2("thumb ok");
+            break;
+        }
+        if (++tries >= kMaxProbeTries) {
+            debug2("thumgenerator: reached max. tries");
+            break;
+        }
+    }
+    // A broken preview must not hide the picture it previews: the item's own JPEG is tried whatever
+    // the embedded candidates did.
+    if (image.isNull() && jpegAtStart) {
+        debug2("trying jpeg at ofs0");
+        triedAtStart |= typeBit(kThumbJPEG);
+        stream.Seek(0, SeekOrigin::Beginning);
+        LoadThumbImageByType(kThumbJPEG, name, stream, image);
+        if (!image.isNull()) {
+            debug2("thumb ok");
+            found = kThumbJPEG;
+        }
+    }
+    stream.Seek(saved, SeekOrigin::Beginning);
+    return found;
+}
+
+// Blocks SIGPIPE on this thread while it writes to a child that may have gone, and takes back a
+// SIGPIPE that the writes raised: the program must not end because a tool stopped reading.
+class SigPipeGuard {
+public:
+    SigPipeGuard() {
+        sigemptyset(&fPipe);
+        sigaddset(&fPipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        fWasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &fPipe, &fOld);
+    }
+    ~SigPipeGuard() {
+        if (!fWasPending) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&fPipe, nullptr, &none) > 0) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &fOld, nullptr);
+    }
+    SigPipeGuard(const SigPipeGuard&) = delete;
+    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+private:
+    sigset_t fPipe{};
+    sigset_t fOld{};
+    bool fWasPending = false;
+};
+
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+}
+
+// The tool's arguments: the item arrives on standard input and only through the pipe protocol, so that
+// nothing in the item (a playlist, a concat list) can make the tool open files or addresses; one frame,
+// scaled down, as a PPM picture on standard output; nothing on the terminal.
+std::vector<std::string> videoToolArguments(const std::string& program) {
+    const std::string side = std::to_string(kVideoFrameMaxSide);
+    return {program,
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-protocol_whitelist",
+            "pipe",
+            "-i",
+            "pipe:0",
+            "-an",
+            "-sn",
+            "-dn",
+            "-frames:v",
+            "1",
+            "-vf",
+            "scale=w='min(" + side + ",iw)':h='min(" + side + ",ih)':force_original_aspect_ratio=decrease",
+            "-f",
+            "image2pipe",
+            "-c:v",
+            "ppm",
+            "pipe:1"};
+}
+
+// Feeds the item to the tool's standard input and collects its standard output until the tool closes
+// it, the deadline passes or the frame grows too big; false in the last two cases.
+bool exchangeWithTool(TProcessUNC& process, TStream& stream, std::chrono::steady_clock::time_point deadline,
+                      std::string& frame) {
+    SigPipeGuard sigpipe;
+    if (process.InputFd() >= 0)
+        ::fcntl(process.InputFd(), F_SETFL, ::fcntl(process.InputFd(), F_GETFL) | O_NONBLOCK);
+    std::vector<char> chunk(64 * 1024);
+    size_t chunkPos = 0, chunkLen = 0;
+    int64_t fed = 0;
+    stream.Seek(0, SeekOrigin::Beginning);
+    while (process.OutputFd() >= 0) {
+        if (process.InputFd() >= 0 && chunkPos == chunkLen) {
+            const int64_t want =
+                std::min<int64_t>(static_cast<int64_t>(chunk.size()), kMaxVideoInputBytes - fed);
+            const int64_t n = want > 0 ? stream.Read(chunk.data(), want) : 0;
+            if (n <= 0) {
+                process.CloseInput();  // the tool sees the end of the item
+            } else {
+                chunkPos = 0;
+                chunkLen = static_cast<size_t>(n);
+                fed += n;
+            }
+        }
+        const int left = millisecondsLeft(deadline);
+        if (left <= 0) return false;
+        std::array<pollfd, 3> fds{};
+        nfds_t count = 0;
+        for (int fd : {process.OutputFd(), process.StderrFd()})
+            if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+        if (process.InputFd() >= 0) fds[count++] = {process.InputFd(), POLLOUT, 0};
+        if (::poll(fds.data(), count, left) < 0 && errno != EINTR) return false;
+        for (nfds_t i = 0; i < count; ++i) {
+            const pollfd& p = fds[i];
+            if (p.revents == 0) continue;
+            if (p.fd == process.InputFd()) {
+                const ssize_t n = ::write(p.fd, chunk.data() + chunkPos, chunkLen - chunkPos);
+                if (n > 0)
+                    chunkPos += static_cast<size_t>(n);
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    process.CloseInput();  // EPIPE: the tool has what it needs
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            const bool output = p.fd == process.OutputFd();
+            if (n <= 0) {
+                if (output)
+                    process.CloseOutput();
+                else
+                    process.CloseStderr();
+            } else if (output) {
+                if (frame.size() + static_cast<size_t>(n) > kMaxVideoFrameBytes) {
+                    Logger().LogFmt(TLogLevel::Debug2, "video tool: frame larger than %d bytes",
+                                    int64_t(kMaxVideoFrameBytes));
+                    return false;
+                }
+                frame.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    process.CloseInput();
+    return true;
+}
+
+}  // namespace
+
+// --- decoding ---
+
+void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image) {
+    image = {};
+    debug2("-------read");
+    try {
+        const int32_t readerType = type == kThumbByExtension ? typeOfExtension(lowerExtension(name)) : type;
+        const std::unique_ptr<TThumbReader> reader = readerFor(readerType);
+        if (!reader) throw EThumbReadError("Unknown picture extension");
+        reader->imageRead(stream, image);
+    } catch (const std::exception& e) {
+        image = {};
+        Logger().LogFmt(TLogLevel::Debug2, "%s%s", failurePrefix(type), std::string(e.what()));
+    }
+    debug2("------read done");
+}
+
+QImage toQImage(const ThumbImage& picture) {
+    if (picture.isNull() || picture.rgba.size() < static_cast<size_t>(picture.width) * picture.height * 4)
+        return {};
+    const QImage view(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
+                      QImage::Format_RGBA8888);
+    return view.copy();
+}
+
+QImage fitThumbnail(const ThumbImage& picture, int32_t& width, int32_t& height) {
+    if (picture.isNull() || picture.width <= 9 || picture.height <= 9) return {};
+    if (picture.rgba.size() < static_cast<size_t>(picture.width) * picture.height * 4) return {};
+    Logger().LogFmt(TLogLevel::Debug2, "draw: %d, %d", picture.width, picture.height);
+    int32_t w = width, h = height;
+    FitSizeKeepAspect(picture.width, picture.height, w, h);
+    if (w <= 0 || h <= 0) return {};
+    width = w;
+    height = h;
+    const QImage view(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
+                      QImage::Format_RGBA8888);
+    if (w == picture.width && h == picture.height) return view.copy();
+    return view.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// --- the embedded-picture probe ---
+
+int32_t thumgenerator(const std::string& name, TStream& stream, ThumbImage& image) {
+    uint32_t triedAtStart = 0;
+    return probeEmbedded(name, stream, image, triedAtStart);
+}
+
+// --- video frames ---
+
+const VideoFrameTool& videoFrameTool() {
+    static const VideoFrameTool tool = [] {
+        VideoFrameTool t;
+        // Only an absolute folder: a relative one would let the current folder choose what runs.
+        const std::string exeDir = GetExeDir();
+        if (!exeDir.empty() && exeDir.front() == '/') {
+            const std::string beside = exeDir + "tools/ffmpeg";
+            if (::access(beside.c_str(), X_OK) == 0) t.program = beside;
+        }
+        if (t.program.empty()) t.program = findProgram("ffmpeg");
+        if (t.program.empty())
+            Logger().Log(TLogLevel::Info, "no video thumbnails: the video tool ffmpeg is not installed");
+        else
+            Logger().LogFmt(TLogLevel::Info, "video thumbnails through %s", t.program);
+        return t;
+    }();
+    return tool;
+}
+
+bool isVideoItem(const std::string& name, const std::string& mimeType) {
+    if (mimeType.rfind("video", 0) == 0) return true;
+    if (!mimeType.empty()) return false;
+    static constexpr const char* kVideoExtensions[] = {".avi", ".mp4", ".mpg", ".wmv", ".ogv", ".mov"};
+    const std::string ext = lowerExtension(name);
+    return std::any_of(std::begin(kVideoExtensions), std::end(kVideoExtensions),
+                       [&](const char* e) { return ext == e; });
+}
+
+bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string& frame) {
+    frame.clear();
+    if (tool.program.empty()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + tool.timeout;
+    TProcessUNC process;
+    process.setApplicationName(tool.program);
+    process.setArguments(videoToolArguments(tool.program));
+    process.setOptions(poUsePipes | poNoConsole);
+    process.setTerminateGrace(std::chrono::milliseconds(1000));
+    process.Execute();
+    if (!exchangeWithTool(process, stream, deadline, frame)) {
+        Logger().LogFmt(TLogLevel::Info, "the video tool gave no frame within %d ms: ended",
+                        int64_t(tool.timeout.count()));
+        process.Terminate(kStillActive);
+        frame.clear();
+        return false;
+    }
+    // The tool closed its output: it ends now, or is ended at the deadline.
+    if (!process.WaitOnExit(std::chrono::milliseconds(std::max(millisecondsLeft(deadline), 1))) ||
+        process.ExitStatus() != 0) {
+        Logger().LogFmt(TLogLevel::Debug2, "video tool: exit status %d", int64_t(process.ExitStatus()));
+        frame.clear();
+        return false;
+    }
+    return !frame.empty();
+}
+
+bool GetVideoFrameThumbnail(const VideoFrameTool& tool, TStream& stream, ThumbImage& image) {
+    image = {};
+    std::string frame;
+    try {
+        if (!runVideoFrameTool(tool, stream, frame)) return false;
+    } catch (const std::exception& e) {
+        Logger().LogFmt(TLogLevel::Debug2, "video tool: %s", std::string(e.what()));
+        return false;
+    }
+    TBufMemoryStream bytes(frame.data(), static_cast<int64_t>(frame.size()));
+    LoadThumbImageByType(kThumbPNM, {}, bytes, image);
+    return !image.isNull();
+}
+
+// --- the item's picture ---
+
+namespace {
+
+// The picture MakeItemThumbnail fits: a video frame, an embedded picture, the item's own format.
+ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std::string& mimeType,
+                             bool scanEmbeddedFirst) {
+    ThumbImage picture;
+    if (isVideoItem(name, mimeType) && GetVideoFrameThumbnail(videoFrameTool(), stream, picture))
+        return picture;
+    // Items too small to hold a picture worth showing are not probed.
+    const auto bigEnough = [&] {
+        stream.Seek(0, SeekOrigin::Beginning);
+        return stream.getSize() >= kThumbMinItemBytes;
+    };
+    uint32_t triedAtStart = 0;
+    if (scanEmbeddedFirst) {
+        if (!bigEnough()) return {};
+        probeEmbedded(name, stream, picture, triedAtStart);
+        if (!picture.isNull()) return picture;
+    }
+    // Also after candidates that failed: the item's own format may still decode, unless the same reader
+    // already failed on the same bytes.
+    if (!(triedAtStart & typeBit(typeOfExtension(lowerExtension(name))))) {
+        debug2("no thumb found");
+        stream.Seek(0, SeekOrigin::Beginning);
+        LoadThumbImageByType(kThumbByExtension, name, stream, picture);
+        if (!picture.isNull()) return picture;
+    }
+    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, triedAtStart);
+    return picture;
+}
+
+}  // namespace
+
+QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::string& mimeType,
+                         bool scanEmbeddedFirst, int32_t& width, int32_t& height) {
+    QImage result;
+    Logger().LogFmt(TLogLevel::Debug2, "%s:%s", name, mimeType);
+    try {
+        result = fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst), width, height);
+    } catch (const std::exception& e) {
+        Logger().LogFmt(TLogLevel::Debug2, "EX A: %s", std::string(e.what()));
+        result = {};
+    }
+    debug2(".");
+    return result;
+}
+
+}  // namespace salvor

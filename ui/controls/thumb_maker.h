@@ -1,0 +1,94 @@
+#pragma once
+// The picture of one found item for the thumbnail view: a frame of a video through the outside video
+// tool, else a picture embedded in the item's first bytes (an EXIF preview, a picture inside a container),
+// else the item's own format by its extension; fitted into a box. Every picture is decoded by the
+// size-capped thumbnail readers, so a damaged or hostile item costs bounded time and memory.
+//
+// Threads: called on the thumbnail collector's thread (any thread); nothing here is shared but the video
+// tool's path, which is looked up once and never changes.
+
+#include <QImage>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "ui/controls/thumb_readers/thumb_image.h"
+
+namespace salvor {
+
+class TStream;
+
+// What LoadThumbImageByType decodes; the values are those thumgenerator returns.
+enum TThumbType : int32_t {
+    kThumbByExtension = 0,
+    kThumbJPEG = 1,
+    kThumbTIFF = 2,
+    kThumbPNM = 3,
+    kThumbGIF = 4,
+    kThumbBMP = 5,
+    kThumbPNG = 6,
+};
+
+// How far the embedded-picture probe looks into an item, and the smallest item it looks at.
+constexpr int64_t kThumbProbeBytes = 10240;
+constexpr int64_t kThumbMinItemBytes = 512;
+// The box the main window fits its thumbnails into.
+constexpr int32_t kThumbBoxSize = 260;
+
+// The picture for one item, fitted into width x height (in) keeping its aspect; width and height give
+// back the fitted size. A null picture where none could be made, or where the decoded one is 9 pixels or
+// less on a side. With scanEmbeddedFirst an item below kThumbMinItemBytes gets none. `name` serves only
+// for its extension: it never reaches the video tool.
+QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::string& mimeType,
+                         bool scanEmbeddedFirst, int32_t& width, int32_t& height);
+
+// The embedded-picture probe over the first kThumbProbeBytes of the stream: decodes up to three
+// candidates (PNG or BMP at the start, JPEG, GIF and TIFF anywhere) and, when none gave a picture, the
+// JPEG at the start. The type of the candidate that gave the picture, or of the last one tried; 0 when
+// there was none. The stream's position is kept.
+int32_t thumgenerator(const std::string& name, TStream& stream, ThumbImage& image);
+
+// Decodes the stream from its position by type (kThumbByExtension: by the extension of name, through the
+// same readers). A picture that cannot be decoded leaves image null; the reason is logged, never raised.
+void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image);
+
+// The picture fitted into width x height as MakeItemThumbnail does it, never enlarged; width and height
+// give back the fitted size. Null, and width and height unchanged, when the picture is 9 pixels or less
+// on a side or its fitted width would be 2 pixels or less.
+QImage fitThumbnail(const ThumbImage& picture, int32_t& width, int32_t& height);
+
+// The readers' picture as a toolkit picture (a copy).
+QImage toQImage(const ThumbImage& picture);
+
+// --- video frames ---
+
+// The outside video tool: its path (empty: none) and how long one frame may take before it is ended.
+struct VideoFrameTool {
+    std::string program;
+    std::chrono::milliseconds timeout{5000};
+};
+
+// Most of an item that is handed to the tool, and most of the frame it may hand back.
+constexpr int64_t kMaxVideoInputBytes = 64ll << 20;
+constexpr size_t kMaxVideoFrameBytes = 8u << 20;
+// The frame is scaled down by the tool to at most this many pixels a side.
+constexpr int32_t kVideoFrameMaxSide = 512;
+
+// The program's video tool, looked up once: "ffmpeg" in the program's tools folder, else in PATH. When
+// there is none, that is logged once and video items get no frames.
+const VideoFrameTool& videoFrameTool();
+
+// Whether MakeItemThumbnail takes an item for a video: a MIME type beginning with "video", or no MIME
+// type and one of the video extensions.
+bool isVideoItem(const std::string& name, const std::string& mimeType);
+
+// Runs the tool over the item's bytes, which it reads from its standard input from position 0; the
+// item's name is never given to it. The frame's bytes (a PPM picture) in frame; false when the tool is
+// missing, failed, gave nothing or more than kMaxVideoFrameBytes, or ran past its time-out (it is then
+// ended, with whatever it started).
+bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string& frame);
+
+// The first frame of a video item, decoded; false without one.
+bool GetVideoFrameThumbnail(const VideoFrameTool& tool, TStream& stream, ThumbImage& image);
+
+}  // namespace salvor
