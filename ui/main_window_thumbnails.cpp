@@ -17,7 +17,6 @@
 #include "core/logger.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
-#include "engine/volume_item_stream.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
@@ -30,33 +29,6 @@
 namespace salvor {
 
 namespace {
-
-// Makes the picture of the data in stream (the item called name), fitted into width x height, which
-// it sets to the picture's size; null when none can be made.
-using ContentThumbnailMaker = QImage (*)(TStream& stream, const std::string& name,
-                                         const std::string& mimeType, bool scanEmbeddedFirst, int32_t& width,
-                                         int32_t& height);
-
-QImage noContentThumbnail(TStream&, const std::string&, const std::string&, bool, int32_t&, int32_t&) {
-    return {};
-}
-
-// The thumbnail maker of the program.
-constexpr ContentThumbnailMaker kContentThumbnailMaker = noContentThumbnail;
-
-// The picture of a file's content, fitted into 260 x 260; null when none can be made. A picture
-// embedded near the start (a camera's preview) is looked for first.
-QImage fileThumbnail(TVolumeItem* item) {
-    std::string name;
-    {
-        std::scoped_lock lock(TVolumeItem::treeLock());
-        name = item->getName();
-    }
-    TVolumeItemStream stream(item);
-    int32_t width = kMaxThumbSize;
-    int32_t height = kMaxThumbSize;
-    return kContentThumbnailMaker(stream, name, std::string(), true, width, height);
-}
 
 // Drawn for a cell whose item gave no picture and has no icon: the theme's picture of a missing image,
 // or a question mark on a plain square.
@@ -143,7 +115,8 @@ QWidget* TForm1::buildThumbnailsTab(QWidget* parent) {
 
     {
         std::scoped_lock lock(fThumbnailMakerLock);
-        if (!fFileThumbnailMaker) fFileThumbnailMaker = fileThumbnail;
+        if (!fFileThumbnailMaker)
+            fFileThumbnailMaker = [](TVolumeItem* item) { return salvor::itemThumbnail(item); };
     }
     TRecovery* engine = fRecovery.get();
     fThumbnails = std::make_unique<ResultThumbnails>(

@@ -9,7 +9,7 @@
 
 namespace salvor {
 
-QImage standInThumbnail(TVolumeItem* item) {
+QImage itemThumbnail(TVolumeItem* item) {
     if (item == nullptr) return {};
     std::string name, mimeType;
     {

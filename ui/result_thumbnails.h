@@ -2,7 +2,7 @@
 // The thumbnail requests of the results page. They come from the thumbnail collector's thread while the
 // GUI may show another folder and the engine may replace its results: the engine's root-item use count
 // is raised for the whole request, so the tree stays alive, and the folder shown is read under the lock
-// with which the window replaces it. Pictures come from the maker given, for the window standInThumbnail.
+// with which the window replaces it. Pictures come from the maker given, for the window itemThumbnail.
 
 #include <QImage>
 #include <cstdint>
@@ -17,7 +17,7 @@ class TVolumeItem;
 // The picture of a file's content fitted into 260 x 260 (MakeItemThumbnail, embedded previews first);
 // null for a folder and where none can be made, and the thumbnail view draws its generic cell. Any thread
 // that holds the engine's tree.
-QImage standInThumbnail(TVolumeItem* item);
+QImage itemThumbnail(TVolumeItem* item);
 
 class ResultThumbnails {
 public:

@@ -53,7 +53,7 @@ TEST(ResultThumbnails, RequestsHoldTheTreeAndReadOnlyTheShownFolder) {
     made.clear();
     TVolumeItem* docs = root->getChild(0, true);
     docs->loadChildren();
-    ResultThumbnails busy([&](bool on) { uses += on ? 1 : -1; }, standInThumbnail);
+    ResultThumbnails busy([&](bool on) { uses += on ? 1 : -1; }, itemThumbnail);
     std::atomic<bool> done{false};
     std::thread collector([&] {
         while (!done) {
