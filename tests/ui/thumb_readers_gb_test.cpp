@@ -372,6 +372,18 @@ TEST(TiffReader, DirectoriesLimitsAndErrors) {
         Bytes file;
         std::string error;  // how the message begins; empty: no error and no picture
     };
+    auto withEntry = [&](uint16_t tag, size_t field, uint32_t value) {
+        Bytes b = tiff;
+        const size_t entry = tiffSpot(tiff, tag).entry;
+        if (field == 2)
+            b[entry + 2] = static_cast<uint8_t>(value);
+        else
+            putLe32(b, entry + field, value);
+        return b;
+    };
+    Bytes swapped = tiff;
+    std::swap_ranges(swapped.begin() + spot.directory + 2, swapped.begin() + spot.directory + 14,
+                     swapped.begin() + spot.directory + 14);
     SALVOR_SAMPLE(zip, "zip.tif");
     const Case cases[] = {
         {"8001 px wide", withTiffValue(tiff, 256, 8001), ""},
@@ -383,6 +395,12 @@ TEST(TiffReader, DirectoriesLimitsAndErrors) {
         {"a directory that leads to itself", selfLoop, "endless loop in Image File Descriptors at position "},
         {"no rows per strip", withTiffValue(tiff, 278, 0), "expected RowsPerStrip, but found 0 at position "},
         {"strips that end early", withTiffValue(tiff, 279, 100), "TFPReaderTiff.ReadImage Strip too short"},
+        {"tags out of order", swapped, "Tags must be in ascending order at position "},
+        {"ten million and one strips", withEntry(273, 4, 10000001), "invalid count at position "},
+        {"100,000,002 bytes of sample sizes", withEntry(258, 4, 50000001), "invalid bytecount at position "},
+        {"sample sizes as longs", withEntry(258, 2, 4), "only short allowed, but found 4 at position "},
+        {"strip offsets as bytes", withEntry(273, 2, 1), "only short or long allowed at position "},
+        {"a strip past the end", withTiffValue(tiff, 273, 1u << 30), "Offset outside of stream at position "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

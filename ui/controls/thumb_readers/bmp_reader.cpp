@@ -141,7 +141,6 @@ void TFPReaderBMP::internalRead(TStream& stream, ThumbImage& image) {
     image.width = fOutWidth;
     image.height = fOutHeight;
     image.rgba.assign(static_cast<size_t>(fOutWidth) * fOutHeight * 4, 0);
-    image.extras.clear();
     if (fCompression == kRle8 || fCompression == kRle4) {
         if (fTopDown) throw EThumbReadError("Top-down bitmaps cannot be compressed");
         readRle(stream, image);

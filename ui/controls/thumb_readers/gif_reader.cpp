@@ -117,13 +117,13 @@ void TFPReaderGif::internalRead(TStream& stream, ThumbImage& image) {
     image.width = fWidth;
     image.height = fHeight;
     image.rgba.assign(static_cast<size_t>(fWidth) * fHeight * 4, 0);
-    image.extras.clear();
     readImageData(stream);
     writePixels(image);
 }
 
 void TFPReaderGif::readImageData(TStream& stream) {
-    const int minCodeSize = readByte(stream);
+    uint8_t minCodeSize = 0;
+    if (stream.Read(&minCodeSize, 1) != 1) return;
     // Twelve-bit codes give at least one pixel each, clear codes aside: more data than this is never
     // needed, and the rest of a longer chain is only walked to its end.
     const size_t maxData = fPixels.size() * 2 + 65536;

@@ -227,7 +227,6 @@ std::vector<uint32_t> TFPReaderTiff::shortOrLongArray(uint64_t entryPos, uint32_
 
 std::vector<uint16_t> TFPReaderTiff::shortArray(const Entry& e) const {
     if (e.type != 3) error("only short allowed, but found " + str(e.type));
-    if (e.count > kMaxArrayCount) error("invalid count");
     const std::vector<uint8_t> data = arrayBytes(e);
     std::vector<uint16_t> values(e.count);
     for (uint32_t i = 0; i < e.count; ++i) values[i] = get16(&data[i * 2]);
