@@ -17,6 +17,7 @@
 #include "support/fixture_images.h"
 #include "ui/controls/thumb_readers/bmp_reader.h"
 #include "ui/controls/thumb_readers/gif_reader.h"
+#include "ui/controls/thumb_readers/sub_stream.h"
 #include "ui/controls/thumb_readers/tiff_reader.h"
 
 using namespace salvor;
@@ -419,6 +420,13 @@ TEST(TiffReader, DirectoriesLimitsAndErrors) {
     Decoded d = decode("x.tif", embedded, 1000);
     ASSERT_EQ(d.error, "");
     EXPECT_TRUE(samePixels(d.image, rgb.rgba, 64));
+    // The same through a window that starts at the picture.
+    TCustomMemoryStream base(embedded.data(), static_cast<int64_t>(embedded.size()));
+    base.setPosition(1000);
+    TSubStream window(base, 1000);
+    ThumbImage throughWindow;
+    TFPReaderTiff().imageRead(window, throughWindow);
+    EXPECT_TRUE(samePixels(throughWindow, rgb.rgba, 64));
     Bytes embeddedJpeg(1000, 0x5A);
     const Bytes jpeg = withTiffValue(tiff, 259, 7);
     embeddedJpeg.insert(embeddedJpeg.end(), jpeg.begin(), jpeg.end());
