@@ -399,6 +399,7 @@ TEST(TiffReader, DirectoriesLimitsAndErrors) {
         {"tags out of order", swapped, "Tags must be in ascending order at position "},
         {"ten million and one strips", withEntry(273, 4, 10000001), "invalid count at position "},
         {"100,000,002 bytes of sample sizes", withEntry(258, 4, 50000001), "invalid bytecount at position "},
+        {"no sample sizes", withEntry(258, 4, 0), "Samples=0 <> SamplesPerPixel=3 at position "},
         {"sample sizes as longs", withEntry(258, 2, 4), "only short allowed, but found 4 at position "},
         {"strip offsets as bytes", withEntry(273, 2, 1), "only short or long allowed at position "},
         {"a strip past the end", withTiffValue(tiff, 273, 1u << 30), "Offset outside of stream at position "},

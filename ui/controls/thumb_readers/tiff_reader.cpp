@@ -56,6 +56,7 @@ void TFPReaderTiff::error(const std::string& message) const {
 void TFPReaderTiff::readAt(uint64_t offset, void* buffer, uint64_t count) const {
     const uint64_t size = fStreamSize > fStart ? static_cast<uint64_t>(fStreamSize - fStart) : 0;
     if (offset > size || count > size - offset) error("Offset outside of stream");
+    if (count == 0) return;
     fStream->Seek(fStart + static_cast<int64_t>(offset), SeekOrigin::Beginning);
     fStream->ReadBuffer(buffer, static_cast<int64_t>(count));
 }
@@ -199,6 +200,7 @@ std::vector<uint8_t> TFPReaderTiff::arrayBytes(const Entry& e) const {
     const uint64_t bytes = uint64_t{e.count} * size;
     if (bytes > kMaxValueBytes) error("invalid bytecount");
     std::vector<uint8_t> data(static_cast<size_t>(bytes));
+    if (bytes == 0) return data;
     if (bytes <= 4)
         std::memcpy(data.data(), e.value.data(), data.size());
     else {
