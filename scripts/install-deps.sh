@@ -26,6 +26,8 @@ packages=(
     hfsutils
     # the carving test image: files of the carved formats written by real tools
     imagemagick libimage-exiftool-perl groff-base ghostscript ncompress gcab sox default-jdk-headless python3
+    # the thumbnail readers' TIFF samples (tiffcp, tiffset)
+    libtiff-tools
     # the benchmarks: peak memory (/usr/bin/time -v) and the reads a program makes
     time strace
     # headless GUI tests
