@@ -25,7 +25,7 @@ protected:
     void internalRead(TStream& stream, ThumbImage& image) override;
 
 private:
-    // 0: full size where the pixel cap allows; otherwise the smallest denominator (2, 4, 8) used.
+    // The scale of the last read: 1 full size, 2, 4 or 8 for 1/2 to 1/8, 0 when none fitted the cap.
     int fScale = 0;
     // 1: speed over quality (fast integer transform, no smoothing of subsampled colour).
     int fPerformance = 1;
