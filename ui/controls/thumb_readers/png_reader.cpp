@@ -276,6 +276,17 @@ private:
     uint8_t fOut[kPieceBytes];
 };
 
+// Reads count bytes unless the stream ends first; a stream may hand them over in several pieces.
+bool readAll(TStream& stream, uint8_t* buffer, int64_t count) {
+    while (count > 0) {
+        const int64_t n = stream.Read(buffer, count);
+        if (n <= 0) return false;
+        buffer += n;
+        count -= n;
+    }
+    return true;
+}
+
 std::string printableType(const std::array<char, 4>& type) {
     std::string text(type.data(), 4);
     for (char& c : text)
@@ -289,7 +300,7 @@ std::string printableType(const std::array<char, 4>& type) {
 
 bool TFPReaderPNG::readChunkHead(TStream& stream) {
     uint8_t head[8];
-    if (stream.Read(head, 8) != 8) return false;
+    if (!readAll(stream, head, 8)) return false;
     fChunk.length = ByteView(head, 8).be32(0);
     std::memcpy(fChunk.type.data(), head + 4, 4);
     if (fChunk.length > kMaxChunkBytes) throw EThumbReadError("Invalid chunklength");
@@ -322,7 +333,7 @@ TFPReaderPNG::ChunkEnd TFPReaderPNG::readChunkData(TStream& stream, bool keep) {
 // The CRC is read and not checked: a damaged chunk still decodes.
 bool TFPReaderPNG::readCrc(TStream& stream) {
     uint8_t crc[4];
-    return stream.Read(crc, 4) == 4;
+    return readAll(stream, crc, 4);
 }
 
 void TFPReaderPNG::takePalette() {
@@ -348,7 +359,7 @@ void TFPReaderPNG::takeTransparency() {
 bool TFPReaderPNG::checkContents(TStream& stream) {
     try {
         uint8_t signature[8];
-        if (stream.Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0)
+        if (!readAll(stream, signature, 8) || std::memcmp(signature, kSignature, 8) != 0)
             throw EThumbReadError("This is not PNG-data");
         // The first chunk is taken as the header whatever its type says.
         if (!readChunkHead(stream) || readChunkData(stream, true) != ChunkEnd::Complete)
