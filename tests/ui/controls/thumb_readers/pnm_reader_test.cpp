@@ -84,5 +84,24 @@ TEST(PnmReader, TruncatedPictureKeepsItsTopRows) {
     }
 }
 
+// Any one byte changed anywhere gives a picture under the cap or one of the reader's errors.
+TEST(PnmReader, EveryFlippedByteIsSurvived) {
+    for (const char* name : {"p3.ppm", "p6_16.ppm"}) {
+        SCOPED_TRACE(name);
+        SALVOR_THUMB_SAMPLE(sample, name);
+        for (size_t at = 0; at < sample.bytes.size(); ++at) {
+            auto bytes = sample.bytes;
+            bytes[at] ^= 0x5A;
+            const auto decoded = decodeWith<TFPReaderPNM>(bytes);
+            ASSERT_TRUE(decoded.error.empty() || decoded.error == "Not a valid PNM image." ||
+                        decoded.error == "Invalid PNM header data" ||
+                        decoded.error.rfind("Unknown PNM subtype : ", 0) == 0)
+                << decoded.error;
+            ASSERT_LE(decoded.image.width, TFPReaderPNM::kMaxSide);
+            ASSERT_LE(decoded.image.height, TFPReaderPNM::kMaxSide);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace salvor
