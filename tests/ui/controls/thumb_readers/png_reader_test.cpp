@@ -148,7 +148,9 @@ TEST(PngReader, DamagedChunksAndLimits) {
         SCOPED_TRACE(c.what);
         const auto decoded = decodeWith<TFPReaderPNG>(c.bytes);
         EXPECT_EQ(decoded.error, c.error);
-        if (decoded.error.empty()) EXPECT_EQ(!decoded.image.isNull(), c.picture);
+        if (decoded.error.empty()) {
+            EXPECT_EQ(!decoded.image.isNull(), c.picture);
+        }
     }
     EXPECT_TRUE(decodeWith<TFPReaderPNG>(badIdatCrc).image.rgba == sample.expected.rgba);
 }
