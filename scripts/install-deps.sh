@@ -28,6 +28,8 @@ packages=(
     imagemagick libimage-exiftool-perl groff-base ghostscript ncompress gcab sox default-jdk-headless python3
     # the benchmarks: peak memory (/usr/bin/time -v) and the reads a program makes
     time strace
+    # disks with unreadable sectors (a FUSE file) and the peers of the whole-disk tools' benchmarks
+    libfuse3-dev fuse3 gddrescue
     # headless GUI tests
     xvfb xauth
     # time-zone rules for the time-stamp tests
