@@ -356,7 +356,6 @@ void TRecoveryDiags::Run() {
         return;
     }
     auto uncached = std::make_unique<UncachedReadsScope>(fDisk);
-    const ReadOnceScope once;
     const bool autoAdd = fDisk->AutoAddBadBlocks();
     fDisk->setAutoAddBadBlocks(true);
     log(TLogLevel::Info,
@@ -374,8 +373,12 @@ void TRecoveryDiags::Run() {
         if (fDisk->isWholePhysicalDisk()) mountStep();
         const uint64_t n = std::min(burstBlocks, count - fCurrentBlock);
         ReadStatus status;
-        const bool ok =
-            fDisk->readBlocks(buffer->first(static_cast<size_t>(n * blockSize)), fCurrentBlock, status);
+        bool ok = false;
+        {
+            // Only the scan's own reads: the file system over the blocks keeps its cache lines.
+            const ReadOnceScope once;
+            ok = fDisk->readBlocks(buffer->first(static_cast<size_t>(n * blockSize)), fCurrentBlock, status);
+        }
         classifyBurst(fCurrentBlock, n, ok);
         fCurrentBlock += n;
         progress(speedWatch, counter);
