@@ -7,6 +7,7 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "disk/bad_block_man.h"
+#include "disk/block_pass.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
@@ -377,7 +378,8 @@ void TRecoveryDiags::Run() {
         {
             // Only the scan's own reads: the file system over the blocks keeps its cache lines.
             const ReadOnceScope once;
-            ok = fDisk->readBlocks(buffer->first(static_cast<size_t>(n * blockSize)), fCurrentBlock, status);
+            ok = readEveryBlock(*fDisk, buffer->first(static_cast<size_t>(n * blockSize)), fCurrentBlock,
+                                status);
         }
         classifyBurst(fCurrentBlock, n, ok);
         fCurrentBlock += n;

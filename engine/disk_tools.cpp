@@ -7,7 +7,8 @@
 // gives true only when every byte it meant to write reached its target and the target was flushed.
 //
 // The disks a tool reads are read once, block by block in order: around the read cache and around the
-// system's file cache (uncached reads), into page-aligned buffers that go to the device without a copy.
+// system's file cache (uncached reads), into page-aligned buffers that go to the device without a copy;
+// a read that gives up after many failures is taken up again after them, so that no block is left unread.
 // No tool writes a target that is, or backs, a device in use.
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "core/engine_utils.h"
 #include "core/exception.h"
 #include "core/format.h"
+#include "disk/block_pass.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/fd_transfer.h"
@@ -242,7 +244,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
             const uint64_t n = std::min(chunk / blockSize, blocks - block);
             const size_t bytes = static_cast<size_t>(n * blockSize);
             ReadStatus status;
-            const bool read = disk->readBlocks(buffer.first(bytes), block, status);
+            const bool read = readEveryBlock(*disk, buffer.first(bytes), block, status);
             if (!read && !status.gaveUp) {
                 log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
                 return false;
@@ -376,7 +378,8 @@ bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
             const uint64_t n = std::min(chunk / srcBlockSize, srcBlocks - block);
             const uint64_t bytes = n * srcBlockSize;
             ReadStatus status;
-            const bool read = srcDisk->readBlocks(buffer.first(static_cast<size_t>(bytes)), block, status);
+            const bool read =
+                readEveryBlock(*srcDisk, buffer.first(static_cast<size_t>(bytes)), block, status);
             if (!read && !status.gaveUp) {
                 log(TLogLevel::Error, "Source disk read error at block=%d, count=%d. Exiting.", block, n);
                 return false;
@@ -443,7 +446,7 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
             const uint64_t n = std::min(chunk / blockSize, blocks - block);
             ReadStatus status;
             const bool read =
-                disk->readBlocks(buffer.first(static_cast<size_t>(n * blockSize)), block, status);
+                readEveryBlock(*disk, buffer.first(static_cast<size_t>(n * blockSize)), block, status);
             if (!read && !status.gaveUp) {
                 log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
                 return false;

@@ -76,9 +76,10 @@ for ((r = 0; r < runs; r++)); do
 done
 med() { printf '%s\n' ${times[$1]} | median; }
 
-# The same bytes outside the unreadable ranges, and the same ranges.
-our_image
-their_image
+# The same bytes outside the unreadable ranges, and the same ranges (both exit non-zero: blocks could
+# not be read).
+our_image 2>/dev/null || true
+their_image || true
 check=$(python3 - "$ours_img" "$theirs_img" "$map" "$work/ours.bad" <<'EOF'
 import sys
 ours, theirs, mapfile, ourbad = sys.argv[1:5]

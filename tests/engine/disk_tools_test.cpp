@@ -106,6 +106,22 @@ TEST_F(DiskToolsTest, ImageAndCopyHoldThePatternExactlyAtTheListedUnreadableBloc
     }
 }
 
+// A run of unreadable blocks long enough that a chunk's read gives up on it: the blocks after the run are
+// read all the same, and only the run is listed.
+TEST_F(DiskToolsTest, ALongUnreadableRunIsListedAloneAndTheBlocksAfterItAreRead) {
+    std::set<uint64_t> bad;
+    for (uint64_t b = 200; b < 300; ++b) bad.insert(b);
+    if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
+    const std::string file = dir / "disk.img";
+    EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+    EXPECT_TRUE(fileBytes(file) == withPattern(source, bad));
+    FakeDisk dest(source.size() / kBlock, 512, "dest");
+    EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+    EXPECT_TRUE(dest.bytes() == withPattern(source, bad));
+}
+
 TEST_F(DiskToolsTest, RefusedTargetsAreLeftUntouched) {
     if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
     // An existing image file is never replaced.
