@@ -118,9 +118,10 @@ TEST(DiagnosticsScan, ALongUnreadableRunIsBadAloneAndTheBlocksAfterItAreRead) {
     const std::vector<DiagRun> want = {{S::unknown, 0, 200}, {S::bad, 200, 100}, {S::unknown, 300, 724}};
     EXPECT_EQ(rec.map.runs(), want);
     EXPECT_EQ(disk.badBlockMan().entries(), (std::vector<TBadBlockEntry>{{200, 299}}));
-    std::set<uint64_t> read;
+    std::set<uint64_t> read;  // by the reads that succeeded: those that touch no unreadable block
     for (const test::FakeDisk::Call& c : disk.reads())
-        for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count; ++b) read.insert(b);
+        if (c.firstBlock >= 300 || c.firstBlock + c.count <= 200)
+            for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count; ++b) read.insert(b);
     for (uint64_t b = 300; b < 1024; ++b) EXPECT_TRUE(read.count(b)) << b;
     disk.close();
 }
