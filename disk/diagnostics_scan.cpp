@@ -356,7 +356,6 @@ void TRecoveryDiags::Run() {
         fRunning = false;
         return;
     }
-    auto uncached = std::make_unique<UncachedReadsScope>(fDisk);
     const bool autoAdd = fDisk->AutoAddBadBlocks();
     fDisk->setAutoAddBadBlocks(true);
     log(TLogLevel::Info,
@@ -376,7 +375,8 @@ void TRecoveryDiags::Run() {
         ReadStatus status;
         bool ok = false;
         {
-            // Only the scan's own reads: the file system over the blocks keeps its cache lines.
+            // Only the scan's own reads: the file system over the blocks keeps its caches.
+            const UncachedReadsScope uncached(fDisk);
             const ReadOnceScope once;
             ok = readEveryBlock(*fDisk, buffer->first(static_cast<size_t>(n * blockSize)), fCurrentBlock,
                                 status);
@@ -390,7 +390,6 @@ void TRecoveryDiags::Run() {
     awake.release();
     fDisk->setAutoAddBadBlocks(autoAdd);
     log(TLogLevel::Debug, "Freeing scan buffer");
-    uncached.reset();
     buffer.reset();
     if (OnStopped) OnStopped();
     log(TLogLevel::Info, "Scan engine stopped at block %d/%d (%d percent)", fCurrentBlock, count,
