@@ -78,6 +78,24 @@ std::string FormatSystemError(int errorCode);
 void* AllocPages(size_t size);
 void FreePages(void* address);
 
+// Owns size bytes from AllocPages; empty (data() nullptr) when the system refused them.
+class PageBuffer {
+public:
+    explicit PageBuffer(size_t size)
+        : fData(static_cast<uint8_t*>(AllocPages(size))), fSize(fData ? size : 0) {}
+    ~PageBuffer() { FreePages(fData); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    uint8_t* data() const { return fData; }
+    size_t size() const { return fSize; }
+    // The first bytes of the buffer (at most its size).
+    std::span<uint8_t> first(size_t bytes) const { return {fData, bytes < fSize ? bytes : fSize}; }
+
+private:
+    uint8_t* fData;
+    size_t fSize;
+};
+
 // Total and free physical memory and swap in bytes; false (and zeros) when they cannot be read.
 bool GetMemoryStatus(uint64_t& totalPhysical, uint64_t& freePhysical, uint64_t& totalPageFile,
                      uint64_t& freePageFile);

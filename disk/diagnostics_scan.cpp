@@ -7,6 +7,8 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "disk/bad_block_man.h"
+#include "disk/block_pass.h"
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
 #include "engine/mounter.h"
@@ -256,8 +258,8 @@ void TRecoveryDiags::mountStep() {
     }
 }
 
+// The status of a block that is not listed bad, by the file system over it.
 TDiagBlockStatus TRecoveryDiags::statusOf(uint64_t block, bool readOk) {
-    if (fDisk->badBlockMan().isBadBlock(static_cast<int64_t>(block))) return TDiagBlockStatus::bad;
     if (!readOk) return TDiagBlockStatus::unknown;
     if (!fVolume || !fMountedDisk || block < fPartitionBase) return TDiagBlockStatus::unknown;
     const uint64_t rel = block - fPartitionBase;
@@ -281,21 +283,35 @@ TDiagBlockStatus TRecoveryDiags::statusOf(uint64_t block, bool readOk) {
     return fLastAllocBlockUsed ? TDiagBlockStatus::used : TDiagBlockStatus::free;
 }
 
+// The listed bad ranges of the burst are reported whole; the blocks between them are asked of the file
+// system over them one by one, and are unknown in one piece where none answers.
 void TRecoveryDiags::classifyBurst(uint64_t first, uint64_t count, bool readOk) {
-    if (!OnBlockStatus) return;
-    TDiagBlockStatus runStatus = TDiagBlockStatus::unknown;
-    uint64_t runFirst = first;
-    for (uint64_t b = first; b < first + count; ++b) {
-        const TDiagBlockStatus s = statusOf(b, readOk);
-        if (b == first) {
-            runStatus = s;
-        } else if (s != runStatus) {
+    if (!OnBlockStatus || count == 0) return;
+    const uint64_t last = first + count - 1;
+    const bool asked = readOk && fVolume && fMountedDisk;
+    for (uint64_t from = first; from <= last;) {
+        int64_t planned = static_cast<int64_t>(last);
+        const bool clean =
+            fDisk->badBlockMan().clipRun(static_cast<int64_t>(from), planned, static_cast<int64_t>(last));
+        const uint64_t to =
+            std::clamp<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(planned, 0)), from, last);
+        if (!clean || !asked) {
+            report(clean ? TDiagBlockStatus::unknown : TDiagBlockStatus::bad, from, to - from + 1);
+            from = to + 1;
+            continue;
+        }
+        TDiagBlockStatus runStatus = statusOf(from, readOk);
+        uint64_t runFirst = from;
+        for (uint64_t b = from + 1; b <= to; ++b) {
+            const TDiagBlockStatus s = statusOf(b, readOk);
+            if (s == runStatus) continue;
             report(runStatus, runFirst, b - runFirst);
             runStatus = s;
             runFirst = b;
         }
+        report(runStatus, runFirst, to + 1 - runFirst);
+        from = to + 1;
     }
-    report(runStatus, runFirst, first + count - runFirst);
 }
 
 void TRecoveryDiags::progress(TStopWatch& speedWatch, uint32_t& counter) {
@@ -332,7 +348,14 @@ void TRecoveryDiags::Run() {
     const uint64_t blockSize = std::max<uint64_t>(1, fDisk->getBlockSize());
     const uint64_t burstBlocks = std::max<uint64_t>(1, fScanBurstSize / blockSize);
     log(TLogLevel::Debug, "Allocating scan buffer (%d bytes)", burstBlocks * blockSize);
-    std::vector<uint8_t> buffer(burstBlocks * blockSize);
+    // Each block is read once, straight from the device into an aligned buffer: around the read cache and
+    // the system's cache, whose read-ahead would fail a whole window around one bad block.
+    auto buffer = std::make_unique<PageBuffer>(static_cast<size_t>(burstBlocks * blockSize));
+    if (!buffer->data()) {
+        log(TLogLevel::Error, "no memory for a scan buffer of %d bytes", burstBlocks * blockSize);
+        fRunning = false;
+        return;
+    }
     const bool autoAdd = fDisk->AutoAddBadBlocks();
     fDisk->setAutoAddBadBlocks(true);
     log(TLogLevel::Info,
@@ -350,8 +373,14 @@ void TRecoveryDiags::Run() {
         if (fDisk->isWholePhysicalDisk()) mountStep();
         const uint64_t n = std::min(burstBlocks, count - fCurrentBlock);
         ReadStatus status;
-        const bool ok = fDisk->readBlocks(
-            std::span<uint8_t>(buffer.data(), static_cast<size_t>(n * blockSize)), fCurrentBlock, status);
+        bool ok = false;
+        {
+            // Only the scan's own reads: the file system over the blocks keeps its caches.
+            const UncachedReadsScope uncached(fDisk);
+            const ReadOnceScope once;
+            ok = readEveryBlock(*fDisk, buffer->first(static_cast<size_t>(n * blockSize)), fCurrentBlock,
+                                status);
+        }
         classifyBurst(fCurrentBlock, n, ok);
         fCurrentBlock += n;
         progress(speedWatch, counter);
@@ -361,7 +390,7 @@ void TRecoveryDiags::Run() {
     awake.release();
     fDisk->setAutoAddBadBlocks(autoAdd);
     log(TLogLevel::Debug, "Freeing scan buffer");
-    buffer = {};
+    buffer.reset();
     if (OnStopped) OnStopped();
     log(TLogLevel::Info, "Scan engine stopped at block %d/%d (%d percent)", fCurrentBlock, count,
         count ? 100 * fCurrentBlock / count : 0);

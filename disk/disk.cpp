@@ -567,6 +567,12 @@ void TDisk::finishWriteOperation() {
     finishWriteOperationImpl();
 }
 
+void TDisk::setUncachedReads(bool on) {
+    if (fFilteredDisk) return fFilteredDisk->setUncachedReads(on);
+    uint64_t firstByte = 0;
+    if (TDisk* parent = containingDisk(firstByte)) parent->setUncachedReads(on);
+}
+
 bool TDisk::PerformTestWrite() {
     if (fFilteredDisk) return fFilteredDisk->PerformTestWrite();
     if (DiskSimulationActive()) {

@@ -154,6 +154,12 @@ public:
     virtual bool write(uint32_t size, const void* buffer, uint64_t offset);
     // Ends a series of writes.
     void finishWriteOperation();
+    // A whole-disk pass (image, copy, refresh, surface scan) reads each block once: while it runs, reads
+    // bypass the system's file cache where the file allows it, so that a read-ahead window that fails
+    // around one bad sector does not fail the blocks that can be read, and the cache is not filled with
+    // what is not read again. Counted: every true is undone by one false. Block devices are read so at
+    // all times. Forwarded by a filter and by a range of a parent disk.
+    virtual void setUncachedReads(bool on);
     // Proves that the disk can be written by reading its last block and writing the same bytes back.
     // A block that cannot be read is never written. On success the disk stays open (one more writable
     // opening) for the operation that follows.
@@ -320,6 +326,22 @@ private:
     std::atomic<bool> fAutoAddBadBlocks{true};
     std::atomic<bool> fAutoSkipBadBlocks{true};
     std::atomic<bool> fFastBadBlockSkipping{false};
+};
+
+// Uncached reads of a disk (setUncachedReads) for the scope's life.
+class UncachedReadsScope {
+public:
+    explicit UncachedReadsScope(TDisk* disk) : fDisk(disk) {
+        if (fDisk) fDisk->setUncachedReads(true);
+    }
+    ~UncachedReadsScope() {
+        if (fDisk) fDisk->setUncachedReads(false);
+    }
+    UncachedReadsScope(const UncachedReadsScope&) = delete;
+    UncachedReadsScope& operator=(const UncachedReadsScope&) = delete;
+
+private:
+    TDisk* fDisk;
 };
 
 // "TDisk", "TCachedDisk", "TImageDisk", "TRaidDisk", "TFileSystemSimDisk", "TSparseDisk" or

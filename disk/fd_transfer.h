@@ -1,5 +1,6 @@
 #pragma once
-// Whole transfers through pread/pwrite for the disks that read a file or a device node.
+// Whole transfers through pread/pwrite for the disks that read a file or a device node, and the same
+// through a descriptor opened with O_DIRECT.
 
 #include <sys/types.h>
 
@@ -22,5 +23,14 @@ template <class Op, class Ptr> bool transferAll(Op op, int fd, Ptr data, uint64_
     }
     return true;
 }
+
+// Memory and lengths of an O_DIRECT transfer are aligned to this (a page: more than any device asks).
+inline constexpr size_t kDirectAlignment = 4096;
+
+// transferAll through a descriptor opened with O_DIRECT: straight from or into the caller's buffer when
+// it is aligned, else through an aligned buffer of the calling thread (kept for its next call, so that a
+// run of single-block reads allocates nothing). Offset and length must be multiples of the device's
+// sector size.
+bool directTransferAll(bool write, int fd, uint8_t* data, uint64_t length, uint64_t offset);
 
 }  // namespace salvor

@@ -85,6 +85,19 @@ bool imageBytes(int fd, const struct stat& st, uint64_t& bytes, ImageProblem& pr
     return true;
 }
 
+// The opened image once more, with O_DIRECT, for reading; invalid where the file system refuses it or
+// the name no longer leads to the file opened.
+UniqueFd openDirect(const std::string& path, const struct stat& opened) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != opened.st_dev || st.st_ino != opened.st_ino ||
+        st.st_rdev != opened.st_rdev)
+        return {};
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return {};
+    return fd;
+}
+
 }  // namespace
 
 ImageProblem checkImageFile(const std::string& path) {
@@ -173,6 +186,8 @@ bool TImageDisk::openFile(bool writable) {
         return false;
     }
     fProblem = {};
+    fIsDevice = S_ISBLK(st.st_mode);
+    fDirectFd = openDirect(fImageFileName, st);
     fFd = std::move(fd);
     fFdWritable = writable;
     setWritableMode(writable);
@@ -183,6 +198,7 @@ void TImageDisk::closeImpl() {
     if (!fFd.valid()) return;
     log(TLogLevel::Info, "TImageDisk.closeImpl (%s)", fImageFileName);
     finishWriteOperationImpl();
+    fDirectFd.reset();
     fFd.reset();
     fFdWritable = false;
 }
@@ -193,11 +209,30 @@ bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBloc
     return readImageBlocks(count, buffer, firstBlock);
 }
 
+void TImageDisk::setUncachedReads(bool on) {
+    fUncachedUsers.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+}
+
+bool TImageDisk::readsDirect() const {
+    return fDirectFd.valid() && (fIsDevice || fUncachedUsers.load(std::memory_order_relaxed) > 0);
+}
+
 bool TImageDisk::readImageBlocks(uint32_t count, void* buffer, uint64_t firstBlock) {
     if (!fFd.valid()) return false;
     const uint64_t bytes = physicalBlockBytes();
-    if (!transferAll(::pread, fFd.get(), static_cast<uint8_t*>(buffer), uint64_t{count} * bytes,
-                     firstBlock * bytes)) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t length = uint64_t{count} * bytes;
+    const uint64_t offset = firstBlock * bytes;
+    if (readsDirect()) {
+        errno = 0;
+        if (directTransferAll(false, fDirectFd.get(), out, length, offset)) return true;
+        // EINVAL: this file system wants other alignments than the block size; the cached read can do.
+        if (errno != EINVAL) {
+            incErrorCounter(1);
+            return false;
+        }
+    }
+    if (!transferAll(::pread, fFd.get(), out, length, offset)) {
         incErrorCounter(1);
         return false;
     }

@@ -6,8 +6,13 @@
 // A file that is not an image (a folder, a link, a FIFO, a socket, a character device, a file shorter
 // than one block) or that cannot be read is refused: the disk has no blocks and says why.
 //
+// A block device is read with O_DIRECT (straight from the device, never through the system's cache,
+// whose read-ahead fails whole windows around one bad sector); a file is read so while a whole-disk pass
+// asks for it (setUncachedReads). Where the file system refuses O_DIRECT the reads stay buffered.
+//
 // Owned by the disk manager (or a test). Reads use pread, so any number of threads may read at once.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -59,6 +64,7 @@ public:
     const std::string& imageFileName() const { return fImageFileName; }
     // Why the last opening failed; no problem after one that succeeded.
     const ImageProblem& openProblem() const { return fProblem; }
+    void setUncachedReads(bool on) override;
 
 protected:
     bool openImpl(bool writable) override;
@@ -74,8 +80,14 @@ protected:
 private:
     bool openFile(bool writable);
 
+    bool readsDirect() const;
+
     std::string fImageFileName;
     UniqueFd fFd;
+    // The same file opened with O_DIRECT for reading; invalid where that is refused.
+    UniqueFd fDirectFd;
+    bool fIsDevice = false;
+    std::atomic<int> fUncachedUsers{0};
     bool fFdWritable = false;
     ImageProblem fProblem;
 };

@@ -22,13 +22,6 @@ namespace salvor {
 
 namespace {
 
-constexpr size_t kBounceBytes = 1u << 20;
-constexpr size_t kMemoryAlignment = 4096;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 TDiskType diskTypeOf(const BlockDeviceInfo& info) {
     if (info.kind == BlockDeviceKind::CdDvd) return TDiskType::CD_DVD;
     return info.removable ? TDiskType::Removable : TDiskType::Fixed;
@@ -225,27 +218,9 @@ bool TLinuxDisk::transfer(bool write, uint32_t count, uint8_t* buffer, uint64_t 
                 failure.describe());
         return ok;
     }
-    auto io = [&](uint8_t* data, uint64_t len, uint64_t ofs) {
-        return write ? transferAll(::pwrite, fFd.get(), static_cast<const uint8_t*>(data), len, ofs)
-                     : transferAll(::pread, fFd.get(), data, len, ofs);
-    };
-    // O_DIRECT needs memory aligned to the device; the caller's buffer goes through an aligned one when it
-    // is not.
-    if (!fDirect || reinterpret_cast<uintptr_t>(buffer) % kMemoryAlignment == 0)
-        return io(buffer, length, offset);
-    const uint64_t chunk = std::max<uint64_t>(blockBytes, kBounceBytes / blockBytes * blockBytes);
-    void* raw = nullptr;
-    if (::posix_memalign(&raw, kMemoryAlignment, static_cast<size_t>(chunk)) != 0) return false;
-    std::unique_ptr<void, FreeDeleter> bounce(raw);
-    auto* aligned = static_cast<uint8_t*>(raw);
-    for (uint64_t done = 0; done < length;) {
-        const uint64_t n = std::min(chunk, length - done);
-        if (write) std::memcpy(aligned, buffer + done, static_cast<size_t>(n));
-        if (!io(aligned, n, offset + done)) return false;
-        if (!write) std::memcpy(buffer + done, aligned, static_cast<size_t>(n));
-        done += n;
-    }
-    return true;
+    if (fDirect) return directTransferAll(write, fFd.get(), buffer, length, offset);
+    return write ? transferAll(::pwrite, fFd.get(), static_cast<const uint8_t*>(buffer), length, offset)
+                 : transferAll(::pread, fFd.get(), buffer, length, offset);
 }
 
 bool TLinuxDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {

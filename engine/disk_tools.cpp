@@ -5,6 +5,11 @@
 // listed (lastBadBlocks), a refresh leaves them alone on the disk. A target is opened only after the
 // overlap check (nothing that writes the source of the operation or of the recovery), and an operation
 // gives true only when every byte it meant to write reached its target and the target was flushed.
+//
+// The disks a tool reads are read once, block by block in order: around the read cache and around the
+// system's file cache (uncached reads), into page-aligned buffers that go to the device without a copy;
+// a read that gives up after many failures is taken up again after them, so that no block is left unread.
+// No tool writes a target that is, or backs, a device in use.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <span>
 
 #include "core/engine_utils.h"
 #include "core/exception.h"
+#include "core/format.h"
+#include "disk/block_pass.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/fd_transfer.h"
@@ -38,6 +47,52 @@ uint64_t chunkBytes(int32_t burstSize, uint64_t blockSize) {
         std::min<uint64_t>(burstSize > 0 ? static_cast<uint64_t>(burstSize) : 0, kMaxChunkBytes);
     const uint64_t bytes = std::max(burst, blockSize);
     return bytes - bytes % blockSize;
+}
+
+// xoshiro256** (Blackman and Vigna), seeded through splitmix64: the wipe's random bytes, a word at a
+// time. Fast enough to keep up with any disk; it makes data unreadable, not secrets.
+class WipeRandom {
+public:
+    explicit WipeRandom(uint64_t seed) {
+        for (uint64_t& word : fState) {
+            seed += 0x9E3779B97F4A7C15ull;
+            uint64_t z = seed;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            word = z ^ (z >> 31);
+        }
+    }
+    uint64_t next() {
+        const uint64_t result = std::rotl(fState[1] * 5, 7) * 9;
+        const uint64_t t = fState[1] << 17;
+        fState[2] ^= fState[0];
+        fState[3] ^= fState[1];
+        fState[1] ^= fState[2];
+        fState[0] ^= fState[3];
+        fState[2] ^= t;
+        fState[3] = std::rotl(fState[3], 45);
+        return result;
+    }
+    // Fills the bytes with whole words (and the bytes of one more word at the end).
+    void fill(std::span<uint8_t> bytes) {
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            const uint64_t word = next();
+            std::memcpy(bytes.data() + i, &word, 8);
+        }
+        if (i < bytes.size()) {
+            const uint64_t word = next();
+            std::memcpy(bytes.data() + i, &word, bytes.size() - i);
+        }
+    }
+
+private:
+    uint64_t fState[4];
+};
+
+// Every tool needs its buffer: memory refused ends it.
+void needBuffer(const PageBuffer& buffer, uint64_t bytes) {
+    if (!buffer.data()) throw EFatalError(Format("no memory for a buffer of %u bytes", bytes));
 }
 
 // Fills the listed blocks of a chunk that starts at firstBlock with the unreadable-block pattern.
@@ -97,6 +152,9 @@ std::string TRecovery::whyDiskTargetRefused(const TDisk* target, const TDisk* so
                                             const std::string& sourceFile) {
     if (!target) return "no target disk";
     const std::string targetPath = sourcePathOf(*target);
+    // A file or device under a mounted file system (a loop device's backing file included) is written
+    // by that file system too: writing it underneath corrupts both.
+    if (std::string why = whyTargetInUse(targetPath); !why.empty()) return why;
     std::vector<std::string> sources;
     const std::vector<const TDisk*> targetChain = diskChain(target);
     for (const TDisk* other : {source, static_cast<const TDisk*>(FDisk.get())}) {
@@ -155,6 +213,8 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
         }
         OpenedDisk opened(disk, false);
         if (!opened) throw EFatalError("Error opening disk!");
+        const UncachedReadsScope uncached(disk);
+        const ReadOnceScope once;
         // A new file only: an existing file (or a link planted in its place) is never replaced.
         UniqueFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
@@ -178,12 +238,13 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
         log(TLogLevel::Debug,
             "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
             blocks, blockSize, chunk, chunk / blockSize, scanParams->ScanBurstSize);
-        std::vector<uint8_t> buffer(chunk);
+        const PageBuffer buffer(static_cast<size_t>(chunk));
+        needBuffer(buffer, chunk);
         for (uint64_t block = 0; block < blocks;) {
             const uint64_t n = std::min(chunk / blockSize, blocks - block);
             const size_t bytes = static_cast<size_t>(n * blockSize);
             ReadStatus status;
-            const bool read = disk->readBlocks(std::span<uint8_t>(buffer.data(), bytes), block, status);
+            const bool read = readEveryBlock(*disk, buffer.first(bytes), block, status);
             if (!read && !status.gaveUp) {
                 log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
                 return false;
@@ -239,7 +300,8 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
         const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
         log(TLogLevel::Info, "Image file blockCount=%d ; disk.imgBlkCount=%d, bufSize=%d", imageBlocks,
             disk->getBlockCount(), chunk);
-        std::vector<uint8_t> buffer(chunk);
+        const PageBuffer buffer(static_cast<size_t>(chunk));
+        needBuffer(buffer, chunk);
         uint64_t failedBlocks = 0;
         for (uint64_t block = 0; block < imageBlocks;) {
             const uint64_t n = std::min(chunk / blockSize, imageBlocks - block);
@@ -286,6 +348,8 @@ bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
         }
         OpenedDisk src(srcDisk, false);
         if (!src) throw EFatalError("Error opening source disk!");
+        const UncachedReadsScope uncached(srcDisk);
+        const ReadOnceScope once;
         OpenedDisk dest(destDisk, true);
         if (!dest)
             throw EFatalError(
@@ -305,14 +369,17 @@ bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
         const uint64_t srcBlocks = srcDisk->getBlockCount();
         log(TLogLevel::Debug, "srcDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", srcBlocks,
             chunk, scanParams->ScanBurstSize);
-        std::vector<uint8_t> buffer(chunk);
-        std::vector<uint8_t> check(chunk);
+        const PageBuffer buffer(static_cast<size_t>(chunk));
+        const PageBuffer check(static_cast<size_t>(chunk));
+        needBuffer(buffer, chunk);
+        needBuffer(check, chunk);
         const uint64_t destErrorsBefore = destDisk->getErrorCounter();
         for (uint64_t block = 0; block < srcBlocks;) {
             const uint64_t n = std::min(chunk / srcBlockSize, srcBlocks - block);
             const uint64_t bytes = n * srcBlockSize;
             ReadStatus status;
-            const bool read = srcDisk->readBlocks(std::span<uint8_t>(buffer.data(), bytes), block, status);
+            const bool read =
+                readEveryBlock(*srcDisk, buffer.first(static_cast<size_t>(bytes)), block, status);
             if (!read && !status.gaveUp) {
                 log(TLogLevel::Error, "Source disk read error at block=%d, count=%d. Exiting.", block, n);
                 return false;
@@ -322,8 +389,7 @@ bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
             const uint64_t at = block * srcBlockSize;
             const uint64_t destCount = (bytes + destBlockSize - 1) / destBlockSize;
             const uint64_t destBytes = destCount * destBlockSize;
-            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(bytes),
-                      buffer.begin() + static_cast<std::ptrdiff_t>(destBytes), uint8_t{0});
+            std::memset(buffer.data() + bytes, 0, static_cast<size_t>(destBytes - bytes));
             if (!destDisk->writeBlocks(static_cast<uint32_t>(destCount), buffer.data(), at / destBlockSize)) {
                 log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
                     destDisk->getName(), at);
@@ -332,7 +398,7 @@ bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
             // What was written is read back: a target that takes writes without keeping them (a failing
             // card, a fake-capacity stick) must not pass as a copy.
             ReadStatus checkStatus;
-            if (!destDisk->readBlocks(std::span<uint8_t>(check.data(), destBytes), at / destBlockSize,
+            if (!destDisk->readBlocks(check.first(static_cast<size_t>(destBytes)), at / destBlockSize,
                                       checkStatus) ||
                 checkStatus.skipped() || std::memcmp(check.data(), buffer.data(), destBytes) != 0) {
                 log(TLogLevel::Error,
@@ -357,23 +423,30 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
         disk ? FormatSize(disk->getSize()) : std::string());
     return runDiskTool("doRefreshDisk", [&] {
         if (!disk) throw EFatalError("Error opening disk!");
+        if (const std::string why = whyDiskTargetRefused(disk, nullptr, {}); !why.empty()) {
+            log(TLogLevel::Error, "Refusing to write %s: %s", disk->getName(), why);
+            return false;
+        }
         OpenedDisk opened(disk, true);
         if (!opened)
             throw EFatalError("Error opening disk. Check that you have administrator privileges for writing "
                               "to destination disk.");
+        const UncachedReadsScope uncached(disk);
+        const ReadOnceScope once;
         const uint64_t blockSize = disk->getBlockSize();
         const uint64_t blocks = disk->getBlockCount();
         const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
         log(TLogLevel::Debug, "aDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", blocks, chunk,
             scanParams->ScanBurstSize);
-        std::vector<uint8_t> buffer(chunk);
+        const PageBuffer buffer(static_cast<size_t>(chunk));
+        needBuffer(buffer, chunk);
         uint64_t failedWrites = 0;
         const uint64_t errorsBefore = disk->getErrorCounter();
         for (uint64_t block = 0; block < blocks;) {
             const uint64_t n = std::min(chunk / blockSize, blocks - block);
             ReadStatus status;
-            const bool read = disk->readBlocks(
-                std::span<uint8_t>(buffer.data(), static_cast<size_t>(n * blockSize)), block, status);
+            const bool read =
+                readEveryBlock(*disk, buffer.first(static_cast<size_t>(n * blockSize)), block, status);
             if (!read && !status.gaveUp) {
                 log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
                 return false;
@@ -431,15 +504,17 @@ bool TRecovery::wipedisk(TDisk* disk) {
         const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
         log(TLogLevel::Info, "scanParams.ScanBurstSize=%d; disk.Blocksize=%d; bufSize=%d; disk.BlockCount=%d",
             scanParams->ScanBurstSize, blockSize, chunk, blocks);
-        std::vector<uint8_t> buffer(chunk);
+        const PageBuffer buffer(static_cast<size_t>(chunk));
+        needBuffer(buffer, chunk);
         const int32_t method = wipeParams->method;
-        std::mt19937_64 random(std::random_device{}());
-        if (method == TWipeParams::kMethodToggleBits) std::fill(buffer.begin(), buffer.end(), uint8_t{0xAA});
+        std::random_device seed;
+        WipeRandom random((uint64_t{seed()} << 32) ^ seed());
+        if (method == TWipeParams::kMethodToggleBits) std::memset(buffer.data(), 0xAA, buffer.size());
         const uint64_t errorsBefore = disk->getErrorCounter();
         for (uint64_t block = 0; block < blocks;) {
             const uint64_t n = std::min(chunk / blockSize, blocks - block);
             if (method == TWipeParams::kMethodRandom)
-                for (uint8_t& b : buffer) b = static_cast<uint8_t>(random());
+                random.fill(buffer.first(static_cast<size_t>(n * blockSize)));
             if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
                 log(TLogLevel::Error, "wipedisk: error while wiping disk. blocks: %d..%d", block,
                     block + n - 1);

@@ -341,6 +341,22 @@ std::string whyPlaceWritesSource(const std::string& target, const std::string& s
 
 }  // namespace
 
+std::string whyTargetInUse(const std::string& path, const SystemTables& tables) {
+    struct stat st;
+    if (path.empty() || !statPath(path, st) || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) return {};
+    const Writers w = followSource(st, tables);
+    for (const Mount& m : w.mounts)
+        if (m.writesSource)
+            return Format("%s is in use: %s is mounted at %s (%s)", path, m.entry.source, m.entry.mountPoint,
+                          m.entry.fsType);
+    for (const dev_t dev : w.devices) {
+        std::vector<std::string> holders;
+        if (listFolder(tables.sysDevBlock + "/" + devText(dev) + "/holders", holders) && !holders.empty())
+            return Format("%s is in use: device %s is held by %s", path, devText(dev), holders.front());
+    }
+    return {};
+}
+
 std::string whyTargetWritesSource(const std::string& target, const std::string& sourcePath,
                                   const SystemTables& tables) {
     struct stat sourceStat;

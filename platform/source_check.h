@@ -33,4 +33,10 @@ struct SystemTables {
 std::string whyTargetWritesSource(const std::string& target, const std::string& sourcePath,
                                   const SystemTables& tables = {});
 
+// Why a tool that writes every block of the file or block device at path (wipe, copy, restore, refresh)
+// would write under a device in use; empty when nothing is. In use: a file system is mounted from the
+// path itself or from a device stacked over it (a loop device over the file, a partition, a device-mapper
+// or RAID device over those), or such a device is held by another one. The same tables as above.
+std::string whyTargetInUse(const std::string& path, const SystemTables& tables = {});
+
 }  // namespace salvor

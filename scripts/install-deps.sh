@@ -30,6 +30,8 @@ packages=(
     libtiff-tools
     # the benchmarks: peak memory (/usr/bin/time -v) and the reads a program makes
     time strace
+    # disks with unreadable sectors (a FUSE file) and the peers of the whole-disk tools' benchmarks
+    libfuse3-dev fuse3 gddrescue
     # headless GUI tests
     xvfb xauth
     # video thumbnails (an optional outside program at run time) and the video samples of their tests

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
@@ -94,6 +95,34 @@ TEST(DiagnosticsScan, MapsUnreadableBlocksAsBadAndSlowOnesAsReadable) {
         EXPECT_GT(std::get<1>(rec.progress[i]), std::get<1>(rec.progress[i - 1]));
     EXPECT_EQ(std::get<0>(rec.progress.front()), 0u);  // no speed before a first interval
     for (size_t i = 1; i < rec.progress.size(); ++i) EXPECT_LT(std::get<0>(rec.progress[i]), 1u);
+    disk.close();
+}
+
+// A run of unreadable blocks long enough that a burst's read gives up on it: the scan reads the blocks
+// after the run all the same, and only the run is bad.
+TEST(DiagnosticsScan, ALongUnreadableRunIsBadAloneAndTheBlocksAfterItAreRead) {
+    ManualClock clock(1000000);
+    StallingDisk disk(1024, clock);
+    std::set<uint64_t> unreadable;
+    for (uint64_t b = 200; b < 300; ++b) unreadable.insert(b);
+    disk.setUnreadable(unreadable);
+    ASSERT_TRUE(disk.open(false));
+    TRecoveryDiags diags(&clock);
+    Recorder rec;
+    rec.attach(diags);
+    diags.SetDisk(&disk);
+    diags.Reset();
+    diags.SetScanBurstSize(128 * 512);
+    diags.Run();
+    EXPECT_TRUE(diags.finished());
+    const std::vector<DiagRun> want = {{S::unknown, 0, 200}, {S::bad, 200, 100}, {S::unknown, 300, 724}};
+    EXPECT_EQ(rec.map.runs(), want);
+    EXPECT_EQ(disk.badBlockMan().entries(), (std::vector<TBadBlockEntry>{{200, 299}}));
+    std::set<uint64_t> read;  // by the reads that succeeded: those that touch no unreadable block
+    for (const test::FakeDisk::Call& c : disk.reads())
+        if (c.firstBlock >= 300 || c.firstBlock + c.count <= 200)
+            for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count; ++b) read.insert(b);
+    for (uint64_t b = 300; b < 1024; ++b) EXPECT_TRUE(read.count(b)) << b;
     disk.close();
 }
 

@@ -3,17 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/settings_sandbox.h"
 #include "disk/bad_block_man.h"
+#include "disk/image_disk.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/fake_disk.h"
+#include "support/scratch_mounts.h"
 
 namespace salvor::test {
 namespace {
@@ -99,6 +104,22 @@ TEST_F(DiskToolsTest, ImageAndCopyHoldThePatternExactlyAtTheListedUnreadableBloc
         EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(expected.size()), before.end(),
                                after.begin() + static_cast<std::ptrdiff_t>(expected.size())));
     }
+}
+
+// A run of unreadable blocks long enough that a chunk's read gives up on it: the blocks after the run are
+// read all the same, and only the run is listed.
+TEST_F(DiskToolsTest, ALongUnreadableRunIsListedAloneAndTheBlocksAfterItAreRead) {
+    std::set<uint64_t> bad;
+    for (uint64_t b = 200; b < 300; ++b) bad.insert(b);
+    if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
+    const std::string file = dir / "disk.img";
+    EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+    EXPECT_TRUE(fileBytes(file) == withPattern(source, bad));
+    FakeDisk dest(source.size() / kBlock, 512, "dest");
+    EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+    EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+    EXPECT_TRUE(dest.bytes() == withPattern(source, bad));
 }
 
 TEST_F(DiskToolsTest, RefusedTargetsAreLeftUntouched) {
@@ -197,6 +218,69 @@ TEST_F(DiskToolsTest, DiskWipeWritesTheMethodsPatternAndReportsWhatWasWritten) {
     engine.getScanParams().ScanBurstSize = 64 * 1024;
     EXPECT_FALSE(engine.wipedisk(&failing));
     EXPECT_EQ(engine.getBytesDone(), 5 * 128 * 512);
+}
+
+// Random bytes fill every block anew: no block repeats another (nor a chunk the one before), and every
+// byte value turns up about as often as any other.
+TEST_F(DiskToolsTest, RandomDiskWipeFillsEveryByteWithFreshRandomBytes) {
+    constexpr uint64_t kBlocks = 1000;
+    FakeDisk target(kBlocks, 512, "wiped");
+    TRecovery engine;
+    engine.getScanParams().ScanBurstSize = 64 * 1024;
+    engine.getWipeParams().method = TWipeParams::kMethodRandom;
+    ASSERT_TRUE(engine.wipedisk(&target));
+    const std::vector<uint8_t> bytes = target.bytes();
+    std::set<std::vector<uint8_t>> blocks;
+    for (uint64_t b = 0; b < kBlocks; ++b)
+        blocks.emplace(bytes.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
+                       bytes.begin() + static_cast<std::ptrdiff_t>((b + 1) * kBlock));
+    EXPECT_EQ(blocks.size(), kBlocks);
+    std::array<uint64_t, 256> seen{};
+    for (uint8_t v : bytes) ++seen[v];
+    // 2,000 of each value expected; a fair source stays within +-15 % by a wide margin.
+    for (size_t v = 0; v < seen.size(); ++v) {
+        EXPECT_GT(seen[v], 1700u) << v;
+        EXPECT_LT(seen[v], 2300u) << v;
+    }
+}
+
+// A file that a mounted loop device reads is written by that file system too: every writing tool
+// refuses it and leaves it as it was.
+TEST_F(DiskToolsTest, WritingToolsRefuseTheFileBehindAMountedLoopDevice) {
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    if (findProgram("mke2fs").empty()) GTEST_SKIP() << "mke2fs is not installed (scripts/install-deps.sh)";
+    const std::string image = dir / "mounted.img";
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", "ext2", image, "4M"}), 0);
+    const std::string other = dir / "other.img";
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", "ext2", other, "4M"}), 0);
+    std::filesystem::create_directory(dir / "mnt");
+    ScratchMounts mounts;
+    ASSERT_TRUE(mounts.loopMount(image, dir / "mnt")) << mounts.lastError();
+    ASSERT_EQ(runProgram({"mount", "-o", "remount,ro", dir / "mnt"}), 0);  // no journal writes meanwhile
+    const std::string before = readFile(image);
+
+    TRecovery engine;
+    engine.getScanParams().ScanBurstSize = 64 * 1024;
+    TImageDisk target(image);
+    TImageDisk source(other);
+    struct Tool {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Tool tools[] = {
+        {"wipe", [&] { return engine.wipedisk(&target); }},
+        {"copy", [&] { return engine.doCopyDisk(&source, &target); }},
+        {"restore", [&] { return engine.doRestoreImageFile(&target, other); }},
+        {"refresh", [&] { return engine.doRefreshDisk(&target); }},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        EXPECT_FALSE(tool.run());
+        EXPECT_EQ(engine.getBytesDone(), 0);
+    }
+    EXPECT_TRUE(readFile(image) == before);
+    target.teardown();
+    source.teardown();
 }
 
 }  // namespace

@@ -209,5 +209,60 @@ TEST(SourceCheck, FollowsTheImageThroughALoopDeviceAndItsMount) {
     EXPECT_TRUE(whyTargetWritesSource(dir / "out", loop).empty());
 }
 
+// A file or device that a mounted or held device lies on is in use, through however many loop devices
+// and partitions; a loop device that is only attached is not. The tables are made up.
+TEST(SourceCheck, ATargetUnderAMountedOrHeldDeviceIsInUse) {
+    TempFolder dir;
+    auto put = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        test::writeFile(path, text);
+    };
+    const std::string mounted = dir / "mounted.img";
+    const std::string held = dir / "held.img";
+    const std::string attached = dir / "attached.img";
+    const std::string alone = dir / "alone.img";
+    for (const std::string& file : {mounted, held, attached, alone})
+        test::writeFile(file, std::string(4096, 'x'));
+    SystemTables tables;
+    tables.sysDevBlock = dir / "sys/dev/block";
+    tables.sysBlock = dir / "sys/block";
+    tables.devFolder = dir / "dev";
+    tables.mountInfo = dir / "mountinfo";
+    std::filesystem::create_directories(tables.devFolder);
+    std::filesystem::create_directories(tables.sysDevBlock);
+    // loop5 over mounted.img has a partition, and that partition is mounted; loop6 over held.img is held
+    // by a device-mapper device; loop7 over attached.img is attached and nothing more.
+    put(tables.sysBlock + "/loop5/dev", "7:5\n");
+    put(tables.sysBlock + "/loop5/loop/backing_file", mounted + "\n");
+    put(tables.sysDevBlock + "/7:5/loop5p1/partition", "1\n");
+    put(tables.sysDevBlock + "/7:5/loop5p1/dev", "259:3\n");
+    put(tables.sysBlock + "/loop6/dev", "7:6\n");
+    put(tables.sysBlock + "/loop6/loop/backing_file", held + "\n");
+    put(tables.sysDevBlock + "/7:6/holders/dm-2/dev", "253:2\n");
+    put(tables.sysBlock + "/loop7/dev", "7:7\n");
+    put(tables.sysBlock + "/loop7/loop/backing_file", attached + "\n");
+    put(tables.mountInfo, "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                          "21 20 259:3 / /media/disk rw - ext4 /dev/loop5p1 rw\n");
+    struct Case {
+        std::string target;
+        std::string why;  // a part of the reason; empty: not in use
+    };
+    const Case cases[] = {
+        {mounted, "/dev/loop5p1 is mounted at /media/disk"},
+        {held, "held by dm-2"},
+        {attached, ""},
+        {alone, ""},
+        {dir / "missing.img", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string why = whyTargetInUse(c.target, tables);
+        if (c.why.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
 }  // namespace
 }  // namespace salvor

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/md5.h"
+#include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/fixture_images.h"
@@ -166,9 +167,18 @@ TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
         // change the image under the comparison below.
         ASSERT_EQ(runProgram({"mount", "-o", "ro", part, dir / "mnt"}), 0);
         const std::string before = readFile(image);
-        for (const std::string& target : {part, loop}) {
-            const ProbeRun run = probe({"wipe-disk", target, "--method", "zeros", "--yes"}, dir.path());
-            EXPECT_EQ(run.code, 1) << target;
+        // The image file itself lies under the mount too, through the loop device.
+        writeFile(dir / "small.img", std::string(4096, 'y'));
+        const std::vector<std::vector<std::string>> refused = {
+            {"wipe-disk", part, "--method", "zeros", "--yes"},
+            {"wipe-disk", loop, "--method", "zeros", "--yes"},
+            {"wipe-disk", image, "--method", "zeros", "--yes"},
+            {"copy", dir / "small.img", "--to", image, "--yes"},
+            {"refresh", image, "--yes"},
+        };
+        for (const std::vector<std::string>& args : refused) {
+            const ProbeRun run = probe(args, dir.path());
+            EXPECT_EQ(run.code, 1) << args[0] << " " << args[1];
             EXPECT_NE(run.err.find("is not written"), std::string::npos) << run.err;
         }
         EXPECT_TRUE(readFile(image) == before);
@@ -180,6 +190,75 @@ TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
     const std::string wiped = readFile(image);
     EXPECT_EQ(wiped.size(), std::filesystem::file_size(fixture));
     EXPECT_TRUE(allBytesAre(wiped, '\xAA'));
+}
+
+// A failing disk: a FUSE file whose chosen sectors cannot be read, as a file and as a loop device over
+// it. The image holds the pattern exactly at those sectors and the source's bytes everywhere else; the
+// image's bad list and the surface scan's are those sectors, not the windows of a read-ahead around them.
+TEST_F(ProbeDiskTools, ImageAndSurfaceScanListExactlyTheUnreadableSectors) {
+#ifndef SALVOR_FAULTY_FILE_FS
+    GTEST_SKIP() << "faulty_file_fs is not built (libfuse3-dev, scripts/install-deps.sh)";
+#else
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
+    constexpr uint64_t kSectors = 8192;
+    struct Bad {
+        uint64_t first, count;
+    };
+    // A page's worth, one sector inside a page, and a run over several pages.
+    const Bad bad[] = {{1000, 8}, {3001, 1}, {6000, 40}};
+    std::string content(kSectors * 512, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 512) & 0xFF);
+    writeFile(dir / "source.img", content);
+    std::string expected = content;
+    std::string truth;
+    for (const Bad& b : bad) {
+        for (uint64_t i = 0; i < b.count * 512; ++i)
+            expected[b.first * 512 + i] = kUnreadableFill[i % (sizeof kUnreadableFill - 1)];
+        truth += std::to_string(b.first) + "\t" + std::to_string(b.first + b.count - 1) + "\n";
+    }
+    std::filesystem::create_directory(dir / "fuse");
+    std::vector<std::string> serve = {SALVOR_FAULTY_FILE_FS, "--size", std::to_string(content.size()),
+                                      "--source", dir / "source.img"};
+    for (const Bad& b : bad) {
+        serve.push_back("--bad");
+        serve.push_back(std::to_string(b.first) + ":" + std::to_string(b.count));
+    }
+    serve.push_back(dir / "fuse");
+    std::string err;
+    ASSERT_EQ(runProgram(serve, nullptr, &err), 0) << err;
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { runProgram({"umount", folder}); }
+    } unmount{dir / "fuse"};
+    const std::string file = dir / "fuse/disk.img";
+    std::string loop;
+    ASSERT_TRUE(runProgram({"losetup", "-r", "-f", "--show", file}, &loop, &err) == 0) << err;
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    struct Detach {
+        std::string device;
+        ~Detach() { runProgram({"losetup", "-d", device}); }
+    } detach{loop};
+
+    for (const std::string& source : {file, loop}) {
+        SCOPED_TRACE(source);
+        const std::string image = dir / "out.img";
+        std::filesystem::remove(image);
+        ProbeRun run = probe({"image", source, "--to", image}, dir.path());
+        EXPECT_EQ(run.code, 1) << run.err;  // blocks could not be read
+        EXPECT_EQ(run.out, truth);
+        EXPECT_TRUE(readFile(image) == expected);
+
+        run = probe({"diagnose", source}, dir.path());
+        EXPECT_EQ(run.code, 1) << run.err;
+        std::string ranges;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("bad-range\t", 0) == 0) ranges += line.substr(10) + "\n";
+        EXPECT_EQ(ranges, truth) << run.out;
+        EXPECT_NE(run.out.find("bad\t49\n"), std::string::npos) << run.out;
+    }
+#endif
 }
 
 // A JPEG picture of the carving samples; empty (and why in *whyNot) when it could not be made.

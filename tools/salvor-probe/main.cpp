@@ -50,7 +50,8 @@ const Command kCommands[] = {
      "    Reads the whole image and classifies every block; prints the blocks of each class\n"
      "    (unknown used fs free bad pttable), one line each, then the bad-block ranges:\n"
      "      bad-range  first  last\n"
-     "    and with --map the runs of one class: run  first  count  class\n"},
+     "    and with --map the runs of one class: run  first  count  class\n"
+     "    Exits with 1 when it found bad blocks (or stopped before the end), 0 when every block was read.\n"},
     {"smart", salvor::probe::smartCommand, "smart DEVICE [--names FILE] [--enable]",
      "    Prints the drive's identify lines and its SMART attributes (needs root), one line each:\n"
      "      id  flags  current  worst  threshold  raw  name\n"

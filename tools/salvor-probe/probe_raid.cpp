@@ -274,9 +274,11 @@ int diagnoseRun(const std::vector<std::string>& args, std::ostream& out, std::os
             out << "run\t" << r.first << '\t' << r.count << '\t'
                 << kStatusWords[static_cast<size_t>(r.status)] << '\n';
     if (!finished) err << "diagnose: stopped at block " << diags.currentBlock() << "\n";
+    const uint64_t badBlocks = counts[static_cast<size_t>(TDiagBlockStatus::bad)];
+    if (badBlocks > 0) err << "diagnose: " << badBlocks << " bad blocks\n";
     diags.SetDisk(nullptr);
     manager->clearDisks();
-    return finished ? 0 : 1;
+    return finished && badBlocks == 0 ? 0 : 1;
 }
 
 }  // namespace

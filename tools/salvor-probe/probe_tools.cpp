@@ -201,6 +201,11 @@ int refreshCommand(const std::vector<std::string>& args, std::ostream& out, std:
         TRecovery engine;
         ProbeObserver observer(err, "refresh");
         engine.setObserver(&observer);
+        if (const std::string refused = engine.whyDiskTargetRefused(disk.get(), nullptr, {});
+            !refused.empty()) {
+            err << "refresh: " << path << " is not written: " << refused << "\n";
+            return 1;
+        }
         ok = runTool(
             engine, [&] { return engine.doRefreshDisk(disk.get()); }, err);
         if (const std::string refusal = writeRefusal(*disk); !refusal.empty())
@@ -238,6 +243,11 @@ int wipeDiskCommand(const std::vector<std::string>& args, std::ostream&, std::os
         ProbeObserver observer(err, "wipe-disk");
         engine.setObserver(&observer);
         engine.getWipeParams().method = methodCode;
+        if (const std::string refused = engine.whyDiskTargetRefused(disk.get(), nullptr, {});
+            !refused.empty()) {
+            err << "wipe-disk: " << path << " is not written: " << refused << "\n";
+            return 1;
+        }
         ok = runTool(
             engine, [&] { return engine.wipedisk(disk.get()); }, err);
         if (const std::string refusal = writeRefusal(*disk); !refusal.empty())

@@ -1,0 +1,54 @@
+#include "disk/fd_transfer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/engine_utils.h"
+
+namespace salvor {
+
+namespace {
+
+// Bigger transfers go through the bounce buffer in pieces of this size.
+constexpr size_t kMaxBounceBytes = size_t{1} << 20;
+
+// The calling thread's bounce buffer, grown on demand and freed when the thread ends.
+uint8_t* threadBounceBuffer(size_t bytes) {
+    struct Buffer {
+        void* data = nullptr;
+        size_t size = 0;
+        ~Buffer() { FreePages(data); }
+    };
+    thread_local Buffer buffer;
+    if (buffer.size < bytes) {
+        FreePages(buffer.data);
+        buffer.data = AllocPages(bytes);
+        buffer.size = buffer.data ? bytes : 0;
+    }
+    return static_cast<uint8_t*>(buffer.data);
+}
+
+}  // namespace
+
+bool directTransferAll(bool write, int fd, uint8_t* data, uint64_t length, uint64_t offset) {
+    auto io = [&](uint8_t* p, uint64_t len, uint64_t ofs) {
+        return write ? transferAll(::pwrite, fd, static_cast<const uint8_t*>(p), len, ofs)
+                     : transferAll(::pread, fd, p, len, ofs);
+    };
+    if (reinterpret_cast<uintptr_t>(data) % kDirectAlignment == 0) return io(data, length, offset);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, kMaxBounceBytes));
+    uint8_t* bounce = threadBounceBuffer(chunk);
+    if (!bounce) return false;
+    for (uint64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, length - done));
+        if (write) std::memcpy(bounce, data + done, n);
+        if (!io(bounce, n, offset + done)) return false;
+        if (!write) std::memcpy(data + done, bounce, n);
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace salvor
