@@ -108,7 +108,16 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
         if (const std::string note = disk->endsEarlyNote(); !note.empty()) err << "ls: " << note << "\n";
         if (volume) {
             found = true;
-            result = printListing(*volume->getRootItem(), o.md5, out, err);
+            TVolumeItem& root = *volume->getRootItem();
+            root.loadChildren();
+            if (root.listingFailed()) {
+                // The boot record or superblock was there, the root folder was not: wrong RAID
+                // parameters, a missing member or a damaged volume, never an empty one.
+                err << "ls: the root folder of the volume in "
+                    << (isRaidImage(o.path) ? std::string("the RAID set") : o.path) << " cannot be read\n";
+            } else {
+                result = printListing(root, o.md5, out, err);
+            }
         }
     }
     manager->clearDisks();
