@@ -100,6 +100,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
             return 1;
         }
     }
+    const std::string shown = isRaidImage(o.path) ? std::string("the RAID set") : o.path;
     int result = 1;
     bool found = false;
     {
@@ -113,8 +114,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
             if (root.listingFailed()) {
                 // The boot record or superblock was there, the root folder was not: wrong RAID
                 // parameters, a missing member or a damaged volume, never an empty one.
-                err << "ls: the root folder of the volume in "
-                    << (isRaidImage(o.path) ? std::string("the RAID set") : o.path) << " cannot be read\n";
+                err << "ls: the root folder of the volume in " << shown << " cannot be read\n";
             } else {
                 result = printListing(root, o.md5, out, err);
             }
@@ -122,7 +122,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
     }
     manager->clearDisks();
     if (!found) {
-        err << "ls: no file system found in " << o.path << "\n";
+        err << "ls: no file system found in " << shown << "\n";
         if (!o.partition && o.offset == 0) tellPartitions(o.path, err);
     }
     return result;
