@@ -53,8 +53,9 @@ using test::kProbePath;
 constexpr uint64_t kSeed = 20261214;
 constexpr int kWorkers = 4;
 constexpr int kTimeLimitSeconds = 25;
-// No file of these images comes near this; a save that writes more is cut there, not the test's disk filled.
-constexpr uint64_t kLargestSavedFile = 64ull << 20;
+// No file of these images comes near this (the largest, a sparse file of the EXT images, holds 70 MiB); a
+// save that writes more is cut there, not the test's disk filled.
+constexpr uint64_t kLargestSavedFile = 128ull << 20;
 constexpr int kMaxFailuresShown = 20;
 
 struct ImageCase {
