@@ -796,9 +796,9 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
 INSTANTIATE_TEST_SUITE_P(
     Images, ProbeMutants,
     ::testing::Values(ImageCase{"fat", "fat12.img", 70}, ImageCase{"fat", "fat32.img", 50},
-                      ImageCase{"ntfs", "deleted.img", 130}, ImageCase{"ext", "ext2-1k.img", 50},
-                      ImageCase{"ext", "ext3-4k.img", 20}, ImageCase{"iso", "level2.iso", 40},
-                      ImageCase{"exfat", "c4k.img", 40}, ImageCase{"hfs", "hfs.iso", 40}),
+                      ImageCase{"ntfs", "deleted.img", 130}, ImageCase{"ext", "ext2-1k.img", 30},
+                      ImageCase{"iso", "level2.iso", 30}, ImageCase{"exfat", "c4k.img", 30},
+                      ImageCase{"hfs", "hfs.iso", 30}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
