@@ -6,7 +6,7 @@
 // created and written relative to that folder's descriptor (no name is followed as a link). Only files
 // this run made are deleted, on every way out. The writing stops at "no space" (and a new file is begun
 // where one file reached the largest size the file system allows); any other error ends the clean-up
-// with false.
+// with false. The volume is flushed whole before the files are deleted.
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -279,7 +279,15 @@ bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
         "All write operations finished. %d bytes (%s) written. SmallFileCount=%d. Deleting created files "
         "now.",
         total, FormatSize(total), smallFiles);
+    // The whole volume reaches the disk before anything is deleted: a journalling file system keeps the
+    // fill files' block maps in its journal until a commit, and blocks whose map is freed uncommitted are
+    // never written in place, so the deleted data under them would stay.
+    if (::syncfs(root.get()) != 0) {
+        log(TLogLevel::Error, "Error flushing %s: %s", mountPoint, std::string(std::strerror(errno)));
+        error = true;
+    }
     const uint64_t notDeleted = folder.removeAll();
+    ::syncfs(root.get());
     const bool result = !error && !FCancelled && notDeleted == 0;
     log(TLogLevel::Info, "All created files deleted. Cleanup finished.");
     log(TLogLevel::Info, "Result=%d; userCancel=%d", result ? 1 : 0, FCancelled ? 1 : 0);

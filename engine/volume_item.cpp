@@ -353,7 +353,8 @@ bool TVolumeItem::loadChildren() {
         // second caller does not list it again while the first one reads.
         fChildrenLoaded = true;
     }
-    addChildren(0);
+    const bool listed = addChildren(0);
+    fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN);
     return true;
 }
 

@@ -238,6 +238,9 @@ public:
     // listed yet. True when it listed now. An empty folder is not listed again until clearChildren.
     bool loadChildren();
     bool childrenLoaded() const { return fChildrenLoaded; }
+    // The last listing by loadChildren failed: the reader could not read the folder at all (its data
+    // is no folder's, or could not be read), which is not the same as an empty folder.
+    bool listingFailed() const { return fListingFailed; }
 
     // The volume's mount point and the folder names from the volume root, joined by "/".
     std::string getFullPath();
@@ -322,6 +325,7 @@ private:
     bool fChildrenModified = true;
     bool fOwnsChildren = true;
     bool fChildrenLoaded = false;
+    std::atomic<bool> fListingFailed{false};
     bool fLinkedAsRoot = false;
 };
 

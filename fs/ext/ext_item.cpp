@@ -28,7 +28,14 @@ TEXT2VolumeItem::TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder
         fChanged = n.changeTime;
         // The entry's type byte can lie or be missing; the inode's mode says what it is.
         if (kindFrom == KindFrom::Inode && n.type() != 0) setContainer(n.isDirectory());
-        fSize = isContainer() ? 0 : static_cast<int64_t>(std::min<uint64_t>(n.size, INT64_MAX));
+        if (isContainer()) return;
+        const SizeClaim& c = node->sizeClaim();
+        fSize = static_cast<int64_t>(std::min<uint64_t>(c.kept, INT64_MAX));
+        if (c.isCut() && getSpecialFileKind().empty()) {
+            fSizeCut = true;
+            log(TLogLevel::Warning, "%s (inode %d) is damaged: size %d beyond its %s: %d kept", getName(),
+                inode, c.claimed, c.cutBy, c.kept);
+        }
     } catch (const std::exception& e) {
         logCaught(e);
     }
@@ -50,6 +57,12 @@ int64_t TEXT2VolumeItem::getFirstDataBlock() {
 
 int64_t TEXT2VolumeItem::getFileSize() {
     return isContainer() || !getSpecialFileKind().empty() ? 0 : fSize;
+}
+
+std::string TEXT2VolumeItem::flagsToString() {
+    std::string text = TVolumeItem::flagsToString();
+    if (fSizeCut) text += text.empty() ? "Damaged" : ", Damaged";
+    return text;
 }
 
 std::string TEXT2VolumeItem::getSpecialFileKind() {
@@ -105,8 +118,13 @@ int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
     }
 }
 
-std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir) {
+std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir,
+                                                                              bool* isDirectory) {
     std::vector<std::unique_ptr<TEXT2VolumeItem>> items;
+    bool firstBlockRead = false;
+    bool unused = false;
+    bool& directory = isDirectory ? *isDirectory : unused;
+    directory = false;
     TEXT2Volume* v = dir.getVolume();
     const ext::Inode& n = dir.inode();
     const uint32_t blockSize = v->geometry().blockSize;
@@ -120,12 +138,17 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
         const uint64_t got = dir.readData(block.data(), blockSize, at);
         if (got < blockSize) break;  // directories are whole blocks; a short read is a broken map
         const ByteView view(block);
+        if (!firstBlockRead) {
+            firstBlockRead = true;
+            // The first block must begin with "." and "..": else this is no directory's data.
+            const auto e = ext::readDirEntry(view, 0);
+            if (!e || e->rawName != ".") return items;
+            directory = true;
+        }
         for (size_t ofs = 0; ofs < blockSize;) {
             // A record length of 0 (a block of zeros, a hole) ends the directory.
             if (view.le16(ofs + 4) == 0 && blockSize != 65536) return items;
             const auto e = ext::readDirEntry(view, ofs);
-            // The first block must begin with "." and "..": else this is no directory's data.
-            if (at == 0 && ofs == 0 && (!e || e->rawName != ".")) return items;
             if (!e) {
                 dir.log(TLogLevel::Warning,
                         "directory inode %d: damaged entry at byte %d; the rest of its block "
@@ -164,8 +187,14 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
             }
         }
         const auto node = v->getInode(fInode);
-        if (!node) return true;
-        std::vector<std::unique_ptr<TEXT2VolumeItem>> children = readDirEntries(*node);
+        if (!node) return getParent() != nullptr;  // a volume whose root cannot be read has no tree
+        bool isDirectory = false;
+        std::vector<std::unique_ptr<TEXT2VolumeItem>> children = readDirEntries(*node, &isDirectory);
+        if (!isDirectory && getParent() == nullptr) {
+            log(TLogLevel::Warning, "the root folder (inode %d) holds no folder's entries: it cannot be read",
+                fInode);
+            return false;
+        }
         for (auto& child : children) {
             child->setVolume(v);
             if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);

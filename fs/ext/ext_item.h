@@ -48,6 +48,9 @@ public:
     // "UID=1000 GID=1000, (ACL=33188), regular file, user may: , read, write, ...".
     std::string getAttributesText() override;
     int64_t getFileSize() override;
+    // The inode's size claims more than its block map or the volume holds: the item is cut to that.
+    bool isDataCut() override { return fSizeCut; }
+    std::string flagsToString() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // FIFOs, sockets and device nodes hold no data to save.
     std::string getSpecialFileKind() override;
@@ -60,8 +63,10 @@ public:
 
     // One new item per entry of the directory inode, "." and ".." and entries of inode 0 left out, in the
     // order they stand. Entries are read up to the directory's size (at most kMaxDirBytes); a damaged
-    // record skips the rest of its block.
-    static std::vector<std::unique_ptr<TEXT2VolumeItem>> readDirEntries(TEXT2Inode& dir);
+    // record skips the rest of its block. *isDirectory (when given) is false when the first block cannot
+    // be read or holds no directory's first entries.
+    static std::vector<std::unique_ptr<TEXT2VolumeItem>> readDirEntries(TEXT2Inode& dir,
+                                                                        bool* isDirectory = nullptr);
 
 private:
     TEXT2Volume* extVolume() const;
@@ -72,6 +77,7 @@ private:
     uint16_t fGid = 0;
     uint32_t fMode = 0;
     int64_t fSize = 0;
+    bool fSizeCut = false;
     uint32_t fModified = 0;
     uint32_t fAccessed = 0;
     uint32_t fChanged = 0;

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "core/format.h"
+#include "core/size_claim.h"
 #include "core/utf8.h"
 
 namespace salvor::ext {
@@ -65,6 +66,13 @@ std::optional<Superblock> readSuperblock(ByteView b) {
 
 bool looksLikeSuperblock(ByteView b) {
     return b.has(76, 4) && b.le16(56) == kMagic && b.le32(76) == 1;
+}
+
+uint64_t Geometry::blockMapBytes() const {
+    const uint64_t perBlock = blockSize / 4;
+    // Below 2^48 blocks for the largest block size: no overflow.
+    const uint64_t blocks = kDirectBlocks + perBlock + perBlock * perBlock + perBlock * perBlock * perBlock;
+    return boundBytes(blocks, blockSize);
 }
 
 uint64_t Geometry::superblockOffset(uint32_t g) const {
@@ -135,6 +143,7 @@ std::optional<Geometry> derive(const Superblock& s, std::string* why) {
     if (g.groupNumber >= g.groupCount)
         return refuse(Format("copy of group %d on a volume of %d groups", g.groupNumber, g.groupCount));
     g.sparseSuper = rev1 && (s.roCompat & kRoCompatSparseSuper) != 0;
+    g.largeFiles = rev1 && (s.roCompat & kRoCompatLargeFile) != 0;
     if (!g.hasSuperblockCopy(g.groupNumber))
         return refuse(Format("group %d keeps no superblock copy", g.groupNumber));
     // The descriptor table after the copy lies inside the volume.
@@ -164,7 +173,7 @@ bool descriptorFits(const GroupDescriptor& d, const Geometry& g) {
 
 // --- inode ---
 
-std::optional<Inode> readInode(ByteView b) {
+std::optional<Inode> readInode(ByteView b, bool largeFiles) {
     if (!b.has(0, kInodeBytes)) return std::nullopt;
     Inode n;
     n.mode = b.le16(0);
@@ -180,8 +189,7 @@ std::optional<Inode> readInode(ByteView b) {
     n.flags = b.le32(32);
     for (size_t k = 0; k < 15; ++k) n.block[k] = b.le32(40 + 4 * k);
     n.fileAcl = b.le32(104);
-    // The high half at 108 is the directory ACL for folders, never a size.
-    if (!n.isDirectory()) n.size |= uint64_t{b.le32(108)} << 32;
+    if (largeFiles && n.isRegular()) n.size |= uint64_t{b.le32(108)} << 32;
     return n;
 }
 

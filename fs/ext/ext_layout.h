@@ -106,7 +106,11 @@ struct Geometry {
     uint32_t groupCount = 0;
     uint32_t groupNumber = 0;  // of the copy the superblock was read from
     bool sparseSuper = false;
+    // Regular files may be 2 GiB and more: the inode's high size word counts.
+    bool largeFiles = false;
     uint64_t volumeBytes() const { return blockCount * blockSize; }
+    // The bytes the direct, single, double and triple indirect pointers of an inode can reach.
+    uint64_t blockMapBytes() const;
     // Byte offset from the volume start of group g's superblock copy (the primary lies 1024 bytes in).
     uint64_t superblockOffset(uint32_t g) const;
     // Byte offset from the volume start of the descriptor table that follows group g's copy.
@@ -157,8 +161,9 @@ struct Inode {
     // Block-map data this reader cannot read (extents, inline data).
     bool hasForeignData() const { return (flags & (kInodeFlagExtents | kInodeFlagInlineData)) != 0; }
 };
-// Nullopt when the bytes are shorter than 128.
-std::optional<Inode> readInode(ByteView bytes);
+// Nullopt when the bytes are shorter than 128. The high size word counts only for regular files of a
+// volume with large files: directories keep their ACL there, and old volumes used it for other things.
+std::optional<Inode> readInode(ByteView bytes, bool largeFiles);
 
 // --- directory entry ---
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "core/format.h"
 #include "disk/disk.h"
@@ -223,7 +225,7 @@ std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
         return nullptr;
     }
     const ByteView view(raw, sizeof raw);
-    return makeObject<TEXT2Inode>(this, n, *ext::readInode(view), view);
+    return makeObject<TEXT2Inode>(this, n, *ext::readInode(view, fGeometry.largeFiles), view);
 }
 
 // --- inode block map ---
@@ -282,12 +284,64 @@ TEXT2Inode::BlockAt TEXT2Inode::blockAt(uint64_t index, uint32_t& block) {
     return BlockAt::Data;
 }
 
+std::optional<uint64_t> TEXT2Inode::mappedBlocks() {
+    const uint64_t perBlock = fVolume->geometry().blockSize / 4;
+    // Indirect blocks read before giving up: a map that is mostly holes is not walked whole.
+    int budget = 64;
+    // The end (in logical blocks) of the last data below pointer, whose subtree spans `span` blocks from
+    // `first`; 0 when it holds none. Walked from the end, so the first data found is the last.
+    std::function<std::optional<uint64_t>(uint32_t, int, uint64_t, uint64_t)> last =
+        [&](uint32_t pointer, int levels, uint64_t first, uint64_t span) -> std::optional<uint64_t> {
+        if (!fVolume->isValidBlock(pointer)) return 0;
+        if (levels == 0) return first + 1;
+        if (--budget < 0) return std::nullopt;
+        const uint32_t blockSize = fVolume->geometry().blockSize;
+        std::vector<uint8_t> raw(blockSize);
+        if (!fVolume->readBytes(raw.data(), raw.size(), uint64_t{pointer} * blockSize)) return 0;
+        const ByteView view(raw);
+        const uint64_t below = span / perBlock;
+        for (uint64_t k = perBlock; k-- > 0;) {
+            const uint32_t p = view.le32(4 * k);
+            if (p == 0) continue;
+            const std::optional<uint64_t> end = last(p, levels - 1, first + k * below, below);
+            if (!end || *end > 0) return end;
+        }
+        return 0;
+    };
+    uint64_t first = ext::kDirectBlocks + perBlock + perBlock * perBlock;
+    uint64_t span = perBlock * perBlock * perBlock;
+    for (int levels = 3; levels >= 1; --levels) {
+        const std::optional<uint64_t> end =
+            last(fInode.block[ext::kDirectBlocks - 1 + levels], levels, first, span);
+        if (!end || *end > 0) return end;
+        span /= perBlock;
+        first -= span;
+    }
+    for (uint32_t k = ext::kDirectBlocks; k-- > 0;)
+        if (fVolume->isValidBlock(fInode.block[k])) return k + 1;
+    return 0;
+}
+
+const SizeClaim& TEXT2Inode::sizeClaim() {
+    if (fClaim) return *fClaim;
+    const ext::Geometry& g = fVolume->geometry();
+    uint64_t volumeBound = g.volumeBytes();
+    // Only a sparse file can be larger than its volume, and only as far as its data is mapped (a map
+    // too costly to walk counts as reaching the volume's end).
+    if (fInode.size > volumeBound && !fInode.isFastSymlink(g.blockSize) && !fInode.hasForeignData()) {
+        const std::optional<uint64_t> mapped = mappedBlocks();
+        if (mapped) volumeBound = std::max(volumeBound, boundBytes(*mapped, g.blockSize));
+    }
+    fClaim = claimedSize(fInode.size, {{g.blockMapBytes(), "block map"}, {volumeBound, "volume size"}});
+    return *fClaim;
+}
+
 bool TEXT2Inode::getBlockByOfs(uint32_t& block, uint64_t offset) {
     return blockAt(offset / fVolume->geometry().blockSize, block) == BlockAt::Data;
 }
 
 uint64_t TEXT2Inode::readData(void* buffer, uint64_t count, uint64_t offset) {
-    const uint64_t size = fInode.size;
+    const uint64_t size = sizeClaim().kept;
     if (!buffer || offset >= size) return 0;
     count = std::min(count, size - offset);
     auto* out = static_cast<uint8_t*>(buffer);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base_object.h"
+#include "core/size_claim.h"
 #include "engine/volume.h"
 #include "fs/ext/ext_layout.h"
 
@@ -32,6 +33,10 @@ public:
 
     uint32_t getNumber() const { return fNumber; }
     const ext::Inode& inode() const { return fInode; }
+    // The inode's size checked against what its block map can address and the volume: a file larger
+    // than the volume must have data mapped that far (a sparse file), else its size is cut there.
+    // Worked out on first use.
+    const SizeClaim& sizeClaim();
     TEXT2Volume* getVolume() const { return fVolume; }
 
     // What the block map holds for a logical block of the file.
@@ -41,13 +46,16 @@ public:
     BlockAt blockAt(uint64_t index, uint32_t& block);
     // The block that holds the byte at offset; false for a hole or a broken map.
     bool getBlockByOfs(uint32_t& block, uint64_t offset);
-    // Reads up to count bytes at offset, never past the inode's size. Holes read as zeros; a broken map
+    // Reads up to count bytes at offset, never past the kept size. Holes read as zeros; a broken map
     // or a failed read ends the read: the bytes before it are the result.
     uint64_t readData(void* buffer, uint64_t count, uint64_t offset);
 
 private:
     // The pointers of indirect block `block` at depth 0 to 2 of the walk, kept one block per depth.
     const std::vector<uint32_t>* pointers(int depth, uint32_t block);
+    // The number of logical blocks up to the last one the map gives data for; nullopt when finding it
+    // would take too many reads.
+    std::optional<uint64_t> mappedBlocks();
 
     TEXT2Volume* fVolume;
     uint32_t fNumber;
@@ -58,6 +66,7 @@ private:
         std::vector<uint32_t> entries;
     };
     PointerBlock fCache[3];
+    std::optional<SizeClaim> fClaim;
 };
 
 class TEXT2Volume : public TVolume {

@@ -188,6 +188,18 @@ bool TISOVolume::holdsExtent(uint64_t extent, uint64_t length) const {
     return start < diskBytes && extent < (diskBytes - start) / fBlockSize;
 }
 
+uint64_t TISOVolume::bytesHeldFrom(uint64_t extent) const {
+    const TDisk* disk = getDisk();
+    const uint64_t diskBytes = disk ? disk->getSize() : 0;
+    const uint64_t start = static_cast<uint64_t>(getDiskOffset());
+    if (start >= diskBytes || extent >= (diskBytes - start) / fBlockSize) return 0;
+    // As holdsExtent: an image cut short is read to its volume space, the part past its end failing.
+    const uint64_t end =
+        fVolumeSpaceSize > 0 ? static_cast<uint64_t>(fVolumeSpaceSize) * fBlockSize : diskBytes - start;
+    const uint64_t from = extent * fBlockSize;
+    return from < end ? end - from : 0;
+}
+
 bool TISOVolume::readExtent(uint64_t extent, uint64_t offset, void* buffer, uint32_t count) {
     const uint64_t at = extent * fBlockSize + offset;
     if (at > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -267,23 +279,35 @@ private:
         if (r.isSelf() || r.isParent()) return;
         std::string name = iso::recordName(r, fVolume.nameCode());
         fVolume.log(TLogLevel::Debug, "ISO parseDir name: %s, len: %d", name, name.size());
+        uint32_t length = r.dataLength;
+        bool cut = false;
         if (!fVolume.holdsExtent(r.extent, r.dataLength)) {
+            if (r.isDirectory()) {
+                fVolume.log(TLogLevel::Warning,
+                            "%s: data at block %u (%u bytes) lies outside the volume; not listed", name,
+                            r.extent, r.dataLength);
+                closePending();
+                return;
+            }
+            // A file keeps what lies inside: a damaged length must not hide the data before the end.
+            length = static_cast<uint32_t>(std::min<uint64_t>(r.dataLength, fVolume.bytesHeldFrom(r.extent)));
+            cut = true;
             fVolume.log(TLogLevel::Warning,
-                        "%s: data at block %u (%u bytes) lies outside the volume; not listed", name, r.extent,
-                        r.dataLength);
-            closePending();
-            return;
+                        "%s (block %u) is damaged: size %u beyond the volume's end: %u kept", name, r.extent,
+                        r.dataLength, length);
         }
         if (fPending && !r.isDirectory() && name == fPending->getName()) {
             // The next piece of a multi-extent file.
-            if (!fPending->appendExtent(r.extent, r.dataLength))
+            if (!fPending->appendExtent(r.extent, length))
                 fVolume.log(TLogLevel::Warning, "%s: too many extents; the rest is not read", name);
+            if (cut) fPending->setSizeCut();
             if (!(r.flags & iso::kFlagMultiExtent)) closePending();
             return;
         }
         closePending();
-        auto item = std::make_unique<TISOVolumeItem>(std::move(name), nullptr, r.extent, r.dataLength,
-                                                     r.isDirectory());
+        auto item =
+            std::make_unique<TISOVolumeItem>(std::move(name), nullptr, r.extent, length, r.isDirectory());
+        if (cut) item->setSizeCut();
         item->setRecorded(ISODirRecordDateToUnixTime(ByteView(r.date.data(), r.date.size())));
         if (!r.isDirectory() && (r.flags & iso::kFlagMultiExtent)) {
             fPending = std::move(item);
@@ -364,6 +388,12 @@ int64_t TISOVolumeItem::getFileSize() {
     int64_t size = 0;
     for (const Extent& e : fExtents) size += e.length;
     return size;
+}
+
+std::string TISOVolumeItem::flagsToString() {
+    std::string text = TVolumeItem::flagsToString();
+    if (fSizeCut) text += text.empty() ? "Damaged" : ", Damaged";
+    return text;
 }
 
 int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {

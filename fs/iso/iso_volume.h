@@ -57,6 +57,9 @@ public:
     // Whether a record's data (extent and length) lies inside the volume (its volume space when known,
     // and the disk).
     bool holdsExtent(uint64_t extent, uint64_t length) const;
+    // The bytes from the extent to the volume's end (its volume space when known, else the disk's end);
+    // 0 when the extent begins past the disk's end.
+    uint64_t bytesHeldFrom(uint64_t extent) const;
     // Reads count bytes at byte offset within the data that begins at the extent; false on a failed read.
     bool readExtent(uint64_t extent, uint64_t offset, void* buffer, uint32_t count);
 
@@ -100,6 +103,9 @@ public:
     int64_t getID() override { return fExtent; }
     uint32_t getDateModified() override { return fRecorded; }
     int64_t getFileSize() override;
+    // A record's data length ran past the volume's end: the item holds what lies before it.
+    bool isDataCut() override { return fSizeCut; }
+    std::string flagsToString() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Gives the saved file the recording time as its modification time.
@@ -110,6 +116,7 @@ public:
     void setRecorded(uint32_t unixTime) { fRecorded = unixTime; }
     // Adds a further piece of a multi-extent file; false when the file has too many already.
     bool appendExtent(uint32_t extent, uint32_t length);
+    void setSizeCut() { fSizeCut = true; }
     const std::vector<Extent>& extents() const { return fExtents; }
 
 private:
@@ -118,6 +125,7 @@ private:
     uint32_t fExtent;
     uint32_t fDataLength;
     uint32_t fRecorded = 0;
+    bool fSizeCut = false;
     std::vector<Extent> fExtents;
 };
 

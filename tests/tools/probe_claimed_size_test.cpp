@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/md5.h"
+#include "fs/ext/ext_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
+#include "fs/iso/iso_fixtures.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_test_volume.h"
 #include "platform/temp_folder.h"
@@ -229,6 +232,110 @@ TEST(ProbeClaimedSize, FatEntrySizesBeyondTheChainAndTheVolume) {
         EXPECT_LE(static_cast<int64_t>(expected.size()), volumeBytes);
         expectCutFile(image, deletedName, expected, deletedName + " (first cluster");
     }
+}
+
+uint64_t le(const std::vector<uint8_t>& b, uint64_t ofs, int width) {
+    uint64_t v = 0;
+    for (int k = width - 1; k >= 0; --k) v = (v << 8) | b.at(ofs + k);
+    return v;
+}
+
+void putLe(std::vector<uint8_t>& b, uint64_t ofs, uint64_t value, int width) {
+    for (int k = 0; k < width; ++k) b.at(ofs + k) = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// The byte offset of an inode in an EXT image (volume at its start).
+uint64_t extInodeOffset(const std::vector<uint8_t>& b, uint64_t inode) {
+    const uint64_t blockSize = 1024ull << le(b, 1024 + 24, 4);
+    const uint64_t perGroup = le(b, 1024 + 40, 4);
+    const uint64_t inodeSize = le(b, 1024 + 88, 2);
+    const uint64_t descriptors = (le(b, 1024 + 20, 4) + 1) * blockSize;
+    const uint64_t group = (inode - 1) / perGroup;
+    const uint64_t table = le(b, descriptors + group * 32 + 8, 4);
+    return table * blockSize + (inode - 1) % perGroup * inodeSize;
+}
+
+// The high size word is a size only for regular files of a volume with large files; a size no block
+// map or volume can hold is cut to the volume, whose end the map does not reach.
+TEST(ProbeClaimedSize, ExtInodeSizesBeyondTheMapAndTheVolume) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_EXT_IMAGE(pristinePath, "ext2-1k.img");
+    const std::vector<uint8_t> pristine = test::readFileBytes(pristinePath);
+    std::map<std::string, uint64_t> inodes;
+    for (const test::TskEntry& e : test::flsListing(pristinePath, 0, false)) inodes[e.path] = e.inode;
+    ASSERT_TRUE(inodes.count("a.bin") && inodes.count("fast link") && inodes.count("slow link"));
+    ASSERT_NE(le(pristine, 1024 + 100, 4) & 2, 0u) << "mke2fs made the volume without large files";
+    const uint64_t volumeBytes = le(pristine, 1024 + 4, 4) * (1024ull << le(pristine, 1024 + 24, 4));
+    TempFolder dir;
+    const std::string image = dir / "damaged.img";
+
+    // Symbolic links: the high word is not theirs; the link reads as its target's name.
+    for (const auto& [path, target] : {std::pair<std::string, std::string>{"fast link", "readme.txt"},
+                                       {"slow link", std::string(100, 'x') + "/target"}}) {
+        SCOPED_TRACE(path);
+        auto bytes = pristine;
+        putLe(bytes, extInodeOffset(bytes, inodes[path]) + 108, 1, 4);
+        writeBytes(image, bytes);
+        test::ImageGuard guard(image);
+        const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
+        EXPECT_EQ(ls.exitCode, 0) << ls.err;
+        const std::vector<std::string> row = rowOf(ls.out, path);
+        ASSERT_EQ(row.size(), 6u) << ls.out;
+        EXPECT_EQ(row[1], std::to_string(target.size()));
+        EXPECT_EQ(row[3].find("Damaged"), std::string::npos) << row[3];
+        EXPECT_EQ(row[5], Md5::hexOf(target));
+    }
+
+    // A regular file of 5,000 bytes claiming 4 GiB more, or 2^63 - 1 bytes: cut to the volume.
+    std::string original;
+    ASSERT_EQ(runProgram({"icat", pristinePath, std::to_string(inodes["a.bin"])}, &original), 0);
+    ASSERT_EQ(original.size(), 5000u);
+    std::string expected = original;
+    expected.resize(volumeBytes, '\0');
+    const uint64_t aBin = extInodeOffset(pristine, inodes["a.bin"]);
+    struct Case {
+        const char* what;
+        uint32_t low, high;
+    };
+    for (const Case& c : {Case{"2^32 + 5000", 5000, 1}, Case{"2^63 - 1", 0xFFFFFFFF, 0x7FFFFFFF}}) {
+        SCOPED_TRACE(c.what);
+        auto bytes = pristine;
+        putLe(bytes, aBin + 4, c.low, 4);
+        putLe(bytes, aBin + 108, c.high, 4);
+        writeBytes(image, bytes);
+        expectCutFile(image, "a.bin", expected,
+                      "a.bin (inode " + std::to_string(inodes["a.bin"]) + ") is damaged: size " +
+                          std::to_string(uint64_t{c.high} << 32 | c.low) + " beyond its volume size");
+    }
+}
+
+// A file record whose data length runs past the image stays listed with the part the image holds.
+TEST(ProbeClaimedSize, IsoDataLengthPastTheImage) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_ISO_IMAGE(pristinePath, "plain1.iso");
+    const std::vector<uint8_t> pristine = test::readFileBytes(pristinePath);
+    const uint64_t pvd = 16 * 2048;
+    const uint64_t volumeBytes = le(pristine, pvd + 80, 4) * 2048;
+    const uint64_t rootExtent = le(pristine, pvd + 156 + 2, 4);
+    // README's record in the root folder's first sector.
+    uint64_t record = 0;
+    for (uint64_t at = rootExtent * 2048; at < (rootExtent + 1) * 2048 && pristine.at(at) != 0;
+         at += pristine.at(at)) {
+        const std::string id(reinterpret_cast<const char*>(&pristine.at(at + 33)), pristine.at(at + 32));
+        if (id.rfind("README", 0) == 0) record = at;
+    }
+    ASSERT_NE(record, 0u);
+    const uint64_t extent = le(pristine, record + 2, 4);
+    ASSERT_EQ(le(pristine, record + 10, 4), 700u);
+    auto bytes = pristine;
+    for (int k = 0; k < 8; ++k) bytes.at(record + 10 + k) = 0xFF;  // both copies of the length
+    TempFolder dir;
+    const std::string image = dir / "damaged.img";
+    writeBytes(image, bytes);
+    const std::string expected(reinterpret_cast<const char*>(bytes.data()) + extent * 2048,
+                               volumeBytes - extent * 2048);
+    expectCutFile(image, "README", expected, "README (block " + std::to_string(extent) + ") is damaged");
 }
 
 }  // namespace

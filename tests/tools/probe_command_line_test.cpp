@@ -142,6 +142,7 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         // Right arguments: now the image is looked for.
         {{"ls", image, "--md5"}, 1, false, "is neither a folder nor an image"},
         {{"disks", image}, 1, false, "cannot be opened"},
+        {{"smart", "/dev/nonexistent-disk"}, 1, false, "/dev/nonexistent-disk: no such device"},
     };
     for (const Case& c : cases) {
         std::string commandLine;

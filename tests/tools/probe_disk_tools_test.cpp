@@ -261,6 +261,29 @@ TEST_F(ProbeDiskTools, ImageAndSurfaceScanListExactlyTheUnreadableSectors) {
 #endif
 }
 
+// A tool that writes nothing says why, not only "written: 0 bytes".
+TEST_F(ProbeDiskTools, FailedToolsSayWhy) {
+    SALVOR_FAT_IMAGE(fixture, "fat12.img");
+    const std::string small = dir / "small.img";
+    writeFile(small, std::string(4096, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"image", fixture, "--to", dir / "no/such/folder/x.img"}, "No such file or directory"},
+        {{"copy", fixture, "--to", small, "--yes"}, "destDisk.size < srcDisk.Size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProbeRun run = probe(c.args, dir.path());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("error: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(readFile(small), std::string(4096, 'x'));
+}
+
 // A JPEG picture of the carving samples; empty (and why in *whyNot) when it could not be made.
 std::string jpegSample(const std::string& name, std::string* whyNot) {
     const std::string path = fixtureImage("make_jpeg_samples.sh", fixtureFolder("jpeg"), name, whyNot);
@@ -341,6 +364,77 @@ TEST_F(ProbeDiskTools, CleanupOverwritesDeletedPicturesOfMountedVolumesAndNothin
         EXPECT_EQ(carve.out.find(Md5::hexOf(gone1)), std::string::npos) << carve.out;
         EXPECT_EQ(carve.out.find(Md5::hexOf(gone2)), std::string::npos) << carve.out;
         EXPECT_NE(carve.out.find(Md5::hexOf(live)), std::string::npos) << carve.out;
+    }
+}
+
+// Text files deleted on EXT2/3 (kernel driver, 1 and 4 KiB blocks: block maps in indirect blocks, with and
+// without a journal) and on NTFS (ntfs-3g): after the clean-up, no byte of their marker is left anywhere
+// in the image, and every live file keeps its content.
+TEST_F(ProbeDiskTools, CleanupLeavesNoDeletedTextOnTheVolume) {
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    struct Kind {
+        const char* name;
+        std::vector<std::string> mkfs;
+        bool fuse;
+    };
+    const Kind kinds[] = {{"ext2", {"mkfs.ext2", "-q", "-F"}, false},
+                          {"ext3-1k", {"mkfs.ext3", "-q", "-F", "-b", "1024"}, false},
+                          {"ext3-4k", {"mkfs.ext3", "-q", "-F", "-b", "4096"}, false},
+                          {"ntfs", {"mkntfs", "-F", "-Q", "-q"}, true}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        if (findProgram(kind.mkfs[0]).empty()) {
+            ADD_FAILURE() << kind.mkfs[0] << " is not installed (scripts/install-deps.sh)";
+            continue;
+        }
+        if (kind.fuse && !ScratchMounts::whyNoFuse().empty()) {
+            std::cerr << "skipped: " << ScratchMounts::whyNoFuse() << "\n";
+            continue;
+        }
+        const std::string image = dir / (std::string(kind.name) + ".img");
+        const std::string mnt = dir / (std::string(kind.name) + "-mnt");
+        writeFile(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+        std::vector<std::string> mkfs = kind.mkfs;
+        mkfs.push_back(image);
+        ASSERT_EQ(runProgram(mkfs), 0);
+        std::filesystem::create_directory(mnt);
+        std::map<std::string, std::string> live;
+        for (int i = 0; i < 3; ++i) {
+            std::string text;
+            for (int line = 0; line < 300 * (i + 1); ++line)
+                text += "live file " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+            live["live" + std::to_string(i) + ".txt"] = text;
+        }
+        {
+            ScratchMounts mounts;
+            if (kind.fuse) {
+                const std::string loop = mounts.attachLoop(image);
+                ASSERT_FALSE(loop.empty()) << mounts.lastError();
+                ASSERT_TRUE(mounts.ntfs3g(loop, mnt)) << mounts.lastError();
+            } else {
+                ASSERT_TRUE(mounts.loopMount(image, mnt)) << mounts.lastError();
+            }
+            for (int i = 0; i < 3; ++i) {
+                std::string text;
+                while (text.size() < 3000u * (i + 1))
+                    text += "SALVOR-DELETED-MARKER-" + std::to_string(i) + " ";
+                writeFile(mnt + "/gone" + std::to_string(i) + ".txt", text);
+            }
+            for (const auto& [name, text] : live) writeFile(mnt + "/" + name, text);
+            ::sync();
+            for (int i = 0; i < 3; ++i) std::filesystem::remove(mnt + "/gone" + std::to_string(i) + ".txt");
+            ::sync();
+            const ProbeRun run = probe({"cleanup", mnt, "--yes"}, dir.path());
+            EXPECT_EQ(run.code, 0) << run.err;
+            for (const auto& [name, text] : live)
+                EXPECT_EQ(Md5::hexOf(readFile(mnt + "/" + name)), Md5::hexOf(text)) << name;
+        }
+        const std::string after = readFile(image);
+        EXPECT_EQ(after.find("SALVOR-DELETED-MARKER-"), std::string::npos)
+            << "deleted text left at byte " << after.find("SALVOR-DELETED-MARKER-");
+        for (const auto& [name, text] : live)
+            EXPECT_NE(after.find(text.substr(0, 512)), std::string::npos) << name;
     }
 }
 

@@ -170,7 +170,8 @@ TEST(ProbeDisks, ReportsWhatItCannotOpen) {
 }
 
 // Without an image, the machine's disks: a loop device over a partitioned image shows with its file, its
-// size and the kernel's partitions below it; a fixed table layout per line.
+// size and its partitions below it, each once (from the table, with the kernel's device of it); a fixed
+// table layout per line.
 TEST(ProbeDisks, ListsTheMachinesDisks) {
     SALVOR_PARTITION_IMAGE(image, "gpt.img");
     salvor::test::TempFolder temp;
@@ -201,9 +202,8 @@ TEST(ProbeDisks, ListsTheMachinesDisks) {
         }
     }
     ASSERT_FALSE(loopIndex.empty()) << out;
-    // The eight entries of the table itself, then the kernel's eight partitions of 4 MiB.
-    ASSERT_EQ(partitionLines.size(), 16u) << out;
-    EXPECT_EQ(partitionLines[0], "- 4194304 table:Linux_Data");
-    EXPECT_EQ(partitionLines[8], loop.path() + "p1 4194304 partition");
-    EXPECT_EQ(partitionLines[15], loop.path() + "p8 4194304 partition");
+    // The eight entries of the table, each named by the kernel's device of it; no device listed twice.
+    ASSERT_EQ(partitionLines.size(), 8u) << out;
+    EXPECT_EQ(partitionLines[0], loop.path() + "p1 4194304 table:Linux_Data");
+    EXPECT_EQ(partitionLines[7].rfind(loop.path() + "p8 4194304 table:", 0), 0u) << partitionLines[7];
 }

@@ -1,8 +1,10 @@
-// salvor-probe on images whose metadata was damaged at random: FAT and NTFS volumes made by the real
-// tools, a few bytes of their boot sectors, FATs, folders, MFT records (headers, attribute headers, run
-// lists, resident values), index records and allocation bitmaps overwritten per mutant. Every command a
-// user could run on such an image (ls --md5, the three scans, save) must end by itself within the time
-// limit, without a signal and without a sanitizer report, and must leave the image as it was.
+// salvor-probe on images whose metadata was damaged at random: FAT, NTFS, EXT2/3, ISO 9660, exFAT and HFS+
+// volumes made by the real tools, a few bytes of their boot sectors, superblocks, FATs, folders, MFT
+// records (headers, attribute headers, run lists, resident values), index records, allocation bitmaps,
+// inodes and their indirect blocks, directory records, volume headers and catalog nodes overwritten per
+// mutant; sizes and block numbers are also set to values past 4 GiB, to 2^63 - 1 and past the image's end.
+// Every command a user could run on such an image (ls --md5, the three scans, save) must end by itself within
+// the time limit, without a signal and without a sanitizer report, and must leave the image as it was.
 //
 // The metadata is found by reading the image's own structures and by The Sleuth Kit (fls lists the
 // folders, istat their sectors and clusters), once per image. Mutant i of an image is the same on every
@@ -33,7 +35,11 @@
 #include <vector>
 
 #include "core/format.h"
+#include "fs/exfat/exfat_fixtures.h"
+#include "fs/ext/ext_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
+#include "fs/hfs/hfs_fixtures.h"
+#include "fs/iso/iso_fixtures.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
@@ -47,12 +53,13 @@ using test::kProbePath;
 constexpr uint64_t kSeed = 20261214;
 constexpr int kWorkers = 4;
 constexpr int kTimeLimitSeconds = 25;
-// No file of these images comes near this; a save that writes more is cut there, not the test's disk filled.
-constexpr uint64_t kLargestSavedFile = 64ull << 20;
+// No file of these images comes near this (the largest, a sparse file of the EXT images, holds 70 MiB); a
+// save that writes more is cut there, not the test's disk filled.
+constexpr uint64_t kLargestSavedFile = 128ull << 20;
 constexpr int kMaxFailuresShown = 20;
 
 struct ImageCase {
-    const char* kind;  // "fat" or "ntfs": the fixture script
+    const char* kind;  // "fat", "ntfs", "ext", "iso", "exfat" or "hfs": the fixture script
     const char* name;
     int mutants;
 };
@@ -60,6 +67,10 @@ struct ImageCase {
 void PrintTo(const ImageCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+// How a structured region's fields are stored: little-endian, big-endian, or (ISO 9660) one field stored
+// twice, little-endian and then big-endian, the region being the two copies.
+enum class Endian { little, big, both };
 
 // A stretch of metadata. Structured ones (headers, folder entries) are also hit with whole fields of
 // 1, 2, 4 or 8 bytes at offsets aligned to their width from its start.
@@ -70,6 +81,7 @@ struct Region {
     uint64_t offset = 0;
     uint64_t length = 0;
     bool structured = true;
+    Endian endian = Endian::little;
 };
 
 struct Edit {
@@ -88,6 +100,12 @@ struct Mutant {
 uint64_t le(const std::vector<uint8_t>& b, uint64_t ofs, int width) {
     uint64_t v = 0;
     for (int k = width - 1; k >= 0; --k) v = (v << 8) | (ofs + k < b.size() ? b[ofs + k] : 0);
+    return v;
+}
+
+uint64_t be(const std::vector<uint8_t>& b, uint64_t ofs, int width) {
+    uint64_t v = 0;
+    for (int k = 0; k < width; ++k) v = (v << 8) | (ofs + k < b.size() ? b[ofs + k] : 0);
     return v;
 }
 
@@ -288,6 +306,200 @@ std::vector<Region> ntfsRegions(const std::string& image, const std::vector<uint
     return regions;
 }
 
+// Inode numbers of every entry fls lists (deleted ones included), without repeats.
+std::vector<std::string> allInodes(const std::string& image) {
+    std::string out;
+    test::runProgram({"fls", "-r", "-p", image}, &out);
+    std::vector<std::string> inodes;
+    for (const std::string& line : lines(out)) {
+        std::istringstream head(line.substr(0, line.find('\t')));
+        std::string type, inode;
+        head >> type >> inode;
+        if (inode == "*") head >> inode;
+        inode = inode.substr(0, inode.find_first_of(":-("));
+        if (!inode.empty() && std::all_of(inode.begin(), inode.end(), ::isdigit) &&
+            std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
+            inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+// The numbers istat lists below the line that starts with heading, up to the next heading.
+std::vector<uint64_t> istatSection(const std::string& image, const std::string& inode,
+                                   const std::string& heading) {
+    std::string out;
+    test::runProgram({"istat", image, inode}, &out);
+    std::vector<uint64_t> units;
+    bool inside = false;
+    for (const std::string& line : lines(out)) {
+        if (line.find(':') != std::string::npos) {
+            inside = line.rfind(heading, 0) == 0;
+            continue;
+        }
+        if (!inside) continue;
+        std::istringstream numbers(line);
+        for (std::string n; numbers >> n;)
+            if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit)) units.push_back(std::stoull(n));
+    }
+    return units;
+}
+
+std::vector<Region> extRegions(const std::string& image, const std::vector<uint8_t>& b) {
+    std::vector<Region> regions;
+    const uint64_t sb = 1024;
+    if (b.size() < 4096 || le(b, sb + 56, 2) != 0xEF53 || le(b, sb + 24, 4) > 6) return regions;
+    const uint64_t bs = 1024ull << le(b, sb + 24, 4);
+    const uint64_t firstData = le(b, sb + 20, 4);
+    const uint64_t blocksPerGroup = le(b, sb + 32, 4);
+    const uint64_t inodesPerGroup = le(b, sb + 40, 4);
+    const uint64_t inodeSize = le(b, sb + 76, 4) >= 1 ? le(b, sb + 88, 2) : 128;
+    const uint64_t blocks = le(b, sb + 4, 4);
+    if (blocksPerGroup == 0 || inodesPerGroup == 0 || inodeSize < 128 || blocks <= firstData) return regions;
+    const uint64_t groups = (blocks - firstData + blocksPerGroup - 1) / blocksPerGroup;
+    const uint64_t descriptors = (firstData + 1) * bs;
+    regions.push_back({"superblock", "superblock", sb, 0x100, true});
+    regions.push_back({"descriptors", "group descriptors", descriptors, groups * 32, true});
+    std::vector<std::string> inodes = allInodes(image);
+    inodes.push_back("2");
+    const std::vector<std::string> folders = folderInodes(image);
+    for (const std::string& inode : inodes) {
+        const uint64_t n = std::stoull(inode);
+        if (n == 0) continue;
+        const uint64_t group = (n - 1) / inodesPerGroup;
+        const uint64_t at =
+            le(b, descriptors + group * 32 + 8, 4) * bs + (n - 1) % inodesPerGroup * inodeSize;
+        if (at + 128 > b.size()) continue;
+        regions.push_back({"inode", "inode " + inode, at, 128, true});
+        const bool folder = inode == "2" || std::find(folders.begin(), folders.end(), inode) != folders.end();
+        for (const uint64_t block :
+             istatSection(image, inode, folder ? "Direct Blocks" : "Indirect Blocks")) {
+            const uint64_t used = usedLength(b, block * bs, bs, 4);
+            if (used > 0)
+                regions.push_back({folder ? "folder" : "indirect block",
+                                   (folder ? "folder " : "indirect block of ") + inode + " at block " +
+                                       std::to_string(block),
+                                   block * bs, used, true});
+        }
+    }
+    return regions;
+}
+
+std::vector<Region> isoRegions(const std::vector<uint8_t>& b) {
+    std::vector<Region> regions;
+    const uint64_t sector = 2048;
+    std::vector<std::pair<uint64_t, uint64_t>> pending;  // folders to walk: extent, length
+    std::vector<uint64_t> seen;
+    auto recordRegions = [&](uint64_t at, const std::string& what) {
+        regions.push_back({"record", what, at, b[at], true});
+        regions.push_back({"record field", what + " extent", at + 2, 8, true, Endian::both});
+        regions.push_back({"record field", what + " data length", at + 10, 8, true, Endian::both});
+    };
+    for (uint64_t s = 16; s < 32 && (s + 1) * sector <= b.size(); ++s) {
+        const uint64_t at = s * sector;
+        if (std::string(reinterpret_cast<const char*>(&b[at + 1]), 5) != "CD001" || b[at] == 255) break;
+        const std::string name = "descriptor at sector " + std::to_string(s);
+        regions.push_back({"descriptor", name, at, 0x100, true});
+        regions.push_back({"descriptor", name + " volume space size", at + 80, 8, true, Endian::both});
+        if (b[at] != 1 && b[at] != 2) continue;
+        recordRegions(at + 156, name + " root record");
+        pending.push_back({le(b, at + 156 + 2, 4), le(b, at + 156 + 10, 4)});
+    }
+    while (!pending.empty() && regions.size() < 4000) {
+        const auto [extent, length] = pending.back();
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), extent) != seen.end()) continue;
+        seen.push_back(extent);
+        for (uint64_t at = extent * sector; at < extent * sector + length && at + sector <= b.size();
+             at += sector) {
+            for (uint64_t pos = at; pos < at + sector && b[pos] >= 34 && pos + b[pos] <= at + sector;
+                 pos += b[pos]) {
+                const uint8_t idLength = b[pos + 32];
+                const bool selfOrParent = idLength == 1 && b[pos + 33] <= 1;
+                if (selfOrParent) continue;
+                recordRegions(pos, "record at byte " + std::to_string(pos));
+                if (b[pos + 25] & 2) pending.push_back({le(b, pos + 2, 4), le(b, pos + 10, 4)});
+            }
+        }
+    }
+    return regions;
+}
+
+std::vector<Region> exfatRegions(const std::string& image, const std::vector<uint8_t>& b) {
+    std::vector<Region> regions;
+    if (b.size() < 512 || std::string(reinterpret_cast<const char*>(&b[3]), 8) != "EXFAT   " || b[0x6C] < 9 ||
+        b[0x6C] > 12)
+        return regions;
+    const uint64_t bps = 1ull << b[0x6C];
+    regions.push_back({"boot", "boot sector", 0, 0x78, true});
+    const uint64_t fatStart = le(b, 0x50, 4) * bps;
+    const uint64_t used = usedLength(b, fatStart, le(b, 0x54, 4) * bps, bps);
+    for (uint64_t s = 0; s < used && s < 64 * bps; s += bps)
+        regions.push_back({"fat", "FAT sector " + std::to_string(s / bps), fatStart + s, bps, true});
+    std::vector<std::string> inodes = folderInodes(image);
+    inodes.push_back("2");
+    for (const std::string& inode : inodes) {
+        for (const uint64_t sector : istatUnits(image, inode, "")) {
+            const uint64_t used32 = usedLength(b, sector * bps, bps, 32);
+            if (used32 > 0)
+                regions.push_back({"folder", "folder " + inode + " sector " + std::to_string(sector),
+                                   sector * bps, used32, true});
+        }
+    }
+    return regions;
+}
+
+// The catalog of the HFS+ volume: its header, the nodes of the catalog file and, in the leaf nodes, the
+// fork data of each file record (its size and extents).
+std::vector<Region> hfsRegions(const std::vector<uint8_t>& b) {
+    std::vector<Region> regions;
+    // The volume: inside an Apple partition map (whose blocks the driver descriptor sizes), or at 0.
+    uint64_t volume = 0;
+    if (b.size() > 4096 && b[0] == 'E' && b[1] == 'R') {
+        const uint64_t unit = be(b, 2, 2);
+        for (uint64_t i = 1; unit >= 512 && i < 64 && (i + 1) * unit <= b.size(); ++i) {
+            const uint64_t at = i * unit;
+            if (b[at] != 'P' || b[at + 1] != 'M') break;
+            if (std::string(reinterpret_cast<const char*>(&b[at + 48]), 9) == "Apple_HFS")
+                volume = be(b, at + 8, 4) * unit;
+        }
+    }
+    const uint64_t vh = volume + 1024;
+    if (vh + 512 > b.size() || be(b, vh, 2) != 0x482B) return regions;
+    regions.push_back({"header", "volume header", vh, 512, true, Endian::big});
+    const uint64_t bs = be(b, vh + 40, 4);
+    if (bs < 512 || bs > (1u << 20)) return regions;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // byte offset, length
+    for (int e = 0; e < 8; ++e) {
+        const uint64_t start = be(b, vh + 0x120 + 8 * e, 4), count = be(b, vh + 0x124 + 8 * e, 4);
+        if (count) extents.push_back({volume + start * bs, count * bs});
+    }
+    if (extents.empty() || extents[0].first + 64 > b.size()) return regions;
+    const uint64_t nodeSize = be(b, extents[0].first + 32, 2);
+    if (nodeSize < 512) return regions;
+    uint64_t number = 0;
+    for (const auto& [start, length] : extents) {
+        for (uint64_t node = start; node + nodeSize <= start + length && node + nodeSize <= b.size();
+             node += nodeSize, ++number) {
+            if (usedLength(b, node, 14, 1) == 0) continue;  // a free node
+            const std::string name = "catalog node " + std::to_string(number);
+            regions.push_back(
+                {"catalog node", name, node, usedLength(b, node, nodeSize, 2), true, Endian::big});
+            if (static_cast<int8_t>(b[node + 8]) != -1) continue;
+            for (uint64_t r = 0; r < be(b, node + 10, 2) && r < 500; ++r) {
+                const uint64_t rec = node + be(b, node + nodeSize - 2 - 2 * r, 2);
+                if (rec + 2 > node + nodeSize) break;
+                const uint64_t data = rec + 2 + be(b, rec, 2);
+                if (data + 248 > node + nodeSize || be(b, data, 2) != 2) continue;  // a file record
+                regions.push_back({"fork", name + " record " + std::to_string(r) + " data fork size",
+                                   data + 88, 8, true, Endian::big});
+                regions.push_back({"fork", name + " record " + std::to_string(r) + " data fork extents",
+                                   data + 104, 64, true, Endian::big});
+            }
+        }
+    }
+    return regions;
+}
+
 // --- making mutants ---
 
 const uint64_t kFieldValues[] = {0,
@@ -302,13 +514,24 @@ const uint64_t kFieldValues[] = {0,
                                  0x7FFFFFFF,
                                  0x80000000,
                                  0xFFFFFFFF,
+                                 0x100000003,
+                                 0x100001000,
                                  0x7FFFFFFFFFFFFFFF,
                                  0x8000000000000000,
                                  0xFFFFFFFFFFFFFFFF};
 
+// Block numbers just past the image's end, in the units file systems count in.
+std::vector<uint64_t> pastTheEnd(const std::vector<uint8_t>& image) {
+    std::vector<uint64_t> values;
+    for (const uint64_t unit : {512, 1024, 2048, 4096}) values.push_back(image.size() / unit + 1);
+    return values;
+}
+
 // One to three edits, each in a region of a group picked at random; the same for the same numbers.
 Mutant makeMutant(const std::vector<uint8_t>& image, const std::vector<Region>& regions, uint64_t seed,
                   const std::string& imageName, int index) {
+    std::vector<uint64_t> values(std::begin(kFieldValues), std::end(kFieldValues));
+    for (const uint64_t v : pastTheEnd(image)) values.push_back(v);
     std::seed_seq seq{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32),
                       static_cast<uint32_t>(std::hash<std::string>{}(imageName)),
                       static_cast<uint32_t>(index)};
@@ -329,14 +552,21 @@ Mutant makeMutant(const std::vector<uint8_t>& image, const std::vector<Region>& 
         const Region& r = *inGroup[pick(inGroup.size())];
         uint64_t at = r.offset;
         std::vector<uint8_t> value;
-        if (r.structured && pick(5) < 3) {
+        if (r.structured && (pick(5) < 3 || r.endian == Endian::both)) {
             int width = 1 << pick(4);
             while (static_cast<uint64_t>(width) > r.length) width /= 2;
+            if (r.endian == Endian::both) width = static_cast<int>(r.length / 2);
             at = r.offset + pick(r.length / width) * width;
-            const uint64_t old = le(bytes, at, width);
+            if (r.endian == Endian::both) at = r.offset;
+            const uint64_t old = r.endian == Endian::big ? be(bytes, at, width) : le(bytes, at, width);
             const uint64_t choices[] = {old + 1, old - 1, old << 1, old ^ (1ull << pick(width * 8)), rng()};
-            const uint64_t v = pick(2) == 0 ? kFieldValues[pick(std::size(kFieldValues))] : choices[pick(5)];
-            for (int k = 0; k < width; ++k) value.push_back(static_cast<uint8_t>(v >> (8 * k)));
+            const uint64_t v = pick(2) == 0 ? values[pick(values.size())] : choices[pick(5)];
+            for (int k = 0; k < width; ++k) {
+                const int shift = r.endian == Endian::big ? 8 * (width - 1 - k) : 8 * k;
+                value.push_back(static_cast<uint8_t>(shift < 64 ? v >> shift : 0));
+            }
+            if (r.endian == Endian::both)
+                for (int k = width - 1; k >= 0; --k) value.push_back(static_cast<uint8_t>(v >> (8 * k)));
             m.what.push_back(r.what +
                              Format(" +0x%x: %d-byte field", static_cast<unsigned>(at - r.offset), width));
         } else {
@@ -485,15 +715,24 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("istat");
     const ImageCase& c = GetParam();
+    const std::string kind = c.kind;
     std::string whyNot;
-    const std::string source =
-        std::string(c.kind) == "fat" ? test::fatImage(c.name, &whyNot) : ntfstest::ntfsImage(c.name, &whyNot);
+    const std::string source = kind == "fat"     ? test::fatImage(c.name, &whyNot)
+                               : kind == "ntfs"  ? ntfstest::ntfsImage(c.name, &whyNot)
+                               : kind == "ext"   ? test::extImage(c.name, &whyNot)
+                               : kind == "iso"   ? test::isoImage(c.name, &whyNot)
+                               : kind == "exfat" ? test::exfatImage(c.name, &whyNot)
+                                                 : test::hfsImage(c.name, &whyNot);
     if (source.empty()) GTEST_SKIP() << whyNot;
     test::ImageGuard guard(source);
     const std::vector<uint8_t> image = ntfstest::readFile(source);
     ASSERT_FALSE(image.empty());
-    const std::vector<Region> regions =
-        std::string(c.kind) == "fat" ? fatRegions(source, image) : ntfsRegions(source, image);
+    const std::vector<Region> regions = kind == "fat"     ? fatRegions(source, image)
+                                        : kind == "ntfs"  ? ntfsRegions(source, image)
+                                        : kind == "ext"   ? extRegions(source, image)
+                                        : kind == "iso"   ? isoRegions(image)
+                                        : kind == "exfat" ? exfatRegions(source, image)
+                                                          : hfsRegions(image);
     ASSERT_GE(regions.size(), 5u) << "the metadata of " << c.name << " was not found";
     std::map<std::string, int> perGroup;
     for (const Region& r : regions) ++perGroup[r.group];
@@ -554,16 +793,18 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << indexes.size() << " mutants failed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ProbeMutants,
-                         ::testing::Values(ImageCase{"fat", "fat12.img", 70},
-                                           ImageCase{"fat", "fat32.img", 50},
-                                           ImageCase{"ntfs", "deleted.img", 130}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Images, ProbeMutants,
+    ::testing::Values(ImageCase{"fat", "fat12.img", 70}, ImageCase{"fat", "fat32.img", 50},
+                      ImageCase{"ntfs", "deleted.img", 130}, ImageCase{"ext", "ext2-1k.img", 30},
+                      ImageCase{"iso", "level2.iso", 30}, ImageCase{"exfat", "c4k.img", 30},
+                      ImageCase{"hfs", "hfs.iso", 30}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace salvor

@@ -2,14 +2,18 @@
 // split from (whole and with a RAID 5 member gone), checked against fls on that image; raid-probe ranks
 // the layout the members were made with first; diagnose prints the map of an image.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "disk/raid_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"
 #include "support/probe_run.h"
 #include "support/run_program.h"
 
@@ -148,7 +152,14 @@ TEST(ProbeRaid, RefusesWrongArguments) {
         {"raid", "--level", "5", "--stripe", "65536", "--parity", "sideways", "a", "b", "c", "--", "ls"},
         {"raid", "--level", "5", "--stripe", "65536", "--order", "0,0,1", "a", "b", "c", "--", "ls"},
         {"raid", "--level", "0", "--stripe", "65536", "a", "b", "--", "save"},
+        {"raid", "--level", "0", "--stripe", "1", "a", "b", "--", "ls"},
+        {"raid", "--level", "0", "--stripe", "1000", "a", "b", "--", "ls"},
         {"raid-probe", "--level", "jbod", "a", "b"},
+        {"raid-probe", "--level", "0", "--stripes", "0", "a", "b"},
+        {"raid-probe", "--level", "0", "--stripes", "16 2048", "a", "b"},
+        {"raid-probe", "--level", "0", "--stripes", "16 x", "a", "b"},
+        {"raid-probe", "--level", "0", "--first", "5000", "a", "b"},
+        {"raid-probe", "--level", "0", "--top", "0", "a", "b"},
         {"diagnose"},
     };
     for (const auto& args : cases) {
@@ -156,6 +167,83 @@ TEST(ProbeRaid, RefusesWrongArguments) {
         int code = -1;
         test::runProbe(args, &code);
         EXPECT_EQ(code, 2);
+    }
+}
+
+// The superblock of a set read with the wrong stripe or without a member may still be found; its root
+// folder is then not there, which is an error and never an empty volume.
+TEST(ProbeRaid, WrongParametersAreAnError) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    auto find = [&](const std::string& name) -> const test::RaidSet* {
+        for (const test::RaidSet& s : sets)
+            if (s.name == name) return &s;
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        const char* set;
+        uint64_t stripeBytes;  // 0: the true one
+        int missing;
+    };
+    const Case cases[] = {{"16 KiB RAID 0 read with 64 KiB", "mixed-r0-s32", 65536, -1},
+                          {"32 KiB RAID 5 read with 8 KiB", "mixed-r5-backwarddyn", 8192, -1},
+                          {"RAID 0 without a member", "mixed-r0-s32", 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::RaidSet* s = find(c.set);
+        if (!s) GTEST_SKIP() << "no set " << c.set;
+        auto args = raidArgs(*s, c.missing);
+        if (c.stripeBytes) {
+            const auto stripe = std::find(args.begin(), args.end(), "--stripe");
+            ASSERT_NE(stripe, args.end());
+            *(stripe + 1) = std::to_string(c.stripeBytes);
+        }
+        args.insert(args.end(), {"ls"});
+        std::vector<std::string> argv{test::kProbePath};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        EXPECT_EQ(test::runProgram(argv, &out, &err), 1) << out;
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(err.find("root folder of the volume in the RAID set cannot be read") !=
+                        std::string::npos ||
+                    err.find("no file system found") != std::string::npos)
+            << err;
+    }
+}
+
+// A member named twice (under any name) is refused; a member that is no image names its real fault.
+TEST(ProbeRaid, RefusesMembersThatAreNoImages) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    const test::RaidSet& s = sets.front();
+    const std::string a = s.files[0];
+    const std::string again = a.substr(0, a.rfind('/')) + "/./" + a.substr(a.rfind('/') + 1);
+    test::TempFolder dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> members;
+        int code;
+        const char* said;
+    };
+    const Case cases[] = {{{a, a}, 2, "is given as two members"},
+                          {{a, again}, 2, "is given as two members"},
+                          {{a, fifo}, 1, "neither a regular file nor a block device"},
+                          {{a, dir.path()}, 1, "a folder, not an image file"},
+                          {{a, dir / "missing.img"}, 1, "No such file or directory"}};
+    for (const Case& c : cases) {
+        for (const char* command : {"raid", "raid-probe"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.members.back());
+            std::vector<std::string> argv{test::kProbePath, command, "--level", "0"};
+            argv.insert(argv.end(), {std::string(command) == "raid" ? "--stripe" : "--stripes", "16384"});
+            if (std::string(command) == "raid-probe") argv.back() = "32";
+            argv.insert(argv.end(), c.members.begin(), c.members.end());
+            if (std::string(command) == "raid") argv.insert(argv.end(), {"--", "ls"});
+            std::string out, err;
+            EXPECT_EQ(test::runProgram(argv, &out, &err), c.code);
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        }
     }
 }
 

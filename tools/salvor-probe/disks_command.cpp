@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "disk/linux_disk.h"
@@ -22,15 +26,41 @@ std::string kindText(const TDisk& disk) {
     return DiskTypeName(disk.getDiskType());
 }
 
-std::string machineDiskLine(const std::string& index, const TDisk& disk) {
+// The line of a disk or partition; `device` (the system's device of the same partition) gives the path
+// and the mount points where the disk is a partition of a table.
+std::string machineDiskLine(const std::string& index, const TDisk& disk, const TLinuxDisk* device = nullptr) {
+    if (!device) device = dynamic_cast<const TLinuxDisk*>(&disk);
     std::string mounts;
-    if (const auto* device = dynamic_cast<const TLinuxDisk*>(&disk))
+    if (device)
         for (const std::string& m : device->info().mountPoints) mounts += (mounts.empty() ? "" : ",") + m;
-    const std::string path = disk.getDevicePath().empty() ? "-" : disk.getDevicePath();
+    std::string path = disk.getDevicePath();
+    if (path.empty() && device) path = device->getDevicePath();
+    if (path.empty()) path = "-";
     return index + '\t' + escapeListingText(path) + '\t' + std::to_string(disk.getSize()) + '\t' +
            std::to_string(disk.getBlockSize()) + '\t' + kindText(disk) + '\t' +
            escapeListingText(disk.getName()) + '\t' + (mounts.empty() ? "-" : escapeListingText(mounts)) +
            '\n';
+}
+
+// The partition device of the system (loop0p1, sda2) that begins where the partition of the disk's table
+// begins: the same partition, which is listed once, from the table.
+const TLinuxDisk* deviceOfTablePartition(const TDisk& disk, const TDisk& table) {
+    if (!dynamic_cast<const TPartition*>(&table)) return nullptr;
+    const uint64_t start = table.getParentBaseBlock() * static_cast<uint64_t>(disk.getBlockSize());
+    for (uint32_t p = 0; p < disk.getPartitionCount(); ++p) {
+        const auto* device = dynamic_cast<const TLinuxDisk*>(disk.getPartition(p));
+        if (device && device->info().kind == BlockDeviceKind::Partition &&
+            device->info().startSector * 512 == start)
+            return device;
+    }
+    return nullptr;
+}
+
+bool isTablePartitionToo(const TDisk& disk, const TDisk& part) {
+    for (uint32_t p = 0; p < disk.getPartitionCount(); ++p)
+        if (const TDisk* table = disk.getPartition(p); table && deviceOfTablePartition(disk, *table) == &part)
+            return true;
+    return false;
 }
 
 int listMachineDisks(std::ostream& out) {
@@ -41,8 +71,9 @@ int listMachineDisks(std::ostream& out) {
         if (!disk) continue;
         out << machineDiskLine(std::to_string(d), *disk);
         for (uint32_t p = 0; p < disk->getPartitionCount(); ++p)
-            if (const TDisk* part = disk->getPartition(p))
-                out << machineDiskLine(std::to_string(d) + "." + std::to_string(p), *part);
+            if (const TDisk* part = disk->getPartition(p); part && !isTablePartitionToo(*disk, *part))
+                out << machineDiskLine(std::to_string(d) + "." + std::to_string(p), *part,
+                                       deviceOfTablePartition(*disk, *part));
     }
     manager.clearDisks();
     return 0;
@@ -89,6 +120,13 @@ int smartCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     const std::optional<CommandLine> line = parseCommandLine("smart", args, kSmartOptions, err);
     if (!line) return 2;
     if (line->positional.size() != 1) return refuseArguments("smart", "give one device", err);
+    if (struct stat st{}; ::stat(line->positional[0].c_str(), &st) != 0) {
+        const int error = errno;
+        err << "smart: " << line->positional[0] << ": "
+            << (error == ENOENT ? "no such device" : "cannot be opened") << " (" << std::strerror(error)
+            << ")\n";
+        return 1;
+    }
     std::vector<TSmartAttrType> names;
     if (line->has("--names")) names = ReadsmartAttrsListFromFile(line->value("--names"));
     auto smart = makeObject<TLinuxSMART>();

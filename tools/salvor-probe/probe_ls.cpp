@@ -100,6 +100,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
             return 1;
         }
     }
+    const std::string shown = isRaidImage(o.path) ? std::string("the RAID set") : o.path;
     int result = 1;
     bool found = false;
     {
@@ -108,12 +109,20 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
         if (const std::string note = disk->endsEarlyNote(); !note.empty()) err << "ls: " << note << "\n";
         if (volume) {
             found = true;
-            result = printListing(*volume->getRootItem(), o.md5, out, err);
+            TVolumeItem& root = *volume->getRootItem();
+            root.loadChildren();
+            if (root.listingFailed()) {
+                // The boot record or superblock was there, the root folder was not: wrong RAID
+                // parameters, a missing member or a damaged volume, never an empty one.
+                err << "ls: the root folder of the volume in " << shown << " cannot be read\n";
+            } else {
+                result = printListing(root, o.md5, out, err);
+            }
         }
     }
     manager->clearDisks();
     if (!found) {
-        err << "ls: no file system found in " << o.path << "\n";
+        err << "ls: no file system found in " << shown << "\n";
         if (!o.partition && o.offset == 0) tellPartitions(o.path, err);
     }
     return result;

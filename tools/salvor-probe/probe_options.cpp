@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "disk/image_disk.h"
+#include "tools/salvor-probe/probe_volume.h"
 
 namespace salvor::probe {
 
@@ -139,6 +140,7 @@ std::optional<std::string> parseVolumePlace(const CommandLine& line, std::option
 }
 
 std::string whyNotOpened(const std::string& path) {
+    if (isRaidImage(path)) return raidOpenFailure();
     const ImageProblem problem = checkImageFile(path);
     return problem ? describeImageProblem(problem) : "see the log";
 }

@@ -2,6 +2,8 @@
 // raid-probe MEMBER...: the parameter probe's ranking of candidate layouts.
 // diagnose IMAGE: the surface scan's classification and bad-block list.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,12 +14,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/format.h"
 #include "disk/bad_block_man.h"
 #include "disk/diagnostics_scan.h"
 #include "disk/disk_manager.h"
+#include "disk/image_disk.h"
 #include "disk/raid_disk.h"
 #include "disk/raid_probe.h"
 #include "engine/recovery.h"
@@ -37,6 +42,8 @@ struct RaidRequest {
     std::vector<std::string> members;  // "-" for a missing one
 };
 std::optional<RaidRequest> gRaidRequest;
+// Why the set could not be opened as the command's image, for its "cannot be opened" line.
+std::string gRaidFailure;
 
 std::optional<TRAIDType> parseLevel(const std::string& text) {
     if (text == "0") return TRAIDType::RAID0;
@@ -69,6 +76,34 @@ int raidRefuse(const std::string& what, std::ostream& err) {
     return refuseArguments("raid", what, err);
 }
 
+// The member files given more than once (under any name): a set never holds one disk twice.
+std::optional<std::string> repeatedMember(const std::vector<std::string>& files) {
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& f : files) {
+        if (f == "-") continue;
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0) continue;  // said when it is opened
+        const std::pair<dev_t, ino_t> id = S_ISBLK(st.st_mode)
+                                               ? std::pair<dev_t, ino_t>{st.st_rdev, 0}
+                                               : std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) return f;
+        seen.push_back(id);
+    }
+    return std::nullopt;
+}
+
+// Opens each member as an image is opened; false after naming the first one that cannot be.
+bool membersOpen(const char* command, const std::vector<std::string>& files, std::ostream& err) {
+    for (const std::string& f : files) {
+        if (f == "-") continue;
+        if (const ImageProblem problem = checkImageFile(f)) {
+            err << command << ": " << f << ": cannot be opened (" << describeImageProblem(problem) << ")\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 int runRaidCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const auto dash = std::find(args.begin(), args.end(), "--");
     if (dash == args.end() || dash + 1 == args.end()) return raidRefuse("no command after --", err);
@@ -91,8 +126,8 @@ int runRaidCommand(const std::vector<std::string>& args, std::ostream& out, std:
     if (!first) return raidRefuse("--first takes a block number", err);
     if (*level != TRAIDType::JBOD) {
         const std::optional<uint64_t> stripe = parseUnsigned(line->value("--stripe"));
-        if (!stripe || *stripe == 0 || *stripe > (uint64_t{1} << 30))
-            return raidRefuse("--stripe takes the stripe size in bytes", err);
+        if (!stripe || *stripe == 0 || *stripe > (uint64_t{1} << 30) || *stripe % kMinImageBytes != 0)
+            return raidRefuse("--stripe takes the stripe size in bytes, a multiple of 512", err);
         r.stripeBytes = *stripe;
     }
     r.params = TRAIDParameters(*level, members, *first, 0, rotation);
@@ -105,9 +140,13 @@ int runRaidCommand(const std::vector<std::string>& args, std::ostream& out, std:
     const std::string command = *(dash + 1);
     if (command != "ls" && command != "scan")
         return raidRefuse("the command after -- must be ls or scan", err);
+    if (const auto twice = repeatedMember(r.members))
+        return raidRefuse(*twice + " is given as two members", err);
+    if (!membersOpen("raid", r.members, err)) return 1;
     std::vector<std::string> rest{kRaidImage};
     rest.insert(rest.end(), dash + 2, args.end());
     gRaidRequest = r;
+    gRaidFailure.clear();
     const int result = command == "ls" ? lsCommand(rest, out, err) : scanCommand(rest, out, err);
     gRaidRequest.reset();
     return result;
@@ -156,6 +195,16 @@ int raidProbeRun(const std::vector<std::string>& args, std::ostream& out, std::o
     request.type = *level;
     request.firstSectors = line->has("--first") ? line->value("--first") : "0";
     request.stripeSizes = line->has("--stripes") ? line->value("--stripes") : "8 16 32 64 128 256 512 1024";
+    // Lists with a value no set can have are refused as a whole, as other bad arguments are.
+    for (const auto& [option, text, min, max] :
+         {std::tuple{"--first", request.firstSectors, int64_t{0}, kMaxProbeFirstSector},
+          std::tuple{"--stripes", request.stripeSizes, int64_t{1}, kMaxProbeStripeSectors}}) {
+        std::vector<std::string> refused;
+        if (parseNumberList(text, min, max, 256, &refused).empty() || !refused.empty())
+            return refuseArguments(
+                "raid-probe",
+                Format("%s takes blank-separated numbers of blocks from %d to %d", option, min, max), err);
+    }
     request.probeDiskOrder = line->has("--orders");
     request.rotations = 0;
     const std::string parity = line->has("--parity") ? line->value("--parity")
@@ -175,7 +224,10 @@ int raidProbeRun(const std::vector<std::string>& args, std::ostream& out, std::o
         start = blank + 1;
     }
     const std::optional<uint64_t> top = parseUnsigned(line->has("--top") ? line->value("--top") : "10");
-    if (!top) return refuseArguments("raid-probe", "--top takes a count", err);
+    if (!top || *top == 0) return refuseArguments("raid-probe", "--top takes a count from 1", err);
+    if (const auto twice = repeatedMember(line->positional))
+        return refuseArguments("raid-probe", *twice + " is given as two members", err);
+    if (!membersOpen("raid-probe", line->positional, err)) return 1;
 
     auto manager = CreateDiskManager();
     auto raid = std::make_unique<TRAIDDisk>();
@@ -287,6 +339,10 @@ bool isRaidImage(const std::string& image) {
     return gRaidRequest.has_value() && image == kRaidImage;
 }
 
+std::string raidOpenFailure() {
+    return gRaidFailure.empty() ? "see the log" : gRaidFailure;
+}
+
 TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scanPartitions) {
     if (!isRaidImage(image)) return manager.addImageDisk(image, scanPartitions);
     const RaidRequest& r = *gRaidRequest;
@@ -295,6 +351,7 @@ TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scan
         if (r.members[i] == "-") continue;
         TDisk* member = manager.addImageDisk(r.members[i], false);
         if (!member || member->getLockCount() == 0) {
+            gRaidFailure = r.members[i] + ": " + whyNotOpened(r.members[i]);
             raid->teardown();
             return nullptr;
         }
@@ -302,11 +359,14 @@ TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scan
     }
     TRAIDParameters params = r.params;
     if (r.stripeBytes % raid->getBlockSize() != 0) {
+        gRaidFailure = Format("the stripe of %d bytes is no multiple of the members' %d-byte blocks",
+                              r.stripeBytes, raid->getBlockSize());
         raid->teardown();
         return nullptr;
     }
     params.setStripeSectors(static_cast<int32_t>(r.stripeBytes / raid->getBlockSize()));
     if (!raid->setParameters(params) || !raid->open(false)) {
+        gRaidFailure = "the members do not make a set with these parameters (see the log)";
         raid->teardown();
         return nullptr;
     }

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
 #include "disk/bad_block_man.h"
 #include "disk/disk_manager.h"
 #include "disk/image_disk.h"
@@ -101,11 +103,28 @@ bool reportBadBlocks(const TRecovery& engine, const std::string& listFile, std::
     return true;
 }
 
-// Runs one tool on the engine in its worker; prints the bytes written and gives its success.
+// The errors the engine logs while a tool runs, kept to say why it failed.
+struct ToolErrors {
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+// Runs one tool on the engine in its worker; prints the bytes written and gives its success. A tool that
+// failed also prints the errors it logged: "written: 0 bytes" alone says nothing of why.
 bool runTool(TRecovery& engine, const std::function<bool()>& tool, std::ostream& err) {
+    auto errors = std::make_shared<ToolErrors>();
+    Logger().AddSink(
+        std::make_unique<TCallbackLogSink>(TLogLevel::Error, [errors](TLogLevel, std::string_view text) {
+            std::scoped_lock lock(errors->lock);
+            if (errors->lines.size() < 10) errors->lines.emplace_back(text);
+        }));
     catchInterrupt();
     const bool ok = runInWorker(engine, [&] { return engine.startOperationThread(tool); });
     err << "written: " << engine.getBytesDone() << " bytes" << (interrupted() ? ", cancelled" : "") << "\n";
+    if (!ok) {
+        std::scoped_lock lock(errors->lock);
+        for (const std::string& line : errors->lines) err << "error: " << line << "\n";
+    }
     return ok;
 }
 

@@ -31,6 +31,8 @@ TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index);
 // The image name under which a command run by `raid ... --` finds the RAID set.
 inline constexpr const char* kRaidImage = "raid:set";
 bool isRaidImage(const std::string& image);
+// Why the set of `raid` could not be opened as the command's image.
+std::string raidOpenFailure();
 // The disk a command reads as its image: the image file, or inside `raid ... --` the RAID set, whose
 // members are listed before it. nullptr when it cannot be listed or assembled.
 TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scanPartitions);

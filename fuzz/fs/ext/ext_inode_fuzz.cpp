@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         TEXT2Volume volume(&d, nullptr);
         if (volume.mount(false)) {
-            TEXT2Inode inode(&volume, 12, *ext::readInode(raw), raw);
+            TEXT2Inode inode(&volume, 12, *ext::readInode(raw, volume.geometry().largeFiles), raw);
             const uint64_t perBlock = volume.geometry().blockSize / 4;
             const uint64_t levels[] = {0,
                                        11,

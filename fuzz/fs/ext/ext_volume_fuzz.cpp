@@ -1,8 +1,9 @@
 // Mounts an EXT2/3 volume on a disk made from the input and walks it as a user would: every folder
-// listed, every file read, the block bitmaps asked. Bytes 0-3 give the disk's size in 512-byte blocks
-// (little-endian; the input's own size when 0, at most 2^22 blocks); the rest is the disk's first bytes,
-// and blocks past them read as zeros, so that a small input can describe a large volume. The superblock
-// and the group descriptors are read from the primary place and from the copy of group 1.
+// listed, every file read (whole, up to a cap, as a save reads it), the block bitmaps asked. Bytes 0-3 give
+// the disk's size in 512-byte blocks (little-endian; the input's own size when 0, at most 2^22 blocks); the
+// rest is the disk's first bytes, and blocks past them read as zeros, so that a small input can describe a
+// large volume. The superblock and the group descriptors are read from the primary place and from the copy of
+// group 1.
 //
 // Seeds: fuzz/fs/ext/make_seeds.sh (the first 256 KiB of the fixture images behind the 4-byte head).
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TEXT2Volume volume(&d, nullptr);
             volume.setSuperblockOffset(at);
             if (!volume.mount(true) || !volume.getRootItem()) continue;
-            fuzz::walkTree(volume.getRootItem(), true);
+            fuzz::walkTree(volume.getRootItem(), true, uint64_t{4} << 20);
             const uint64_t count = volume.geometry().blockCount;
             for (uint64_t b = 0; b < std::min<uint64_t>(count, 4096); b += 7)
                 volume.isAllocationBlockUsed(static_cast<int64_t>(b));

@@ -10,11 +10,24 @@ images=${1:?usage: make_seeds.sh IMAGEDIR OUTDIR}
 out=${2:?usage: make_seeds.sh IMAGEDIR OUTDIR}
 mkdir -p "$out/hfs_node" "$out/hfs_volume" "$out/hfs_scan"
 
-# The HFS+ volume of an image: the Apple_HFS partition, or the whole image (the wrapper).
+# The HFS+ volume of an image: the Apple_HFS partition of its Apple partition map (read here: mmls finds
+# no map in xorriso's hybrid images, whose map blocks are 2048 bytes), or the whole image (the wrapper).
 volume() {
-    local start
-    start=$( (mmls "$1" 2>/dev/null || true) | awk '$NF == "Apple_HFS" {print $3 + 0; exit}')
-    if [ -n "$start" ]; then dd if="$1" bs=512 skip="$start" status=none; else cat "$1"; fi
+    python3 - "$1" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+start = 0
+if d[:2] == b'ER':
+    unit = struct.unpack_from('>H', d, 2)[0]
+    for i in range(1, 64):
+        at = i * unit
+        if unit < 512 or d[at:at + 2] != b'PM':
+            break
+        if d[at + 48:at + 57] == b'Apple_HFS':
+            start = struct.unpack_from('>I', d, at + 8)[0] * unit
+            break
+sys.stdout.buffer.write(d[start:])
+PY
 }
 
 for img in "$images"/hfs.iso "$images"/hfs512.iso "$images"/hfs-wrapper.img; do

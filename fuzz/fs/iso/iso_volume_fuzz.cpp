@@ -1,7 +1,7 @@
 // Mounts an ISO 9660 volume on a disk made from the input and walks it as a user would: every folder
-// listed, every file read. Bytes 0-3 give the disk's size in 512-byte blocks (little-endian; the input's
-// own size when 0, at most 2^23 blocks); the rest is the disk's first bytes, and blocks past them read as
-// zeros, so that a small input can describe a large volume.
+// listed, every file read (whole, up to a cap, as a save reads it). Bytes 0-3 give the disk's size in
+// 512-byte blocks (little-endian; the input's own size when 0, at most 2^23 blocks); the rest is the disk's
+// first bytes, and blocks past them read as zeros, so that a small input can describe a large volume.
 //
 // Seeds: fuzz/fs/iso/make_seeds.sh (the first 128 KiB of the fixture images behind a 4-byte head).
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return fuzz::runVolumeInput(data, size, 512, uint64_t{1} << 23, [](TMemoryDisk& d, ByteView) {
         TISOVolume volume(&d, nullptr);
         if (volume.mount(true) && volume.getRootItem()) {
-            fuzz::walkTree(volume.getRootItem(), true);
+            fuzz::walkTree(volume.getRootItem(), true, uint64_t{4} << 20);
             TRangeCollection ranges;
             volume.getMetadataRanges(ranges);
         }
