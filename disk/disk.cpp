@@ -7,6 +7,7 @@
 
 #include "core/byte_view.h"
 #include "core/engine_utils.h"
+#include "core/thread_page_buffer.h"
 #include "disk/bad_block_man.h"
 #include "disk/partition_scan.h"
 
@@ -19,22 +20,9 @@ std::atomic<bool> gSimulateCorruptDisk{false};
 // One counter for the whole process: the corrupt-disk simulation steps it, both simulations reset it.
 std::atomic<uint64_t> gSimulationCounter{0};
 
-// The translation buffer of the calling thread, grown on demand and freed when the thread ends, so that
-// two threads translating reads never share one.
-uint8_t* threadTranslationBuffer(size_t bytes) {
-    struct Buffer {
-        void* data = nullptr;
-        size_t size = 0;
-        ~Buffer() { FreePages(data); }
-    };
-    thread_local Buffer buffer;
-    if (buffer.size < bytes) {
-        FreePages(buffer.data);
-        buffer.data = AllocPages(bytes);
-        buffer.size = buffer.data ? bytes : 0;
-    }
-    return static_cast<uint8_t*>(buffer.data);
-}
+// Tag of the calling thread's translation buffer (threadPageBuffer): two threads translating reads
+// never share one.
+struct TranslationBuffer;
 
 }  // namespace
 
@@ -310,7 +298,7 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
     const uint64_t needed = (count - 1) * physical + fPhysicalBlockOfs + fBlockSize;
     const uint64_t wanted = ceilDiv(needed, physical);
     const uint64_t onDisk = std::min(wanted, getBlockCount() - first);
-    uint8_t* buffer = threadTranslationBuffer(static_cast<size_t>(wanted * physical));
+    uint8_t* buffer = threadPageBuffer<TranslationBuffer>(static_cast<size_t>(wanted * physical));
     if (!buffer) return false;
     if (!readBlocksImplCaller(static_cast<uint32_t>(onDisk), buffer, first)) return false;
     if (onDisk < wanted)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/engine_utils.h"
+#include "core/thread_page_buffer.h"
 
 namespace salvor {
 
@@ -14,21 +15,8 @@ namespace {
 // Bigger transfers go through the bounce buffer in pieces of this size.
 constexpr size_t kMaxBounceBytes = size_t{1} << 20;
 
-// The calling thread's bounce buffer, grown on demand and freed when the thread ends.
-uint8_t* threadBounceBuffer(size_t bytes) {
-    struct Buffer {
-        void* data = nullptr;
-        size_t size = 0;
-        ~Buffer() { FreePages(data); }
-    };
-    thread_local Buffer buffer;
-    if (buffer.size < bytes) {
-        FreePages(buffer.data);
-        buffer.data = AllocPages(bytes);
-        buffer.size = buffer.data ? bytes : 0;
-    }
-    return static_cast<uint8_t*>(buffer.data);
-}
+// Tag of the calling thread's bounce buffer (threadPageBuffer).
+struct BounceBuffer;
 
 }  // namespace
 
@@ -39,7 +27,7 @@ bool directTransferAll(bool write, int fd, uint8_t* data, uint64_t length, uint6
     };
     if (reinterpret_cast<uintptr_t>(data) % kDirectAlignment == 0) return io(data, length, offset);
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, kMaxBounceBytes));
-    uint8_t* bounce = threadBounceBuffer(chunk);
+    uint8_t* bounce = threadPageBuffer<BounceBuffer>(chunk);
     if (!bounce) return false;
     for (uint64_t done = 0; done < length;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, length - done));

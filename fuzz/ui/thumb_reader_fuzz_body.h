@@ -12,17 +12,20 @@
 
 namespace salvor::fuzz {
 
-template <class Reader> int readThumbnail(const uint8_t* data, size_t size, int32_t maxSide) {
+// Error: the exceptions a read may end with (the JPEG, PNG and Netpbm readers raise only their own).
+// maxPixels: the reader's cap on width x height, where it has one beside the cap on a side.
+template <class Reader, class Error = Exception>
+int readThumbnail(const uint8_t* data, size_t size, int64_t maxSide, int64_t maxPixels = INT64_MAX) {
     TCustomMemoryStream stream(data, static_cast<int64_t>(size));
     ThumbImage image;
     Reader reader;
     try {
         reader.imageRead(stream, image);
-    } catch (const Exception&) {
+    } catch (const Error&) {
         return 0;
     }
     if (image.isNull()) return 0;
-    if (image.width > maxSide || image.height > maxSide ||
+    if (image.width > maxSide || image.height > maxSide || int64_t{image.width} * image.height > maxPixels ||
         image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
         __builtin_trap();
     return 0;

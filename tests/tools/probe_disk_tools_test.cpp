@@ -290,6 +290,43 @@ std::string jpegSample(const std::string& name, std::string* whyNot) {
     return path.empty() ? std::string() : readFile(path);
 }
 
+// A file system that a clean-up test makes on a 16 MiB image file and mounts: with the kernel's driver
+// over a loop device, or through FUSE (ntfs-3g).
+struct ScratchVolume {
+    const char* name;
+    std::vector<std::string> mkfs;
+    bool fuse;
+};
+
+// Makes the volume in image and the folder mnt; false, with a failure or a skip said, when it cannot.
+bool makeScratchVolume(const ScratchVolume& kind, const std::string& image, const std::string& mnt) {
+    if (findProgram(kind.mkfs[0]).empty()) {
+        ADD_FAILURE() << kind.mkfs[0] << " is not installed (scripts/install-deps.sh)";
+        return false;
+    }
+    if (kind.fuse && !ScratchMounts::whyNoFuse().empty()) {
+        std::cerr << "skipped: " << ScratchMounts::whyNoFuse() << "\n";
+        return false;
+    }
+    writeFile(image, "");
+    std::vector<std::string> mkfs = kind.mkfs;
+    mkfs.push_back(image);
+    if (::truncate(image.c_str(), 16 << 20) != 0 || runProgram(mkfs) != 0) {
+        ADD_FAILURE() << "cannot make " << image;
+        return false;
+    }
+    std::filesystem::create_directory(mnt);
+    return true;
+}
+
+// Mounts the volume's image on mnt; false (why in mounts.lastError()) when it cannot.
+bool mountScratchVolume(ScratchMounts& mounts, const ScratchVolume& kind, const std::string& image,
+                        const std::string& mnt) {
+    if (!kind.fuse) return mounts.loopMount(image, mnt);
+    const std::string loop = mounts.attachLoop(image);
+    return !loop.empty() && mounts.ntfs3g(loop, mnt);
+}
+
 TEST_F(ProbeDiskTools, CleanupOverwritesDeletedPicturesOfMountedVolumesAndNothingElse) {
     if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
     std::string whyNot;
@@ -300,39 +337,15 @@ TEST_F(ProbeDiskTools, CleanupOverwritesDeletedPicturesOfMountedVolumesAndNothin
     // A slice from inside each deleted picture: what any trace of it on the disk would hold.
     auto slice = [](const std::string& jpeg) { return jpeg.substr(jpeg.size() / 2, 512); };
 
-    struct Kind {
-        const char* name;
-        std::vector<std::string> mkfs;
-        bool fuse;
-    };
-    for (const Kind& kind : {Kind{"ext4", {"mkfs.ext4", "-q", "-F", "-b", "1024"}, false},
-                             Kind{"ntfs", {"mkntfs", "-F", "-Q", "-q"}, true}}) {
+    for (const ScratchVolume& kind : {ScratchVolume{"ext4", {"mkfs.ext4", "-q", "-F", "-b", "1024"}, false},
+                                      ScratchVolume{"ntfs", {"mkntfs", "-F", "-Q", "-q"}, true}}) {
         SCOPED_TRACE(kind.name);
-        if (findProgram(kind.mkfs[0]).empty()) {
-            ADD_FAILURE() << kind.mkfs[0] << " is not installed (scripts/install-deps.sh)";
-            continue;
-        }
-        if (kind.fuse && !ScratchMounts::whyNoFuse().empty()) {
-            std::cerr << "skipped: " << ScratchMounts::whyNoFuse() << "\n";
-            continue;
-        }
         const std::string image = dir / (std::string(kind.name) + ".img");
         const std::string mnt = dir / (std::string(kind.name) + "-mnt");
-        writeFile(image, "");
-        ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
-        std::vector<std::string> mkfs = kind.mkfs;
-        mkfs.push_back(image);
-        ASSERT_EQ(runProgram(mkfs), 0);
-        std::filesystem::create_directory(mnt);
+        if (!makeScratchVolume(kind, image, mnt)) continue;
         {
             ScratchMounts mounts;
-            if (kind.fuse) {
-                const std::string loop = mounts.attachLoop(image);
-                ASSERT_FALSE(loop.empty()) << mounts.lastError();
-                ASSERT_TRUE(mounts.ntfs3g(loop, mnt)) << mounts.lastError();
-            } else {
-                ASSERT_TRUE(mounts.loopMount(image, mnt)) << mounts.lastError();
-            }
+            ASSERT_TRUE(mountScratchVolume(mounts, kind, image, mnt)) << mounts.lastError();
             writeFile(mnt + "/live.jpg", live);
             writeFile(mnt + "/gone1.jpg", gone1);
             writeFile(mnt + "/gone2.jpg", gone2);
@@ -372,33 +385,15 @@ TEST_F(ProbeDiskTools, CleanupOverwritesDeletedPicturesOfMountedVolumesAndNothin
 // in the image, and every live file keeps its content.
 TEST_F(ProbeDiskTools, CleanupLeavesNoDeletedTextOnTheVolume) {
     if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
-    struct Kind {
-        const char* name;
-        std::vector<std::string> mkfs;
-        bool fuse;
-    };
-    const Kind kinds[] = {{"ext2", {"mkfs.ext2", "-q", "-F"}, false},
-                          {"ext3-1k", {"mkfs.ext3", "-q", "-F", "-b", "1024"}, false},
-                          {"ext3-4k", {"mkfs.ext3", "-q", "-F", "-b", "4096"}, false},
-                          {"ntfs", {"mkntfs", "-F", "-Q", "-q"}, true}};
-    for (const Kind& kind : kinds) {
+    const ScratchVolume kinds[] = {{"ext2", {"mkfs.ext2", "-q", "-F"}, false},
+                                   {"ext3-1k", {"mkfs.ext3", "-q", "-F", "-b", "1024"}, false},
+                                   {"ext3-4k", {"mkfs.ext3", "-q", "-F", "-b", "4096"}, false},
+                                   {"ntfs", {"mkntfs", "-F", "-Q", "-q"}, true}};
+    for (const ScratchVolume& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        if (findProgram(kind.mkfs[0]).empty()) {
-            ADD_FAILURE() << kind.mkfs[0] << " is not installed (scripts/install-deps.sh)";
-            continue;
-        }
-        if (kind.fuse && !ScratchMounts::whyNoFuse().empty()) {
-            std::cerr << "skipped: " << ScratchMounts::whyNoFuse() << "\n";
-            continue;
-        }
         const std::string image = dir / (std::string(kind.name) + ".img");
         const std::string mnt = dir / (std::string(kind.name) + "-mnt");
-        writeFile(image, "");
-        ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
-        std::vector<std::string> mkfs = kind.mkfs;
-        mkfs.push_back(image);
-        ASSERT_EQ(runProgram(mkfs), 0);
-        std::filesystem::create_directory(mnt);
+        if (!makeScratchVolume(kind, image, mnt)) continue;
         std::map<std::string, std::string> live;
         for (int i = 0; i < 3; ++i) {
             std::string text;
@@ -408,13 +403,7 @@ TEST_F(ProbeDiskTools, CleanupLeavesNoDeletedTextOnTheVolume) {
         }
         {
             ScratchMounts mounts;
-            if (kind.fuse) {
-                const std::string loop = mounts.attachLoop(image);
-                ASSERT_FALSE(loop.empty()) << mounts.lastError();
-                ASSERT_TRUE(mounts.ntfs3g(loop, mnt)) << mounts.lastError();
-            } else {
-                ASSERT_TRUE(mounts.loopMount(image, mnt)) << mounts.lastError();
-            }
+            ASSERT_TRUE(mountScratchVolume(mounts, kind, image, mnt)) << mounts.lastError();
             for (int i = 0; i < 3; ++i) {
                 std::string text;
                 while (text.size() < 3000u * (i + 1))
