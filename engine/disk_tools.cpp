@@ -166,6 +166,15 @@ std::string TRecovery::whyDiskTargetRefused(const TDisk* target, const TDisk* so
                            : "the target is the disk being recovered, or lies on it";
         sources.push_back(sourcePathOf(*other));
     }
+    if (source) {
+        // A copy pads its last piece to a whole block of the target, which must exist too.
+        const uint64_t unit = std::max<uint64_t>(1, target->getBlockSize());
+        const uint64_t needed = (source->getSize() + unit - 1) / unit * unit;
+        if (target->getSize() < needed)
+            return Format("the target (%s, %d bytes) is smaller than the source (%s, %d bytes)",
+                          FormatSize(target->getSize()), target->getSize(), FormatSize(source->getSize()),
+                          source->getSize());
+    }
     if (!sourceFile.empty()) sources.push_back(sourceFile);
     for (const std::string& s : sources) {
         if (s.empty() || targetPath.empty()) continue;

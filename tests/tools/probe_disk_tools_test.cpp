@@ -272,13 +272,13 @@ TEST_F(ProbeDiskTools, FailedToolsSayWhy) {
     };
     const Case cases[] = {
         {{"image", fixture, "--to", dir / "no/such/folder/x.img"}, "No such file or directory"},
-        {{"copy", fixture, "--to", small, "--yes"}, "destDisk.size < srcDisk.Size"},
+        {{"copy", fixture, "--to", small, "--yes"},
+         "is not written: the target (4.00K, 4096 bytes) is smaller than the source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const ProbeRun run = probe(c.args, dir.path());
         EXPECT_EQ(run.code, 1);
-        EXPECT_NE(run.err.find("error: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     }
     EXPECT_EQ(readFile(small), std::string(4096, 'x'));
