@@ -24,6 +24,8 @@ TEST(DrawingHelpers, FitSizeKeepsAspectWithoutEnlarging) {
         {{9, 2}, {9, 1}, {4, 1}},  // 4.5 rounds to the even 4
         {{1024, 768}, {1130, 874}, {1024, 768}},
         {{1024, 768}, {650, 450}, {600, 450}},  // 487.5 rounds to 488, which is too high
+        {{10, 1000}, {260, 260}, {3, 260}},     // a width rounded up must not push the height past the box
+        {{9, 700}, {260, 300}, {4, 300}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

@@ -35,7 +35,8 @@ void FitSizeKeepAspect(int32_t srcW, int32_t srcH, int32_t& boxW, int32_t& boxH)
             boxH = 0;
             return;
         }
-        h = roundHalfEven(w / aspect);
+        // A width rounded up can give back a height past the box: the box holds.
+        h = std::min(boxH, roundHalfEven(w / aspect));
     }
     boxW = w;
     boxH = h;
