@@ -36,17 +36,10 @@ std::vector<uint8_t> claimingSize(std::vector<uint8_t> jpeg, uint16_t width, uin
 
 // The fast transform without smoothing lies a little apart from ImageMagick's careful one.
 TEST(JpegReader, DecodesCloseToImageMagick) {
-    for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
-        SCOPED_TRACE(name);
-        SALVOR_THUMB_SAMPLE(sample, name);
-        const auto decoded = decodeWith<TFPReaderJPEG>(sample.bytes);
-        EXPECT_EQ(decoded.error, "");
-        ASSERT_EQ(decoded.image.width, sample.expected.width);
-        ASSERT_EQ(decoded.image.height, sample.expected.height);
-        const auto d = pixelDifference(decoded.image, sample.expected);
-        EXPECT_LE(d.mean, 3.0);
-        EXPECT_LE(d.max, 64);
-    }
+    test::expectDecodesLikeImageMagick<TFPReaderJPEG>({{"baseline.jpg", 64, 3.0},
+                                                       {"progressive.jpg", 64, 3.0},
+                                                       {"grey.jpg", 64, 3.0},
+                                                       {"cmyk.jpg", 64, 3.0}});
 }
 
 // A picture cut short in its data shows its top rows and raises nothing; a picture cut before its frame

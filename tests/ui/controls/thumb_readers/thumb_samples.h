@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -70,13 +71,37 @@ template <class Reader> Decoded decodeWith(const std::vector<uint8_t>& bytes) {
     return decoded;
 }
 
+// A sample of the fixtures and how far its decoded pixels may lie from ImageMagick's.
+struct SampleTolerance {
+    const char* name;
+    int maxDifference;
+    double meanDifference = 256;
+};
+
+inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b, int rows = -1);
+
+// Each sample decodes without a message, to ImageMagick's size and within its tolerance.
+template <class Reader> void expectDecodesLikeImageMagick(std::initializer_list<SampleTolerance> samples) {
+    for (const SampleTolerance& c : samples) {
+        SCOPED_TRACE(c.name);
+        SALVOR_THUMB_SAMPLE(sample, c.name);
+        const Decoded decoded = decodeWith<Reader>(sample.bytes);
+        EXPECT_EQ(decoded.error, "");
+        ASSERT_EQ(decoded.image.width, sample.expected.width);
+        ASSERT_EQ(decoded.image.height, sample.expected.height);
+        const PixelDifference d = pixelDifference(decoded.image, sample.expected);
+        EXPECT_LE(d.max, c.maxDifference);
+        EXPECT_LE(d.mean, c.meanDifference);
+    }
+}
+
 // How far two pictures of one size lie apart, over the first `rows` rows (all when negative).
 struct PixelDifference {
     int max = 0;
     double mean = 0;
 };
 
-inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b, int rows = -1) {
+inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b, int rows) {
     PixelDifference d;
     const size_t count = static_cast<size_t>(rows < 0 ? a.height : rows) * a.width * 4;
     if (a.rgba.size() < count || b.rgba.size() < count) return {256, 256};
