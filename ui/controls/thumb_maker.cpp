@@ -133,7 +133,8 @@ constexpr int kMaxProbeTries = 3;
 
 // thumgenerator, also telling which types were tried on the item's own start (triedAtStart, bits by
 // type), so that the fallback by extension does not decode the same bytes with the same reader again.
-int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, uint32_t& triedAtStart) {
+int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, uint32_t& triedAtStart,
+                      int32_t targetWidth = 0, int32_t targetHeight = 0) {
     image = {};
     triedAtStart = 0;
     const int64_t saved = stream.getPosition();
@@ -157,7 +158,7 @@ int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& imag
         {
             TSubStream embedded(stream, o);
             embedded.Seek(0, SeekOrigin::Beginning);
-            LoadThumbImageByType(hit.type, name, embedded, image);
+            LoadThumbImageByType(hit.type, name, embedded, image, targetWidth, targetHeight);
         }
         if (!image.isNull()) {
             debug2("thumb ok");
@@ -174,7 +175,7 @@ int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& imag
         debug2("trying jpeg at ofs0");
         triedAtStart |= typeBit(kThumbJPEG);
         stream.Seek(0, SeekOrigin::Beginning);
-        LoadThumbImageByType(kThumbJPEG, name, stream, image);
+        LoadThumbImageByType(kThumbJPEG, name, stream, image, targetWidth, targetHeight);
         if (!image.isNull()) {
             debug2("thumb ok");
             found = kThumbJPEG;
@@ -318,13 +319,15 @@ bool exchangeWithTool(TProcessUNC& process, TStream& stream, std::chrono::steady
 
 // --- decoding ---
 
-void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image) {
+void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
+                          int32_t targetWidth, int32_t targetHeight) {
     image = {};
     debug2("-------read");
     try {
         const int32_t readerType = type == kThumbByExtension ? typeOfExtension(lowerExtension(name)) : type;
         const std::unique_ptr<TThumbReader> reader = readerFor(readerType);
         if (!reader) throw EThumbReadError("Unknown picture extension");
+        reader->setTargetSize(targetWidth, targetHeight);
         reader->imageRead(stream, image);
     } catch (const std::exception& e) {
         image = {};
@@ -440,7 +443,7 @@ namespace {
 
 // The picture MakeItemThumbnail fits: a video frame, an embedded picture, the item's own format.
 ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std::string& mimeType,
-                             bool scanEmbeddedFirst) {
+                             bool scanEmbeddedFirst, int32_t width, int32_t height) {
     ThumbImage picture;
     if (isVideoItem(name, mimeType) && GetVideoFrameThumbnail(videoFrameTool(), stream, picture))
         return picture;
@@ -452,7 +455,7 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
     uint32_t triedAtStart = 0;
     if (scanEmbeddedFirst) {
         if (!bigEnough()) return {};
-        probeEmbedded(name, stream, picture, triedAtStart);
+        probeEmbedded(name, stream, picture, triedAtStart, width, height);
         if (!picture.isNull()) return picture;
     }
     // Also after candidates that failed: the item's own format may still decode, unless the same reader
@@ -460,10 +463,10 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
     if (!(triedAtStart & typeBit(typeOfExtension(lowerExtension(name))))) {
         debug2("no thumb found");
         stream.Seek(0, SeekOrigin::Beginning);
-        LoadThumbImageByType(kThumbByExtension, name, stream, picture);
+        LoadThumbImageByType(kThumbByExtension, name, stream, picture, width, height);
         if (!picture.isNull()) return picture;
     }
-    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, triedAtStart);
+    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, triedAtStart, width, height);
     return picture;
 }
 
@@ -474,7 +477,8 @@ QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::st
     QImage result;
     Logger().LogFmt(TLogLevel::Debug2, "%s:%s", name, mimeType);
     try {
-        result = fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst), width, height);
+        result = fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst, width, height),
+                              width, height);
     } catch (const std::exception& e) {
         Logger().LogFmt(TLogLevel::Debug2, "EX A: %s", std::string(e.what()));
         result = {};

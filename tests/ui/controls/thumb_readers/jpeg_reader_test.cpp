@@ -98,6 +98,26 @@ TEST(JpegReader, SizeCapsAndRefusals) {
     EXPECT_GT(scaled.pixel(500, 1049)[2], 240);
 }
 
+// For a box, the picture is decoded at the smallest scale that still covers it fitted into the box.
+TEST(JpegReader, TargetBoxDecodesAtTheSmallestCoveringScale) {
+    SALVOR_THUMB_SAMPLE(large, "large.jpg");
+    const struct {
+        int boxWidth, boxHeight, width;
+    } cases[] = {
+        {260, 260, 263},     // 1/8: 263 still covers 260
+        {300, 300, 525},     // 1/8 would give 263 < 300: 1/4
+        {600, 200, 263},     // the square fits as 200 x 200: the low box decides
+        {2100, 2100, 1050},  // full size is above the pixel cap: half
+        {0, 0, 1050},        // no box: the pixel cap alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.boxWidth << " x " << c.boxHeight);
+        const auto decoded = decodeWith<TFPReaderJPEG>(large.bytes, c.boxWidth, c.boxHeight);
+        EXPECT_EQ(decoded.error, "");
+        EXPECT_EQ(decoded.image.width, c.width);
+    }
+}
+
 // Any one byte changed anywhere gives a picture under the cap or "JPEG error".
 TEST(JpegReader, EveryFlippedByteIsSurvived) {
     for (const char* name : {"baseline.jpg", "progressive.jpg"}) {

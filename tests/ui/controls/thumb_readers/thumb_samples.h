@@ -59,8 +59,10 @@ struct Decoded {
     std::string error;
 };
 
-template <class Reader> Decoded decodeWith(const std::vector<uint8_t>& bytes) {
+template <class Reader>
+Decoded decodeWith(const std::vector<uint8_t>& bytes, int32_t targetWidth = 0, int32_t targetHeight = 0) {
     Reader reader;
+    reader.setTargetSize(targetWidth, targetHeight);
     TCustomMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     Decoded decoded;
     try {
@@ -71,14 +73,32 @@ template <class Reader> Decoded decodeWith(const std::vector<uint8_t>& bytes) {
     return decoded;
 }
 
+// How far two pictures of one size lie apart, over the first `rows` rows (all when negative).
+struct PixelDifference {
+    int max = 0;
+    double mean = 0;
+};
+
+inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b, int rows = -1) {
+    PixelDifference d;
+    const size_t count = static_cast<size_t>(rows < 0 ? a.height : rows) * a.width * 4;
+    if (a.rgba.size() < count || b.rgba.size() < count) return {256, 256};
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int diff = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+        d.max = std::max(d.max, diff);
+        sum += diff;
+    }
+    d.mean = count ? sum / count : 0;
+    return d;
+}
+
 // A sample of the fixtures and how far its decoded pixels may lie from ImageMagick's.
 struct SampleTolerance {
     const char* name;
     int maxDifference;
     double meanDifference = 256;
 };
-
-inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b, int rows = -1);
 
 // Each sample decodes without a message, to ImageMagick's size and within its tolerance.
 template <class Reader> void expectDecodesLikeImageMagick(std::initializer_list<SampleTolerance> samples) {
@@ -93,26 +113,6 @@ template <class Reader> void expectDecodesLikeImageMagick(std::initializer_list<
         EXPECT_LE(d.max, c.maxDifference);
         EXPECT_LE(d.mean, c.meanDifference);
     }
-}
-
-// How far two pictures of one size lie apart, over the first `rows` rows (all when negative).
-struct PixelDifference {
-    int max = 0;
-    double mean = 0;
-};
-
-inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b, int rows) {
-    PixelDifference d;
-    const size_t count = static_cast<size_t>(rows < 0 ? a.height : rows) * a.width * 4;
-    if (a.rgba.size() < count || b.rgba.size() < count) return {256, 256};
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int diff = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
-        d.max = std::max(d.max, diff);
-        sum += diff;
-    }
-    d.mean = count ? sum / count : 0;
-    return d;
 }
 
 }  // namespace salvor::test
