@@ -60,6 +60,9 @@ class ResultThumbnails;
 class TThumbBrowser;
 struct ImageProblem;
 
+class TFormReport;
+class TFormWipeReport;
+
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
 public:
@@ -75,6 +78,12 @@ public:
     // The progress dialog made at start-up; the window uses it for every operation.
     void setProgressForm(TProgressForm* form);
     TProgressForm* progressForm() const { return fProgressForm; }
+    // Makes the tool window of that start-up name (main_window_reports.cpp); false for a name it does
+    // not make.
+    bool createToolWindow(const std::string& name);
+    TFormReport* reportForm() const { return fReportForm; }
+    TFormWipeReport* wipeReportForm() const { return fWipeReportForm; }
+    void viewScanReportAction();
 
     // nullptr for an unknown name.
     QAction* action(const std::string& name) const;
@@ -358,6 +367,8 @@ private:
     TVolumeItem* fTableFolder = nullptr;
     std::unique_ptr<IDesktop> fOwnDesktop;
     IDesktop* fDesktop = nullptr;
+    TFormReport* fReportForm = nullptr;
+    TFormWipeReport* fWipeReportForm = nullptr;
 
     bool fWizardBuilt = false;
     bool fFirstActivation = true;

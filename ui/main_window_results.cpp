@@ -36,6 +36,7 @@
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
 #include "ui/settings.h"
+#include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -212,6 +213,7 @@ void TForm1::updateResultActions() {
 
 void TForm1::setDesktop(IDesktop* desktop) {
     fDesktop = desktop;
+    if (fWipeReportForm) fWipeReportForm->setDesktop(desktop);
 }
 
 std::string TForm1::chooseSaveTarget() {
