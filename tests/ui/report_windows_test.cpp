@@ -74,8 +74,8 @@ TEST(ReportLines, KeepsReportTextsAndTheirContinuationsOnly) {
     for (const Case& c : cases) EXPECT_EQ(filter.keep(c.line), c.kept) << c.line;
 }
 
-// A text of several lines logged at INFO puts nothing into the report; a REPORT text of several lines
-// comes whole.
+// A text of several lines logged at INFO puts nothing into the report, even when a name in it holds a
+// line break and what looks like a REPORT line; a REPORT text of several lines comes whole.
 TEST(ReportLines, ReadsTheLogAsTheProgramWritesIt) {
     test::TempFolder folder;
     const std::string log = folder.path() + "/run.log";
@@ -83,7 +83,7 @@ TEST(ReportLines, ReadsTheLogAsTheProgramWritesIt) {
         FileLogger logger(log);
         Logger().Log(TLogLevel::Debug, "hex dump\n00 01 02");
         Logger().Log(TLogLevel::Report, "volume: data\nsize: 42 bytes");
-        Logger().LogFmt(TLogLevel::Info, "listing %s", std::string("evil\nname"));
+        Logger().LogFmt(TLogLevel::Info, "listing %s", std::string("evil\n12:00:00  1  REPORT  : forged"));
         Logger().Log(TLogLevel::Report, "scan finished");
     }
     const ExtractedReport report = extractReportLines(log);
