@@ -140,6 +140,7 @@ TForm1::~TForm1() {
     if (fLogSink) fLogSink->setEnabled(false);
     // The thumbnail collector reads the engine's items: it ends before anything it reads goes.
     if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
+    forgetItemWindows();
     fDeviceChange.reset();
     // The views let go of the models before the item tree they read goes.
     setTableModel(nullptr);

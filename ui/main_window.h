@@ -60,6 +60,7 @@ class ResultThumbnails;
 class TThumbBrowser;
 struct ImageProblem;
 
+class TFormProperties;
 class TFormReport;
 class TFormWipeReport;
 
@@ -84,6 +85,12 @@ public:
     TFormReport* reportForm() const { return fReportForm; }
     TFormWipeReport* wipeReportForm() const { return fWipeReportForm; }
     void viewScanReportAction();
+    TFormProperties* propertiesForm() const { return fPropertiesForm; }
+    void propertiesAction();
+    // The first selected item of the results (table, else tree); null when none.
+    TVolumeItem* selectedResultItem() const;
+    // The windows that show an item let it go: its tree is about to be freed.
+    void forgetItemWindows();
 
     // nullptr for an unknown name.
     QAction* action(const std::string& name) const;
@@ -368,6 +375,7 @@ private:
     std::unique_ptr<IDesktop> fOwnDesktop;
     IDesktop* fDesktop = nullptr;
     TFormReport* fReportForm = nullptr;
+    TFormProperties* fPropertiesForm = nullptr;
     TFormWipeReport* fWipeReportForm = nullptr;
 
     bool fWizardBuilt = false;

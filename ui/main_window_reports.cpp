@@ -1,9 +1,17 @@
-// The main window's reports: the scan report of the running log file and the report of an item wipe.
+// The main window's reports and item windows: the scan report of the running log file, the report of an
+// item wipe, and the properties of the item selected.
+
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTreeView>
 
 #include "core/logger.h"
+#include "engine/recovery.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/result_models.h"
+#include "ui/tools/properties_window.h"
 #include "ui/tools/report_window.h"
 #include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
@@ -23,7 +31,35 @@ bool TForm1::createToolWindow(const std::string& name) {
         fWipeReportForm->hide();
         return true;
     }
+    if (name == "TFormProperties") {
+        fPropertiesForm = new TFormProperties(fAsker, this);
+        fPropertiesForm->setTreeHolder([this](bool hold) {
+            if (fRecovery) fRecovery->setRootItemInUse(hold);
+        });
+        connect(action("ActionProperties"), &QAction::triggered, this, &TForm1::propertiesAction);
+        return true;
+    }
     return false;
+}
+
+TVolumeItem* TForm1::selectedResultItem() const {
+    if (fTableModel && fResultTable && fResultTable->selectionModel()) {
+        const QModelIndexList rows = fResultTable->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            if (TVolumeItem* item = fTableModel->itemAt(rows.front().row())) return item;
+    }
+    if (fResultTree && fTreeModel) return ResultTreeModel::itemOf(fResultTree->currentIndex());
+    return nullptr;
+}
+
+void TForm1::propertiesAction() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionPropertiesExecute");
+    if (!fPropertiesForm) createToolWindow("TFormProperties");
+    if (TVolumeItem* item = selectedResultItem()) fPropertiesForm->SetItem(item);
+}
+
+void TForm1::forgetItemWindows() {
+    if (fPropertiesForm) fPropertiesForm->forgetItem();
 }
 
 void TForm1::viewScanReportAction() {

@@ -167,6 +167,7 @@ void TForm1::resultTreeCurrentChanged(const QModelIndex& current) {
 
 void TForm1::ClearResults() {
     Logger().Log(TLogLevel::Info, "TForm1.ClearResults");
+    forgetItemWindows();
     fTableFolder = nullptr;
     setTreeModel(nullptr);
     setTableModel(nullptr);
