@@ -115,6 +115,7 @@ void TForm1::FormCreate() {
     fDeviceRefreshTimer->setSingleShot(true);
     fDeviceRefreshTimer->setInterval(2000);
     connect(fDeviceRefreshTimer, &QTimer::timeout, this, &TForm1::deviceRefreshDue);
+    buildDiagnostics();
 
     // Every log line of every thread, posted to the GUI thread for the progress dialog's log list.
     auto sink = std::make_unique<TCallbackLogSink>(Logger().level(),
