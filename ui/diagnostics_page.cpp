@@ -71,13 +71,14 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent) : QWidget(p
     fGraph = new Tgraphmap(mapPanel);
     fGraph->setAccessibleName(trq("op_diskdiags"));
     mapLayout->addWidget(fGraph);
-    layout->addWidget(mapPanel, 1);
+    layout->addWidget(mapPanel);
     auto* legendPanel = new QGroupBox(this);
     legendPanel->setObjectName(QStringLiteral("PanelDiskMapLegend"));
     auto* legendLayout = new QVBoxLayout(legendPanel);
     fLegend = new TgraphmapLegend(legendPanel);
     legendLayout->addWidget(fLegend);
     layout->addWidget(legendPanel);
+    layout->addStretch(1);
 
     connect(fStartStop, &QPushButton::clicked, this, &DiagnosticsPage::startStopClicked);
     connect(fPauseResume, &QPushButton::clicked, this, &DiagnosticsPage::pauseResumeClicked);

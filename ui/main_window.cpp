@@ -30,6 +30,7 @@
 #include "ui/action_table.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/thumb_browser.h"
+#include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
 #include "ui/main_window_logic.h"
 #include "ui/pictures.h"
@@ -145,6 +146,9 @@ TForm1::~TForm1() {
     // The views let go of the models before the item tree they read goes.
     setTableModel(nullptr);
     setTreeModel(nullptr);
+    // The diagnostics scan (its worker, the volume it mounted over a listed disk) ends before the disks go.
+    delete fDiagnosticsPage;
+    fDiagnosticsPage = nullptr;
     // The engine stops its worker and serves the worker's last events while it waits, so it goes
     // while this window can still answer them; then the disks it refers to.
     fRecovery.reset();

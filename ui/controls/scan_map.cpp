@@ -25,6 +25,7 @@ Tgraphmap::Tgraphmap(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     Logger().Log(TLogLevel::Info, "Tgraphmap.create done");
 }
 
@@ -33,7 +34,8 @@ Tgraphmap::~Tgraphmap() {
 }
 
 QSize Tgraphmap::sizeHint() const {
-    return {600, ScanMapLayout::kBandHeight + 2 * ScanMapLayout::kMargin + 40};
+    // The band with its frame, and the caption above it.
+    return {600, ScanMapLayout::kBandHeight + 2 * ScanMapLayout::kMargin + 2 * QFontMetrics(font()).height()};
 }
 
 QSize Tgraphmap::minimumSizeHint() const {

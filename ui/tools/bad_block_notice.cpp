@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -44,7 +45,9 @@ TBadBlksFrm::TBadBlksFrm(Launcher launcher, QWidget* parent)
         };
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    const QPixmap picture = LoadImageAsBitmap("badblk_popup");
+    QPixmap picture = LoadImageAsBitmap("badblk_popup");
+    // Without a picture of the program's own: the desktop's warning sign.
+    if (picture.isNull()) picture = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48);
     if (!picture.isNull()) {
         auto* top = new QLabel(this);
         top->setObjectName(QStringLiteral("ImageTop"));
