@@ -92,7 +92,10 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent) : QWidget(p
     };
     // The page's pause and stop, and the engine's stop (the window closes), end the run after its burst;
     // asked before the run got to its first burst (while it mounts), they end it there.
-    fDiags.OnBurstDone = [this](uint64_t, uint64_t) { return !fHalt && !fEngine.stopRequestedHere(); };
+    fDiags.OnBurstDone = [this](uint64_t current, uint64_t) {
+        fScannedTo = current;
+        return !fHalt && !fEngine.stopRequestedHere();
+    };
     setDisk(nullptr);
 }
 
@@ -113,6 +116,7 @@ bool DiagnosticsPage::setDisk(TDisk* disk) {
     if (busy() || workerActive()) return disk == fDisk;
     fDisk = disk;
     fDiags.SetDisk(disk);
+    fScannedTo = 0;
     fMap.clear();
     fGraph->setDisk(disk);
     std::vector<std::string> sizes;
@@ -185,6 +189,7 @@ void DiagnosticsPage::startStopClicked() {
     if (fPhase == Phase::idle) {
         waitForWorker();
         fDiags.Reset();
+        fScannedTo = 0;
         fDiags.SetSelectedIdxScanBurstSize(fBurst->currentIndex());
         fProgress->setValue(0);
         fBurst->setEnabled(false);
@@ -201,7 +206,7 @@ void DiagnosticsPage::startStopClicked() {
 }
 
 void DiagnosticsPage::scanStopped() {
-    const uint64_t current = fDiags.currentBlock();
+    const uint64_t current = fScannedTo;
     const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
     fProgress->setValue(0);
     setStatus(trFmt("diskdiag_scanstopped", current, std::to_string(diagnosticsPercent(current, count))));
@@ -218,7 +223,7 @@ void DiagnosticsPage::pauseResumeClicked() {
     if (fPhase == Phase::running) {
         halt(true);
         fPauseResume->setText(trq("diskdiag_resumescan"));
-        const uint64_t current = fDiags.currentBlock();
+        const uint64_t current = fScannedTo;
         setStatus(trFmt("diskdiag_paused", current,
                         std::to_string(diagnosticsPercent(current, fDisk ? fDisk->getBlockCount() : 0))));
         setPhase(Phase::paused);

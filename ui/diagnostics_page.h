@@ -85,7 +85,8 @@ private:
     Phase fPhase = Phase::idle;
     std::atomic<bool> fHalt{false};
     std::atomic<bool> fHaltIsPause{false};
-    uint64_t fRunId = 0;  // events of an earlier run are let go
+    std::atomic<uint64_t> fScannedTo{0};  // the block the scan has read up to, as its worker reports it
+    uint64_t fRunId = 0;                  // events of an earlier run are let go
     std::shared_ptr<TRecoveryThread> fWorker;
     QPushButton* fStartStop = nullptr;
     QPushButton* fPauseResume = nullptr;
