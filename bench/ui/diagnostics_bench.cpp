@@ -6,8 +6,8 @@
 //   diagnostics_bench IMAGE
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QPushButton>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +48,16 @@ int main(int argc, char** argv) {
         page.show();
         page.setDisk(disk);
         const auto start = std::chrono::steady_clock::now();
+        // The event loop as the program runs it, looking every 20 ms whether the scan has ended.
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!page.busy() && !page.workerActive()) loop.quit();
+        });
+        poll.start();
         page.startStopClicked();
-        while (page.busy() || page.workerActive())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        loop.exec();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto counts = page.scanMap().counts();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The diagnostics scan of a 4 GiB image through the diagnostics page (diagnostics_bench: the page's start
 # button, the scan in the engine's worker, the map filled from its runs) against badblocks reading the
-# same image read-only in 4096-byte blocks (`badblocks -sv -b 4096`). The image holds an EXT4 volume
+# same image read-only in 4096-byte blocks (`badblocks -sv -b 4096`). The image holds an EXT3 volume
 # with some files, so that our scan also asks the file system about every block. Best of three runs
 # each, in turn; prints the times and the ratio (goal <= 1.5).
 #
@@ -21,7 +21,7 @@ mkdir -p "$work/src"
 for ((n = 0; n < 64; n++)); do head -c 8M /dev/urandom >"$work/src/data_$n.bin"; done
 img="$work/bench.img"
 truncate -s "$size" "$img"
-"$(tool mke2fs)" -q -F -t ext4 -d "$work/src" "$img"
+"$(tool mke2fs)" -q -F -t ext3 -d "$work/src" "$img"
 rm -rf "$work/src"
 
 now() { date +%s.%N; }
