@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -329,6 +331,42 @@ TEST(DiagnosticsPage, ClosingTheWindowMidScanStopsTheScan) {
     ASSERT_TRUE(waitFor([&] { return !window->diagnosticsBusy(); }));
     window.reset();
     disk.close();
+}
+
+// An image that goes away while its scan is paused: the refresh of the disk list keeps its disk for the
+// scan, which then ends on it (freed under it, the resumed scan would read a freed disk).
+TEST(DiagnosticsPage, ARefreshKeepsTheDiskOfAPausedScan) {
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Language().setliffoldername("lang");
+    const std::string image = sandbox.path("gone.img");
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << std::string(1 << 20, '\0');
+    }
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    auto window = std::make_unique<TForm1>(asker, files);
+    window->show();
+    ASSERT_TRUE(window->openImageFile(image));
+    TDisk* disk = window->currentDisk();
+    ASSERT_NE(disk, nullptr);
+    window->prepareDiagnostics(disk);
+    DiagnosticsPage* page = window->diagnosticsPage();
+    page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst"))->setCurrentIndex(0);  // one block a read
+    page->startStopClicked();
+    page->pauseResumeClicked();  // before its first read ends: the scan stops after it
+    ASSERT_TRUE(waitFor([&] { return !page->workerActive(); }));
+    ASSERT_EQ(page->phase(), DiagnosticsPage::Phase::paused);
+    ASSERT_EQ(std::remove(image.c_str()), 0);
+    window->refreshDiskList();
+    EXPECT_EQ(window->currentDisk(), nullptr);  // no longer listed
+    EXPECT_EQ(page->disk(), disk);
+    page->pauseResumeClicked();
+    ASSERT_TRUE(waitFor([&] { return page->phase() == DiagnosticsPage::Phase::idle; }));
+    EXPECT_TRUE(page->diags().finished());
+    EXPECT_EQ(page->scanMap().counts()[size_t(TDiagBlockStatus::bad)], 0u);
+    window.reset();
 }
 
 }  // namespace
