@@ -23,37 +23,39 @@ namespace salvor {
 
 void DiagnosticsMap::add(TDiagBlockStatus status, uint64_t first, uint64_t count) {
     if (count == 0) return;
-    const uint64_t end = first + count;
+    const uint64_t end = first + std::min(count, UINT64_MAX - first);
     std::scoped_lock lock(fLock);
-    std::vector<DiagRun> merged;
-    merged.reserve(fRuns.size() + 2);
-    bool placed = false;
-    auto push = [&](const DiagRun& r) {
-        if (!merged.empty() && merged.back().status == r.status &&
-            merged.back().first + merged.back().count == r.first)
-            merged.back().count += r.count;
-        else
-            merged.push_back(r);
-    };
-    for (const DiagRun& r : fRuns) {
-        const uint64_t rEnd = r.first + r.count;
-        if (rEnd <= first || r.first >= end) {
-            if (!placed && r.first >= end) {
-                push({status, first, count});
-                placed = true;
-            }
-            push(r);
-            continue;
+    // Only the runs the new one touches change: a scan reports at its front, so this costs about the
+    // same for the millionth run of a fragmented volume as for the first.
+    auto endOf = [](const DiagRun& r) { return r.first + r.count; };
+    auto from =
+        std::partition_point(fRuns.begin(), fRuns.end(), [&](const DiagRun& r) { return endOf(r) < first; });
+    auto to = std::partition_point(from, fRuns.end(), [&](const DiagRun& r) { return r.first <= end; });
+    // [from, to) overlap or touch the new run: their parts outside it stay, neighbours of its status merge.
+    DiagRun merged{status, first, end - first};
+    std::vector<DiagRun> pieces;
+    pieces.reserve(3);
+    for (auto it = from; it != to; ++it) {
+        const uint64_t rEnd = endOf(*it);
+        if (it->first < first) {
+            if (it->status == status)
+                merged = {status, it->first, end - it->first};
+            else
+                pieces.push_back({it->status, it->first, first - it->first});
         }
-        if (r.first < first) push({r.status, r.first, first - r.first});
-        if (!placed) {
-            push({status, first, count});
-            placed = true;
+        if (rEnd > end) {
+            if (it->status == status)
+                merged.count = rEnd - merged.first;
+            else
+                pieces.push_back({it->status, end, rEnd - end});
         }
-        if (rEnd > end) push({r.status, end, rEnd - end});
     }
-    if (!placed) push({status, first, count});
-    fRuns.swap(merged);
+    // A run that only touches the new one and differs in status stays whole: pieces holds it as it was.
+    pieces.push_back(merged);
+    std::sort(pieces.begin(), pieces.end(),
+              [](const DiagRun& a, const DiagRun& b) { return a.first < b.first; });
+    const auto at = fRuns.erase(from, to);
+    fRuns.insert(at, pieces.begin(), pieces.end());
 }
 
 void DiagnosticsMap::clear() {

@@ -30,6 +30,7 @@
 #include "ui/action_table.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/thumb_browser.h"
+#include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
 #include "ui/main_window_logic.h"
 #include "ui/pictures.h"
@@ -115,6 +116,7 @@ void TForm1::FormCreate() {
     fDeviceRefreshTimer->setSingleShot(true);
     fDeviceRefreshTimer->setInterval(2000);
     connect(fDeviceRefreshTimer, &QTimer::timeout, this, &TForm1::deviceRefreshDue);
+    buildDiagnostics();
 
     // Every log line of every thread, posted to the GUI thread for the progress dialog's log list.
     auto sink = std::make_unique<TCallbackLogSink>(Logger().level(),
@@ -145,6 +147,9 @@ TForm1::~TForm1() {
     // The views let go of the models before the item tree they read goes.
     setTableModel(nullptr);
     setTreeModel(nullptr);
+    // The diagnostics scan (its worker, the volume it mounted over a listed disk) ends before the disks go.
+    delete fDiagnosticsPage;
+    fDiagnosticsPage = nullptr;
     // The engine stops its worker and serves the worker's last events while it waits, so it goes
     // while this window can still answer them; then the disks it refers to.
     fRecovery.reset();

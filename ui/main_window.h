@@ -41,6 +41,8 @@ class QToolBar;
 namespace salvor {
 
 class IAsker;
+class DiagnosticsPage;
+class TBadBlksFrm;
 class IFileDialogs;
 class IDesktop;
 class TChooser;
@@ -390,6 +392,26 @@ private:
     // The operation runWithProgress started, and what follows it.
     std::shared_ptr<TRecoveryThread> fRunningWorker;
     std::function<void(bool success)> fOperationDone;
+
+    // --- the diagnostics page, the status timer and the bad-block notice (main_window_diagnostics.cpp) ---
+public:
+    DiagnosticsPage* diagnosticsPage() const { return fDiagnosticsPage; }
+    // The diagnostics page scans this disk from now on (unless a scan of its disk runs or is paused).
+    void prepareDiagnostics(TDisk* disk);
+    // A diagnostics scan runs or is paused: its disk stays, the wizard's back stays disabled.
+    bool diagnosticsBusy() const;
+    TDisk* diagnosticsDisk() const;
+    TBadBlksFrm* badBlockNotice() const { return fBadBlksFrm; }
+    // Every 5 seconds: the source's read errors (and the notice, once per disk), memory, log counters.
+    void TimerStatusTimer();
+    // Shows the SMART window of the disk, without waiting.
+    void showSmartWindow(TDisk* disk);
+
+private:
+    void buildDiagnostics();
+    DiagnosticsPage* fDiagnosticsPage = nullptr;
+    TBadBlksFrm* fBadBlksFrm = nullptr;
+    QTimer* fStatusTimer = nullptr;
 };
 
 }  // namespace salvor

@@ -353,6 +353,7 @@ void TForm1::processScenario(const RecoveryStart& start) {
         useSourceDisk(disk);
     }
     const ScenarioPlan plan = scenarioPlan(scenario);
+    if (plan.preparesDiagnostics) prepareDiagnostics(fCurrDisk);
     if (plan.open == ScenarioOpen::Volume) {
         if (start.sourceIsFolder)
             fRecovery->openFolderAsVolume(start.sourceId);

@@ -312,7 +312,7 @@ void TForm1::updateWizardNavControls() {
     QAction* back = action("ActionGoBack");
     QAction* next = action("ActionContinue");
     back->setVisible(fFlow->backVisible());
-    back->setEnabled(fFlow->backEnabled());
+    back->setEnabled(fFlow->backEnabled() && !diagnosticsBusy());
     next->setVisible(fFlow->continueVisible());
     next->setEnabled(fFlow->continueEnabled());
     fHeader->setVisible(fPage != WizardPage::Welcome);
@@ -668,7 +668,8 @@ void TForm1::useSourceDisk(TDisk* disk) {
 
 void TForm1::releaseRetiredDisks() {
     // A disk is held when it is one of these or one of them lies on it (a partition of it).
-    std::vector<const TDisk*> held{fCurrDisk, fDestDisk, fRecovery ? fRecovery->getDestDisk() : nullptr};
+    std::vector<const TDisk*> held{fCurrDisk, fDestDisk, fRecovery ? fRecovery->getDestDisk() : nullptr,
+                                   diagnosticsDisk()};
     if (fRecovery && fRecovery->getDisk()) held.push_back(fRecovery->getDisk()->filteredDisk());
     fDiskManager->releaseRetired([&held](const TDisk& disk) {
         for (const TDisk* d : held) {

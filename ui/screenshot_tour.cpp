@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,18 +26,23 @@
 #include "core/logger.h"
 #include "core/recovery_statistic.h"
 #include "core/stop_watch.h"
+#include "disk/bad_block_man.h"
+#include "disk/disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/gradient_header.h"
+#include "ui/controls/scan_map.h"
 #include "ui/controls/thumb_browser.h"
+#include "ui/diagnostics_page.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
+#include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -299,6 +305,55 @@ void wizardShots(TForm1& main, TourAsker& asker, const std::string& folder, cons
         main.wizardGoBack();
 }
 
+// The diagnostics page over the opened image with two ranges on its bad-block list: paused part way
+// (one-block reads, so that the scan takes long enough to be caught), then at its end; the legend alone
+// and the read-error notice.
+void diagnosticsShots(TForm1& main, const std::string& folder) {
+    TDisk* disk = main.currentDisk();
+    DiagnosticsPage* page = main.diagnosticsPage();
+    if (disk == nullptr || page == nullptr) {
+        Logger().Log(TLogLevel::Warning, "screenshots: no disk for the diagnostics page");
+        return;
+    }
+    const uint64_t blocks = disk->getBlockCount();
+    disk->badBlockMan().add(static_cast<int64_t>(blocks / 3), static_cast<int64_t>(blocks / 3 + 40));
+    disk->badBlockMan().add(static_cast<int64_t>(blocks * 3 / 4), static_cast<int64_t>(blocks * 3 / 4 + 8));
+    main.prepareDiagnostics(disk);
+    main.showPage(WizardPage::Diagnostics);
+    if (auto* burst = page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst")))
+        burst->setCurrentIndex(0);
+    page->startStopClicked();
+    QDeadlineTimer deadline(60000);
+    // Blocks the scan has classified (the listed bad ones are there from the start).
+    auto scanned = [&] {
+        uint64_t n = 0;
+        for (const uint64_t c : page->scanMap().counts()) n += c;
+        return n;
+    };
+    while (page->phase() == DiagnosticsPage::Phase::running && scanned() < blocks / 2 &&
+           !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (page->phase() == DiagnosticsPage::Phase::running) page->pauseResumeClicked();
+    while (page->workerActive() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QCoreApplication::processEvents();
+    saveScreenshot(&main, folder, "diagnostics_paused");
+    if (page->phase() == DiagnosticsPage::Phase::paused) page->pauseResumeClicked();
+    while ((page->busy() || page->workerActive()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!page->diags().finished())
+        Logger().Log(TLogLevel::Warning, "screenshots: the diagnostics scan did not end");
+    saveScreenshot(&main, folder, "diagnostics_finished");
+    if (auto* legend = page->findChild<TgraphmapLegend*>())
+        saveScreenshot(legend, folder, "diagnostics_legend");
+    if (TBadBlksFrm* notice = main.badBlockNotice(); notice && notice->showForDisk(disk->getID())) {
+        saveScreenshot(notice, folder, "bad_block_notice");
+        notice->close();
+    }
+    disk->badBlockMan().clear();
+    main.showPage(WizardPage::Welcome);
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
@@ -306,6 +361,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, 
     QDir().mkpath(qs(folder));
     saveScreenshot(&main, folder, "main_window");
     wizardShots(main, asker, folder, imagePath);
+    if (!imagePath.empty()) diagnosticsShots(main, folder);
     chooserShot(folder);
     headerShot(folder);
 

@@ -57,6 +57,45 @@ struct Recorder {
 
 using S = TDiagBlockStatus;
 
+// The map against a model of one state per block: after every report, its runs are the model's blocks
+// in runs of one state, sorted, neighbours of one state merged, blocks never reported left out.
+TEST(DiagnosticsMap, KeepsTheLatestStateOfEveryBlockInFewestRuns) {
+    constexpr uint64_t kBlocks = 300;
+    std::vector<int> model(kBlocks, -1);
+    DiagnosticsMap map;
+    uint64_t seed = 12345;
+    auto next = [&](uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        // Mostly short runs at a front that moves forward, as a scan reports; now and then anywhere.
+        const uint64_t first = step % 4 == 0 ? next(kBlocks) : (step / 4) % kBlocks;
+        const uint64_t count = 1 + next(step % 7 == 0 ? 60 : 4);
+        const auto status = static_cast<S>(next(step % 5 == 0 ? 6 : 2));
+        map.add(status, first, count);
+        for (uint64_t b = first; b < std::min(kBlocks, first + count); ++b)
+            model[b] = static_cast<int>(status);
+        std::vector<DiagRun> want;
+        for (uint64_t b = 0; b < kBlocks; ++b) {
+            if (model[b] < 0) continue;
+            if (!want.empty() && want.back().first + want.back().count == b &&
+                static_cast<int>(want.back().status) == model[b])
+                ++want.back().count;
+            else
+                want.push_back({static_cast<S>(model[b]), b, 1});
+        }
+        std::vector<DiagRun> got = map.runs();
+        // Blocks past the model's end only come from runs that start inside it: cut them there.
+        while (!got.empty() && got.back().first >= kBlocks) got.pop_back();
+        if (!got.empty() && got.back().first + got.back().count > kBlocks)
+            got.back().count = kBlocks - got.back().first;
+        ASSERT_EQ(got, want) << "after step " << step;
+    }
+    map.add(S::bad, UINT64_MAX - 2, 10);  // runs to the end of the numbering, not past it
+    EXPECT_EQ(map.runs().back(), (DiagRun{S::bad, UINT64_MAX - 2, 2}));
+}
+
 TEST(DiagnosticsScan, MapsUnreadableBlocksAsBadAndSlowOnesAsReadable) {
     ManualClock clock(1000000);
     StallingDisk disk(20000, clock);

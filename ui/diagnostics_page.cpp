@@ -1,0 +1,291 @@
+#include "ui/diagnostics_page.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "core/engine_utils.h"
+#include "core/logger.h"
+#include "disk/disk.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "ui/controls/scan_map.h"
+#include "ui/tools/bad_block_list.h"
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+int32_t diagnosticsPercent(uint64_t current, uint64_t count) {
+    // Blocks done over blocks to do: a one-block disk has no "count - 1" to divide by.
+    if (count == 0 || current >= count) return 100;
+    return static_cast<int32_t>(
+        std::lround(static_cast<double>(current) * 100.0 / static_cast<double>(count)));
+}
+
+namespace {
+QPushButton* button(QWidget* parent, const char* name, const char* key) {
+    auto* b = new QPushButton(trq(key), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+}  // namespace
+
+DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent) : QWidget(parent), fEngine(engine) {
+    setObjectName(QStringLiteral("DiagnosticsPage"));
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    fStartStop = button(this, "ButtonStartStopScan", "diskdiag_startscan");
+    fPauseResume = button(this, "ButtonPauseResumeScan", "diskdiag_pausescan");
+    fPauseResume->setEnabled(false);
+    fBurst = new QComboBox(this);
+    fBurst->setObjectName(QStringLiteral("ComboBoxScanBurst"));
+    fBurst->setAccessibleName(trq("diskdiag_burstsize"));
+    auto* burstLabel = new QLabel(trq("diskdiag_burstsize"), this);
+    burstLabel->setBuddy(fBurst);
+    fSmart = button(this, "ButtonSMART", "diskdiag_smart");
+    fBadBlocks = button(this, "ButtonBadBlocksList", "diskdiag_badblockslist");
+    for (QWidget* w : {static_cast<QWidget*>(fStartStop), static_cast<QWidget*>(fPauseResume),
+                       static_cast<QWidget*>(burstLabel), static_cast<QWidget*>(fBurst)})
+        controls->addWidget(w);
+    controls->addStretch(1);
+    controls->addWidget(fSmart);
+    controls->addWidget(fBadBlocks);
+    layout->addLayout(controls);
+    fProgress = new QProgressBar(this);
+    fProgress->setObjectName(QStringLiteral("ProgressBar1"));
+    fProgress->setRange(0, 100);
+    fProgress->setValue(0);
+    layout->addWidget(fProgress);
+    fStatus = new QLabel(this);
+    fStatus->setObjectName(QStringLiteral("LabelStatus"));
+    fStatus->setWordWrap(true);
+    layout->addWidget(fStatus);
+    auto* mapPanel = new QGroupBox(this);
+    mapPanel->setObjectName(QStringLiteral("PanelDiskMap"));
+    auto* mapLayout = new QVBoxLayout(mapPanel);
+    fGraph = new Tgraphmap(mapPanel);
+    fGraph->setAccessibleName(trq("op_diskdiags"));
+    mapLayout->addWidget(fGraph);
+    layout->addWidget(mapPanel);
+    auto* legendPanel = new QGroupBox(this);
+    legendPanel->setObjectName(QStringLiteral("PanelDiskMapLegend"));
+    auto* legendLayout = new QVBoxLayout(legendPanel);
+    fLegend = new TgraphmapLegend(legendPanel);
+    legendLayout->addWidget(fLegend);
+    layout->addWidget(legendPanel);
+    layout->addStretch(1);
+
+    connect(fStartStop, &QPushButton::clicked, this, &DiagnosticsPage::startStopClicked);
+    connect(fPauseResume, &QPushButton::clicked, this, &DiagnosticsPage::pauseResumeClicked);
+    connect(fSmart, &QPushButton::clicked, this, &DiagnosticsPage::smartClicked);
+    connect(fBadBlocks, &QPushButton::clicked, this, &DiagnosticsPage::badBlocksListClicked);
+
+    // The scan's events come on its worker: the runs go into the thread-safe map, the rest is posted
+    // here (a queued call to this page, dropped when the page is gone).
+    fDiags.OnBlockStatus = [this](TDiagBlockStatus s, uint64_t first, uint64_t count) {
+        fMap.add(s, first, count);
+    };
+    // The page's pause and stop, and the engine's stop (the window closes), end the run after its burst;
+    // asked before the run got to its first burst (while it mounts), they end it there.
+    fDiags.OnBurstDone = [this](uint64_t current, uint64_t) {
+        fScannedTo = current;
+        return !fHalt && !fEngine.stopRequestedHere();
+    };
+    setDisk(nullptr);
+}
+
+DiagnosticsPage::~DiagnosticsPage() {
+    // The worker reads the scan and the map this page owns: it ends first. When the engine went first,
+    // it has ended its worker already.
+    if (workerActive()) {
+        halt(false);
+        fEngine.waitForActiveRecoveryThread();
+    }
+}
+
+bool DiagnosticsPage::workerActive() const {
+    return fWorker && !fWorker->isFinished();
+}
+
+bool DiagnosticsPage::setDisk(TDisk* disk) {
+    if (busy() || workerActive()) return disk == fDisk;
+    fDisk = disk;
+    fDiags.SetDisk(disk);
+    fScannedTo = 0;
+    fMap.clear();
+    fGraph->setDisk(disk);
+    std::vector<std::string> sizes;
+    int32_t index = 0;
+    fDiags.FillScanBurstSizeList(sizes, index);
+    fBurst->clear();
+    for (const std::string& s : sizes) fBurst->addItem(qs(s));
+    fBurst->setCurrentIndex(index);
+    fStartStop->setEnabled(disk != nullptr);
+    fSmart->setEnabled(disk != nullptr);
+    fBadBlocks->setEnabled(disk != nullptr);
+    fProgress->setValue(0);
+    setStatus("");
+    return true;
+}
+
+void DiagnosticsPage::setStatus(const std::string& text) {
+    fStatus->setText(text.empty() ? QString() : qs(trFmt("diskdiag_lblstatus", text)));
+}
+
+void DiagnosticsPage::setPhase(Phase phase) {
+    if (phase == fPhase) return;
+    fPhase = phase;
+    if (OnBusyChanged) OnBusyChanged();
+}
+
+void DiagnosticsPage::refreshMap() {
+    fGraph->setRuns(fMap.runs());
+}
+
+void DiagnosticsPage::runWorker(bool automount) {
+    const uint64_t runId = ++fRunId;
+    fHalt = false;
+    fHaltIsPause = false;
+    fDiags.OnProgress = [this, runId](uint32_t speed, uint64_t current, uint64_t count) {
+        QMetaObject::invokeMethod(
+            this, [this, runId, speed, current, count] { scanProgress(runId, speed, current, count); },
+            Qt::QueuedConnection);
+    };
+    setPhase(Phase::running);
+    fWorker = fEngine.startOperationThread([this, runId, automount] {
+        // The first run reports the listed bad blocks and mounts the volume here, off the GUI thread.
+        if (automount) fDiags.AutomountLogicalDisk();
+        fDiags.Run();
+        const bool finished = fDiags.finished();
+        const bool paused = !finished && fHaltIsPause;
+        QMetaObject::invokeMethod(
+            this, [this, runId, paused, finished] { scanEnded(runId, paused, finished); },
+            Qt::QueuedConnection);
+        return finished;
+    });
+}
+
+void DiagnosticsPage::halt(bool pause) {
+    fHaltIsPause = pause;
+    fHalt = true;
+    if (pause)
+        fDiags.Pause();
+    else
+        fDiags.Stop();
+}
+
+void DiagnosticsPage::waitForWorker() {
+    // A stopped or paused run ends at its next burst; the scan is changed only once it has.
+    if (workerActive()) fEngine.waitForActiveRecoveryThread();
+}
+
+void DiagnosticsPage::startStopClicked() {
+    if (!fDisk) return;
+    if (fPhase == Phase::idle) {
+        waitForWorker();
+        fDiags.Reset();
+        fScannedTo = 0;
+        fDiags.SetSelectedIdxScanBurstSize(fBurst->currentIndex());
+        fProgress->setValue(0);
+        fBurst->setEnabled(false);
+        fStartStop->setText(trq("diskdiag_stopscan"));
+        fPauseResume->setText(trq("diskdiag_pausescan"));
+        fPauseResume->setEnabled(true);
+        fMap.clear();
+        fGraph->setDisk(fDisk);
+        runWorker(true);
+        return;
+    }
+    halt(false);
+    scanStopped();
+}
+
+void DiagnosticsPage::scanStopped() {
+    const uint64_t current = fScannedTo;
+    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    fProgress->setValue(0);
+    setStatus(trFmt("diskdiag_scanstopped", current, std::to_string(diagnosticsPercent(current, count))));
+    fStartStop->setText(trq("diskdiag_startscan"));
+    fPauseResume->setText(trq("diskdiag_pausescan"));
+    fPauseResume->setEnabled(false);
+    fBurst->setEnabled(true);
+    ++fRunId;  // what the stopped run still reports changes nothing here
+    refreshMap();
+    setPhase(Phase::idle);
+}
+
+void DiagnosticsPage::pauseResumeClicked() {
+    if (fPhase == Phase::running) {
+        halt(true);
+        fPauseResume->setText(trq("diskdiag_resumescan"));
+        const uint64_t current = fScannedTo;
+        setStatus(trFmt("diskdiag_paused", current,
+                        std::to_string(diagnosticsPercent(current, fDisk ? fDisk->getBlockCount() : 0))));
+        setPhase(Phase::paused);
+        return;
+    }
+    if (fPhase != Phase::paused) return;
+    waitForWorker();
+    fDiags.SetSelectedIdxScanBurstSize(fBurst->currentIndex());
+    fPauseResume->setText(trq("diskdiag_pausescan"));
+    fPauseResume->setEnabled(true);
+    fBurst->setEnabled(false);
+    Logger().Log(TLogLevel::Info, "Resuming disk diagnostic scan");
+    runWorker(false);
+}
+
+void DiagnosticsPage::scanProgress(uint64_t runId, uint32_t speed, uint64_t current, uint64_t count) {
+    if (runId != fRunId || fPhase != Phase::running) return;
+    const int32_t percent = diagnosticsPercent(current, count);
+    setStatus(trFmt("diskdiag_progress", current, count, std::to_string(percent), speed));
+    fProgress->setValue(percent);
+    refreshMap();
+}
+
+void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
+    if (runId != fRunId) return;
+    refreshMap();
+    fBurst->setEnabled(true);
+    if (paused) {
+        fPauseResume->setText(trq("diskdiag_resumescan"));
+        fPauseResume->setEnabled(true);
+        return;
+    }
+    if (!finished) {
+        // Stopped by the engine (the window closes) rather than by the button.
+        scanStopped();
+        return;
+    }
+    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    const uint64_t blockSize = fDisk ? fDisk->getBlockSize() : 0;
+    setStatus(trFmt("diskdiag_scanfinished", FormatSize(blockSize * count), count));
+    fProgress->setValue(0);
+    fStartStop->setText(trq("diskdiag_startscan"));
+    fPauseResume->setText(trq("diskdiag_pausescan"));
+    fPauseResume->setEnabled(false);
+    setPhase(Phase::idle);
+}
+
+void DiagnosticsPage::smartClicked() {
+    if (fDisk && OnShowSmart) OnShowSmart(fDisk);
+}
+
+void DiagnosticsPage::badBlocksListClicked() {
+    if (!fDisk) return;
+    if (!fBadBlockList) {
+        fBadBlockList = new BadBlockListWindow(this);
+        // The list shown again on the map when its window closes.
+        connect(fBadBlockList, &QDialog::finished, this, [this] {
+            fDiags.ReportBadBlocks();
+            refreshMap();
+        });
+    }
+    fBadBlockList->showList(fDisk->badBlockMan());
+}
+
+}  // namespace salvor

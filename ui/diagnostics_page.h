@@ -1,0 +1,103 @@
+#pragma once
+// DiagnosticsPage: the wizard page of the disk diagnostics scan. It runs TRecoveryDiags in the engine's
+// worker and follows it through posted events: the scan map repaints from the scan's runs, the status
+// line and progress bar from its progress. Start, stop, pause and resume only set the scan's flags, so
+// they act at the scan's next burst; the scan's disk cannot change while a scan runs or is paused.
+// The page references the engine and the disk, owns the scan; a running scan is stopped and waited for
+// when the page goes. GUI thread.
+
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "disk/diagnostics_scan.h"
+#include "ui/tools/bad_block_list.h"
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace salvor {
+
+class TDisk;
+class TRecovery;
+class TRecoveryThread;
+class Tgraphmap;
+class TgraphmapLegend;
+
+// Percent of the disk scanned when current blocks of count are done (100 for an empty disk).
+int32_t diagnosticsPercent(uint64_t current, uint64_t count);
+
+class DiagnosticsPage : public QWidget {
+    Q_OBJECT
+public:
+    enum class Phase { idle, running, paused };
+
+    DiagnosticsPage(TRecovery& engine, QWidget* parent = nullptr);
+    ~DiagnosticsPage() override;
+
+    // The disk to scan (none: nothing to scan); refused while a scan runs or is paused. The disk must
+    // stay listed while the page holds it.
+    bool setDisk(TDisk* disk);
+    TDisk* disk() const { return fDisk; }
+    Phase phase() const { return fPhase; }
+    // A scan runs or is paused: the wizard's back stays disabled, the disk stays.
+    bool busy() const { return fPhase != Phase::idle; }
+    // The worker of the last run is still going (a stop or pause takes effect at its next burst).
+    bool workerActive() const;
+
+    void startStopClicked();
+    void pauseResumeClicked();
+    void smartClicked();
+    void badBlocksListClicked();
+
+    TRecoveryDiags& diags() { return fDiags; }
+    const DiagnosticsMap& scanMap() const { return fMap; }
+    Tgraphmap* graphMap() const { return fGraph; }
+    QLabel* statusLabel() const { return fStatus; }
+    BadBlockListWindow* badBlockList() const { return fBadBlockList; }
+
+    // The busy state changed (the main window enables its back action by it).
+    std::function<void()> OnBusyChanged;
+    // Shows the SMART window of the disk.
+    std::function<void(TDisk*)> OnShowSmart;
+
+private:
+    void runWorker(bool automount);
+    // Ends the running scan at its next burst, to be resumed (pause) or not.
+    void halt(bool pause);
+    void waitForWorker();
+    void setPhase(Phase phase);
+    void setStatus(const std::string& text);
+    void refreshMap();
+    // Posted by the worker.
+    void scanProgress(uint64_t runId, uint32_t speed, uint64_t current, uint64_t count);
+    void scanEnded(uint64_t runId, bool paused, bool finished);
+    void scanStopped();
+
+    TRecovery& fEngine;
+    TRecoveryDiags fDiags;
+    DiagnosticsMap fMap;  // filled by the worker, read by the map
+    TDisk* fDisk = nullptr;
+    Phase fPhase = Phase::idle;
+    std::atomic<bool> fHalt{false};
+    std::atomic<bool> fHaltIsPause{false};
+    std::atomic<uint64_t> fScannedTo{0};  // the block the scan has read up to, as its worker reports it
+    uint64_t fRunId = 0;                  // events of an earlier run are let go
+    std::shared_ptr<TRecoveryThread> fWorker;
+    QPushButton* fStartStop = nullptr;
+    QPushButton* fPauseResume = nullptr;
+    QComboBox* fBurst = nullptr;
+    QProgressBar* fProgress = nullptr;
+    QLabel* fStatus = nullptr;
+    QPushButton* fSmart = nullptr;
+    QPushButton* fBadBlocks = nullptr;
+    Tgraphmap* fGraph = nullptr;
+    TgraphmapLegend* fLegend = nullptr;
+    QPointer<BadBlockListWindow> fBadBlockList;
+};
+
+}  // namespace salvor
