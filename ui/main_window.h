@@ -60,6 +60,9 @@ class ResultThumbnails;
 class TThumbBrowser;
 struct ImageProblem;
 
+class TFormDiskViewer;
+class TViewerForm;
+
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
 public:
@@ -136,6 +139,11 @@ public:
     // Frees the disks (the engine lets go of its source first), lists them again with the images and
     // folders opened, and selects the chosen source again when it is still there.
     void refreshDiskList();
+    // The hex viewer on a disk, and the file viewer on an item of the current results.
+    void showDiskViewer(TDisk* disk);
+    void showFileViewer(TVolumeItem* item);
+    TFormDiskViewer* diskViewer() const { return fDiskViewer.get(); }
+    TViewerForm* fileViewer() const { return fFileViewer.get(); }
     // A disk arrived or went: the navigation is locked and the trees are refilled once the events
     // stop coming for the refresh delay (a burst gives one refresh), or when the volume page is next
     // shown while a scan may be using the disk.
@@ -371,6 +379,11 @@ private:
     // The operation runWithProgress started, and what follows it.
     std::shared_ptr<TRecoveryThread> fRunningWorker;
     std::function<void(bool success)> fOperationDone;
+
+    // The viewers, made on first use and kept; declared last so that they go before the disks and the
+    // tree they read.
+    std::unique_ptr<TFormDiskViewer> fDiskViewer;
+    std::unique_ptr<TViewerForm> fFileViewer;
 };
 
 }  // namespace salvor

@@ -36,6 +36,7 @@
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
 #include "ui/settings.h"
+#include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -169,6 +170,7 @@ void TForm1::ClearResults() {
     fTableFolder = nullptr;
     setTreeModel(nullptr);
     setTableModel(nullptr);
+    if (fFileViewer) fFileViewer->forgetStream();
     if (fRecovery) fRecovery->deleteRootItem();
     if (fDiskManager) releaseRetiredDisks();
 }
