@@ -37,6 +37,8 @@
 #include "ui/progress_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
+#include "ui/tools/disk_viewer.h"
+#include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -210,6 +212,41 @@ void headerShot(const std::string& folder) {
 
 // Runs the scan chosen on the check page and shows what it found: the root folder in the table with its
 // first file checked and its last row selected, the counts in the status bar.
+// The disk viewer on the scanned disk at its boot sector, and the file viewer on a found file in each mode.
+void viewerShots(TForm1& main, const std::string& folder) {
+    if (TDisk* disk = main.currentDisk()) {
+        main.showDiskViewer(disk);
+        TFormDiskViewer* viewer = main.diskViewer();
+        viewer->resize(1200, 800);
+        saveScreenshot(viewer, folder, "disk_viewer");
+        viewer->close();
+    }
+    ResultTableModel* table = main.tableModel();
+    TVolumeItem* file = nullptr;
+    for (int r = 0; table && r < table->rowCount(); ++r) {
+        TVolumeItem* item = table->itemAt(r);
+        if (!item || item->isContainer()) continue;
+        const std::string name = item->getName();
+        if (!file || (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)) file = item;
+    }
+    if (!file) {
+        Logger().Log(TLogLevel::Warning, "screenshots: no file to view");
+        return;
+    }
+    main.showFileViewer(file);
+    TViewerForm* viewer = main.fileViewer();
+    viewer->resize(900, 500);
+    const std::pair<ViewMode, const char*> modes[] = {{ViewMode::Text, "file_viewer_text"},
+                                                      {ViewMode::Binary, "file_viewer_binary"},
+                                                      {ViewMode::Unicode, "file_viewer_unicode"},
+                                                      {ViewMode::Hex, "file_viewer_hex"}};
+    for (const auto& [mode, name] : modes) {
+        viewer->setMode(mode);
+        saveScreenshot(viewer, folder, name);
+    }
+    viewer->close();
+}
+
 void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     main.wizardContinue();
     waitForOperation(main);
@@ -236,6 +273,7 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
         main.resultTable()->selectRow(table->rowCount() - 1);
     }
     saveScreenshot(&main, folder, "results");
+    viewerShots(main, folder);
     thumbnailShot(main, folder);
     saveShots(main, asker, folder);
 }
