@@ -89,15 +89,12 @@ void THexEditor::syncScrollBar() {
 void THexEditor::scrollContentsBy(int dx, int dy) {
     if (dx != 0) viewport()->update();
     if (dy == 0 || fSyncing) return;
-    // The scroll bar's units stand for a share of the stream; a step of one is a line.
-    const int32_t value = verticalScrollBar()->value();
-    const int32_t before = value + dy;
-    if (std::abs(dy) == 1 && fPage.maxTopOffset() > kScrollMaximum * kHexRowBytes) {
+    // On a stream of more rows than the scroll bar has values, a step of one value (the arrows) moves one
+    // line instead of a 65535th of the stream.
+    if (std::abs(dy) == 1 && fPage.maxTopOffset() > int64_t{kScrollMaximum} * kHexRowBytes)
         fPage.loadPage(fPage.topOffset() - dy * kHexRowBytes);
-    } else {
-        (void)before;
-        fPage.loadPage(fPage.topForScrollValue(value, kScrollMaximum));
-    }
+    else
+        fPage.loadPage(fPage.topForScrollValue(verticalScrollBar()->value(), kScrollMaximum));
     viewport()->update();
 }
 

@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,6 +204,71 @@ TEST(DiskViewer, StopEndsASearchThatContinuesLaterAndAGoneDiskEmptiesTheWindow) 
     QCoreApplication::processEvents();  // what the worker posted is dropped
     EXPECT_EQ(f.list()->count(), 0);
     f.viewer.grid()->repaint();
+}
+
+namespace {
+
+// 2 TiB of bytes that are their offset's low byte, none of them stored.
+class SyntheticStream : public TStream {
+public:
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::clamp<int64_t>(kSize - fPos, 0, count);
+        for (int64_t i = 0; i < n; ++i) static_cast<uint8_t*>(buffer)[i] = static_cast<uint8_t>(fPos + i);
+        fPos += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        fPos = origin == SeekOrigin::Beginning ? offset
+               : origin == SeekOrigin::Current ? fPos + offset
+                                               : kSize + offset;
+        return fPos;
+    }
+    static constexpr int64_t kSize = int64_t{2} << 40;
+
+private:
+    int64_t fPos = 0;
+};
+
+void key(QWidget* w, int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, k, modifiers);
+    QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+TEST(HexEditor, TheScrollBarKeysAndGoToReachBothEndsOfA2TiBStream) {
+    SyntheticStream stream;
+    THexEditor grid;
+    grid.resize(700, 400);
+    grid.show();
+    grid.SetStream(&stream);
+    const HexPage& page = grid.page();
+    ASSERT_GT(page.rowCount(), 2);
+    constexpr int64_t kSize = SyntheticStream::kSize;
+
+    grid.verticalScrollBar()->setValue(THexEditor::kScrollMaximum);
+    EXPECT_EQ(grid.TopOffset(), page.maxTopOffset());
+    EXPECT_EQ(page.rowOffset(page.rowCount() - 1), kSize - 16);
+    EXPECT_EQ(page.hexText(page.rowCount() - 1, 15), "FF");
+    grid.verticalScrollBar()->setValue(THexEditor::kScrollMaximum / 2);
+    EXPECT_NEAR(static_cast<double>(grid.TopOffset()), kSize / 2.0, kSize / 60000.0);
+
+    key(&grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(grid.CursorOffset(), 0);
+    EXPECT_EQ(grid.TopOffset(), 0);
+    key(&grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid.CursorOffset(), kSize - 1);
+    EXPECT_EQ(grid.verticalScrollBar()->value(), THexEditor::kScrollMaximum);
+    key(&grid, Qt::Key_Down);  // nothing below the last byte
+    EXPECT_EQ(grid.CursorOffset(), kSize - 1);
+    for (int64_t asked : {kSize, kSize + 100, INT64_MAX}) {
+        grid.goTo(asked);
+        EXPECT_EQ(grid.CursorOffset(), kSize - 1);
+    }
+    grid.goTo(-3);
+    EXPECT_EQ(grid.CursorOffset(), 0);
+    grid.repaint();
 }
 
 namespace {
