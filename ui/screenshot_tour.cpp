@@ -221,13 +221,16 @@ void viewerShots(TForm1& main, const std::string& folder) {
         saveScreenshot(viewer, folder, "disk_viewer");
         viewer->close();
     }
-    ResultTableModel* table = main.tableModel();
+    // A text file when the results hold one, so that the text views show text.
     TVolumeItem* file = nullptr;
-    for (int r = 0; table && r < table->rowCount(); ++r) {
-        TVolumeItem* item = table->itemAt(r);
-        if (!item || item->isContainer()) continue;
+    std::vector<TVolumeItem*> todo{main.recovery() ? main.recovery()->getRootItem() : nullptr};
+    for (int steps = 0; !todo.empty() && steps < 10000; ++steps) {
+        TVolumeItem* item = todo.back();
+        todo.pop_back();
+        if (!item) continue;
         const std::string name = item->getName();
-        if (!file || (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)) file = item;
+        if (!item->isContainer() && (!file || name == "notes.txt")) file = item;
+        for (int32_t i = 0; i < item->getChildCount(true); ++i) todo.push_back(item->getChild(i, true));
     }
     if (!file) {
         Logger().Log(TLogLevel::Warning, "screenshots: no file to view");
