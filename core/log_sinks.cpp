@@ -26,6 +26,21 @@ std::string timeText() {
     return buf;
 }
 
+// Appends the text of a line; a later line of a text of several lines that would pass for a line of its
+// own (a time stamp where the file's lines have theirs: a name read from a disk can hold line breaks)
+// gets a blank in front, so that the scan report, which picks lines by their time stamp and level, takes
+// only what was logged as such.
+void appendText(std::string& line, std::string_view text) {
+    size_t from = 0;
+    for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', from)) {
+        line += text.substr(from, end + 1 - from);
+        from = end + 1;
+        const std::string_view next = text.substr(from);
+        if (next.size() >= 6 && next[2] == ':' && next[5] == ':') line += ' ';
+    }
+    line += text.substr(from);
+}
+
 // The calling thread's id as eight upper-case hex digits.
 const std::string& threadIdText() {
     thread_local const std::string text = Format("%.8X", static_cast<uint32_t>(gettid()));
@@ -170,7 +185,7 @@ void TTextFileLogSink::Write(TLogLevel level, std::string_view text) {
     line += timeText();
     line += "  ";
     line += Format("%-8s  %-8s: ", threadIdText(), LogLevelName(level));
-    line += text;
+    appendText(line, text);
     line += "\r\n";
     // The whole line in one write, so that nothing (the crash handler included) can split it.
     fWriter->Write(line);

@@ -527,6 +527,12 @@ bool TVolumeItem::forEach(const Visitor& visitor, SkipMarked skip, Recursive rec
     return result;
 }
 
+void TVolumeItem::pruneIfAsked() {
+    const TScanParams* params = fVolume ? fVolume->getScanParams() : nullptr;
+    if (params && params->hasOption(roAutoRemoveEmptyFolders))
+        removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
+}
+
 void TVolumeItem::removeEmptyFolders(Recursive recursive, int32_t depth, LoadChildren load) {
     // A folder that lists other folders' items (the search results) prunes none of them.
     if (!isContainer() || depth > kMaxPruneDepth || !fOwnsChildren) return;

@@ -205,6 +205,24 @@ public:
             children.clear();
             return taken;
         }
+    // The end of a reader's listing of this folder: attaches the children read, lists them `depth` more
+    // levels down and, when the scan asks for it, prunes the empty folders left. True.
+    template <class T>
+        requires std::is_base_of_v<TVolumeItem, T>
+    bool adoptChildren(std::vector<std::unique_ptr<T>>&& children, int32_t depth) {
+        const std::vector<T*> added = attachChildren(std::move(children));
+        if (depth > 0)
+            for (T* child : added) child->addChildren(depth - 1);
+        if (depth >= 0) pruneIfAsked();
+        return true;
+    }
+    // Whether a parent of this folder's own kind is, by `same`, this folder again: a damaged file system
+    // that links a folder into its own subtree would make the tree endless.
+    template <class T, class Same> bool listedInsideItself(Same&& same) const {
+        for (const TVolumeItem* p = getParent(); p; p = p->getParent())
+            if (const auto* tp = dynamic_cast<const T*>(p); tp && same(*tp)) return true;
+        return false;
+    }
     // Adds a new item of type T made from args; the item, or nullptr when it was refused.
     template <class T, class... Args> T* addNewChild(Args&&... args) {
         auto child = makeObject<T>(std::forward<Args>(args)...);
@@ -263,6 +281,8 @@ public:
     // Removes empty folders below this one (with the volume's scan parameters only when
     // roAutoRemoveEmptyFolders is set); at most kMaxPruneDepth levels.
     void removeEmptyFolders(Recursive recursive, int32_t depth, LoadChildren load);
+    // Prunes this folder's empty sub-folders (one level) when the scan's options say so.
+    void pruneIfAsked();
     // Gives children with the same name (folded a to z; folders and files apart) the suffixes _0001 ...
     // Both leave the items of a folder that does not own its children alone.
     void renameDuplicateChildren(Recursive recursive, LoadChildren load);

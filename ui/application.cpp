@@ -142,6 +142,7 @@ public:
             fMain->setProgressForm(progress);
             return;
         }
+        if (fMain->createToolWindow(name)) return;
         auto* w = new StandInWindow(qs(name), fMain);
         w->hide();
     }

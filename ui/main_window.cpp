@@ -145,6 +145,7 @@ TForm1::~TForm1() {
     fFileViewer.reset();
     // The thumbnail collector reads the engine's items: it ends before anything it reads goes.
     if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
+    forgetItemWindows();
     fDeviceChange.reset();
     // The views let go of the models before the item tree they read goes.
     setTableModel(nullptr);
@@ -209,10 +210,8 @@ void TForm1::buildActions() {
     connect(action("ActionContinue"), &QAction::triggered, this, &TForm1::wizardContinue);
     connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
     connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
-    connect(action("ActionView"), &QAction::triggered, this, [this] {
-        const std::vector<TVolumeItem*> items = itemsToSave();
-        if (!items.empty()) showFileViewer(items.front());
-    });
+    connect(action("ActionView"), &QAction::triggered, this,
+            [this] { showFileViewer(selectedResultItem()); });
 }
 
 void TForm1::buildMenus() {

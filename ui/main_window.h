@@ -62,6 +62,9 @@ struct ImageProblem;
 
 class TFormDiskViewer;
 class TViewerForm;
+class TFormProperties;
+class TFormReport;
+class TFormWipeReport;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -78,6 +81,18 @@ public:
     // The progress dialog made at start-up; the window uses it for every operation.
     void setProgressForm(TProgressForm* form);
     TProgressForm* progressForm() const { return fProgressForm; }
+    // Makes the tool window of that start-up name (main_window_reports.cpp); false for a name it does
+    // not make.
+    bool createToolWindow(const std::string& name);
+    TFormReport* reportForm() const { return fReportForm; }
+    TFormWipeReport* wipeReportForm() const { return fWipeReportForm; }
+    void viewScanReportAction();
+    TFormProperties* propertiesForm() const { return fPropertiesForm; }
+    void propertiesAction();
+    // The first selected item of the results (table, else tree); null when none.
+    TVolumeItem* selectedResultItem() const;
+    // The windows that show an item let it go: its tree is about to be freed.
+    void forgetItemWindows();
 
     // nullptr for an unknown name.
     QAction* action(const std::string& name) const;
@@ -366,6 +381,9 @@ private:
     TVolumeItem* fTableFolder = nullptr;
     std::unique_ptr<IDesktop> fOwnDesktop;
     IDesktop* fDesktop = nullptr;
+    TFormReport* fReportForm = nullptr;
+    TFormProperties* fPropertiesForm = nullptr;
+    TFormWipeReport* fWipeReportForm = nullptr;
 
     bool fWizardBuilt = false;
     bool fFirstActivation = true;

@@ -36,7 +36,7 @@
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
 #include "ui/settings.h"
-#include "ui/tools/file_viewer.h"
+#include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -167,10 +167,10 @@ void TForm1::resultTreeCurrentChanged(const QModelIndex& current) {
 
 void TForm1::ClearResults() {
     Logger().Log(TLogLevel::Info, "TForm1.ClearResults");
+    forgetItemWindows();
     fTableFolder = nullptr;
     setTreeModel(nullptr);
     setTableModel(nullptr);
-    if (fFileViewer) fFileViewer->forgetStream();
     if (fRecovery) fRecovery->deleteRootItem();
     if (fDiskManager) releaseRetiredDisks();
 }
@@ -214,6 +214,7 @@ void TForm1::updateResultActions() {
 
 void TForm1::setDesktop(IDesktop* desktop) {
     fDesktop = desktop;
+    if (fWipeReportForm) fWipeReportForm->setDesktop(desktop);
 }
 
 std::string TForm1::chooseSaveTarget() {

@@ -142,13 +142,11 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
     TExFATVolume* v = exVolume();
     if (!v || !v->isValidCluster(fFirstCluster)) return false;
     try {
-        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
-            auto* ep = dynamic_cast<TExFATVolumeItem*>(p);
-            if (ep && ep->fFirstCluster == fFirstCluster) {
-                log(TLogLevel::Warning, "folder %s at cluster %u is one of its own parents: not listed",
-                    getName(), fFirstCluster);
-                return false;
-            }
+        if (listedInsideItself<TExFATVolumeItem>(
+                [&](const TExFATVolumeItem& p) { return p.fFirstCluster == fFirstCluster; })) {
+            log(TLogLevel::Warning, "folder %s at cluster %u is one of its own parents: not listed",
+                getName(), fFirstCluster);
+            return false;
         }
         // The root has no length; every other folder's length bounds it.
         const uint64_t limit = hasFlag(IS_FS_ROOT) ? 0 : std::max<uint64_t>(fDataLength, 1);
@@ -167,12 +165,7 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
             const int64_t at = v->folderByteOffset(folder, set.offset);
             children.push_back(fromEntrySet(set, v, at < 0 ? -1 : v->getDiskOffset() + at));
         }
-        const std::vector<TExFATVolumeItem*> added = attachChildren(std::move(children));
-        if (depth > 0)
-            for (TExFATVolumeItem* child : added) child->addChildren(depth - 1);
-        if (depth >= 0 && v->getScanParams() && v->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
-            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
-        return true;
+        return adoptChildren(std::move(children), depth);
     } catch (const std::exception& e) {
         logCaught(e);
         return false;

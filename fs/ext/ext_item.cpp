@@ -178,13 +178,12 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
     if (!v) return false;
     try {
         // A folder linked into its own subtree (a hard-linked directory) is listed once, higher up.
-        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
-            auto* ep = dynamic_cast<TEXT2VolumeItem*>(p);
-            if (ep && ep->fInode == fInode && ep->getVolume() == getVolume()) {
-                log(TLogLevel::Warning, "folder %s (inode %d) is one of its own parents: not listed",
-                    getName(), fInode);
-                return false;
-            }
+        if (listedInsideItself<TEXT2VolumeItem>([&](const TEXT2VolumeItem& p) {
+                return p.fInode == fInode && p.getVolume() == getVolume();
+            })) {
+            log(TLogLevel::Warning, "folder %s (inode %d) is one of its own parents: not listed", getName(),
+                fInode);
+            return false;
         }
         const auto node = v->getInode(fInode);
         if (!node) return getParent() != nullptr;  // a volume whose root cannot be read has no tree
@@ -199,12 +198,7 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
             child->setVolume(v);
             if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
         }
-        const std::vector<TEXT2VolumeItem*> added = attachChildren(std::move(children));
-        if (depth > 0)
-            for (TEXT2VolumeItem* child : added) child->addChildren(depth - 1);
-        if (depth >= 0 && v->getScanParams() && v->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
-            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
-        return true;
+        return adoptChildren(std::move(children), depth);
     } catch (const std::exception& e) {
         logCaught(e);
         return false;

@@ -307,14 +307,12 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 fFirstCluster);
             return false;
         }
-        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
-            auto* fp = dynamic_cast<TFATVolumeItem*>(p);
-            if (fp && fp->fFirstCluster == fFirstCluster &&
-                (fFirstCluster >= 2 || fp->fDataOfs == fDataOfs)) {
-                log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed",
-                    getName(), fFirstCluster);
-                return false;
-            }
+        if (listedInsideItself<TFATVolumeItem>([&](const TFATVolumeItem& p) {
+                return p.fFirstCluster == fFirstCluster && (fFirstCluster >= 2 || p.fDataOfs == fDataOfs);
+            })) {
+            log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed", getName(),
+                fFirstCluster);
+            return false;
         }
         TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
                              limit);
@@ -329,11 +327,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 child->getFirstCluster());
             children.push_back(std::move(child));
         }
-        const std::vector<TFATVolumeItem*> added = attachChildren(std::move(children));
-        if (depth > 0)
-            for (TFATVolumeItem* child : added) child->addChildren(depth - 1);
-        if (depth >= 0 && fv->getScanParams() && fv->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
-            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
+        adoptChildren(std::move(children), depth);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;
     } catch (const std::exception& e) {

@@ -125,13 +125,11 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
     if (!v || !v->hasCatalog()) return false;
     try {
         // A folder that names one of its parents as child (a damaged catalog) is listed once, higher up.
-        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
-            auto* hp = dynamic_cast<THFSVolumeItem*>(p);
-            if (hp && hp->fId == fId && hp->getVolume() == getVolume()) {
-                log(TLogLevel::Warning, "folder %s (id %d) is one of its own parents: not listed", getName(),
-                    fId);
-                return false;
-            }
+        if (listedInsideItself<THFSVolumeItem>(
+                [&](const THFSVolumeItem& p) { return p.fId == fId && p.getVolume() == getVolume(); })) {
+            log(TLogLevel::Warning, "folder %s (id %d) is one of its own parents: not listed", getName(),
+                fId);
+            return false;
         }
         std::vector<THFSVolume::Entry> entries;
         v->listFolder(fId, entries);
@@ -143,12 +141,7 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
             if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
             children.push_back(std::move(child));
         }
-        const std::vector<THFSVolumeItem*> added = attachChildren(std::move(children));
-        if (depth > 0)
-            for (THFSVolumeItem* child : added) child->addChildren(depth - 1);
-        if (depth >= 0 && v->getScanParams() && v->getScanParams()->hasOption(roAutoRemoveEmptyFolders))
-            removeEmptyFolders(Recursive::No, 0, LoadChildren::Yes);
-        return true;
+        return adoptChildren(std::move(children), depth);
     } catch (const std::exception& e) {
         logCaught(e);
         return false;

@@ -430,13 +430,12 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
     if (!volume) return false;
     try {
         // A directory record that names one of its own parents would make the tree endless.
-        for (TVolumeItem* p = getParent(); p; p = p->getParent()) {
-            auto* ip = dynamic_cast<TISOVolumeItem*>(p);
-            if (ip && ip->fExtent == fExtent && ip->getVolume() == getVolume()) {
-                log(TLogLevel::Warning, "folder %s at block %u is one of its own parents: not listed",
-                    getName(), fExtent);
-                return false;
-            }
+        if (listedInsideItself<TISOVolumeItem>([&](const TISOVolumeItem& p) {
+                return p.fExtent == fExtent && p.getVolume() == getVolume();
+            })) {
+            log(TLogLevel::Warning, "folder %s at block %u is one of its own parents: not listed", getName(),
+                fExtent);
+            return false;
         }
         std::vector<std::unique_ptr<TISOVolumeItem>> children;
         if (!parseDir(*volume, children, fDataLength, fExtent)) return false;

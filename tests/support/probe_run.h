@@ -1,6 +1,9 @@
 #pragma once
 // Runs the salvor-probe built with the tests and splits its tab-separated listings.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -8,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_folder.h"
+#include "support/image_guard.h"
 #include "support/run_program.h"
 
 namespace salvor::test {
@@ -68,6 +73,42 @@ inline std::string runProbe(const std::vector<std::string>& args, int* exitCode)
     std::string out;
     *exitCode = runProgram(argv, &out);
     return out;
+}
+
+// --- damaged copies of fixture images ---
+
+// Clears count bytes at ofs of an image held in memory.
+inline void zeroBytes(std::vector<uint8_t>& bytes, uint64_t ofs, uint64_t count) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
+              bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
+}
+
+// Writes the bytes as the image `name` in the folder; its path.
+inline std::string writeImage(const TempFolder& folder, const std::string& name,
+                              const std::vector<uint8_t>& bytes) {
+    const std::string path = folder.path() + "/" + name;
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+// The lost partitions a lost-volume scan of the image with the file system `fs` lists, each as its first
+// `fields` fields after "lost" joined by blanks ("first count" or "first count type").
+inline std::vector<std::string> lostPartitions(const std::string& image, const std::string& fs,
+                                               size_t fields) {
+    ImageGuard guard(image);
+    int exitCode = -1;
+    const std::string out = runProbe({"scan", image, "--scenario", "volumes", "--fs", fs}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() < fields + 1 || f[0] != "lost") continue;
+        std::string text = f[1];
+        for (size_t i = 2; i <= fields; ++i) text += " " + f[i];
+        found.push_back(text);
+    }
+    return found;
 }
 
 }  // namespace salvor::test

@@ -19,6 +19,7 @@
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 #include "support/unix_socket.h"
 
@@ -61,13 +62,6 @@ std::string linesUnder(const std::string& text, const std::string& prefix) {
     for (const std::string& line : lines(text))
         if (line.rfind(prefix, 0) == 0) kept += line.substr(prefix.size()) + "\n";
     return kept;
-}
-
-std::string writeImage(const test::TempFolder& folder, const std::string& name,
-                       const std::vector<uint8_t>& bytes) {
-    const std::string path = folder / name;
-    test::writeFile(path, std::string(bytes.begin(), bytes.end()));
-    return path;
 }
 
 bool exists(const std::string& path) {
@@ -190,7 +184,7 @@ TEST(ProbeCommandLine, FilesThatAreNoImagesAreRefusedWithTheReason) {
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
     test::TempFolder folder;
     auto file = [&](const std::string& name, size_t bytes) {
-        return writeImage(folder, name, std::vector<uint8_t>(bytes, 0));
+        return test::writeImage(folder, name, std::vector<uint8_t>(bytes, 0));
     };
     const std::string dir = folder / "folder.img";
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -281,7 +275,7 @@ TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {
     const std::vector<uint8_t> disk = test::readFileBytes(fImage);
     ASSERT_GE(disk.size(), (2048u + 61440u) * 512u);
     const std::vector<uint8_t> cut(disk.begin() + 2048 * 512, disk.begin() + (2048 + 61440) * 512);
-    const std::string alone = writeImage(folder, "part0.img", cut);
+    const std::string alone = test::writeImage(folder, "part0.img", cut);
     test::ImageGuard guardAlone(alone);
 
     const ProbeOutput expected = probe({"scan", alone, "--scenario", "deleted", "--fs", "FAT", "--md5"});
@@ -320,7 +314,7 @@ TEST_F(ProbeOnMbr, LostVolumeFilesAsFlsListsThem) {
     std::vector<uint8_t> disk = test::readFileBytes(fImage);
     ASSERT_GT(disk.size(), 512u);
     std::fill(disk.begin() + 446, disk.begin() + 462, 0);  // the FAT partition's table entry
-    const std::string damaged = writeImage(folder, "lost.img", disk);
+    const std::string damaged = test::writeImage(folder, "lost.img", disk);
     test::ImageGuard guardDamaged(damaged);
 
     const ProbeOutput run =

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_folders.h"
 #include "disk/image_disk.h"
 #include "engine/mounter.h"
 #include "engine/volume.h"
@@ -298,6 +300,26 @@ TEST(VideoFrames, FfmpegGivesTheFirstFrameWhateverTheItemIsCalled) {
         const Made m = make(clip, name, mime);
         EXPECT_EQ(m.picture.size(), QSize(160, 120));
     }
+}
+
+// An MP4 whose index comes after its frames cannot be read from a pipe: the tool gets a sparse copy of
+// its head and tail in the private temporary folder, which goes again.
+TEST(VideoFrames, AClipWithItsIndexAtTheEndGivesItsFrameThroughACopy) {
+    SALVOR_NEED_TOOL("ffmpeg");
+    SALVOR_THUMB_SAMPLE(path, "clip-moov-end.mp4");
+    if (!readersBuilt().count(kThumbPNM)) GTEST_SKIP() << "readers not built: the frame is not decoded";
+    const std::string clip = fileText(path);
+    TBufMemoryStream stream(clip.data(), static_cast<int64_t>(clip.size()));
+    const VideoFrameTool tool{test::findProgram("ffmpeg"), std::chrono::milliseconds(60000)};
+    std::string frame;
+    EXPECT_FALSE(runVideoFrameTool(tool, stream, frame))
+        << "read from a pipe after all: the test shows nothing";
+    ThumbImage image;
+    ASSERT_TRUE(GetVideoFrameThumbnail(tool, stream, image));
+    EXPECT_EQ(image.width, 320);
+    EXPECT_EQ(image.height, 240);
+    for (const auto& entry : std::filesystem::directory_iterator(privateTempDir()))
+        EXPECT_EQ(entry.path().filename().string().rfind("video-", 0), std::string::npos) << entry.path();
 }
 
 // --- the pictures of an image, through the engine ---

@@ -133,7 +133,8 @@ constexpr int kMaxProbeTries = 3;
 
 // thumgenerator, also telling which types were tried on the item's own start (triedAtStart, bits by
 // type), so that the fallback by extension does not decode the same bytes with the same reader again.
-int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, uint32_t& triedAtStart) {
+int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, uint32_t& triedAtStart,
+                      int32_t targetWidth = 0, int32_t targetHeight = 0) {
     image = {};
     triedAtStart = 0;
     const int64_t saved = stream.getPosition();
@@ -157,7 +158,7 @@ int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& imag
         {
             TSubStream embedded(stream, o);
             embedded.Seek(0, SeekOrigin::Beginning);
-            LoadThumbImageByType(hit.type, name, embedded, image);
+            LoadThumbImageByType(hit.type, name, embedded, image, targetWidth, targetHeight);
         }
         if (!image.isNull()) {
             debug2("thumb ok");
@@ -174,7 +175,7 @@ int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& imag
         debug2("trying jpeg at ofs0");
         triedAtStart |= typeBit(kThumbJPEG);
         stream.Seek(0, SeekOrigin::Beginning);
-        LoadThumbImageByType(kThumbJPEG, name, stream, image);
+        LoadThumbImageByType(kThumbJPEG, name, stream, image, targetWidth, targetHeight);
         if (!image.isNull()) {
             debug2("thumb ok");
             found = kThumbJPEG;
@@ -223,7 +224,9 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 // The tool's arguments: the item arrives on standard input and only through the pipe protocol, so that
 // nothing in the item (a playlist, a concat list) can make the tool open files or addresses; one frame,
 // scaled down, as a PPM picture on standard output; nothing on the terminal.
-std::vector<std::string> videoToolArguments(const std::string& program) {
+// The tool reads the item from its input ("pipe:0"), or from a copy in the run's private temporary folder
+// (a path the program made, never a name from the disk).
+std::vector<std::string> videoToolArguments(const std::string& program, const std::string& input = "pipe:0") {
     const std::string side = std::to_string(kVideoFrameMaxSide);
     return {program,
             "-hide_banner",
@@ -231,9 +234,9 @@ std::vector<std::string> videoToolArguments(const std::string& program) {
             "error",
             "-nostdin",
             "-protocol_whitelist",
-            "pipe",
+            input.rfind("pipe:", 0) == 0 ? "pipe" : "file",
             "-i",
-            "pipe:0",
+            input,
             "-an",
             "-sn",
             "-dn",
@@ -250,20 +253,21 @@ std::vector<std::string> videoToolArguments(const std::string& program) {
 
 // Feeds the item to the tool's standard input and collects its standard output until the tool closes
 // it, the deadline passes or the frame grows too big; false in the last two cases.
-bool exchangeWithTool(TProcessUNC& process, TStream& stream, std::chrono::steady_clock::time_point deadline,
+bool exchangeWithTool(TProcessUNC& process, TStream* stream, std::chrono::steady_clock::time_point deadline,
                       std::string& frame) {
     SigPipeGuard sigpipe;
+    if (!stream) process.CloseInput();  // the tool reads a file
     if (process.InputFd() >= 0)
         ::fcntl(process.InputFd(), F_SETFL, ::fcntl(process.InputFd(), F_GETFL) | O_NONBLOCK);
     std::vector<char> chunk(64 * 1024);
     size_t chunkPos = 0, chunkLen = 0;
     int64_t fed = 0;
-    stream.Seek(0, SeekOrigin::Beginning);
+    if (stream) stream->Seek(0, SeekOrigin::Beginning);
     while (process.OutputFd() >= 0) {
         if (process.InputFd() >= 0 && chunkPos == chunkLen) {
             const int64_t want =
                 std::min<int64_t>(static_cast<int64_t>(chunk.size()), kMaxVideoInputBytes - fed);
-            const int64_t n = want > 0 ? stream.Read(chunk.data(), want) : 0;
+            const int64_t n = want > 0 ? stream->Read(chunk.data(), want) : 0;
             if (n <= 0) {
                 process.CloseInput();  // the tool sees the end of the item
             } else {
@@ -318,13 +322,15 @@ bool exchangeWithTool(TProcessUNC& process, TStream& stream, std::chrono::steady
 
 // --- decoding ---
 
-void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image) {
+void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
+                          int32_t targetWidth, int32_t targetHeight) {
     image = {};
     debug2("-------read");
     try {
         const int32_t readerType = type == kThumbByExtension ? typeOfExtension(lowerExtension(name)) : type;
         const std::unique_ptr<TThumbReader> reader = readerFor(readerType);
         if (!reader) throw EThumbReadError("Unknown picture extension");
+        reader->setTargetSize(targetWidth, targetHeight);
         reader->imageRead(stream, image);
     } catch (const std::exception& e) {
         image = {};
@@ -393,13 +399,19 @@ bool isVideoItem(const std::string& name, const std::string& mimeType) {
                        [&](const char* e) { return ext == e; });
 }
 
-bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string& frame) {
+namespace {
+
+// The tool on the stream (fed to its input) or on a file (stream null). `ended`: the tool ended by itself
+// (not at the deadline).
+bool runToolOn(const VideoFrameTool& tool, TStream* stream, const std::string& file, std::string& frame,
+               bool* ended = nullptr) {
     frame.clear();
+    if (ended) *ended = false;
     if (tool.program.empty()) return false;
     const auto deadline = std::chrono::steady_clock::now() + tool.timeout;
     TProcessUNC process;
     process.setApplicationName(tool.program);
-    process.setArguments(videoToolArguments(tool.program));
+    process.setArguments(videoToolArguments(tool.program, stream ? "pipe:0" : file));
     process.setOptions(poUsePipes | poNoConsole);
     process.setTerminateGrace(std::chrono::milliseconds(1000));
     process.Execute();
@@ -411,8 +423,10 @@ bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string&
         return false;
     }
     // The tool closed its output: it ends now, or is ended at the deadline.
-    if (!process.WaitOnExit(std::chrono::milliseconds(std::max(millisecondsLeft(deadline), 1))) ||
-        process.ExitStatus() != 0) {
+    const bool exited =
+        process.WaitOnExit(std::chrono::milliseconds(std::max(millisecondsLeft(deadline), 1)));
+    if (ended) *ended = exited;
+    if (!exited || process.ExitStatus() != 0) {
         Logger().LogFmt(TLogLevel::Debug2, "video tool: exit status %d", int64_t(process.ExitStatus()));
         frame.clear();
         return false;
@@ -420,11 +434,70 @@ bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string&
     return !frame.empty();
 }
 
+// A copy of the item for a tool that must seek (an MP4 or MOV whose index lies at its end): its first and
+// its last kMaxVideoInputBytes / 2 at their own offsets in a sparse file of the item's size in the run's
+// private temporary folder; removed when it goes.
+class SparseItemCopy {
+public:
+    explicit SparseItemCopy(TStream& stream) {
+        const std::string folder = privateTempDir();
+        const int64_t size = stream.getSize();
+        if (folder.empty() || size <= 0) return;
+        std::string path = folder + "/video-XXXXXX";
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        fPath = path;
+        const int64_t part = kMaxVideoInputBytes / 2;
+        const int64_t head = std::min(size, part);
+        const int64_t tail = std::max(head, size - part);
+        bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && copy(stream, fd, 0, head) &&
+                  copy(stream, fd, tail, size);
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(fPath.c_str());
+            fPath.clear();
+        }
+    }
+    ~SparseItemCopy() {
+        if (!fPath.empty()) ::unlink(fPath.c_str());
+    }
+    SparseItemCopy(const SparseItemCopy&) = delete;
+    SparseItemCopy& operator=(const SparseItemCopy&) = delete;
+    const std::string& path() const { return fPath; }
+
+private:
+    static bool copy(TStream& stream, int fd, int64_t from, int64_t to) {
+        std::vector<char> chunk(1 << 20);
+        stream.Seek(from, SeekOrigin::Beginning);
+        for (int64_t at = from; at < to;) {
+            const int64_t n =
+                stream.Read(chunk.data(), std::min<int64_t>(static_cast<int64_t>(chunk.size()), to - at));
+            if (n <= 0) return true;  // the item ends early: the rest stays a hole
+            if (::pwrite(fd, chunk.data(), static_cast<size_t>(n), static_cast<off_t>(at)) != n) return false;
+            at += n;
+        }
+        return true;
+    }
+    std::string fPath;
+};
+
+}  // namespace
+
+bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string& frame) {
+    return runToolOn(tool, &stream, {}, frame);
+}
+
 bool GetVideoFrameThumbnail(const VideoFrameTool& tool, TStream& stream, ThumbImage& image) {
     image = {};
     std::string frame;
     try {
-        if (!runVideoFrameTool(tool, stream, frame)) return false;
+        // Through the tool's input first; a file that must be read out of order (the tool ended without a
+        // frame) is given as a copy. A tool that had to be ended is not tried again.
+        bool ended = false;
+        if (!runToolOn(tool, &stream, {}, frame, &ended) && ended) {
+            const SparseItemCopy copy(stream);
+            if (copy.path().empty() || !runToolOn(tool, nullptr, copy.path(), frame)) return false;
+        }
     } catch (const std::exception& e) {
         Logger().LogFmt(TLogLevel::Debug2, "video tool: %s", std::string(e.what()));
         return false;
@@ -440,7 +513,7 @@ namespace {
 
 // The picture MakeItemThumbnail fits: a video frame, an embedded picture, the item's own format.
 ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std::string& mimeType,
-                             bool scanEmbeddedFirst) {
+                             bool scanEmbeddedFirst, int32_t width, int32_t height) {
     ThumbImage picture;
     if (isVideoItem(name, mimeType) && GetVideoFrameThumbnail(videoFrameTool(), stream, picture))
         return picture;
@@ -452,7 +525,7 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
     uint32_t triedAtStart = 0;
     if (scanEmbeddedFirst) {
         if (!bigEnough()) return {};
-        probeEmbedded(name, stream, picture, triedAtStart);
+        probeEmbedded(name, stream, picture, triedAtStart, width, height);
         if (!picture.isNull()) return picture;
     }
     // Also after candidates that failed: the item's own format may still decode, unless the same reader
@@ -460,10 +533,10 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
     if (!(triedAtStart & typeBit(typeOfExtension(lowerExtension(name))))) {
         debug2("no thumb found");
         stream.Seek(0, SeekOrigin::Beginning);
-        LoadThumbImageByType(kThumbByExtension, name, stream, picture);
+        LoadThumbImageByType(kThumbByExtension, name, stream, picture, width, height);
         if (!picture.isNull()) return picture;
     }
-    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, triedAtStart);
+    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, triedAtStart, width, height);
     return picture;
 }
 
@@ -474,7 +547,8 @@ QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::st
     QImage result;
     Logger().LogFmt(TLogLevel::Debug2, "%s:%s", name, mimeType);
     try {
-        result = fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst), width, height);
+        result = fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst, width, height),
+                              width, height);
     } catch (const std::exception& e) {
         Logger().LogFmt(TLogLevel::Debug2, "EX A: %s", std::string(e.what()));
         result = {};

@@ -50,7 +50,10 @@ int32_t thumgenerator(const std::string& name, TStream& stream, ThumbImage& imag
 
 // Decodes the stream from its position by type (kThumbByExtension: by the extension of name, through the
 // same readers). A picture that cannot be decoded leaves image null; the reason is logged, never raised.
-void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image);
+// With a box (targetWidth x targetHeight), a reader may decode at a reduced size that still covers the
+// picture fitted into the box.
+void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
+                          int32_t targetWidth = 0, int32_t targetHeight = 0);
 
 // The picture fitted into width x height as MakeItemThumbnail does it, never enlarged; width and height
 // give back the fitted size. Null, and width and height unchanged, when the picture is 9 pixels or less

@@ -123,35 +123,6 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeExfat, ::testing::ValuesIn(kImages), caseN
 
 // --- damaged disks, made from the fixtures ---
 
-void zero(std::vector<uint8_t>& bytes, uint64_t ofs, uint64_t count) {
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
-              bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
-}
-
-std::string writeImage(const test::TempFolder& folder, const std::string& name,
-                       const std::vector<uint8_t>& bytes) {
-    const std::string path = folder.path() + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-// The lost partitions a lost-volume scan lists: "first count".
-std::vector<std::string> lostPartitions(const std::string& image) {
-    test::ImageGuard guard(image);
-    int exitCode = -1;
-    const std::string out =
-        test::runProbe({"scan", image, "--scenario", "volumes", "--fs", "exfat"}, &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    std::vector<std::string> found;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto f = test::splitTabs(line);
-        if (f.size() >= 3 && f[0] == "lost") found.push_back(f[1] + " " + f[2]);
-    }
-    return found;
-}
-
 // The partition entry is cleared: the scan gives back the volume at its place and with its own length
 // (the boot sector's, heap offset included), once, also when the boot sector is gone too and only its
 // copy at sector 12 tells where the volume is. The volume found lists as the original does.
@@ -166,18 +137,18 @@ TEST(ProbeExfatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
         ASSERT_GT(disk.size(), 2048u * 512 + 512);
         const std::string expected = "2048 " + std::to_string(8 * 2048);
         if (std::string(name) == "mbr.img") {
-            zero(disk, 446, 16);
+            test::zeroBytes(disk, 446, 16);
         } else {
             // Both GPT headers and the protective entry.
-            zero(disk, 446, 16);
-            zero(disk, 512, 512 * 33);
-            zero(disk, disk.size() - 512 * 33, 512 * 33);
+            test::zeroBytes(disk, 446, 16);
+            test::zeroBytes(disk, 512, 512 * 33);
+            test::zeroBytes(disk, disk.size() - 512 * 33, 512 * 33);
         }
-        EXPECT_EQ(lostPartitions(writeImage(folder, "noentry.img", disk)),
+        EXPECT_EQ(test::lostPartitions(test::writeImage(folder, "noentry.img", disk), "exfat", 2),
                   std::vector<std::string>{expected});
-        zero(disk, 2048 * 512, 512);
-        const std::string noBoot = writeImage(folder, "noboot.img", disk);
-        EXPECT_EQ(lostPartitions(noBoot), std::vector<std::string>{expected});
+        test::zeroBytes(disk, 2048 * 512, 512);
+        const std::string noBoot = test::writeImage(folder, "noboot.img", disk);
+        EXPECT_EQ(test::lostPartitions(noBoot, "exfat", 2), std::vector<std::string>{expected});
 
         int exitCode = -1;
         const auto original =

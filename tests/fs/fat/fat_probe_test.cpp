@@ -146,35 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Images, ProbeFat, ::testing::ValuesIn(kImages), caseNam
 
 // --- damaged disks, made from the fixtures ---
 
-void zero(std::vector<uint8_t>& bytes, uint64_t ofs, uint64_t count) {
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(ofs),
-              bytes.begin() + static_cast<std::ptrdiff_t>(ofs + count), 0);
-}
-
-std::string writeImage(const test::TempFolder& folder, const std::string& name,
-                       const std::vector<uint8_t>& bytes) {
-    const std::string path = folder.path() + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-// The lost partitions a lost-volume scan lists: "first count type".
-std::vector<std::string> lostPartitions(const std::string& image) {
-    test::ImageGuard guard(image);
-    int exitCode = -1;
-    const std::string out =
-        test::runProbe({"scan", image, "--scenario", "volumes", "--fs", "FAT"}, &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    std::vector<std::string> found;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto f = test::splitTabs(line);
-        if (f.size() >= 4 && f[0] == "lost") found.push_back(f[1] + " " + f[2] + " " + f[3]);
-    }
-    return found;
-}
-
 TEST(ProbeFatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
     SALVOR_NEED_PROBE();
     SALVOR_FAT_IMAGE(mbr, "mbr.img");
@@ -185,8 +156,8 @@ TEST(ProbeFatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
 
     // The FAT16 partition's entry is cleared; the other partition stays listed and is not lost.
     std::vector<uint8_t> disk = test::readFileBytes(mbr);
-    zero(disk, 446, 16);
-    EXPECT_EQ(lostPartitions(writeImage(folder, "mbr16.img", disk)),
+    test::zeroBytes(disk, 446, 16);
+    EXPECT_EQ(test::lostPartitions(test::writeImage(folder, "mbr16.img", disk), "FAT", 3),
               std::vector<std::string>{"2048 61440 FAT"});
 
     // A FAT32 volume 1 MiB into a disk whose table lists nothing: its boot sector copy at sector 6 adds
@@ -198,12 +169,12 @@ TEST(ProbeFatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
     disk[511] = 0xAA;
     disk.insert(disk.end(), volume.begin(), volume.end());
     disk.resize(disk.size() + 1024 * 1024, 0);
-    EXPECT_EQ(lostPartitions(writeImage(folder, "mbr32.img", disk)),
+    EXPECT_EQ(test::lostPartitions(test::writeImage(folder, "mbr32.img", disk), "FAT", 3),
               std::vector<std::string>{"2048 " + std::to_string(volume.size() / 512) + " FAT"});
 
     // With the boot sector gone, the copy stands for it, at the volume's start.
-    zero(disk, 2048 * 512, 512);
-    EXPECT_EQ(lostPartitions(writeImage(folder, "mbr32copy.img", disk)),
+    test::zeroBytes(disk, 2048 * 512, 512);
+    EXPECT_EQ(test::lostPartitions(test::writeImage(folder, "mbr32copy.img", disk), "FAT", 3),
               std::vector<std::string>{"2048 " + std::to_string(volume.size() / 512) + " FAT"});
 }
 
@@ -215,8 +186,8 @@ TEST(ProbeFatRebuild, BootSectorReplacedByItsCopy) {
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;
     std::vector<uint8_t> bytes = test::readFileBytes(fat32);
-    zero(bytes, 0, 512);
-    const std::string damaged = writeImage(folder, "noboot.img", bytes);
+    test::zeroBytes(bytes, 0, 512);
+    const std::string damaged = test::writeImage(folder, "noboot.img", bytes);
     test::ImageGuard guardDamaged(damaged);
     int exitCode = -1;
     const auto ours = test::parseProbeRows(test::runProbe({"ls", damaged, "--md5"}, &exitCode));
@@ -236,9 +207,9 @@ TEST_P(ProbeFatRebuilt, FromItsTableAndFolders) {
     SALVOR_NEED_TOOL("icat");
     test::TempFolder folder;
     std::vector<uint8_t> bytes = test::readFileBytes(image);
-    zero(bytes, 0, 512);
-    zero(bytes, 6 * 512, 512);
-    const std::string damaged = writeImage(folder, "noboot.img", bytes);
+    test::zeroBytes(bytes, 0, 512);
+    test::zeroBytes(bytes, 6 * 512, 512);
+    const std::string damaged = test::writeImage(folder, "noboot.img", bytes);
     test::ImageGuard guardDamaged(damaged);
     int exitCode = -1;
     const std::string out =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -110,15 +111,26 @@ void onProgress(j_common_ptr info) {
     }
 }
 
-// The largest source length one output pixel stands for (1, 2, 4 or 8) that keeps the output under the
-// pixel cap; 0 when even 1/8 is too large.
-int scaleDenominator(int64_t width, int64_t height) {
+// The source length one output pixel stands for (1, 2, 4 or 8): the smallest that keeps the output under
+// the pixel cap, or, with a target box, the largest that still keeps the output at least as large as the
+// picture fitted into the box (smooth scaling does the rest); 0 when even 1/8 is above the cap.
+int scaleDenominator(int64_t width, int64_t height, int32_t targetWidth, int32_t targetHeight) {
+    // The fitted picture is the source scaled by the smaller of box / source over both sides (and never
+    // enlarged): a reduction by d keeps it covered while d is at most the larger source / box.
+    const double most =
+        targetWidth > 0 && targetHeight > 0
+            ? std::max(static_cast<double>(width) / targetWidth, static_cast<double>(height) / targetHeight)
+            : 1.0;
+    int chosen = 0;
     for (int denominator = 1; denominator <= 8; denominator *= 2) {
         const int64_t w = (width + denominator - 1) / denominator;
         const int64_t h = (height + denominator - 1) / denominator;
-        if (w * h <= TFPReaderJPEG::kMaxOutputPixels) return denominator;
+        if (w * h > TFPReaderJPEG::kMaxOutputPixels) continue;
+        if (chosen != 0 && denominator > most) break;
+        chosen = denominator;
+        if (denominator * 2 > most) break;
     }
-    return 0;
+    return chosen;
 }
 
 // Plain C frames from here: setjmp returns here on a library error.
@@ -219,7 +231,7 @@ void TFPReaderJPEG::internalRead(TStream& stream, ThumbImage& image) {
 
     if (!readHeader(job.get())) throw EThumbReadError("JPEG error");
     jpeg_decompress_struct& info = job->info;
-    fScale = scaleDenominator(info.image_width, info.image_height);
+    fScale = scaleDenominator(info.image_width, info.image_height, fTargetWidth, fTargetHeight);
     if (fScale == 0) return;  // above the cap even at 1/8: no picture
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned>(fScale);

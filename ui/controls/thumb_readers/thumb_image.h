@@ -41,8 +41,17 @@ public:
     virtual ~TThumbReader() = default;
     // Checks, then reads; a failed check raises "Wrong image format".
     void imageRead(TStream& stream, ThumbImage& image);
+    // The box the picture will be shown in (0 x 0: full size). A reader that can decode at a reduced
+    // size for less work may do so, never below the size the picture takes when fitted into the box.
+    void setTargetSize(int32_t width, int32_t height) {
+        fTargetWidth = width;
+        fTargetHeight = height;
+    }
 
 protected:
+    int32_t fTargetWidth = 0;
+    int32_t fTargetHeight = 0;
+
     virtual bool checkContents(TStream& stream) = 0;
     virtual void internalRead(TStream& stream, ThumbImage& image) = 0;
 };

@@ -36,17 +36,10 @@ std::vector<uint8_t> claimingSize(std::vector<uint8_t> jpeg, uint16_t width, uin
 
 // The fast transform without smoothing lies a little apart from ImageMagick's careful one.
 TEST(JpegReader, DecodesCloseToImageMagick) {
-    for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
-        SCOPED_TRACE(name);
-        SALVOR_THUMB_SAMPLE(sample, name);
-        const auto decoded = decodeWith<TFPReaderJPEG>(sample.bytes);
-        EXPECT_EQ(decoded.error, "");
-        ASSERT_EQ(decoded.image.width, sample.expected.width);
-        ASSERT_EQ(decoded.image.height, sample.expected.height);
-        const auto d = pixelDifference(decoded.image, sample.expected);
-        EXPECT_LE(d.mean, 3.0);
-        EXPECT_LE(d.max, 64);
-    }
+    test::expectDecodesLikeImageMagick<TFPReaderJPEG>({{"baseline.jpg", 64, 3.0},
+                                                       {"progressive.jpg", 64, 3.0},
+                                                       {"grey.jpg", 64, 3.0},
+                                                       {"cmyk.jpg", 64, 3.0}});
 }
 
 // A picture cut short in its data shows its top rows and raises nothing; a picture cut before its frame
@@ -103,6 +96,26 @@ TEST(JpegReader, SizeCapsAndRefusals) {
     ASSERT_FALSE(scaled.isNull());
     EXPECT_GT(scaled.pixel(500, 0)[0], 240);
     EXPECT_GT(scaled.pixel(500, 1049)[2], 240);
+}
+
+// For a box, the picture is decoded at the smallest scale that still covers it fitted into the box.
+TEST(JpegReader, TargetBoxDecodesAtTheSmallestCoveringScale) {
+    SALVOR_THUMB_SAMPLE(large, "large.jpg");
+    const struct {
+        int boxWidth, boxHeight, width;
+    } cases[] = {
+        {260, 260, 263},     // 1/8: 263 still covers 260
+        {300, 300, 525},     // 1/8 would give 263 < 300: 1/4
+        {600, 200, 263},     // the square fits as 200 x 200: the low box decides
+        {2100, 2100, 1050},  // full size is above the pixel cap: half
+        {0, 0, 1050},        // no box: the pixel cap alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.boxWidth << " x " << c.boxHeight);
+        const auto decoded = decodeWith<TFPReaderJPEG>(large.bytes, c.boxWidth, c.boxHeight);
+        EXPECT_EQ(decoded.error, "");
+        EXPECT_EQ(decoded.image.width, c.width);
+    }
 }
 
 // Any one byte changed anywhere gives a picture under the cap or "JPEG error".

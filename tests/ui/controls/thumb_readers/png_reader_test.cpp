@@ -71,22 +71,18 @@ size_t firstChunkAt(const std::vector<uint8_t>& png, const std::string& type) {
 // 16-bit samples are rounded to 8 bits; ImageMagick cuts them (and rounds its inverted alpha up), so
 // those lie one apart at most.
 TEST(PngReader, DecodesLikeImageMagick) {
-    const struct {
-        const char* name;
-        int tolerance;
-    } cases[] = {{"rgb8.png", 0},         {"rgba8.png", 0},          {"grey1.png", 0},
-                 {"grey2.png", 0},        {"grey4.png", 0},          {"grey8.png", 0},
-                 {"palette_trns.png", 0}, {"palette4_adam7.png", 0}, {"rgb16_adam7.png", 1},
-                 {"rgba16_adam7.png", 1}, {"grey16.png", 1},         {"grey_alpha16.png", 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SALVOR_THUMB_SAMPLE(sample, c.name);
-        const auto decoded = decodeWith<TFPReaderPNG>(sample.bytes);
-        EXPECT_EQ(decoded.error, "");
-        ASSERT_EQ(decoded.image.width, sample.expected.width);
-        ASSERT_EQ(decoded.image.height, sample.expected.height);
-        EXPECT_LE(test::pixelDifference(decoded.image, sample.expected).max, c.tolerance);
-    }
+    test::expectDecodesLikeImageMagick<TFPReaderPNG>({{"rgb8.png", 0},
+                                                      {"rgba8.png", 0},
+                                                      {"grey1.png", 0},
+                                                      {"grey2.png", 0},
+                                                      {"grey4.png", 0},
+                                                      {"grey8.png", 0},
+                                                      {"palette_trns.png", 0},
+                                                      {"palette4_adam7.png", 0},
+                                                      {"rgb16_adam7.png", 1},
+                                                      {"rgba16_adam7.png", 1},
+                                                      {"grey16.png", 1},
+                                                      {"grey_alpha16.png", 1}});
 }
 
 // The palette picture keeps both its colours and its transparent entry.

@@ -15,20 +15,14 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 
 // Samples above 8 bits are rounded; ImageMagick cuts them, so those lie one apart at most.
 TEST(PnmReader, DecodesLikeImageMagick) {
-    const struct {
-        const char* name;
-        int tolerance;
-    } cases[] = {{"p1.pbm", 0}, {"p4.pbm", 0}, {"p3.ppm", 0},    {"p5.pgm", 0},
-                 {"p6.ppm", 0}, {"p2.pgm", 1}, {"p5_16.pgm", 1}, {"p6_16.ppm", 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SALVOR_THUMB_SAMPLE(sample, c.name);
-        const auto decoded = decodeWith<TFPReaderPNM>(sample.bytes);
-        EXPECT_EQ(decoded.error, "");
-        ASSERT_EQ(decoded.image.width, sample.expected.width);
-        ASSERT_EQ(decoded.image.height, sample.expected.height);
-        EXPECT_LE(test::pixelDifference(decoded.image, sample.expected).max, c.tolerance);
-    }
+    test::expectDecodesLikeImageMagick<TFPReaderPNM>({{"p1.pbm", 0},
+                                                      {"p4.pbm", 0},
+                                                      {"p3.ppm", 0},
+                                                      {"p5.pgm", 0},
+                                                      {"p6.ppm", 0},
+                                                      {"p2.pgm", 1},
+                                                      {"p5_16.pgm", 1},
+                                                      {"p6_16.ppm", 1}});
 }
 
 TEST(PnmReader, HeadersAndLimits) {

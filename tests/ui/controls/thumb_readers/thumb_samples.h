@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -58,8 +59,10 @@ struct Decoded {
     std::string error;
 };
 
-template <class Reader> Decoded decodeWith(const std::vector<uint8_t>& bytes) {
+template <class Reader>
+Decoded decodeWith(const std::vector<uint8_t>& bytes, int32_t targetWidth = 0, int32_t targetHeight = 0) {
     Reader reader;
+    reader.setTargetSize(targetWidth, targetHeight);
     TCustomMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     Decoded decoded;
     try {
@@ -88,6 +91,28 @@ inline PixelDifference pixelDifference(const ThumbImage& a, const ThumbImage& b,
     }
     d.mean = count ? sum / count : 0;
     return d;
+}
+
+// A sample of the fixtures and how far its decoded pixels may lie from ImageMagick's.
+struct SampleTolerance {
+    const char* name;
+    int maxDifference;
+    double meanDifference = 256;
+};
+
+// Each sample decodes without a message, to ImageMagick's size and within its tolerance.
+template <class Reader> void expectDecodesLikeImageMagick(std::initializer_list<SampleTolerance> samples) {
+    for (const SampleTolerance& c : samples) {
+        SCOPED_TRACE(c.name);
+        SALVOR_THUMB_SAMPLE(sample, c.name);
+        const Decoded decoded = decodeWith<Reader>(sample.bytes);
+        EXPECT_EQ(decoded.error, "");
+        ASSERT_EQ(decoded.image.width, sample.expected.width);
+        ASSERT_EQ(decoded.image.height, sample.expected.height);
+        const PixelDifference d = pixelDifference(decoded.image, sample.expected);
+        EXPECT_LE(d.max, c.maxDifference);
+        EXPECT_LE(d.mean, c.meanDifference);
+    }
 }
 
 }  // namespace salvor::test

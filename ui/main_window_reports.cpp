@@ -1,0 +1,93 @@
+// The main window's reports and item windows: the scan report of the running log file, the report of an
+// item wipe, and the properties of the item selected.
+
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTreeView>
+
+#include "core/logger.h"
+#include "engine/recovery.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/result_models.h"
+#include "ui/tools/disk_viewer.h"
+#include "ui/tools/file_viewer.h"
+#include "ui/tools/properties_window.h"
+#include "ui/tools/report_window.h"
+#include "ui/tools/wipe_report_window.h"
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+bool TForm1::createToolWindow(const std::string& name) {
+    if (name == "TFormReport") {
+        fReportForm = new TFormReport(fFileDialogs, fAsker, this);
+        fReportForm->hide();
+        connect(action("ActionViewScanReport"), &QAction::triggered, this, &TForm1::viewScanReportAction);
+        return true;
+    }
+    if (name == "TFormWipeReport") {
+        fWipeReportForm = new TFormWipeReport(fFileDialogs, fAsker, this);
+        fWipeReportForm->setDesktop(fDesktop);
+        fWipeReportForm->hide();
+        return true;
+    }
+    if (name == "TFormProperties") {
+        fPropertiesForm = new TFormProperties(fAsker, this);
+        fPropertiesForm->setTreeHolder([this](bool hold) {
+            if (fRecovery) fRecovery->setRootItemInUse(hold);
+        });
+        connect(action("ActionProperties"), &QAction::triggered, this, &TForm1::propertiesAction);
+        return true;
+    }
+    if (name == "TFormDiskViewer") {
+        fDiskViewer = std::make_unique<TFormDiskViewer>(fAsker, fFileDialogs, this);
+        fDiskViewer->hide();
+        return true;
+    }
+    if (name == "TViewerForm") {
+        fFileViewer = std::make_unique<TViewerForm>(this);
+        fFileViewer->hide();
+        return true;
+    }
+    return false;
+}
+
+TVolumeItem* TForm1::selectedResultItem() const {
+    if (fTableModel && fResultTable && fResultTable->selectionModel()) {
+        const QModelIndexList rows = fResultTable->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            if (TVolumeItem* item = fTableModel->itemAt(rows.front().row())) return item;
+    }
+    if (fResultTree && fTreeModel) return ResultTreeModel::itemOf(fResultTree->currentIndex());
+    return nullptr;
+}
+
+void TForm1::propertiesAction() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionPropertiesExecute");
+    if (!fPropertiesForm) createToolWindow("TFormProperties");
+    if (TVolumeItem* item = selectedResultItem()) fPropertiesForm->SetItem(item);
+}
+
+void TForm1::forgetItemWindows() {
+    if (fPropertiesForm) fPropertiesForm->forgetItem();
+    if (fFileViewer) fFileViewer->forgetStream();
+}
+
+void TForm1::viewScanReportAction() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionViewScanReportExecute");
+    if (!fReportForm) createToolWindow("TFormReport");
+    // Without a log file (-nologfile) there is nothing to draw the report from: said, not shown empty.
+    const auto* sink =
+        dynamic_cast<const TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink"));
+    if (!sink || sink->fileName().empty()) {
+        fAsker.ask(salvor::tr("gui_Information"), salvor::tr("frmreport_nologfile"),
+                   QuestionKind::Information, {{kResultOK, salvor::tr("gui_OK")}});
+        return;
+    }
+    Logger().FlushFileSinks();
+    fReportForm->ShowReport(sink->fileName());
+}
+
+}  // namespace salvor
