@@ -100,7 +100,8 @@ if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error
     exit 1
 fi
 for name in main_window progress_dialog splash language_window chooser gradient_header \
-    wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check; do
+    wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check disk_viewer \
+    file_viewer_hex; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         exit 1

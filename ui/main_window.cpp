@@ -38,6 +38,8 @@
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
 #include "ui/settings.h"
+#include "ui/tools/disk_viewer.h"
+#include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 
 #ifndef SALVOR_REVISION
@@ -140,6 +142,9 @@ void TForm1::FormCreate() {
 TForm1::~TForm1() {
     Logger().Log(TLogLevel::Info, "TForm1.FormDestroy");
     if (fLogSink) fLogSink->setEnabled(false);
+    // The viewers read disks and items: they go first.
+    fDiskViewer.reset();
+    fFileViewer.reset();
     // The thumbnail collector reads the engine's items: it ends before anything it reads goes.
     if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
     forgetItemWindows();
@@ -209,6 +214,9 @@ void TForm1::buildActions() {
     connect(action("ActionExit"), &QAction::triggered, this, &QWidget::close);
     connect(action("ActionContinue"), &QAction::triggered, this, &TForm1::wizardContinue);
     connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
+    connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
+    connect(action("ActionView"), &QAction::triggered, this,
+            [this] { showFileViewer(selectedResultItem()); });
 }
 
 void TForm1::buildMenus() {

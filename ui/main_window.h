@@ -62,6 +62,8 @@ class ResultThumbnails;
 class TThumbBrowser;
 struct ImageProblem;
 
+class TFormDiskViewer;
+class TViewerForm;
 class TFormProperties;
 class TFormReport;
 class TFormWipeReport;
@@ -154,6 +156,11 @@ public:
     // Frees the disks (the engine lets go of its source first), lists them again with the images and
     // folders opened, and selects the chosen source again when it is still there.
     void refreshDiskList();
+    // The hex viewer on a disk, and the file viewer on an item of the current results.
+    void showDiskViewer(TDisk* disk);
+    void showFileViewer(TVolumeItem* item);
+    TFormDiskViewer* diskViewer() const { return fDiskViewer.get(); }
+    TViewerForm* fileViewer() const { return fFileViewer.get(); }
     // A disk arrived or went: the navigation is locked and the trees are refilled once the events
     // stop coming for the refresh delay (a burst gives one refresh), or when the volume page is next
     // shown while a scan may be using the disk.
@@ -412,6 +419,11 @@ private:
     DiagnosticsPage* fDiagnosticsPage = nullptr;
     TBadBlksFrm* fBadBlksFrm = nullptr;
     QTimer* fStatusTimer = nullptr;
+
+    // The viewers, made on first use and kept; declared last so that they go before the disks and the
+    // tree they read.
+    std::unique_ptr<TFormDiskViewer> fDiskViewer;
+    std::unique_ptr<TViewerForm> fFileViewer;
 };
 
 }  // namespace salvor

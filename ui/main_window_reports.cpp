@@ -11,6 +11,8 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/tools/disk_viewer.h"
+#include "ui/tools/file_viewer.h"
 #include "ui/tools/properties_window.h"
 #include "ui/tools/report_window.h"
 #include "ui/tools/wipe_report_window.h"
@@ -39,6 +41,16 @@ bool TForm1::createToolWindow(const std::string& name) {
         connect(action("ActionProperties"), &QAction::triggered, this, &TForm1::propertiesAction);
         return true;
     }
+    if (name == "TFormDiskViewer") {
+        fDiskViewer = std::make_unique<TFormDiskViewer>(fAsker, fFileDialogs, this);
+        fDiskViewer->hide();
+        return true;
+    }
+    if (name == "TViewerForm") {
+        fFileViewer = std::make_unique<TViewerForm>(this);
+        fFileViewer->hide();
+        return true;
+    }
     return false;
 }
 
@@ -60,6 +72,7 @@ void TForm1::propertiesAction() {
 
 void TForm1::forgetItemWindows() {
     if (fPropertiesForm) fPropertiesForm->forgetItem();
+    if (fFileViewer) fFileViewer->forgetStream();
 }
 
 void TForm1::viewScanReportAction() {

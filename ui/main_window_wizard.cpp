@@ -35,6 +35,7 @@
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/settings.h"
+#include "ui/tools/disk_viewer.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -671,7 +672,18 @@ void TForm1::releaseRetiredDisks() {
     std::vector<const TDisk*> held{fCurrDisk, fDestDisk, fRecovery ? fRecovery->getDestDisk() : nullptr,
                                    diagnosticsDisk()};
     if (fRecovery && fRecovery->getDisk()) held.push_back(fRecovery->getDisk()->filteredDisk());
-    fDiskManager->releaseRetired([&held](const TDisk& disk) {
+    TDisk* viewed = fDiskViewer ? fDiskViewer->disk() : nullptr;
+    fDiskManager->releaseRetired([&held, viewed, this](const TDisk& disk) {
+        // The disk viewer does not hold a disk: it lets go of one that went from the list.
+        int depth = 0;
+        for (const TDisk* d = viewed; d != nullptr && depth < 16; ++depth) {
+            uint64_t first = 0;
+            if (d == &disk) {
+                fDiskViewer->forgetDisk();
+                break;
+            }
+            d = d->containingDisk(first);
+        }
         for (const TDisk* d : held) {
             for (int depth = 0; d != nullptr && depth < 16; ++depth) {
                 if (d == &disk) return true;

@@ -43,6 +43,8 @@
 #include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
 #include "ui/tools/bad_block_notice.h"
+#include "ui/tools/disk_viewer.h"
+#include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -216,6 +218,44 @@ void headerShot(const std::string& folder) {
 
 // Runs the scan chosen on the check page and shows what it found: the root folder in the table with its
 // first file checked and its last row selected, the counts in the status bar.
+// The disk viewer on the scanned disk at its boot sector, and the file viewer on a found file in each mode.
+void viewerShots(TForm1& main, const std::string& folder) {
+    if (TDisk* disk = main.currentDisk()) {
+        main.showDiskViewer(disk);
+        TFormDiskViewer* viewer = main.diskViewer();
+        viewer->resize(1200, 800);
+        saveScreenshot(viewer, folder, "disk_viewer");
+        viewer->close();
+    }
+    // A text file when the results hold one, so that the text views show text.
+    TVolumeItem* file = nullptr;
+    std::vector<TVolumeItem*> todo{main.recovery() ? main.recovery()->getRootItem() : nullptr};
+    for (int steps = 0; !todo.empty() && steps < 10000; ++steps) {
+        TVolumeItem* item = todo.back();
+        todo.pop_back();
+        if (!item) continue;
+        const std::string name = item->getName();
+        if (!item->isContainer() && (!file || name == "notes.txt")) file = item;
+        for (int32_t i = 0; i < item->getChildCount(true); ++i) todo.push_back(item->getChild(i, true));
+    }
+    if (!file) {
+        Logger().Log(TLogLevel::Warning, "screenshots: no file to view");
+        return;
+    }
+    main.showFileViewer(file);
+    TViewerForm* viewer = main.fileViewer();
+    viewer->resize(900, 500);
+    const std::pair<ViewMode, const char*> modes[] = {{ViewMode::Text, "file_viewer_text"},
+                                                      {ViewMode::Binary, "file_viewer_binary"},
+                                                      {ViewMode::Unicode, "file_viewer_unicode"},
+                                                      {ViewMode::Hex, "file_viewer_hex"}};
+    for (const auto& [mode, name] : modes) {
+        viewer->setMode(mode);
+        saveScreenshot(viewer, folder, name);
+    }
+    viewer->close();
+}
+
 void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     main.wizardContinue();
     waitForOperation(main);
@@ -242,6 +282,7 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
         main.resultTable()->selectRow(table->rowCount() - 1);
     }
     saveScreenshot(&main, folder, "results");
+    viewerShots(main, folder);
     thumbnailShot(main, folder);
     saveShots(main, asker, folder);
 }
