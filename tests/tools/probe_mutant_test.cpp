@@ -838,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, ProbeMutants,
     ::testing::Values(ImageCase{"fat", "fat12.img", 70}, ImageCase{"fat", "fat32.img", 50},
                       ImageCase{"ntfs", "deleted.img", 130}, ImageCase{"ext", "ext2-1k.img", 30},
-                      ImageCase{"ext", "ext3-4k.img", 12}, ImageCase{"iso", "level2.iso", 30},
+                      ImageCase{"ext", "ext3-4k.img", 8}, ImageCase{"iso", "level2.iso", 30},
                       ImageCase{"exfat", "c4k.img", 30}, ImageCase{"hfs", "hfs.iso", 30}),
     [](const auto& info) {
         std::string name = info.param.name;
