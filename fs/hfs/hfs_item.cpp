@@ -59,10 +59,10 @@ THFSVolume* THFSVolumeItem::hfsVolume() const {
 
 std::string THFSVolumeItem::getForkADSInfo() {
     std::string text;
-    if (fRecord.dataFork.logicalSize) text = Format("Data fork (%d bytes)", fRecord.dataFork.logicalSize);
-    if (fRecord.resourceFork.logicalSize)
-        text +=
-            (text.empty() ? "" : ", ") + Format("Resource fork (%d bytes)", fRecord.resourceFork.logicalSize);
+    if (isContainer()) return text;
+    if (const uint64_t size = fork(hfs::kDataFork).size.kept) text = Format("Data fork (%d bytes)", size);
+    if (const uint64_t size = fork(hfs::kResourceFork).size.kept)
+        text += (text.empty() ? "" : ", ") + Format("Resource fork (%d bytes)", size);
     return text;
 }
 
@@ -70,14 +70,58 @@ std::string THFSVolumeItem::getAttributesText() {
     return hfs::catalogFlagsText(fRecord.flags);
 }
 
-int64_t THFSVolumeItem::getFileSize() {
-    if (isContainer()) return 0;
-    return static_cast<int64_t>(std::min<uint64_t>(fRecord.dataFork.logicalSize, INT64_MAX));
+// --- read ---
+
+const THFSVolumeItem::Fork& THFSVolumeItem::fork(uint8_t forkType) {
+    const bool data = forkType == hfs::kDataFork;
+    std::scoped_lock lock(fForksLock);
+    std::optional<Fork>& cached = fForks[data ? 0 : 1];
+    if (cached) return *cached;  // never changed once set
+    const hfs::ForkData& record = data ? fRecord.dataFork : fRecord.resourceFork;
+    Fork f;
+    THFSVolume* v = hfsVolume();
+    if (!v || isContainer()) {
+        f.size = claimedSize(v ? 0 : record.logicalSize, {});
+        return cached.emplace(std::move(f));
+    }
+    try {
+        if (record.logicalSize != 0) f.extents = v->forkExtents(fId, forkType, record);
+    } catch (const std::exception& e) {
+        logCaught(e);  // nothing of the fork can be reached
+        f.extents = {};
+    }
+    // HFS+ has no sparse files: every byte of a fork lies in its allocation blocks.
+    f.size =
+        claimedSize(record.logicalSize, {{boundBytes(f.extents.blocks, v->header().blockSize), "extents"},
+                                         {v->getVolumeBytes(), "volume size"}});
+    if (f.size.isCut())
+        log(TLogLevel::Warning, "%s (id %d) is damaged: %s fork size %d beyond its %s: %d kept", getName(),
+            fId, data ? "data" : "resource", f.size.claimed, f.size.cutBy, f.size.kept);
+    return cached.emplace(std::move(f));
 }
 
-int64_t THFSVolumeItem::getResourceForkSize() const {
+int64_t THFSVolumeItem::getFileSize() {
     if (isContainer()) return 0;
-    return static_cast<int64_t>(std::min<uint64_t>(fRecord.resourceFork.logicalSize, INT64_MAX));
+    return static_cast<int64_t>(std::min<uint64_t>(fork(hfs::kDataFork).size.kept, INT64_MAX));
+}
+
+int64_t THFSVolumeItem::getResourceForkSize() {
+    if (isContainer()) return 0;
+    return static_cast<int64_t>(std::min<uint64_t>(fork(hfs::kResourceFork).size.kept, INT64_MAX));
+}
+
+bool THFSVolumeItem::isDataCut() {
+    return !isContainer() && fork(hfs::kDataFork).size.isCut();
+}
+
+bool THFSVolumeItem::isDamaged() {
+    return isDataCut() || (!isContainer() && fork(hfs::kResourceFork).size.isCut());
+}
+
+std::string THFSVolumeItem::flagsToString() {
+    std::string text = TVolumeItem::flagsToString();
+    if (isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
+    return text;
 }
 
 int32_t THFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
@@ -91,23 +135,16 @@ int32_t THFSVolumeItem::readResourceForkAt(void* buffer, int32_t count, int64_t 
 int32_t THFSVolumeItem::readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset) {
     if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
     const bool data = forkType == hfs::kDataFork;
-    const hfs::ForkData& fork = data ? fRecord.dataFork : fRecord.resourceFork;
-    if (static_cast<uint64_t>(offset) >= fork.logicalSize) return 0;
     try {
         THFSVolume* v = hfsVolume();
         if (!v) {
             log(TLogLevel::Warning, "hfs read error: no volume for file %d", fId);
             return 0;
         }
-        hfs::ExtentList extents;
-        {
-            std::scoped_lock lock(fExtentsLock);
-            std::optional<hfs::ExtentList>& cached = fExtents[data ? 0 : 1];
-            if (!cached) cached = v->forkExtents(fId, forkType, fork);
-            extents = *cached;
-        }
-        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), fork.logicalSize - offset);
-        const uint64_t got = v->readFork(extents, buffer, n, static_cast<uint64_t>(offset));
+        const Fork& f = fork(forkType);
+        if (static_cast<uint64_t>(offset) >= f.size.kept) return 0;
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), f.size.kept - offset);
+        const uint64_t got = v->readFork(f.extents, buffer, n, static_cast<uint64_t>(offset));
         if (got < n)
             log(TLogLevel::Warning, "file %d: %s fork read %d of %d bytes at %d", fId,
                 data ? "data" : "resource", got, n, offset);
@@ -159,7 +196,7 @@ void THFSVolumeItem::PostSave(const std::string& destPath) {
         log(TLogLevel::Error, "PostSave: the folder of %s cannot be opened", destPath);
         return;
     }
-    if (fRecord.resourceFork.logicalSize != 0) writeResourceFork(destPath);
+    if (getResourceForkSize() != 0) writeResourceFork(destPath);
     try {
         const TargetFolder& folder = place->folder();
         if (!folder.setFileDateUnix(place->fileName, getDateModified(), getDateCreated(),
@@ -175,7 +212,7 @@ void THFSVolumeItem::PostSave(const std::string& destPath) {
 void THFSVolumeItem::writeResourceFork(const std::string& destPath) {
     const std::optional<HookPlace> place = hookPlaceFor(destPath);
     if (!place) return;
-    const uint64_t size = fRecord.resourceFork.logicalSize;
+    const auto size = static_cast<uint64_t>(getResourceForkSize());
     const std::string shown = TargetFolder::streamFileName(place->fileName, "rsrc");
     log(TLogLevel::Debug, "resource fork size: %d", size);
     try {

@@ -1,8 +1,10 @@
 #pragma once
 // THFSVolumeItem: one folder or file of an HFS+ catalog, named by its catalog node id. A file carries its
 // data fork and its resource fork; their full extent lists (with the extents overflow records) are looked
-// up on the first read. A saved file gets its content modification, creation and access times, the
-// read-only attribute when it is locked, and its resource fork beside it as "name:rsrc".
+// up on the first read or size asked. A fork's size is kept within what its extents map and the volume
+// holds: a larger one is cut there and marks the item damaged. A saved file gets its content modification,
+// creation and access times, the read-only attribute when it is locked, and its resource fork beside it as
+// "name:rsrc".
 //
 // Items belong to their parent item; their volume outlives them. Reads may come from several threads.
 
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/size_claim.h"
 #include "engine/volume_item.h"
 #include "fs/hfs/hfs_layout.h"
 
@@ -45,7 +48,13 @@ public:
     std::string getForkADSInfo() override;
     std::string getAttributesText() override;
     int64_t getFileSize() override;
-    int64_t getResourceForkSize() const;
+    int64_t getResourceForkSize();
+    // The data fork claims more than its extents map or the volume holds.
+    bool isDataCut() override;
+    // Either fork was cut.
+    bool isDamaged() override;
+    // "Damaged" after the flags when a fork was cut.
+    std::string flagsToString() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     int32_t readResourceForkAt(void* buffer, int32_t count, int64_t offset);
     bool addChildren(int32_t depth) override;
@@ -57,13 +66,19 @@ public:
 private:
     static uint32_t unixTime(uint32_t hfsSeconds);
     THFSVolume* hfsVolume() const;
+    // A fork's extents and its size kept within them, looked up once.
+    struct Fork {
+        hfs::ExtentList extents;
+        SizeClaim size;
+    };
+    const Fork& fork(uint8_t forkType);
     int32_t readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset);
     void writeResourceFork(const std::string& destPath);
 
     uint32_t fId;
     hfs::CatalogRecord fRecord;
-    std::mutex fExtentsLock;
-    std::optional<hfs::ExtentList> fExtents[2];  // data and resource fork, looked up on first use
+    std::mutex fForksLock;
+    std::optional<Fork> fForks[2];  // data and resource fork, looked up on first use
 };
 
 }  // namespace salvor

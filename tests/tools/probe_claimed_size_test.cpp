@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/md5.h"
 #include "fs/ext/ext_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
+#include "fs/hfs/hfs_fixtures.h"
 #include "fs/iso/iso_fixtures.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "fs/ntfs/ntfs_test_volume.h"
@@ -307,6 +309,96 @@ TEST(ProbeClaimedSize, ExtInodeSizesBeyondTheMapAndTheVolume) {
         expectCutFile(image, "a.bin", expected,
                       "a.bin (inode " + std::to_string(inodes["a.bin"]) + ") is damaged: size " +
                           std::to_string(uint64_t{c.high} << 32 | c.low) + " beyond its volume size");
+    }
+}
+
+uint64_t be(const std::vector<uint8_t>& b, uint64_t ofs, int width) {
+    uint64_t v = 0;
+    for (int k = 0; k < width; ++k) v = (v << 8) | b.at(ofs + k);
+    return v;
+}
+
+// The data of an HFS+ catalog file record whose key names name (UTF-16 big-endian behind its length, the
+// parent id and the key length in front); 0 when there is none.
+uint64_t hfsFileRecord(const std::vector<uint8_t>& b, const std::string& name) {
+    std::vector<uint8_t> key = {0, static_cast<uint8_t>(name.size())};
+    for (const char ch : name) key.insert(key.end(), {0, static_cast<uint8_t>(ch)});
+    for (auto it = b.begin(); (it = std::search(it, b.end(), key.begin(), key.end())) != b.end(); ++it) {
+        const auto at = static_cast<uint64_t>(it - b.begin());
+        if (at < 6 || be(b, at - 6, 2) != 4 + key.size()) continue;
+        const uint64_t data = at - 4 + be(b, at - 6, 2);
+        if (data + 248 <= b.size() && be(b, data, 2) == 2) return data;
+    }
+    return 0;
+}
+
+// A fork's size is what its extents map at most: a larger one is cut there, the file marked damaged.
+TEST(ProbeClaimedSize, HfsForkSizesBeyondTheExtents) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_HFS_IMAGE(pristinePath, "hfs-wrapper.img");
+    const std::vector<uint8_t> pristine = test::readFileBytes(pristinePath);
+    // The HFS+ volume inside the wrapper: its first allocation block (in sectors), then the embedded
+    // extent's start in the wrapper's blocks.
+    ASSERT_EQ(be(pristine, 1024, 2), 0x4244u);
+    const uint64_t volume =
+        be(pristine, 1024 + 28, 2) * 512 + be(pristine, 1024 + 126, 2) * be(pristine, 1024 + 20, 4);
+    ASSERT_EQ(be(pristine, volume + 1024, 2), 0x482Bu);
+    const uint64_t blockSize = be(pristine, volume + 1024 + 40, 4);
+    // The bytes a fork's eight extents map.
+    auto forkBytes = [&](uint64_t fork) {
+        std::string bytes;
+        for (uint64_t e = 0; e < 8 && be(pristine, fork + 20 + 8 * e, 4) != 0; ++e)
+            bytes.append(reinterpret_cast<const char*>(pristine.data()) + volume +
+                             be(pristine, fork + 16 + 8 * e, 4) * blockSize,
+                         be(pristine, fork + 20 + 8 * e, 4) * blockSize);
+        return bytes;
+    };
+    const uint64_t readme = hfsFileRecord(pristine, "readme.txt");
+    const uint64_t withRsrc = hfsFileRecord(pristine, "with-rsrc.txt");
+    ASSERT_NE(readme, 0u);
+    ASSERT_NE(withRsrc, 0u);
+    ASSERT_EQ(be(pristine, readme + 88, 8), 700u);
+    const std::string readmeBlocks = forkBytes(readme + 88);
+    ASSERT_GT(readmeBlocks.size(), 700u);
+    TempFolder dir;
+    const std::string image = dir / "damaged.img";
+
+    // The data fork of a 700-byte file: its block, slack included, is kept.
+    for (const uint64_t size : {(uint64_t{1} << 32) + 700, uint64_t{INT64_MAX}}) {
+        SCOPED_TRACE(size);
+        auto bytes = pristine;
+        for (int k = 0; k < 8; ++k) bytes[readme + 88 + k] = static_cast<uint8_t>(size >> (56 - 8 * k));
+        writeBytes(image, bytes);
+        expectCutFile(image, "readme.txt", readmeBlocks,
+                      "is damaged: data fork size " + std::to_string(size) +
+                          " beyond its extents: " + std::to_string(readmeBlocks.size()) + " kept");
+    }
+
+    // The resource fork: the data fork is whole, the fork beside it is saved as far as its extents go.
+    {
+        SCOPED_TRACE("resource fork");
+        const uint64_t dataSize = be(pristine, withRsrc + 88, 8);
+        const std::string data = forkBytes(withRsrc + 88).substr(0, dataSize);
+        const std::string rsrc = forkBytes(withRsrc + 168);
+        ASSERT_FALSE(rsrc.empty());
+        auto bytes = pristine;
+        for (int k = 0; k < 8; ++k) bytes[withRsrc + 168 + k] = k == 0 ? 0x7F : 0xFF;
+        writeBytes(image, bytes);
+        test::ImageGuard guard(image);
+        const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
+        EXPECT_EQ(ls.exitCode, 0) << ls.err;
+        const std::vector<std::string> row = rowOf(ls.out, "with-rsrc.txt");
+        ASSERT_EQ(row.size(), 6u) << ls.out;
+        EXPECT_EQ(row[1], std::to_string(dataSize));
+        EXPECT_NE(row[3].find("Damaged"), std::string::npos) << row[3];
+        EXPECT_EQ(row[5], Md5::hexOf(data));
+        EXPECT_NE(ls.log.find("is damaged: resource fork size 9223372036854775807 beyond its extents"),
+                  std::string::npos)
+            << ls.log;
+        const std::string target = dir / "saved";
+        runProbe(dir, {"save", image, "--to", target, "with-rsrc.txt"});
+        EXPECT_TRUE(test::readFile(target + "/with-rsrc.txt") == data);
+        EXPECT_TRUE(test::readFile(target + "/with-rsrc.txt:rsrc") == rsrc);
     }
 }
 

@@ -6,8 +6,9 @@
 // Every command a user could run on such an image (ls --md5, the three scans, save) must end by itself within
 // the time limit, without a signal and without a sanitizer report, and must leave the image as it was.
 //
-// The metadata is found by reading the image's own structures and by The Sleuth Kit (fls lists the
-// folders, istat their sectors and clusters), once per image. Mutant i of an image is the same on every
+// The metadata is found by reading the image's own structures (EXT's inode tables and block maps among
+// them) and by The Sleuth Kit (fls lists the folders and inodes, istat the sectors and clusters of FAT and
+// NTFS folders), once per image. Mutant i of an image is the same on every
 // run with the same seed and image. A failure names the seed, the mutant and the bytes changed;
 //   SALVOR_MUTANT=deleted.img:137   runs that mutant alone and keeps its image,
 //   SALVOR_MUTANTS=5000             runs that many mutants per image,
@@ -82,6 +83,9 @@ struct Region {
     uint64_t length = 0;
     bool structured = true;
     Endian endian = Endian::little;
+    // Not 0: a 64-bit value whose low half is the region's 4 bytes and whose high half lies here (EXT's
+    // file size), set as a whole.
+    uint64_t highAt = 0;
 };
 
 struct Edit {
@@ -133,18 +137,17 @@ std::vector<std::string> folderInodes(const std::string& image) {
     return inodes;
 }
 
-// The numbers istat lists under the attribute line that starts with "Type: TYPE" (NTFS clusters), or
-// under "Sectors:" (FAT) when type is empty.
-std::vector<uint64_t> istatUnits(const std::string& image, const std::string& inode,
-                                 const std::string& type) {
+// The numbers istat lists below the line that starts with heading ("Type: $DATA " of NTFS, "Sectors:" of
+// FAT), up to the next line that names something else.
+std::vector<uint64_t> istatSection(const std::string& image, const std::string& inode,
+                                   const std::string& heading) {
     std::string out;
     test::runProgram({"istat", image, inode}, &out);
     std::vector<uint64_t> units;
     bool inside = false;
     for (const std::string& line : lines(out)) {
-        if (line.rfind("Type: ", 0) == 0 || line.rfind("Sectors:", 0) == 0) {
-            inside =
-                type.empty() ? line.rfind("Sectors:", 0) == 0 : line.rfind("Type: " + type + " ", 0) == 0;
+        if (line.find(':') != std::string::npos) {
+            inside = line.rfind(heading, 0) == 0;
             continue;
         }
         if (!inside) continue;
@@ -191,7 +194,7 @@ std::vector<Region> fatRegions(const std::string& image, const std::vector<uint8
     std::vector<std::string> inodes = folderInodes(image);
     if (fat32) inodes.push_back("2");
     for (const std::string& inode : inodes) {
-        for (const uint64_t sector : istatUnits(image, inode, "")) {
+        for (const uint64_t sector : istatSection(image, inode, "Sectors:")) {
             const uint64_t used32 = usedLength(b, sector * bps, bps, 32);
             if (used32 > 0)
                 regions.push_back({"folder", "folder " + inode + " sector " + std::to_string(sector),
@@ -269,7 +272,7 @@ std::vector<Region> ntfsRegions(const std::string& image, const std::vector<uint
         regions.push_back({"boot", "backup boot sector", sectors * bps, 0x54, true});
 
     // Records in the $MFT's clusters, as istat lists them; one that spans clusters apart is left out.
-    const std::vector<uint64_t> mft = istatUnits(image, "0", "$DATA");
+    const std::vector<uint64_t> mft = istatSection(image, "0", "Type: $DATA ");
     for (uint64_t number = 0; (number + 1) * recordSize <= mft.size() * cluster; ++number) {
         const uint64_t first = number * recordSize / cluster;
         const uint64_t last = ((number + 1) * recordSize - 1) / cluster;
@@ -283,7 +286,7 @@ std::vector<Region> ntfsRegions(const std::string& image, const std::vector<uint
     std::vector<std::string> folders = folderInodes(image);
     folders.push_back("5");
     for (const std::string& inode : folders) {
-        const std::vector<uint64_t> clusters = istatUnits(image, inode, "$INDEX_ALLOCATION");
+        const std::vector<uint64_t> clusters = istatSection(image, inode, "Type: $INDEX_ALLOCATION ");
         const uint64_t perRecord = std::max<uint64_t>(1, indexSize / cluster);
         for (size_t i = 0; i + perRecord <= clusters.size(); i += perRecord) {
             const uint64_t at = clusters[i] * cluster;
@@ -298,7 +301,7 @@ std::vector<Region> ntfsRegions(const std::string& image, const std::vector<uint
                 regions.push_back({"index record", name + " entries", at + first, end - first, true});
         }
     }
-    for (const uint64_t c : istatUnits(image, "6", "$DATA")) {
+    for (const uint64_t c : istatSection(image, "6", "Type: $DATA ")) {
         const uint64_t used = usedLength(b, c * cluster, cluster, 8);
         if (used > 0)
             regions.push_back({"bitmap", "$Bitmap cluster " + std::to_string(c), c * cluster, used, false});
@@ -307,43 +310,50 @@ std::vector<Region> ntfsRegions(const std::string& image, const std::vector<uint
 }
 
 // Inode numbers of every entry fls lists (deleted ones included), without repeats.
-std::vector<std::string> allInodes(const std::string& image) {
+std::vector<uint64_t> allInodes(const std::string& image) {
     std::string out;
     test::runProgram({"fls", "-r", "-p", image}, &out);
-    std::vector<std::string> inodes;
+    std::vector<uint64_t> inodes;
     for (const std::string& line : lines(out)) {
         std::istringstream head(line.substr(0, line.find('\t')));
         std::string type, inode;
         head >> type >> inode;
         if (inode == "*") head >> inode;
         inode = inode.substr(0, inode.find_first_of(":-("));
-        if (!inode.empty() && std::all_of(inode.begin(), inode.end(), ::isdigit) &&
-            std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
-            inodes.push_back(inode);
+        if (!inode.empty() && std::all_of(inode.begin(), inode.end(), ::isdigit))
+            inodes.push_back(std::stoull(inode));
     }
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
     return inodes;
 }
 
-// The numbers istat lists below the line that starts with heading, up to the next heading.
-std::vector<uint64_t> istatSection(const std::string& image, const std::string& inode,
-                                   const std::string& heading) {
-    std::string out;
-    test::runProgram({"istat", image, inode}, &out);
-    std::vector<uint64_t> units;
-    bool inside = false;
-    for (const std::string& line : lines(out)) {
-        if (line.find(':') != std::string::npos) {
-            inside = line.rfind(heading, 0) == 0;
-            continue;
+// The data blocks and the indirect blocks of an EXT2/3 inode's block map, read from the image itself
+// (istat once per inode takes minutes on a volume of 10,000 files). Zero entries are holes; numbers past
+// the volume end the walk of their branch.
+struct BlockMap {
+    std::vector<uint64_t> data, indirect;
+};
+
+BlockMap extBlockMap(const std::vector<uint8_t>& b, uint64_t inodeAt, uint64_t blockSize, uint64_t blocks) {
+    BlockMap map;
+    const uint64_t perBlock = blockSize / 4;
+    auto walk = [&](auto& self, uint64_t block, int levels) -> void {
+        if (block == 0 || block >= blocks || (block + 1) * blockSize > b.size()) return;
+        if (levels == 0) {
+            map.data.push_back(block);
+            return;
         }
-        if (!inside) continue;
-        std::istringstream numbers(line);
-        for (std::string n; numbers >> n;)
-            if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit)) units.push_back(std::stoull(n));
-    }
-    return units;
+        map.indirect.push_back(block);
+        for (uint64_t k = 0; k < perBlock; ++k) self(self, le(b, block * blockSize + 4 * k, 4), levels - 1);
+    };
+    for (int k = 0; k < 15; ++k) walk(walk, le(b, inodeAt + 40 + 4 * k, 4), k < 12 ? 0 : k - 11);
+    return map;
 }
 
+// The superblock, the group descriptors, every inode fls lists (its 128 bytes, and its size as one
+// 64-bit value over its two halves), the blocks of every folder, the indirect blocks of every file and
+// folder, and the journal's superblock.
 std::vector<Region> extRegions(const std::string& image, const std::vector<uint8_t>& b) {
     std::vector<Region> regions;
     const uint64_t sb = 1024;
@@ -359,27 +369,45 @@ std::vector<Region> extRegions(const std::string& image, const std::vector<uint8
     const uint64_t descriptors = (firstData + 1) * bs;
     regions.push_back({"superblock", "superblock", sb, 0x100, true});
     regions.push_back({"descriptors", "group descriptors", descriptors, groups * 32, true});
-    std::vector<std::string> inodes = allInodes(image);
-    inodes.push_back("2");
-    const std::vector<std::string> folders = folderInodes(image);
-    for (const std::string& inode : inodes) {
-        const uint64_t n = std::stoull(inode);
-        if (n == 0) continue;
+    auto inodeAt = [&](uint64_t n) {
         const uint64_t group = (n - 1) / inodesPerGroup;
-        const uint64_t at =
-            le(b, descriptors + group * 32 + 8, 4) * bs + (n - 1) % inodesPerGroup * inodeSize;
+        return le(b, descriptors + group * 32 + 8, 4) * bs + (n - 1) % inodesPerGroup * inodeSize;
+    };
+    std::vector<uint64_t> inodes = allInodes(image);
+    inodes.push_back(2);
+    for (const uint64_t n : inodes) {
+        if (n == 0 || n > groups * inodesPerGroup) continue;
+        const uint64_t at = inodeAt(n);
         if (at + 128 > b.size()) continue;
-        regions.push_back({"inode", "inode " + inode, at, 128, true});
-        const bool folder = inode == "2" || std::find(folders.begin(), folders.end(), inode) != folders.end();
-        for (const uint64_t block :
-             istatSection(image, inode, folder ? "Direct Blocks" : "Indirect Blocks")) {
+        const std::string name = std::to_string(n);
+        regions.push_back({"inode", "inode " + name, at, 128, true});
+        Region size{"inode size", "inode " + name + " size", at + 4, 4, true};
+        size.highAt = at + 108;
+        regions.push_back(size);
+        const uint64_t type = le(b, at, 2) & 0xF000;
+        if (type != 0x4000 && type != 0x8000) continue;  // a link's map may be its target's name
+        const BlockMap map = extBlockMap(b, at, bs, blocks);
+        for (const uint64_t block : map.indirect) {
             const uint64_t used = usedLength(b, block * bs, bs, 4);
             if (used > 0)
-                regions.push_back({folder ? "folder" : "indirect block",
-                                   (folder ? "folder " : "indirect block of ") + inode + " at block " +
-                                       std::to_string(block),
+                regions.push_back({"indirect block",
+                                   "indirect block of " + name + " at block " + std::to_string(block),
                                    block * bs, used, true});
         }
+        if (type != 0x4000) continue;
+        for (const uint64_t block : map.data) {
+            const uint64_t used = usedLength(b, block * bs, bs, 4);
+            if (used > 0)
+                regions.push_back({"folder", "folder " + name + " at block " + std::to_string(block),
+                                   block * bs, used, true});
+        }
+    }
+    // The journal (EXT3): its superblock, big-endian, in the first block of its inode.
+    const uint64_t journal = le(b, sb + 224, 4);
+    if (journal != 0 && journal <= groups * inodesPerGroup && inodeAt(journal) + 128 <= b.size()) {
+        const BlockMap map = extBlockMap(b, inodeAt(journal), bs, blocks);
+        if (!map.data.empty() && be(b, map.data[0] * bs, 4) == 0xC03B3998)
+            regions.push_back({"journal", "journal superblock", map.data[0] * bs, 0x100, true, Endian::big});
     }
     return regions;
 }
@@ -438,7 +466,7 @@ std::vector<Region> exfatRegions(const std::string& image, const std::vector<uin
     std::vector<std::string> inodes = folderInodes(image);
     inodes.push_back("2");
     for (const std::string& inode : inodes) {
-        for (const uint64_t sector : istatUnits(image, inode, "")) {
+        for (const uint64_t sector : istatSection(image, inode, "Sectors:")) {
             const uint64_t used32 = usedLength(b, sector * bps, bps, 32);
             if (used32 > 0)
                 regions.push_back({"folder", "folder " + inode + " sector " + std::to_string(sector),
@@ -552,6 +580,19 @@ Mutant makeMutant(const std::vector<uint8_t>& image, const std::vector<Region>& 
         const Region& r = *inGroup[pick(inGroup.size())];
         uint64_t at = r.offset;
         std::vector<uint8_t> value;
+        if (r.highAt != 0) {
+            // A size past 4 GiB over the one it had, the largest a signed size holds, or all ones.
+            const uint64_t low = le(bytes, r.offset, 4);
+            const uint64_t sizes[] = {(uint64_t{1} << 32) + low, (uint64_t{1} << 32) | 3, 0x7FFFFFFFFFFFFFFF,
+                                      UINT64_MAX, low | uint64_t{rng() % 0x7FFFFFFF} << 32};
+            const uint64_t v = sizes[pick(std::size(sizes))];
+            for (int k = 0; k < 4; ++k) {
+                bytes[r.offset + k] = static_cast<uint8_t>(v >> (8 * k));
+                bytes[r.highAt + k] = static_cast<uint8_t>(v >> (32 + 8 * k));
+            }
+            m.what.push_back(r.what + Format(" set to %d", v));
+            continue;
+        }
         if (r.structured && (pick(5) < 3 || r.endian == Endian::both)) {
             int width = 1 << pick(4);
             while (static_cast<uint64_t>(width) > r.length) width /= 2;
@@ -797,8 +838,8 @@ INSTANTIATE_TEST_SUITE_P(
     Images, ProbeMutants,
     ::testing::Values(ImageCase{"fat", "fat12.img", 70}, ImageCase{"fat", "fat32.img", 50},
                       ImageCase{"ntfs", "deleted.img", 130}, ImageCase{"ext", "ext2-1k.img", 30},
-                      ImageCase{"iso", "level2.iso", 30}, ImageCase{"exfat", "c4k.img", 30},
-                      ImageCase{"hfs", "hfs.iso", 30}),
+                      ImageCase{"ext", "ext3-4k.img", 8}, ImageCase{"iso", "level2.iso", 30},
+                      ImageCase{"exfat", "c4k.img", 30}, ImageCase{"hfs", "hfs.iso", 30}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -145,6 +146,39 @@ TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
     const int32_t got = item.readFileAt(part.data(), static_cast<int32_t>(part.size()), 0);
     ASSERT_EQ(got, 12 * 1024);
     EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, whole.begin()));
+}
+
+// An entry that is no file gives no data, whatever its inode holds: the FIFO given the size and the block
+// map of a.bin.
+TEST(ExtBlockMap, EntryThatIsNoFileReadsNothing) {
+    SALVOR_EXT_IMAGE(image, "ext2-1k.img");
+    std::vector<uint8_t> bytes = fileBytes(image);
+    uint32_t pipe = 0, file = 0;
+    {
+        auto disk = diskOf(bytes);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        const auto children = childrenOf(volume.getRootItem());
+        pipe = dynamic_cast<TEXT2VolumeItem*>(children.at("pipe"))->getInodeNumber();
+        file = dynamic_cast<TEXT2VolumeItem*>(children.at("a.bin"))->getInodeNumber();
+        ASSERT_FALSE(children.at("pipe")->getSpecialFileKind().empty());
+    }
+    const uint64_t blockSize = 1024ull << ByteView(bytes).le32(1024 + 24);
+    const uint64_t perGroup = ByteView(bytes).le32(1024 + 40);
+    const uint64_t inodeSize = ByteView(bytes).le16(1024 + 88);
+    const uint64_t table = ByteView(bytes).le32(2 * blockSize + 8);  // group 0 (both inodes are in it)
+    ASSERT_LT(std::max(pipe, file), perGroup);
+    auto inodeAt = [&](uint32_t n) { return table * blockSize + (n - 1) * inodeSize; };
+    poke(bytes, inodeAt(pipe) + 4, 5000, 4);
+    std::copy_n(bytes.begin() + static_cast<int64_t>(inodeAt(file) + 40), 60,
+                bytes.begin() + static_cast<int64_t>(inodeAt(pipe) + 40));
+    auto disk = diskOf(bytes);
+    TEXT2Volume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    TVolumeItem* item = childrenOf(volume.getRootItem()).at("pipe");
+    std::vector<uint8_t> buffer(8192);
+    EXPECT_EQ(item->getFileSize(), 0);
+    EXPECT_EQ(item->readFileAt(buffer.data(), static_cast<int32_t>(buffer.size()), 0), 0);
 }
 
 // sparse4g.bin holds 5,000 bytes 4 GiB + 1 MiB in: its size needs both halves and its blocks the
