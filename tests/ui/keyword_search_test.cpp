@@ -29,6 +29,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/tools/smart_window.h"
 #include "window_wait.h"
 
 using namespace salvor;
@@ -207,6 +208,13 @@ TEST(KeywordSearch, ASourceThatGoesAwayDuringTheResultsIsSaidOnce) {
     };
     burst();
     EXPECT_TRUE(s.asker.asked().empty());
+    // An image has no SMART data: its window says so.
+    s.window->showSmartWindow(s.window->currentDisk());
+    ASSERT_NE(s.window->smartForm(), nullptr);
+    EXPECT_TRUE(s.window->smartForm()->isVisible());
+    EXPECT_FALSE(s.window->smartForm()->tableShown());
+    EXPECT_NE(s.window->smartForm()->noDataReason().find("image file"), std::string::npos);
+    s.window->smartForm()->hide();
 
     std::filesystem::remove(image);
     burst();

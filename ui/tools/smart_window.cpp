@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -27,7 +28,7 @@ namespace {
 
 // Rows of attributes that foretell a failure; bad values in red. Both as designed for the window.
 const QColor kFailureIndicatorBackground(0xFF, 0x80, 0x80);
-const QColor kBadText(0xC0, 0x00, 0x00);
+const QColor kBadText(0xA0, 0x00, 0x00);
 const QColor kAlternateRow(0xFB, 0xF5, 0xEC);
 
 void scrollToStart(QPlainTextEdit* edit) {
@@ -35,6 +36,7 @@ void scrollToStart(QPlainTextEdit* edit) {
     cursor.movePosition(QTextCursor::Start);
     edit->setTextCursor(cursor);
     edit->ensureCursorVisible();
+    edit->horizontalScrollBar()->setValue(0);
 }
 
 }  // namespace
@@ -109,7 +111,7 @@ TFormSMART::TFormSMART(QWidget* parent, ReaderFactory factory, std::string names
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     layout->addWidget(split);
-    resize(fontMetrics().averageCharWidth() * 120, fontMetrics().lineSpacing() * 40);
+    resize(fontMetrics().averageCharWidth() * 130, fontMetrics().lineSpacing() * 52);
 
     // Lines of any thread, handed over to this thread; on only while a drive is shown.
     auto sink = std::make_unique<TCallbackLogSink>(
@@ -188,6 +190,7 @@ void TFormSMART::showSmartData(const std::string& driveName, std::span<const uin
     }
     fillTable(report);
     fAttrPane->setCurrentWidget(fTable);
+    scrollToStart(fDiskInfo);
 }
 
 void TFormSMART::showNoData(const std::string& reason) {
@@ -217,6 +220,11 @@ void TFormSMART::fillTable(const SmartReport& report) {
                 item->setForeground(row.bad ? kBadText : QColor(Qt::black));
             } else if (row.bad) {
                 item->setForeground(kBadText);
+            }
+            if (row.bad) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
             }
             if (c == 0) item->setData(kIdRole, row.id);
             if (c == 5) item->setData(kBadRole, row.bad);
