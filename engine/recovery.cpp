@@ -299,6 +299,20 @@ void TRecovery::listFolder(TVolumeItem* folder, std::function<void(TVolumeItem* 
 void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
     log(TLogLevel::Info, "setRootItem (%p)", static_cast<const void*>(item.get()));
     // Folders queued for listing belong to the tree that goes; the one being read holds the tree.
+    waitForTreeReaders();
+    std::unique_ptr<TVolumeItem> old;
+    {
+        std::scoped_lock lock(FRootUseLock);
+        old = std::move(FRootItem);
+        FRootItem = std::move(item);
+        FSearchResultsFolder = nullptr;
+        ++fTreeGeneration;
+    }
+    // The old tree goes outside the lock: freeing a large tree takes time.
+    old.reset();
+}
+
+void TRecovery::waitForTreeReaders() {
     if (fLister) fLister->forgetQueued();
     // A reader holding the tree may be raising an event that the GUI thread has to serve: wait while
     // serving the queue there, never by spinning.
@@ -312,16 +326,6 @@ void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
         std::unique_lock lock(FRootUseLock);
         fRootUseChanged.wait(lock, [this] { return FRootUseCount == 0; });
     }
-    std::unique_ptr<TVolumeItem> old;
-    {
-        std::scoped_lock lock(FRootUseLock);
-        old = std::move(FRootItem);
-        FRootItem = std::move(item);
-        FSearchResultsFolder = nullptr;
-        ++fTreeGeneration;
-    }
-    // The old tree goes outside the lock: freeing a large tree takes time.
-    old.reset();
 }
 
 void TRecovery::deleteRootItem() {

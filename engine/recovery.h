@@ -153,6 +153,10 @@ public:
     // Replaces the root (the old tree is freed); waits until no reader holds the tree
     // (setRootItemInUse), serving the engine's events meanwhile when called on the GUI thread.
     void setRootItem(std::unique_ptr<TVolumeItem> item);
+    // Forgets the folders queued for the views and waits until no reader holds the tree, as setRootItem
+    // does. A walk of the whole tree (the search) starts after it: a folder a view is listing
+    // meanwhile counts as listed while it is still empty.
+    void waitForTreeReaders();
     TVolumeItem* getRootItem() const;
     // A reader outside the worker (thumbnail collector, folder lister) holds the tree while the count
     // is up.

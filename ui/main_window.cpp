@@ -674,8 +674,6 @@ void TForm1::diskListChanged() {
     Logger().Log(TLogLevel::Info, "TForm1.diskListChanged");
 }
 
-void TForm1::RecoverySearchItemsFound(TVolumeItem*) {}
-
 void TForm1::RecoveryTranslate(const std::string& key, std::string& text) {
     // The engine's texts stand in the language file under their own prefix.
     const std::string engineKey = "core_" + key;

@@ -16,8 +16,10 @@
 #include <string>
 
 #include "engine/recovery_observer.h"
+#include "ui/keyword_search.h"
 #include "ui/recovery_start.h"
 #include "ui/toolbar_state.h"
+#include "ui/tools/smart_window.h"
 #include "ui/wizard_flow.h"
 
 class QAction;
@@ -223,6 +225,39 @@ public:
     // The results' counts in the status bar and the save actions' states follow the checks and the
     // selection.
     void updateResultActions();
+
+    // --- keyword search, SMART window, the source going away (main_window_search.cpp) ---
+    // The results page's search field: typing starts the search a moment after the last key stroke.
+    QLineEdit* searchEdit() const { return fEditSearch; }
+    // Searches the results for the field's keyword (at least three characters) on the worker; the hits
+    // are shown in the search-results folder, and a search without hits says so.
+    void ActionSearchExecute();
+    // One interval of the keyword timer has passed.
+    void keywordTimerTick();
+    bool keywordSearchPending() const { return fKeywordDelay.running(); }
+    // Reads the SMART data of the drive behind disk into the SMART window and shows it, not modally.
+    void showSmartWindow(TDisk* disk);
+    TFormSMART* smartForm() const { return fSmartForm; }
+    // The SMART window's reader (tests); the system's by default.
+    void setSmartReaderFactory(TFormSMART::ReaderFactory factory) {
+        fSmartReaderFactory = std::move(factory);
+    }
+
+private:
+    void EditSearchChange();
+    void showSearchResults(const std::string& keyword);
+    // A new folder-tree model over the engine's results, its top folder expanded and current.
+    void rebuildTreeModel();
+    // After device changes that left the disk list as it was (the results are shown): tells once that
+    // the disk the results were found on is gone.
+    void checkSourcePresent();
+
+    QLineEdit* fEditSearch = nullptr;
+    QTimer* fSearchKeywordTimer = nullptr;
+    KeywordDelay fKeywordDelay;
+    TFormSMART* fSmartForm = nullptr;  // a child window of this one, made on first use
+    TFormSMART::ReaderFactory fSmartReaderFactory;
+    std::string fSourceGoneSaid;  // the ID of the source whose going was told
 
 signals:
     void startRecoveryRequested(const salvor::RecoveryStart& start);

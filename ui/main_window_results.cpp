@@ -5,10 +5,12 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <ctime>
@@ -46,6 +48,20 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
     page->setObjectName(QStringLiteral("TabSheetWizardResults"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The search field: a keyword typed is searched a moment after the last key stroke.
+    fEditSearch = new QLineEdit(page);
+    fEditSearch->setObjectName(QStringLiteral("EditSearch"));
+    fEditSearch->setPlaceholderText(trq("other_searchkeyword"));
+    fEditSearch->setAccessibleName(trq("action_search"));
+    fEditSearch->setClearButtonEnabled(true);
+    fSearchKeywordTimer = new QTimer(this);
+    fSearchKeywordTimer->setObjectName(QStringLiteral("TimerSearchKeyword"));
+    fSearchKeywordTimer->setInterval(1000);
+    connect(fSearchKeywordTimer, &QTimer::timeout, this, &TForm1::keywordTimerTick);
+    connect(fEditSearch, &QLineEdit::textEdited, this, &TForm1::EditSearchChange);
+    connect(fEditSearch, &QLineEdit::returnPressed, this, &TForm1::ActionSearchExecute);
+    connect(action("ActionSearch"), &QAction::triggered, this, &TForm1::ActionSearchExecute);
+    layout->addWidget(fEditSearch);
     auto* split = new QSplitter(Qt::Horizontal, page);
     fResultTree = new QTreeView(split);
     fResultTree->setObjectName(QStringLiteral("FolderTree"));
@@ -391,18 +407,7 @@ void TForm1::showScenarioResults(TScanType scenario) {
         if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
     }
     if (!plan.buildsTreeModel) return;
-    // Folders are listed by the engine's folder lister, never on this thread.
-    TRecovery* engine = fRecovery.get();
-    setTreeModel(std::make_unique<ResultTreeModel>(
-        std::make_unique<TVolumeTreeModel>(engine, Listing::inMemory), fItemIcons.get(),
-        [engine](TVolumeItem* folder, std::function<void(TVolumeItem*)> listed) {
-            engine->listFolder(folder, std::move(listed));
-        }));
-    const QModelIndex root = fTreeModel->index(0, 0);
-    if (root.isValid()) {
-        fResultTree->expand(root);
-        fResultTree->setCurrentIndex(root);
-    }
+    rebuildTreeModel();
 }
 
 }  // namespace salvor

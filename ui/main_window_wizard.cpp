@@ -814,10 +814,13 @@ void TForm1::devicesChanged() {
 
 void TForm1::deviceRefreshDue() {
     fDeviceRefreshTimer->stop();
-    if (diskListMayChange())
+    if (diskListMayChange()) {
         refreshDiskList();
-    else
+    } else {
         fDiskListStale = true;
+        // The results stay listed; when their disk went, the user learns why its files cannot be read.
+        if (!operationRunning()) checkSourcePresent();
+    }
     fFlow->unlockNavigation();
     fDeviceLockTimer->stop();
     updateWizardNavControls();

@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -45,6 +47,7 @@
 #include "ui/tools/bad_block_notice.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
+#include "ui/tools/smart_window.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -395,6 +398,38 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
     main.showPage(WizardPage::Welcome);
 }
 
+// The SMART window over the sectors of a failing drive: reallocated and pending sectors at their
+// thresholds.
+void smartShot(const std::string& folder) {
+    struct Attr {
+        uint8_t id, current, worst, threshold;
+        uint64_t raw;
+    };
+    const Attr attrs[] = {{1, 200, 200, 51, 12}, {3, 178, 175, 21, 6083}, {4, 100, 100, 0, 1204},
+                          {5, 21, 21, 36, 1790}, {7, 200, 200, 0, 0},     {9, 43, 43, 0, 41876},
+                          {10, 100, 100, 0, 0},  {12, 100, 100, 0, 1150}, {194, 114, 97, 0, 36},
+                          {196, 1, 1, 0, 1790},  {197, 1, 1, 0, 3321},    {198, 200, 200, 0, 85},
+                          {199, 200, 200, 0, 0}, {200, 200, 200, 0, 2}};
+    std::array<uint8_t, 512> attributes{}, thresholds{};
+    attributes[0] = thresholds[0] = 0x10;
+    size_t slot = 0;
+    for (const Attr& a : attrs) {
+        uint8_t* e = attributes.data() + 2 + slot * 12;
+        e[0] = a.id;
+        e[3] = a.current;
+        e[4] = a.worst;
+        for (int b = 0; b < 6; ++b) e[5 + b] = static_cast<uint8_t>(a.raw >> (8 * b));
+        thresholds[2 + slot * 12] = a.id;
+        thresholds[3 + slot * 12] = a.threshold;
+        ++slot;
+    }
+    TFormSMART smart;
+    smart.showSmartData("SALVOR DEMO DISK 2TB", attributes, 512, thresholds, 512);
+    smart.show();
+    QCoreApplication::processEvents();
+    saveScreenshot(&smart, folder, "smart_window");
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
@@ -405,6 +440,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, 
     if (!imagePath.empty()) diagnosticsShots(main, folder);
     chooserShot(folder);
     headerShot(folder);
+    smartShot(folder);
 
     language.show();
     saveScreenshot(&language, folder, "language_window");
