@@ -446,8 +446,6 @@ public:
     TBadBlksFrm* badBlockNotice() const { return fBadBlksFrm; }
     // Every 5 seconds: the source's read errors (and the notice, once per disk), memory, log counters.
     void TimerStatusTimer();
-    // Shows the SMART window of the disk, without waiting.
-    void showSmartWindow(TDisk* disk);
 
 private:
     void buildDiagnostics();
