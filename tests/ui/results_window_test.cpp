@@ -21,6 +21,7 @@
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
+#include "support/item_lookup.h"
 #include "support/run_program.h"
 #include "ui/dialogs.h"
 #include "ui/item_checks.h"
@@ -65,19 +66,6 @@ struct ResultsFixture {
         return s;
     }
 };
-
-// Every item of the engine's tree whose name is name.
-TVolumeItem* findItem(TVolumeItem* root, const std::string& name) {
-    std::vector<TVolumeItem*> stack{root};
-    while (!stack.empty()) {
-        TVolumeItem* item = stack.back();
-        stack.pop_back();
-        if (item == nullptr) continue;
-        if (item->getName() == name) return item;
-        for (int32_t i = 0; i < item->getChildCount(true); ++i) stack.push_back(item->getChild(i, true));
-    }
-    return nullptr;
-}
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -132,7 +120,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_EQ(tree->rowCount(), 1);
     TVolumeItem* root = ResultTreeModel::itemOf(tree->index(0, 0));
     ASSERT_EQ(root, f.window->recovery()->getRootItem());
-    TVolumeItem* gone = findItem(root, "gone with a long name.bin");
+    TVolumeItem* gone = test::findListedItem(root, "gone with a long name.bin");
     ASSERT_NE(gone, nullptr);
     EXPECT_TRUE(gone->isDeleted());
     EXPECT_EQ(gone->getSize(), 3000);
@@ -225,7 +213,7 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     TVolumeItem* again = f.window->recovery()->getRootItem();
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(checkedItems(again).empty());
-    EXPECT_NE(findItem(again, "gone with a long name.bin"), nullptr);
+    EXPECT_NE(test::findListedItem(again, "gone with a long name.bin"), nullptr);
 
     // Browsing asks nothing and forgets that a scan exists.
     f.window->processScenario(f.start(TScanType::scanBrowse));
@@ -234,14 +222,15 @@ TEST(ResultsWindow, DeletedScanFillsTheViewsAndARescanAsksFirst) {
     ASSERT_NE(f.window->treeModel(), nullptr);
     // The volume's folders are read as they are opened.
     TVolumeItem* shown = ResultTreeModel::itemOf(f.window->treeModel()->index(0, 0));
-    for (int depth = 0; depth < 3 && findItem(f.window->recovery()->getRootItem(), "readme.txt") == nullptr;
+    for (int depth = 0;
+         depth < 3 && test::findListedItem(f.window->recovery()->getRootItem(), "readme.txt") == nullptr;
          ++depth) {
         ASSERT_TRUE(test::waitForTable(*f.window, shown));
         ASSERT_GT(f.window->tableModel()->rowCount(), 0);
         shown = f.window->tableModel()->itemAt(0);
         f.window->showFolder(shown);
     }
-    EXPECT_NE(findItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
+    EXPECT_NE(test::findListedItem(f.window->recovery()->getRootItem(), "readme.txt"), nullptr);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
     ASSERT_TRUE(test::waitForOperation(*f.window));
     EXPECT_EQ(f.asker.asked().size(), 5U);
@@ -283,7 +272,8 @@ TEST(ResultsWindow, ACancelledScanLeavesAUsableWindowAndTheNextScanRunsWhole) {
     f.asker.queueAnswer(kResultYes);
     f.window->processScenario(f.start(TScanType::scanDeletedFiles));
     ASSERT_TRUE(test::waitForOperation(*f.window));
-    TVolumeItem* gone = findItem(f.window->recovery()->getRootItem(), "gone with a long name.bin");
+    TVolumeItem* gone =
+        test::findListedItem(f.window->recovery()->getRootItem(), "gone with a long name.bin");
     ASSERT_NE(gone, nullptr);
     EXPECT_TRUE(gone->isDeleted());
 }
@@ -311,9 +301,9 @@ TEST(ResultsWindow, BrowsingAFolderShowsItsFiles) {
     ASSERT_EQ(tree->rowCount(top), 1);
     const QModelIndex inner = tree->index(0, 0, top);
     EXPECT_EQ(ResultTreeModel::itemOf(inner)->getName(), "inner");
-    EXPECT_NE(findItem(root, "top.bin"), nullptr);
-    EXPECT_EQ(findItem(root, "note.txt"), nullptr);
+    EXPECT_NE(test::findListedItem(root, "top.bin"), nullptr);
+    EXPECT_EQ(test::findListedItem(root, "note.txt"), nullptr);
     f.window->resultTree()->setCurrentIndex(inner);
     ASSERT_TRUE(test::waitForTable(*f.window, ResultTreeModel::itemOf(inner)));
-    EXPECT_NE(findItem(root, "note.txt"), nullptr);
+    EXPECT_NE(test::findListedItem(root, "note.txt"), nullptr);
 }

@@ -9,6 +9,7 @@
 #include "engine/volume_item.h"
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
+#include "support/item_lookup.h"
 #include "ui/controls/hex_grid.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -26,18 +27,6 @@ class NoMachineDisks : public TDiskManager {
 public:
     void scanForDisks() override { clearDisks(); }
 };
-
-TVolumeItem* findItem(TVolumeItem* root, const std::string& name) {
-    std::vector<TVolumeItem*> stack{root};
-    while (!stack.empty()) {
-        TVolumeItem* item = stack.back();
-        stack.pop_back();
-        if (item == nullptr) continue;
-        if (item->getName() == name) return item;
-        for (int32_t i = 0; i < item->getChildCount(true); ++i) stack.push_back(item->getChild(i, true));
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -73,7 +62,7 @@ TEST(ViewersWindow, TheViewersShowTheScannedDiskAndAnItemAndEmptyWhenTheResultsG
     start.scenario = TScanType::scanDeletedFiles;
     window->processScenario(start);
     ASSERT_TRUE(test::waitForOperation(*window));
-    TVolumeItem* notes = findItem(window->recovery()->getRootItem(), "notes.txt");
+    TVolumeItem* notes = test::findListedItem(window->recovery()->getRootItem(), "notes.txt");
     ASSERT_NE(notes, nullptr);
     window->showFileViewer(notes);
     TViewerForm* viewer = window->fileViewer();
