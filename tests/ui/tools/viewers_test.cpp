@@ -22,6 +22,7 @@
 #include "fs/fat/fat_volume.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/fixture_images.h"
+#include "support/pattern_stream.h"
 #include "support/run_program.h"
 #include "ui/controls/hex_grid.h"
 #include "ui/dialogs.h"
@@ -208,28 +209,6 @@ TEST(DiskViewer, StopEndsASearchThatContinuesLaterAndAGoneDiskEmptiesTheWindow) 
 
 namespace {
 
-// 2 TiB of bytes that are their offset's low byte, none of them stored.
-class SyntheticStream : public TStream {
-public:
-    int64_t Read(void* buffer, int64_t count) override {
-        const int64_t n = std::clamp<int64_t>(kSize - fPos, 0, count);
-        for (int64_t i = 0; i < n; ++i) static_cast<uint8_t*>(buffer)[i] = static_cast<uint8_t>(fPos + i);
-        fPos += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override {
-        fPos = origin == SeekOrigin::Beginning ? offset
-               : origin == SeekOrigin::Current ? fPos + offset
-                                               : kSize + offset;
-        return fPos;
-    }
-    static constexpr int64_t kSize = int64_t{2} << 40;
-
-private:
-    int64_t fPos = 0;
-};
-
 void key(QWidget* w, int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent e(QEvent::KeyPress, k, modifiers);
     QApplication::sendEvent(w, &e);
@@ -238,19 +217,20 @@ void key(QWidget* w, int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 }  // namespace
 
 TEST(HexEditor, TheScrollBarKeysAndGoToReachBothEndsOfA2TiBStream) {
-    SyntheticStream stream;
+    constexpr int64_t kSize = int64_t{2} << 40;
+    test::PatternStream stream(kSize);
     THexEditor grid;
     grid.resize(700, 400);
     grid.show();
     grid.SetStream(&stream);
     const HexPage& page = grid.page();
     ASSERT_GT(page.rowCount(), 2);
-    constexpr int64_t kSize = SyntheticStream::kSize;
 
     grid.verticalScrollBar()->setValue(THexEditor::kScrollMaximum);
     EXPECT_EQ(grid.TopOffset(), page.maxTopOffset());
     EXPECT_EQ(page.rowOffset(page.rowCount() - 1), kSize - 16);
-    EXPECT_EQ(page.hexText(page.rowCount() - 1, 15), "FF");
+    EXPECT_EQ(page.hexText(page.rowCount() - 1, 15),
+              QString::asprintf("%02X", test::PatternStream::byteAt(kSize - 1)).toStdString());
     grid.verticalScrollBar()->setValue(THexEditor::kScrollMaximum / 2);
     EXPECT_NEAR(static_cast<double>(grid.TopOffset()), kSize / 2.0, kSize / 60000.0);
 
