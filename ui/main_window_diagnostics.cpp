@@ -61,8 +61,11 @@ void TForm1::TimerStatusTimer() {
             fStatus[1]->setText(
                 qs(trFmt("other_freemem", FormatSizeOfTotal(static_cast<int64_t>(freePhysical),
                                                             static_cast<int64_t>(totalPhysical)))));
-        fStatus[2]->setText(qs(trFmt("other_freeswap", FormatSizeOfTotal(static_cast<int64_t>(freeSwap),
-                                                                         static_cast<int64_t>(totalSwap)))));
+        // A machine without swap says so, not "0 B of 1 B".
+        fStatus[2]->setText(
+            totalSwap == 0 ? trq("other_noswap")
+                           : qs(trFmt("other_freeswap", FormatSizeOfTotal(static_cast<int64_t>(freeSwap),
+                                                                          static_cast<int64_t>(totalSwap)))));
     }
     fStatus[4]->setText(qs(Format("%d, %d", Logger().messageCount(), fRecovery->getFatalErrorCounter())));
 }
