@@ -20,6 +20,7 @@
 #include "ui/recovery_start.h"
 #include "ui/toolbar_state.h"
 #include "ui/tools/smart_window.h"
+#include "ui/volume_hint.h"
 #include "ui/wizard_flow.h"
 
 class QAction;
@@ -419,6 +420,10 @@ private:
     std::unique_ptr<IDesktop> fOwnDesktop;
     IDesktop* fDesktop = nullptr;
     TFormReport* fReportForm = nullptr;
+    // The volume page's hint arrow and its 20 ms timer.
+    QLabel* fVolumeHintArrow = nullptr;
+    QTimer* fVolumeHintTimer = nullptr;
+    VolumeHintSwing fVolumeHint;
     TFormProperties* fPropertiesForm = nullptr;
     TFormWipeReport* fWipeReportForm = nullptr;
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -126,7 +127,30 @@ QWidget* TForm1::buildVolumePage(QWidget* parent) {
     l->addLayout(buttons);
     auto* important = pageLabel(page, "LabelWizardSelectVolumeImportant");
     fLabels["LabelWizardSelectVolumeImportant"] = important;
-    l->addWidget(important);
+    // The hint arrow swings in a strip of its own beside the note once a disk is chosen.
+    auto* noteRow = new QHBoxLayout;
+    auto* strip = new QWidget(page);
+    strip->setFixedWidth(48);
+    fVolumeHintArrow = new QLabel(strip);
+    fVolumeHintArrow->setObjectName(QStringLiteral("ImageSelectVolumeHint"));
+    QIcon arrow = loadIcon("wiz_important", "go-next");
+    if (arrow.isNull()) arrow = style()->standardIcon(QStyle::SP_ArrowRight);
+    fVolumeHintArrow->setPixmap(arrow.pixmap(16, 16));
+    fVolumeHintArrow->move(5, 0);
+    strip->setMinimumHeight(16);
+    noteRow->addWidget(strip, 0, Qt::AlignTop);
+    noteRow->addWidget(important, 1);
+    l->addLayout(noteRow);
+    fVolumeHintTimer = new QTimer(this);
+    fVolumeHintTimer->setInterval(20);
+    connect(fVolumeHintTimer, &QTimer::timeout, this, [this] {
+        const std::optional<int> offset = fVolumeHint.step();
+        if (!offset) {
+            fVolumeHintTimer->stop();
+            return;
+        }
+        fVolumeHintArrow->move(*offset, fVolumeHintArrow->y());
+    });
     connect(fSourceTree, &DiskTreeView::selectedIdChanged, this, &TForm1::sourceTreeSelected);
     connect(fSourceTree, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (fFlow->continueEnabled()) wizardContinue();
@@ -645,6 +669,8 @@ void TForm1::sourceTreeSelected() {
                              fRecovery->getScanTypes());
             important->setText(
                 trq(disk->isWholePhysicalDisk() ? "wiz_volume_hintdisk" : "wiz_volume_important"));
+            fVolumeHint.start();
+            fVolumeHintTimer->start();
         }
     }
     updateCaption();
