@@ -224,8 +224,10 @@ void DiagnosticsPage::pauseResumeClicked() {
         halt(true);
         fPauseResume->setText(trq("diskdiag_resumescan"));
         const uint64_t current = fScannedTo;
-        setStatus(trFmt("diskdiag_paused", current,
-                        std::to_string(diagnosticsPercent(current, fDisk ? fDisk->getBlockCount() : 0))));
+        const int32_t percent = diagnosticsPercent(current, fDisk ? fDisk->getBlockCount() : 0);
+        setStatus(trFmt("diskdiag_paused", current, std::to_string(percent)));
+        // The bar says what the status says, also when no progress report came before the pause.
+        fProgress->setValue(percent);
         setPhase(Phase::paused);
         return;
     }

@@ -411,8 +411,8 @@ void TForm1::updateWizardPageContents() {
         applyScenarioOptionsToRecovery();
         fillCheckPage();
         break;
-    case WizardPage::Results:
-    case WizardPage::Diagnostics: header("wiz_scanning", "wiz_scanning_hint"); break;
+    case WizardPage::Results: header("wiz_scanning", "wiz_scanning_hint"); break;
+    case WizardPage::Diagnostics: header("wiz_diskdiag", "wiz_diskdiag_hint"); break;
     case WizardPage::DiskTools:
         header("wiz_disktools_title", "wiz_disktools_subtext");
         fLabels["LabelWizardDiskTools"]->setText(
