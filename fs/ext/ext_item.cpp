@@ -111,7 +111,7 @@ int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
         const auto node = v ? v->getInode(fInode) : nullptr;
         // Never past the size the item gives (0 for an entry that is no file, whatever its inode holds).
         const int64_t size = getFileSize();
-        if (!node || offset >= size) return 0;
+        if (!node || count <= 0 || offset < 0 || offset >= size) return 0;
         count = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
         return static_cast<int32_t>(
             node->readData(buffer, static_cast<uint64_t>(count), static_cast<uint64_t>(offset)));
