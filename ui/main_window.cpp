@@ -217,6 +217,7 @@ void TForm1::buildActions() {
     connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
     connect(action("ActionView"), &QAction::triggered, this,
             [this] { showFileViewer(selectedResultItem()); });
+    buildDiskToolActions();
 }
 
 void TForm1::buildMenus() {

@@ -430,7 +430,7 @@ void TForm1::applyFlowEffect(FlowEffect effect) {
     case FlowEffect::ApplySavePath: break;
     case FlowEffect::UseSaveFolder: fRecovery->setSavePath(fFlow->saveFolder()); break;
     case FlowEffect::RunScenario:
-    case FlowEffect::RunDiskTool: startRecovery(); break;
+    case FlowEffect::RunDiskTool: runWizardDiskTool(); break;
     }
 }
 
