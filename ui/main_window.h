@@ -458,6 +458,19 @@ private:
     TBadBlksFrm* fBadBlksFrm = nullptr;
     QTimer* fStatusTimer = nullptr;
 
+    // --- help, About, the log file, outside tools and the debug menu (main_window_general.cpp) ---
+public:
+    void helpAction();
+    void aboutAction();
+    void openLogFileAction();
+    void osDiskAdminAction();
+    void emailRecAction();
+    // The desktop the window opens files and starts programs with (the desktop's own when none was set).
+    IDesktop& desktop();
+
+private:
+    void buildGeneralActions();
+
     // --- the disk tools (main_window_tools.cpp) ---
 public:
     // The disk-tool tile chosen in the wizard, run from its check page.
