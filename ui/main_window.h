@@ -494,6 +494,7 @@ private:
     // the source of the operation; its results go with it.
     void releaseWrittenDisk(TDisk* target, const TDisk* source);
 
+    void makeDiskViewer();
     // The viewers, made on first use and kept; declared last so that they go before the disks and the
     // tree they read.
     std::unique_ptr<TFormDiskViewer> fDiskViewer;
