@@ -5,8 +5,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -77,6 +79,7 @@ RemoteChoicePanel::RemoteChoicePanel(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setColour(bgrToQColor(kChoiceColour));
 }
 
@@ -94,7 +97,17 @@ void RemoteChoicePanel::setColour(const QColor& colour) {
 
 void RemoteChoicePanel::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
-    if (isEnabled()) emit clicked();
+    if (isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void RemoteChoicePanel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        emit clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void RemoteChoicePanel::enterEvent(QEnterEvent* event) {
@@ -147,6 +160,7 @@ TremoteRecFrm::TremoteRecFrm(IAsker& asker, QWidget* parent) : QDialog(parent), 
         row->addWidget(image);
         row->addWidget(text, 1);
         panel->setMinimumHeight(fontMetrics().lineSpacing() * 5);
+        panel->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
         return panel;
     };
     fPanel2 = choice("Panel2", "Label20", "remote_paneltextviewer", "tb_remote", "video-display");

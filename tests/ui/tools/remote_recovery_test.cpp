@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/language.h"
 #include "core/settings_sandbox.h"
 #include "platform/process.h"
 
@@ -35,6 +36,15 @@ RemoteRecSettings quietSettings() {
     s.preconnectWaitSec = 0;
     return s;
 }
+
+// The program's own texts, so that what the questions say can be looked at.
+struct TranslatedTexts {
+    TranslatedTexts() {
+        InitConfig();
+        Language().setliffoldername("lang");
+    }
+    test::SettingsSandbox sandbox{"salvor"};
+};
 
 TEST(RemoteRecoveryInput, PortsAndHostsAreChecked) {
     struct PortCase {
@@ -225,6 +235,7 @@ TEST(RemoteRecoverySession, AConnectThatDoesNotStartSaysWhyAndCanBeTriedAgain) {
         {"an option for an address", "sleep", "%ipaddress%", "", "-e", false},
         {"an address with a blank", "sleep", "%ipaddress%", "", "1.2.3.4 5", false},
     };
+    TranslatedTexts texts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedAsker asker;
@@ -303,6 +314,7 @@ TEST(RemoteRecoverySession, ViewerStartsStopsAndEndsWithTheSession) {
 
 // Programs found by name are ended only after the user said yes, one question each.
 TEST(RemoteRecoverySession, ProgramsFoundByNameAreEndedAfterAsking) {
+    TranslatedTexts texts;
     test::TempFolder folder;
     const std::string name = "salvorremotetest" + std::to_string(::getpid());
     const std::string copy = folder / name;
