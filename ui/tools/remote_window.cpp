@@ -160,7 +160,7 @@ TremoteRecFrm::TremoteRecFrm(IAsker& asker, QWidget* parent) : QDialog(parent), 
         row->addWidget(image);
         row->addWidget(text, 1);
         panel->setMinimumHeight(fontMetrics().lineSpacing() * 5);
-        panel->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
+        panel->setMinimumWidth(fontMetrics().averageCharWidth() * 48);
         return panel;
     };
     fPanel2 = choice("Panel2", "Label20", "remote_paneltextviewer", "tb_remote", "video-display");
