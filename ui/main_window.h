@@ -263,8 +263,9 @@ private:
     KeywordDelay fKeywordDelay;
     TFormSMART* fSmartForm = nullptr;  // a child window of this one, made on first use
     TFormSMART::ReaderFactory fSmartReaderFactory;
+    std::string fSourceGoneSaid;  // the ID of the source whose going was told
+
     TremoteRecFrm* fRemoteRecForm = nullptr;  // a child window of this one
-    std::string fSourceGoneSaid;              // the ID of the source whose going was told
 
 signals:
     void startRecoveryRequested(const salvor::RecoveryStart& start);
