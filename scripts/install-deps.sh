@@ -36,6 +36,9 @@ packages=(
     xvfb xauth
     # video thumbnails (an optional outside program at run time) and the video samples of their tests
     ffmpeg
+    # remote recovery: the VNC server that calls out and the listening viewer (outside programs run by
+    # the window; its test hands a virtual display over between them)
+    x11vnc tigervnc-viewer
     # time-zone rules for the time-stamp tests
     tzdata
 )

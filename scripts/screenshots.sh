@@ -3,8 +3,8 @@
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
 # language window, the results of a deleted-file scan of that image in the table and as thumbnails, the
 # SMART window over the canned data of a failing drive, a disk tool's question and finished box (a
-# refresh of the image), the progress dialog over a scripted
-# operation and the splash, and saves each as a
+# refresh of the image), the remote recovery window (its choice and each side), the progress dialog
+# over a scripted operation and the splash, and saves each as a
 # PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
 # FOLDER: where the pictures and the program's log go (default build/screenshots).
@@ -103,7 +103,7 @@ if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error
 fi
 for name in main_window progress_dialog splash language_window chooser gradient_header \
     wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check disk_viewer \
-    file_viewer_hex smart_window; do
+    file_viewer_hex smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         exit 1

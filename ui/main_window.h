@@ -70,6 +70,7 @@ class TViewerForm;
 class TFormProperties;
 class TFormReport;
 class TFormWipeReport;
+class TremoteRecFrm;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -243,6 +244,10 @@ public:
     void setSmartReaderFactory(TFormSMART::ReaderFactory factory) {
         fSmartReaderFactory = std::move(factory);
     }
+    // The remote recovery window (main_window_remote.cpp): made at start-up, opened modally by its action.
+    bool createRemoteRecoveryWindow();
+    TremoteRecFrm* remoteRecForm() const { return fRemoteRecForm; }
+    void remoteRecoveryAction();
 
 private:
     void EditSearchChange();
@@ -259,6 +264,8 @@ private:
     TFormSMART* fSmartForm = nullptr;  // a child window of this one, made on first use
     TFormSMART::ReaderFactory fSmartReaderFactory;
     std::string fSourceGoneSaid;  // the ID of the source whose going was told
+
+    TremoteRecFrm* fRemoteRecForm = nullptr;  // a child window of this one
 
 signals:
     void startRecoveryRequested(const salvor::RecoveryStart& start);

@@ -21,6 +21,7 @@
 namespace salvor {
 
 bool TForm1::createToolWindow(const std::string& name) {
+    if (name == "TremoteRecFrm") return createRemoteRecoveryWindow();
     if (name == "TFormReport") {
         fReportForm = new TFormReport(fFileDialogs, fAsker, this);
         fReportForm->hide();

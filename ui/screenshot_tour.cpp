@@ -47,6 +47,7 @@
 #include "ui/tools/bad_block_notice.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
+#include "ui/tools/remote_window.h"
 #include "ui/tools/smart_window.h"
 #include "ui/ui_text.h"
 
@@ -447,6 +448,25 @@ void smartShot(const std::string& folder) {
     saveScreenshot(&smart, folder, "smart_window");
 }
 
+// The remote recovery window: the choice, then each side's steps (no program is started).
+void remoteShots(TForm1& main, const std::string& folder) {
+    main.createRemoteRecoveryWindow();
+    TremoteRecFrm* remote = main.remoteRecForm();
+    if (!remote->prepare(false)) return;
+    remote->show();
+    QCoreApplication::processEvents();
+    saveScreenshot(remote, folder, "remote_choice");
+    remote->Panel2Click();
+    QCoreApplication::processEvents();
+    saveScreenshot(remote, folder, "remote_viewer");
+    remote->prepare(false);
+    remote->Panel3Click();
+    remote->serverIPEdit()->setText(QStringLiteral("helper.example.org"));
+    QCoreApplication::processEvents();
+    saveScreenshot(remote, folder, "remote_server");
+    remote->hide();
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
@@ -458,6 +478,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, 
     chooserShot(folder);
     headerShot(folder);
     smartShot(folder);
+    remoteShots(main, folder);
 
     language.show();
     saveScreenshot(&language, folder, "language_window");
