@@ -499,7 +499,9 @@ std::string GetSpecialFolderPath(SpecialFolder folder) {
         case SpecialFolder::Windows: break;
         }
         return path.empty() ? path : withTrailingDelim(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Logger().LogFmt(TLogLevel::Warning, "GetSpecialFolderPath(%d): %s", static_cast<int64_t>(folder),
+                        std::string(e.what()));
         return {};
     }
 }

@@ -673,8 +673,10 @@ void TRecovery::blockOffsetDetection(TCachedDisk* disk) {
                         }
                     }
                 }
-            } catch (const std::exception&) {
-                // A block that cannot be examined is passed over.
+            } catch (const std::exception& e) {
+                // A block that cannot be examined is passed over, and said.
+                log(TLogLevel::Warning, "Block offset detection: block %d passed over: %s", blk,
+                    std::string(e.what()));
             }
             if (found == -1) {
                 FCancelled = !fireProgressEvent(false, -1);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/logger.h"
 #include "platform/file_access.h"
 #include "platform/file_stream.h"
 
@@ -16,7 +17,10 @@ TTextReaderWriter::TTextReaderWriter(const std::string& path, uint16_t mode) {
     if (mode <= fmOpenReadWrite && !FileExistsUNC(path)) return;
     try {
         fOwnedStream = std::make_unique<TFileStreamUNC>(path, mode);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The caller sees the creation error; the reason is here.
+        Logger().LogFmt(TLogLevel::Error, "TTextReaderWriter: %s cannot be opened: %s", path,
+                        std::string(e.what()));
         return;
     }
     fStream = fOwnedStream.get();

@@ -295,14 +295,11 @@ TNTFSAnalyser::DeletedEntry& TNTFSAnalyser::insertDeleted(std::unique_ptr<TNTFSV
 
 TNTFSVolumeItem* TNTFSAnalyser::FindParentItem(uint64_t m) {
     if (!isParentCandidate(m)) return nullptr;
-    try {
-        const auto [from, to] = DeletedItemsTable.equal_range(m);
-        for (auto it = from; it != to; ++it) {
-            TNTFSVolumeItem* item = it->second.item;
-            if (!item || !item->isContainer() || item->getMFTFileNo() != m) continue;
-            if (!item->hasRefusedRecord()) return item;
-        }
-    } catch (const std::exception&) {
+    const auto [from, to] = DeletedItemsTable.equal_range(m);
+    for (auto it = from; it != to; ++it) {
+        TNTFSVolumeItem* item = it->second.item;
+        if (!item || !item->isContainer() || item->getMFTFileNo() != m) continue;
+        if (!item->hasRefusedRecord()) return item;
     }
     return nullptr;
 }
