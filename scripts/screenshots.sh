@@ -61,10 +61,13 @@ if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/nu
     "$mkfs_fat" --invariant -n PHOTOS -C "$image" 4096 >/dev/null
     printf 'holiday notes\n' >"$work/notes.txt"
     printf 'notes of last year\n' >"$work/old notes.txt"
+    # A letter in UTF-16 with its byte-order mark, for the file viewer's Unicode view.
+    { printf '\xff\xfe'; printf 'Grüße aus Köln – Ωμέγα, Привет\nDear all, the photos are on the stick.\n' |
+        iconv -f UTF-8 -t UTF-16LE; } >"$work/letter.txt"
     head -c 20000 /dev/zero | tr '\0' 'x' >"$work/picture.jpg"
     # Three larger files, so that saving what was found shows its percentage between them.
     for n in 1 2 3; do head -c 300000 /dev/urandom >"$work/holiday$n.jpg"; done
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/old notes.txt" "$work/picture.jpg" \
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/notes.txt" "$work/letter.txt" "$work/old notes.txt" "$work/picture.jpg" \
         "$work/holiday1.jpg" "$work/holiday2.jpg" "$work/holiday3.jpg" ::
     MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::picture.jpg "::old notes.txt"
     # Pictures for the thumbnail tab, one of them deleted.
@@ -103,7 +106,7 @@ if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error
 fi
 for name in main_window progress_dialog splash language_window chooser gradient_header \
     wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check disk_viewer \
-    file_viewer_hex smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server; do
+    file_viewer_hex file_viewer_unicode item_properties scan_report smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         exit 1

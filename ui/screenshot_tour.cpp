@@ -47,7 +47,9 @@
 #include "ui/tools/bad_block_notice.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
+#include "ui/tools/properties_window.h"
 #include "ui/tools/remote_window.h"
+#include "ui/tools/report_window.h"
 #include "ui/tools/smart_window.h"
 #include "ui/ui_text.h"
 
@@ -247,6 +249,7 @@ void viewerShots(TForm1& main, const std::string& folder) {
     }
     // A text file when the results hold one, so that the text views show text.
     TVolumeItem* file = nullptr;
+    TVolumeItem* letter = nullptr;  // UTF-16 text for the Unicode view
     std::vector<TVolumeItem*> todo{main.recovery() ? main.recovery()->getRootItem() : nullptr};
     for (int steps = 0; !todo.empty() && steps < 10000; ++steps) {
         TVolumeItem* item = todo.back();
@@ -254,6 +257,7 @@ void viewerShots(TForm1& main, const std::string& folder) {
         if (!item) continue;
         const std::string name = item->getName();
         if (!item->isContainer() && (!file || name == "notes.txt")) file = item;
+        if (!item->isContainer() && name == "letter.txt") letter = item;
         for (int32_t i = 0; i < item->getChildCount(true); ++i) todo.push_back(item->getChild(i, true));
     }
     if (!file) {
@@ -268,10 +272,36 @@ void viewerShots(TForm1& main, const std::string& folder) {
                                                       {ViewMode::Unicode, "file_viewer_unicode"},
                                                       {ViewMode::Hex, "file_viewer_hex"}};
     for (const auto& [mode, name] : modes) {
+        const bool unicode = mode == ViewMode::Unicode && letter;
+        if (unicode) main.showFileViewer(letter);
         viewer->setMode(mode);
         saveScreenshot(viewer, folder, name);
+        if (unicode) main.showFileViewer(file);
     }
     viewer->close();
+}
+
+// The properties of the folder the table shows, once its files are counted.
+void propertiesShot(TForm1& main, const std::string& folder) {
+    TVolumeItem* root = main.tableModel() ? main.tableModel()->folder() : nullptr;
+    if (!root) return;
+    if (!main.propertiesForm()) main.createToolWindow("TFormProperties");
+    TFormProperties* form = main.propertiesForm();
+    form->SetItem(root);
+    form->waitForCount();
+    QCoreApplication::processEvents();
+    saveScreenshot(form, folder, "item_properties");
+    form->close();
+}
+
+// The scan report of this run's log, after the scan and the save.
+void reportShot(TForm1& main, const std::string& folder) {
+    main.viewScanReportAction();
+    if (TFormReport* report = main.reportForm(); report && report->isVisible()) {
+        report->resize(900, 600);
+        saveScreenshot(report, folder, "scan_report");
+        report->close();
+    }
 }
 
 void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
@@ -301,8 +331,10 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     }
     saveScreenshot(&main, folder, "results");
     viewerShots(main, folder);
+    propertiesShot(main, folder);
     thumbnailShot(main, folder);
     saveShots(main, asker, folder);
+    reportShot(main, folder);
 }
 
 // Walks the wizard from the welcome page to the check page, with a side step to the disk tools, and
