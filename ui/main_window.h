@@ -471,7 +471,8 @@ public:
     class TRAIDForm* raidForm() const;
     // The dialog over a new RAID set; on OK the set is listed with the disks and becomes the source.
     void ActionReconstructRAIDExecute();
-    // How the dialog is shown: modally unless another runner is set (tests drive it without a loop).
+    // How the prepared dialog is shown: modally unless another runner is set (tests drive it without a
+    // loop); true for OK.
     void setRaidDialogRunner(std::function<bool(TRAIDForm&)> run) { fRunRaidDialog = std::move(run); }
 
 private:

@@ -46,7 +46,8 @@ void TForm1::ActionReconstructRAIDExecute() {
     if (TDisk* simulated = fDiskManager->findDiskByID("RAIDSIM00_00")) raid->setMemberDisk(0, simulated);
     TRAIDForm& form = *fRaid->form;
     form.SetRaidDisk(raid.get());
-    const bool ok = fRunRaidDialog ? fRunRaidDialog(form) : form.execute(true);
+    form.prepare(true);
+    const bool ok = fRunRaidDialog ? fRunRaidDialog(form) : form.exec() == QDialog::Accepted;
     form.SetRaidDisk(nullptr);
     if (!ok) {
         raid->teardown();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -273,4 +274,235 @@ TEST(RaidProductsFile, TheShippedFileReadsWithoutRefusals) {
         }
     }
     EXPECT_TRUE(raid0 && raid5 && jbod);
+}
+
+// --- the dialog in the main window ---
+
+namespace {
+
+class NoMachineDisks : public TDiskManager {
+public:
+    void scanForDisks() override { clearDisks(); }
+};
+
+const test::RaidSet* findSet(const std::vector<test::RaidSet>& sets, const std::string& name) {
+    for (const test::RaidSet& s : sets)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+struct RaidSession {
+    test::CapturedLog log{TLogLevel::Info};
+    test::SettingsSandbox sandbox{"salvor"};
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    std::unique_ptr<TForm1> window;
+    std::vector<TDisk*> members;
+
+    explicit RaidSession(const test::RaidSet& set) {
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        Language().setliffoldername("lang");
+        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->createRaidForm(productsText());
+        window->show();
+        for (const std::string& file : set.files) EXPECT_TRUE(window->openImageFile(file)) << file;
+        for (const std::string& file : set.files)
+            for (int32_t i = 0; i < window->diskManager()->getDiskCount(); ++i)
+                if (auto* image = dynamic_cast<TImageDisk*>(window->diskManager()->getDisk(i));
+                    image && image->imageFileName() == file)
+                    members.push_back(image);
+    }
+    ~RaidSession() { window.reset(); }
+
+    TRAIDForm& form() { return *window->raidForm(); }
+
+    // The product of the set's type, the member count and the members in their files' order.
+    void describeMembers(const test::RaidSet& set) {
+        TRAIDForm& f = form();
+        const char* product = set.type == TRAIDType::RAID5 ? "hwraid5" : "hwraid0";
+        for (int i = 0; i < f.typeBox()->count(); ++i)
+            if (f.typeBox()->itemText(i).endsWith(QStringLiteral("mainboard")) &&
+                f.typeBox()->itemText(i).startsWith(QString::fromLatin1(RAIDTypeName(set.type))))
+                f.typeBox()->setCurrentIndex(i);
+        ASSERT_TRUE(f.typeBox()->currentText().startsWith(QString::fromLatin1(RAIDTypeName(set.type))))
+            << product;
+        f.countBox()->setValue(static_cast<int>(set.members));
+        for (uint32_t m = 0; m < set.members; ++m) f.chooseMember(m, members[m]);
+    }
+
+    // The listed RAID set, nullptr when none.
+    TRAIDDisk* listedSet() const {
+        for (int32_t i = 0; i < window->diskManager()->getDiskCount(); ++i)
+            if (auto* raid = dynamic_cast<TRAIDDisk*>(window->diskManager()->getDisk(i))) return raid;
+        return nullptr;
+    }
+};
+
+std::string levelWord(TRAIDType t) {
+    return t == TRAIDType::JBOD ? "jbod" : t == TRAIDType::RAID5 ? "5" : "0";
+}
+
+// salvor-probe's arguments that read the member files as the set with these parameters.
+std::vector<std::string> probeRaidArgs(const test::RaidSet& set, const TRAIDParameters& p) {
+    std::string order;
+    for (uint32_t i = 0; i < p.diskCount(); ++i) order += (i ? "," : "") + std::to_string(p.diskAt(i));
+    std::vector<std::string> args = {"raid",
+                                     "--level",
+                                     levelWord(p.type()),
+                                     "--first",
+                                     std::to_string(p.getFirstSector(0)),
+                                     "--order",
+                                     order,
+                                     "--stripe",
+                                     std::to_string(p.stripeSectors() * 512)};
+    if (p.hasParity()) args.insert(args.end(), {"--parity", ParityRotationName(p.parityRotation())});
+    args.insert(args.end(), set.files.begin(), set.files.end());
+    args.push_back("--");
+    return args;
+}
+
+}  // namespace
+
+TEST(RaidDialogWindow, TheProbeFindsTheLayoutAndTheListedSetScansLikeTheOriginal) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    for (const char* name : {"fat-r0-s16", "fat-r5-backwarddyn"}) {
+        const test::RaidSet* set = findSet(sets, name);
+        if (!set) GTEST_SKIP() << "no set " << name;
+        SCOPED_TRACE(name);
+        RaidSession session(*set);
+        ASSERT_EQ(session.members.size(), set->members);
+        std::vector<RaidCombinationRow> probed;
+        session.window->setRaidDialogRunner([&](TRAIDForm& form) {
+            session.describeMembers(*set);
+            EXPECT_TRUE(form.startScanButton()->isEnabled());
+            form.startScanButton()->click();
+            EXPECT_TRUE(form.scanning());
+            EXPECT_FALSE(form.okButton()->isEnabled());
+            EXPECT_TRUE(form.waitForProbe());
+            probed = form.combinationRows();
+            EXPECT_EQ(form.combinationList()->topLevelItemCount(), static_cast<int>(probed.size()));
+            if (probed.empty()) return false;
+            form.combinationList()->setCurrentItem(form.combinationList()->topLevelItem(0));
+            EXPECT_EQ(form.stripeEdit()->text().toStdString(), std::to_string(set->stripe));
+            form.okButton()->click();
+            return form.result() == QDialog::Accepted;
+        });
+        QAction* action = session.window->action("ActionReconstructRAID");
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        ASSERT_FALSE(probed.empty()) << session.log.all();
+        const TRAIDParameters truth = set->parameters();
+        EXPECT_EQ(describe(probed[0].params), describe(truth));
+
+        TRAIDDisk* raid = session.listedSet();
+        ASSERT_NE(raid, nullptr);
+        EXPECT_EQ(describe(raid->parameters()), describe(truth));
+        EXPECT_EQ(raid->productID(), set->type == TRAIDType::RAID5 ? "hwraid5" : "hwraid0");
+        for (uint32_t m = 0; m < set->members; ++m)
+            EXPECT_EQ(raid->getMemberDisk(m, false), session.members[m]);
+        EXPECT_EQ(session.window->currentDisk(), raid);
+
+        // The set the dialog described, scanned for deleted files, gives what the original gives.
+        int code = -1;
+        const auto original = test::parseProbeRows(
+            test::runProbe({"scan", set->source, "--scenario", "deleted", "--md5"}, &code), true);
+        ASSERT_EQ(code, 0);
+        auto args = probeRaidArgs(*set, raid->parameters());
+        args.insert(args.end(), {"scan", "--scenario", "deleted", "--md5"});
+        const auto assembled = test::parseProbeRows(test::runProbe(args, &code), true);
+        ASSERT_EQ(code, 0);
+        size_t deleted = 0;
+        for (const auto& [path, row] : original) {
+            if (!row.deleted || row.md5.empty()) continue;
+            ++deleted;
+            ASSERT_TRUE(assembled.count(path)) << path;
+            EXPECT_EQ(assembled.at(path).md5, row.md5) << path;
+            EXPECT_EQ(assembled.at(path).size, row.size) << path;
+        }
+        EXPECT_GE(deleted, 2u);
+    }
+}
+
+TEST(RaidDialogWindow, CancelStopsTheProbeAndCloseEndsIt) {
+    SALVOR_RAID_SETS(sets);
+    const test::RaidSet* set = findSet(sets, "fat-r5-backwarddyn");
+    if (!set) GTEST_SKIP() << "no set fat-r5-backwarddyn";
+    RaidSession session(*set);
+    TRAIDForm& form = session.form();
+    auto raid = std::make_unique<TRAIDDisk>("hwraid5");
+    form.SetRaidDisk(raid.get());
+    form.prepare(true);
+    session.describeMembers(*set);
+    form.probeDiskOrderBox()->setChecked(true);  // 6 orders: many combinations
+
+    form.startScanButton()->click();
+    ASSERT_TRUE(form.scanning());
+    EXPECT_TRUE(form.cancelScanButton()->isEnabled());
+    form.cancelScanButton()->click();
+    ASSERT_TRUE(form.waitForProbe(60));
+    EXPECT_LT(form.combinationRows().size(), 6u * 6u * 6u * 6u);
+    EXPECT_TRUE(form.okButton()->isEnabled());
+    EXPECT_TRUE(form.startScanButton()->isEnabled());
+
+    // Closing the dialog while the probe runs stops and joins its worker; the set is left as it was.
+    const std::string before = describe(raid->parameters());
+    form.startScanButton()->click();
+    ASSERT_TRUE(form.scanning());
+    form.reject();
+    EXPECT_FALSE(form.scanning());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_EQ(describe(raid->parameters()), before);
+    form.SetRaidDisk(nullptr);
+    raid->teardown();
+}
+
+TEST(RaidDialogWindow, FieldsThatMakeNoSetAreRefusedAndTheSetKeepsItsValues) {
+    SALVOR_RAID_SETS(sets);
+    const test::RaidSet* set = findSet(sets, "fat-r0-s16");
+    if (!set) GTEST_SKIP() << "no set fat-r0-s16";
+    RaidSession session(*set);
+    TRAIDForm& form = session.form();
+    auto raid = std::make_unique<TRAIDDisk>("hwraid0");
+    raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none));
+    form.SetRaidDisk(raid.get());
+    form.prepare(true);
+    // Nothing chosen: neither OK nor the probe.
+    EXPECT_FALSE(form.okButton()->isEnabled());
+    EXPECT_FALSE(form.startScanButton()->isEnabled());
+    session.describeMembers(*set);
+    EXPECT_TRUE(form.okButton()->isEnabled());
+
+    const std::string before = describe(raid->parameters());
+    form.stripeEdit()->setText(QStringLiteral("1x6"));
+    form.okButton()->click();
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    EXPECT_TRUE(form.errorText().contains(QStringLiteral("1x6"))) << form.errorText().toStdString();
+    EXPECT_EQ(describe(raid->parameters()), before);
+    EXPECT_EQ(raid->getMemberDisk(0, false), nullptr);  // the members are taken only with OK
+
+    // Another member count resets the order; another type its defaults, the same type keeps the edits.
+    form.stripeEdit()->setText(QStringLiteral("32"));
+    form.diskOrderEdit()->setText(QStringLiteral("2-1"));
+    form.countBox()->setValue(3);
+    EXPECT_EQ(form.diskOrderEdit()->text(), QStringLiteral("1-2-3"));
+    form.countBox()->setValue(2);
+    const int type = form.typeBox()->currentIndex();
+    form.typeBox()->setCurrentIndex(type);
+    EXPECT_EQ(form.stripeEdit()->text(), QStringLiteral("32"));
+    form.typeBox()->setCurrentIndex(type == 0 ? 1 : 0);
+    EXPECT_NE(form.stripeEdit()->text(), QStringLiteral("32"));
+    form.typeBox()->setCurrentIndex(type);
+    form.stripeEdit()->setText(QStringLiteral("16"));
+    form.startSectorEdit(0)->setText(QStringLiteral("0"));
+    form.startSectorEdit(1)->setText(QStringLiteral("0"));
+
+    form.okButton()->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted) << form.errorText().toStdString();
+    EXPECT_EQ(describe(raid->parameters()), describe(set->parameters()));
+    EXPECT_EQ(raid->getMemberDisk(1, false), session.members[1]);
+    form.SetRaidDisk(nullptr);
+    raid->teardown();
 }
