@@ -36,6 +36,10 @@ TRAIDForm* TForm1::raidForm() const {
     return fRaid ? fRaid->form.get() : nullptr;
 }
 
+bool TForm1::raidDialogOpen() const {
+    return fRaidDialogOpen;
+}
+
 void TForm1::ActionReconstructRAIDExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionReconstructRAIDExecute");
     if (!fRaid) createRaidForm();
@@ -47,7 +51,9 @@ void TForm1::ActionReconstructRAIDExecute() {
     TRAIDForm& form = *fRaid->form;
     form.SetRaidDisk(raid.get());
     form.prepare(true);
+    fRaidDialogOpen = true;
     const bool ok = fRunRaidDialog ? fRunRaidDialog(form) : form.exec() == QDialog::Accepted;
+    fRaidDialogOpen = false;
     form.SetRaidDisk(nullptr);
     if (!ok) {
         raid->teardown();

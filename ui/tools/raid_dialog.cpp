@@ -31,7 +31,7 @@ namespace salvor {
 
 namespace {
 
-constexpr int kDiskRole = Qt::UserRole + 1;
+constexpr int kDiskRole = Qt::UserRole;  // where addItem puts its data
 
 QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key) {
     auto* label = new QLabel(parent);

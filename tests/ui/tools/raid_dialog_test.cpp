@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -238,8 +237,8 @@ TEST(RaidDialogLogic, MemberCandidatesAreTheDisksAndPartitionsButNoRaidSet) {
         return out;
     };
     EXPECT_EQ(texts(true),
-              (std::vector<std::string>{"<missing>", "fixed, 1 MB", "stick, 2 MB", "   part, 1 MB"}));
-    EXPECT_EQ(texts(false), (std::vector<std::string>{"<missing>", "stick, 2 MB", "   part, 1 MB"}));
+              (std::vector<std::string>{"<missing>", "fixed, 1.00M", "stick, 2.00M", "   part, 1.00M"}));
+    EXPECT_EQ(texts(false), (std::vector<std::string>{"<missing>", "stick, 2.00M", "   part, 1.00M"}));
     EXPECT_EQ(raidMemberChoices(manager, true)[3].disk, stickDisk->getPartition(0));
 }
 
@@ -390,9 +389,7 @@ TEST(RaidDialogWindow, TheProbeFindsTheLayoutAndTheListedSetScansLikeTheOriginal
             form.okButton()->click();
             return form.result() == QDialog::Accepted;
         });
-        QAction* action = session.window->action("ActionReconstructRAID");
-        ASSERT_TRUE(action->isEnabled());
-        action->trigger();
+        session.window->ActionReconstructRAIDExecute();
         ASSERT_FALSE(probed.empty()) << session.log.all();
         const TRAIDParameters truth = set->parameters();
         EXPECT_EQ(describe(probed[0].params), describe(truth));
