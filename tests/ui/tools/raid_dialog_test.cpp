@@ -498,6 +498,8 @@ TEST(RaidDialogWindow, FieldsThatMakeNoSetAreRefusedAndTheSetKeepsItsValues) {
 
     form.okButton()->click();
     EXPECT_EQ(form.result(), QDialog::Accepted) << form.errorText().toStdString();
+    // A new set has no members yet, which is no error.
+    EXPECT_FALSE(session.log.has(TLogLevel::Error, "disk count"));
     EXPECT_EQ(describe(raid->parameters()), describe(set->parameters()));
     EXPECT_EQ(raid->getMemberDisk(1, false), session.members[1]);
     form.SetRaidDisk(nullptr);
