@@ -79,7 +79,7 @@ void TRAIDForm::buildControls() {
     fLabelIntro = keyLabel(this, fTextLabels, "raid_about");
     fLabelIntro->setWordWrap(true);
     auto* raidPicture = new QLabel(this);
-    LoadImageIntoImage(raidPicture, "media_raid");
+    raidPicture->setPixmap(loadIcon("media_raid").pixmap(48, 48));
 
     auto* left = new QGridLayout;
     auto* typeLabel = new QLabel(QStringLiteral("Type:"), this);
@@ -100,7 +100,7 @@ void TRAIDForm::buildControls() {
         fMemberBoxes[i] = new QComboBox(this);
         fMemberBoxes[i]->setObjectName(QStringLiteral("ComboBoxDisk%1").arg(i + 1));
         fMemberBoxes[i]->setMaxVisibleItems(30);
-        fMemberBoxes[i]->setMinimumContentsLength(28);
+        fMemberBoxes[i]->setMinimumContentsLength(22);
         fMemberBoxes[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         fStartEdits[i] = new QLineEdit(QStringLiteral("0"), this);
         fStartEdits[i]->setObjectName(QStringLiteral("EditStartSec%1").arg(i + 1));
@@ -168,10 +168,13 @@ void TRAIDForm::buildControls() {
     fList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     fList->setUniformRowHeights(true);
     fList->header()->setSectionsClickable(true);
+    // Room for every column of a row: the score is the column that decides.
+    fList->setMinimumWidth(fontMetrics().averageCharWidth() * 72);
     probe->addWidget(fList, 1);
 
     fOptionsPane = new QWidget(this);
     auto* options = new QVBoxLayout(fOptionsPane);
+    fOptionsPane->setMinimumWidth(fontMetrics().averageCharWidth() * 30);
     options->setContentsMargins(0, 0, 0, 0);
     QLabel* best = keyLabel(fOptionsPane, fTextLabels, "raid_bestresults");
     best->setWordWrap(true);
@@ -208,10 +211,10 @@ void TRAIDForm::buildControls() {
     options->addStretch(1);
 
     auto* body = new QHBoxLayout;
-    body->addLayout(left, 3);
+    body->addLayout(left, 2);
     body->addSpacing(12);
-    body->addLayout(probe, 4);
-    body->addWidget(fOptionsPane, 2);
+    body->addLayout(probe, 3);
+    body->addWidget(fOptionsPane, 0);
 
     auto* errorRow = new QHBoxLayout;
     fImageError = new QLabel(this);
