@@ -83,8 +83,10 @@ bool AssembleStripedBlocks(const TRAIDParameters& params, uint32_t blockSize, ui
 // --- the set ---
 
 TRAIDDisk::TRAIDDisk(const std::string& productID)
-    : fProductID(productID), fParameters(TRAIDType::RAID0, 0, 0, 0, TParityRotation::forward),
-      fId(Format("RAID%.2d", gRaidDiskCounter.fetch_add(1))) {
+    : fProductID(productID), fId(Format("RAID%.2d", gRaidDiskCounter.fetch_add(1))) {
+    // No members yet: the count stays 0 until parameters are set (the counting constructor would log
+    // that as an error).
+    fParameters.setParityRotation(TParityRotation::forward);
     setName(fId);
     setWholePhysicalDisk(true);
     setBlockCount(0);

@@ -50,6 +50,7 @@ public:
     void dump() override;
 
     const std::string& productID() const { return fProductID; }
+    void setProductID(const std::string& id) { fProductID = id; }
     const TRAIDParameters& parameters() const { return fParameters; }
     // Takes a copy. A striped layout with a stripe size below 1 block or a disk count outside 2..14 is
     // refused (false, logged); the set keeps its layout.

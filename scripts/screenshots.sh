@@ -112,4 +112,9 @@ for name in main_window progress_dialog splash language_window chooser gradient_
         exit 1
     fi
 done
+# The RAID dialog is shown over members split from the image.
+if [ ${#image_args[@]} -gt 0 ] && [ ! -s "$out/raid_dialog.png" ]; then
+    echo "screenshots: raid_dialog.png is missing" >&2
+    exit 1
+fi
 echo "screenshots: $(ls "$out"/*.png | wc -l) pictures in $out"

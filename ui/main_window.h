@@ -506,6 +506,28 @@ private:
     // tree they read.
     std::unique_ptr<TFormDiskViewer> fDiskViewer;
     std::unique_ptr<TViewerForm> fFileViewer;
+
+    // --- the RAID dialog (main_window_raid.cpp) ---
+public:
+    // Made at start-up with the RAID products file beside the program, or with the products of an ini text
+    // (tests).
+    void createRaidForm(const std::string& productsText = {});
+    class TRAIDForm* raidForm() const;
+    // The dialog over a new RAID set; on OK the set is listed with the disks and becomes the source.
+    void ActionReconstructRAIDExecute();
+    // The dialog is open: it holds disks of the list, which must not change meanwhile.
+    bool raidDialogOpen() const;
+    // How the prepared dialog is shown: modally unless another runner is set (tests drive it without a
+    // loop); true for OK.
+    void setRaidDialogRunner(std::function<bool(TRAIDForm&)> run) { fRunRaidDialog = std::move(run); }
+
+private:
+    struct RaidDialogParts;
+    std::function<bool(TRAIDForm&)> fRunRaidDialog;
+    bool fRaidDialogOpen = false;
+    // Declared last: the dialog (and its probe) goes before the disks. Shared only so that this header
+    // needs none of the dialog's.
+    std::shared_ptr<RaidDialogParts> fRaid;
 };
 
 }  // namespace salvor

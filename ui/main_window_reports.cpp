@@ -42,6 +42,10 @@ bool TForm1::createToolWindow(const std::string& name) {
         connect(action("ActionProperties"), &QAction::triggered, this, &TForm1::propertiesAction);
         return true;
     }
+    if (name == "TRAIDForm") {
+        createRaidForm();
+        return true;
+    }
     if (name == "TFormDiskViewer") {
         makeDiskViewer();
         fDiskViewer->hide();

@@ -765,6 +765,7 @@ void TForm1::chooseSaveFolderAction() {
 }
 
 bool TForm1::diskListMayChange() const {
+    if (raidDialogOpen()) return false;
     // While a scan may use the disk (from the check page on), the list waits for the volume page.
     switch (fPage) {
     case WizardPage::Welcome:

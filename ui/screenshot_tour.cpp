@@ -30,6 +30,9 @@
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
 #include "disk/disk.h"
+#include "disk/disk_manager.h"
+#include "disk/memory_disk.h"
+#include "disk/raid_disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
@@ -48,6 +51,7 @@
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/tools/properties_window.h"
+#include "ui/tools/raid_dialog.h"
 #include "ui/tools/remote_window.h"
 #include "ui/tools/report_window.h"
 #include "ui/tools/smart_window.h"
@@ -499,6 +503,51 @@ void remoteShots(TForm1& main, const std::string& folder) {
     remote->hide();
 }
 
+// The RAID dialog over two members that the tour splits from the opened image in memory (RAID 0, stripes
+// of 16 sectors), with its options shown and the combinations its probe scored, the best one picked.
+void raidShot(TForm1& main, const std::string& folder, const std::string& imagePath) {
+    TRAIDForm* form = main.raidForm();
+    TDiskManager* disks = main.diskManager();
+    TDisk* image = nullptr;
+    for (int32_t i = 0; disks && i < disks->getDiskCount(); ++i)
+        if (auto* d = dynamic_cast<TImageDisk*>(disks->getDisk(i)); d && d->imageFileName() == imagePath)
+            image = d;
+    if (!form || !image || !image->open(false)) return;
+    constexpr uint64_t kStripe = 16;
+    const uint64_t rows = image->getBlockCount() / (2 * kStripe);
+    std::vector<uint8_t> bytes(image->getBlockCount() * 512);
+    const bool read = image->readBlocks(std::span<uint8_t>(bytes.data(), rows * 2 * kStripe * 512), 0);
+    image->close();
+    if (!read) return;
+    std::vector<TDisk*> members;
+    for (uint64_t m = 0; m < 2; ++m) {
+        std::vector<uint8_t> member(rows * kStripe * 512);
+        for (uint64_t r = 0; r < rows; ++r)
+            std::copy_n(bytes.begin() + static_cast<ptrdiff_t>((r * 2 + m) * kStripe * 512), kStripe * 512,
+                        member.begin() + static_cast<ptrdiff_t>(r * kStripe * 512));
+        std::unique_ptr<TDisk> disk =
+            std::make_unique<TMemoryDisk>(std::move(member), 0, 512, "member " + std::to_string(m + 1));
+        members.push_back(disk.get());
+        if (!disks->addDisk(disk)) return;
+    }
+    auto raid = std::make_unique<TRAIDDisk>("hwraid0");
+    raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none));
+    form->SetRaidDisk(raid.get());
+    form->prepare(true);
+    form->chooseMember(0, members[0]);
+    form->chooseMember(1, members[1]);
+    form->ButtonProbeOptionsClick();
+    form->show();
+    form->ButtonStartScanClick();
+    form->waitForProbe(120);
+    form->selectCombination(0);
+    QCoreApplication::processEvents();
+    saveScreenshot(form, folder, "raid_dialog");
+    form->reject();
+    form->SetRaidDisk(nullptr);
+    raid->teardown();
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
@@ -511,6 +560,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, 
     headerShot(folder);
     smartShot(folder);
     remoteShots(main, folder);
+    if (!imagePath.empty()) raidShot(main, folder, imagePath);
 
     language.show();
     saveScreenshot(&language, folder, "language_window");
