@@ -285,9 +285,18 @@ void viewerShots(TForm1& main, const std::string& folder) {
     viewer->close();
 }
 
-// The properties of the folder the table shows, once its files are counted.
+// The properties of the volume's own root folder (not a folder the scan made to group what it found), once
+// its files are counted.
 void propertiesShot(TForm1& main, const std::string& folder) {
-    TVolumeItem* root = main.tableModel() ? main.tableModel()->folder() : nullptr;
+    TVolumeItem* root = nullptr;
+    std::vector<TVolumeItem*> todo{main.recovery() ? main.recovery()->getRootItem() : nullptr};
+    for (int steps = 0; !todo.empty() && !root && steps < 1000; ++steps) {
+        TVolumeItem* item = todo.front();
+        todo.erase(todo.begin());
+        if (!item || !item->isContainer()) continue;
+        if (std::string_view(item->className()) != "TDummyVolumeItem") root = item;
+        for (int32_t i = 0; i < item->getChildCount(true); ++i) todo.push_back(item->getChild(i, true));
+    }
     if (!root) return;
     if (!main.propertiesForm()) main.createToolWindow("TFormProperties");
     TFormProperties* form = main.propertiesForm();
