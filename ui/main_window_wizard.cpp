@@ -21,6 +21,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "disk/raid_disk.h"
 #include "disk/image_disk.h"
 #include "engine/mounter.h"
 #include "engine/recovery.h"
@@ -698,6 +699,12 @@ void TForm1::releaseRetiredDisks() {
     std::vector<const TDisk*> held{fCurrDisk, fDestDisk, fRecovery ? fRecovery->getDestDisk() : nullptr,
                                    diagnosticsDisk()};
     if (fRecovery && fRecovery->getDisk()) held.push_back(fRecovery->getDisk()->filteredDisk());
+    // A RAID set, held or still listed, reads its members (and what they lie on).
+    for (int32_t i = 0; i < fDiskManager->getDiskCount(); ++i) held.push_back(fDiskManager->getDisk(i));
+    for (size_t i = 0; i < held.size() && held.size() < 4096; ++i)
+        if (const auto* raid = dynamic_cast<const TRAIDDisk*>(held[i]))
+            for (uint32_t m = 0; m < 14; ++m)
+                if (const TDisk* member = raid->getMemberDisk(m, false)) held.push_back(member);
     TDisk* viewed = fDiskViewer ? fDiskViewer->disk() : nullptr;
     fDiskManager->releaseRetired([&held, viewed, this](const TDisk& disk) {
         // The disk viewer does not hold a disk: it lets go of one that went from the list.
