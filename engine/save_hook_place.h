@@ -30,10 +30,10 @@ struct HookPlace {
     }
 };
 
-// The place for a hook saving destPath; nullopt when the path's folder cannot be opened.
-inline std::optional<HookPlace> hookPlaceFor(const std::string& destPath) {
+// The place for a hook saving destPath (save: the file of the save in progress, nullptr for a hook called
+// outside a save); nullopt when the path's folder cannot be opened.
+inline std::optional<HookPlace> hookPlaceFor(const std::string& destPath, SaveTarget* save) {
     HookPlace place;
-    SaveTarget* save = currentSaveTarget();
     if (save && save->path() == destPath) {
         place.save = save;
         place.fileName = save->fileName();

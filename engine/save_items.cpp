@@ -22,21 +22,6 @@ namespace salvor {
 
 namespace {
 
-// The file whose hooks run on this thread (saves run on one worker each).
-thread_local SaveTarget* tCurrentSaveTarget = nullptr;
-
-// Offers a file to its item's hooks for as long as it lives.
-class HookScope {
-public:
-    explicit HookScope(SaveTarget& target) : fPrevious(tCurrentSaveTarget) { tCurrentSaveTarget = &target; }
-    ~HookScope() { tCurrentSaveTarget = fPrevious; }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
-
-private:
-    SaveTarget* fPrevious;
-};
-
 // Folders deeper than this below the target are not made: each level holds a descriptor open.
 constexpr size_t kMaxSaveDepth = 400;
 constexpr uint32_t kMaxUniqueNames = 1000000;
@@ -334,11 +319,7 @@ void ItemSaver::writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTar
     a.size = item->getSize();
     a.remaining = a.size;
     item->log(TLogLevel::Debug, "Saving now, file size=%d", a.size);
-    bool allowed;
-    {
-        HookScope scope(hookTarget);
-        allowed = item->PreSave(a.target);
-    }
+    const bool allowed = item->PreSave(a.target, &hookTarget);
     item->log(TLogLevel::Debug, "PreSave result: %d (1=save main data allowed)", allowed ? 1 : 0);
     if (!allowed) {
         a.remaining = 0;
@@ -476,8 +457,7 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
         if (a.created && (item->getDateModified() != 0 || item->getDateLastAccess() != 0))
             a.folder.setFileDateUnix(a.fileName, item->getDateModified(), 0, item->getDateLastAccess());
         item->log(TLogLevel::Debug, "PostSave");
-        HookScope scope(hookTarget);
-        item->PostSave(a.target);
+        item->PostSave(a.target, &hookTarget);
     }
     if (!reportOutcome(item, hookTarget)) ok = false;
     return ok;
@@ -515,10 +495,6 @@ bool ItemSaver::reportOutcome(TVolumeItem* item, const SaveTarget& target) {
 }
 
 }  // namespace
-
-SaveTarget* currentSaveTarget() {
-    return tCurrentSaveTarget;
-}
 
 std::string SaveTarget::path() const {
     return fFolder.pathOf(fFileName);

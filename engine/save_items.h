@@ -17,8 +17,8 @@ class TVolumeItemList;
 class TSaveParams;
 class TargetFolder;
 
-// The file a save is writing, offered to the item's PreSave and PostSave while they run (see
-// currentSaveTarget): the folder it is made in, held by its descriptor, so that what a reader writes
+// The file a save is writing, handed to the item's PreSave and PostSave (their save argument):
+// the folder it is made in, held by its descriptor, so that what a reader writes
 // beside the file (streams, a raw EFS backup) is made there and never through a symlink; and what the
 // save is to report about the file beyond "saved".
 class SaveTarget {
@@ -57,10 +57,6 @@ private:
     std::string fBackupName;
     std::vector<std::string> fStreamsNotSaved;
 };
-
-// The file being saved on this thread while its item's PreSave or PostSave runs; nullptr otherwise (a
-// hook called outside a save).
-SaveTarget* currentSaveTarget();
 
 // Saves the item (with its subtree) into params.destination. True unless the save was cancelled, a
 // folder could not be made or the item could not be saved whole; failures are counted in

@@ -160,10 +160,10 @@ int64_t TVolumeItem::getSize() {
     return fCachedSize >= 0 ? fCachedSize : getFileSize();
 }
 
-bool TVolumeItem::PreSave(const std::string&) {
+bool TVolumeItem::PreSave(const std::string&, SaveTarget*) {
     return true;
 }
-void TVolumeItem::PostSave(const std::string&) {}
+void TVolumeItem::PostSave(const std::string&, SaveTarget*) {}
 
 int32_t TVolumeItem::wipe(TWipeParams& params) {
     params.result = TWipeParams::kResultNotWiped;

@@ -33,6 +33,7 @@
 
 namespace salvor {
 
+class SaveTarget;
 class TVolume;
 class TWipeParams;
 class TCalcOverAllSizeParams;
@@ -128,10 +129,11 @@ public:
     // child loads its own with depth - 1. False when nothing can be listed.
     virtual bool addChildren(int32_t depth) = 0;
     // Before the data is written to destPath: true = write it through readFileAt, false = the reader
-    // has written the file itself.
-    virtual bool PreSave(const std::string& destPath);
+    // has written the file itself. save is the file of the save in progress (its folder, its outcome),
+    // nullptr when the hook is called outside a save.
+    virtual bool PreSave(const std::string& destPath, SaveTarget* save = nullptr);
     // After the file was written and closed: times, attributes, streams.
-    virtual void PostSave(const std::string& destPath);
+    virtual void PostSave(const std::string& destPath, SaveTarget* save = nullptr);
     // Overwrites the item's data on the live volume; the result code (also left in params.result).
     virtual int32_t wipe(TWipeParams& params);
 

@@ -172,7 +172,7 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
     }
 }
 
-void TExFATVolumeItem::PostSave(const std::string& destPath) {
+void TExFATVolumeItem::PostSave(const std::string& destPath, SaveTarget*) {
     SetFileDateUnix(destPath, fModified, fCreated, fAccessed);
 }
 

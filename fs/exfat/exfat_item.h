@@ -48,7 +48,7 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Sets the modification and access times of the saved file.
-    void PostSave(const std::string& destPath) override;
+    void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
 
     uint32_t getFirstCluster() const { return fFirstCluster; }
     uint64_t getDataLength() const { return fDataLength; }

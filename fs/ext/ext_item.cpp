@@ -208,7 +208,7 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
     }
 }
 
-void TEXT2VolumeItem::PostSave(const std::string& destPath) {
+void TEXT2VolumeItem::PostSave(const std::string& destPath, SaveTarget*) {
     log(TLogLevel::Debug, "TEXT2VolumeItem.PostSave");
     Logger().EnterSection();
     SetFileDateUnix(destPath, fModified, fChanged, fAccessed);

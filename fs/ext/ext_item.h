@@ -55,7 +55,7 @@ public:
     // FIFOs, sockets and device nodes hold no data to save.
     std::string getSpecialFileKind() override;
     bool addChildren(int32_t depth) override;
-    void PostSave(const std::string& destPath) override;
+    void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
 
     uint32_t getInodeNumber() const { return fInode; }
     uint32_t getMode() const { return fMode; }

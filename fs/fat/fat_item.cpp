@@ -336,7 +336,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
     }
 }
 
-void TFATVolumeItem::PostSave(const std::string& destPath) {
+void TFATVolumeItem::PostSave(const std::string& destPath, SaveTarget*) {
     log(TLogLevel::Debug, "TFATVolumeItem.PostSave");
     Logger().EnterSection();
     SetFileDateUnix(destPath, fDateModified, fDateCreated, fDateLastAccess);

@@ -56,7 +56,7 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Sets the last write and last access times and the read-only attribute of the saved file.
-    void PostSave(const std::string& destPath) override;
+    void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
     int32_t wipe(TWipeParams& params) override;
 
     // The FAT32 high cluster word of a deleted entry, which some systems clear on deletion: a folder is

@@ -185,18 +185,18 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
     }
 }
 
-void THFSVolumeItem::PostSave(const std::string& destPath) {
+void THFSVolumeItem::PostSave(const std::string& destPath, SaveTarget* save) {
     if (isContainer()) {
         SetFileDateUnix(destPath, getDateModified(), getDateCreated(), getDateLastAccess());
         return;
     }
     log(TLogLevel::Debug, "THFSVolumeItem.PostSave");
-    const std::optional<HookPlace> place = hookPlaceFor(destPath);
+    const std::optional<HookPlace> place = hookPlaceFor(destPath, save);
     if (!place) {
         log(TLogLevel::Error, "PostSave: the folder of %s cannot be opened", destPath);
         return;
     }
-    if (getResourceForkSize() != 0) writeResourceFork(destPath);
+    if (getResourceForkSize() != 0) writeResourceFork(destPath, save);
     try {
         const TargetFolder& folder = place->folder();
         if (!folder.setFileDateUnix(place->fileName, getDateModified(), getDateCreated(),
@@ -209,8 +209,8 @@ void THFSVolumeItem::PostSave(const std::string& destPath) {
     }
 }
 
-void THFSVolumeItem::writeResourceFork(const std::string& destPath) {
-    const std::optional<HookPlace> place = hookPlaceFor(destPath);
+void THFSVolumeItem::writeResourceFork(const std::string& destPath, SaveTarget* save) {
+    const std::optional<HookPlace> place = hookPlaceFor(destPath, save);
     if (!place) return;
     const auto size = static_cast<uint64_t>(getResourceForkSize());
     const std::string shown = TargetFolder::streamFileName(place->fileName, "rsrc");

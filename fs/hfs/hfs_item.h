@@ -58,7 +58,7 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     int32_t readResourceForkAt(void* buffer, int32_t count, int64_t offset);
     bool addChildren(int32_t depth) override;
-    void PostSave(const std::string& destPath) override;
+    void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
 
     uint32_t getCatalogId() const { return fId; }
     const hfs::CatalogRecord& record() const { return fRecord; }
@@ -73,7 +73,7 @@ private:
     };
     const Fork& fork(uint8_t forkType);
     int32_t readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset);
-    void writeResourceFork(const std::string& destPath);
+    void writeResourceFork(const std::string& destPath, SaveTarget* save);
 
     uint32_t fId;
     hfs::CatalogRecord fRecord;

@@ -451,7 +451,7 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
     }
 }
 
-void TISOVolumeItem::PostSave(const std::string& destPath) {
+void TISOVolumeItem::PostSave(const std::string& destPath, SaveTarget*) {
     if (fRecorded != 0) SetFileDateUnix(destPath, fRecorded, 0, fRecorded);
 }
 

@@ -109,7 +109,7 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Gives the saved file the recording time as its modification time.
-    void PostSave(const std::string& destPath) override;
+    void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
 
     uint32_t getExtent() const { return fExtent; }
     uint32_t getDataLength() const { return fDataLength; }

@@ -302,13 +302,13 @@ int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
 
 // --- save ---
 
-bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
+bool TNTFSVolumeItem::PreSave(const std::string& destPath, SaveTarget* save) {
     logMsg(TLogLevel::Debug, "PreSave");
     bool allowed = true;
     try {
         if (!isContainer() && isEncrypted()) {
             allowed = false;
-            const std::optional<HookPlace> place = hookPlaceFor(destPath);
+            const std::optional<HookPlace> place = hookPlaceFor(destPath, save);
             const std::shared_ptr<TFileRecord> rec = record();
             const bool written =
                 place && rec && rec->isValid() && SaveEncryptedTo(*rec, place->folder(), place->fileName);
@@ -321,17 +321,17 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath) {
         }
     } catch (const std::exception& e) {
         logException(e, "PreSave: EXCEPTION occured: %s at address: %p");
-        if (SaveTarget* save = currentSaveTarget()) save->setFailed();
+        if (save) save->setFailed();
     }
     logMsg(TLogLevel::Debug, "PreSave: done");
     return allowed;
 }
 
-void TNTFSVolumeItem::PostSave(const std::string& destPath) {
+void TNTFSVolumeItem::PostSave(const std::string& destPath, SaveTarget* save) {
     const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || !rec->isValid()) return;
     logMsg(TLogLevel::Debug, "PostSave");
-    const std::optional<HookPlace> place = hookPlaceFor(destPath);
+    const std::optional<HookPlace> place = hookPlaceFor(destPath, save);
     if (!place) {
         log(TLogLevel::Error, "PostSave: the folder of %s cannot be opened", destPath);
         return;

@@ -66,10 +66,10 @@ public:
     bool addChildren(int32_t depth) override;
     // An encrypted file: its raw EFS backup is written beside destPath and false given (the data as
     // stored is of no use). Any other file: true.
-    bool PreSave(const std::string& destPath) override;
+    bool PreSave(const std::string& destPath, SaveTarget* save = nullptr) override;
     // Alternate data streams beside the file as "name:stream", then its times and read-only attribute
     // from the record. For an encrypted file: the import of its backup, where the system has one.
-    void PostSave(const std::string& destPath) override;
+    void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
 
     // The Windows file attributes of the item's file name (entry first, else the record); 0 without.
     uint32_t getFileAttributes();

@@ -51,14 +51,14 @@ public:
         return n;
     }
     bool addChildren(int32_t) override { return true; }
-    bool PreSave(const std::string& path) override {
+    bool PreSave(const std::string& path, SaveTarget* save) override {
         preSaves.push_back(path);
-        if (onPreSave) onPreSave(currentSaveTarget());
+        if (onPreSave) onPreSave(save);
         return preSaveResult;
     }
-    void PostSave(const std::string& path) override {
+    void PostSave(const std::string& path, SaveTarget* save) override {
         postSaves.push_back(path);
-        if (onPostSave) onPostSave(currentSaveTarget());
+        if (onPostSave) onPostSave(save);
         if (modified) SetFileDateUnix(path, modified, 0, 0);
     }
 
@@ -348,7 +348,6 @@ TEST_F(SaveItems, HooksReportBackupsFailuresAndStreamsNotSaved) {
     EXPECT_EQ(p.efsBackupCount, 1);
     EXPECT_EQ(p.streamsNotSaved, 1);
     EXPECT_EQ(hookPath, target + "/secret.bin");
-    EXPECT_EQ(currentSaveTarget(), nullptr);
     EXPECT_EQ(log.count("secret.bin saved as EFS backup"), 1);
     EXPECT_EQ(log.count("could not be saved"), 1);
     EXPECT_EQ(log.count("stream Zone.Identifier of"), 1);
