@@ -108,4 +108,9 @@ for name in main_window progress_dialog splash language_window chooser gradient_
         exit 1
     fi
 done
+# The disk information window.
+if [ ! -s "$out/disk_info.png" ]; then
+    echo "screenshots: disk_info.png is missing" >&2
+    exit 1
+fi
 echo "screenshots: $(ls "$out"/*.png | wc -l) pictures in $out"
