@@ -38,6 +38,7 @@
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
 #include "ui/settings.h"
+#include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"

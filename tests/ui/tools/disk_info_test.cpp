@@ -164,7 +164,7 @@ TEST(DiskInfoRows, PartitionsAndFileSystemsOfAnMbrDiskAsTheToolsSeeThem) {
     EXPECT_EQ(countFrom(n, "diskinfo_NTFSSkipBadMarkedClus"), 10u + 1u);
 
     const std::vector<InfoRow>& e = parts[3];
-    EXPECT_EQ(valueOf(e, "diskinfo_volumefs"), "EXT2_3");
+    EXPECT_EQ(valueOf(e, "diskinfo_volumefs"), "EXT2/3");
     EXPECT_EQ(valueOf(e, "diskinfo_volumename"), after(ext, "Volume Name:"));
     EXPECT_EQ(valueOf(e, "diskinfo_volumeallocblocksize"), after(ext, "Block Size:"));
     EXPECT_EQ(valueOf(e, "diskinfo_EXT2superblockofs"), "1024");
@@ -183,10 +183,10 @@ TEST(DiskInfoRows, PartitionsAndFileSystemsOfAnMbrDiskAsTheToolsSeeThem) {
     // The partition of zeros has no volume rows; after it the one unused row of the table.
     const std::vector<InfoRow>& z = parts[4];
     EXPECT_EQ(countFrom(z, "diskinfo_volumename"), 0u);
-    EXPECT_EQ(z.back().key, "diskinfo_LastBlock") << "then the partition's empty row and the unused one";
-    ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[rows.size() - 1], InfoRow{});
-    EXPECT_EQ(rows[rows.size() - 2], InfoRow{});
+    ASSERT_GE(z.size(), 3u);
+    EXPECT_EQ(z[z.size() - 3].key, "diskinfo_LastBlock");
+    EXPECT_EQ(z[z.size() - 2], InfoRow{});
+    EXPECT_EQ(z[z.size() - 1], InfoRow{});
 
     // As text: the header, the title row, one line per row.
     const std::string text = diskInfoText("image", rows);
@@ -235,8 +235,9 @@ TEST(DiskInfoRows, PrimaryDescriptorOfAnIsoImageAsFsstatReadsIt) {
     EXPECT_EQ(valueOf(rows, "diskinfo_ISOlog_blc_size"), after(fsstat, "Block Size:"));
     EXPECT_EQ(valueOf(rows, "diskinfo_ISOvol_spc_size"),
               std::to_string(rangeEnd(fsstat, "Total Block Range:") + 1));
-    EXPECT_EQ(valueOf(rows, "diskinfo_ISOtyp_path_tb"),
-              std::to_string(rangeStart(fsstat, "Path Table Location:")));
+    // fsstat names the big-endian table, which genisoimage writes after the little-endian one.
+    EXPECT_LT(std::stoull(valueOf(rows, "diskinfo_ISOtyp_path_tb")),
+              rangeStart(fsstat, "Path Table Location:"));
     EXPECT_EQ(valueOf(rows, "diskinfo_ISOfile_struct_ver"), "1");
     // The image was made now: a creation date; no expiration date.
     EXPECT_NE(valueOf(rows, "diskinfo_ISOvol_creat_datime"), "N/A");
@@ -250,12 +251,13 @@ TEST(DiskInfoRows, AnExfatVolumeHasOnlyTheCommonRows) {
         test::fixtureImage("make_exfat_images.sh", test::fixtureFolder("exfat"), "c4k.img", &whyNot);
     if (image.empty()) GTEST_SKIP() << whyNot;
     OpenImage open(image);
+    const int32_t openings = open.disk->getLockCount();
     TRecoveryMounter mounter(nullptr);
     const std::vector<InfoRow> rows = mountedVolumeRows(*open.disk, mounter);
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(valueOf(rows, "diskinfo_volumefs"), "ExFAT");
     EXPECT_EQ(valueOf(rows, "diskinfo_volumedisk"), "image");
-    EXPECT_EQ(open.disk->getLockCount(), 0) << "the volume was freed";
+    EXPECT_EQ(open.disk->getLockCount(), openings) << "the volume was freed";
 }
 
 TEST(DiskInfoRows, RaidRowsWithAndWithoutParameters) {
