@@ -235,7 +235,7 @@ void viewerShots(TForm1& main, const std::string& folder) {
     if (TDisk* disk = main.currentDisk()) {
         main.showDiskInfo(disk);
         TFormDiskInfo* info = main.diskInfo();
-        info->resize(760, 680);
+        info->resize(760, 900);
         info->waitForRows();
         saveScreenshot(info, folder, "disk_info");
         info->close();

@@ -34,6 +34,7 @@ TFormDiskInfo::TFormDiskInfo(QWidget* parent)
     fGrid->setHorizontalHeaderLabels(
         {QString(), trq("diskinfo_columnproperty"), trq("diskinfo_columnvalue")});
     fGrid->verticalHeader()->setVisible(false);
+    fGrid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     fGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     fGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     fGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
