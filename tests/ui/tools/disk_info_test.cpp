@@ -245,6 +245,38 @@ TEST(DiskInfoRows, PrimaryDescriptorOfAnIsoImageAsFsstatReadsIt) {
     EXPECT_EQ(countFrom(rows, "diskinfo_ISOVD_typ"), 27u + 3u);  // the empty row and the two unused ones
 }
 
+TEST(DiskInfoRows, AnHfsPlusPartitionBesideAnIsoTreeAsFsstatReadsIt) {
+    std::string whyNot;
+    const std::string image =
+        test::fixtureImage("make_hfs_images.sh", test::fixtureFolder("hfs"), "hfs.iso", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    OpenImage open(image);
+    TRecoveryMounter mounter(nullptr);
+    const auto parts = sections(diskInfoRows(*open.disk, mounter));
+    // The whole image mounts as ISO 9660; one partition of its map as HFS+.
+    EXPECT_EQ(valueOf(parts[0], "diskinfo_volumefs"), "ISO");
+    const std::vector<InfoRow>* hfs = nullptr;
+    for (const auto& part : parts)
+        if (valueOf(part, "diskinfo_volumefs") == "HFS") hfs = &part;
+    ASSERT_NE(hfs, nullptr);
+    std::string fsstat;
+    ASSERT_EQ(test::runProgram({"fsstat", "-b", valueOf(parts[0], "diskinfo_blocksize"), "-o",
+                                valueOf(*hfs, "diskinfo_FirstBlock"), image},
+                               &fsstat),
+              0);
+    EXPECT_EQ(valueOf(*hfs, "diskinfo_volumename"), after(fsstat, "Volume Name:"));
+    EXPECT_EQ(valueOf(*hfs, "diskinfo_HFSVolumeNameFound"), "1");
+    EXPECT_EQ(valueOf(*hfs, "diskinfo_volumeallocblocksize"), after(fsstat, "Allocation Block Size:"));
+    EXPECT_EQ(valueOf(*hfs, "diskinfo_HFSAllocBlockCount"),
+              std::to_string(rangeEnd(fsstat, "Block Range:") + 1));
+    EXPECT_EQ(valueOf(*hfs, "diskinfo_HFSVolumeHeaderOfs"), "1024");
+    // Six rows of its own, then the empty row.
+    const size_t first = hfs->size() - countFrom(*hfs, "diskinfo_HFSVolumeNameFound");
+    ASSERT_LT(first + 6, hfs->size());
+    EXPECT_EQ((*hfs)[first + 5].key, "diskinfo_HFSVolumeHeaderOfs");
+    EXPECT_EQ((*hfs)[first + 6], InfoRow{});
+}
+
 TEST(DiskInfoRows, AnExfatVolumeHasOnlyTheCommonRows) {
     std::string whyNot;
     const std::string image =
