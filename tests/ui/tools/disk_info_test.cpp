@@ -346,11 +346,17 @@ TEST(DiskInfoRows, DescriptorDatesAndDisplayedTexts) {
 TEST(DiskInfoWindow, RowsAppearAfterTheReadingAndGoWithTheDisk) {
     SALVOR_FIXTURE_IMAGE(image, diskInfoImage, "mbr.img");
     OpenImage open(image);
+    test::CapturedLog log;
     TFormDiskInfo window;
     window.SetDisk(open.disk.get());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.disk(), open.disk.get());
+    // Until the file systems are read: the disk's own rows, and the label says it reads.
+    EXPECT_TRUE(window.reading());
+    EXPECT_EQ(window.label()->text().toStdString(), tr("diskinfo_reading"));
+    EXPECT_EQ(window.grid()->rowCount(), static_cast<int>(diskOwnRows(*open.disk).size()));
     window.waitForRows();
+    EXPECT_EQ(window.label()->text().toStdString(), tr("diskinfo_label"));
     EXPECT_FALSE(window.reading());
     const int rows = window.grid()->rowCount();
     ASSERT_EQ(rows, static_cast<int>(window.rows().size()));
@@ -368,6 +374,8 @@ TEST(DiskInfoWindow, RowsAppearAfterTheReadingAndGoWithTheDisk) {
     EXPECT_EQ(clipboard->text(), QStringLiteral("kept"));
     window.copyAll();
     EXPECT_EQ(clipboard->text().toStdString(), diskInfoText("image", window.rows()));
+    window.dumpToLog();
+    EXPECT_TRUE(log.has(TLogLevel::Info, diskInfoText("image", window.rows())));
 
     // The disk goes: the table empties, and copies give nothing.
     window.forgetDisk();
