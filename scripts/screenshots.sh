@@ -117,4 +117,9 @@ if [ ${#image_args[@]} -gt 0 ] && [ ! -s "$out/raid_dialog.png" ]; then
     echo "screenshots: raid_dialog.png is missing" >&2
     exit 1
 fi
+# The disk information window.
+if [ ! -s "$out/disk_info.png" ]; then
+    echo "screenshots: disk_info.png is missing" >&2
+    exit 1
+fi
 echo "screenshots: $(ls "$out"/*.png | wc -l) pictures in $out"

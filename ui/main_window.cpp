@@ -38,6 +38,7 @@
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
 #include "ui/settings.h"
+#include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
@@ -145,6 +146,7 @@ TForm1::~TForm1() {
     // The viewers read disks and items: they go first.
     fDiskViewer.reset();
     fFileViewer.reset();
+    fDiskInfo.reset();
     // The thumbnail collector reads the engine's items: it ends before anything it reads goes.
     if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
     forgetItemWindows();
@@ -215,6 +217,7 @@ void TForm1::buildActions() {
     connect(action("ActionContinue"), &QAction::triggered, this, &TForm1::wizardContinue);
     connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
     connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
+    connect(action("ActionDiskInfo"), &QAction::triggered, this, [this] { showDiskInfo(fCurrDisk); });
     connect(action("ActionView"), &QAction::triggered, this,
             [this] { showFileViewer(selectedResultItem()); });
     buildDiskToolActions();

@@ -66,6 +66,7 @@ class TThumbBrowser;
 struct ImageProblem;
 
 class TFormDiskViewer;
+class TFormDiskInfo;
 class TViewerForm;
 class TFormProperties;
 class TFormReport;
@@ -165,6 +166,9 @@ public:
     void showFileViewer(TVolumeItem* item);
     TFormDiskViewer* diskViewer() const { return fDiskViewer.get(); }
     TViewerForm* fileViewer() const { return fFileViewer.get(); }
+    // The disk information window on a disk (made on first use and kept).
+    void showDiskInfo(TDisk* disk);
+    TFormDiskInfo* diskInfo() const { return fDiskInfo.get(); }
     // A disk arrived or went: the navigation is locked and the trees are refilled once the events
     // stop coming for the refresh delay (a burst gives one refresh), or when the volume page is next
     // shown while a scan may be using the disk.
@@ -506,6 +510,7 @@ private:
     // tree they read.
     std::unique_ptr<TFormDiskViewer> fDiskViewer;
     std::unique_ptr<TViewerForm> fFileViewer;
+    std::unique_ptr<TFormDiskInfo> fDiskInfo;
 
     // --- the RAID dialog (main_window_raid.cpp) ---
 public:

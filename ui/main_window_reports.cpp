@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/tools/properties_window.h"
@@ -49,6 +50,11 @@ bool TForm1::createToolWindow(const std::string& name) {
     if (name == "TFormDiskViewer") {
         makeDiskViewer();
         fDiskViewer->hide();
+        return true;
+    }
+    if (name == "TFormDiskInfo") {
+        fDiskInfo = std::make_unique<TFormDiskInfo>(this);
+        fDiskInfo->hide();
         return true;
     }
     if (name == "TViewerForm") {

@@ -9,6 +9,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
+#include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 
@@ -29,6 +30,12 @@ void TForm1::makeDiskViewer() {
     fDiskViewer->OnDiskOffsetChanged = [this](TDisk*) {
         if (fRecovery && fRecovery->getDisk()) fRecovery->getDisk()->invalidate();
     };
+}
+
+void TForm1::showDiskInfo(TDisk* disk) {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionDiskInfoExecute");
+    if (!fDiskInfo) fDiskInfo = std::make_unique<TFormDiskInfo>(this);
+    fDiskInfo->SetDisk(disk);
 }
 
 void TForm1::showFileViewer(TVolumeItem* item) {

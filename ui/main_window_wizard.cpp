@@ -37,6 +37,7 @@
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/settings.h"
+#include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/ui_text.h"
 
@@ -661,6 +662,7 @@ void TForm1::sourceTreeSelected() {
                             row->id);
         } else if (TDisk* disk = findDiskOrPartition(*fDiskManager, row->id)) {
             fCurrDisk = disk;
+            if (fDiskInfo && fDiskInfo->isVisible()) fDiskInfo->SetDisk(disk);
             disk->dump();
             Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected disk: %s",
                             disk->getName());
@@ -706,7 +708,18 @@ void TForm1::releaseRetiredDisks() {
             for (uint32_t m = 0; m < 14; ++m)
                 if (const TDisk* member = raid->getMemberDisk(m, false)) held.push_back(member);
     TDisk* viewed = fDiskViewer ? fDiskViewer->disk() : nullptr;
-    fDiskManager->releaseRetired([&held, viewed, this](const TDisk& disk) {
+    TDisk* described = fDiskInfo ? fDiskInfo->disk() : nullptr;
+    fDiskManager->releaseRetired([&held, viewed, described, this](const TDisk& disk) {
+        // Nor does the disk information window: it empties itself.
+        int infoDepth = 0;
+        for (const TDisk* d = described; d != nullptr && infoDepth < 16; ++infoDepth) {
+            uint64_t first = 0;
+            if (d == &disk) {
+                fDiskInfo->forgetDisk();
+                break;
+            }
+            d = d->containingDisk(first);
+        }
         // The disk viewer does not hold a disk: it lets go of one that went from the list.
         int depth = 0;
         for (const TDisk* d = viewed; d != nullptr && depth < 16; ++depth) {

@@ -48,6 +48,7 @@
 #include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
 #include "ui/tools/bad_block_notice.h"
+#include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/tools/properties_window.h"
@@ -250,6 +251,15 @@ void viewerShots(TForm1& main, const std::string& folder) {
         viewer->resize(1200, 800);
         saveScreenshot(viewer, folder, "disk_viewer");
         viewer->close();
+    }
+    // The disk information window on the same disk, once its file systems are read.
+    if (TDisk* disk = main.currentDisk()) {
+        main.showDiskInfo(disk);
+        TFormDiskInfo* info = main.diskInfo();
+        info->resize(760, 900);
+        info->waitForRows();
+        saveScreenshot(info, folder, "disk_info");
+        info->close();
     }
     // A text file when the results hold one, so that the text views show text.
     TVolumeItem* file = nullptr;

@@ -88,6 +88,8 @@ public:
     void setSuperblockOffset(int64_t ofs) { fSuperblockOfs = ofs; }
     // Set by readSuperblock; the reason of the last refusal ("" when the bytes were no superblock).
     const ext::Geometry& geometry() const { return fGeometry; }
+    // The superblock the geometry was derived from.
+    const ext::Superblock& superblock() const { return fSuperblock; }
     const std::string& refusal() const { return fRefusal; }
     uint32_t getBlockGroupNo() const { return fGeometry.groupNumber; }
 

@@ -118,6 +118,7 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             log(TLogLevel::Debug, "this is a primary volume desriptor");
             foundPrimary = true;
             fPrimary = *d;
+            fPrimaryBytes = sector;
             fDescriptor = *d;
             fPrimaryOfs = ofs;
             fVolumeSpaceSize = d->volumeSpaceSize;

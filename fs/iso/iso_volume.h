@@ -53,6 +53,8 @@ public:
     uint32_t getPrimaryRootExtent() const { return fPrimaryRootExtent; }
     // The descriptor read last.
     const iso::Descriptor& descriptor() const { return fDescriptor; }
+    // The 2048 bytes of the primary descriptor as read; empty when the volume has none.
+    const std::vector<uint8_t>& primaryDescriptorBytes() const { return fPrimaryBytes; }
 
     // Whether a record's data (extent and length) lies inside the volume (its volume space when known,
     // and the disk).
@@ -69,6 +71,7 @@ private:
 
     iso::Descriptor fDescriptor;
     iso::Descriptor fPrimary;
+    std::vector<uint8_t> fPrimaryBytes;
     int64_t fVolumeSpaceSize = 0;
     int64_t fPrimaryOfs = -1;
     int64_t fSupplementaryOfs = -1;
