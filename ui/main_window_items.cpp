@@ -115,6 +115,11 @@ void TForm1::ActionSaveFolderReportExecute() {
     std::string path = fFileDialogs.saveFile(request);
     if (path.empty()) return;
     if (std::filesystem::path(path).extension().empty()) path += ".html";
+    // As with saved files: nothing is written onto the disk being recovered.
+    if (!fRecovery->isSavingPathSafe(std::filesystem::path(path).parent_path().string())) {
+        showInformation("other_cannotsavetovolume");
+        return;
+    }
     auto writer = std::make_unique<TTextReaderWriter>(path, static_cast<uint16_t>(fmCreateAccess));
     if (writer->creationError()) {
         Logger().LogFmt(TLogLevel::Error, "TTextReaderWriter.CreationError, filename=%s", path);

@@ -23,11 +23,13 @@
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
 #include "support/run_program.h"
+#include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
@@ -121,7 +123,7 @@ struct Session {
     std::unique_ptr<TForm1> window;
 
     explicit Session(const std::string& fixture) {
-        image = (temp / "items.img").string();
+        image = temp / "items.img";
         std::filesystem::copy_file(fixture, image);
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
@@ -165,16 +167,20 @@ struct Session {
     int showRowOf(const std::string& name) {
         ResultTreeModel* tree = window->treeModel();
         std::vector<QModelIndex> folders{tree->index(0, 0)};
+        std::string seen;
         for (size_t visited = 0; !folders.empty() && visited < 1000; ++visited) {
             const QModelIndex folder = folders.back();
             folders.pop_back();
             window->resultTree()->setCurrentIndex(folder);
             if (!test::waitForTable(*window, ResultTreeModel::itemOf(folder))) continue;
             ResultTableModel* table = window->tableModel();
-            for (int r = 0; r < table->rowCount(); ++r)
+            for (int r = 0; r < table->rowCount(); ++r) {
                 if (table->itemAt(r) && table->itemAt(r)->getName() == name) return r;
+                if (table->itemAt(r)) seen += " \"" + table->itemAt(r)->getName() + "\"";
+            }
             for (int c = 0; c < tree->rowCount(folder); ++c) folders.push_back(tree->index(c, 0, folder));
         }
+        ADD_FAILURE() << name << " is not among the results:" << seen;
         return -1;
     }
 
@@ -208,7 +214,7 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
     if (!haveSleuthKit()) GTEST_SKIP() << "The Sleuth Kit (fls) is not installed";
     Session s(fixture);
-    const std::string logFile = (s.temp / "run.log").string();
+    const std::string logFile = s.temp / "run.log";
     Logger().AddSink(std::make_unique<TTextFileLogSink>(TLogLevel::Debug, false, false, logFile));
     ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
     const std::map<std::string, std::string> oracle = flsFiles(s.image, false);
@@ -219,7 +225,7 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     // To a file: the name comes from the save dialog; cancelling writes nothing.
     s.window->action("ActionSaveFolderReport")->trigger();
     EXPECT_FALSE(s.window->operationRunning());
-    const std::string html = (s.temp / "report.html").string();
+    const std::string html = s.temp / "report.html";
     s.files.queuePath(html);
     s.window->action("ActionSaveFolderReport")->trigger();
     ASSERT_TRUE(test::waitForOperation(*s.window));
@@ -239,7 +245,7 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     EXPECT_NE(report.find("Copyright (c)"), std::string::npos);
 
     // A file that cannot be made: logged, and no report starts.
-    s.files.queuePath((s.temp / "no such folder" / "r.html").string());
+    s.files.queuePath(s.temp / "no such folder/r.html");
     s.window->action("ActionSaveFolderReport")->trigger();
     EXPECT_FALSE(s.window->operationRunning());
     EXPECT_TRUE(s.log.has(TLogLevel::Error, "TTextReaderWriter.CreationError, filename="));
@@ -279,7 +285,7 @@ TEST(ItemActions, WipingDeletedItemsLeavesNothingOfThemAndTheLiveFilesAsTheyWere
     for (const std::string& tag : kDeletedTags)
         ASSERT_NE(before.find(contentMark(tag)), std::string::npos) << tag;
 
-    TVolumeItem* gone = s.check("gone.bin");
+    TVolumeItem* gone = s.check("_one.bin");
     TVolumeItem* wiped = s.check("wiped away.txt");
     ASSERT_NE(gone, nullptr);
     ASSERT_NE(wiped, nullptr);
@@ -324,7 +330,7 @@ TEST(ItemActions, WipingDeletedItemsLeavesNothingOfThemAndTheLiveFilesAsTheyWere
     ASSERT_NE(s.window->wipeReportForm(), nullptr);
     EXPECT_TRUE(s.window->wipeReportForm()->isVisible());
     const QString text = s.window->wipeReportForm()->memo()->toPlainText();
-    EXPECT_TRUE(text.contains(QStringLiteral("gone.bin"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("_one.bin"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("wiped away.txt"))) << text.toStdString();
 }
 
