@@ -256,6 +256,16 @@ bool PlayMediaFile(const std::string& file, bool noWait) {
     return openDesktop(xdgOpen(file), noWait);
 }
 
+bool StartDesktopProgram(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    try {
+        return openDesktop(args, true);
+    } catch (const EProcess& e) {
+        Logger().LogFmt(TLogLevel::Error, "StartDesktopProgram: %s", e.message());
+        return false;
+    }
+}
+
 uint32_t RunCommandLine(const std::string& commandLine, bool noWait) {
     try {
         TProcessUNC process;

@@ -64,6 +64,9 @@ bool ShowImageFile(const std::string& file, bool noWait);
 // desktop's player for its type.
 bool PlayMediaFile(const std::string& file, bool noWait);
 
+// Starts a desktop program (args[0] looked up on the PATH) as the desktop user, without waiting; false
+// (and an ERROR line) when it could not be started.
+bool StartDesktopProgram(const std::vector<std::string>& args);
 // Runs a command line (split into arguments, never through a shell) as this process's user. The exit
 // status (process.h) after it ended, kStillActive when not waiting; 2 (and an ERROR line naming the
 // command) when it could not be started.

@@ -2,7 +2,8 @@
 # Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
 # language window, the results of a deleted-file scan of that image in the table and as thumbnails, the
-# SMART window over the canned data of a failing drive, the progress dialog over a scripted
+# SMART window over the canned data of a failing drive, a disk tool's question and finished box (a
+# refresh of the image), the progress dialog over a scripted
 # operation and the splash, and saves each as a
 # PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]

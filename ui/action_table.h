@@ -18,7 +18,7 @@ struct ActionSpec {
 };
 
 // Actions that stand for tools this platform does not have are hidden by their switch's default.
-inline constexpr std::array<ActionSpec, 41> kMainActions = {{
+inline constexpr std::array<ActionSpec, 47> kMainActions = {{
     {"ActionAbout", "action_about", "hint_about", "tb_about", "help-about", nullptr, "actionAboutVisible",
      true},
     {"ActionCreateImageFile", "action_createimage", "hint_createimagefile", "tb_createimage",
@@ -63,7 +63,7 @@ inline constexpr std::array<ActionSpec, 41> kMainActions = {{
      "ActionResizeItemVisible", true},
     {"ActionRenameItem", "action_rename", "hint_renameitem", nullptr, nullptr, "F2",
      "ActionRenameItemVisible", true},
-    {"ActionView", "action_view", "hint_view", nullptr, nullptr, nullptr, "ActionViewVisible", true},
+    {"ActionView", "action_view", "hint_view", nullptr, nullptr, "Ctrl+V", "ActionViewVisible", true},
     {"ActionViewDisk", "action_viewdisk", nullptr, nullptr, nullptr, nullptr, "actionViewDiskVisible", true},
     {"ActionViewScanReport", "action_scanreport", nullptr, nullptr, nullptr, nullptr,
      "actionViewScanReportVisible", true},
@@ -77,13 +77,13 @@ inline constexpr std::array<ActionSpec, 41> kMainActions = {{
     {"ActionFuzzySearch", "action_fuzzysearch", "hint_fuzzysearch", nullptr, nullptr, nullptr, nullptr, true},
     {"ActionAddToScanReport", "action_addtoscanreport", "hint_addtoscanreport", nullptr, nullptr, nullptr,
      "actionAddToScanReportVisible", true},
-    {"ActionSkipItem", "action_skipitem", "hint_skipitem", nullptr, nullptr, nullptr, "actionSkipItemVisible",
-     true},
+    {"ActionSkipItem", "action_skipitem", "hint_skipitem", nullptr, nullptr, "Ctrl+T",
+     "actionSkipItemVisible", true},
     {"ActionCopyDisk", "action_copydisk", nullptr, nullptr, nullptr, nullptr, "actionCopyDiskVisible", true},
     {"ActionCleanupDisk", "action_CleanupDisk", nullptr, nullptr, nullptr, nullptr,
      "actionCleanUpDiskVisible", true},
     // These take their captions from the item menu's entries.
-    {"ActionSaveOpenFP", "popupmenumain_saveopenfp", "hint_saveopen", nullptr, nullptr, nullptr, nullptr,
+    {"ActionSaveOpenFP", "popupmenumain_saveopenfp", "hint_saveopen", nullptr, nullptr, "Ctrl+O", nullptr,
      true},
     {"ActionOpenItem", "popupmenumain_open", "hint_openitem", nullptr, nullptr, "Return", nullptr, true},
     {"ActionExportEFS", "popupmenumain_exportefs", "hint_exportefs", nullptr, nullptr, nullptr,
@@ -92,6 +92,73 @@ inline constexpr std::array<ActionSpec, 41> kMainActions = {{
      "ActionExportImportEFSVisible", false},
     {"ActionParentFolder", "popupmenumain_parentfolder", "hint_parentfolder", nullptr, "go-up", "Backspace",
      nullptr, true},
+    // The second way into the remote recovery window; in no menu.
+    {"ActionRemoteRecView", "action_remoterecovery", "hint_remoterecovery", nullptr, nullptr, nullptr,
+     nullptr, true},
+    // The debug menu (shown with -debug only).
+    {"ActionDebugFull", "action_debugfull", nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {"ActionDebugSimCrash", "action_debugsimcrash", nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {"ActionTestDeletedScan", "action_testdeletedscan", nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {"ActionSimulateCorruptDisk", "action_simulatecorruptdisk", nullptr, nullptr, nullptr, nullptr, nullptr,
+     true},
+    {"ActionSimulateReadErrors", "action_simulatereaderrors", nullptr, nullptr, nullptr, nullptr, nullptr,
+     true},
+}};
+
+// Where each action belongs: "global", "recoveryitem", "resultpage", "disktools", or "" for the debug
+// switches that belong nowhere.
+struct ActionCategory {
+    const char* name;
+    const char* category;
+};
+inline constexpr std::array<ActionCategory, 47> kActionCategories = {{
+    {"ActionHelp", "global"},
+    {"ActionExit", "global"},
+    {"ActionAbout", "global"},
+    {"ActionOptions", "global"},
+    {"ActionRemoteRecovery", "global"},
+    {"ActionRemoteRecView", ""},
+    {"ActionCertMgr", "global"},
+    {"ActionOSDiskAdmin", "global"},
+    {"ActionEmailRec", "global"},
+    {"ActionOpenLogFile", "global"},
+    {"ActionViewScanReport", "global"},
+    {"ActionOpenSavePath", "global"},
+    {"ActionFuzzySearch", "global"},
+    {"ActionContinue", "global"},
+    {"ActionGoBack", "global"},
+    {"ActionDebugFull", "global"},
+    {"ActionDebugSimCrash", "global"},
+    {"ActionTestDeletedScan", "global"},
+    {"ActionSimulateCorruptDisk", ""},
+    {"ActionSimulateReadErrors", ""},
+    {"ActionSave", "recoveryitem"},
+    {"ActionSaveOpenFP", "recoveryitem"},
+    {"ActionOpenItem", "recoveryitem"},
+    {"ActionSaveFolderReport", "recoveryitem"},
+    {"ActionAddToScanReport", "recoveryitem"},
+    {"ActionWipeItem", "recoveryitem"},
+    {"ActionRenameItem", "recoveryitem"},
+    {"ActionResizeItem", "recoveryitem"},
+    {"ActionExportEFS", "recoveryitem"},
+    {"ActionImportEFS", "recoveryitem"},
+    {"ActionParentFolder", "recoveryitem"},
+    {"ActionView", "recoveryitem"},
+    {"ActionProperties", "recoveryitem"},
+    {"ActionSkipItem", "recoveryitem"},
+    {"ActionSearch", "resultpage"},
+    {"ActionSelectAll", "resultpage"},
+    {"ActionrefreshdiskTree", "disktools"},
+    {"ActionLoadImageFile", "disktools"},
+    {"ActionCreateImageFile", "disktools"},
+    {"ActionRestoreImageFile", "disktools"},
+    {"ActionReconstructRAID", "disktools"},
+    {"ActionViewDisk", "disktools"},
+    {"ActionDiskInfo", "disktools"},
+    {"ActionWipeDisk", "disktools"},
+    {"ActionCopyDisk", "disktools"},
+    {"ActionCleanupDisk", "disktools"},
+    {"ActionRefreshDisk", "disktools"},
 }};
 
 // The tool buttons that have a [main] switch of their own, with the action each shows.

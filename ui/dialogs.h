@@ -57,6 +57,9 @@ public:
     virtual ~IDesktop() = default;
     // Opens a local folder or file without waiting for the program; false when nothing could open it.
     virtual bool openPath(const std::string& path) = 0;
+    // Starts a program of the desktop (args[0] found on the PATH) as the desktop's user, without waiting;
+    // false when it could not be started.
+    virtual bool startProgram(const std::vector<std::string>& args) = 0;
 };
 
 // Keeps the paths it was asked to open.
@@ -66,10 +69,16 @@ public:
         fOpened.push_back(path);
         return true;
     }
+    bool startProgram(const std::vector<std::string>& args) override {
+        fStarted.push_back(args);
+        return true;
+    }
     const std::vector<std::string>& opened() const { return fOpened; }
+    const std::vector<std::vector<std::string>>& started() const { return fStarted; }
 
 private:
     std::vector<std::string> fOpened;
+    std::vector<std::vector<std::string>> fStarted;
 };
 
 // Answers from a script: each question takes the next queued answer, else its first button. Every

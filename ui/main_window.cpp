@@ -219,6 +219,8 @@ void TForm1::buildActions() {
     connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
     connect(action("ActionView"), &QAction::triggered, this,
             [this] { showFileViewer(selectedResultItem()); });
+    buildDiskToolActions();
+    buildGeneralActions();
     buildItemActions();
 }
 
@@ -244,7 +246,8 @@ void TForm1::buildMenus() {
     add("MenuItemExpert", {"ActionView", "ActionResizeItem", "ActionRenameItem", "ActionDiskInfo",
                            "ActionViewDisk", "ActionCopyDisk", "ActionRestoreImageFile", "ActionWipeDisk",
                            "ActionRefreshDisk", "ActionCleanupDisk"});
-    add("MenuItemDebug", {});
+    add("MenuItemDebug", {"ActionDebugFull", "ActionDebugSimCrash", "ActionTestDeletedScan", nullptr,
+                          "ActionSimulateCorruptDisk", "ActionSimulateReadErrors"});
     add("MenuItemHelp", {"ActionHelp", nullptr, "ActionAbout"});
 
     // The item menu of the result views; shown by them once they exist.

@@ -460,6 +460,43 @@ private:
     TBadBlksFrm* fBadBlksFrm = nullptr;
     QTimer* fStatusTimer = nullptr;
 
+    // --- help, About, the log file, outside tools and the debug menu (main_window_general.cpp) ---
+public:
+    void helpAction();
+    void aboutAction();
+    void openLogFileAction();
+    void osDiskAdminAction();
+    void emailRecAction();
+    // The desktop the window opens files and starts programs with (the desktop's own when none was set).
+    IDesktop& desktop();
+
+private:
+    void buildGeneralActions();
+
+    // --- the disk tools (main_window_tools.cpp) ---
+public:
+    // The disk-tool tile chosen in the wizard, run from its check page.
+    void runWizardDiskTool();
+    void createImageFileAction();
+    void restoreImageFileAction();
+    void copyDiskAction();
+    void wipeDiskAction();
+    void cleanupDiskAction();
+    void refreshDiskAction();
+
+private:
+    void buildDiskToolActions();
+    // A confirmation question (yes/no); true for yes.
+    bool confirmDiskTool(const std::string& text);
+    void refuseDiskTool(const std::string& text);
+    // Whether the tool may write target (copying source onto it, or restoring sourceFile): not in use,
+    // not what is read, and the test write succeeded. Says why not in a box; failLog goes to the log.
+    bool mayWriteDisk(TDisk* target, TDisk* source, const std::string& sourceFile, const char* failLog);
+    // The engine stops reading target (or a disk target lies on, or one lying on target) unless it is
+    // the source of the operation; its results go with it.
+    void releaseWrittenDisk(TDisk* target, const TDisk* source);
+
+    void makeDiskViewer();
     // The viewers, made on first use and kept; declared last so that they go before the disks and the
     // tree they read.
     std::unique_ptr<TFormDiskViewer> fDiskViewer;
@@ -490,7 +527,6 @@ private:
     bool CreateFolderReport(TTextReaderWriter& writer, bool html, std::function<void(bool)> done);
     // Opens the table's editor on the first selected row's cell of the column (1 name, 3 size).
     void editItemCell(int column);
-    IDesktop& desktop();
     // Alive while their report is written; the wipe report's stream until the next wipe (the report
     // window saves from it).
     std::unique_ptr<TTextReaderWriter> fFolderReportWriter;

@@ -29,7 +29,6 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
-#include "ui/qt_dialogs.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
 #include "ui/settings.h"
@@ -76,12 +75,6 @@ void TForm1::buildItemActions() {
     };
     for (const auto& [name, handler] : handlers)
         if (QAction* a = action(name)) connect(a, &QAction::triggered, this, handler);
-}
-
-IDesktop& TForm1::desktop() {
-    if (fDesktop) return *fDesktop;
-    if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
-    return *fOwnDesktop;
 }
 
 // --- folder reports ---

@@ -42,7 +42,7 @@ bool TForm1::createToolWindow(const std::string& name) {
         return true;
     }
     if (name == "TFormDiskViewer") {
-        fDiskViewer = std::make_unique<TFormDiskViewer>(fAsker, fFileDialogs, this);
+        makeDiskViewer();
         fDiskViewer->hide();
         return true;
     }

@@ -1,6 +1,7 @@
 // The main window's viewers: the hex view of a disk and the file viewer of a found item.
 
 #include "core/logger.h"
+#include "disk/cached_disk.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
@@ -16,8 +17,18 @@ namespace salvor {
 void TForm1::showDiskViewer(TDisk* disk) {
     Logger().Log(TLogLevel::Info, "TForm1.ActionViewDiskExecute");
     if (!disk) return;
-    if (!fDiskViewer) fDiskViewer = std::make_unique<TFormDiskViewer>(fAsker, fFileDialogs, this);
+    if (!fDiskViewer) makeDiskViewer();
     fDiskViewer->ShowDisk(disk);
+}
+
+void TForm1::makeDiskViewer() {
+    fDiskViewer = std::make_unique<TFormDiskViewer>(fAsker, fFileDialogs, this);
+    // The viewer moves a disk's blocks only while no worker of the window reads it; the engine's cache of
+    // the disk is dropped afterwards.
+    fDiskViewer->MayChangeDiskOffset = [this](TDisk*) { return !operationRunning() && !diagnosticsBusy(); };
+    fDiskViewer->OnDiskOffsetChanged = [this](TDisk*) {
+        if (fRecovery && fRecovery->getDisk()) fRecovery->getDisk()->invalidate();
+    };
 }
 
 void TForm1::showFileViewer(TVolumeItem* item) {

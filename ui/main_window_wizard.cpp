@@ -429,8 +429,8 @@ void TForm1::applyFlowEffect(FlowEffect effect) {
     case FlowEffect::PauseDiagnostics:
     case FlowEffect::ApplySavePath: break;
     case FlowEffect::UseSaveFolder: fRecovery->setSavePath(fFlow->saveFolder()); break;
-    case FlowEffect::RunScenario:
-    case FlowEffect::RunDiskTool: startRecovery(); break;
+    case FlowEffect::RunScenario: startRecovery(); break;
+    case FlowEffect::RunDiskTool: runWizardDiskTool(); break;
     }
 }
 

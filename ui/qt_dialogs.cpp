@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "platform/shell.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -56,6 +57,10 @@ std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
 
 bool QtDesktop::openPath(const std::string& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+}
+
+bool QtDesktop::startProgram(const std::vector<std::string>& args) {
+    return StartDesktopProgram(args);
 }
 
 }  // namespace salvor

@@ -45,6 +45,7 @@ private:
 class QtDesktop : public IDesktop {
 public:
     bool openPath(const std::string& path) override;
+    bool startProgram(const std::vector<std::string>& args) override;
 };
 
 }  // namespace salvor

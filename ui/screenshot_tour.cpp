@@ -178,6 +178,20 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the save said nothing");
 }
 
+// A disk tool over the opened image: its question, then the box that says how it ended. The refresh
+// reads every block of the tour's own image and writes the same bytes back.
+void diskToolShots(TForm1& main, TourAsker& asker, const std::string& folder) {
+    asker.pictureNext(folder, "disktool_confirm");
+    main.refreshDiskAction();
+    if (asker.picturePending()) {
+        Logger().Log(TLogLevel::Warning, "screenshots: the disk tool asked nothing");
+        return;
+    }
+    asker.pictureNext(folder, "disktool_finished");
+    waitForOperation(main);
+    if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the disk tool said nothing");
+}
+
 // The same folder in the thumbnail tab, once the collector has served the cells on screen; the table
 // is shown again afterwards.
 void thumbnailShot(TForm1& main, const std::string& folder) {
@@ -343,7 +357,10 @@ void wizardShots(TForm1& main, TourAsker& asker, const std::string& folder, cons
             scenarios->setSelected(scenarios->getItem(j));
     main.wizardContinue();
     shot(WizardPage::Check, "wizard_check");
-    if (!imagePath.empty()) resultShots(main, asker, folder);
+    if (!imagePath.empty()) {
+        resultShots(main, asker, folder);
+        diskToolShots(main, asker, folder);
+    }
     // Back to the welcome page for the rest of the tour.
     while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
         main.wizardGoBack();

@@ -163,6 +163,9 @@ void TFormDiskViewer::buildControls() {
                        [this] { ButtonSearchClick(); });
         menu.addAction(trq("diskviewer_popup_addofs"), this, [this] { ButtonAddToListClick(); });
         menu.addAction(trq("diskviewer_popup_dumptolog"), this, [this] { ButtonDumpToLogClick(); });
+        menu.addSeparator();
+        menu.addAction(trq("diskviewer_popup_setdiskofs"), this, [this] { setDiskOffset(); });
+        menu.addAction(trq("diskviewer_popup_resetdiskofs"), this, [this] { resetDiskOffset(); });
         menu.exec(fHex->mapToGlobal(at));
     });
 }
@@ -216,6 +219,50 @@ void TFormDiskViewer::ShowDisk(TDisk* disk) {
     show();
     raise();
     activateWindow();
+}
+
+bool TFormDiskViewer::setDiskOffset() {
+    Logger().Log(TLogLevel::Info, "TFormDiskViewer.MenuItemSetDiskOfsClick");
+    if (!fDisk) return false;
+    bool ok = false;
+    const int32_t offset = fEditBlockOffset->text().trimmed().toInt(&ok);
+    if (!ok) {
+        Logger().LogFmt(TLogLevel::Error,
+                        "TFormDiskViewer.MenuItemSetDiskOfsClick: block offset=%s conversion error",
+                        us(fEditBlockOffset->text()));
+        return false;
+    }
+    if (offset < 0 || static_cast<uint64_t>(offset) >= blockSize()) {
+        Logger().LogFmt(
+            TLogLevel::Error,
+            "TFormDiskViewer.MenuItemSetDiskOfsClick: fHex.OffsetAtCursor >= fdisk.BlockSize (%d>%d)",
+            fHex->CursorOffset(), blockSize());
+        return false;
+    }
+    return applyDiskOffset(static_cast<uint32_t>(offset));
+}
+
+bool TFormDiskViewer::resetDiskOffset() {
+    Logger().Log(TLogLevel::Info, "TFormDiskViewer.MenuItemResetDiskOfsClick");
+    return fDisk && applyDiskOffset(0);
+}
+
+bool TFormDiskViewer::applyDiskOffset(uint32_t offset) {
+    // Nothing reads the disk while its blocks move: this window's search ends first, the others are asked.
+    stopSearch();
+    if (MayChangeDiskOffset && !MayChangeDiskOffset(fDisk)) {
+        Logger().Log(TLogLevel::Warning,
+                     "TFormDiskViewer: the disk offset stays while the disk is being read");
+        return false;
+    }
+    if (!fDisk->setPhysicalBlockOfs(offset)) return false;
+    Logger().LogFmt(TLogLevel::Info, "TFormDiskViewer: disk offset of %s is now %d", fDisk->getName(),
+                    int64_t(offset));
+    if (OnDiskOffsetChanged) OnDiskOffsetChanged(fDisk);
+    fHex->SetStream(nullptr);
+    fHex->SetStream(fStream.get());
+    fHex->goTo(0);
+    return true;
 }
 
 void TFormDiskViewer::forgetDisk() {

@@ -6,8 +6,10 @@
 // calls forgetDisk() before the disk goes. GUI thread; the search's worker reads through its own stream.
 
 #include <QWidget>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -45,6 +47,15 @@ public:
     void ButtonDumpToLogClick();
     void saveVisiblePage();
     bool searching() const { return fWorker.joinable(); }
+
+    // Where each logical block of the viewed disk starts inside its physical block: the offset in the
+    // block-offset field (below the block size), or 0. Logged and refused otherwise, or while
+    // MayChangeDiskOffset says no (another reader of the disk is busy). The cursor goes to byte 0 and the
+    // page is read anew; OnDiskOffsetChanged tells the disk's other readers.
+    bool setDiskOffset();
+    bool resetDiskOffset();
+    std::function<bool(TDisk*)> MayChangeDiskOffset;
+    std::function<void(TDisk*)> OnDiskOffsetChanged;
     int64_t searchPos() const { return fSearchPos; }
 
 protected:
@@ -60,6 +71,7 @@ private:
     void editSearchPosDone();
     void listSelectionChanged();
     void addOffset(int64_t offset, int64_t length);
+    bool applyDiskOffset(uint32_t offset);
     void startSearch();
     void stopSearch();
     void searchProgress(uint64_t generation, int64_t position);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "disk/image_disk.h"
+#include "disk/memory_disk.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
 #include "fs/fat/fat_item.h"
@@ -344,4 +345,53 @@ TEST(FileViewer, AStreamWhoseDataWentReadsNothing) {
     alive = false;
     EXPECT_EQ(stream.Read(buffer, 10), 0);
     EXPECT_EQ(stream.getSize(), 0);
+}
+
+// The disk offset moves where each block starts inside its physical block: the grid (and every reader of
+// the disk) reads the shifted bytes; an offset outside a block, text, or a busy disk changes nothing.
+TEST(DiskViewer, TheDiskOffsetShiftsTheBlocksOnlyWithinABlock) {
+    std::vector<uint8_t> bytes(64 * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+    TMemoryDisk disk(bytes);
+    DiskViewerFixture f;
+    f.viewer.resize(1000, 600);
+    f.viewer.ShowDisk(&disk);
+    bool busy = false;
+    int told = 0;
+    f.viewer.MayChangeDiskOffset = [&](TDisk*) { return !busy; };
+    f.viewer.OnDiskOffsetChanged = [&](TDisk*) { ++told; };
+    auto firstByte = [&] {
+        uint8_t value = 0;
+        EXPECT_TRUE(f.viewer.grid()->page().pageByte(0, value));
+        return int{value};
+    };
+
+    struct Case {
+        const char* text;
+        bool busy;
+        bool applied;
+        uint32_t offset;  // the disk's offset afterwards
+    };
+    const Case cases[] = {
+        {"100", false, true, 100},  {"512", false, false, 100}, {"-1", false, false, 100},
+        {"abc", false, false, 100}, {"7", true, false, 100},    {"511", false, true, 511},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        busy = c.busy;
+        f.edit("EditBlockOffset")->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(f.viewer.setDiskOffset(), c.applied);
+        EXPECT_EQ(disk.getPhysicalBlockOfs(), c.offset);
+        EXPECT_EQ(firstByte(), static_cast<int>(c.offset % 251));
+        EXPECT_EQ(f.viewer.grid()->CursorOffset(), 0);
+    }
+    EXPECT_EQ(told, 2);
+    // Block 3 as the scan reads it now: its bytes start 511 bytes in.
+    std::vector<uint8_t> block(512);
+    ReadStatus status;
+    ASSERT_TRUE(disk.readBlocks(block, 3, status));
+    EXPECT_EQ(block[0], bytes[3 * 512 + 511]);
+    EXPECT_TRUE(f.viewer.resetDiskOffset());
+    EXPECT_EQ(disk.getPhysicalBlockOfs(), 0u);
+    EXPECT_EQ(firstByte(), 0);
 }

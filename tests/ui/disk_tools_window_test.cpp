@@ -1,0 +1,299 @@
+// The disk tools in the real main window on Qt's offscreen platform, driven as a user drives them: an
+// image file opened as a disk and chosen on the volume page, the tool started from its menu action or
+// from the wizard's disk-tools page, every question answered through the scripted asker. What the tools
+// wrote is read back byte by byte; what they must refuse is refused in a box before anything is written.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/config.h"
+#include "core/language.h"
+#include "core/settings_sandbox.h"  // tests/core
+#include "disk/disk.h"
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/recovery_params.h"
+#include "platform/temp_folder.h"  // tests/platform
+#include "support/captured_log.h"
+#include "support/run_program.h"
+#include "support/scratch_mounts.h"
+#include "ui/controls/chooser.h"
+#include "ui/dialogs.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/wizard_flow.h"
+#include "window_wait.h"
+
+using namespace salvor;
+
+namespace {
+
+constexpr size_t kImageBytes = 4u << 20;
+
+class NoMachineDisks : public TDiskManager {
+public:
+    void scanForDisks() override { clearDisks(); }
+};
+
+class LoopingAsker : public ScriptedAsker {
+public:
+    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                const std::vector<QuestionButton>& buttons) override {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return ScriptedAsker::ask(caption, text, kind, buttons);
+    }
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Bytes no tool writes by chance: a counter in every 8 bytes, seeded.
+std::string patternBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size; ++i) {
+        if (i % 8 == 0) x = x * 6364136223846793005ull + 1442695040888963407ull;
+        bytes[i] = static_cast<char>(x >> (8 * (i % 8)));
+    }
+    return bytes;
+}
+
+struct Session {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window;
+
+    Session() {
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        Config()->WriteValue("main", "visibleScanDiskTools", true);
+        Language().setliffoldername("lang");
+        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->setDesktop(&desktop);
+        window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
+            w->processScenario(start);
+        };
+        window->show();
+        window->wizardContinue();
+        window->wizardContinue();
+    }
+    ~Session() { window.reset(); }
+
+    // Opens the image through the file dialog and chooses its disk row; its ID.
+    std::string openDisk(const std::string& image) {
+        files.queuePath(image);
+        window->action("ActionLoadImageFile")->trigger();
+        std::string id;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == 0 && row.kind != DiskRowKind::Note &&
+                row.name.find(std::filesystem::path(image).stem().string()) != std::string::npos)
+                id = row.id;
+        EXPECT_FALSE(id.empty()) << image;
+        EXPECT_TRUE(window->sourceTree()->selectId(id));
+        return id;
+    }
+
+    // Runs the action and waits for its worker; false when no worker ran.
+    bool run(const char* actionName) {
+        window->action(actionName)->trigger();
+        const bool started = window->operationRunning();
+        EXPECT_TRUE(test::waitForOperation(*window));
+        return started;
+    }
+
+    bool askedWith(const std::string& key) const {
+        const std::string text = salvor::tr(key);
+        const std::string head = text.substr(0, std::min(text.find_first_of("{%"), size_t{20}));
+        return std::any_of(asker.asked().begin(), asker.asked().end(),
+                           [&](const ScriptedAsker::Asked& a) { return a.text.rfind(head, 0) == 0; });
+    }
+};
+
+class DiskToolsWindow : public ::testing::Test {
+protected:
+    test::TempFolder dir;
+    std::string source, target;
+    void SetUp() override {
+        source = dir / "source.img";
+        target = dir / "target.img";
+        writeAll(source, patternBytes(kImageBytes, 1));
+        writeAll(target, patternBytes(kImageBytes, 2));
+    }
+};
+
+TEST_F(DiskToolsWindow, CreatesAnImageEqualToTheDiskAndRefusesAnExistingFile) {
+    Session s;
+    s.openDisk(source);
+    const std::string image = dir / "made.img";
+    s.files.queuePath(image);
+    EXPECT_TRUE(s.run("ActionCreateImageFile"));
+    ASSERT_FALSE(s.files.requests().empty());
+    const TDisk* disk = findDiskOrPartition(*s.window->diskManager(), s.window->sourceTree()->selectedId());
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(s.files.requests().back().fileName, disk->getName() + ".img");
+    EXPECT_TRUE(readAll(image) == readAll(source));
+
+    // A file that exists is never replaced: said, no worker.
+    s.files.queuePath(target);
+    EXPECT_FALSE(s.run("ActionCreateImageFile"));
+    EXPECT_TRUE(s.askedWith("other_imagefileexists"));
+    EXPECT_TRUE(readAll(target) == patternBytes(kImageBytes, 2));
+}
+
+TEST_F(DiskToolsWindow, RestoresAnImageOntoTheChosenDisk) {
+    Session s;
+    s.openDisk(target);
+    s.files.queuePath(source);
+    EXPECT_TRUE(s.run("ActionRestoreImageFile"));
+    EXPECT_TRUE(s.askedWith("other_confirmRestoreImage"));
+    EXPECT_TRUE(s.askedWith("other_closeAllApps"));
+    EXPECT_TRUE(readAll(target) == readAll(source));
+}
+
+TEST_F(DiskToolsWindow, WipesEveryByteOnlyAfterBothQuestions) {
+    Session s;
+    s.openDisk(target);
+    s.window->recovery()->getWipeParams().method = TWipeParams::kMethodToggleBits;
+    // No to the second question: nothing is written, nothing more is said.
+    s.asker.queueAnswer(kResultYes);
+    s.asker.queueAnswer(kResultNo);
+    EXPECT_FALSE(s.run("ActionWipeDisk"));
+    EXPECT_EQ(s.asker.asked().size(), 2u);
+    EXPECT_TRUE(readAll(target) == patternBytes(kImageBytes, 2));
+
+    s.asker.queueAnswer(kResultYes);
+    s.asker.queueAnswer(kResultYes);
+    EXPECT_TRUE(s.run("ActionWipeDisk"));
+    const std::string after = readAll(target);
+    ASSERT_EQ(after.size(), kImageBytes);
+    EXPECT_EQ(after.find_first_not_of('\xAA'), std::string::npos)
+        << "byte " << after.find_first_not_of('\xAA') << " not wiped";
+}
+
+// The copy as the wizard runs it: the disk-tools scenario, the copy tile, the destination chosen on the
+// volume page, the check page's continue.
+TEST_F(DiskToolsWindow, CopiesADiskOntoAnotherThroughTheWizard) {
+    Session s;
+    const std::string targetId = s.openDisk(target);
+    s.openDisk(source);
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
+    TChooser* tiles = s.window->scenarioChooser();
+    for (int i = 0; i < tiles->count(); ++i)
+        if (tiles->getItem(i)->Tag == static_cast<int32_t>(TScanType::scanDiskTools))
+            tiles->setSelected(tiles->getItem(i));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::DiskTools);
+    TChooser* tools = s.window->diskToolsChooser();
+    for (int i = 0; i < tools->count(); ++i)
+        if (tools->getItem(i)->Tag == kToolCopyDisk) tools->setSelected(tools->getItem(i));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+    ASSERT_TRUE(s.window->sourceTree()->selectId(targetId));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Check);
+    s.window->wizardContinue();
+    EXPECT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_TRUE(s.askedWith("other_copydiskwarning"));
+    EXPECT_TRUE(readAll(target) == readAll(source)) << s.log.all();
+}
+
+// What is in use is never written: the loop device of a mounted file system, the image file behind it;
+// nor is an image of a disk made on that disk. Each is said in a box; the bytes stay.
+TEST_F(DiskToolsWindow, RefusesMountedDevicesTheirBackingFilesAndImagesOnTheSource) {
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    const std::string volume = dir / "ext2.img";
+    writeAll(volume, std::string(kImageBytes, '\0'));
+    ASSERT_EQ(test::runProgram({"mkfs.ext2", "-q", "-F", volume}), 0);
+    const std::string mnt = dir / "mnt";
+    std::filesystem::create_directory(mnt);
+    test::ScratchMounts mounts;
+    ASSERT_TRUE(mounts.loopMount(volume, mnt)) << mounts.lastError();
+    const std::string before = readAll(volume);
+    std::string loop;
+    ASSERT_EQ(test::runProgram({"losetup", "-n", "-O", "NAME", "-j", volume}, &loop), 0);
+    loop = loop.substr(0, loop.find('\n'));
+    ASSERT_FALSE(loop.empty());
+
+    Session s;
+    for (const std::string& disk : {volume, loop}) {
+        SCOPED_TRACE(disk);
+        s.openDisk(disk);
+        const size_t asked = s.asker.asked().size();
+        s.asker.queueAnswer(kResultYes);
+        s.asker.queueAnswer(kResultYes);
+        EXPECT_FALSE(s.run("ActionWipeDisk"));
+        ASSERT_EQ(s.asker.asked().size(), asked + 3);
+        EXPECT_EQ(s.asker.asked().back().kind, QuestionKind::Error);
+        EXPECT_EQ(s.asker.asked().back().caption, salvor::tr("gui_Error"));
+    }
+    // An image of the volume written into the volume itself.
+    s.openDisk(volume);
+    s.files.queuePath(mnt + "/itself.img");
+    EXPECT_FALSE(s.run("ActionCreateImageFile"));
+    EXPECT_TRUE(s.askedWith("other_imageondisk"));
+    EXPECT_FALSE(std::filesystem::exists(mnt + "/itself.img"));
+    EXPECT_TRUE(readAll(volume) == before);
+}
+
+// The free space of a mounted ext2 volume is cleaned: afterwards nothing of the deleted files' text is
+// on the volume, and the live file is as it was.
+TEST_F(DiskToolsWindow, CleansUpTheFreeSpaceOfAMountedVolume) {
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    const std::string volume = dir / "ext2.img";
+    writeAll(volume, std::string(kImageBytes, '\0'));
+    ASSERT_EQ(test::runProgram({"mkfs.ext2", "-q", "-F", volume}), 0);
+    const std::string mnt = dir / "mnt";
+    std::filesystem::create_directory(mnt);
+    std::string live;
+    for (int i = 0; i < 200; ++i) live += "live line " + std::to_string(i) + "\n";
+    Session s;
+    {
+        test::ScratchMounts mounts;
+        ASSERT_TRUE(mounts.loopMount(volume, mnt)) << mounts.lastError();
+        std::string gone;
+        while (gone.size() < 20000) gone += "SALVOR-GONE-MARKER ";
+        writeAll(mnt + "/gone.txt", gone);
+        writeAll(mnt + "/live.txt", live);
+        ::sync();
+        std::filesystem::remove(mnt + "/gone.txt");
+        ::sync();
+
+        s.openDisk(volume);
+        TDisk* disk = findDiskOrPartition(*s.window->diskManager(), s.window->sourceTree()->selectedId());
+        ASSERT_NE(disk, nullptr);
+        // Without a mount point: refused.
+        EXPECT_FALSE(s.run("ActionCleanupDisk"));
+        EXPECT_TRUE(s.askedWith("other_cleanupErrorDiskphys"));
+        // The disk list gives a mounted volume its mount point; the image's volume is mounted here.
+        disk->setMountPoint(mnt);
+        EXPECT_TRUE(s.run("ActionCleanupDisk")) << s.log.all();
+        EXPECT_TRUE(s.askedWith("other_cleanupdiskwarning"));
+        EXPECT_TRUE(readAll(mnt + "/live.txt") == live);
+    }
+    const std::string after = readAll(volume);
+    EXPECT_EQ(after.find("SALVOR-GONE-MARKER"), std::string::npos) << s.log.all();
+    EXPECT_NE(after.find(live.substr(0, 200)), std::string::npos);
+}
+
+}  // namespace
