@@ -215,13 +215,23 @@ bool TRecovery::doCreateFolderReport(const TVolumeItemList& list, TTextReaderWri
             return false;
         }
         ReportRun run{*writer, html, html ? "<br>" : "\r\n"};
+        // The title's lines (split at LF) each escaped on its own, joined by the report's line end.
+        std::string heading;
+        for (size_t from = 0;;) {
+            const size_t end = title.find('\n', from);
+            const std::string_view line = std::string_view(title).substr(from, end - from);
+            heading += html ? HtmlEscape(line) : noControls(line);
+            if (end == std::string::npos) break;
+            heading += run.lineEnd;
+            from = end + 1;
+        }
         if (html)
             writer->Write(
                 "<html><head><meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\" />"
                 "</head><body><h3>" +
-                HtmlEscape(title) + "</h3><small><table border='0'>" + run.lineEnd + "\r\n");
+                heading + "</h3><small><table border='0'>" + run.lineEnd + "\r\n");
         else
-            writer->Write(noControls(title) + run.lineEnd);
+            writer->Write(heading + run.lineEnd);
         FReportTotal = 0;
         FReportDone = 0;
         FCancelled = false;

@@ -283,7 +283,8 @@ public:
     bool doWipe(const TVolumeItemList& list);
     // --- folder report and search (folder_report.cpp) ---
     // Writes the listing of the items (folders with everything below them) as HTML or as text columns.
-    // Names are escaped (HTML) and control characters shown as "?". False when cancelled or failed.
+    // Names are escaped (HTML) and control characters shown as "?"; the title's lines (split at LF)
+    // are the report's first lines. False when cancelled or failed.
     bool doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer,
                               const std::string& title, const std::string& closingText, bool html);
     // Lists every item whose name holds the pattern (ASCII letters in any case; with roFuzzySearch

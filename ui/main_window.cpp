@@ -20,6 +20,7 @@
 #include "core/data_folders.h"
 #include "core/format.h"
 #include "core/recovery_statistic.h"
+#include "core/stream.h"
 #include "disk/device_change.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
@@ -27,6 +28,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
+#include "platform/text_reader_writer.h"
 #include "ui/action_table.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/thumb_browser.h"
@@ -222,6 +224,7 @@ void TForm1::buildActions() {
             [this] { showFileViewer(selectedResultItem()); });
     buildDiskToolActions();
     buildGeneralActions();
+    buildItemActions();
 }
 
 void TForm1::buildMenus() {

@@ -54,6 +54,8 @@ class DiskTreeView;
 class TDisk;
 class TDiskManager;
 class TLogSink;
+class TMemoryStream;
+class TTextReaderWriter;
 class TProgressForm;
 class TRecovery;
 class TRecoveryThread;
@@ -511,6 +513,39 @@ private:
     std::unique_ptr<TFormDiskViewer> fDiskViewer;
     std::unique_ptr<TViewerForm> fFileViewer;
     std::unique_ptr<TFormDiskInfo> fDiskInfo;
+
+    // --- item actions (main_window_items.cpp) ---
+public:
+    // Connects the item actions of the results to their handlers.
+    void buildItemActions();
+    // Each logs its name, checks what it needs and does nothing without it. What they work on is the
+    // selection a save takes (itemsToSave), or the first selected item (selectedResultItem). The long
+    // ones run behind the progress dialog and return once started.
+    void ActionSaveFolderReportExecute();
+    void ActionAddToScanReportExecute();
+    void ActionWipeItemExecute();
+    void ActionSkipItemExecute();
+    void ActionExportEFSExecute();
+    void ActionImportEFSExecute();
+    void ActionOpenItemExecute();
+    void ActionOpenSavePathExecute();
+    void ActionParentFolderExecute();
+    void ActionRenameItemExecute();
+    void ActionResizeItemExecute();
+
+private:
+    // Writes the report of the selection through the writer on the worker (HTML or text); done runs
+    // when it ended. False when nothing started (the writer is free again then).
+    bool CreateFolderReport(TTextReaderWriter& writer, bool html, std::function<void(bool)> done);
+    // Opens the table's editor on the first selected row's cell of the column (1 name, 3 size).
+    void editItemCell(int column);
+    // Alive while their report is written; the wipe report's stream until the next wipe (the report
+    // window saves from it).
+    std::unique_ptr<TTextReaderWriter> fFolderReportWriter;
+    std::unique_ptr<TMemoryStream> fScanReportText;
+    std::unique_ptr<TTextReaderWriter> fScanReportWriter;
+    std::unique_ptr<TMemoryStream> fWipeReportStream;
+    bool fEditorWatched = false;
 
     // --- the RAID dialog (main_window_raid.cpp) ---
 public:

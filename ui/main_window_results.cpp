@@ -106,6 +106,7 @@ QWidget* TForm1::buildResultsPage(QWidget* parent) {
             fResultTable->selectAll();
         updateResultActions();
     });
+    connect(grid, &QAbstractItemView::doubleClicked, this, [this] { action("ActionOpenItem")->trigger(); });
     connect(action("ActionSave"), &QAction::triggered, this, [this] { saveAction(); });
     connect(action("ActionSaveOpenFP"), &QAction::triggered, this, [this] { saveAndOpenAction(); });
     split->setStretchFactor(0, 1);

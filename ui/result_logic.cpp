@@ -250,4 +250,52 @@ bool enoughFreeSpace(uint64_t freeBytes, int64_t minimum) {
     return minimum <= 0 || freeBytes >= static_cast<uint64_t>(minimum);
 }
 
+std::optional<int64_t> parseEditedSize(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+namespace {
+
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+ItemOpener openerOfMimeType(std::string_view mimeType) {
+    if (mimeType.empty()) return ItemOpener::Associated;
+    const std::string upper = asciiUpper(mimeType);
+    if (upper.find("AUDIO") != std::string::npos || upper.find("VIDEO") != std::string::npos)
+        return ItemOpener::MediaPlayer;
+    if (upper.find("IMAGE") != std::string::npos) return ItemOpener::PictureViewer;
+    return ItemOpener::Nothing;
+}
+
+bool isRunnableFile(std::string_view name, std::string_view mimeType) {
+    static constexpr std::string_view kExtensions[] = {
+        ".DESKTOP",  ".SH",  ".BASH", ".CSH", ".KSH", ".ZSH",        ".RUN", ".BIN",
+        ".APPIMAGE", ".JAR", ".PY",   ".PL",  ".RB",  ".EXE",        ".COM", ".BAT",
+        ".CMD",      ".MSI", ".VBS",  ".JS",  ".PS1", ".LNK",        ".DEB", ".RPM",
+        ".SCR",      ".CPL", ".HTA",  ".WSF", ".REG", ".FLATPAKREF", ".SNAP"};
+    const std::string upperName = asciiUpper(name);
+    for (const std::string_view ext : kExtensions)
+        if (upperName.size() > ext.size() && upperName.ends_with(ext)) return true;
+    static constexpr std::string_view kTypes[] = {"EXECUTABLE",   "SCRIPT",    "DESKTOP",
+                                                  "SHELL",        "MSDOS",     "MSDOWNLOAD",
+                                                  "JAVA-ARCHIVE", "SHAREDLIB", "INSTALLER"};
+    const std::string upperType = asciiUpper(mimeType);
+    for (const std::string_view type : kTypes)
+        if (upperType.find(type) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace salvor

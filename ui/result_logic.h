@@ -75,6 +75,20 @@ inline constexpr uint32_t kFileAttributeEncrypted = 0x4000;
 
 ItemActionStates itemActionStates(const ItemActionInput& in);
 
+// A size typed into the table's size cell: a decimal 64-bit count, blanks around allowed. nullopt for
+// anything else and for a negative count (the item keeps its size then).
+std::optional<int64_t> parseEditedSize(std::string_view text);
+
+// What opens the temporary copy of an opened file: its MIME type upper-cased holding "AUDIO" or "VIDEO"
+// plays it, "IMAGE" shows it; any other type opens nothing; a file without a type opens with the
+// desktop's program for its name.
+enum class ItemOpener { Nothing, MediaPlayer, PictureViewer, Associated };
+ItemOpener openerOfMimeType(std::string_view mimeType);
+
+// A file that runs when the desktop opens it (programs, scripts, launchers, installers), by its name or
+// MIME type: it is opened only after the user said yes to it, never through yes-to-all.
+bool isRunnableFile(std::string_view name, std::string_view mimeType);
+
 // --- table sorting ---
 
 // The sort key of a table column (1 name, 2 size, 3 date, 4 id, as the volume keeps it); 0 for a

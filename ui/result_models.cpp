@@ -461,6 +461,13 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
         return qs(hint.empty() ? name : name + "\n" + hint);
     }
     case Qt::CheckStateRole: return column == 0 ? QVariant(qtCheck(itemAt(row))) : QVariant();
+    case Qt::EditRole: {
+        // The editor starts from the item's own name and its size in bytes.
+        TVolumeItem* item = itemAt(row);
+        if (item == nullptr || (column != 1 && column != 3)) return {};
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        return column == 1 ? QVariant(qs(item->getName())) : QVariant(QString::number(item->getSize()));
+    }
     case Qt::TextAlignmentRole:
         return column == 3 || column == 5 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     case Qt::DecorationRole: {
@@ -515,6 +522,21 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
 
 bool ResultTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     TVolumeItem* item = index.isValid() ? itemAt(index.row()) : nullptr;
+    if (role == Qt::EditRole && item != nullptr && index.column() == fEditColumn) {
+        fEditColumn = -1;
+        const std::string text = us(value.toString());
+        if (text.empty()) return false;
+        if (index.column() == 1) {
+            item->setName(text);
+        } else {
+            const std::optional<int64_t> size = parseEditedSize(text);
+            if (!size) return false;
+            std::scoped_lock lock(TVolumeItem::treeLock());
+            item->setCachedSize(*size);
+        }
+        emit dataChanged(index, index);
+        return true;
+    }
     if (role != Qt::CheckStateRole || index.column() != 0 || item == nullptr) return false;
     setItemCheck(item, value.toInt() != Qt::Unchecked);
     checksChanged();
@@ -526,6 +548,7 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
+    if (index.column() == fEditColumn && (fEditColumn == 1 || fEditColumn == 3)) f |= Qt::ItemIsEditable;
     return f;
 }
 

@@ -155,6 +155,11 @@ public:
 
     TVolumeItem* itemAt(int row) const;
     TVolumeItem* folder() const { return fModel ? fModel->folder() : nullptr; }
+    // The column whose cells the user may edit (1 the name, 3 the size; -1 none). An edit changes only
+    // the item in memory, never the disk: a name that is not empty, a size that parses as a count of
+    // 0 or more (anything else keeps the size). The column stays editable for one edit.
+    void setEditColumn(int column) { fEditColumn = column; }
+    int editColumn() const { return fEditColumn; }
     void reset();
     void checksChanged();
 
@@ -171,6 +176,7 @@ private:
     std::function<QString(const char*)> fCaptions;
     // The rows the views were given: a folder's children change only with a reset.
     int fRowCount = 0;
+    int fEditColumn = -1;
 };
 
 }  // namespace salvor

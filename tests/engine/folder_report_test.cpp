@@ -77,6 +77,21 @@ TEST_F(FolderReport, TextAndHtmlMatchTheirGoldenFiles) {
         EXPECT_EQ(html.find(forged), std::string::npos) << forged;
 }
 
+// A title of several lines gives the report as many heading lines, each escaped on its own.
+TEST_F(FolderReport, EachLineOfTheTitleIsALineOfTheReport) {
+    for (const bool html : {false, true}) {
+        TVolumeItemList list;
+        list.add(engine.getRootItem()->getChild(0, true));
+        TMemoryStream stream;
+        TTextReaderWriter writer(stream);
+        ASSERT_TRUE(engine.doCreateFolderReport(list, &writer, "On <date>\nDisk <b>\r", "end", html));
+        const std::string text(stream.bytes().begin(), stream.bytes().end());
+        const std::string heading =
+            html ? "<h3>On &lt;date&gt;<br>Disk &lt;b&gt;?</h3>" : "On <date>\r\nDisk <b>?\r\n";
+        EXPECT_NE(text.find(heading), std::string::npos) << text;
+    }
+}
+
 TEST_F(FolderReport, SearchListsHitsByReferenceAndLeavesThemWhereTheyAre) {
     struct Case {
         std::string pattern;

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/recovery_params.h"
@@ -360,4 +362,37 @@ TEST(ItemChecks, AVeryDeepChainIsWalkedWithoutRecursion) {
     EXPECT_EQ(checkedTotals(root.get()).files, 0);  // folders only, walked without recursion too
     setItemCheck(root.get(), false);
     EXPECT_EQ(checkStateOf(folder), CheckState::Unchecked);
+}
+
+TEST(ItemEdits, SizeTextIsACountOfZeroOrMore) {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"123", 123}, {" 42 ", 42}, {"+7", 7},   {"0", 0}, {"9223372036854775807", INT64_MAX},
+        {"-5", {}},   {"abc", {}},  {"12x", {}}, {"", {}}, {"9223372036854775808", {}},
+        {"0x10", {}}, {"1 2", {}},  {"--1", {}}};
+    for (const auto& [text, size] : cases) EXPECT_EQ(parseEditedSize(text), size) << '"' << text << '"';
+}
+
+TEST(ItemOpening, TheTypeChoosesTheOpenerAndRunnableFilesAreAlwaysAsked) {
+    const std::pair<const char*, ItemOpener> openers[] = {{"", ItemOpener::Associated},
+                                                          {"audio/mpeg", ItemOpener::MediaPlayer},
+                                                          {"Video/MP4", ItemOpener::MediaPlayer},
+                                                          {"image/jpeg", ItemOpener::PictureViewer},
+                                                          {"application/pdf", ItemOpener::Nothing}};
+    for (const auto& [mime, opener] : openers) EXPECT_EQ(openerOfMimeType(mime), opener) << mime;
+
+    struct Case {
+        const char* name;
+        const char* mime;
+        bool runnable;
+    };
+    const Case cases[] = {{"photo.jpg", "", false},
+                          {"notes.txt", "text/plain", false},
+                          {"start.desktop", "", true},
+                          {"INSTALL.SH", "", true},
+                          {"setup.exe", "", true},
+                          {"tool", "application/x-executable", true},
+                          {"run", "text/x-shellscript", true},
+                          {".sh", "", false},
+                          {"archive.tar.gz", "", false}};
+    for (const Case& c : cases) EXPECT_EQ(isRunnableFile(c.name, c.mime), c.runnable) << c.name;
 }

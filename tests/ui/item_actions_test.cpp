@@ -1,0 +1,466 @@
+// The item actions of the results in the real window on Qt's offscreen platform, on a FAT image made by
+// mkfs.fat and mtools: folder reports (to a file, and into the running log where the scan report finds
+// them), wiping deleted items (The Sleuth Kit reads the image afterwards), skip marks, opening a file
+// through its temporary copy, the parent folder, and renaming and resizing an item in memory only.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/language.h"
+#include "core/logger.h"
+#include "core/settings_sandbox.h"  // tests/core
+#include "disk/disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "platform/temp_folder.h"  // tests/platform
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
+#include "support/run_program.h"
+#include "ui/controls/chooser.h"
+#include "ui/dialogs.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/result_models.h"
+#include "ui/tools/report_lines.h"
+#include "ui/tools/report_window.h"
+#include "ui/tools/wipe_report_window.h"
+#include "window_wait.h"
+
+using namespace salvor;
+
+namespace {
+
+// Live files of the image (path -> content tag of make_item_action_images.sh) and the deleted ones.
+const std::map<std::string, std::string> kLive = {
+    {"Docs/live.txt", "L"}, {"Docs/keep.bin", "K"}, {"top.txt", "T"}, {"notes.txt.$efs", "E"}};
+const std::set<std::string> kDeletedTags = {"G", "W"};
+
+std::string itemsImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_item_action_images.sh", test::fixtureFolder("item-actions"), name,
+                              whyNot);
+}
+
+bool haveSleuthKit() {
+    return test::runProgram({"sh", "-c", "command -v icat && command -v fls"}) == 0;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The regular files fls lists (path -> inode), live or deleted.
+std::map<std::string, std::string> flsFiles(const std::string& image, bool deletedOnly) {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args = {"fls", "-r", "-p"};
+    if (deletedOnly) args.push_back("-d");
+    args.push_back(image);
+    std::string listing;
+    if (test::runProgram(args, &listing) != 0) return files;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("r/r", 0) != 0 || line.find("(Volume Label Entry)") != std::string::npos) continue;
+        const size_t tab = line.find('\t');
+        const size_t colon = line.find(':');
+        if (tab == std::string::npos || colon == std::string::npos || colon > tab) continue;
+        const size_t space = line.rfind(' ', colon);
+        files[line.substr(tab + 1)] = line.substr(space + 1, colon - space - 1);
+    }
+    return files;
+}
+
+std::string icat(const std::string& image, const std::string& inode) {
+    std::string content;
+    test::runProgram({"icat", image, inode}, &content);
+    return content;
+}
+
+// The first line of a file's generated content with the tag, which holds nowhere else on the image.
+std::string contentMark(const std::string& tag) {
+    return "000000002 " + tag + " ";
+}
+
+class LoopingAsker : public ScriptedAsker {
+public:
+    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                const std::vector<QuestionButton>& buttons) override {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return ScriptedAsker::ask(caption, text, kind, buttons);
+    }
+};
+
+class NoMachineDisks : public TDiskManager {
+public:
+    void scanForDisks() override { clearDisks(); }
+};
+
+// The window after a deleted-file scan of a copy of the FAT image (the cached image stays as made).
+struct Session {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    test::TempFolder temp;
+    std::string image;
+    LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window;
+
+    explicit Session(const std::string& fixture) {
+        image = temp / "items.img";
+        std::filesystem::copy_file(fixture, image);
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        Language().setliffoldername("lang");
+        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
+        window->setProgressForm(new TProgressForm(window.get()));
+        window->setDesktop(&desktop);
+        window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
+            w->processScenario(start);
+        };
+        window->show();
+    }
+    ~Session() { window.reset(); }
+
+    void scanDeleted() {
+        window->wizardContinue();
+        window->wizardContinue();
+        ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+        files.queuePath(image);
+        window->action("ActionLoadImageFile")->trigger();
+        std::string disk;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == 0 && row.kind != DiskRowKind::Note) disk = row.id;
+        ASSERT_FALSE(disk.empty());
+        ASSERT_TRUE(window->sourceTree()->selectId(disk));
+        window->wizardContinue();
+        ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
+        TChooser* tiles = window->scenarioChooser();
+        for (int i = 0; i < tiles->count(); ++i)
+            if (tiles->getItem(i)->Tag == static_cast<int32_t>(TScanType::scanDeletedFiles))
+                tiles->setSelected(tiles->getItem(i));
+        window->wizardContinue();
+        ASSERT_EQ(window->currentPage(), WizardPage::Check);
+        window->wizardContinue();
+        ASSERT_TRUE(test::waitForOperation(*window));
+        ASSERT_EQ(window->currentPage(), WizardPage::Results);
+        ASSERT_NE(window->treeModel(), nullptr);
+    }
+
+    // Makes the folder holding the named item the tree's current one; the item's table row, or -1.
+    int showRowOf(const std::string& name) {
+        ResultTreeModel* tree = window->treeModel();
+        std::vector<QModelIndex> folders{tree->index(0, 0)};
+        std::string seen;
+        for (size_t visited = 0; !folders.empty() && visited < 1000; ++visited) {
+            const QModelIndex folder = folders.back();
+            folders.pop_back();
+            window->resultTree()->setCurrentIndex(folder);
+            if (!test::waitForTable(*window, ResultTreeModel::itemOf(folder))) continue;
+            ResultTableModel* table = window->tableModel();
+            for (int r = 0; r < table->rowCount(); ++r) {
+                if (table->itemAt(r) && table->itemAt(r)->getName() == name) return r;
+                if (table->itemAt(r)) seen += " \"" + table->itemAt(r)->getName() + "\"";
+            }
+            for (int c = 0; c < tree->rowCount(folder); ++c) folders.push_back(tree->index(c, 0, folder));
+        }
+        ADD_FAILURE() << name << " is not among the results:" << seen;
+        return -1;
+    }
+
+    // The named item, its row selected in the table.
+    TVolumeItem* select(const std::string& name) {
+        const int row = showRowOf(name);
+        if (row < 0) return nullptr;
+        window->resultTable()->selectRow(row);
+        test::settle();
+        return window->tableModel()->itemAt(row);
+    }
+
+    // The named item, checked in the table.
+    TVolumeItem* check(const std::string& name) {
+        const int row = showRowOf(name);
+        if (row < 0) return nullptr;
+        ResultTableModel* table = window->tableModel();
+        EXPECT_TRUE(table->setData(table->index(row, 0), Qt::Checked, Qt::CheckStateRole));
+        return table->itemAt(row);
+    }
+
+    std::string imageBytes() const { return fileText(image); }
+};
+
+}  // namespace
+
+// A report of the volume's top folder lists as many files as fls finds on the image (live and deleted)
+// and every live one by name; the file gets the header and the footer. Written into the running log, the
+// same report is part of the scan report.
+TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    if (!haveSleuthKit()) GTEST_SKIP() << "The Sleuth Kit (fls) is not installed";
+    Session s(fixture);
+    const std::string logFile = s.temp / "run.log";
+    Logger().AddSink(std::make_unique<TTextFileLogSink>(TLogLevel::Debug, false, false, logFile));
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    const std::map<std::string, std::string> oracle = flsFiles(s.image, false);
+    ASSERT_EQ(oracle.size(), 6U);
+    s.window->resultTree()->setCurrentIndex(s.window->treeModel()->index(0, 0));
+    test::settle();
+
+    // To a file: the name comes from the save dialog; cancelling writes nothing.
+    s.window->action("ActionSaveFolderReport")->trigger();
+    EXPECT_FALSE(s.window->operationRunning());
+    const std::string html = s.temp / "report.html";
+    s.files.queuePath(html);
+    s.window->action("ActionSaveFolderReport")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    ASSERT_EQ(s.files.requests().back().fileName, "report.html");
+    const std::string report = fileText(html);
+    size_t rows = 0;
+    for (size_t at = report.find("<tr> <td><small>"); at != std::string::npos;
+         at = report.find("<tr> <td><small>", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, oracle.size()) << report;
+    for (const auto& [path, tag] : kLive) {
+        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        EXPECT_NE(report.find("<small>" + name + "</small>"), std::string::npos) << name;
+    }
+    EXPECT_NE(report.find("Folder report of "), std::string::npos);
+    EXPECT_NE(report.find("<br>" + s.window->windowTitle().toStdString()), std::string::npos);
+    EXPECT_NE(report.find("Copyright (c)"), std::string::npos);
+
+    // A file that cannot be made: logged, and no report starts.
+    s.files.queuePath(s.temp / "no such folder/r.html");
+    s.window->action("ActionSaveFolderReport")->trigger();
+    EXPECT_FALSE(s.window->operationRunning());
+    EXPECT_TRUE(s.log.has(TLogLevel::Error, "TTextReaderWriter.CreationError, filename="));
+
+    // Into the log: the scan report's lines hold every listed file.
+    s.window->action("ActionAddToScanReport")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    const ExtractedReport scanReport = extractReportLines(logFile);
+    ASSERT_FALSE(scanReport.error);
+    std::string lines;
+    for (const std::string& line : scanReport.lines) lines += line + "\n";
+    for (const auto& [path, tag] : kLive) {
+        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        EXPECT_NE(lines.find(name + " "), std::string::npos) << name << " not in\n" << lines;
+    }
+    EXPECT_NE(lines.find("Folder report of "), std::string::npos) << lines;
+    s.window->viewScanReportAction();
+    ASSERT_NE(s.window->reportForm(), nullptr);
+    EXPECT_TRUE(s.window->reportForm()->memo()->toPlainText().contains(QStringLiteral("keep.bin")));
+}
+
+// Two deleted files are wiped after the question: nothing of their content is left on the image, the
+// live files read as before, and the wipe report lists both. Answering "No" to the warning of a lost
+// volume leaves the image as it was.
+TEST(ItemActions, WipingDeletedItemsLeavesNothingOfThemAndTheLiveFilesAsTheyWere) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    if (!haveSleuthKit()) GTEST_SKIP() << "The Sleuth Kit (fls, icat) is not installed";
+    Session s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    const std::map<std::string, std::string> liveBefore = flsFiles(s.image, false);
+    std::map<std::string, std::string> contentBefore;
+    for (const auto& [path, tag] : kLive) {
+        ASSERT_EQ(liveBefore.count(path), 1U) << path;
+        contentBefore[path] = icat(s.image, liveBefore.at(path));
+    }
+    const std::string before = s.imageBytes();
+    for (const std::string& tag : kDeletedTags)
+        ASSERT_NE(before.find(contentMark(tag)), std::string::npos) << tag;
+
+    TVolumeItem* gone = s.check("_one.bin");
+    TVolumeItem* wiped = s.check("wiped away.txt");
+    ASSERT_NE(gone, nullptr);
+    ASSERT_NE(wiped, nullptr);
+    ASSERT_TRUE(gone->isDeleted() && wiped->isDeleted());
+
+    // The volume the items lie on counts as lost: its warning, and "No" leaves everything.
+    TVolumeItem* root = gone;
+    while (root->getParent() && !root->hasFlag(TVolumeItem::IS_FS_ROOT)) root = root->getParent();
+    root->setFlag(TVolumeItem::LOST, true);
+    s.asker.queueAnswer(kResultNo);
+    s.window->action("ActionWipeItem")->trigger();
+    EXPECT_FALSE(s.window->operationRunning());
+    ASSERT_FALSE(s.asker.asked().empty());
+    EXPECT_EQ(s.asker.asked().back().text,
+              trFmt("other_wipedeletedLostwarning", root->getVolume()->getName()));
+    EXPECT_EQ(s.imageBytes(), before);
+    root->setFlag(TVolumeItem::LOST, false);
+
+    s.window->recovery()->getWipeParams().createReport = true;
+    s.asker.queueAnswer(kResultYes);
+    s.window->action("ActionWipeItem")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    bool confirmed = false;
+    for (const ScriptedAsker::Asked& q : s.asker.asked())
+        confirmed = confirmed || (q.text == tr("other_wipeconfirmation") && q.answer == kResultYes);
+    EXPECT_TRUE(confirmed);
+
+    const std::string after = s.imageBytes();
+    for (const std::string& tag : kDeletedTags)
+        EXPECT_EQ(after.find(contentMark(tag)), std::string::npos) << tag << " is still on the image";
+    for (const auto& [path, inode] : flsFiles(s.image, true)) {
+        const std::string left = icat(s.image, inode);
+        for (const std::string& tag : kDeletedTags)
+            EXPECT_EQ(left.find(contentMark(tag)), std::string::npos) << path;
+    }
+    const std::map<std::string, std::string> liveAfter = flsFiles(s.image, false);
+    for (const auto& [path, tag] : kLive) {
+        ASSERT_EQ(liveAfter.count(path), 1U) << path;
+        EXPECT_TRUE(icat(s.image, liveAfter.at(path)) == contentBefore.at(path)) << path;
+    }
+
+    ASSERT_NE(s.window->wipeReportForm(), nullptr);
+    EXPECT_TRUE(s.window->wipeReportForm()->isVisible());
+    const QString text = s.window->wipeReportForm()->memo()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("_one.bin"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("wiped away.txt"))) << text.toStdString();
+}
+
+// Skipping marks every selected item; skipping them again gives each its flags back.
+TEST(ItemActions, SkippingTwiceRestoresTheFlags) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    Session s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    TVolumeItem* a = s.check("top.txt");
+    TVolumeItem* b = s.check("wiped away.txt");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const uint32_t flagsA = a->getFlags(), flagsB = b->getFlags();
+    s.window->action("ActionSkipItem")->trigger();
+    EXPECT_TRUE(a->hasFlag(TVolumeItem::SKIPFOREACH));
+    EXPECT_TRUE(b->hasFlag(TVolumeItem::SKIPFOREACH));
+    const int row = s.showRowOf("top.txt");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(s.window->tableModel()->data(s.window->tableModel()->index(row, 2), Qt::DisplayRole).toString(),
+              "skip");
+    s.window->action("ActionSkipItem")->trigger();
+    EXPECT_EQ(a->getFlags(), flagsA);
+    EXPECT_EQ(b->getFlags(), flagsB);
+}
+
+// Opening a file saves its copy into the engine's temporary folder after the question and has the
+// desktop open the copy; yes-to-all stops the question for the next one. A folder opens in the views,
+// and the parent folder goes back up. Neither writes to the image.
+TEST(ItemActions, OpeningAFileOpensItsTemporaryCopy) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    Session s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    const std::string before = s.imageBytes();
+    ASSERT_NE(s.select("top.txt"), nullptr);
+    const std::string saveFolder = s.window->recovery()->getSavePath();
+
+    s.asker.queueAnswer(kResultNo);
+    s.window->action("ActionOpenItem")->trigger();
+    EXPECT_FALSE(s.window->operationRunning());
+    EXPECT_TRUE(s.desktop.opened().empty());
+
+    s.asker.queueAnswer(kResultYesToAll);
+    const size_t asked = s.asker.asked().size();
+    s.window->action("ActionOpenItem")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    ASSERT_EQ(s.asker.asked().size(), asked + 1);
+    EXPECT_EQ(s.asker.asked().back().caption, tr("other_question"));
+    const std::filesystem::path copy = std::filesystem::path(s.window->recovery()->getTempPath()) / "top.txt";
+    ASSERT_EQ(s.desktop.opened(), std::vector<std::string>{copy.string()});
+    const std::string content = fileText(copy);
+    EXPECT_EQ(content.size(), 1500U);
+    EXPECT_EQ(content.rfind("000000001 T ", 0), 0U);
+    EXPECT_EQ(s.window->recovery()->getSavePath(), saveFolder);
+
+    ASSERT_NE(s.select("live.txt"), nullptr);
+    s.window->action("ActionOpenItem")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(s.asker.asked().size(), asked + 1);
+    EXPECT_EQ(s.desktop.opened().size(), 2U);
+
+    // The folder Docs is shown, then its parent again.
+    ASSERT_NE(s.select("Docs"), nullptr);
+    const QModelIndex volume = s.window->resultTree()->currentIndex();
+    s.window->action("ActionOpenItem")->trigger();
+    test::settle();
+    EXPECT_EQ(ResultTreeModel::itemOf(s.window->resultTree()->currentIndex())->getName(), "Docs");
+    s.window->action("ActionParentFolder")->trigger();
+    EXPECT_EQ(s.window->resultTree()->currentIndex(), volume);
+    EXPECT_EQ(s.imageBytes(), before);
+}
+
+// Rename and resize go through the table's editor and change the item in memory only: an empty name, a
+// negative size and a size that is no number are refused.
+TEST(ItemActions, RenameAndResizeEditTheItemInMemoryOnly) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    Session s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    const std::string before = s.imageBytes();
+    TVolumeItem* item = s.select("top.txt");
+    ASSERT_NE(item, nullptr);
+
+    auto edit = [&](const char* action, const QString& text) -> QString {
+        s.window->action(action)->trigger();
+        test::settle();
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : s.window->resultTable()->findChildren<QLineEdit*>())
+            if (e->isVisible()) editor = e;
+        if (editor == nullptr) return QStringLiteral("<no editor>");
+        const QString shown = editor->text();
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        test::settle();
+        return shown;
+    };
+    EXPECT_EQ(edit("ActionRenameItem", QStringLiteral("renamed.txt")), "top.txt");
+    EXPECT_EQ(item->getName(), "renamed.txt");
+    EXPECT_EQ(edit("ActionRenameItem", QString()), "renamed.txt");
+    EXPECT_EQ(item->getName(), "renamed.txt");
+
+    struct Case {
+        const char* typed;
+        int64_t size;
+    };
+    const Case cases[] = {{"-5", 1500}, {"abc", 1500}, {"12x", 1500}, {"4096", 4096}, {" 0 ", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        edit("ActionResizeItem", QString::fromLatin1(c.typed));
+        EXPECT_EQ(item->getSize(), c.size);
+    }
+    // Done editing: the cells are not editable by a click.
+    EXPECT_FALSE(s.window->tableModel()->flags(s.window->tableModel()->index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_EQ(s.imageBytes(), before);
+}
+
+// There is no encrypted file system of that kind here: forced visible, the import of a backup-named file
+// says so and writes nothing.
+TEST(ItemActions, EncryptedFileBackupsSayThereIsNoSuchFileSystem) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    Session s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    EXPECT_FALSE(s.window->action("ActionImportEFS")->isVisible());
+    EXPECT_FALSE(s.window->action("ActionExportEFS")->isVisible());
+    const std::string before = s.imageBytes();
+    ASSERT_NE(s.select("top.txt"), nullptr);
+    const size_t asked = s.asker.asked().size();
+    s.window->action("ActionImportEFS")->trigger();
+    EXPECT_EQ(s.asker.asked().size(), asked);
+    ASSERT_NE(s.select("notes.txt.$efs"), nullptr);
+    s.window->action("ActionImportEFS")->trigger();
+    ASSERT_EQ(s.asker.asked().size(), asked + 1);
+    EXPECT_EQ(s.asker.asked().back().text, tr("other_noefs"));
+    EXPECT_EQ(s.imageBytes(), before);
+}
