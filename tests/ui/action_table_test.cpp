@@ -20,16 +20,14 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
 using namespace salvor;
 
 namespace {
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 struct Window {
     test::CapturedLog log;

@@ -29,6 +29,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "ui/wizard_flow.h"
 #include "window_wait.h"
 
@@ -38,19 +39,9 @@ namespace {
 
 constexpr size_t kImageBytes = 4u << 20;
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
-class LoopingAsker : public ScriptedAsker {
-public:
-    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
-                const std::vector<QuestionButton>& buttons) override {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return ScriptedAsker::ask(caption, text, kind, buttons);
-    }
-};
+using test::LoopingAsker;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -39,6 +39,7 @@
 #include "ui/tools/report_lines.h"
 #include "ui/tools/report_window.h"
 #include "ui/tools/wipe_report_window.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
 using namespace salvor;
@@ -97,19 +98,9 @@ std::string contentMark(const std::string& tag) {
     return "000000002 " + tag + " ";
 }
 
-class LoopingAsker : public ScriptedAsker {
-public:
-    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
-                const std::vector<QuestionButton>& buttons) override {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return ScriptedAsker::ask(caption, text, kind, buttons);
-    }
-};
+using test::LoopingAsker;
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 // The window after a deleted-file scan of a copy of the FAT image (the cached image stays as made).
 struct Session {

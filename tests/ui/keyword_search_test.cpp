@@ -30,6 +30,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
 #include "ui/tools/smart_window.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
 using namespace salvor;
@@ -81,10 +82,7 @@ std::string extImage(const std::string& name, std::string* whyNot) {
     return test::fixtureImage("make_ext_images.sh", test::fixtureFolder("ext"), name, whyNot);
 }
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 struct BrowseSession {
     test::CapturedLog log;

@@ -42,6 +42,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/progress_state.h"
 #include "ui/result_models.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
 using namespace salvor;
@@ -56,14 +57,7 @@ std::string resultsImage(const std::string& name, std::string* whyNot) {
     return test::fixtureImage("make_results_images.sh", test::fixtureFolder("results"), name, whyNot);
 }
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override {
-        ++scans;
-        clearDisks();
-    }
-    int scans = 0;
-};
+using test::NoMachineDisks;
 
 bool haveSleuthKit() {
     return test::runProgram({"sh", "-c", "command -v icat && command -v fls"}) == 0;
@@ -98,15 +92,7 @@ std::string fileText(const std::filesystem::path& path) {
     return out.str();
 }
 
-// A question box turns the event loop while it waits for the user, as a real modal dialog does.
-class LoopingAsker : public ScriptedAsker {
-public:
-    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
-                const std::vector<QuestionButton>& buttons) override {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return ScriptedAsker::ask(caption, text, kind, buttons);
-    }
-};
+using test::LoopingAsker;
 
 struct Session {
     test::CapturedLog log;

@@ -28,6 +28,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
 using namespace salvor;
@@ -39,10 +40,7 @@ std::string fatImage(const std::string& name, std::string* whyNot) {
 }
 
 // A disk manager that lists no disks of the machine: only the images the test opens.
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 struct ResultsFixture {
     test::CapturedLog log;

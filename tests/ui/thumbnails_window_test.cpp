@@ -30,6 +30,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
 using namespace salvor;
@@ -43,10 +44,7 @@ std::string thumbImage(const std::string& name, std::string* whyNot) {
                               whyNot);
 }
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 // The picture the test's maker gives an item: a colour of its name, so a cell shows whose picture it has.
 QColor colourOf(const std::string& name) {

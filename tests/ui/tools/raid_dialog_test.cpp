@@ -29,6 +29,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/tools/raid_dialog.h"
 #include "ui/tools/raid_dialog_logic.h"
+#include "ui/window_doubles.h"  // tests/ui
 
 using namespace salvor;
 
@@ -279,10 +280,7 @@ TEST(RaidProductsFile, TheShippedFileReadsWithoutRefusals) {
 
 namespace {
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 const test::RaidSet* findSet(const std::vector<test::RaidSet>& sets, const std::string& name) {
     for (const test::RaidSet& s : sets)

@@ -17,16 +17,14 @@
 #include "ui/result_models.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
-#include "ui/window_wait.h"  // tests/ui
+#include "ui/window_doubles.h"  // tests/ui
+#include "ui/window_wait.h"     // tests/ui
 
 using namespace salvor;
 
 namespace {
 
-class NoMachineDisks : public TDiskManager {
-public:
-    void scanForDisks() override { clearDisks(); }
-};
+using test::NoMachineDisks;
 
 }  // namespace
 
