@@ -71,6 +71,7 @@ class TFormProperties;
 class TFormReport;
 class TFormWipeReport;
 class TremoteRecFrm;
+class TOptionsForm;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -94,6 +95,10 @@ public:
     TFormWipeReport* wipeReportForm() const { return fWipeReportForm; }
     void viewScanReportAction();
     TFormProperties* propertiesForm() const { return fPropertiesForm; }
+    // The options dialog (main_window_options.cpp): made and applied once at the first activation; the
+    // options action gives it the engine and shows it.
+    TOptionsForm* optionsForm() const { return fOptionsForm; }
+    void ActionOptionsExecute();
     void propertiesAction();
     // The first selected item of the results (table, else tree); null when none.
     TVolumeItem* selectedResultItem() const;
@@ -432,6 +437,8 @@ private:
     QTimer* fVolumeHintTimer = nullptr;
     VolumeHintSwing fVolumeHint;
     TFormProperties* fPropertiesForm = nullptr;
+    TOptionsForm* fOptionsForm = nullptr;
+    void initOptions();
     TFormWipeReport* fWipeReportForm = nullptr;
 
     bool fWizardBuilt = false;

@@ -43,6 +43,7 @@
 #include "ui/diagnostics_page.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/qt_dialogs.h"
@@ -557,6 +558,27 @@ void raidShot(TForm1& main, const std::string& folder, const std::string& imageP
     raid->teardown();
 }
 
+// The options dialog, each page; a page its switch hides is taken on its own.
+void optionsShots(TForm1& main, const std::string& folder) {
+    main.action("ActionOptions")->trigger();
+    TOptionsForm* form = main.optionsForm();
+    if (!form) return;
+    QCoreApplication::processEvents();
+    for (const OptionsPageSpec& spec : kOptionsPages) {
+        const std::string name = std::string("options_") + (spec.captionKey + 4);
+        if (form->pageListed(spec.page)) {
+            form->selectPage(spec.page);
+            QCoreApplication::processEvents();
+            saveScreenshot(form, folder, name);
+        } else {
+            QWidget* page = form->page(spec.page);
+            page->resize(560, 440);
+            saveScreenshot(page, folder, name);
+        }
+    }
+    form->BitBtnCancelClick();
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
@@ -570,6 +592,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, 
     smartShot(folder);
     remoteShots(main, folder);
     if (!imagePath.empty()) raidShot(main, folder, imagePath);
+    optionsShots(main, folder);
 
     language.show();
     saveScreenshot(&language, folder, "language_window");
