@@ -128,6 +128,7 @@ TOptionsForm::TOptionsForm(IAsker& asker, IFileDialogs& fileDialogs, QWidget* pa
     split->addWidget(fTree);
     split->addWidget(fStack);
     split->setStretchFactor(1, 1);
+    split->setSizes({190, 570});
     layout->addWidget(split, 1);
     buildPages();
     buildTree();

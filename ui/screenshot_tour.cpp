@@ -29,6 +29,7 @@
 #include "core/recovery_statistic.h"
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "disk/memory_disk.h"
@@ -560,6 +561,11 @@ void raidShot(TForm1& main, const std::string& folder, const std::string& imageP
 
 // The options dialog, each page; a page its switch hides is taken on its own.
 void optionsShots(TForm1& main, const std::string& folder) {
+    // The bad-block page lists a few ranges of the opened image.
+    TCachedDisk* disk = main.recovery() ? main.recovery()->getDisk() : nullptr;
+    TBadBlockMan* badBlocks = disk ? &disk->getFilteredDisk()->badBlockMan() : nullptr;
+    if (badBlocks)
+        for (int64_t from : {1200, 1260, 40961, 90000}) badBlocks->add(from, from + (from % 7) * 3);
     main.action("ActionOptions")->trigger();
     TOptionsForm* form = main.optionsForm();
     if (!form) return;
@@ -572,11 +578,14 @@ void optionsShots(TForm1& main, const std::string& folder) {
             saveScreenshot(form, folder, name);
         } else {
             QWidget* page = form->page(spec.page);
+            page->setEnabled(true);
             page->resize(560, 440);
             saveScreenshot(page, folder, name);
+            page->setEnabled(false);
         }
     }
     form->BitBtnCancelClick();
+    if (badBlocks) badBlocks->clear();
 }
 
 }  // namespace
