@@ -280,6 +280,7 @@ QWidget* TOptionsForm::buildScanOptionsPage() {
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), field));
         field->setAlignment(Qt::AlignRight);
         field->setContextMenuPolicy(Qt::CustomContextMenu);
+        field->installEventFilter(this);
         auto* menuButton = new QToolButton(w);
         menuButton->setText(QStringLiteral("…"));
         menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -490,6 +491,15 @@ void TOptionsForm::showEvent(QShowEvent* event) {
 void TOptionsForm::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     fReloadOnActivate = true;
+}
+
+bool TOptionsForm::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == fMaxSize || watched == fMinSize) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::Enter)) {
+        if (event->type() == QEvent::Enter) static_cast<QWidget*>(watched)->setFocus();
+        uncheckSizeMenu();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TOptionsForm::FormActivate() {

@@ -92,6 +92,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Entering a size field, or the mouse over it (which gives it the focus), unchecks the size menu.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildPages();

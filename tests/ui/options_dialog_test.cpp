@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -437,6 +438,11 @@ TEST(OptionsDialog, SizeMenuFillsTheFocusedField) {
     int checkedCount = 0;
     for (QAction* a : entries) checkedCount += a->isChecked() ? 1 : 0;
     EXPECT_EQ(checkedCount, 1);
+    // The mouse over a field gives it the focus and unchecks the menu.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(min, &enter);
+    for (QAction* a : entries) EXPECT_FALSE(a->isChecked());
+    EXPECT_EQ(f.form->focusWidget(), min);
     // Typing checks the user-defined entry again.
     min->setText("77");
     EXPECT_TRUE(entries.front()->isChecked());
