@@ -140,6 +140,8 @@ public:
     const std::string& getDatabasePath() const { return FDatabasePath; }
     // The external signature file (in the settings folder), known before the carving is built.
     const std::string& getExtSigFileName() const { return FExtSigFileName; }
+    // The carving analyser (its MIME registry for the options); null when no carving is registered.
+    TAbstractAnalyser* getRawAnalyser() const { return FRawAnalyser.analyser.get(); }
 
     // --- source disk, destination disk ---
     // Makes the disk the source behind a new read cache (nullptr: none). False when it cannot be

@@ -106,7 +106,9 @@ if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error
 fi
 for name in main_window progress_dialog splash language_window chooser gradient_header \
     wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check disk_viewer \
-    file_viewer_hex file_viewer_unicode item_properties scan_report smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server; do
+    file_viewer_hex file_viewer_unicode item_properties scan_report smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server \
+    options_filetypes options_scanregion options_scanoptions options_advscanoptions options_wipeoptions \
+    options_badblockmanage options_logging options_view; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         exit 1

@@ -419,6 +419,7 @@ void TForm1::FormActivate() {
     Logger().Log(TLogLevel::Info, "TForm1.FormActivate");
     if (!fFirstActivation) return;
     fFirstActivation = false;
+    initOptions();
     LoadViewSettings();
     initWizardPageContents();
     updateToolbar();

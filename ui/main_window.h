@@ -74,6 +74,7 @@ class TFormProperties;
 class TFormReport;
 class TFormWipeReport;
 class TremoteRecFrm;
+class TOptionsForm;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -97,6 +98,10 @@ public:
     TFormWipeReport* wipeReportForm() const { return fWipeReportForm; }
     void viewScanReportAction();
     TFormProperties* propertiesForm() const { return fPropertiesForm; }
+    // The options dialog (main_window_options.cpp): made and applied once at the first activation; the
+    // options action gives it the engine and shows it.
+    TOptionsForm* optionsForm() const { return fOptionsForm; }
+    void ActionOptionsExecute();
     void propertiesAction();
     // The first selected item of the results (table, else tree); null when none.
     TVolumeItem* selectedResultItem() const;
@@ -438,6 +443,8 @@ private:
     QTimer* fVolumeHintTimer = nullptr;
     VolumeHintSwing fVolumeHint;
     TFormProperties* fPropertiesForm = nullptr;
+    TOptionsForm* fOptionsForm = nullptr;
+    void initOptions();
     TFormWipeReport* fWipeReportForm = nullptr;
 
     bool fWizardBuilt = false;

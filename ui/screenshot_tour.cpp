@@ -29,6 +29,7 @@
 #include "core/recovery_statistic.h"
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "disk/memory_disk.h"
@@ -43,6 +44,7 @@
 #include "ui/diagnostics_page.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/qt_dialogs.h"
@@ -567,6 +569,35 @@ void raidShot(TForm1& main, const std::string& folder, const std::string& imageP
     raid->teardown();
 }
 
+// The options dialog, each page; a page its switch hides is taken on its own.
+void optionsShots(TForm1& main, const std::string& folder) {
+    // The bad-block page lists a few ranges of the opened image.
+    TCachedDisk* disk = main.recovery() ? main.recovery()->getDisk() : nullptr;
+    TBadBlockMan* badBlocks = disk ? &disk->getFilteredDisk()->badBlockMan() : nullptr;
+    if (badBlocks)
+        for (int64_t from : {1200, 1260, 40961, 90000}) badBlocks->add(from, from + (from % 7) * 3);
+    main.action("ActionOptions")->trigger();
+    TOptionsForm* form = main.optionsForm();
+    if (!form) return;
+    QCoreApplication::processEvents();
+    for (const OptionsPageSpec& spec : kOptionsPages) {
+        const std::string name = std::string("options_") + (spec.captionKey + 4);
+        if (form->pageListed(spec.page)) {
+            form->selectPage(spec.page);
+            QCoreApplication::processEvents();
+            saveScreenshot(form, folder, name);
+        } else {
+            QWidget* page = form->page(spec.page);
+            page->setEnabled(true);
+            page->resize(560, 440);
+            saveScreenshot(page, folder, name);
+            page->setEnabled(false);
+        }
+    }
+    form->BitBtnCancelClick();
+    if (badBlocks) badBlocks->clear();
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
@@ -580,6 +611,7 @@ void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, 
     smartShot(folder);
     remoteShots(main, folder);
     if (!imagePath.empty()) raidShot(main, folder, imagePath);
+    optionsShots(main, folder);
 
     language.show();
     saveScreenshot(&language, folder, "language_window");
