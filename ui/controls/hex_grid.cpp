@@ -159,17 +159,29 @@ void THexEditor::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+bool THexEditor::focusNextPrevChild(bool next) {
+    if (fCursor < 0) return QAbstractScrollArea::focusNextPrevChild(next);
+    fCharSide = !fCharSide;
+    viewport()->update();
+    return true;
+}
+
 void THexEditor::mousePressEvent(QMouseEvent* event) {
     const int32_t row = static_cast<int32_t>(event->position().y()) / lineHeight() - 1;
     const int32_t x = static_cast<int32_t>(event->position().x()) + horizontalScrollBar()->value();
     if (row < 0 || row >= fPage.rowCount()) return;
     const int32_t cw = charWidth();
     int32_t k = -1;
-    if (x >= columnX(2) && x < columnX(2) + 16 * 3 * cw)
+    bool charSide = fCharSide;
+    if (x >= columnX(2) && x < columnX(2) + 16 * 3 * cw) {
         k = (x - columnX(2)) / (3 * cw);
-    else if (x >= columnX(18) && x < columnX(18) + 16 * cw)
+        charSide = false;
+    } else if (x >= columnX(18) && x < columnX(18) + 16 * cw) {
         k = (x - columnX(18)) / cw;
+        charSide = true;
+    }
     if (k < 0 || k >= fPage.rowBytes(row)) return;
+    fCharSide = charSide;
     moveCursor(fPage.rowOffset(row) + k);
 }
 
@@ -223,6 +235,14 @@ void THexEditor::paintEvent(QPaintEvent*) {
             }
             p.drawText(columnX(2 + k), y + ascent, QString::fromStdString(fPage.hexText(row, k)));
             p.drawText(columnX(18 + k), y + ascent, QString::fromStdString(fPage.charText(row, k)));
+            if (at == fCursor && cell != HexCell::PastEnd) {
+                // The cell typed at: framed in the column Tab chose.
+                const QPen pen = p.pen();
+                p.setPen(pal.text().color());
+                p.drawRect(fCharSide ? QRect(columnX(18 + k), y, cw - 1, lh - 1)
+                                     : QRect(columnX(2 + k) - 1, y, 2 * cw + 1, lh - 1));
+                p.setPen(pen);
+            }
         }
         if (fBlockSize > 0 && rowAt % fBlockSize == 0 && rowAt < fPage.streamSize()) {
             p.setPen(QColor(0xFF, 0, 0));

@@ -34,6 +34,8 @@ public:
     int64_t blockSize() const { return fBlockSize; }
 
     const HexPage& page() const { return fPage; }
+    // The cursor's byte is typed at in the character column rather than the hex one; Tab switches.
+    bool cursorOnCharacters() const { return fCharSide; }
     // The visible page as text.
     std::string DumpToText() const { return fPage.dumpText(); }
 
@@ -49,6 +51,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    // Tab and Shift+Tab move between the hex cell and the character cell of the cursor's byte while a
+    // stream is shown, instead of leaving the grid.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void relayout();
@@ -66,6 +71,7 @@ private:
     int64_t fSelectionEnd = -1;  // last selected offset; -1 with the cursor alone
     int64_t fBlockSize = 512;
     bool fSyncing = false;
+    bool fCharSide = false;
 };
 
 }  // namespace salvor

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
 
@@ -116,10 +117,28 @@ void TFormDiskViewer::buildControls() {
     search->addWidget(fButtonSearch, 5, 0, 1, 2);
     side->addLayout(search);
     auto* position = new QGridLayout;
+    // Arrow buttons beside the byte and block fields step them by one.
+    auto arrows = [this](const char* name, std::function<void(int)> step) {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(0);
+        for (const int delta : {1, -1}) {
+            auto* b = new QToolButton(this);
+            b->setObjectName(QString::fromLatin1(name) +
+                             (delta > 0 ? QStringLiteral("Up") : QStringLiteral("Down")));
+            b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
+            b->setAutoRepeat(true);
+            b->setFixedSize(18, 11);
+            connect(b, &QToolButton::clicked, this, [step, delta] { step(delta); });
+            box->addWidget(b);
+        }
+        return box;
+    };
     position->addWidget(fLabels[3], 0, 0);
     position->addWidget(fEditOffset, 0, 1);
+    position->addLayout(arrows("UpDownOfs", [this](int d) { UpDownOfsClick(d); }), 0, 2);
     position->addWidget(fLabels[4], 1, 0);
     position->addWidget(fEditBlock, 1, 1);
+    position->addLayout(arrows("UpDownBlk", [this](int d) { UpDownBlkClick(d); }), 1, 2);
     position->addWidget(fLabels[5], 2, 0);
     position->addWidget(fEditBlockOffset, 2, 1);
     side->addSpacing(12);
@@ -289,6 +308,24 @@ void TFormDiskViewer::cursorMoved(int64_t offset) {
     fEditOffset->setText(QString::number(offset));
     fEditBlockOffset->setText(QString::number(offset % bs));
     fEditBlock->setText(QString::number(offset / bs));
+}
+
+void TFormDiskViewer::UpDownOfsClick(int delta) {
+    if (!fDisk) return;
+    const auto size = static_cast<int64_t>(fDisk->getSize());
+    const int64_t now = std::max<int64_t>(0, parseNumber(fEditOffset->text()));
+    const int64_t offset = std::clamp<int64_t>(now + delta, 0, std::max<int64_t>(0, size - 1));
+    fEditOffset->setText(QString::number(offset));
+    fHex->goTo(offset);
+}
+
+void TFormDiskViewer::UpDownBlkClick(int delta) {
+    if (!fDisk) return;
+    const auto blocks = static_cast<int64_t>(fDisk->getBlockCount());
+    const int64_t now = std::max<int64_t>(0, parseNumber(fEditBlock->text()));
+    const int64_t block = std::clamp<int64_t>(now + delta, 0, std::max<int64_t>(0, blocks - 1));
+    fEditBlock->setText(QString::number(block));
+    editBlockDone();
 }
 
 void TFormDiskViewer::editOffsetDone() {

@@ -46,6 +46,9 @@ public:
     void ButtonAddToListClick();
     void ButtonDumpToLogClick();
     void saveVisiblePage();
+    // The arrow buttons: the byte offset or the block one up (delta 1) or down (-1), kept on the disk.
+    void UpDownOfsClick(int delta);
+    void UpDownBlkClick(int delta);
     bool searching() const { return fWorker.joinable(); }
 
     // Where each logical block of the viewed disk starts inside its physical block: the offset in the

@@ -395,3 +395,39 @@ TEST(DiskViewer, TheDiskOffsetShiftsTheBlocksOnlyWithinABlock) {
     EXPECT_EQ(disk.getPhysicalBlockOfs(), 0u);
     EXPECT_EQ(firstByte(), 0);
 }
+
+// The arrow buttons step the byte offset and the block by one and stay on the disk; Tab moves between
+// the hex and the character cell of the cursor's byte without leaving the grid.
+TEST(DiskViewer, ArrowButtonsStepWithinTheDiskAndTabSwitchesColumns) {
+    TMemoryDisk disk(std::vector<uint8_t>(8 * 512, 0x41));
+    DiskViewerFixture f;
+    f.viewer.resize(1000, 600);
+    f.viewer.ShowDisk(&disk);
+    struct Case {
+        bool block;
+        const char* start;
+        int delta;
+        int64_t cursor;
+    };
+    const Case cases[] = {
+        {false, "0", -1, 0}, {false, "0", 1, 1},      {false, "4095", 1, 4095},
+        {true, "0", -1, 0},  {true, "2", 1, 3 * 512}, {true, "7", 1, 7 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.block ? "block " : "byte ") + c.start + " " + std::to_string(c.delta));
+        f.edit(c.block ? "EditBlock" : "EditOffset")->setText(QString::fromLatin1(c.start));
+        if (c.block)
+            f.viewer.UpDownBlkClick(c.delta);
+        else
+            f.viewer.UpDownOfsClick(c.delta);
+        EXPECT_EQ(f.viewer.grid()->CursorOffset(), c.cursor);
+    }
+    THexEditor* grid = f.viewer.grid();
+    grid->setFocus();
+    EXPECT_FALSE(grid->cursorOnCharacters());
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(grid, &tab);
+    EXPECT_TRUE(grid->cursorOnCharacters());
+    QApplication::sendEvent(grid, &tab);
+    EXPECT_FALSE(grid->cursorOnCharacters());
+}
