@@ -124,6 +124,15 @@ class DiskToolsWindow : public ::testing::Test {
 protected:
     test::TempFolder dir;
     std::string source, target;
+    // An empty ext2 volume made by mkfs.ext2 in an image file, and the folder to mount it on.
+    std::string volume, mnt;
+    void makeExt2Volume() {
+        volume = dir / "ext2.img";
+        writeAll(volume, std::string(kImageBytes, '\0'));
+        ASSERT_EQ(test::runProgram({"mkfs.ext2", "-q", "-F", volume}), 0);
+        mnt = dir / "mnt";
+        std::filesystem::create_directory(mnt);
+    }
     void SetUp() override {
         source = dir / "source.img";
         target = dir / "target.img";
@@ -189,15 +198,11 @@ TEST_F(DiskToolsWindow, CopiesADiskOntoAnotherThroughTheWizard) {
     s.openDisk(source);
     s.window->wizardContinue();
     ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
-    TChooser* tiles = s.window->scenarioChooser();
-    for (int i = 0; i < tiles->count(); ++i)
-        if (tiles->getItem(i)->Tag == static_cast<int32_t>(TScanType::scanDiskTools))
-            tiles->setSelected(tiles->getItem(i));
+    ASSERT_TRUE(
+        test::selectTile(s.window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskTools)));
     s.window->wizardContinue();
     ASSERT_EQ(s.window->currentPage(), WizardPage::DiskTools);
-    TChooser* tools = s.window->diskToolsChooser();
-    for (int i = 0; i < tools->count(); ++i)
-        if (tools->getItem(i)->Tag == kToolCopyDisk) tools->setSelected(tools->getItem(i));
+    ASSERT_TRUE(test::selectTile(s.window->diskToolsChooser(), kToolCopyDisk));
     s.window->wizardContinue();
     ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
     ASSERT_TRUE(s.window->sourceTree()->selectId(targetId));
@@ -213,11 +218,7 @@ TEST_F(DiskToolsWindow, CopiesADiskOntoAnotherThroughTheWizard) {
 // nor is an image of a disk made on that disk. Each is said in a box; the bytes stay.
 TEST_F(DiskToolsWindow, RefusesMountedDevicesTheirBackingFilesAndImagesOnTheSource) {
     if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
-    const std::string volume = dir / "ext2.img";
-    writeAll(volume, std::string(kImageBytes, '\0'));
-    ASSERT_EQ(test::runProgram({"mkfs.ext2", "-q", "-F", volume}), 0);
-    const std::string mnt = dir / "mnt";
-    std::filesystem::create_directory(mnt);
+    ASSERT_NO_FATAL_FAILURE(makeExt2Volume());
     test::ScratchMounts mounts;
     ASSERT_TRUE(mounts.loopMount(volume, mnt)) << mounts.lastError();
     const std::string before = readAll(volume);
@@ -251,11 +252,7 @@ TEST_F(DiskToolsWindow, RefusesMountedDevicesTheirBackingFilesAndImagesOnTheSour
 // on the volume, and the live file is as it was.
 TEST_F(DiskToolsWindow, CleansUpTheFreeSpaceOfAMountedVolume) {
     if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
-    const std::string volume = dir / "ext2.img";
-    writeAll(volume, std::string(kImageBytes, '\0'));
-    ASSERT_EQ(test::runProgram({"mkfs.ext2", "-q", "-F", volume}), 0);
-    const std::string mnt = dir / "mnt";
-    std::filesystem::create_directory(mnt);
+    ASSERT_NO_FATAL_FAILURE(makeExt2Volume());
     std::string live;
     for (int i = 0; i < 200; ++i) live += "live line " + std::to_string(i) + "\n";
     Session s;

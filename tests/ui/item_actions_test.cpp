@@ -142,10 +142,8 @@ struct Session {
         ASSERT_TRUE(window->sourceTree()->selectId(disk));
         window->wizardContinue();
         ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
-        TChooser* tiles = window->scenarioChooser();
-        for (int i = 0; i < tiles->count(); ++i)
-            if (tiles->getItem(i)->Tag == static_cast<int32_t>(TScanType::scanDeletedFiles))
-                tiles->setSelected(tiles->getItem(i));
+        ASSERT_TRUE(
+            test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDeletedFiles)));
         window->wizardContinue();
         ASSERT_EQ(window->currentPage(), WizardPage::Check);
         window->wizardContinue();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "disk/disk_manager.h"
+#include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 
 namespace salvor::test {
@@ -27,5 +28,15 @@ public:
         return ScriptedAsker::ask(caption, text, kind, buttons);
     }
 };
+
+// Selects the chooser's tile with the tag (a scenario, a disk tool); false when there is none.
+inline bool selectTile(TChooser* chooser, int32_t tag) {
+    for (int i = 0; i < chooser->count(); ++i)
+        if (chooser->getItem(i)->Tag == tag) {
+            chooser->setSelected(chooser->getItem(i));
+            return true;
+        }
+    return false;
+}
 
 }  // namespace salvor::test
