@@ -85,6 +85,8 @@ void TForm1::helpAction() {
     if (!desktop().openPath(page)) Logger().LogFmt(TLogLevel::Warning, "nothing opened %s", page);
 }
 
+namespace {
+
 std::string aboutText() {
     std::string text = settingText("appname", "long", branding().productNameLong);
     text += "\n" + salvor::tr("about_version") + " " +
@@ -94,6 +96,8 @@ std::string aboutText() {
                                                   settingText("about", "company", branding().companyName));
     return text;
 }
+
+}  // namespace
 
 void TForm1::aboutAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionAboutExecute");

@@ -41,11 +41,7 @@ struct Window {
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
         for (const auto& [key, on] : switches) Config()->WriteValue("main", key, on);
-        Language().setliffoldername("lang");
-        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
-        window->setProgressForm(new TProgressForm(window.get()));
-        window->setDesktop(&desktop);
-        window->show();
+        window = test::showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
         test::settle();
     }
 };

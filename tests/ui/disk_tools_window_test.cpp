@@ -77,14 +77,7 @@ struct Session {
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
         Config()->WriteValue("main", "visibleScanDiskTools", true);
-        Language().setliffoldername("lang");
-        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
-        window->setProgressForm(new TProgressForm(window.get()));
-        window->setDesktop(&desktop);
-        window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
-            w->processScenario(start);
-        };
-        window->show();
+        window = test::showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
         window->wizardContinue();
         window->wizardContinue();
     }
@@ -167,6 +160,25 @@ TEST_F(DiskToolsWindow, RestoresAnImageOntoTheChosenDisk) {
     EXPECT_TRUE(s.run("ActionRestoreImageFile"));
     EXPECT_TRUE(s.askedWith("other_confirmRestoreImage"));
     EXPECT_TRUE(s.askedWith("other_closeAllApps"));
+    EXPECT_TRUE(readAll(target) == readAll(source));
+
+    // What a user does next: a scan of the disk just written, back to the volume page, the tool again.
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
+    ASSERT_TRUE(
+        test::selectTile(s.window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDeletedFiles)));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Check);
+    s.window->wizardContinue();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Results);
+    while (s.window->currentPage() != WizardPage::SelectVolume &&
+           s.window->action("ActionGoBack")->isEnabled())
+        s.window->wizardGoBack();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+    writeAll(target, patternBytes(kImageBytes, 3));
+    s.files.queuePath(source);
+    EXPECT_TRUE(s.run("ActionRestoreImageFile"));
     EXPECT_TRUE(readAll(target) == readAll(source));
 }
 

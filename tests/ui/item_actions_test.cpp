@@ -118,14 +118,7 @@ struct Session {
         std::filesystem::copy_file(fixture, image);
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
-        Language().setliffoldername("lang");
-        window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
-        window->setProgressForm(new TProgressForm(window.get()));
-        window->setDesktop(&desktop);
-        window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
-            w->processScenario(start);
-        };
-        window->show();
+        window = test::showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
     }
     ~Session() { window.reset(); }
 

@@ -106,16 +106,9 @@ struct Session {
     Session() {
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
-        Language().setliffoldername("lang");
         auto manager = std::make_unique<NoMachineDisks>();
         disks = manager.get();
-        window = std::make_unique<TForm1>(asker, files, std::move(manager));
-        window->setProgressForm(new TProgressForm(window.get()));
-        window->setDesktop(&desktop);
-        window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
-            w->processScenario(start);
-        };
-        window->show();
+        window = test::showMainWindow(asker, files, desktop, std::move(manager));
     }
     ~Session() { window.reset(); }
 

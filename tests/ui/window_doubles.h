@@ -5,9 +5,15 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
+#include "core/language.h"
 #include "disk/disk_manager.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/recovery_start.h"
 
 namespace salvor::test {
 
@@ -28,6 +34,20 @@ public:
         return ScriptedAsker::ask(caption, text, kind, buttons);
     }
 };
+
+// The main window as the program shows it, over the disks given: with its progress dialog, the desktop the
+// test scripts, and scenarios run as the application runs them. The settings are the caller's (a sandbox
+// and InitConfig first).
+inline std::unique_ptr<TForm1> showMainWindow(IAsker& asker, IFileDialogs& files, IDesktop& desktop,
+                                              std::unique_ptr<TDiskManager> disks) {
+    Language().setliffoldername("lang");
+    auto window = std::make_unique<TForm1>(asker, files, std::move(disks));
+    window->setProgressForm(new TProgressForm(window.get()));
+    window->setDesktop(&desktop);
+    window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) { w->processScenario(start); };
+    window->show();
+    return window;
+}
 
 // Selects the chooser's tile with the tag (a scenario, a disk tool); false when there is none.
 inline bool selectTile(TChooser* chooser, int32_t tag) {
