@@ -4,9 +4,9 @@
 
 #include "carving/bulk_signatures.h"
 #include "core/byte_view.h"
+#include "core/file_access.h"
+#include "core/file_stream.h"
 #include "core/stream.h"
-#include "platform/file_access.h"
-#include "platform/file_stream.h"
 
 namespace salvor {
 

@@ -11,9 +11,9 @@
 
 #include "core/crypted_file_stream.h"
 #include "core/data_folders.h"
+#include "core/file_access.h"
+#include "core/file_stream.h"
 #include "core/logger.h"
-#include "platform/file_access.h"
-#include "platform/file_stream.h"
 
 namespace salvor {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_stream.h"
+#include "core/file_stream.h"
 
 namespace salvor {
 

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/file_access.h"
 #include "core/ini_file.h"
 #include "core/language.h"
 #include "core/logger.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 namespace {

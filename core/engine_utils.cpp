@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/engine_os.h"
 #include "core/format.h"
 #include "core/language.h"
 #include "core/stop_watch.h"
-#include "platform/engine_os.h"
 
 namespace salvor {
 

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/crash_handler.h"
+#include "core/file_access.h"
+#include "core/file_stream.h"
 #include "core/logger.h"
-#include "platform/crash_handler.h"
-#include "platform/file_access.h"
-#include "platform/file_stream.h"
-#include "platform/text_reader_writer.h"
+#include "core/text_reader_writer.h"
 
 namespace salvor {
 

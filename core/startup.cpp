@@ -1,12 +1,12 @@
 #include "core/startup.h"
 
 #include "core/config.h"
+#include "core/crash_handler.h"
 #include "core/data_folders.h"
 #include "core/ini_file.h"
 #include "core/language.h"
 #include "core/logger.h"
-#include "platform/crash_handler.h"
-#include "platform/system_info.h"
+#include "core/system_info.h"
 
 namespace salvor {
 namespace {

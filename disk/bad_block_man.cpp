@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/file_access.h"
-#include "platform/text_reader_writer.h"
+#include "core/file_access.h"
+#include "core/text_reader_writer.h"
 
 namespace salvor {
 

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/base_object.h"
-#include "engine/event_queue.h"
+#include "core/event_queue.h"
+#include "core/unique_fd.h"
 #include "platform/device_monitor.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/unique_fd.h"
 #include "disk/disk.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

@@ -14,10 +14,10 @@
 
 #include <string>
 
+#include "core/unique_fd.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "platform/block_devices.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/unique_fd.h"
 #include "platform/scsi_commands.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

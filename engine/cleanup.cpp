@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "core/engine_utils.h"
+#include "core/unique_fd.h"
 #include "disk/disk.h"
 #include "engine/recovery.h"
 #include "platform/source_check.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

@@ -26,13 +26,13 @@
 #include "core/engine_utils.h"
 #include "core/exception.h"
 #include "core/format.h"
+#include "core/unique_fd.h"
 #include "disk/block_pass.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/fd_transfer.h"
 #include "engine/recovery.h"
 #include "platform/source_check.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

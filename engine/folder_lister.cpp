@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "core/event_queue.h"
 #include "core/logger.h"
-#include "engine/event_queue.h"
 #include "engine/volume_item.h"
 
 namespace salvor {

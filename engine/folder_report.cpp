@@ -12,11 +12,11 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "core/text_reader_writer.h"
 #include "core/time_stamp.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/text_reader_writer.h"
 
 namespace salvor {
 

@@ -11,10 +11,10 @@
 #include <limits>
 
 #include "core/engine_utils.h"
+#include "core/file_access.h"
 #include "disk/disk.h"
 #include "engine/mounter.h"
 #include "engine/recovery_params.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

@@ -7,6 +7,7 @@
 #include "core/data_folders.h"
 #include "core/engine_utils.h"
 #include "core/exception.h"
+#include "core/file_access.h"
 #include "core/recovery_statistic.h"
 #include "disk/disk.h"
 #include "disk/image_disk.h"
@@ -17,7 +18,6 @@
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
-#include "platform/file_access.h"
 #include "platform/source_check.h"
 
 namespace salvor {

@@ -30,9 +30,9 @@
 
 #include "core/base_object.h"
 #include "core/byte_view.h"
+#include "core/event_queue.h"
 #include "core/stop_watch.h"
 #include "disk/cached_disk.h"
-#include "engine/event_queue.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
 #include "engine/recovery_types.h"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/file_access.h"
 #include "engine/save_items.h"
-#include "platform/file_access.h"
 #include "platform/target_folder.h"
 
 namespace salvor {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/file_access.h"
 #include "core/language.h"
 #include "disk/cached_disk.h"
 #include "engine/recovery.h"
@@ -15,7 +16,6 @@
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/file_access.h"
 #include "platform/target_folder.h"
 
 namespace salvor {

@@ -11,13 +11,13 @@
 #include <set>
 
 #include "core/format.h"
+#include "core/text_reader_writer.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/text_reader_writer.h"
 
 namespace salvor {
 

@@ -28,7 +28,7 @@
 
 #include "core/exception.h"
 #include "core/stream.h"
-#include "platform/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace salvor {
 

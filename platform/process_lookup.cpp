@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/unique_fd.h"
 #include "platform/process.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

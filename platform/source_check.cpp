@@ -22,8 +22,8 @@
 
 #include "core/format.h"
 #include "core/logger.h"
+#include "core/unique_fd.h"
 #include "platform/sys_tables.h"
-#include "platform/unique_fd.h"
 
 namespace salvor {
 

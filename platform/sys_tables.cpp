@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/format.h"
-#include "platform/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace salvor {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/file_access.h"
+#include "core/file_access.h"
 
 namespace salvor {
 

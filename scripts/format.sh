@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Brings every C++ file of the tree into the project's layout (.clang-format at the top).
+# Brings every C++ file of the tree into the project's layout (.clang-format at the top), then checks
+# that the source folders include one another only downwards (scripts/check_layers.sh).
 #   bash scripts/format.sh            formats the files in place
 #   bash scripts/format.sh --check    changes nothing; lists the files out of format, exits 1 if there are any
+# Either way an include that breaks the layers is named and the exit code is 1.
 # clang-format comes from scripts/install-deps.sh; other versions lay some lines out differently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,8 @@ mapfile -d '' files < <(find "${folders[@]}" -type f \( -name '*.h' -o -name '*.
 
 if [ "$check" -eq 0 ]; then
     printf '%s\0' "${files[@]}" | xargs -0 -r -n 20 "$tool" -i --style=file
-    exit 0
+    bash scripts/check_layers.sh
+    exit
 fi
 
 # clang-format's dry run names every place out of format; files go in batches, several batches at once.
@@ -43,8 +46,10 @@ if other=$(printf '%s\n' "$report" | grep -E '(^|: )(error|fatal error):' | grep
     exit 2
 fi
 out=$(printf '%s\n' "$report" | grep -- "$violation" | cut -d: -f1 | sort -u || true)
+layers=0
+bash scripts/check_layers.sh || layers=1
 if [ -n "$out" ]; then
     printf '%s\n' "$out"
     exit 1
 fi
-exit 0
+exit "$layers"

@@ -12,7 +12,7 @@
 #include "core/language.h"
 #include "core/logger.h"
 #include "core/startup.h"
-#include "platform/system_info.h"
+#include "core/system_info.h"
 #include "ui/dialogs.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "disk/diagnostics_scan.h"
+#include "engine/diagnostics_scan.h"
 #include "ui/tools/bad_block_list.h"
 
 class QComboBox;

@@ -16,16 +16,16 @@
 #include <system_error>
 
 #include "core/data_folders.h"
+#include "core/file_access.h"
 #include "core/language.h"
 #include "core/logger.h"
 #include "core/stream.h"
+#include "core/text_reader_writer.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
 #include "fs/ntfs/ntfs_item.h"
-#include "platform/file_access.h"
-#include "platform/text_reader_writer.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"

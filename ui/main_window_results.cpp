@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "core/engine_utils.h"
+#include "core/file_access.h"
 #include "core/language.h"
 #include "core/logger.h"
 #include "disk/disk_manager.h"
@@ -25,7 +26,6 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/file_access.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"

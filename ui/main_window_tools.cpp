@@ -12,13 +12,13 @@
 #include <system_error>
 
 #include "core/engine_utils.h"
+#include "core/file_access.h"
 #include "core/language.h"
 #include "core/logger.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
-#include "platform/file_access.h"
 #include "platform/source_check.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"

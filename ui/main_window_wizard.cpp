@@ -18,6 +18,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "core/system_info.h"
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
@@ -28,7 +29,6 @@
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "platform/source_check.h"
-#include "platform/system_info.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/file_access.h"
+#include "core/file_access.h"
 
 namespace salvor {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace salvor {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/file_access.h"
 #include "core/format.h"
 #include "core/size_claim.h"
 #include "disk/disk.h"
 #include "engine/recovery_params.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/file_access.h"
 #include "core/format.h"
 #include "core/logger.h"
 #include "engine/recovery_params.h"
 #include "fs/ext/ext_volume.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 

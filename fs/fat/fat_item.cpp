@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "core/engine_utils.h"
+#include "core/file_access.h"
 #include "core/size_claim.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
 #include "engine/recovery_params.h"
 #include "fs/fat/fat_volume.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "core/engine_utils.h"
+#include "core/file_access.h"
 #include "core/format.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_access.h"
 #include "core/format.h"
 #include "core/logger.h"
 #include "core/time_stamp.h"
@@ -14,7 +15,6 @@
 #include "engine/save_hook_place.h"
 #include "engine/save_items.h"
 #include "fs/hfs/hfs_volume.h"
-#include "platform/file_access.h"
 #include "platform/target_folder.h"
 
 namespace salvor {

@@ -5,12 +5,12 @@
 
 #include "core/block_range.h"
 #include "core/engine_utils.h"
+#include "core/file_access.h"
 #include "core/format.h"
 #include "disk/disk.h"
 #include "disk/partition_table_layout.h"
 #include "engine/mounter.h"
 #include "engine/recovery_params.h"
-#include "platform/file_access.h"
 
 namespace salvor {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "core/file_access.h"
 #include "core/logger.h"
 #include "fs/ntfs/ntfs_attribute.h"
 #include "fs/ntfs/ntfs_record.h"
-#include "platform/file_access.h"
 #include "platform/target_folder.h"
 
 namespace salvor {

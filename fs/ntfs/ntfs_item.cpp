@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/file_access.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
 #include "engine/save_hook_place.h"
@@ -17,7 +18,6 @@
 #include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_lost_pool.h"
 #include "fs/ntfs/ntfs_volume.h"
-#include "platform/file_access.h"
 #include "platform/target_folder.h"
 
 namespace salvor {

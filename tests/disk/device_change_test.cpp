@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/event_queue.h"
 #include "disk/loop_device.h"
-#include "engine/event_queue.h"
 #include "platform/temp_folder.h"
 
 using namespace salvor;

@@ -10,7 +10,7 @@
 #include <future>
 #include <vector>
 
-#include "engine/event_queue.h"
+#include "core/event_queue.h"
 #include "support/fake_volume.h"
 
 using namespace salvor;

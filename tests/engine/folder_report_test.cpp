@@ -10,9 +10,9 @@
 
 #include "core/settings_sandbox.h"
 #include "core/stream.h"
+#include "core/text_reader_writer.h"
 #include "engine/recovery.h"
 #include "engine/volume_item_list.h"
-#include "platform/text_reader_writer.h"
 #include "support/fake_volume.h"
 #include "support/manual_dispatcher.h"
 

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "core/data_folders.h"
+#include "core/file_access.h"
 #include "disk/image_disk.h"
 #include "disk/partition.h"
 #include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
-#include "platform/file_access.h"
 
 namespace salvor::test {
 namespace {

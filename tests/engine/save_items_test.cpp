@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/file_access.h"
 #include "core/language.h"
 #include "core/md5.h"
 #include "engine/os_volume.h"
@@ -26,7 +27,6 @@
 #include "engine/save_items.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/file_access.h"
 #include "platform/target_folder.h"
 
 namespace salvor::test {

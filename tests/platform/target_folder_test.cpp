@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_access.h"
-#include "platform/file_stream.h"
+#include "core/file_access.h"
+#include "core/file_stream.h"
 #include "platform/temp_folder.h"
 
 using namespace salvor;

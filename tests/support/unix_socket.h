@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace salvor::test {
 

@@ -14,10 +14,10 @@
 
 #include "core/config.h"
 #include "core/crypted_file_stream.h"
+#include "core/file_stream.h"
 #include "core/ini_file.h"
 #include "core/logger.h"
 #include "core/startup.h"
-#include "platform/file_stream.h"
 
 using namespace salvor;
 

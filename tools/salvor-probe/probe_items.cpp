@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/file_access.h"
 #include "core/stream.h"
+#include "core/text_reader_writer.h"
 #include "disk/disk_manager.h"
 #include "engine/os_volume.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/file_access.h"
-#include "platform/text_reader_writer.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/item_listing.h"
 #include "tools/salvor-probe/probe_engine.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/file_access.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "engine/os_volume.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
-#include "platform/file_access.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/item_listing.h"
 #include "tools/salvor-probe/probe_options.h"

@@ -20,11 +20,11 @@
 
 #include "core/format.h"
 #include "disk/bad_block_man.h"
-#include "disk/diagnostics_scan.h"
 #include "disk/disk_manager.h"
 #include "disk/image_disk.h"
 #include "disk/raid_disk.h"
 #include "disk/raid_probe.h"
+#include "engine/diagnostics_scan.h"
 #include "engine/recovery.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/probe_engine.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/data_folders.h"
+#include "core/file_access.h"
 #include "core/language.h"
 #include "disk/disk_manager.h"
 #include "engine/os_volume.h"
@@ -15,7 +16,6 @@
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
-#include "platform/file_access.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/probe_engine.h"
 #include "tools/salvor-probe/probe_options.h"

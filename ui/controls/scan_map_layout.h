@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "disk/diagnostics_scan.h"
+#include "engine/diagnostics_scan.h"
 
 namespace salvor {
 

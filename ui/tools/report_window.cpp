@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
+#include "core/file_access.h"
 #include "core/logger.h"
-#include "platform/file_access.h"
 #include "ui/dialogs.h"
 #include "ui/tools/report_lines.h"
 #include "ui/ui_text.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/data_folders.h"
+#include "core/file_access.h"
 #include "core/logger.h"
 #include "core/stream.h"
-#include "platform/file_access.h"
 #include "ui/dialogs.h"
 #include "ui/qt_dialogs.h"
 #include "ui/ui_text.h"

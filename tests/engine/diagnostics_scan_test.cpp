@@ -8,8 +8,8 @@
 
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
-#include "disk/diagnostics_scan.h"
 #include "disk/image_disk.h"
+#include "engine/diagnostics_scan.h"
 #include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 #include "fs/fat/fat_fixtures.h"

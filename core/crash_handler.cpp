@@ -1,4 +1,4 @@
-#include "platform/crash_handler.h"
+#include "core/crash_handler.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

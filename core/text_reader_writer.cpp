@@ -1,4 +1,4 @@
-#include "platform/text_reader_writer.h"
+#include "core/text_reader_writer.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <charconv>
 #include <limits>
 
+#include "core/file_access.h"
+#include "core/file_stream.h"
 #include "core/logger.h"
-#include "platform/file_access.h"
-#include "platform/file_stream.h"
 
 namespace salvor {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/file_access.h"
 #include "core/stream.h"
-#include "platform/file_access.h"
-#include "platform/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace salvor {
 

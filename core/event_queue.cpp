@@ -1,4 +1,4 @@
-#include "engine/event_queue.h"
+#include "core/event_queue.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/file_stream.h"
+#include "core/file_stream.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/file_stream.h"
+#include "core/file_stream.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

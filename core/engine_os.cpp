@@ -1,4 +1,4 @@
-#include "platform/engine_os.h"
+#include "core/engine_os.h"
 
 #include <dirent.h>
 #include <fcntl.h>

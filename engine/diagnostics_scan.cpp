@@ -1,4 +1,4 @@
-#include "disk/diagnostics_scan.h"
+#include "engine/diagnostics_scan.h"
 
 #include <algorithm>
 #include <span>

@@ -1,4 +1,4 @@
-#include "platform/text_reader_writer.h"
+#include "core/text_reader_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_access.h"
+#include "core/file_access.h"
 #include "platform/temp_folder.h"
 
 using namespace salvor;
