@@ -1,6 +1,6 @@
 #pragma once
 // The program's byte streams: an abstract seekable stream (TStream) and two memory streams. File
-// streams (platform/file_stream.h), the item data stream and the settings cipher stream derive from
+// streams (core/file_stream.h), the item data stream and the settings cipher stream derive from
 // TStream. A stream belongs to one thread at a time.
 
 #include <cstdint>

@@ -24,14 +24,6 @@ std::string upperAscii(std::string_view text) {
     return out;
 }
 
-bool readSwitch(const WizardSettings& s, std::string_view section, std::string_view key, bool def) {
-    if (!s.reader) return def;
-    const std::string v = upperAscii(s.reader(section, key, def ? "1" : "0"));
-    if (v == "1" || v == "TRUE" || v == "YES" || v == "ON") return true;
-    if (v == "0" || v == "FALSE" || v == "NO" || v == "OFF") return false;
-    return def;
-}
-
 }  // namespace
 
 const MediaTileSpec kMediaTiles[kMediaTileCount] = {
@@ -95,9 +87,7 @@ WizardSettings readWizardSettings() {
     for (int32_t i = 0; i < kDiskToolTileCount; ++i)
         s.toolPresent[i] =
             !kDiskToolTiles[i].switchKey || settingBool("main", kDiskToolTiles[i].switchKey, true);
-    s.reader = [](std::string_view section, std::string_view key, const std::string& def) {
-        return settingText(section, key, def);
-    };
+    s.reader = configSettingReader();
     return s;
 }
 
@@ -156,23 +146,8 @@ uint32_t parseFileSystemList(std::string_view list) {
 
 FileSystemDefaults defaultFileSystems(const WizardSettings& settings, int32_t mediaTag, TScanType scenario,
                                       TFileSystemType mounted, bool wholeDisk) {
-    FileSystemDefaults out;
-    out.quickScan = readSwitch(settings, "quickscan", "default", false);
-    const int32_t s = static_cast<int32_t>(scenario);
+    FileSystemDefaults out = sourceScanDefaults(settings.reader, scenario, mounted, wholeDisk);
     const bool deletedScan = scenario == TScanType::scanDeletedFiles;
-    if (s < static_cast<int32_t>(TScanType::scanLostVolumes)) {
-        if (mounted != TFileSystemType::None && static_cast<int32_t>(mounted) >= 0 &&
-            static_cast<int32_t>(mounted) < kFileSystemTypeCount) {
-            out.fileSystems |= fsBit(mounted);
-            const std::string key = std::string("WIN_activateRAW_") + FileSystemTypeName(mounted);
-            if (readSwitch(settings, deletedScan ? "deletedScanFS_activateRAW" : "otherScanFS_activateRAW",
-                           key, false))
-                out.fileSystems |= fsBit(TFileSystemType::Raw);
-        }
-        if (deletedScan && wholeDisk) out.fileSystems |= fsBit(TFileSystemType::Raw);
-    }
-    if (scenario == TScanType::scanLostVolumes)
-        out.quickScan = readSwitch(settings, "quickscan", "scanLostVolumes_QuickScanDefault", false);
     if (mediaTag >= 0 && mediaTag < kMediaTileCount) {
         const MediaTileSpec& tile = kMediaTiles[mediaTag];
         const std::string def = tile.defaultFileSystems;

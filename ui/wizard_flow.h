@@ -16,6 +16,7 @@
 
 #include "disk/disk.h"
 #include "engine/recovery_types.h"
+#include "engine/scan_defaults.h"
 #include "ui/toolbar_state.h"
 
 namespace salvor {
@@ -68,10 +69,6 @@ struct DiskToolTileSpec {
 };
 extern const DiskToolTileSpec kDiskToolTiles[kDiskToolTileCount];
 
-// Reads a setting: (section, key, default) -> value as text.
-using SettingReader =
-    std::function<std::string(std::string_view section, std::string_view key, const std::string& def)>;
-
 // The settings the wizard's flow depends on.
 struct WizardSettings {
     bool disableSaveDialog = false;  // [save] disableSaveDialog: the save page follows the volume page
@@ -104,21 +101,13 @@ int32_t keptScenario(int32_t previous, const std::vector<TileState>& tiles, uint
 
 bool mediaAdmitsDiskType(int32_t mediaTag, TDiskType type);
 
-// The bit of a file-system type in a file-system set.
-constexpr uint32_t fsBit(TFileSystemType type) {
-    return uint32_t{1} << static_cast<int32_t>(type);
-}
 // The types named in a list such as "HFS,NTFS, EXT2/3" (blanks ignored, any case); unknown names are
 // skipped.
 uint32_t parseFileSystemList(std::string_view list);
 
-struct FileSystemDefaults {
-    uint32_t fileSystems = 0;
-    bool quickScan = false;
-};
-// What the scenario page proposes for the media tile and scenario. mounted is the file system found on
-// the source (None when nothing mounts or when it was not tried); wholeDisk tells a whole physical
-// disk.
+// What the scenario page proposes for the media tile and scenario: what the source gives
+// (sourceScanDefaults) and the tile's list. mounted is the file system found on the source (None when
+// nothing mounts or when it was not tried); wholeDisk tells a whole physical disk.
 FileSystemDefaults defaultFileSystems(const WizardSettings& settings, int32_t mediaTag, TScanType scenario,
                                       TFileSystemType mounted, bool wholeDisk);
 // The file systems whose boxes are checked for a set: EXT2/3 only while it is enabled; a set of EXT2/3

@@ -1,5 +1,6 @@
 // salvor-probe scan on NTFS images against The Sleuth Kit: the deleted-file scan finds what fls -d
-// finds, with the content tsk_recover gives, on a bare volume and in the NTFS partitions of whole disks;
+// finds, with the content tsk_recover gives, on a bare volume (searched for NTFS alone, as the program
+// presets it) and in the NTFS partitions of whole disks (every reader and the carving);
 // the lost-volume scan gives back a partition whose table entry is gone.
 
 #include <gtest/gtest.h>
@@ -127,8 +128,11 @@ TEST(ProbeScanNtfs, DeletedFilesAsTheSleuthKitFindsThem) {
         SCOPED_TRACE(name);
         SALVOR_NTFS_IMAGE(image, name);
         test::ImageGuard guard(image);
-        std::string out;
-        ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
+        std::string out, err;
+        ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out, &err), 0)
+            << out;
+        // A volume is searched for its own file system alone, as the program presets it: no carving.
+        EXPECT_NE(err.find("scan: file systems NTFS\n"), std::string::npos) << err;
         const auto theirs = deletedByTheSleuthKit(image, 0);
         ASSERT_EQ(theirs.size(), entries);
         expectSameDeleted(deletedRowsBelow(out, "NTFS deleted/"), theirs, out);
@@ -156,8 +160,14 @@ TEST(ProbeScanNtfs, DeletedFilesOfEveryNtfsPartitionOfAWholeDisk) {
         SCOPED_TRACE(c.image);
         SALVOR_NTFS_IMAGE(image, c.image);
         test::ImageGuard guard(image);
-        std::string out;
-        ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out), 0) << out;
+        std::string out, err;
+        ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "deleted", "--md5"}, &out, &err), 0)
+            << out;
+        // A whole disk is searched by every reader, and carved.
+        const size_t chosen = err.find("scan: file systems ");
+        ASSERT_NE(chosen, std::string::npos) << err;
+        const std::string line = err.substr(chosen, err.find('\n', chosen) - chosen);
+        for (const char* name : {"FAT", "NTFS", "Raw"}) EXPECT_NE(line.find(name), std::string::npos) << line;
         std::set<std::string> tops;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {

@@ -74,9 +74,10 @@ const Command kCommands[] = {
      "      lost  first-block  block-count  type  block-size  name\n"
      "    and with --files the tree of each of them, its paths under lost@FIRST-BLOCK/; carve: files found\n"
      "    by their content alone, as CATEGORY/MINOR/BLOCK.EXT (--mime \"image/*|*/pdf\" picks the types).\n"
-     "    --fs LIST (FAT,NTFS,...,Raw) limits the file systems searched (Raw: the carving). Progress goes\n"
-     "    to standard error;\n"
-     "    Ctrl-C cancels.\n"},
+     "    --fs LIST (FAT,NTFS,...,Raw) limits the file systems searched (Raw: the carving). Without it a\n"
+     "    volume is searched for its own file system, as the program presets it, with the carving added for\n"
+     "    deleted files on a whole disk; where no file system is found, every one is searched. The choice\n"
+     "    and the progress go to standard error; Ctrl-C cancels.\n"},
     {"save", salvor::probe::saveCommand,
      "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"

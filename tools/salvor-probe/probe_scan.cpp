@@ -11,7 +11,10 @@
 #include "core/language.h"
 #include "disk/disk_manager.h"
 #include "disk/partition.h"
+#include "engine/mounter.h"
 #include "engine/recovery.h"
+#include "engine/scan_defaults.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/item_listing.h"
@@ -140,6 +143,37 @@ int printLostVolumes(const TDisk& disk, const ScanOptions& o, std::ostream& out,
     return result;
 }
 
+// Without --fs the scan gets the file systems the window presets for the same source: the one found
+// on a volume (with the carving only where the settings switch it on for that file system), the carving
+// for a deleted-file scan of a whole disk. Where no file system is found the window adds the list of the
+// media type the user picked; the probe, which has none, keeps every reader of the engine then.
+void applySourceDefaults(TRecovery& engine, const TDisk& disk, TScanType type, std::ostream& err) {
+    TFileSystemType mounted = TFileSystemType::None;
+    if (type < TScanType::scanLostVolumes) {
+        std::unique_ptr<TVolume> volume;
+        TFileSystemType found = TFileSystemType::None;
+        try {
+            if (engine.getMounter().automount(engine.getDisk(), false, found, volume)) mounted = found;
+        } catch (const std::exception& e) {
+            err << "scan: no file system could be mounted to choose the readers: " << e.what() << "\n";
+        }
+    }
+    // The window lists an image with a partition table as a whole disk, one on which a file system
+    // mounts as a volume.
+    const bool wholeDisk =
+        disk.isWholePhysicalDisk() && (disk.getPartitionCount() > 0 || mounted == TFileSystemType::None);
+    const FileSystemDefaults defaults = sourceScanDefaults(configSettingReader(), type, mounted, wholeDisk);
+    engine.setOption(defaults.quickScan, roQuickScan);
+    uint32_t fileSystems = defaults.fileSystems;
+    if (mounted == TFileSystemType::None) fileSystems |= engine.getFileSystems();
+    engine.setFileSystems(fileSystems);
+    std::string names;
+    for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
+        if (fileSystems & fsBit(static_cast<TFileSystemType>(t)))
+            names += (names.empty() ? "" : ",") + std::string(kFileSystemTypeNames[t]);
+    err << "scan: file systems " << names << "\n";
+}
+
 int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& err) {
     int result = 0;
     TRecovery engine;
@@ -154,7 +188,10 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         engine.setDisk(nullptr);
         return 1;
     }
-    if (o.fileSystems) engine.setFileSystems(*o.fileSystems);
+    if (o.fileSystems)
+        engine.setFileSystems(*o.fileSystems);
+    else
+        applySourceDefaults(engine, *disk, o.type, err);
     if (o.mime) engine.setMimeFilter(*o.mime);
     engine.setScanType(o.type);
     if (!runInWorker(engine, [&] { return engine.startScanThread(); })) {
