@@ -72,20 +72,18 @@ TRawVolumeItem::TRawVolumeItem(std::string name, TVolume* volume, uint64_t start
     setFlag(DELETED | EXFAT_CONTIGUOUS, true);
 }
 
-int32_t TRawVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+size_t TRawVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     TVolume* volume = getVolume();
     TDisk* disk = volume ? volume->getDisk() : nullptr;
-    if (!disk || !buffer || count <= 0 || offset < 0 || static_cast<uint64_t>(offset) >= fSize) return 0;
-    const uint64_t want =
-        std::min<uint64_t>(static_cast<uint64_t>(count), fSize - static_cast<uint64_t>(offset));
+    if (!disk || out.empty() || offset >= fSize) return 0;
+    const uint64_t want = std::min<uint64_t>(out.size(), fSize - offset);
     uint64_t at = 0;
     if (__builtin_mul_overflow(fStartBlock, disk->getBlockSize(), &at) ||
-        __builtin_add_overflow(at, static_cast<uint64_t>(offset), &at) ||
-        !disk->read(static_cast<uint32_t>(want), buffer, at)) {
+        __builtin_add_overflow(at, offset, &at) || !disk->read(out.first(static_cast<size_t>(want)), at)) {
         log(TLogLevel::Error, "read error");
         return 0;
     }
-    return static_cast<int32_t>(want);
+    return static_cast<size_t>(want);
 }
 
 int32_t TRawVolumeItem::wipe(TWipeParams& params) {

@@ -44,7 +44,7 @@ public:
     int64_t getFileSize() override { return static_cast<int64_t>(fSize); }
     // The bytes from the start block on, cut at the item's size; 0 (logged "read error") when the disk
     // read fails.
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t) override { return false; }
     // Overwrites every disk block the item covers with the fill buffer. Only what was written counts as
     // wiped; a failed write leaves the item unmarked and the result 3.

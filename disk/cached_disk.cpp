@@ -293,9 +293,10 @@ void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock,
 
 // --- reads ---
 
-bool TCachedDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
-    if (!buffer || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
+bool TCachedDisk::doReadBlocks(std::span<uint8_t> dest, uint64_t firstBlock, ReadStatus& status) {
+    const uint64_t count = dest.size() / fBlockBytes;
+    if (!dest.data() || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
+    uint8_t* out = dest.data();
     const bool once = ReadOnceScope::active();
     uint64_t block = firstBlock;
     uint64_t left = count;
@@ -356,17 +357,17 @@ bool TCachedDisk::readAround(uint64_t count, uint8_t* out, uint64_t firstBlock, 
     return ok;
 }
 
-bool TCachedDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
-    if (!buffer) {
+bool TCachedDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& status) {
+    if (!dest.data()) {
         log(TLogLevel::Error, "CachedDisk::read parameter mismatch");
         return false;
     }
-    if (size > kMaxReadBytes || !rangeInside(offset, size, fTotalBytes)) return false;
+    if (dest.size() > kMaxReadBytes || !rangeInside(offset, dest.size(), fTotalBytes)) return false;
     // Whole blocks of a read-once read go around the cache where no line holds them.
-    if (ReadOnceScope::active() && offset % fBlockBytes == 0 && size % fBlockBytes == 0)
-        return doReadBlocks(static_cast<uint32_t>(size / fBlockBytes), buffer, offset / fBlockBytes, status);
-    auto* out = static_cast<uint8_t*>(buffer);
-    uint64_t left = size;
+    if (ReadOnceScope::active() && offset % fBlockBytes == 0 && dest.size() % fBlockBytes == 0)
+        return doReadBlocks(dest, offset / fBlockBytes, status);
+    uint8_t* out = dest.data();
+    uint64_t left = dest.size();
     bool ok = true;
     while (left > 0) {
         const uint64_t inLine = offset % fLineBytes;
@@ -523,9 +524,9 @@ bool TCachedDisk::openImpl(bool) {
 void TCachedDisk::closeImpl() {}
 
 // The filtered disk's device operations, under its device lock so that they never meet its close.
-bool TCachedDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TCachedDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     std::shared_lock lock(filteredDisk()->fDeviceLock);
-    return filteredDisk()->readBlocksImpl(count, buffer, firstBlock);
+    return filteredDisk()->readBlocksImpl(out, firstBlock);
 }
 
 bool TCachedDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {

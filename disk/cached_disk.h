@@ -164,10 +164,10 @@ public:
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override;
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override;
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
-    bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) override;
-    bool doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) override;
+    bool doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) override;
+    bool doRead(std::span<uint8_t> out, uint64_t offset, ReadStatus& status) override;
     bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
 private:

@@ -220,13 +220,14 @@ bool TDisk::isWritable() const {
 
 // --- device calls ---
 
-bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TDisk::readBlocksImplCaller(std::span<uint8_t> out, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
+    const uint64_t count = out.size() / deviceBlockBytes();
     if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
     bool ok;
     {
         std::shared_lock lock(fDeviceLock);
-        ok = readBlocksImpl(count, buffer, firstBlock);
+        ok = readBlocksImpl(out, firstBlock);
     }
     if (gSimulateCorruptDisk.load(std::memory_order_relaxed)) {
         if (firstBlock == 0) {
@@ -234,9 +235,8 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlo
             gSimulationCounter.store(0);
         }
         if (ok && count > 0 && firstBlock > 0 && fPhysicalBlockSize > 0) {
-            const uint64_t bytes = uint64_t{count} * fPhysicalBlockSize;
-            auto* p = static_cast<uint8_t*>(buffer);
-            for (int k = 0; k < 100; ++k) p[(gSimulationCounter.fetch_add(1) * 33) % bytes] = 0xFF;
+            const uint64_t bytes = count * fPhysicalBlockSize;
+            for (int k = 0; k < 100; ++k) out[(gSimulationCounter.fetch_add(1) * 33) % bytes] = 0xFF;
         }
     }
     if (gSimulateReadErrors.load(std::memory_order_relaxed)) {
@@ -275,14 +275,14 @@ bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& 
             out.size(), blockSize);
         return false;
     }
-    return doReadBlocks(static_cast<uint32_t>(out.size() / blockSize), out.data(), firstBlock, status);
+    return doReadBlocks(out, firstBlock, status);
 }
 
 bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t* dest) {
     const bool translated = needsTranslation();
     try {
         if (translated) return translatedRead(first, count, dest);
-        return readBlocksImplCaller(static_cast<uint32_t>(count), dest, first);
+        return readBlocksImplCaller({dest, static_cast<size_t>(count * deviceBlockBytes())}, first);
     } catch (const std::exception& e) {
         logException(e, translated ? "Exception in readBlocksImplCaller blk size translation: %s"
                                    : "Exception in readBlocksImplCaller: %s");
@@ -300,7 +300,7 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
     const uint64_t onDisk = std::min(wanted, getBlockCount() - first);
     uint8_t* buffer = threadPageBuffer<TranslationBuffer>(static_cast<size_t>(wanted * physical));
     if (!buffer) return false;
-    if (!readBlocksImplCaller(static_cast<uint32_t>(onDisk), buffer, first)) return false;
+    if (!readBlocksImplCaller({buffer, static_cast<size_t>(onDisk * physical)}, first)) return false;
     if (onDisk < wanted)
         std::memset(buffer + onDisk * physical, 0, static_cast<size_t>((wanted - onDisk) * physical));
     for (uint64_t i = 0; i < count; ++i)
@@ -313,11 +313,15 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
 // that fails is halved until the blocks that really fail are found: those are zero-filled and listed as
 // bad, the others are read. Listed bad blocks are not read at all. After too many failures the read gives
 // up and fills the rest with zeros without listing it, as those blocks were never proven bad.
-bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
-    if (fFilteredDisk) return fFilteredDisk->doReadBlocks(count, buffer, firstBlock, status);
+bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) {
+    if (fFilteredDisk) return fFilteredDisk->doReadBlocks(out, firstBlock, status);
     const uint64_t blockCount = getBlockCount();
+    const uint64_t blockSize = getBlockSize();
+    // readBlocks keeps a request below 2^32 blocks; a larger one is refused here as well.
+    if (out.size() / blockSize > UINT32_MAX) return false;
+    const auto count = static_cast<uint32_t>(out.size() / blockSize);
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
-    if (!buffer || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
+    if (!out.data() || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
     if (getLockCount() == 0) {
         // Failures of a closed device say nothing about its blocks.
         log(TLogLevel::Debug, "readBlocks on a closed disk (block %d, count %d)", firstBlock, count);
@@ -341,10 +345,8 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
         }
     }
 
-    const uint64_t blockSize = getBlockSize();
-    auto* out = static_cast<uint8_t*>(buffer);
     const uint64_t last = firstBlock + count - 1;
-    auto dest = [&](uint64_t block) { return out + (block - firstBlock) * blockSize; };
+    auto dest = [&](uint64_t block) { return out.data() + (block - firstBlock) * blockSize; };
     auto zeroFill = [&](uint64_t first, uint64_t n) {
         std::memset(dest(first), 0, static_cast<size_t>(n * blockSize));
         status.addZeroFilled(first, n);
@@ -445,34 +447,34 @@ bool TDisk::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, Read
     return true;
 }
 
-bool TDisk::read(uint32_t size, void* buffer, uint64_t offset) {
+bool TDisk::read(std::span<uint8_t> out, uint64_t offset) {
     ReadStatus status;
-    return doRead(size, buffer, offset, status);
+    return doRead(out, offset, status);
 }
 
-bool TDisk::read(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
+bool TDisk::read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status) {
     status.clear();
-    return doRead(size, buffer, offset, status);
+    return doRead(out, offset, status);
 }
 
 // Whole blocks go straight into the caller's buffer; a partial first or last block goes through a block
 // buffer of this call.
-bool TDisk::doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status) {
-    if (!buffer) {
+bool TDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& status) {
+    if (!dest.data()) {
         log(TLogLevel::Error, "read parameter mismatch");
         return false;
     }
     const uint64_t blockSize = getBlockSize();
     uint64_t total = 0;
-    if (blockSize == 0 || !checkedMul(getBlockCount(), blockSize, total) || size > kMaxReadBytes ||
-        !rangeInside(offset, size, total)) {
-        log(TLogLevel::Error, "incorrect parameters (ofs=%d, size=%d)", offset, size);
+    if (blockSize == 0 || !checkedMul(getBlockCount(), blockSize, total) || dest.size() > kMaxReadBytes ||
+        !rangeInside(offset, dest.size(), total)) {
+        log(TLogLevel::Error, "incorrect parameters (ofs=%d, size=%d)", offset, dest.size());
         return false;
     }
-    auto* out = static_cast<uint8_t*>(buffer);
+    uint8_t* out = dest.data();
     uint64_t block = offset / blockSize;
     uint64_t inBlock = offset % blockSize;
-    uint64_t left = size;
+    uint64_t left = dest.size();
     std::vector<uint8_t> blockBuffer;
     ReadStatus piece;
     auto merge = [&]() {

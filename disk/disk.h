@@ -144,9 +144,10 @@ public:
     // read gave up (out filled, status.gaveUp).
     bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock);
     bool readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status);
-    // Reads size bytes (at most 8 MiB) at a byte offset; false for a range off the disk or a failed read.
-    bool read(uint32_t size, void* buffer, uint64_t offset);
-    bool read(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status);
+    // Fills out (at most 8 MiB) with the bytes at a byte offset; false for a range off the disk or a
+    // failed read.
+    bool read(std::span<uint8_t> out, uint64_t offset);
+    bool read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status);
     // Writes count blocks. Refused while a read simulation switch is on. A closed disk is opened writable
     // for the write and closed again; a disk open read-only is reopened writable.
     bool writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
@@ -253,19 +254,23 @@ protected:
     // --- device operations of a kind; called with the disk's device lock held ---
     virtual bool openImpl(bool writable) = 0;
     virtual void closeImpl() = 0;
-    // Read or write count physical blocks at firstBlock (the same numbers as logical blocks).
-    virtual bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) = 0;
+    // Read or write physical blocks at firstBlock (the same numbers as logical blocks); out holds a whole
+    // number of physical blocks (deviceBlockBytes each).
+    virtual bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) = 0;
     virtual bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) = 0;
     virtual void finishWriteOperationImpl() {}
 
     // The bodies behind readBlocks, read and writeBlocks, for kinds that read differently (partition,
-    // cache). status is never null.
-    virtual bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status);
-    virtual bool doRead(uint32_t size, void* buffer, uint64_t offset, ReadStatus& status);
+    // cache). out of doReadBlocks holds a whole number of logical blocks.
+    virtual bool doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status);
+    virtual bool doRead(std::span<uint8_t> out, uint64_t offset, ReadStatus& status);
     virtual bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
 
     // Range check, device read under the shared device lock, and the test simulations.
-    bool readBlocksImplCaller(uint32_t count, void* buffer, uint64_t firstBlock);
+    bool readBlocksImplCaller(std::span<uint8_t> out, uint64_t firstBlock);
+    // The size of the blocks the device operations count: the physical block size, or the logical one
+    // when no physical size is set.
+    uint64_t deviceBlockBytes() const { return fPhysicalBlockSize ? fPhysicalBlockSize : fBlockSize; }
     // The device write under the shared device lock, with its range check.
     bool writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t firstBlock);
 

@@ -37,7 +37,7 @@ int64_t TDiskStream::Read(void* buffer, int64_t count) {
             out += n, pos += n, left -= n;
         } else {
             const uint64_t n = std::min<uint64_t>(left, kMaxReadBytes - pos % blockSize);
-            ok = fDisk->read(static_cast<uint32_t>(n), out, pos);
+            ok = fDisk->read({out, static_cast<size_t>(n)}, pos);
             out += n, pos += n, left -= n;
         }
     }

@@ -203,10 +203,11 @@ void TImageDisk::closeImpl() {
     fFdWritable = false;
 }
 
-bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TImageDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     const uint64_t blockCount = getBlockCount();
-    if (firstBlock > blockCount || count > blockCount - firstBlock) return false;
-    return readImageBlocks(count, buffer, firstBlock);
+    const uint64_t count = out.size() / physicalBlockBytes();
+    if (firstBlock > blockCount || count > blockCount - firstBlock || count > UINT32_MAX) return false;
+    return readImageBlocks(static_cast<uint32_t>(count), out.data(), firstBlock);
 }
 
 void TImageDisk::setUncachedReads(bool on) {

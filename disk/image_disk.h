@@ -69,7 +69,7 @@ public:
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override;
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override;
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
     // Flushes what was written to the file or device; a failure counts as a device error.
     void finishWriteOperationImpl() override;

@@ -223,8 +223,10 @@ bool TLinuxDisk::transfer(bool write, uint32_t count, uint8_t* buffer, uint64_t 
                  : transferAll(::pread, fFd.get(), buffer, length, offset);
 }
 
-bool TLinuxDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
-    if (transfer(false, count, static_cast<uint8_t*>(buffer), firstBlock)) return true;
+bool TLinuxDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
+    const uint64_t count = out.size() / physicalBlockBytes();
+    if (count <= UINT32_MAX && transfer(false, static_cast<uint32_t>(count), out.data(), firstBlock))
+        return true;
     incErrorCounter(1);
     return false;
 }

@@ -41,10 +41,12 @@ bool TMemoryDisk::byteRange(uint32_t count, uint64_t firstBlock, uint64_t& offse
     return checkedMul(firstBlock, uint64_t{getBlockSize()}, offset) && offset + length >= offset;
 }
 
-bool TMemoryDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TMemoryDisk::readBlocksImpl(std::span<uint8_t> dest, uint64_t firstBlock) {
     uint64_t offset = 0, length = 0;
-    if (!byteRange(count, firstBlock, offset, length)) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t count = dest.size() / deviceBlockBytes();
+    if (count > UINT32_MAX || !byteRange(static_cast<uint32_t>(count), firstBlock, offset, length))
+        return false;
+    uint8_t* out = dest.data();
     std::scoped_lock lock(fBytesLock);
     const uint64_t held = offset < fBytes.size() ? std::min<uint64_t>(length, fBytes.size() - offset) : 0;
     if (held) std::memcpy(out, fBytes.data() + offset, held);

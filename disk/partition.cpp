@@ -67,9 +67,11 @@ void TPartition::closeImpl() {
     if (fParentDisk) fParentDisk->close();
 }
 
-bool TPartition::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
-    if (!fParentDisk || !inRange(count, firstBlock)) return false;
-    return fParentDisk->readBlocksImplCaller(count, buffer, firstBlock + fFirstBlock);
+bool TPartition::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
+    const uint64_t count = out.size() / deviceBlockBytes();
+    if (!fParentDisk || count > UINT32_MAX || !inRange(static_cast<uint32_t>(count), firstBlock))
+        return false;
+    return fParentDisk->readBlocksImplCaller(out, firstBlock + fFirstBlock);
 }
 
 bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
@@ -77,14 +79,14 @@ bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t fi
     return fParentDisk->writeBlocksImplCaller(count, buffer, firstBlock + fFirstBlock);
 }
 
-bool TPartition::doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) {
+bool TPartition::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) {
     if (!fParentDisk) return false;
     const uint64_t blockCount = getBlockCount();
+    const uint64_t count = out.size() / getBlockSize();
     // A read of no blocks succeeds inside the range, as on any disk.
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
-    if (!buffer || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
+    if (!out.data() || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
     ReadStatus parentStatus;
-    const std::span out(static_cast<uint8_t*>(buffer), static_cast<size_t>(count * getBlockSize()));
     const bool ok = fParentDisk->readBlocks(out, firstBlock + fFirstBlock, parentStatus);
     for (const BlockSpan& s : parentStatus.zeroFilled) status.addZeroFilled(s.first - fFirstBlock, s.count());
     status.gaveUp = status.gaveUp || parentStatus.gaveUp;

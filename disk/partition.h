@@ -50,10 +50,10 @@ protected:
     void closeImpl() override;
     // Nothing of a partition leads here (its reads and writes go to the parent's whole operation);
     // they move the blocks and check the range all the same.
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override;
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
-    bool doReadBlocks(uint32_t count, void* buffer, uint64_t firstBlock, ReadStatus& status) override;
+    bool doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) override;
     bool doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) override;
 
 private:

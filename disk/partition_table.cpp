@@ -398,9 +398,11 @@ bool ScanPartitionTable(TDisk& target) {
         disk.log(TLogLevel::Error, "partition tables not read: block size %d", blockSize);
         return false;
     }
-    auto parser = makeObject<TPartitionTableParser>(
-        disk.getName(), static_cast<uint32_t>(blockSize), disk.getBlockCount(),
-        [&disk](uint64_t ofs, uint32_t n, uint8_t* out) { return disk.read(n, out, ofs); });
+    auto parser = makeObject<TPartitionTableParser>(disk.getName(), static_cast<uint32_t>(blockSize),
+                                                    disk.getBlockCount(),
+                                                    [&disk](uint64_t ofs, uint32_t n, uint8_t* out) {
+                                                        return disk.read({out, n}, ofs);
+                                                    });
     if (!disk.open(false)) {
         parser->log(TLogLevel::Error, "disk open error while reading partition table");
         return false;

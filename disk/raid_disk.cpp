@@ -211,9 +211,11 @@ bool TRAIDDisk::readJBODBlocks(uint32_t count, uint8_t* buffer, uint64_t firstBl
     return count == 0;
 }
 
-bool TRAIDDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TRAIDDisk::readBlocksImpl(std::span<uint8_t> dest, uint64_t firstBlock) {
     if (fValidationFlags != 0) return false;  // members of differing block sizes cannot be put together
-    auto* out = static_cast<uint8_t*>(buffer);
+    if (dest.size() / deviceBlockBytes() > UINT32_MAX) return false;
+    const auto count = static_cast<uint32_t>(dest.size() / deviceBlockBytes());
+    uint8_t* out = dest.data();
     if (fParameters.type() == TRAIDType::JBOD) return readJBODBlocks(count, out, firstBlock);
     std::vector<uint8_t> scratch;
     const bool ok = AssembleStripedBlocks(

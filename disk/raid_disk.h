@@ -76,7 +76,7 @@ public:
 protected:
     bool openImpl(bool writable) override;
     void closeImpl() override;
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override;
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override;
     bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
 
 private:

@@ -35,11 +35,10 @@ bool TFileSystemSimDisk::openImpl(bool writable) {
     return true;
 }
 
-bool TFileSystemSimDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TFileSystemSimDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     const uint64_t blocks = getBlockCount();
-    if (firstBlock > blocks || count > blocks - firstBlock) return false;
-    std::memset(buffer, 0,
-                size_t{count} * (getPhysicalBlockSize() ? getPhysicalBlockSize() : getBlockSize()));
+    if (firstBlock > blocks || out.size() / deviceBlockBytes() > blocks - firstBlock) return false;
+    std::fill(out.begin(), out.end(), uint8_t{0});
     return true;
 }
 
@@ -66,12 +65,13 @@ bool TSparseDisk::openImpl(bool writable) {
     return TImageDisk::openImpl(false);
 }
 
-bool TSparseDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool TSparseDisk::readBlocksImpl(std::span<uint8_t> dest, uint64_t firstBlock) {
     const uint64_t blocks = getBlockCount();
-    if (firstBlock > blocks || count > blocks - firstBlock) return false;
     const uint64_t blockBytes = physicalBlockBytes();
-    auto* out = static_cast<uint8_t*>(buffer);
-    std::memset(out, 0, size_t{count} * blockBytes);
+    const uint64_t count = dest.size() / blockBytes;
+    if (firstBlock > blocks || count > blocks - firstBlock) return false;
+    uint8_t* out = dest.data();
+    std::memset(out, 0, static_cast<size_t>(count * blockBytes));
     // The part of the request that shows the image is read from it; the rest stays zeros.
     const uint64_t last = firstBlock + count - 1;
     if (fImageBlocks == 0 || count == 0 || last < fImageStart || firstBlock > imageEnd()) return true;
@@ -111,8 +111,10 @@ void TRAIDSimulatorDisk::closeImpl() {
     fSimulator->source()->close();
 }
 
-bool TRAIDSimulatorDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
-    return fSimulator->readMemberBlocks(fIndex, count, static_cast<uint8_t*>(buffer), firstBlock);
+bool TRAIDSimulatorDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
+    const uint64_t count = out.size() / deviceBlockBytes();
+    return count <= UINT32_MAX &&
+           fSimulator->readMemberBlocks(fIndex, static_cast<uint32_t>(count), out.data(), firstBlock);
 }
 
 TRAIDSimulator::TRAIDSimulator(TDiskManager& manager, TDisk* source, const TRAIDParameters& parameters)

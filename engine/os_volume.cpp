@@ -292,8 +292,8 @@ bool TOSVolumeItem::locate(OSFolderRoot& ownRoot, const OSFolderRoot*& root, std
     return relPath.empty() ? isVolumeRoot() : isPlainName(relPath);
 }
 
-int32_t TOSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || !buffer || count <= 0 || offset < 0 || fOtherMount) return 0;
+size_t TOSVolumeItem::readFileAt(std::span<uint8_t> dest, uint64_t offset) {
+    if (isContainer() || dest.empty() || offset > static_cast<uint64_t>(INT64_MAX) || fOtherMount) return 0;
     if (fEntryType != OSEntryType::Regular && fEntryType != OSEntryType::Unknown) return 0;
     try {
         std::shared_ptr<const UniqueFd> fd;
@@ -313,13 +313,13 @@ int32_t TOSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
             return 0;
         }
         // pread takes an off_t: keep offset + count within it.
-        const int64_t room = std::numeric_limits<int64_t>::max() - offset;
-        const auto wanted = static_cast<int32_t>(std::min<int64_t>(count, room));
-        auto* out = static_cast<uint8_t*>(buffer);
-        int32_t done = 0;
+        const uint64_t room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - offset;
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(dest.size(), room));
+        uint8_t* out = dest.data();
+        size_t done = 0;
         while (done < wanted) {
             const ssize_t n =
-                ::pread(fd->get(), out + done, static_cast<size_t>(wanted - done), offset + done);
+                ::pread(fd->get(), out + done, wanted - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 log(TLogLevel::Warning, "read of %s at byte %d failed: %s", getSystemPath(), offset + done,
@@ -327,7 +327,7 @@ int32_t TOSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
                 break;
             }
             if (n == 0) break;
-            done += static_cast<int32_t>(n);
+            done += static_cast<size_t>(n);
         }
         return done;
     } catch (const std::exception& e) {

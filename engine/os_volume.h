@@ -124,7 +124,7 @@ public:
     uint32_t getDateModified() override { return fDateModified; }
     int64_t getFileSize() override { return fSize; }
     // Reads a regular file through the system; 0 for folders, links, FIFOs, devices and on any failure.
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     // Lists the folder (and with depth above 0 the new subfolders, depth levels down). False for a
     // file; true for a folder whatever the listing met.
     bool addChildren(int32_t depth) override;

@@ -367,7 +367,9 @@ void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& cou
     for (;;) {
         const auto chunk =
             static_cast<int32_t>(std::min<int64_t>(p.bufferSize, std::max<int64_t>(a.remaining, 0)));
-        const int32_t n = std::min(item->readFileAt(buffer, chunk, offset), chunk);
+        const auto n = static_cast<int32_t>(std::min<size_t>(
+            item->readFileAt({buffer, static_cast<size_t>(chunk)}, static_cast<uint64_t>(offset)),
+            static_cast<size_t>(chunk)));
         if (n >= 1) {
             const int64_t w = writeAll(fd, buffer, n);
             if (w < n) {

@@ -44,17 +44,16 @@ int32_t TVolume::getAllocBlockSize() {
     return fAllocBlockSize;
 }
 
-bool TVolume::read(int32_t count, void* buffer, int64_t offset) {
+bool TVolume::read(std::span<uint8_t> out, uint64_t offset) {
     if (!fDisk) {
         log(TLogLevel::Error, "read - error: no disk assigned!");
         return false;
     }
-    if (count < 0) return false;
-    const uint64_t absolute = static_cast<uint64_t>(fDiskOffset) + static_cast<uint64_t>(offset);
-    const uint64_t end = absolute + static_cast<uint64_t>(count);
+    const uint64_t absolute = static_cast<uint64_t>(fDiskOffset) + offset;
+    const uint64_t end = absolute + out.size();
     // Unsigned: an offset that reaches before the disk's start wraps to a huge value and is refused too.
     if (end > fDisk->getSize() || end < absolute) return false;
-    if (!fDisk->read(static_cast<uint32_t>(count), buffer, absolute)) return false;
+    if (!fDisk->read(out, absolute)) return false;
     if (fUseMarkerBitmap && !fMarkerBitmap.empty()) {
         const uint64_t blockSize = fDisk->getBlockSize();
         if (blockSize != 0) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,10 @@ public:
     // --- virtual operations ---
     virtual void setAllocBlockSize(int32_t size);
     virtual int32_t getAllocBlockSize();
-    // Reads count bytes at the volume-relative offset. False without logging when the range ends past
-    // the disk's end; false when the disk read fails.
-    virtual bool read(int32_t count, void* buffer, int64_t offset);
+    // Fills out with the bytes at the volume-relative offset. The offset is added to the volume's disk
+    // offset modulo 2^64, so a wrapped negative distance reaches the disk before the volume's start.
+    // False without logging when the range ends past the disk's end; false when the disk read fails.
+    virtual bool read(std::span<uint8_t> out, uint64_t offset);
     // Whether the allocation block is in use (the scan lets analysers skip used blocks).
     virtual bool isAllocationBlockUsed(int64_t block) = 0;
     // Reads the file system's structures; with addRootItem makes the root item. The base clears

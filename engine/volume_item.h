@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -119,9 +120,9 @@ public:
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }
-    // Copies up to count bytes of the data at the byte offset; the number copied (0 at the end, on
-    // failure and for folders).
-    virtual int32_t readFileAt(void* buffer, int32_t count, int64_t offset) = 0;
+    // Copies the data at the byte offset into out, up to out.size() bytes; the number copied (0 at the
+    // end, on failure and for folders). A reader may copy less than there is; the caller reads on.
+    virtual size_t readFileAt(std::span<uint8_t> out, uint64_t offset) = 0;
     // For an entry that is neither a folder nor a file with data (a FIFO, a socket, a device node, a
     // symbolic link), what it is, in words; empty for every other item. Such entries are never saved.
     virtual std::string getSpecialFileKind();
@@ -361,7 +362,7 @@ public:
     int64_t getID() override { return 0; }
     uint32_t getDateModified() override { return 0; }
     int64_t getFileSize() override { return 0; }
-    int32_t readFileAt(void*, int32_t, int64_t) override { return 0; }
+    size_t readFileAt(std::span<uint8_t>, uint64_t) override { return 0; }
     bool addChildren(int32_t) override { return false; }
 };
 

@@ -8,7 +8,7 @@ namespace salvor {
 
 namespace {
 
-// readFileAt takes a 32-bit count; larger reads go in pieces of this size.
+// Some readers serve at most 2 GiB a call; larger reads go in pieces of this size.
 constexpr int64_t kMaxPieceBytes = int64_t{1} << 30;
 
 }  // namespace
@@ -21,14 +21,14 @@ int64_t TVolumeItemStream::Read(void* buffer, int64_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < wanted) {
-        const auto piece = static_cast<int32_t>(std::min(wanted - done, kMaxPieceBytes));
-        const int32_t got = fItem->readFileAt(out + done, piece, fPosition);
+        const auto piece = static_cast<size_t>(std::min(wanted - done, kMaxPieceBytes));
+        const size_t got = fItem->readFileAt({out + done, piece}, static_cast<uint64_t>(fPosition));
         // A reader that claims more than it was asked for is not believed beyond the request.
-        if (got <= 0) break;
-        const int32_t taken = std::min(got, piece);
+        if (got == 0) break;
+        const auto taken = static_cast<int64_t>(std::min(got, piece));
         done += taken;
         fPosition += taken;
-        if (taken < piece) break;
+        if (static_cast<size_t>(taken) < piece) break;
     }
     return done;
 }

@@ -58,7 +58,7 @@ bool TexFATAnalyser::readDisk(int64_t diskOfs, void* buffer, uint32_t size) {
     if (!disk || diskOfs < 0) return false;
     const uint64_t at = static_cast<uint64_t>(diskOfs);
     if (at > disk->getSize() || size > disk->getSize() - at) return false;
-    return disk->read(size, buffer, at);
+    return disk->read({static_cast<uint8_t*>(buffer), size}, at);
 }
 
 std::unique_ptr<TExFATVolume> TexFATAnalyser::mountAt(int64_t diskOfs) {

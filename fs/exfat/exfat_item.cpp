@@ -114,25 +114,25 @@ std::string TExFATVolumeItem::flagsToString() {
     return text;
 }
 
-int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+size_t TExFATVolumeItem::readFileAt(std::span<uint8_t> dest, uint64_t offset) {
     TExFATVolume* v = exVolume();
-    if (!v || isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+    if (!v || isContainer() || dest.empty()) return 0;
     std::scoped_lock lock(fRunsLock);
     loadRuns();
-    const uint64_t at = static_cast<uint64_t>(offset);
+    const uint64_t at = offset;
     if (at >= fKeptSize) return 0;
-    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), fKeptSize - at);
-    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t wanted = std::min<uint64_t>(dest.size(), fKeptSize - at);
+    uint8_t* out = dest.data();
     // Past the valid data length the file holds zeros, whatever its clusters hold.
     const uint64_t valid = at < fValidLength ? std::min(wanted, fValidLength - at) : 0;
     uint64_t done = 0;
-    if (valid > 0 && !v->readRuns(fRuns, at, valid, out, &done)) {
+    if (valid > 0 && !v->readRuns(fRuns, dest.first(static_cast<size_t>(valid)), at, &done)) {
         log(TLogLevel::Warning, "%s: read error at offset %d", getName(), at + done);
         // A failure part way still hands over what was read before it.
-        return static_cast<int32_t>(done);
+        return static_cast<size_t>(done);
     }
     std::fill(out + valid, out + wanted, 0);
-    return static_cast<int32_t>(wanted);
+    return static_cast<size_t>(wanted);
 }
 
 // --- list ---

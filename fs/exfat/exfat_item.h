@@ -45,7 +45,7 @@ public:
     int64_t getFileSize() override;
     bool isDataCut() override;
     std::string flagsToString() override;
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Sets the modification and access times of the saved file.
     void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;

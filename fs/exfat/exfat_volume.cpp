@@ -31,7 +31,7 @@ TExFATVolume::~TExFATVolume() = default;
 std::optional<exfat::Geometry> TExFATVolume::readGeometry() {
     uint8_t raw[exfat::kBootSectorSize];
     std::string why;
-    if (read(sizeof raw, raw, 0)) {
+    if (read(raw, 0)) {
         const auto b = exfat::readBootSector(ByteView(raw, sizeof raw));
         const auto g = exfat::derive(*b, &why);
         if (g) return g;
@@ -43,7 +43,7 @@ std::optional<exfat::Geometry> TExFATVolume::readGeometry() {
     // copy must give the size it was found with.
     for (uint32_t shift = 9; shift <= 12; ++shift) {
         const int64_t at = int64_t{exfat::kBackupBootSector} << shift;
-        if (!read(sizeof raw, raw, at)) continue;
+        if (!read(raw, at)) continue;
         const auto b = exfat::readBootSector(ByteView(raw, sizeof raw));
         if (!b->hasName() || b->bytesPerSectorShift != shift) continue;
         const auto g = exfat::derive(*b, &why);
@@ -128,7 +128,7 @@ void TExFATVolume::readBitmap(const exfat::DataEntry& entry) {
     const std::vector<ClusterRun> runs = dataRuns(entry.firstCluster, bytes, Chain::Follow);
     std::vector<uint8_t> bitmap(bytes);
     uint64_t done = 0;
-    if (bytes == 0 || !readRuns(runs, 0, bytes, bitmap.data(), &done)) {
+    if (bytes == 0 || !readRuns(runs, bitmap, 0, &done)) {
         log(TLogLevel::Error, "Error reading bitmap");
         return;
     }
@@ -194,7 +194,7 @@ uint32_t TExFATVolume::getFATEntry(uint32_t cluster) {
     if (windowOfs != fFatWindowOfs) {
         fFatWindow.resize(windowBytes);
         fFatWindowOfs = UINT64_MAX;
-        if (!read(static_cast<int32_t>(windowBytes), fFatWindow.data(), static_cast<int64_t>(windowOfs))) {
+        if (!read({fFatWindow.data(), windowBytes}, windowOfs)) {
             log(TLogLevel::Warning, "allocation table at volume byte %d cannot be read", windowOfs);
             return exfat::kEndOfChain;
         }
@@ -241,8 +241,10 @@ std::vector<ClusterRun> TExFATVolume::dataRuns(uint32_t first, uint64_t bytes, C
     return runs;
 }
 
-bool TExFATVolume::readRuns(const std::vector<ClusterRun>& runs, uint64_t offset, uint64_t count,
-                            uint8_t* out, uint64_t* done) {
+bool TExFATVolume::readRuns(const std::vector<ClusterRun>& runs, std::span<uint8_t> dest, uint64_t offset,
+                            uint64_t* done) {
+    uint8_t* out = dest.data();
+    const uint64_t count = dest.size();
     *done = 0;
     const uint64_t cs = fGeometry.clusterSize;
     uint64_t runStart = 0;  // data offset of the run's first byte
@@ -260,8 +262,7 @@ bool TExFATVolume::readRuns(const std::vector<ClusterRun>& runs, uint64_t offset
         uint64_t left = std::min(count - *done, runBytes - inRun);
         while (left > 0) {
             const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, kMaxReadBytes));
-            if (!read(static_cast<int32_t>(piece), out + *done, static_cast<int64_t>(*base + inRun)))
-                return false;
+            if (!read({out + *done, piece}, *base + inRun)) return false;
             *done += piece;
             inRun += piece;
             left -= piece;
@@ -285,7 +286,7 @@ TExFATVolume::FolderBytes TExFATVolume::readFolder(uint32_t first, Chain chain, 
             const size_t at = folder.bytes.size();
             folder.bytes.resize(at + cs);
             uint64_t done = 0;
-            if (!readRuns({{c, 1}}, 0, cs, folder.bytes.data() + at, &done)) {
+            if (!readRuns({{c, 1}}, {folder.bytes.data() + at, static_cast<size_t>(cs)}, 0, &done)) {
                 log(TLogLevel::Warning, "folder cluster %u cannot be read", c);
                 folder.bytes.resize(at);
                 return folder;

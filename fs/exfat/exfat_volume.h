@@ -62,8 +62,9 @@ public:
     // ends the data; a loop or a cluster outside the heap ends it too. Data without a chain lies side by
     // side up to the heap's end. Fewer clusters than asked for when the chain ends early.
     std::vector<exfat::ClusterRun> dataRuns(uint32_t first, uint64_t bytes, exfat::Chain chain);
-    // Reads count bytes at offset of data laid out in runs; *done gets the bytes read before a failure.
-    bool readRuns(const std::vector<exfat::ClusterRun>& runs, uint64_t offset, uint64_t count, uint8_t* out,
+    // Fills out with the bytes at offset of data laid out in runs; *done gets the bytes read before a
+    // failure.
+    bool readRuns(const std::vector<exfat::ClusterRun>& runs, std::span<uint8_t> out, uint64_t offset,
                   uint64_t* done);
 
     // --- folders ---

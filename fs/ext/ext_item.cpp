@@ -104,17 +104,16 @@ std::string TEXT2VolumeItem::getAttributesText() {
     return text;
 }
 
-int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+size_t TEXT2VolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
+    if (isContainer() || out.empty()) return 0;
     try {
         TEXT2Volume* v = extVolume();
         const auto node = v ? v->getInode(fInode) : nullptr;
         // Never past the size the item gives (0 for an entry that is no file, whatever its inode holds).
         const int64_t size = getFileSize();
-        if (!node || count <= 0 || offset < 0 || offset >= size) return 0;
-        count = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
-        return static_cast<int32_t>(
-            node->readData(buffer, static_cast<uint64_t>(count), static_cast<uint64_t>(offset)));
+        if (!node || size <= 0 || offset >= static_cast<uint64_t>(size)) return 0;
+        const uint64_t count = std::min<uint64_t>(out.size(), static_cast<uint64_t>(size) - offset);
+        return static_cast<size_t>(node->readData(out.first(static_cast<size_t>(count)), offset));
     } catch (const std::exception& e) {
         logCaught(e);
         return 0;
@@ -138,7 +137,7 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
     std::vector<uint8_t> block(blockSize);
     uint32_t damaged = 0;
     for (uint64_t at = 0; at < size; at += blockSize) {
-        const uint64_t got = dir.readData(block.data(), blockSize, at);
+        const uint64_t got = dir.readData({block.data(), blockSize}, at);
         if (got < blockSize) break;  // directories are whole blocks; a short read is a broken map
         const ByteView view(block);
         if (!firstBlockRead) {

@@ -51,7 +51,7 @@ public:
     // The inode's size claims more than its block map or the volume holds: the item is cut to that.
     bool isDataCut() override { return fSizeCut; }
     std::string flagsToString() override;
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     // FIFOs, sockets and device nodes hold no data to save.
     std::string getSpecialFileKind() override;
     bool addChildren(int32_t depth) override;

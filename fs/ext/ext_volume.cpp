@@ -63,7 +63,7 @@ bool TEXT2Volume::readSuperblock() {
         fBitmaps.clear();
     }
     uint8_t raw[ext::kSuperblockSize];
-    if (fSuperblockOfs < 0 || !read(sizeof raw, raw, fSuperblockOfs)) {
+    if (fSuperblockOfs < 0 || !read(raw, fSuperblockOfs)) {
         log(TLogLevel::Debug, "cannot read the superblock at %d", fSuperblockOfs);
         return false;
     }
@@ -113,7 +113,7 @@ bool TEXT2Volume::readSuperblock() {
 bool TEXT2Volume::loadDescriptors() {
     const uint64_t count = fGeometry.groupCount;
     std::vector<uint8_t> table(count * ext::kDescriptorSize);
-    if (!readBytes(table.data(), table.size(), fGeometry.descriptorTableOffset(fGeometry.groupNumber))) {
+    if (!readBytes(table, fGeometry.descriptorTableOffset(fGeometry.groupNumber))) {
         fRefusal = Format("cannot read the group descriptors of group %d", fGeometry.groupNumber);
         log(TLogLevel::Warning, "%s", fRefusal);
         return false;
@@ -165,12 +165,13 @@ void TEXT2Volume::dumpDescriptors() const {
     }
 }
 
-bool TEXT2Volume::readBytes(void* buffer, uint64_t count, uint64_t offset) {
-    auto* out = static_cast<uint8_t*>(buffer);
+bool TEXT2Volume::readBytes(std::span<uint8_t> dest, uint64_t offset) {
+    uint8_t* out = dest.data();
+    uint64_t count = dest.size();
     while (count > 0) {
         const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kMaxReadBytes));
         if (offset > static_cast<uint64_t>(INT64_MAX) - piece) return false;
-        if (!read(static_cast<int32_t>(piece), out, static_cast<int64_t>(offset))) return false;
+        if (!read({out, piece}, offset)) return false;
         out += piece;
         offset += piece;
         count -= piece;
@@ -187,7 +188,7 @@ std::shared_ptr<const std::vector<uint8_t>> TEXT2Volume::blockBitmap(uint32_t g)
     }
     if (g >= fDescriptors.size() || !fDescriptorFits[g]) return nullptr;
     auto bits = std::make_shared<std::vector<uint8_t>>(ceilDiv(fGeometry.blocksPerGroup, 8));
-    if (!readBytes(bits->data(), bits->size(), uint64_t{fDescriptors[g].blockBitmap} * fGeometry.blockSize)) {
+    if (!readBytes(*bits, uint64_t{fDescriptors[g].blockBitmap} * fGeometry.blockSize)) {
         log(TLogLevel::Warning, "cannot read the block bitmap of group %d", g);
         return nullptr;
     }
@@ -220,7 +221,7 @@ std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
     const uint64_t at =
         uint64_t{fDescriptors[g].inodeTable} * fGeometry.blockSize + uint64_t{index} * fGeometry.inodeSize;
     uint8_t raw[ext::kInodeBytes];
-    if (!readBytes(raw, sizeof raw, at)) {
+    if (!readBytes(raw, at)) {
         log(TLogLevel::Debug, "cannot read inode %d", n);
         return nullptr;
     }
@@ -240,7 +241,7 @@ const std::vector<uint32_t>* TEXT2Inode::pointers(int depth, uint32_t block) {
     if (c.block == block && !c.entries.empty()) return &c.entries;
     const uint32_t blockSize = fVolume->geometry().blockSize;
     std::vector<uint8_t> raw(blockSize);
-    if (!fVolume->readBytes(raw.data(), raw.size(), uint64_t{block} * blockSize)) {
+    if (!fVolume->readBytes(raw, uint64_t{block} * blockSize)) {
         log(TLogLevel::Warning, "inode %d: cannot read its indirect block %d", fNumber, block);
         return nullptr;
     }
@@ -297,7 +298,7 @@ std::optional<uint64_t> TEXT2Inode::mappedBlocks() {
         if (--budget < 0) return std::nullopt;
         const uint32_t blockSize = fVolume->geometry().blockSize;
         std::vector<uint8_t> raw(blockSize);
-        if (!fVolume->readBytes(raw.data(), raw.size(), uint64_t{pointer} * blockSize)) return 0;
+        if (!fVolume->readBytes(raw, uint64_t{pointer} * blockSize)) return 0;
         const ByteView view(raw);
         const uint64_t below = span / perBlock;
         for (uint64_t k = perBlock; k-- > 0;) {
@@ -340,11 +341,11 @@ bool TEXT2Inode::getBlockByOfs(uint32_t& block, uint64_t offset) {
     return blockAt(offset / fVolume->geometry().blockSize, block) == BlockAt::Data;
 }
 
-uint64_t TEXT2Inode::readData(void* buffer, uint64_t count, uint64_t offset) {
+uint64_t TEXT2Inode::readData(std::span<uint8_t> dest, uint64_t offset) {
     const uint64_t size = sizeClaim().kept;
-    if (!buffer || offset >= size) return 0;
-    count = std::min(count, size - offset);
-    auto* out = static_cast<uint8_t*>(buffer);
+    if (!dest.data() || offset >= size) return 0;
+    const uint64_t count = std::min<uint64_t>(dest.size(), size - offset);
+    uint8_t* out = dest.data();
     const uint32_t blockSize = fVolume->geometry().blockSize;
     if (fInode.isFastSymlink(blockSize)) {
         std::memcpy(out, fRaw + 40 + offset, count);  // size < 60 was checked
@@ -376,7 +377,8 @@ uint64_t TEXT2Inode::readData(void* buffer, uint64_t count, uint64_t offset) {
                blockAt((pos + bytes) / blockSize, next) == BlockAt::Data &&
                next == block + (inBlock + bytes) / blockSize)
             bytes += std::min<uint64_t>(blockSize, count - done - bytes);
-        if (!fVolume->readBytes(out + done, bytes, uint64_t{block} * blockSize + inBlock)) {
+        if (!fVolume->readBytes({out + done, static_cast<size_t>(bytes)},
+                                uint64_t{block} * blockSize + inBlock)) {
             log(TLogLevel::Warning, "inode %d: cannot read block %d", fNumber, block);
             break;
         }

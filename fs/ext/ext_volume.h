@@ -46,9 +46,9 @@ public:
     BlockAt blockAt(uint64_t index, uint32_t& block);
     // The block that holds the byte at offset; false for a hole or a broken map.
     bool getBlockByOfs(uint32_t& block, uint64_t offset);
-    // Reads up to count bytes at offset, never past the kept size. Holes read as zeros; a broken map
-    // or a failed read ends the read: the bytes before it are the result.
-    uint64_t readData(void* buffer, uint64_t count, uint64_t offset);
+    // Reads up to out.size() bytes at offset, never past the kept size. Holes read as zeros; a broken
+    // map or a failed read ends the read: the bytes before it are the result.
+    uint64_t readData(std::span<uint8_t> out, uint64_t offset);
 
 private:
     // The pointers of indirect block `block` at depth 0 to 2 of the walk, kept one block per depth.
@@ -103,8 +103,8 @@ public:
     // when it cannot be read.
     std::unique_ptr<TEXT2Inode> getInode(uint32_t n);
     bool isValidBlock(uint64_t block) const { return block != 0 && block < fGeometry.blockCount; }
-    // Reads count bytes at a volume offset in pieces the disk layer takes.
-    bool readBytes(void* buffer, uint64_t count, uint64_t offset);
+    // Fills out with the bytes at a volume offset, in pieces the disk layer takes.
+    bool readBytes(std::span<uint8_t> out, uint64_t offset);
 
 private:
     bool loadDescriptors();

@@ -123,7 +123,7 @@ bool TFATAnalyser::readDisk(int64_t diskOfs, void* buffer, uint32_t size) {
     if (!disk || diskOfs < 0) return false;
     const uint64_t at = static_cast<uint64_t>(diskOfs);
     if (at > disk->getSize() || size > disk->getSize() - at) return false;
-    return disk->read(size, buffer, at);
+    return disk->read({static_cast<uint8_t*>(buffer), size}, at);
 }
 
 // --- scan hooks ---
@@ -390,7 +390,7 @@ std::vector<uint32_t> TFATAnalyser::folderClusters(VolumeBuild& b, uint32_t firs
     if (table && entryClass(first) == fecEOF) return clusters;
     auto readCluster = [&](uint32_t c, std::vector<uint8_t>& buf) {
         int64_t at = 0;
-        return v.clusterOffset(c, at) && v.read(static_cast<int32_t>(size), buf.data(), at);
+        return v.clusterOffset(c, at) && v.read({buf.data(), size}, at);
     };
     std::vector<uint8_t> before(size);
     std::vector<uint8_t> next(size);

@@ -43,8 +43,7 @@ bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
         TFATVolume* fv = fatVolume();
         if (!fv) return false;
         int64_t at = 0;
-        if (!fv->clusterOffset(cluster, at) ||
-            !fv->readFileAt(fBuffer.data(), true, cluster, 0, fBuffer.size(), 0, 0)) {
+        if (!fv->clusterOffset(cluster, at) || !fv->readFileAt(fBuffer, 0, true, cluster, 0, 0)) {
             log(TLogLevel::Error, "error reading directory cluster %d", cluster);
             return false;
         }
@@ -54,7 +53,7 @@ bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
         const uint64_t left = fLimitBytes > fBytesRead ? fLimitBytes - fBytesRead : 0;
         const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(fBuffer.size(), left) & ~uint64_t{31});
         if (size == 0) return false;
-        if (!fVolume || !fVolume->read(static_cast<int32_t>(size), fBuffer.data(), offset)) {
+        if (!fVolume || !fVolume->read({fBuffer.data(), size}, offset)) {
             log(TLogLevel::Warning, "error reading directory at ofs %d", offset);
             return false;
         }
@@ -269,18 +268,17 @@ std::string TFATVolumeItem::flagsToString() {
     return text;
 }
 
-int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+size_t TFATVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     const int64_t size = getFileSize();
-    if (isContainer() || !buffer || count <= 0 || offset < 0 || offset >= size) return 0;
+    if (isContainer() || out.empty() || size <= 0 || offset >= static_cast<uint64_t>(size)) return 0;
     TFATVolume* fv = fatVolume();
     if (!fv) return 0;
-    const uint64_t wanted =
-        std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(size - offset));
+    const uint64_t wanted = std::min<uint64_t>(out.size(), static_cast<uint64_t>(size) - offset);
     uint64_t done = 0;
     // A failure part way still hands over what was read before it: a partial file beats none.
-    fv->readFileAt(buffer, true, fFirstCluster, static_cast<uint64_t>(offset), wanted, fDateCreated,
+    fv->readFileAt(out.first(static_cast<size_t>(wanted)), offset, true, fFirstCluster, fDateCreated,
                    getFlags(), &done);
-    return static_cast<int32_t>(done);
+    return static_cast<size_t>(done);
 }
 
 bool TFATVolumeItem::addChildren(int32_t depth) {

@@ -53,7 +53,7 @@ public:
     std::string flagsToString() override;
     // The size as the entry gives it.
     int64_t getEntrySize() const { return fSize; }
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Sets the last write and last access times and the read-only attribute of the saved file.
     void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;

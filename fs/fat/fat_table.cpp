@@ -113,10 +113,10 @@ uint32_t TFAT::entryLocked(uint32_t cluster) {
         const int64_t at = block * static_cast<int64_t>(fBlockSize);
         // Two blocks, so that a FAT12 entry across a block border is whole; at the disk's end one may do.
         uint32_t got = 2 * fBlockSize;
-        bool ok = fVolume->read(static_cast<int32_t>(got), fBuffer.data(), at);
+        bool ok = fVolume->read({fBuffer.data(), got}, at);
         if (!ok && inWindow + width <= fBlockSize) {
             got = fBlockSize;
-            ok = fVolume->read(static_cast<int32_t>(got), fBuffer.data(), at);
+            ok = fVolume->read({fBuffer.data(), got}, at);
         }
         if (!ok) {
             log(TLogLevel::Error, "error reading FAT");

@@ -46,7 +46,7 @@ bool TFATVolume::mount(bool addRootItem) {
 std::optional<fat::GeometryInput> TFATVolume::geometryFromBootSector(fat::Repair repair,
                                                                      fat::BootSector& boot) {
     uint8_t raw[fat::kBootSectorSize];
-    if (!read(sizeof raw, raw, 0)) {
+    if (!read(raw, 0)) {
         log(TLogLevel::Error, "error reading bootblock");
         return std::nullopt;
     }
@@ -81,7 +81,7 @@ bool TFATVolume::readBackupBootSector(fat::BootSector& boot, int64_t& backupOfs)
     for (uint32_t bps = 512; bps <= 4096; bps *= 2) {
         uint8_t raw[fat::kBootSectorSize];
         const int64_t at = int64_t{kBackupBootSectorNo} * bps;
-        if (!read(sizeof raw, raw, at)) continue;
+        if (!read(raw, at)) continue;
         const ByteView v(raw, sizeof raw);
         const auto b = fat::readBootSector(v);
         if (!fat::looksLikeBootSector(v) || !b->hasMediaByte() || b->bytesPerSector != bps ||
@@ -89,7 +89,7 @@ bool TFATVolume::readBackupBootSector(fat::BootSector& boot, int64_t& backupOfs)
             b->reservedSectors <= kBackupBootSectorNo)
             continue;
         uint8_t table[16];
-        if (!read(sizeof table, table, int64_t{b->reservedSectors} * bps) ||
+        if (!read(table, int64_t{b->reservedSectors} * bps) ||
             !fat::isFATStart(ByteView(table, sizeof table), TFatType::FAT32))
             continue;
         boot = *b;
@@ -268,7 +268,7 @@ bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t b
     at += static_cast<int64_t>(inCluster);
     while (bytes > 0) {
         const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(bytes, kMaxReadBytes));
-        if (!read(static_cast<int32_t>(piece), dest, at)) return false;
+        if (!read({dest, piece}, at)) return false;
         dest += piece;
         at += piece;
         bytes -= piece;
@@ -276,18 +276,19 @@ bool TFATVolume::readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t b
     return true;
 }
 
-bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
+bool TFATVolume::readFileAt(std::span<uint8_t> dest, uint64_t offset, bool useFAT, uint64_t firstCluster,
                             uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone) {
     if (bytesDone) *bytesDone = 0;
+    const uint64_t count = dest.size();
     if (count == 0) return true;
-    if (!buffer || fClusterSize == 0) return false;
+    if (fClusterSize == 0) return false;
     const TRangeCollection* reverse = reverseTableFor(useFAT, ownerCreationTime, itemFlags);
     if (!isValidCluster(firstCluster)) {
         log(TLogLevel::Debug, "readFileAt: first cluster %d lies outside the volume (2 to %u)", firstCluster,
             lastCluster());
         return false;
     }
-    auto* out = static_cast<uint8_t*>(buffer);
+    uint8_t* out = dest.data();
     uint64_t done = 0;
     bool ok = true;
     const uint64_t cs = fClusterSize;
@@ -326,7 +327,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, ui
         clusterOffset(firstCluster, base);
         while (done < count) {
             const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count - done, kMaxReadBytes));
-            if (!read(static_cast<int32_t>(piece), out + done, base + static_cast<int64_t>(offset + done))) {
+            if (!read({out + done, piece}, base + static_cast<int64_t>(offset + done))) {
                 ok = false;
                 break;
             }
@@ -404,7 +405,7 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
     if (!isValidCluster(cluster)) return false;
     // The dot entries are the first 64 bytes; one sector of the cluster is enough to see them.
     std::vector<uint8_t> buf(std::min<uint32_t>(fClusterSize, 512));
-    if (!readFileAt(buf.data(), true, cluster, 0, buf.size(), 0, 0)) {
+    if (!readFileAt(buf, 0, true, cluster, 0, 0)) {
         log(TLogLevel::Error, "TFATVolume.isDirAtClus: error reading directory cluster %d", cluster);
         return false;
     }

@@ -52,10 +52,10 @@ public:
     bool getMetadataRanges(TRangeCollection& ranges) override;
 
     // --- read ---
-    // Reads count bytes at offset of the file whose data begins at firstCluster, following its chain
-    // (useFAT) or taking the clusters from the first one on. bytesDone, when given, gets the bytes read
-    // into the buffer before a failure. False when not all could be read.
-    bool readFileAt(void* buffer, bool useFAT, uint64_t firstCluster, uint64_t offset, uint64_t count,
+    // Fills out with the bytes at offset of the file whose data begins at firstCluster, following its
+    // chain (useFAT) or taking the clusters from the first one on. bytesDone, when given, gets the bytes
+    // read into out before a failure. False when not all could be read.
+    bool readFileAt(std::span<uint8_t> out, uint64_t offset, bool useFAT, uint64_t firstCluster,
                     uint32_t ownerCreationTime, uint32_t itemFlags, uint64_t* bytesDone = nullptr);
     // How many clusters readFileAt can read for the file starting at firstCluster, at most maxCount: along
     // the chain for a live file (TFAT::chainLength); for a deleted or lost file, whose data is guessed to

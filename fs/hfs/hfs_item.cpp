@@ -124,16 +124,16 @@ std::string THFSVolumeItem::flagsToString() {
     return text;
 }
 
-int32_t THFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    return readForkAt(hfs::kDataFork, buffer, count, offset);
+size_t THFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
+    return readForkAt(hfs::kDataFork, out, offset);
 }
 
-int32_t THFSVolumeItem::readResourceForkAt(void* buffer, int32_t count, int64_t offset) {
-    return readForkAt(hfs::kResourceFork, buffer, count, offset);
+size_t THFSVolumeItem::readResourceForkAt(std::span<uint8_t> out, uint64_t offset) {
+    return readForkAt(hfs::kResourceFork, out, offset);
 }
 
-int32_t THFSVolumeItem::readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+size_t THFSVolumeItem::readForkAt(uint8_t forkType, std::span<uint8_t> out, uint64_t offset) {
+    if (isContainer() || out.empty()) return 0;
     const bool data = forkType == hfs::kDataFork;
     try {
         THFSVolume* v = hfsVolume();
@@ -142,13 +142,13 @@ int32_t THFSVolumeItem::readForkAt(uint8_t forkType, void* buffer, int32_t count
             return 0;
         }
         const Fork& f = fork(forkType);
-        if (static_cast<uint64_t>(offset) >= f.size.kept) return 0;
-        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), f.size.kept - offset);
-        const uint64_t got = v->readFork(f.extents, buffer, n, static_cast<uint64_t>(offset));
+        if (offset >= f.size.kept) return 0;
+        const uint64_t n = std::min<uint64_t>(out.size(), f.size.kept - offset);
+        const uint64_t got = v->readFork(f.extents, out.first(static_cast<size_t>(n)), offset);
         if (got < n)
             log(TLogLevel::Warning, "file %d: %s fork read %d of %d bytes at %d", fId,
                 data ? "data" : "resource", got, n, offset);
-        return static_cast<int32_t>(got);
+        return static_cast<size_t>(got);
     } catch (const std::exception& e) {
         logCaught(e);
         return 0;
@@ -228,11 +228,11 @@ void THFSVolumeItem::writeResourceFork(const std::string& destPath, SaveTarget* 
         uint64_t offset = 0;
         bool written = true;
         while (offset < size && written) {
-            const auto want = static_cast<int32_t>(std::min<uint64_t>(buffer.size(), size - offset));
-            const int32_t got = readResourceForkAt(buffer.data(), want, static_cast<int64_t>(offset));
-            if (got <= 0) break;
-            written = writeAllTo(file.get(), buffer.data(), static_cast<size_t>(got));
-            offset += static_cast<uint64_t>(got);
+            const auto want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+            const size_t got = readResourceForkAt({buffer.data(), want}, offset);
+            if (got == 0) break;
+            written = writeAllTo(file.get(), buffer.data(), got);
+            offset += got;
         }
         if (::close(file.release()) != 0) written = false;
         if (!written || offset < size) {

@@ -55,8 +55,8 @@ public:
     bool isDamaged() override;
     // "Damaged" after the flags when a fork was cut.
     std::string flagsToString() override;
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
-    int32_t readResourceForkAt(void* buffer, int32_t count, int64_t offset);
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
+    size_t readResourceForkAt(std::span<uint8_t> out, uint64_t offset);
     bool addChildren(int32_t depth) override;
     void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;
 
@@ -72,7 +72,7 @@ private:
         SizeClaim size;
     };
     const Fork& fork(uint8_t forkType);
-    int32_t readForkAt(uint8_t forkType, void* buffer, int32_t count, int64_t offset);
+    size_t readForkAt(uint8_t forkType, std::span<uint8_t> out, uint64_t offset);
     void writeResourceFork(const std::string& destPath, SaveTarget* save);
 
     uint32_t fId;

@@ -60,7 +60,7 @@ bool THFSVolume::readHeader() {
         fBitmapPages.clear();
     }
     uint8_t raw[hfs::kHeaderSize];
-    if (fHeaderOfs < 0 || !read(sizeof raw, raw, fHeaderOfs)) {
+    if (fHeaderOfs < 0 || !read(raw, fHeaderOfs)) {
         log(TLogLevel::Debug, "cannot read the volume header at %d", fHeaderOfs);
         return false;
     }
@@ -75,7 +75,7 @@ bool THFSVolume::readHeader() {
         const int64_t at = getDiskOffset() + static_cast<int64_t>(*embedded);
         log(TLogLevel::Info, "HFS wrapper: embedded HFS+ volume at offset %d", *embedded);
         setDiskOffset(at);
-        if (getDiskOffset() != at || !read(sizeof raw, raw, fHeaderOfs)) {
+        if (getDiskOffset() != at || !read(raw, fHeaderOfs)) {
             log(TLogLevel::Warning, "the embedded HFS+ volume at disk byte %d cannot be read", at);
             return false;
         }
@@ -125,7 +125,7 @@ bool THFSVolume::openTree(Tree& tree, const char* name, uint32_t fileId, const h
         return false;
     }
     uint8_t first[hfs::kNodeDescriptorSize + 106];
-    if (readFork(tree.extents, first, sizeof first, 0) != sizeof first) {
+    if (readFork(tree.extents, first, 0) != sizeof first) {
         log(TLogLevel::Warning, "%s: its header node cannot be read", name);
         return false;
     }
@@ -184,7 +184,7 @@ std::optional<std::vector<uint8_t>> THFSVolume::readNode(const Tree& tree, uint3
         return std::nullopt;
     }
     std::vector<uint8_t> node(tree.header.nodeSize);
-    if (readFork(tree.extents, node.data(), node.size(), uint64_t{n} * tree.header.nodeSize) != node.size()) {
+    if (readFork(tree.extents, node, uint64_t{n} * tree.header.nodeSize) != node.size()) {
         log(TLogLevel::Warning, "%s: node %d cannot be read", tree.name, n);
         return std::nullopt;
     }
@@ -305,15 +305,16 @@ hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const
     return list;
 }
 
-uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, void* buffer, uint64_t count, uint64_t offset) {
-    auto* out = static_cast<uint8_t*>(buffer);
+uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, std::span<uint8_t> dest, uint64_t offset) {
+    uint8_t* out = dest.data();
+    const uint64_t count = dest.size();
     uint64_t done = 0;
     while (done < count) {
         const auto at = hfs::mapForkOffset(extents, fHeader.blockSize, offset + done);
         if (!at || at->length == 0) break;
         const uint64_t piece = std::min<uint64_t>({count - done, at->length, kMaxReadBytes});
         if (at->volumeOfs > static_cast<uint64_t>(INT64_MAX) - piece ||
-            !read(static_cast<int32_t>(piece), out + done, static_cast<int64_t>(at->volumeOfs))) {
+            !read({out + done, piece}, at->volumeOfs)) {
             log(TLogLevel::Warning, "cannot read %d bytes at volume byte %d", piece, at->volumeOfs);
             break;
         }
@@ -366,7 +367,7 @@ std::shared_ptr<const std::vector<uint8_t>> THFSVolume::bitmapPage(uint64_t page
     if (start >= fBitmapBytes) return nullptr;
     auto bits =
         std::make_shared<std::vector<uint8_t>>(std::min<uint64_t>(kBitmapPageBytes, fBitmapBytes - start));
-    if (readFork(fAllocation, bits->data(), bits->size(), start) != bits->size()) {
+    if (readFork(fAllocation, *bits, start) != bits->size()) {
         log(TLogLevel::Warning, "the allocation file cannot be read at byte %d", start);
         return nullptr;
     }

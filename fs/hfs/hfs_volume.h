@@ -60,9 +60,9 @@ public:
     // order of their start blocks. The list ends early (logged) at a missing or out-of-order record or at
     // an extent outside the volume.
     hfs::ExtentList forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork);
-    // Reads up to count bytes of a fork at offset in pieces the disk layer takes; the bytes read before a
-    // failure or the end of the extents.
-    uint64_t readFork(const hfs::ExtentList& extents, void* buffer, uint64_t count, uint64_t offset);
+    // Reads up to out.size() bytes of a fork at offset in pieces the disk layer takes; the bytes read
+    // before a failure or the end of the extents.
+    uint64_t readFork(const hfs::ExtentList& extents, std::span<uint8_t> out, uint64_t offset);
 
     // --- catalog ---
     struct Entry {

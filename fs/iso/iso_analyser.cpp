@@ -90,14 +90,14 @@ bool TISOAnalyser::checkPotentialVolume(ByteView window, int64_t diskOfs, int64_
     std::vector<uint8_t> block(iso::kSectorSize);
     uint32_t parent = 0, self = 0;
     start = volumeStart;
-    if (volume->readExtent(volume->getRootExtent(), 0, block.data(), iso::kSectorSize) &&
+    if (volume->readExtent(volume->getRootExtent(), block, 0) &&
         iso::isDirectoryStart(ByteView(block), parent, self) && self == volume->getRootExtent()) {
         log(TLogLevel::Debug, "ISO root dir seems to be correct");
         return true;
     }
     const uint64_t absolute = uint64_t{volume->getRootExtent()} * volume->blockSize();
     if (absolute + iso::kSectorSize <= disk->getSize() &&
-        disk->read(iso::kSectorSize, block.data(), absolute) &&
+        disk->read({block.data(), iso::kSectorSize}, absolute) &&
         iso::isDirectoryStart(ByteView(block), parent, self) && self == volume->getRootExtent()) {
         log(TLogLevel::Debug, "ISO volume at %d counts its extents from the disc's start", volumeStart);
         start = 0;

@@ -88,7 +88,7 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     std::vector<uint8_t> sector(iso::kSectorSize);
     for (uint32_t s = iso::kFirstDescriptorSector; s <= iso::kLastDescriptorSector; ++s) {
         const int64_t ofs = int64_t{s} * iso::kSectorSize;
-        if (!read(static_cast<int32_t>(sector.size()), sector.data(), ofs)) {
+        if (!read({sector.data(), sector.size()}, ofs)) {
             log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug, "error reading ISO volume descriptor");
             break;
         }
@@ -201,13 +201,13 @@ uint64_t TISOVolume::bytesHeldFrom(uint64_t extent) const {
     return from < end ? end - from : 0;
 }
 
-bool TISOVolume::readExtent(uint64_t extent, uint64_t offset, void* buffer, uint32_t count) {
+bool TISOVolume::readExtent(uint64_t extent, std::span<uint8_t> dest, uint64_t offset) {
     const uint64_t at = extent * fBlockSize + offset;
     if (at > static_cast<uint64_t>(INT64_MAX)) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t part = std::min(count - done, kReadChunk);
-        if (!read(static_cast<int32_t>(part), out + done, static_cast<int64_t>(at + done))) return false;
+    uint8_t* out = dest.data();
+    for (uint64_t done = 0; done < dest.size();) {
+        const uint64_t part = std::min<uint64_t>(dest.size() - done, kReadChunk);
+        if (!read({out + done, static_cast<size_t>(part)}, at + done)) return false;
         done += part;
     }
     return true;
@@ -339,7 +339,7 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
     std::vector<uint8_t> buffer(blockSize);
     DirLister lister(volume, items);
     for (uint64_t done = 0, n = 0; done < limit; done += blockSize, ++n) {
-        if (!volume.readExtent(extent + n, 0, buffer.data(), blockSize)) {
+        if (!volume.readExtent(extent + n, {buffer.data(), blockSize}, 0)) {
             volume.log(n == 0 ? TLogLevel::Error : TLogLevel::Warning,
                        "ISO parseDir - error reading ISO directory!");
             if (n == 0) return false;
@@ -397,28 +397,28 @@ std::string TISOVolumeItem::flagsToString() {
     return text;
 }
 
-int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+size_t TISOVolumeItem::readFileAt(std::span<uint8_t> dest, uint64_t offset) {
+    if (isContainer() || dest.empty() || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
     TISOVolume* volume = isoVolume();
     if (!volume) return 0;
     try {
-        auto* out = static_cast<uint8_t*>(buffer);
+        uint8_t* out = dest.data();
         uint64_t done = 0;
         uint64_t pieceStart = 0;
-        const uint64_t want = static_cast<uint64_t>(count);
+        const uint64_t want = dest.size();
         for (const Extent& e : fExtents) {
-            const uint64_t at = static_cast<uint64_t>(offset) + done;
+            const uint64_t at = offset + done;
             const uint64_t pieceEnd = pieceStart + e.length;
             if (at < pieceEnd) {
                 const uint64_t n = std::min(want - done, pieceEnd - at);
-                if (!volume->readExtent(e.extent, at - pieceStart, out + done, static_cast<uint32_t>(n)))
+                if (!volume->readExtent(e.extent, {out + done, static_cast<size_t>(n)}, at - pieceStart))
                     break;
                 done += n;
                 if (done == want) break;
             }
             pieceStart = pieceEnd;
         }
-        return static_cast<int32_t>(done);
+        return static_cast<size_t>(done);
     } catch (const std::exception& e) {
         logCaught(e);
         return 0;

@@ -62,8 +62,9 @@ public:
     // The bytes from the extent to the volume's end (its volume space when known, else the disk's end);
     // 0 when the extent begins past the disk's end.
     uint64_t bytesHeldFrom(uint64_t extent) const;
-    // Reads count bytes at byte offset within the data that begins at the extent; false on a failed read.
-    bool readExtent(uint64_t extent, uint64_t offset, void* buffer, uint32_t count);
+    // Fills out with the bytes at byte offset within the data that begins at the extent; false on a
+    // failed read.
+    bool readExtent(uint64_t extent, std::span<uint8_t> out, uint64_t offset);
 
 private:
     bool mountSteps(bool addRootItem);
@@ -109,7 +110,7 @@ public:
     // A record's data length ran past the volume's end: the item holds what lies before it.
     bool isDataCut() override { return fSizeCut; }
     std::string flagsToString() override;
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Gives the saved file the recording time as its modification time.
     void PostSave(const std::string& destPath, SaveTarget* save = nullptr) override;

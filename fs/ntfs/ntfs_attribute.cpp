@@ -415,7 +415,7 @@ bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_
         const uint64_t at = ofs + done;
         const bool ok = (blockSize && at % blockSize == 0 && n % blockSize == 0)
                             ? disk->readBlocks({buffer + done, static_cast<size_t>(n)}, at / blockSize)
-                            : disk->read(static_cast<uint32_t>(n), buffer + done, at);
+                            : disk->read({buffer + done, static_cast<size_t>(n)}, at);
         if (!ok) {
             out.log(TLogLevel::Error, "disk read failed at byte %d (%d bytes; LCN %d, count %d)", at, n, lcn,
                     clusterCount);

@@ -139,9 +139,7 @@ std::vector<int64_t> TNTFSAnalyser::listedNtfsVolumes() {
         if (!checkedMul<uint64_t>(part->getParentBaseBlock(), blockSize, start) ||
             start > static_cast<uint64_t>(INT64_MAX) || start >= diskSize || diskSize - start < sizeof sector)
             continue;
-        if (!disk->read(sizeof sector, sector, start) ||
-            !ntfs::IsNTFSBootSector(ByteView(sector, sizeof sector)))
-            continue;
+        if (!disk->read(sector, start) || !ntfs::IsNTFSBootSector(ByteView(sector, sizeof sector))) continue;
         starts.insert(static_cast<int64_t>(start));
     }
     return {starts.begin(), starts.end()};

@@ -290,14 +290,15 @@ bool TNTFSVolumeItem::isDamaged() {
     return ensureSummary() && (fRecDamaged || fDataCut);
 }
 
-int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || !buffer || count <= 0 || offset < 0) return 0;
+size_t TNTFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
+    if (isContainer() || out.empty() || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
     const std::shared_ptr<TFileRecord> rec = record();
     if (!rec || !rec->isValid()) return 0;
-    auto ofs = static_cast<uint64_t>(offset);
+    uint64_t ofs = offset;
     uint32_t got = 0;
-    rec->readData(ofs, {static_cast<uint8_t*>(buffer), static_cast<size_t>(count)}, got, Decompress::Yes);
-    return static_cast<int32_t>(got);
+    // The record's reads count in 32 bits; a larger request is served in part and read on by the caller.
+    rec->readData(ofs, out.first(std::min<size_t>(out.size(), INT32_MAX)), got, Decompress::Yes);
+    return got;
 }
 
 // --- save ---

@@ -62,7 +62,7 @@ public:
     bool isDataCut() override;
     // Its record failed the fixup check, or its data size claims more than the record holds.
     bool isDamaged() override;
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
     // An encrypted file: its raw EFS backup is written beside destPath and false given (the data as
     // stored is of no use). Any other file: true.

@@ -35,7 +35,7 @@ bool isMftRecordAt(TDisk& disk, uint64_t diskSize, int64_t ofs, uint32_t recordB
         !checkedAdd<uint64_t>(static_cast<uint64_t>(ofs), recordBytes, end) || end > diskSize)
         return false;
     std::vector<uint8_t> bytes(recordBytes);
-    if (!disk.read(recordBytes, bytes.data(), static_cast<uint64_t>(ofs))) return false;
+    if (!disk.read(bytes, static_cast<uint64_t>(ofs))) return false;
     auto rec = TFileRecord::CreateFromMem(ByteView(bytes), nullptr, ofs, TFileRecord::kModeAttributes);
     return rec->isValid() && rec->getFileName() == "$MFT";
 }
@@ -200,7 +200,7 @@ void NtfsLostFileScan::scanTail() {
     if (s.diskSize < kStep || s.scannedTo >= s.diskSize || s.diskSize - s.scannedTo > kTailBytes) return;
     const uint64_t start = s.scannedTo / kStep * kStep;
     std::vector<uint8_t> tail(static_cast<size_t>(s.diskSize - start));
-    if (!s.disk->read(static_cast<uint32_t>(tail.size()), tail.data(), start)) return;
+    if (!s.disk->read(tail, start)) return;
     for (uint64_t p = 0; p + kStep <= tail.size(); p += kStep)
         scanBlock(ByteView(tail).from(p), kStep, static_cast<int64_t>(start + p),
                   static_cast<int64_t>((start + p) / s.blockSize));

@@ -210,7 +210,7 @@ void NtfsLostFileScan::poolUnshownCompacts() {
             !checkedAdd<uint64_t>(static_cast<uint64_t>(c->found.ofs), size, end) || end > s.diskSize)
             continue;
         bytes.resize(size);
-        if (!s.disk->read(size, bytes.data(), static_cast<uint64_t>(c->found.ofs))) continue;
+        if (!s.disk->read({bytes.data(), size}, static_cast<uint64_t>(c->found.ofs))) continue;
         std::unique_ptr<TRcvdRecord> rec = TRcvdRecord::CreateFromMem(
             ByteView(bytes), s.templateVolume.get(), c->found.ofs,
             TFileRecord::kModeAttributes | TFileRecord::kModeParseIndexRoot | TFileRecord::kModeQuiet);
@@ -421,7 +421,7 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
                             kMaxProbeReads);
                         return;
                     }
-                    good = pos + 512 <= s.diskSize && s.disk->read(512, sector.data(), pos) &&
+                    good = pos + 512 <= s.diskSize && s.disk->read({sector.data(), 512}, pos) &&
                            std::equal(sector.begin(), sector.begin() + 4, "INDX");
                 }
                 if (!good) {

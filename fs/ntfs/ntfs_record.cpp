@@ -147,7 +147,7 @@ bool TFileRecord::readRecordAt(uint64_t diskOffset) {
     const uint64_t bs = disk->getBlockSize();
     if (bs && bs <= fRecSize && diskOffset % bs == 0 && fRecSize % bs == 0)
         return disk->readBlocks(fRecMem, diskOffset / bs);
-    return disk->read(fRecSize, fRecMem.data(), diskOffset);
+    return disk->read({fRecMem.data(), fRecSize}, diskOffset);
 }
 
 bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {

@@ -72,7 +72,7 @@ bool TNTFSVolume::readBootSectorAt(int64_t diskOffset) {
     const uint64_t blockSize = disk->getBlockSize();
     if (blockSize < 512 || diskOffset < 0 || static_cast<uint64_t>(diskOffset) % blockSize != 0) return false;
     std::vector<uint8_t> buffer(blockSize);
-    if (!disk->read(static_cast<uint32_t>(blockSize), buffer.data(), static_cast<uint64_t>(diskOffset))) {
+    if (!disk->read(buffer, static_cast<uint64_t>(diskOffset))) {
         logMsg(TLogLevel::Error, "mountFS: error reading bootsector");
         return false;
     }

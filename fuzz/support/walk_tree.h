@@ -19,11 +19,10 @@ inline void readWhole(TVolumeItem& item, uint64_t cap, std::vector<uint8_t>& buf
     if (size < 0) __builtin_trap();
     uint64_t done = 0;
     while (done < cap) {
-        const int32_t n =
-            item.readFileAt(buf.data(), static_cast<int32_t>(buf.size()), static_cast<int64_t>(done));
-        if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
+        const size_t n = item.readFileAt(buf, done);
+        if (n > buf.size()) __builtin_trap();
         if (n == 0) break;
-        done += static_cast<uint64_t>(n);
+        done += n;
         if (done > static_cast<uint64_t>(size)) __builtin_trap();
     }
 }
@@ -47,8 +46,7 @@ inline void walkTree(TVolumeItem* root, bool queries, uint64_t wholeCap = 0) {
                 todo.push_back(child);
                 continue;
             }
-            const int32_t n = child->readFileAt(buf.data(), static_cast<int32_t>(buf.size()), 0);
-            if (n < 0 || n > static_cast<int32_t>(buf.size())) __builtin_trap();
+            if (child->readFileAt(buf, 0) > buf.size()) __builtin_trap();
             if (wholeBudget > 0) {
                 const uint64_t cap = std::min(wholeCap, wholeBudget);
                 readWhole(*child, cap, big);
@@ -57,7 +55,7 @@ inline void walkTree(TVolumeItem* root, bool queries, uint64_t wholeCap = 0) {
                                      cap, static_cast<uint64_t>(std::max<int64_t>(child->getFileSize(), 0))));
             }
             if (!queries) continue;
-            child->readFileAt(buf.data(), 1000, child->getFileSize() / 2);
+            child->readFileAt({buf.data(), 1000}, static_cast<uint64_t>(child->getFileSize() / 2));
             child->getFSRefOffset();
             child->getFSChainStart();
             child->getFirstDataBlock();

@@ -121,10 +121,10 @@ Bytes readItem(TVolumeItem& item) {
     Bytes data(static_cast<size_t>(item.getSize()));
     size_t done = 0;
     while (done < data.size()) {
-        const auto want = static_cast<int32_t>(std::min<size_t>(data.size() - done, 65536));
-        const int32_t n = item.readFileAt(data.data() + done, want, static_cast<int64_t>(done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+        const size_t want = std::min<size_t>(data.size() - done, 65536);
+        const size_t n = item.readFileAt({data.data() + done, want}, done);
+        if (n == 0) break;
+        done += n;
     }
     data.resize(done);
     return data;

@@ -76,7 +76,7 @@ TEST_F(CachedImage, RandomReadsEqualTheFile) {
         } else if (i % 3 == 1) {
             std::vector<uint8_t> buf(length);
             ReadStatus status;
-            ASSERT_TRUE(cache.read(static_cast<uint32_t>(length), buf.data(), offset, status));
+            ASSERT_TRUE(cache.read(buf, offset, status));
             ASSERT_EQ(buf, expected);
             EXPECT_FALSE(status.skipped());
         } else {
@@ -214,8 +214,7 @@ TEST_F(CachedImage, ThreadsReadingOneCacheGetTheirBytes) {
                         ++wrong;
                 } else {
                     buf.resize(length);
-                    if (!cache.read(static_cast<uint32_t>(length), buf.data(), offset) ||
-                        std::memcmp(buf.data(), all.data() + offset, length) != 0)
+                    if (!cache.read(buf, offset) || std::memcmp(buf.data(), all.data() + offset, length) != 0)
                         ++wrong;
                 }
                 if (t == 0 && i % 100 == 0) cache.invalidate();
@@ -249,7 +248,7 @@ TEST_F(CachedImage, ReadOnceReadsTakeHeldLinesAndFillNoOthers) {
         SCOPED_TRACE(c.offset);
         std::vector<uint8_t> out(c.length, 0xAA);
         ReadStatus status;
-        ASSERT_TRUE(cache.read(static_cast<uint32_t>(c.length), out.data(), c.offset, status));
+        ASSERT_TRUE(cache.read(out, c.offset, status));
         EXPECT_EQ(out, oracle(c.offset, c.length));
         EXPECT_FALSE(status.skipped());
     }
@@ -317,7 +316,7 @@ TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
     // A closed disk below the cache: the read fails and the bytes are zeros, not an older line's.
     disk.close();
     std::vector<uint8_t> other(512, 0xAA);
-    EXPECT_FALSE(cache.read(512, other.data(), 300 * 512, status));
+    EXPECT_FALSE(cache.read(other, 300 * 512, status));
     EXPECT_TRUE(isZero(other.data(), other.size()));
     EXPECT_TRUE(status.skipped());
 }

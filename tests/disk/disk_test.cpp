@@ -266,12 +266,13 @@ TEST(DiskRead, ByteRangesMatchTheDevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ofs);
         std::vector<uint8_t> buf(c.size);
-        ASSERT_TRUE(disk.read(c.size, buf.data(), c.ofs));
+        ASSERT_TRUE(disk.read(buf, c.ofs));
         EXPECT_EQ(0, std::memcmp(buf.data(), all.data() + c.ofs, c.size));
     }
     std::vector<uint8_t> buf(16);
-    EXPECT_FALSE(disk.read(8, buf.data(), 200 * 512 - 7));
-    EXPECT_FALSE(disk.read(8, nullptr, 0));
+    EXPECT_FALSE(disk.read({buf.data(), 8}, 200 * 512 - 7));
+    EXPECT_FALSE(disk.read({buf.data(), 8}, UINT64_MAX - 3));  // the end wraps past 2^64
+    EXPECT_FALSE(disk.read({}, 0));
     EXPECT_FALSE(disk.write(8, buf.data(), 0));
 }
 
@@ -281,7 +282,7 @@ TEST(DiskRead, ReportsZeroFilledBlocks) {
     disk.setUnreadable({3});
     std::vector<uint8_t> buf(3000);
     ReadStatus status;
-    EXPECT_TRUE(disk.read(3000, buf.data(), 100, status));
+    EXPECT_TRUE(disk.read(buf, 100, status));
     EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{3, 3}}));
     EXPECT_TRUE(isZero(buf.data() + 3 * 512 - 100, 512));
 }
@@ -404,7 +405,7 @@ public:
 protected:
     bool openImpl(bool writable) override { return fParent->open(writable); }
     void closeImpl() override { fParent->close(); }
-    bool readBlocksImpl(uint32_t, void*, uint64_t) override { return false; }
+    bool readBlocksImpl(std::span<uint8_t>, uint64_t) override { return false; }
     bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
 
 private:

@@ -58,9 +58,9 @@ TEST(PartitionDisk, ReadsAndWritesStayInsideItsRange) {
     }
     EXPECT_EQ(parent.block(19)[0], 0xA5);
     // Byte reads go through the same range.
-    uint8_t byte = 0;
-    EXPECT_TRUE(part->read(1, &byte, 10 * 512 - 1));
-    EXPECT_FALSE(part->read(2, &byte, 10 * 512 - 1));
+    uint8_t bytes[2] = {};
+    EXPECT_TRUE(part->read({bytes, 1}, 10 * 512 - 1));
+    EXPECT_FALSE(part->read(bytes, 10 * 512 - 1));
 }
 
 TEST(PartitionDisk, PartitionPastItsParentReadsOnlyWhatTheParentHas) {

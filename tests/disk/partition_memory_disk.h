@@ -48,9 +48,9 @@ protected:
         note("close");
         fOpen = false;
     }
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override {
         if (!fOpen) return false;
-        std::memcpy(buffer, block(firstBlock), count * getBlockSize());
+        std::memcpy(out.data(), block(firstBlock), out.size());
         return true;
     }
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override {

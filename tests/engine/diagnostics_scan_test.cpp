@@ -29,11 +29,12 @@ public:
     int64_t slowMilliseconds = 400;
 
 protected:
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override {
+        const uint64_t count = out.size() / getBlockSize();
         for (uint64_t b = firstBlock; b < firstBlock + count; ++b)
             if (slow.count(b)) fClock.advanceMilliseconds(slowMilliseconds);
         fClock.advanceMicroseconds(count);  // a fast disk: 1 us a block
-        return FakeDisk::readBlocksImpl(count, buffer, firstBlock);
+        return FakeDisk::readBlocksImpl(out, firstBlock);
     }
 
 private:

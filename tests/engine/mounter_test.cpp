@@ -150,7 +150,7 @@ TEST_F(MounterTest, CacheIsDroppedBeforeMounting) {
     TCachedDisk cache(&disk, 0x10000, 0x1000);
     std::vector<uint8_t> buffer(512);
     cache.open(false);
-    ASSERT_TRUE(cache.read(512, buffer.data(), 0));
+    ASSERT_TRUE(cache.read(buffer, 0));
     ASSERT_GT(cache.lineCount(), 0u);
     ScopedVolumeClass fat(TFileSystemType::FAT, [&](TDisk* d, TScanParams* p) -> std::unique_ptr<TVolume> {
         EXPECT_EQ(cache.lineCount(), 0u);

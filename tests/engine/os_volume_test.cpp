@@ -79,8 +79,9 @@ void collect(TVolumeItem* folder, const std::string& prefix, std::map<std::strin
 
 int32_t readAt(TVolumeItem* item, std::string& out, int32_t count, int64_t offset) {
     out.assign(static_cast<size_t>(std::max(count, 0)), '\0');
-    const int32_t n = item->readFileAt(out.data(), count, offset);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
+    const auto n = static_cast<int32_t>(item->readFileAt({reinterpret_cast<uint8_t*>(out.data()), out.size()},
+                                                         static_cast<uint64_t>(offset)));
+    out.resize(static_cast<size_t>(n));
     return n;
 }
 
@@ -238,7 +239,7 @@ TEST_F(OSVolumeTree, ReadsRegularFilesAndNothingElse) {
         SCOPED_TRACE(path);
         EXPECT_EQ(readAt(all.at(path), got, 100, 0), 0);
     }
-    EXPECT_EQ(volume->getRootItem()->readFileAt(got.data(), 1, 0), 0);
+    EXPECT_EQ(volume->getRootItem()->readFileAt({reinterpret_cast<uint8_t*>(got.data()), 1}, 0), 0u);
 }
 
 TEST_F(OSVolumeTree, NeverReadsThroughWhatWasSwappedInAfterListing) {
@@ -372,8 +373,8 @@ TEST_F(OSVolumeTree, NeverEntersOrReadsAnotherMount) {
         if (volume.root().openRegularFile("mnt/inside.txt", O_RDONLY) || errno != EXDEV) return 7;
         if (volume.root().openFolder("bound") || errno != EXDEV) return 8;
         TOSVolumeItem stray("inside.txt", tree / "mnt", &volume, false, 1);
-        char c = 0;
-        if (stray.readFileAt(&c, 1, 0) != 0) return 9;
+        uint8_t c = 0;
+        if (stray.readFileAt({&c, 1}, 0) != 0) return 9;
         return 0;
     });
     if (code == 77)

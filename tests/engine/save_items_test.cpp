@@ -41,13 +41,14 @@ public:
 
     int64_t getFileSize() override { return size >= 0 ? size : static_cast<int64_t>(data.size()); }
     uint32_t getDateModified() override { return modified; }
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override {
         if (onRead) onRead();
         if (failRead) throw std::runtime_error("unreadable");
         const int64_t end = std::min<int64_t>(static_cast<int64_t>(data.size()), readableUpTo);
-        if (count <= 0 || offset < 0 || offset >= end) return 0;
-        const auto n = static_cast<int32_t>(std::min<int64_t>(count, end - offset));
-        std::memcpy(buffer, data.data() + offset, static_cast<size_t>(n));
+        if (out.empty() || end <= 0 || offset >= static_cast<uint64_t>(end)) return 0;
+        const auto n =
+            static_cast<size_t>(std::min<uint64_t>(out.size(), static_cast<uint64_t>(end) - offset));
+        std::memcpy(out.data(), data.data() + offset, n);
         return n;
     }
     bool addChildren(int32_t) override { return true; }

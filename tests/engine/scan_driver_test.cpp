@@ -363,7 +363,8 @@ TEST_F(ScanDriver, BlockOffsetDetectionShiftsTheMainScan) {
     TRecovery& e = makeEngine(fsBit(TFileSystemType::FAT));
     e.setScanType(TScanType::scanLostFiles);
     // The cache holds lines read with offset 0 before the scan.
-    ASSERT_TRUE(e.getDisk()->read(512, std::vector<uint8_t>(512).data(), 1024));
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(e.getDisk()->read(sector, 1024));
     e.setOption(true, roAutoBlockOffsetDetection);
     EXPECT_TRUE(e.doScan());
     EXPECT_EQ(disk->getPhysicalBlockOfs(), 100u);

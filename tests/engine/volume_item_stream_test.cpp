@@ -22,12 +22,13 @@ public:
         : TVolumeItem("memory", nullptr, false), fData(std::move(data)), fMaxPerCall(maxPerCall) {}
 
     int64_t getFileSize() override { return static_cast<int64_t>(fData.size()); }
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override {
         ++calls;
-        if (count <= 0 || offset < 0 || offset >= static_cast<int64_t>(fData.size())) return 0;
-        const auto n = std::min<int64_t>({count, fMaxPerCall, static_cast<int64_t>(fData.size()) - offset});
-        std::memcpy(buffer, fData.data() + offset, static_cast<size_t>(n));
-        return static_cast<int32_t>(n);
+        if (out.empty() || offset >= fData.size()) return 0;
+        const auto n =
+            std::min<uint64_t>({out.size(), static_cast<uint64_t>(fMaxPerCall), fData.size() - offset});
+        std::memcpy(out.data(), fData.data() + offset, static_cast<size_t>(n));
+        return static_cast<size_t>(n);
     }
     bool addChildren(int32_t) override { return false; }
 

@@ -279,13 +279,13 @@ public:
     }
 
 protected:
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override {
         std::unique_lock l(fGate);
         fReading = true;
         fChanged.notify_all();
         fChanged.wait(l, [this] { return fOpen; });
         l.unlock();
-        return FakeDisk::readBlocksImpl(count, buffer, firstBlock);
+        return FakeDisk::readBlocksImpl(out, firstBlock);
     }
 
 private:
@@ -301,7 +301,7 @@ public:
     SALVOR_CLASS_NAME(DiskFolder)
     DiskFolder(std::string name, TDisk* disk) : TVolumeItem(std::move(name), nullptr, true), fDisk(disk) {}
     int64_t getFileSize() override { return 0; }
-    int32_t readFileAt(void*, int32_t, int64_t) override { return 0; }
+    size_t readFileAt(std::span<uint8_t>, uint64_t) override { return 0; }
     bool addChildren(int32_t) override {
         uint8_t block[512];
         if (!fDisk->readBlocks(block, 3)) return false;

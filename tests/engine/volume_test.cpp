@@ -39,20 +39,22 @@ TEST_F(VolumeTest, ReadsUpToTheDiskEndOnly) {
     EXPECT_EQ(volume.getAllocBlockSize(), 512);
     volume.setDiskOffset(1024);
     std::vector<uint8_t> buffer(512);
-    ASSERT_TRUE(volume.read(512, buffer.data(), 51200 - 1024 - 512));
+    ASSERT_TRUE(volume.read(buffer, 51200 - 1024 - 512));
     EXPECT_EQ(buffer[0], FakeDisk::patternByte(51200 - 512));
     EXPECT_EQ(buffer[511], FakeDisk::patternByte(51199));
     log.clear();
-    EXPECT_FALSE(volume.read(512, buffer.data(), 51200 - 1024 - 511));
-    EXPECT_FALSE(volume.read(1, buffer.data(), -1025));
-    EXPECT_FALSE(volume.read(-1, buffer.data(), 0));
+    const std::span<uint8_t> bytes(buffer);
+    EXPECT_FALSE(volume.read(bytes, 51200 - 1024 - 511));
+    EXPECT_FALSE(volume.read(bytes.first(1), static_cast<uint64_t>(-1025)));
+    // An end that wraps past 2^64 lands inside the disk, and is refused as well.
+    EXPECT_FALSE(volume.read(bytes, UINT64_MAX - 1024 - 100));
     EXPECT_TRUE(log.lines().empty());
     // Before the volume's start but on the disk: allowed.
-    ASSERT_TRUE(volume.read(4, buffer.data(), -1024));
+    ASSERT_TRUE(volume.read(bytes.first(4), static_cast<uint64_t>(-1024)));
     EXPECT_EQ(buffer[0], FakeDisk::patternByte(0));
 
     TPlainVolume diskless(nullptr, &params);
-    EXPECT_FALSE(diskless.read(1, buffer.data(), 0));
+    EXPECT_FALSE(diskless.read(bytes.first(1), 0));
     EXPECT_EQ(log.count("ERROR: TPlainVolume > read - error: no disk assigned!"), 1);
 }
 
@@ -60,11 +62,11 @@ TEST_F(VolumeTest, MarksTheBlockAReadStartsAt) {
     TPlainVolume volume(&disk, &params);
     volume.setMarkerBitmap(std::vector<uint8_t>(13));
     std::vector<uint8_t> buffer(1024);
-    ASSERT_TRUE(volume.read(1024, buffer.data(), 9 * 512 + 100));
+    ASSERT_TRUE(volume.read(buffer, 9 * 512 + 100));
     EXPECT_EQ(volume.getMarkerBitmap()[1], 0);  // switched off
     volume.setUseMarkerBitmap(true);
-    ASSERT_TRUE(volume.read(1024, buffer.data(), 9 * 512 + 100));
-    ASSERT_TRUE(volume.read(10, buffer.data(), 99 * 512));
+    ASSERT_TRUE(volume.read(buffer, 9 * 512 + 100));
+    ASSERT_TRUE(volume.read({buffer.data(), 10}, 99 * 512));
     EXPECT_EQ(volume.getMarkerBitmap()[1], 0x02);
     EXPECT_EQ(volume.getMarkerBitmap()[12], 0x08);
     EXPECT_EQ(volume.getMarkerBitmap()[0], 0);

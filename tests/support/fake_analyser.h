@@ -136,7 +136,7 @@ public:
 protected:
     bool openImpl(bool) override { return true; }
     void closeImpl() override {}
-    bool readBlocksImpl(uint32_t, void*, uint64_t) override { return false; }
+    bool readBlocksImpl(std::span<uint8_t>, uint64_t) override { return false; }
     bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
 };
 

@@ -73,7 +73,8 @@ void FakeDisk::closeImpl() {
     fDeviceWritable = false;
 }
 
-bool FakeDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) {
+bool FakeDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
+    const auto count = static_cast<uint32_t>(out.size() / physicalBytes());
     std::scoped_lock lock(fLock);
     fReads.push_back({firstBlock, count});
     if (!fDeviceOpen || firstBlock + count > getBlockCount()) return false;
@@ -82,7 +83,7 @@ bool FakeDisk::readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock)
         incErrorCounter(1);
         return false;
     }
-    std::memcpy(buffer, fData.data() + firstBlock * physicalBytes(), count * physicalBytes());
+    std::memcpy(out.data(), fData.data() + firstBlock * physicalBytes(), count * physicalBytes());
     return true;
 }
 

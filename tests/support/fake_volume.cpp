@@ -39,11 +39,11 @@ std::unique_ptr<FakeVolumeItem> FakeVolumeItem::fromEntry(const FakeEntry& entry
     return item;
 }
 
-int32_t FakeVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
-    if (isContainer() || count <= 0 || offset < 0 || offset >= static_cast<int64_t>(data.size())) return 0;
-    const auto n = std::min<size_t>(static_cast<size_t>(count), data.size() - static_cast<size_t>(offset));
-    std::memcpy(buffer, data.data() + offset, n);
-    return static_cast<int32_t>(n);
+size_t FakeVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
+    if (isContainer() || out.empty() || offset >= data.size()) return 0;
+    const auto n = std::min<size_t>(out.size(), data.size() - static_cast<size_t>(offset));
+    std::memcpy(out.data(), data.data() + offset, n);
+    return n;
 }
 
 bool FakeVolumeItem::addChildren(int32_t depth) {

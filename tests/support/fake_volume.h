@@ -42,7 +42,7 @@ public:
     uint32_t getDateModified() override { return dateModified; }
     int64_t getFileSize() override { return static_cast<int64_t>(data.size()); }
     bool isDamaged() override { return damaged; }
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
 
     std::string data;

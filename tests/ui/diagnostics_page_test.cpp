@@ -52,7 +52,8 @@ public:
     }
 
 protected:
-    bool readBlocksImpl(uint32_t count, void* buffer, uint64_t firstBlock) override {
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override {
+        const uint64_t count = out.size() / getBlockSize();
         {
             std::unique_lock lock(fGateLock);
             if (fGate >= firstBlock && fGate - firstBlock < count) {
@@ -60,7 +61,7 @@ protected:
                 fGateChanged.wait(lock, [&] { return fGate == UINT64_MAX; });
             }
         }
-        return FakeDisk::readBlocksImpl(count, buffer, firstBlock);
+        return FakeDisk::readBlocksImpl(out, firstBlock);
     }
 
 private:

@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint64_t index : levels) {
                 for (uint64_t delta : {uint64_t{0}, uint64_t{1}}) {
                     const uint64_t at = (index + delta) * volume.geometry().blockSize - (delta ? 7 : 0);
-                    if (inode.readData(buf.data(), buf.size(), at) > buf.size()) __builtin_trap();
+                    if (inode.readData(buf, at) > buf.size()) __builtin_trap();
                 }
             }
             for (uint64_t at : {uint64_t{1} << 32, inode.inode().size - 1, inode.inode().size})
-                if (inode.readData(buf.data(), buf.size(), at) > buf.size()) __builtin_trap();
+                if (inode.readData(buf, at) > buf.size()) __builtin_trap();
             const auto entries = TEXT2VolumeItem::readDirEntries(inode);
             for (const auto& e : entries)
                 if (e->getName().empty()) __builtin_trap();

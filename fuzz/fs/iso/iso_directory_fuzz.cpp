@@ -42,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (auto& item : items) {
                 item->setVolume(&volume);
                 uint8_t buffer[4096];
-                item->readFileAt(buffer, sizeof buffer, 0);
-                item->readFileAt(buffer, sizeof buffer,
-                                 item->getFileSize() > 10 ? item->getFileSize() - 10 : 0);
+                item->readFileAt(buffer, 0);
+                item->readFileAt(buffer, item->getFileSize() > 10 ? item->getFileSize() - 10 : 0);
             }
         }
     }

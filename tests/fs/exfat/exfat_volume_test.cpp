@@ -135,7 +135,7 @@ TEST(ExfatVolume, OversizedBitmapLeavesEveryClusterFree) {
     const int64_t root =
         static_cast<int64_t>(*volume->geometry().clusterOffset(volume->geometry().rootCluster));
     std::vector<uint8_t> rootBytes(64);
-    ASSERT_TRUE(disk->read(64, rootBytes.data(), static_cast<uint64_t>(root)));
+    ASSERT_TRUE(disk->read(rootBytes, static_cast<uint64_t>(root)));
     const int64_t entry = rootBytes[0] == exfat::kTypeBitmap ? root : root + 32;
     ASSERT_EQ(rootBytes[static_cast<size_t>(entry - root)], exfat::kTypeBitmap);
     test::pokeLE(*disk, static_cast<uint64_t>(entry + 24), 300000000, 8);

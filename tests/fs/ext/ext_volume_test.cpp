@@ -129,7 +129,7 @@ TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
     ASSERT_NE(file, nullptr);
     const int64_t size = file->getFileSize();
     std::vector<uint8_t> whole(static_cast<size_t>(size));
-    ASSERT_EQ(file->readFileAt(whole.data(), static_cast<int32_t>(size), 0), size);
+    ASSERT_EQ(file->readFileAt(whole, 0), whole.size());
 
     const ext::Geometry& g = volume.geometry();
     const uint32_t n = file->getInodeNumber();
@@ -143,8 +143,8 @@ TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
     ASSERT_TRUE(broken.mount(true));
     TEXT2VolumeItem item("thirteen.bin", n, false, &broken);
     std::vector<uint8_t> part(whole.size());
-    const int32_t got = item.readFileAt(part.data(), static_cast<int32_t>(part.size()), 0);
-    ASSERT_EQ(got, 12 * 1024);
+    const size_t got = item.readFileAt(part, 0);
+    ASSERT_EQ(got, 12u * 1024);
     EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, whole.begin()));
 }
 
@@ -178,7 +178,7 @@ TEST(ExtBlockMap, EntryThatIsNoFileReadsNothing) {
     TVolumeItem* item = childrenOf(volume.getRootItem()).at("pipe");
     std::vector<uint8_t> buffer(8192);
     EXPECT_EQ(item->getFileSize(), 0);
-    EXPECT_EQ(item->readFileAt(buffer.data(), static_cast<int32_t>(buffer.size()), 0), 0);
+    EXPECT_EQ(item->readFileAt(buffer, 0), 0u);
 }
 
 // sparse4g.bin holds 5,000 bytes 4 GiB + 1 MiB in: its size needs both halves and its blocks the
@@ -192,10 +192,11 @@ TEST(ExtBlockMap, ReadsPastFourGiB) {
     const int64_t dataAt = int64_t{4097} << 20;
     ASSERT_EQ(file->getFileSize(), dataAt + 5000);
     std::string data(6000, '?');
-    ASSERT_EQ(file->readFileAt(data.data(), 6000, dataAt - 1000), 6000);
+    const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    ASSERT_EQ(file->readFileAt(bytes, dataAt - 1000), 6000u);
     EXPECT_EQ(data.substr(0, 1000), std::string(1000, '\0'));
     EXPECT_EQ(data.substr(1000, 24), "000000001 Q \n000000002 Q");
-    EXPECT_EQ(file->readFileAt(data.data(), 100, dataAt + 5000), 0);
+    EXPECT_EQ(file->readFileAt(bytes.first(100), dataAt + 5000), 0u);
 }
 
 TEST(ExtDirEntry, RecordsMustStayInTheirBlock) {

@@ -73,7 +73,7 @@ bool endsWithAny(const std::set<std::string>& paths, const std::string& tail) {
 void pokeFat12(test::FakeDisk& disk, uint64_t tableOfs, uint32_t cluster, uint32_t value) {
     const uint64_t at = tableOfs + cluster + cluster / 2;
     std::vector<uint8_t> two(2);
-    disk.read(2, two.data(), at);
+    disk.read(two, at);
     uint16_t w = static_cast<uint16_t>(two[0] | two[1] << 8);
     w = (cluster & 1) ? static_cast<uint16_t>((w & 0x000F) | value << 4)
                       : static_cast<uint16_t>((w & 0xF000) | (value & 0xFFF));

@@ -143,11 +143,11 @@ inline std::string describe(const Listed& l) {
 // The whole data of an item read through readFileAt in pieces of the given size.
 inline std::string readAll(TVolumeItem* item, int32_t piece = 65536) {
     std::string data;
-    std::vector<char> buf(static_cast<size_t>(piece));
-    for (int64_t ofs = 0;;) {
-        const int32_t n = item->readFileAt(buf.data(), piece, ofs);
-        if (n <= 0) break;
-        data.append(buf.data(), static_cast<size_t>(n));
+    std::vector<uint8_t> buf(static_cast<size_t>(piece));
+    for (uint64_t ofs = 0;;) {
+        const size_t n = item->readFileAt(buf, ofs);
+        if (n == 0) break;
+        data.append(reinterpret_cast<const char*>(buf.data()), n);
         ofs += n;
     }
     return data;

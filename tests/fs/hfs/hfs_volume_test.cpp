@@ -91,7 +91,7 @@ Seen look(const Volume& v) {
     }
     if (TVolumeItem* frag = child(root, "frag.bin")) {
         std::vector<uint8_t> buffer(65536);
-        s.fragBytes = frag->readFileAt(buffer.data(), static_cast<int32_t>(buffer.size()), 0);
+        s.fragBytes = static_cast<int64_t>(frag->readFileAt(buffer, 0));
     }
     return s;
 }

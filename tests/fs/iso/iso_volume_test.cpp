@@ -200,8 +200,8 @@ TEST(IsoVolume, FileOfMoreThan4GiBInTwoExtents) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         std::string got(c.text.size(), 'x');
-        EXPECT_EQ(huge->readFileAt(got.data(), static_cast<int32_t>(got.size()), c.at),
-                  static_cast<int32_t>(c.text.size()));
+        EXPECT_EQ(huge->readFileAt({reinterpret_cast<uint8_t*>(got.data()), got.size()}, c.at),
+                  c.text.size());
         EXPECT_EQ(got, c.text);
     }
 }

@@ -66,8 +66,9 @@ TVolumeItem* childNamed(TVolumeItem& folder, const std::string& name) {
 
 std::string readItem(TVolumeItem& item) {
     std::string data(static_cast<size_t>(item.getFileSize()) + 100, '\0');
-    int64_t done = 0;
-    for (int32_t n; (n = item.readFileAt(data.data() + done, 4096, done)) > 0;) done += n;
+    size_t done = 0;
+    for (size_t n; (n = item.readFileAt({reinterpret_cast<uint8_t*>(data.data()) + done, 4096}, done)) > 0;)
+        done += n;
     data.resize(static_cast<size_t>(done));
     return data;
 }

@@ -28,9 +28,9 @@ void readTree(TVolumeItem* root) {
         item->getAttributesText();
         item->getDateModified();
         if (item->isContainer()) return;
-        for (int64_t done = 0; done < (1 << 20);) {
-            const int32_t n = item->readFileAt(buffer.data(), static_cast<int32_t>(buffer.size()), done);
-            if (n <= 0) break;
+        for (uint64_t done = 0; done < (1 << 20);) {
+            const size_t n = item->readFileAt(buffer, done);
+            if (n == 0) break;
             done += n;
         }
     });

@@ -90,9 +90,9 @@ inline void forEachBelow(TVolumeItem* folder,
 inline std::vector<uint8_t> readAll(TVolumeItem& item) {
     std::vector<uint8_t> data;
     uint8_t buffer[65536];
-    for (int64_t done = 0;;) {
-        const int32_t n = item.readFileAt(buffer, sizeof buffer, done);
-        if (n <= 0) break;
+    for (uint64_t done = 0;;) {
+        const size_t n = item.readFileAt(buffer, done);
+        if (n == 0) break;
         data.insert(data.end(), buffer, buffer + n);
         done += n;
     }

@@ -89,7 +89,7 @@ private:
     void init() {
         fParams = std::make_unique<TNTFSParams>(fDisk.get());
         std::vector<uint8_t> sector(512);
-        fDisk->read(512, sector.data(), 0);
+        fDisk->read(sector, 0);
         fParams->setBootSector(ByteView(sector));
         fBootValid = fParams->CalcParamsFromBootB();
         loadMft();

@@ -26,8 +26,8 @@ TVolumeItem* childNamed(TVolumeItem& folder, const std::string& name) {
 
 std::vector<uint8_t> readItem(TVolumeItem& item) {
     std::vector<uint8_t> data(static_cast<size_t>(item.getFileSize()) + 100);
-    int64_t done = 0;
-    for (int32_t n; (n = item.readFileAt(data.data() + done, 4096, done)) > 0;) done += n;
+    size_t done = 0;
+    for (size_t n; (n = item.readFileAt({data.data() + done, 4096}, done)) > 0;) done += n;
     data.resize(static_cast<size_t>(done));
     return data;
 }
