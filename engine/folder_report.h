@@ -18,7 +18,7 @@ class TVolumeItem;
 
 // Writes the listing of the items (folders with everything below them) as HTML or as text columns.
 // Names are escaped (HTML) and control characters shown as "?"; the title's lines (split at LF) are the
-// report's first lines. Folders deeper than kMaxReportDepth are logged and left out.
+// report's first lines. Folders deeper than TRecovery::kMaxReportDepth are logged and left out.
 class FolderReportOperation final : public Operation {
 public:
     SALVOR_CLASS_NAME(FolderReportOperation)

@@ -86,10 +86,10 @@ TEST(SaveOperation, SavesFilesOfAFatVolumeWithTheBytesIcatReads) {
     ASSERT_TRUE(save.run(context));
     for (const auto& [name, bytes] : expected) EXPECT_TRUE(readFile(dir / name) == bytes) << name;
     const OperationCounters& c = context.counters();
-    EXPECT_EQ(c.itemsDone, 2);
-    EXPECT_EQ(c.itemsTotal, 2);
-    EXPECT_EQ(c.bytesDone, totalBytes);
-    EXPECT_EQ(c.bytesTotal, totalBytes);
+    EXPECT_EQ(c.itemsDone.load(), 2);
+    EXPECT_EQ(c.itemsTotal.load(), 2);
+    EXPECT_EQ(c.bytesDone.load(), totalBytes);
+    EXPECT_EQ(c.bytesTotal.load(), totalBytes);
     EXPECT_EQ(params.errorCount, 0);
 }
 
@@ -151,15 +151,15 @@ TEST(DiskToolOperation, CopiesBetweenMemoryDisksListsUnreadableBlocksAndStopsWhe
     EXPECT_TRUE(target.bytes() == expected);
     const std::vector<BlockSpan> spans = {{5, 5}, {128, 129}, {299, 299}};
     EXPECT_EQ(copy.badBlocks(), spans);
-    EXPECT_EQ(context.counters().bytesDone, static_cast<int64_t>(kBlocks * 512));
+    EXPECT_EQ(context.counters().bytesDone.load(), static_cast<int64_t>(kBlocks * 512));
 
     FakeDisk cancelled(kBlocks, 512, "cancelled");
     RecordingContext cancelling;
     cancelling.cancelAt = 1;
     CopyDiskOperation stopped(&source, &cancelled, settings);
     EXPECT_FALSE(stopped.run(cancelling));
-    EXPECT_TRUE(cancelling.counters().cancelled);
-    EXPECT_EQ(cancelling.counters().bytesDone, 128 * 512);
+    EXPECT_TRUE(cancelling.counters().cancelled.load());
+    EXPECT_EQ(cancelling.counters().bytesDone.load(), 128 * 512);
 }
 
 // Without an engine: the search lists its hits and says so once; a report cancelled at its first
@@ -189,7 +189,7 @@ TEST(FolderReportOperation, SearchesATreeAndEndsACancelledReportAsCancelled) {
     cancelling.cancelAt = 1;
     FolderReportOperation report(list, &writer, "title", "end", false);
     EXPECT_FALSE(report.run(cancelling));
-    EXPECT_TRUE(cancelling.counters().cancelled);
+    EXPECT_TRUE(cancelling.counters().cancelled.load());
     EXPECT_NE(text(stream).find("reportcancel"), std::string::npos) << text(stream);
 }
 
