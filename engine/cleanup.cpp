@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@
 #include "core/engine_utils.h"
 #include "core/unique_fd.h"
 #include "disk/disk.h"
-#include "engine/recovery.h"
+#include "engine/cleanup.h"
 #include "platform/source_check.h"
 
 namespace salvor {
@@ -136,22 +137,27 @@ struct AlignedZeros {
 
 }  // namespace
 
-bool TRecovery::doCleanupDisk(TDisk* disk) {
-    if (!disk) return false;
-    if (disk->isWholePhysicalDisk()) {
-        log(TLogLevel::Error, "Cannot cleanup a physical disk!");
-        return false;
-    }
-    if (disk->getMountPoint().empty()) {
-        log(TLogLevel::Error, "Cannot cleanup an unmounted volume!");
-        return false;
-    }
-    return doCleanupFolder(disk->getMountPoint());
+CleanupOperation::CleanupOperation(const TDisk* disk, std::string recoverySourcePath)
+    : fRecoverySourcePath(std::move(recoverySourcePath)) {
+    if (!disk)
+        fRefusal = "Cannot cleanup without a disk!";
+    else if (disk->isWholePhysicalDisk())
+        fRefusal = "Cannot cleanup a physical disk!";
+    else if (disk->getMountPoint().empty())
+        fRefusal = "Cannot cleanup an unmounted volume!";
+    else
+        fMountPoint = disk->getMountPoint();
 }
 
-bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
-    FCancelled = false;
-    fBytesDone = 0;
+bool CleanupOperation::run(OperationContext& context) {
+    if (!fRefusal.empty()) {
+        log(TLogLevel::Error, "%s", fRefusal);
+        return false;
+    }
+    const std::string& mountPoint = fMountPoint;
+    std::atomic<bool>& cancelled = context.counters().cancelled;
+    cancelled = false;
+    context.counters().bytesDone = 0;
     UniqueFd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat rootStat {};
     struct stat parentStat {};
@@ -165,8 +171,8 @@ bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
         log(TLogLevel::Error, "Cannot cleanup %s: it is not the root of a mounted volume", mountPoint);
         return false;
     }
-    if (FDisk) {
-        if (const std::string why = whyTargetWritesSource(mountPoint, sourcePathOf(*FDisk)); !why.empty()) {
+    if (!fRecoverySourcePath.empty()) {
+        if (const std::string why = whyTargetWritesSource(mountPoint, fRecoverySourcePath); !why.empty()) {
             log(TLogLevel::Error, "Cannot cleanup %s: %s", mountPoint, why);
             return false;
         }
@@ -196,16 +202,16 @@ bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
     bool full = false;
     uint64_t total = 0;
     auto progress = [&] {
-        if (fireProgressEvent(
+        if (context.progress(
                 false, freeBytes ? static_cast<double>(total) * 80.0 / static_cast<double>(freeBytes) : 0.0))
             return true;
         log(TLogLevel::Info, "User canceled cleanup operation");
-        FCancelled = true;
+        cancelled = true;
         return false;
     };
     // Large files, 4 MiB per write, then one block per write once 4 MiB no longer fit.
     size_t step = kFillChunk;
-    while (!full && !error && !FCancelled && folder.fileCount() < kMaxFillFiles) {
+    while (!full && !error && !cancelled && folder.fileCount() < kMaxFillFiles) {
         std::string name;
         UniqueFd fd = folder.create(name, true);
         if (!fd) {
@@ -262,7 +268,7 @@ bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
         FormatSize(total));
     // Small files take the room left in the volume's own structures.
     uint64_t smallFiles = 0;
-    while (!error && !FCancelled && smallFiles < kMaxSmallFiles) {
+    while (!error && !cancelled && smallFiles < kMaxSmallFiles) {
         std::string name;
         UniqueFd fd = folder.create(name, false);
         if (!fd) break;
@@ -273,8 +279,8 @@ bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
         if (n != static_cast<ssize_t>(kSmallFileBytes) || !synced) break;
         if (!progress()) break;
     }
-    fBytesDone = static_cast<int64_t>(total);
-    fireProgressEvent(true, 90);
+    context.counters().bytesDone = static_cast<int64_t>(total);
+    context.progress(true, 90);
     log(TLogLevel::Info,
         "All write operations finished. %d bytes (%s) written. SmallFileCount=%d. Deleting created files "
         "now.",
@@ -288,9 +294,9 @@ bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
     }
     const uint64_t notDeleted = folder.removeAll();
     ::syncfs(root.get());
-    const bool result = !error && !FCancelled && notDeleted == 0;
+    const bool result = !error && !cancelled && notDeleted == 0;
     log(TLogLevel::Info, "All created files deleted. Cleanup finished.");
-    log(TLogLevel::Info, "Result=%d; userCancel=%d", result ? 1 : 0, FCancelled ? 1 : 0);
+    log(TLogLevel::Info, "Result=%d; userCancel=%d", result ? 1 : 0, cancelled ? 1 : 0);
     return result;
 }
 

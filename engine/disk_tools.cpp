@@ -31,6 +31,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/fd_transfer.h"
+#include "engine/disk_tools.h"
 #include "engine/recovery.h"
 #include "platform/source_check.h"
 
@@ -42,7 +43,7 @@ namespace {
 constexpr uint64_t kMaxChunkBytes = 0x4000000;
 
 // The bytes of a chunk: the burst size (at least one block), in whole blocks of blockSize.
-uint64_t chunkBytes(int32_t burstSize, uint64_t blockSize) {
+uint64_t chunkOf(int32_t burstSize, uint64_t blockSize) {
     const uint64_t burst =
         std::min<uint64_t>(burstSize > 0 ? static_cast<uint64_t>(burstSize) : 0, kMaxChunkBytes);
     const uint64_t bytes = std::max(burst, blockSize);
@@ -148,8 +149,8 @@ private:
 
 }  // namespace
 
-std::string TRecovery::whyDiskTargetRefused(const TDisk* target, const TDisk* source,
-                                            const std::string& sourceFile) {
+std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile,
+                                 const TDisk* recoverySource) {
     if (!target) return "no target disk";
     const std::string targetPath = sourcePathOf(*target);
     // A file or device under a mounted file system (a loop device's backing file included) is written
@@ -157,7 +158,7 @@ std::string TRecovery::whyDiskTargetRefused(const TDisk* target, const TDisk* so
     if (std::string why = whyTargetInUse(targetPath); !why.empty()) return why;
     std::vector<std::string> sources;
     const std::vector<const TDisk*> targetChain = diskChain(target);
-    for (const TDisk* other : {source, static_cast<const TDisk*>(FDisk.get())}) {
+    for (const TDisk* other : {source, recoverySource}) {
         if (!other) continue;
         for (const TDisk* s : diskChain(other))
             if (std::find(targetChain.begin(), targetChain.end(), s) != targetChain.end())
@@ -185,366 +186,380 @@ std::string TRecovery::whyDiskTargetRefused(const TDisk* target, const TDisk* so
     return {};
 }
 
-bool TRecovery::runDiskTool(const char* name, const std::function<bool()>& body) {
-    fLastBadBlocks.clear();
-    fBytesDone = 0;
-    FCancelled = false;
+bool DiskToolOperation::run(OperationContext& context) {
+    fContext = &context;
+    fBadBlocks.clear();
+    context.counters().bytesDone = 0;
+    context.counters().cancelled = false;
     bool result = false;
     try {
         result = body();
     } catch (const std::exception& e) {
-        incFatalErrorCounter();
+        context.countFatalError();
         logCaught(e);
         result = false;
     }
-    log(TLogLevel::Info, "%s: result=%d, bytes written=%d, unreadable blocks listed=%d", name, result ? 1 : 0,
-        fBytesDone.load(), static_cast<uint64_t>(fLastBadBlocks.size()));
+    log(TLogLevel::Info, "%s: result=%d, bytes written=%d, unreadable blocks listed=%d", fName,
+        result ? 1 : 0, bytesDone(), static_cast<uint64_t>(fBadBlocks.size()));
     return result;
 }
 
-bool TRecovery::toolProgress(uint64_t done, uint64_t total) {
+bool DiskToolOperation::progress(uint64_t done, uint64_t total) {
     const double percent = total ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : -1;
-    if (fireProgressEvent(false, percent)) return true;
-    FCancelled = true;
+    if (fContext->progress(false, percent)) return true;
+    fContext->counters().cancelled = true;
     return false;
 }
 
-bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
+void DiskToolOperation::addBytesDone(uint64_t bytes) {
+    fContext->counters().bytesDone += static_cast<int64_t>(bytes);
+}
+
+int64_t DiskToolOperation::bytesDone() const {
+    return fContext->counters().bytesDone.load();
+}
+
+uint64_t DiskToolOperation::chunkBytes(uint64_t blockSize) const {
+    return chunkOf(fSettings.burstSizeBytes, blockSize);
+}
+
+bool CreateImageOperation::body() {
+    TDisk* const disk = fDisk;
+    const std::string& fileName = fFileName;
     log(TLogLevel::Info, "doCreateImageFile file=%s, disk=%s", fileName,
         disk ? disk->getName() : std::string());
-    return runDiskTool("doCreateImageFile", [&] {
-        if (!disk) throw EFatalError("Error opening disk!");
-        std::string why = whyTargetWritesSource(fileName, sourcePathOf(*disk));
-        if (why.empty() && FDisk) why = whyTargetWritesSource(fileName, sourcePathOf(*FDisk));
-        if (!why.empty()) {
-            log(TLogLevel::Error, "The image file %s would overwrite the disk it images: %s", fileName, why);
+    if (!disk) throw EFatalError("Error opening disk!");
+    std::string why = whyTargetWritesSource(fileName, sourcePathOf(*disk));
+    if (why.empty() && fSettings.recoverySource)
+        why = whyTargetWritesSource(fileName, sourcePathOf(*fSettings.recoverySource));
+    if (!why.empty()) {
+        log(TLogLevel::Error, "The image file %s would overwrite the disk it images: %s", fileName, why);
+        return false;
+    }
+    OpenedDisk opened(disk, false);
+    if (!opened) throw EFatalError("Error opening disk!");
+    const UncachedReadsScope uncached(disk);
+    const ReadOnceScope once;
+    // A new file only: an existing file (or a link planted in its place) is never replaced.
+    UniqueFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        log(TLogLevel::Error, "error creating image file \"%s\"!: %s", fileName,
+            std::string(std::strerror(errno)));
+        return false;
+    }
+    const uint64_t diskBytes = disk->getSize();
+    struct statvfs vfs {};
+    if (fSettings.checkFreeSpace && ::fstatvfs(fd.get(), &vfs) == 0 &&
+        diskBytes > uint64_t{vfs.f_bavail} * vfs.f_frsize) {
+        log(TLogLevel::Error,
+            "%s free space at %s. That is not enough space to store the image %s with a size of %s",
+            FormatSize(uint64_t{vfs.f_bavail} * vfs.f_frsize), fileName, disk->getName(),
+            FormatSize(diskBytes));
+        return false;
+    }
+    const uint64_t blockSize = disk->getBlockSize();
+    const uint64_t blocks = disk->getBlockCount();
+    const uint64_t chunk = chunkBytes(blockSize);
+    log(TLogLevel::Debug,
+        "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
+        blocks, blockSize, chunk, chunk / blockSize, fSettings.burstSizeBytes);
+    const PageBuffer buffer(static_cast<size_t>(chunk));
+    needBuffer(buffer, chunk);
+    for (uint64_t block = 0; block < blocks;) {
+        const uint64_t n = std::min(chunk / blockSize, blocks - block);
+        const size_t bytes = static_cast<size_t>(n * blockSize);
+        ReadStatus status;
+        const bool read = readEveryBlock(*disk, buffer.first(bytes), block, status);
+        if (!read && !status.gaveUp) {
+            log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
             return false;
         }
-        OpenedDisk opened(disk, false);
-        if (!opened) throw EFatalError("Error opening disk!");
-        const UncachedReadsScope uncached(disk);
-        const ReadOnceScope once;
-        // A new file only: an existing file (or a link planted in its place) is never replaced.
-        UniqueFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) {
-            log(TLogLevel::Error, "error creating image file \"%s\"!: %s", fileName,
-                std::string(std::strerror(errno)));
+        fillUnreadable(buffer.data(), status, block, blockSize);
+        addBadSpans(fBadBlocks, status);
+        const uint64_t at = block * blockSize;
+        if (!transferAll(::pwrite, fd.get(), buffer.data(), bytes, at)) {
+            log(TLogLevel::Error, "Error writing %d bytes to image file at position %d: %s", bytes, at,
+                std::string(errno ? std::strerror(errno) : "nothing written"));
             return false;
         }
-        const uint64_t diskBytes = disk->getSize();
-        struct statvfs vfs {};
-        if (isOptionSet(roCheckDiskFreeImageCreation) && ::fstatvfs(fd.get(), &vfs) == 0 &&
-            diskBytes > uint64_t{vfs.f_bavail} * vfs.f_frsize) {
-            log(TLogLevel::Error,
-                "%s free space at %s. That is not enough space to store the image %s with a size of %s",
-                FormatSize(uint64_t{vfs.f_bavail} * vfs.f_frsize), fileName, disk->getName(),
-                FormatSize(diskBytes));
-            return false;
-        }
-        const uint64_t blockSize = disk->getBlockSize();
-        const uint64_t blocks = disk->getBlockCount();
-        const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
-        log(TLogLevel::Debug,
-            "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
-            blocks, blockSize, chunk, chunk / blockSize, scanParams->ScanBurstSize);
-        const PageBuffer buffer(static_cast<size_t>(chunk));
-        needBuffer(buffer, chunk);
-        for (uint64_t block = 0; block < blocks;) {
-            const uint64_t n = std::min(chunk / blockSize, blocks - block);
-            const size_t bytes = static_cast<size_t>(n * blockSize);
-            ReadStatus status;
-            const bool read = readEveryBlock(*disk, buffer.first(bytes), block, status);
-            if (!read && !status.gaveUp) {
-                log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
-                return false;
-            }
-            fillUnreadable(buffer.data(), status, block, blockSize);
-            addBadSpans(fLastBadBlocks, status);
-            const uint64_t at = block * blockSize;
-            if (!transferAll(::pwrite, fd.get(), buffer.data(), bytes, at)) {
-                log(TLogLevel::Error, "Error writing %d bytes to image file at position %d: %s", bytes, at,
-                    std::string(errno ? std::strerror(errno) : "nothing written"));
-                return false;
-            }
-            block += n;
-            fBytesDone += static_cast<int64_t>(bytes);
-            if (!toolProgress(block, blocks)) return false;
-        }
-        if (::fdatasync(fd.get()) != 0) {
-            log(TLogLevel::Error, "Error flushing image file %s: %s", fileName,
-                std::string(std::strerror(errno)));
-            return false;
-        }
-        log(TLogLevel::Info, "Disk read errors: %d", disk->getErrorCounter());
-        return true;
-    });
+        block += n;
+        addBytesDone(bytes);
+        if (!progress(block, blocks)) return false;
+    }
+    if (::fdatasync(fd.get()) != 0) {
+        log(TLogLevel::Error, "Error flushing image file %s: %s", fileName,
+            std::string(std::strerror(errno)));
+        return false;
+    }
+    log(TLogLevel::Info, "Disk read errors: %d", disk->getErrorCounter());
+    return true;
 }
 
-bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
+bool RestoreImageOperation::body() {
+    TDisk* const disk = fDisk;
+    const std::string& fileName = fFileName;
     log(TLogLevel::Info, "ImageFilename=%s, disk=%s", fileName, disk ? disk->getName() : std::string());
-    return runDiskTool("doRestoreImageFile", [&] {
-        if (!disk) throw EFatalError("Error opening disk!");
-        if (const std::string why = whyDiskTargetRefused(disk, nullptr, fileName); !why.empty()) {
-            log(TLogLevel::Error, "Refusing to write %s: %s", disk->getName(), why);
+    if (!disk) throw EFatalError("Error opening disk!");
+    if (const std::string why = whyDiskTargetRefused(disk, nullptr, fileName, fSettings.recoverySource);
+        !why.empty()) {
+        log(TLogLevel::Error, "Refusing to write %s: %s", disk->getName(), why);
+        return false;
+    }
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        log(TLogLevel::Error, "error opening image file \"%s\"!", fileName);
+        return false;
+    }
+    OpenedDisk opened(disk, true);
+    if (!opened) throw EFatalError("Error opening disk!");
+    const uint64_t blockSize = disk->getBlockSize();
+    const uint64_t imageBlocks = static_cast<uint64_t>(st.st_size) / blockSize;
+    if (imageBlocks == 0) return true;
+    if (disk->getBlockCount() < imageBlocks) {
+        log(TLogLevel::Error,
+            "disk %s has a size of %s. That is not enough space to store the image file with a size of "
+            "%s",
+            disk->getName(), FormatSize(disk->getSize()), FormatSize(imageBlocks * blockSize));
+        return false;
+    }
+    const uint64_t chunk = chunkBytes(blockSize);
+    log(TLogLevel::Info, "Image file blockCount=%d ; disk.imgBlkCount=%d, bufSize=%d", imageBlocks,
+        disk->getBlockCount(), chunk);
+    const PageBuffer buffer(static_cast<size_t>(chunk));
+    needBuffer(buffer, chunk);
+    uint64_t failedBlocks = 0;
+    for (uint64_t block = 0; block < imageBlocks;) {
+        const uint64_t n = std::min(chunk / blockSize, imageBlocks - block);
+        const uint64_t bytes = n * blockSize;
+        if (!transferAll(::pread, fd.get(), buffer.data(), bytes, block * blockSize)) {
+            log(TLogLevel::Error, "Error reading from image file. Pos=%d, bytesToRead=%d. Exiting.",
+                block * blockSize, bytes);
             return false;
         }
-        UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            log(TLogLevel::Error, "error opening image file \"%s\"!", fileName);
-            return false;
-        }
-        OpenedDisk opened(disk, true);
-        if (!opened) throw EFatalError("Error opening disk!");
-        const uint64_t blockSize = disk->getBlockSize();
-        const uint64_t imageBlocks = static_cast<uint64_t>(st.st_size) / blockSize;
-        if (imageBlocks == 0) return true;
-        if (disk->getBlockCount() < imageBlocks) {
+        if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
             log(TLogLevel::Error,
-                "disk %s has a size of %s. That is not enough space to store the image file with a size of "
-                "%s",
-                disk->getName(), FormatSize(disk->getSize()), FormatSize(imageBlocks * blockSize));
-            return false;
-        }
-        const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
-        log(TLogLevel::Info, "Image file blockCount=%d ; disk.imgBlkCount=%d, bufSize=%d", imageBlocks,
-            disk->getBlockCount(), chunk);
-        const PageBuffer buffer(static_cast<size_t>(chunk));
-        needBuffer(buffer, chunk);
-        uint64_t failedBlocks = 0;
-        for (uint64_t block = 0; block < imageBlocks;) {
-            const uint64_t n = std::min(chunk / blockSize, imageBlocks - block);
-            const uint64_t bytes = n * blockSize;
-            if (!transferAll(::pread, fd.get(), buffer.data(), bytes, block * blockSize)) {
-                log(TLogLevel::Error, "Error reading from image file. Pos=%d, bytesToRead=%d. Exiting.",
-                    block * blockSize, bytes);
+                "Error writing to disk at block %d, count=%d. Trying to write single blocks.", block, n);
+            for (uint64_t i = 0; i < n; ++i) {
+                if (disk->writeBlocks(1, buffer.data() + i * blockSize, block + i)) continue;
+                ++failedBlocks;
+                fBadBlocks.push_back({block + i, block + i});
+            }
+            if (failedBlocks > 100) {
+                log(TLogLevel::Error, "More than 100 write errors. Stopping operation.");
                 return false;
             }
-            if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
-                log(TLogLevel::Error,
-                    "Error writing to disk at block %d, count=%d. Trying to write single blocks.", block, n);
-                for (uint64_t i = 0; i < n; ++i) {
-                    if (disk->writeBlocks(1, buffer.data() + i * blockSize, block + i)) continue;
-                    ++failedBlocks;
-                    fLastBadBlocks.push_back({block + i, block + i});
-                }
-                if (failedBlocks > 100) {
-                    log(TLogLevel::Error, "More than 100 write errors. Stopping operation.");
-                    return false;
-                }
-            }
-            fBytesDone += static_cast<int64_t>(bytes);
-            block += n;
-            if (!toolProgress(block, imageBlocks)) return false;
         }
-        const uint64_t errorsBefore = disk->getErrorCounter();
-        disk->finishWriteOperation();
-        log(TLogLevel::Info, "Disk write errors: %d", failedBlocks);
-        return failedBlocks == 0 && disk->getErrorCounter() == errorsBefore;
-    });
+        addBytesDone(bytes);
+        block += n;
+        if (!progress(block, imageBlocks)) return false;
+    }
+    const uint64_t errorsBefore = disk->getErrorCounter();
+    disk->finishWriteOperation();
+    log(TLogLevel::Info, "Disk write errors: %d", failedBlocks);
+    return failedBlocks == 0 && disk->getErrorCounter() == errorsBefore;
 }
 
-bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
+bool CopyDiskOperation::body() {
+    TDisk* const srcDisk = fSrcDisk;
+    TDisk* const destDisk = fDestDisk;
     log(TLogLevel::Info, "srcDisk=%s (%s); destDisk=%s (%s)", srcDisk ? srcDisk->getName() : std::string(),
         srcDisk ? FormatSize(srcDisk->getSize()) : std::string(),
         destDisk ? destDisk->getName() : std::string(),
         destDisk ? FormatSize(destDisk->getSize()) : std::string());
-    return runDiskTool("doCopyDisk", [&] {
-        if (!srcDisk || !destDisk) throw EFatalError("Error opening source disk!");
-        if (const std::string why = whyDiskTargetRefused(destDisk, srcDisk, {}); !why.empty()) {
-            log(TLogLevel::Error, "Refusing to write %s: %s", destDisk->getName(), why);
+    if (!srcDisk || !destDisk) throw EFatalError("Error opening source disk!");
+    if (const std::string why = whyDiskTargetRefused(destDisk, srcDisk, {}, fSettings.recoverySource);
+        !why.empty()) {
+        log(TLogLevel::Error, "Refusing to write %s: %s", destDisk->getName(), why);
+        return false;
+    }
+    OpenedDisk src(srcDisk, false);
+    if (!src) throw EFatalError("Error opening source disk!");
+    const UncachedReadsScope uncached(srcDisk);
+    const ReadOnceScope once;
+    OpenedDisk dest(destDisk, true);
+    if (!dest)
+        throw EFatalError(
+            "Error opening destination disk. Check that you have administrator privileges for writing to "
+            "destination disk.");
+    const uint64_t srcBlockSize = srcDisk->getBlockSize();
+    const uint64_t destBlockSize = destDisk->getBlockSize();
+    const uint64_t srcBytes = srcDisk->getSize();
+    // The last piece is padded to a whole destination block, which must exist too.
+    const uint64_t neededBytes = (srcBytes + destBlockSize - 1) / destBlockSize * destBlockSize;
+    if (destDisk->getSize() < neededBytes) {
+        log(TLogLevel::Error, "destDisk.size < srcDisk.Size (%d < %d)", destDisk->getSize(), srcBytes);
+        return false;
+    }
+    const uint64_t unit = std::max(srcBlockSize, destBlockSize);
+    const uint64_t chunk = chunkBytes(unit);
+    const uint64_t srcBlocks = srcDisk->getBlockCount();
+    log(TLogLevel::Debug, "srcDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", srcBlocks,
+        chunk, fSettings.burstSizeBytes);
+    const PageBuffer buffer(static_cast<size_t>(chunk));
+    const PageBuffer check(static_cast<size_t>(chunk));
+    needBuffer(buffer, chunk);
+    needBuffer(check, chunk);
+    const uint64_t destErrorsBefore = destDisk->getErrorCounter();
+    for (uint64_t block = 0; block < srcBlocks;) {
+        const uint64_t n = std::min(chunk / srcBlockSize, srcBlocks - block);
+        const uint64_t bytes = n * srcBlockSize;
+        ReadStatus status;
+        const bool read = readEveryBlock(*srcDisk, buffer.first(static_cast<size_t>(bytes)), block, status);
+        if (!read && !status.gaveUp) {
+            log(TLogLevel::Error, "Source disk read error at block=%d, count=%d. Exiting.", block, n);
             return false;
         }
-        OpenedDisk src(srcDisk, false);
-        if (!src) throw EFatalError("Error opening source disk!");
-        const UncachedReadsScope uncached(srcDisk);
-        const ReadOnceScope once;
-        OpenedDisk dest(destDisk, true);
-        if (!dest)
-            throw EFatalError(
-                "Error opening destination disk. Check that you have administrator privileges for writing to "
-                "destination disk.");
-        const uint64_t srcBlockSize = srcDisk->getBlockSize();
-        const uint64_t destBlockSize = destDisk->getBlockSize();
-        const uint64_t srcBytes = srcDisk->getSize();
-        // The last piece is padded to a whole destination block, which must exist too.
-        const uint64_t neededBytes = (srcBytes + destBlockSize - 1) / destBlockSize * destBlockSize;
-        if (destDisk->getSize() < neededBytes) {
-            log(TLogLevel::Error, "destDisk.size < srcDisk.Size (%d < %d)", destDisk->getSize(), srcBytes);
+        fillUnreadable(buffer.data(), status, block, srcBlockSize);
+        addBadSpans(fBadBlocks, status);
+        const uint64_t at = block * srcBlockSize;
+        const uint64_t destCount = (bytes + destBlockSize - 1) / destBlockSize;
+        const uint64_t destBytes = destCount * destBlockSize;
+        std::memset(buffer.data() + bytes, 0, static_cast<size_t>(destBytes - bytes));
+        if (!destDisk->writeBlocks(static_cast<uint32_t>(destCount), buffer.data(), at / destBlockSize)) {
+            log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
+                destDisk->getName(), at);
             return false;
         }
-        const uint64_t unit = std::max(srcBlockSize, destBlockSize);
-        const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, unit);
-        const uint64_t srcBlocks = srcDisk->getBlockCount();
-        log(TLogLevel::Debug, "srcDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", srcBlocks,
-            chunk, scanParams->ScanBurstSize);
-        const PageBuffer buffer(static_cast<size_t>(chunk));
-        const PageBuffer check(static_cast<size_t>(chunk));
-        needBuffer(buffer, chunk);
-        needBuffer(check, chunk);
-        const uint64_t destErrorsBefore = destDisk->getErrorCounter();
-        for (uint64_t block = 0; block < srcBlocks;) {
-            const uint64_t n = std::min(chunk / srcBlockSize, srcBlocks - block);
-            const uint64_t bytes = n * srcBlockSize;
-            ReadStatus status;
-            const bool read =
-                readEveryBlock(*srcDisk, buffer.first(static_cast<size_t>(bytes)), block, status);
-            if (!read && !status.gaveUp) {
-                log(TLogLevel::Error, "Source disk read error at block=%d, count=%d. Exiting.", block, n);
-                return false;
-            }
-            fillUnreadable(buffer.data(), status, block, srcBlockSize);
-            addBadSpans(fLastBadBlocks, status);
-            const uint64_t at = block * srcBlockSize;
-            const uint64_t destCount = (bytes + destBlockSize - 1) / destBlockSize;
-            const uint64_t destBytes = destCount * destBlockSize;
-            std::memset(buffer.data() + bytes, 0, static_cast<size_t>(destBytes - bytes));
-            if (!destDisk->writeBlocks(static_cast<uint32_t>(destCount), buffer.data(), at / destBlockSize)) {
-                log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
-                    destDisk->getName(), at);
-                return false;
-            }
-            // What was written is read back: a target that takes writes without keeping them (a failing
-            // card, a fake-capacity stick) must not pass as a copy.
-            ReadStatus checkStatus;
-            if (!destDisk->readBlocks(check.first(static_cast<size_t>(destBytes)), at / destBlockSize,
-                                      checkStatus) ||
-                checkStatus.skipped() || std::memcmp(check.data(), buffer.data(), destBytes) != 0) {
-                log(TLogLevel::Error,
-                    "Verify error on %s: the %d bytes written at byte offset %d read back "
-                    "differently",
-                    destDisk->getName(), destBytes, at);
-                return false;
-            }
-            fBytesDone += static_cast<int64_t>(destBytes);
-            block += n;
-            if (!toolProgress(block, srcBlocks)) return false;
+        // What was written is read back: a target that takes writes without keeping them (a failing
+        // card, a fake-capacity stick) must not pass as a copy.
+        ReadStatus checkStatus;
+        if (!destDisk->readBlocks(check.first(static_cast<size_t>(destBytes)), at / destBlockSize,
+                                  checkStatus) ||
+            checkStatus.skipped() || std::memcmp(check.data(), buffer.data(), destBytes) != 0) {
+            log(TLogLevel::Error,
+                "Verify error on %s: the %d bytes written at byte offset %d read back "
+                "differently",
+                destDisk->getName(), destBytes, at);
+            return false;
         }
-        destDisk->finishWriteOperation();
-        log(TLogLevel::Info, "Source disk unreadable blocks: %d / Dest. disk write errors: %d",
-            static_cast<uint64_t>(fLastBadBlocks.size()), destDisk->getErrorCounter() - destErrorsBefore);
-        return destDisk->getErrorCounter() == destErrorsBefore;
-    });
+        addBytesDone(destBytes);
+        block += n;
+        if (!progress(block, srcBlocks)) return false;
+    }
+    destDisk->finishWriteOperation();
+    log(TLogLevel::Info, "Source disk unreadable blocks: %d / Dest. disk write errors: %d",
+        static_cast<uint64_t>(fBadBlocks.size()), destDisk->getErrorCounter() - destErrorsBefore);
+    return destDisk->getErrorCounter() == destErrorsBefore;
 }
 
-bool TRecovery::doRefreshDisk(TDisk* disk) {
+bool RefreshDiskOperation::body() {
+    TDisk* const disk = fDisk;
     log(TLogLevel::Info, "aDisk=%s (%s)", disk ? disk->getName() : std::string(),
         disk ? FormatSize(disk->getSize()) : std::string());
-    return runDiskTool("doRefreshDisk", [&] {
-        if (!disk) throw EFatalError("Error opening disk!");
-        if (const std::string why = whyDiskTargetRefused(disk, nullptr, {}); !why.empty()) {
-            log(TLogLevel::Error, "Refusing to write %s: %s", disk->getName(), why);
+    if (!disk) throw EFatalError("Error opening disk!");
+    if (const std::string why = whyDiskTargetRefused(disk, nullptr, {}, fSettings.recoverySource);
+        !why.empty()) {
+        log(TLogLevel::Error, "Refusing to write %s: %s", disk->getName(), why);
+        return false;
+    }
+    OpenedDisk opened(disk, true);
+    if (!opened)
+        throw EFatalError("Error opening disk. Check that you have administrator privileges for writing "
+                          "to destination disk.");
+    const UncachedReadsScope uncached(disk);
+    const ReadOnceScope once;
+    const uint64_t blockSize = disk->getBlockSize();
+    const uint64_t blocks = disk->getBlockCount();
+    const uint64_t chunk = chunkBytes(blockSize);
+    log(TLogLevel::Debug, "aDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", blocks, chunk,
+        fSettings.burstSizeBytes);
+    const PageBuffer buffer(static_cast<size_t>(chunk));
+    needBuffer(buffer, chunk);
+    uint64_t failedWrites = 0;
+    const uint64_t errorsBefore = disk->getErrorCounter();
+    for (uint64_t block = 0; block < blocks;) {
+        const uint64_t n = std::min(chunk / blockSize, blocks - block);
+        ReadStatus status;
+        const bool read =
+            readEveryBlock(*disk, buffer.first(static_cast<size_t>(n * blockSize)), block, status);
+        if (!read && !status.gaveUp) {
+            log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
             return false;
         }
-        OpenedDisk opened(disk, true);
-        if (!opened)
-            throw EFatalError("Error opening disk. Check that you have administrator privileges for writing "
-                              "to destination disk.");
-        const UncachedReadsScope uncached(disk);
-        const ReadOnceScope once;
-        const uint64_t blockSize = disk->getBlockSize();
-        const uint64_t blocks = disk->getBlockCount();
-        const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
-        log(TLogLevel::Debug, "aDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", blocks, chunk,
-            scanParams->ScanBurstSize);
-        const PageBuffer buffer(static_cast<size_t>(chunk));
-        needBuffer(buffer, chunk);
-        uint64_t failedWrites = 0;
-        const uint64_t errorsBefore = disk->getErrorCounter();
-        for (uint64_t block = 0; block < blocks;) {
-            const uint64_t n = std::min(chunk / blockSize, blocks - block);
-            ReadStatus status;
-            const bool read =
-                readEveryBlock(*disk, buffer.first(static_cast<size_t>(n * blockSize)), block, status);
-            if (!read && !status.gaveUp) {
-                log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
-                return false;
+        addBadSpans(fBadBlocks, status);
+        // Only what was read goes back: a block that could not be read keeps what the disk holds.
+        uint64_t from = block;
+        auto writeRun = [&](uint64_t to) {
+            if (to <= from) return;
+            if (!disk->writeBlocks(static_cast<uint32_t>(to - from),
+                                   buffer.data() + (from - block) * blockSize, from)) {
+                log(TLogLevel::Error, "Error writing to disk at block %d, count=%d", from, to - from);
+                ++failedWrites;
+            } else {
+                addBytesDone((to - from) * blockSize);
             }
-            addBadSpans(fLastBadBlocks, status);
-            // Only what was read goes back: a block that could not be read keeps what the disk holds.
-            uint64_t from = block;
-            auto writeRun = [&](uint64_t to) {
-                if (to <= from) return;
-                if (!disk->writeBlocks(static_cast<uint32_t>(to - from),
-                                       buffer.data() + (from - block) * blockSize, from)) {
-                    log(TLogLevel::Error, "Error writing to disk at block %d, count=%d", from, to - from);
-                    ++failedWrites;
-                } else {
-                    fBytesDone += static_cast<int64_t>((to - from) * blockSize);
-                }
-            };
-            for (const BlockSpan& span : status.zeroFilled) {
-                writeRun(span.first);
-                from = span.last + 1;
-            }
-            writeRun(block + n);
-            block += n;
-            if (!toolProgress(block, blocks)) return false;
+        };
+        for (const BlockSpan& span : status.zeroFilled) {
+            writeRun(span.first);
+            from = span.last + 1;
         }
-        disk->finishWriteOperation();
-        uint64_t unreadable = 0;
-        for (const BlockSpan& span : fLastBadBlocks) unreadable += span.count();
-        log(TLogLevel::Info, "disk read errors: %d / write errors: %d / errorcounter: %d", unreadable,
-            failedWrites, disk->getErrorCounter());
-        return unreadable == 0 && failedWrites == 0 && disk->getErrorCounter() == errorsBefore;
-    });
+        writeRun(block + n);
+        block += n;
+        if (!progress(block, blocks)) return false;
+    }
+    disk->finishWriteOperation();
+    uint64_t unreadable = 0;
+    for (const BlockSpan& span : fBadBlocks) unreadable += span.count();
+    log(TLogLevel::Info, "disk read errors: %d / write errors: %d / errorcounter: %d", unreadable,
+        failedWrites, disk->getErrorCounter());
+    return unreadable == 0 && failedWrites == 0 && disk->getErrorCounter() == errorsBefore;
 }
 
-bool TRecovery::wipedisk(TDisk* disk) {
-    return runDiskTool("wipedisk", [&] {
-        if (!disk) return false;
-        if (const std::string why = whyDiskTargetRefused(disk, nullptr, {}); !why.empty()) {
-            log(TLogLevel::Error, "Refusing to wipe %s: %s", disk->getName(), why);
+bool WipeDiskOperation::body() {
+    TDisk* const disk = fDisk;
+    if (!disk) return false;
+    if (const std::string why = whyDiskTargetRefused(disk, nullptr, {}, fSettings.recoverySource);
+        !why.empty()) {
+        log(TLogLevel::Error, "Refusing to wipe %s: %s", disk->getName(), why);
+        return false;
+    }
+    OpenedDisk opened(disk, true);
+    if (!opened) {
+        log(TLogLevel::Error, "unable to open disk %s for writing", disk->getName());
+        return false;
+    }
+    const uint64_t blockSize = disk->getBlockSize();
+    const uint64_t blocks = disk->getBlockCount();
+    if (fSettings.burstSizeBytes <= 0 || static_cast<uint64_t>(fSettings.burstSizeBytes) < blockSize) {
+        log(TLogLevel::Error,
+            "scanParams.ScanBurstSize < disk.Blocksize (%d < %d). Set larger scanburstsize in options!",
+            fSettings.burstSizeBytes, blockSize);
+        return false;
+    }
+    const uint64_t chunk = chunkBytes(blockSize);
+    log(TLogLevel::Info, "scanParams.ScanBurstSize=%d; disk.Blocksize=%d; bufSize=%d; disk.BlockCount=%d",
+        fSettings.burstSizeBytes, blockSize, chunk, blocks);
+    const PageBuffer buffer(static_cast<size_t>(chunk));
+    needBuffer(buffer, chunk);
+    const int32_t method = fSettings.wipeMethod;
+    std::random_device seed;
+    WipeRandom random((uint64_t{seed()} << 32) ^ seed());
+    if (method == TWipeParams::kMethodToggleBits) std::memset(buffer.data(), 0xAA, buffer.size());
+    const uint64_t errorsBefore = disk->getErrorCounter();
+    for (uint64_t block = 0; block < blocks;) {
+        const uint64_t n = std::min(chunk / blockSize, blocks - block);
+        if (method == TWipeParams::kMethodRandom)
+            random.fill(buffer.first(static_cast<size_t>(n * blockSize)));
+        if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
+            log(TLogLevel::Error, "wipedisk: error while wiping disk. blocks: %d..%d", block, block + n - 1);
+            disk->finishWriteOperation();
             return false;
         }
-        OpenedDisk opened(disk, true);
-        if (!opened) {
-            log(TLogLevel::Error, "unable to open disk %s for writing", disk->getName());
+        addBytesDone(n * blockSize);
+        block += n;
+        // A cancel ends the wipe unfinished: that is no success.
+        if (!progress(block, blocks)) {
+            disk->finishWriteOperation();
             return false;
         }
-        const uint64_t blockSize = disk->getBlockSize();
-        const uint64_t blocks = disk->getBlockCount();
-        if (scanParams->ScanBurstSize <= 0 || static_cast<uint64_t>(scanParams->ScanBurstSize) < blockSize) {
-            log(TLogLevel::Error,
-                "scanParams.ScanBurstSize < disk.Blocksize (%d < %d). Set larger scanburstsize in options!",
-                scanParams->ScanBurstSize, blockSize);
-            return false;
-        }
-        const uint64_t chunk = chunkBytes(scanParams->ScanBurstSize, blockSize);
-        log(TLogLevel::Info, "scanParams.ScanBurstSize=%d; disk.Blocksize=%d; bufSize=%d; disk.BlockCount=%d",
-            scanParams->ScanBurstSize, blockSize, chunk, blocks);
-        const PageBuffer buffer(static_cast<size_t>(chunk));
-        needBuffer(buffer, chunk);
-        const int32_t method = wipeParams->method;
-        std::random_device seed;
-        WipeRandom random((uint64_t{seed()} << 32) ^ seed());
-        if (method == TWipeParams::kMethodToggleBits) std::memset(buffer.data(), 0xAA, buffer.size());
-        const uint64_t errorsBefore = disk->getErrorCounter();
-        for (uint64_t block = 0; block < blocks;) {
-            const uint64_t n = std::min(chunk / blockSize, blocks - block);
-            if (method == TWipeParams::kMethodRandom)
-                random.fill(buffer.first(static_cast<size_t>(n * blockSize)));
-            if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
-                log(TLogLevel::Error, "wipedisk: error while wiping disk. blocks: %d..%d", block,
-                    block + n - 1);
-                disk->finishWriteOperation();
-                return false;
-            }
-            fBytesDone += static_cast<int64_t>(n * blockSize);
-            block += n;
-            // A cancel ends the wipe unfinished: that is no success.
-            if (!toolProgress(block, blocks)) {
-                disk->finishWriteOperation();
-                return false;
-            }
-        }
-        disk->finishWriteOperation();
-        if (disk->getErrorCounter() != errorsBefore) {
-            log(TLogLevel::Error, "wipedisk: flushing %s failed", disk->getName());
-            return false;
-        }
-        return true;
-    });
+    }
+    disk->finishWriteOperation();
+    if (disk->getErrorCounter() != errorsBefore) {
+        log(TLogLevel::Error, "wipedisk: flushing %s failed", disk->getName());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace salvor

@@ -8,12 +8,14 @@
 // reference, so every hit keeps its parent (and its real path) for whatever is done with it next.
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "core/text_reader_writer.h"
 #include "core/time_stamp.h"
+#include "engine/folder_report.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
@@ -98,56 +100,53 @@ int32_t FuzzyLimit(size_t patternLength) {
 
 // --- folder report ---
 
-struct TRecovery::ReportRun {
-    TTextReaderWriter& writer;
-    bool html;
-    std::string lineEnd;
-};
-
-void TRecovery::reportFileRow(ReportRun& run, TVolumeItem* item) {
+void FolderReportOperation::reportFileRow(TVolumeItem* item) {
+    TTextReaderWriter& writer = *fWriter;
     const std::string name = noControls(item->getName());
     const std::string size = FormatSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0)));
-    const std::string type = translate("File");
+    const std::string type = fContext->translate("File");
     const uint32_t modified = item->getDateModified();
-    const std::string date = modified ? UnixTimeToText(modified) : translate("NotAvailable");
-    if (run.html) {
-        run.writer.Write(
-            Format("<tr> <td><small>%s</small></td><td><small>%s</small></td><td><small>%s</small>"
-                   "</td><td><small>%s</small></td><td><small>%d</small></td> </tr>",
-                   HtmlEscape(name), HtmlEscape(size), HtmlEscape(type), HtmlEscape(date), item->getID()));
-        run.writer.Write("\r\n");
+    const std::string date = modified ? UnixTimeToText(modified) : fContext->translate("NotAvailable");
+    if (fHtml) {
+        writer.Write(Format("<tr> <td><small>%s</small></td><td><small>%s</small></td><td><small>%s</small>"
+                            "</td><td><small>%s</small></td><td><small>%d</small></td> </tr>",
+                            HtmlEscape(name), HtmlEscape(size), HtmlEscape(type), HtmlEscape(date),
+                            item->getID()));
+        writer.Write("\r\n");
     } else {
-        run.writer.Write(Format(kColumns, name, size, type, date, std::to_string(item->getID())) + "\r\n");
+        writer.Write(Format(kColumns, name, size, type, date, std::to_string(item->getID())) + "\r\n");
     }
 }
 
-void TRecovery::reportFolderHead(ReportRun& run, TVolumeItem* folder) {
-    const std::string heading = Format(translate("ContentOfFolder"), noControls(folder->getName()));
-    const std::string columns[5] = {translate("Name"), translate("Size"), translate("Type"),
-                                    translate("DateModified"), translate("ID")};
-    if (run.html) {
-        run.writer.Write("<tr><td><b>" + HtmlEscape(heading) + "</b></td></tr>\r\n");
-        run.writer.Write(Format("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
-                                HtmlEscape(columns[0]), HtmlEscape(columns[1]), HtmlEscape(columns[2]),
-                                HtmlEscape(columns[3]), HtmlEscape(columns[4])));
+void FolderReportOperation::reportFolderHead(TVolumeItem* folder) {
+    TTextReaderWriter& writer = *fWriter;
+    OperationContext& c = *fContext;
+    const std::string heading = Format(c.translate("ContentOfFolder"), noControls(folder->getName()));
+    const std::string columns[5] = {c.translate("Name"), c.translate("Size"), c.translate("Type"),
+                                    c.translate("DateModified"), c.translate("ID")};
+    if (fHtml) {
+        writer.Write("<tr><td><b>" + HtmlEscape(heading) + "</b></td></tr>\r\n");
+        writer.Write(Format("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
+                            HtmlEscape(columns[0]), HtmlEscape(columns[1]), HtmlEscape(columns[2]),
+                            HtmlEscape(columns[3]), HtmlEscape(columns[4])));
     } else {
-        run.writer.Write("\r\n" + heading + "\r\n");
-        run.writer.Write(Format(kColumns, columns[0], columns[1], columns[2], columns[3], columns[4]) +
-                         "\r\n");
+        writer.Write("\r\n" + heading + "\r\n");
+        writer.Write(Format(kColumns, columns[0], columns[1], columns[2], columns[3], columns[4]) + "\r\n");
     }
 }
 
-bool TRecovery::reportProgress() {
-    if (FCancelled) return false;
+bool FolderReportOperation::reportProgress() {
+    std::atomic<bool>& cancelled = fContext->counters().cancelled;
+    if (cancelled) return false;
     const double percent =
-        FReportTotal ? static_cast<double>(FReportDone) * 100.0 / static_cast<double>(FReportTotal) : -1;
-    FCancelled = !fireProgressEvent(false, percent);
-    return !FCancelled;
+        fReportTotal ? static_cast<double>(fReportDone) * 100.0 / static_cast<double>(fReportTotal) : -1;
+    cancelled = !fContext->progress(false, percent);
+    return !cancelled;
 }
 
-bool TRecovery::reportItem(ReportRun& run, TVolumeItem* top) {
+bool FolderReportOperation::reportItem(TVolumeItem* top) {
     if (!top->isContainer()) {
-        reportFileRow(run, top);
+        reportFileRow(top);
         return true;
     }
     // One frame per open folder: its subfolders still to report, and whether it counts the progress.
@@ -158,15 +157,15 @@ bool TRecovery::reportItem(ReportRun& run, TVolumeItem* top) {
     };
     std::vector<Frame> stack;
     auto open = [&](TVolumeItem* folder) {
-        reportFolderHead(run, folder);
+        reportFolderHead(folder);
         folder->loadChildren();
         Frame frame;
         const int32_t count = folder->getChildCount(true);
-        if (FReportTotal == 0) {
-            FReportTotal = count;
+        if (fReportTotal == 0) {
+            fReportTotal = count;
             frame.counts = count > 1;
-            if (!frame.counts) FReportTotal = 0;
-            FReportDone = 0;
+            if (!frame.counts) fReportTotal = 0;
+            fReportDone = 0;
         }
         for (int32_t i = 0; i < count; ++i) {
             TVolumeItem* child = folder->getChild(i, true);
@@ -175,11 +174,11 @@ bool TRecovery::reportItem(ReportRun& run, TVolumeItem* top) {
                 frame.folders.push_back(child);
                 continue;
             }
-            reportFileRow(run, child);
-            if (frame.counts) ++FReportDone;
+            reportFileRow(child);
+            if (frame.counts) ++fReportDone;
             if (!reportProgress()) return false;
         }
-        run.writer.Write(run.html ? "<tr><td></td><td></td><td></td><td></td><td></td></tr>\r\n" : "\r\n");
+        fWriter->Write(fHtml ? "<tr><td></td><td></td><td></td><td></td><td></td></tr>\r\n" : "\r\n");
         stack.push_back(std::move(frame));
         return true;
     };
@@ -188,9 +187,9 @@ bool TRecovery::reportItem(ReportRun& run, TVolumeItem* top) {
         Frame& frame = stack.back();
         if (frame.next < frame.folders.size()) {
             TVolumeItem* child = frame.folders[frame.next++];
-            if (stack.size() >= kMaxReportDepth) {
+            if (stack.size() >= TRecovery::kMaxReportDepth) {
                 log(TLogLevel::Warning, "folder report: %s lies deeper than %d folders; not listed",
-                    noControls(child->getName()), kMaxReportDepth);
+                    noControls(child->getName()), TRecovery::kMaxReportDepth);
                 continue;
             }
             if (!open(child)) return false;
@@ -198,66 +197,76 @@ bool TRecovery::reportItem(ReportRun& run, TVolumeItem* top) {
         }
         stack.pop_back();
         if (!stack.empty() && stack.back().counts) {
-            ++FReportDone;
+            ++fReportDone;
             if (!reportProgress()) return false;
         }
     }
     return true;
 }
 
-bool TRecovery::doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer,
-                                     const std::string& title, const std::string& closingText, bool html) {
+void FolderReportOperation::writeHead() {
+    // The title's lines (split at LF) each escaped on its own, joined by the report's line end.
+    std::string heading;
+    for (size_t from = 0;;) {
+        const size_t end = fTitle.find('\n', from);
+        const std::string_view line = std::string_view(fTitle).substr(from, end - from);
+        heading += fHtml ? HtmlEscape(line) : noControls(line);
+        if (end == std::string::npos) break;
+        heading += fLineEnd;
+        from = end + 1;
+    }
+    if (fHtml)
+        fWriter->Write("<html><head><meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\" />"
+                       "</head><body><h3>" +
+                       heading + "</h3><small><table border='0'>" + fLineEnd + "\r\n");
+    else
+        fWriter->Write(heading + fLineEnd);
+}
+
+void FolderReportOperation::writeTail(bool cancelled) {
+    std::string tail = fHtml ? "</table></small><br><small>" : "\r\n";
+    if (cancelled) {
+        const std::string cancelText = fContext->translate("reportcancel");
+        tail += fHtml ? HtmlEscape(cancelText) : cancelText;
+    }
+    tail += fLineEnd + (fHtml ? HtmlEscape(fClosingText) : noControls(fClosingText)) + fLineEnd;
+    if (fHtml) tail += "</small></body></html>\r\n";
+    fWriter->Write(tail);
+    fWriter->Flush();
+}
+
+bool FolderReportOperation::run(OperationContext& context) {
     log(TLogLevel::Debug, "doCreateFolderReport");
+    fContext = &context;
     try {
-        fireRecoveryInfoMsg(translate("creatingreport"), 1);
-        if (!writer || writer->creationError()) {
+        context.infoMsg(context.translate("creatingreport"), 1);
+        if (!fWriter || fWriter->creationError()) {
             log(TLogLevel::Error, "RW creation error flag set!");
             return false;
         }
-        ReportRun run{*writer, html, html ? "<br>" : "\r\n"};
-        // The title's lines (split at LF) each escaped on its own, joined by the report's line end.
-        std::string heading;
-        for (size_t from = 0;;) {
-            const size_t end = title.find('\n', from);
-            const std::string_view line = std::string_view(title).substr(from, end - from);
-            heading += html ? HtmlEscape(line) : noControls(line);
-            if (end == std::string::npos) break;
-            heading += run.lineEnd;
-            from = end + 1;
-        }
-        if (html)
-            writer->Write(
-                "<html><head><meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\" />"
-                "</head><body><h3>" +
-                heading + "</h3><small><table border='0'>" + run.lineEnd + "\r\n");
-        else
-            writer->Write(heading + run.lineEnd);
-        FReportTotal = 0;
-        FReportDone = 0;
-        FCancelled = false;
+        fLineEnd = fHtml ? "<br>" : "\r\n";
+        writeHead();
+        fReportTotal = 0;
+        fReportDone = 0;
+        context.counters().cancelled = false;
         bool cancelled = false;
-        for (uint32_t i = 0; i < list.count() && !cancelled; ++i) {
-            TVolumeItem* item = list.get(i);
+        for (uint32_t i = 0; i < fItems.count() && !cancelled; ++i) {
+            TVolumeItem* item = fItems.get(i);
             if (!item) continue;
             try {
-                cancelled = !reportItem(run, item);
+                cancelled = !reportItem(item);
             } catch (const std::exception& e) {
-                incFatalErrorCounter();
+                context.countFatalError();
                 logCaught(e);
                 cancelled = true;
             }
             if (cancelled) log(TLogLevel::Debug, "canceled during saving report list");
         }
-        std::string tail = html ? "</table></small><br><small>" : "\r\n";
-        if (cancelled) tail += html ? HtmlEscape(translate("reportcancel")) : translate("reportcancel");
-        tail += run.lineEnd + (html ? HtmlEscape(closingText) : noControls(closingText)) + run.lineEnd;
-        if (html) tail += "</small></body></html>\r\n";
-        writer->Write(tail);
-        writer->Flush();
-        fireRecoveryInfoMsg(translate("done"), 1);
+        writeTail(cancelled);
+        context.infoMsg(context.translate("done"), 1);
         return !cancelled;
     } catch (const std::exception& e) {
-        incFatalErrorCounter();
+        context.countFatalError();
         logCaught(e);
         return false;
     }
@@ -265,43 +274,42 @@ bool TRecovery::doCreateFolderReport(const TVolumeItemList& list, TTextReaderWri
 
 // --- search ---
 
-bool TRecovery::doSearchItems(const std::string& pattern) {
-    log(TLogLevel::Info, "doSearchItems - searchItems name: %s", noControls(pattern));
-    FSearchPattern = pattern;
-    TVolumeItem* root = getRootItem();
+bool SearchOperation::run(OperationContext& context) {
+    log(TLogLevel::Info, "doSearchItems - searchItems name: %s", noControls(fPattern));
+    TVolumeItem* root = fRoot;
     if (!root) return true;
     log(TLogLevel::Info, "searchItems start: %s", noControls(root->getName()));
     // Listed first: the results folder added to a root not listed yet would stand for all it holds.
     root->loadChildren();
-    TVolumeItem* results = root->findOrAddFolder(translate("SearchResults"));
+    TVolumeItem* results = root->findOrAddFolder(context.translate("SearchResults"));
     results->setOwnsChildren(false);
     results->clearChildren();
     // The walk does not enter the results: they list what lies elsewhere.
     results->setFlag(TVolumeItem::SKIPFOREACH, true);
-    FSearchResultsFolder = results;
-    if (pattern.empty()) return true;
+    fResults = results;
+    if (fResultsReady) fResultsReady(results);
+    if (fPattern.empty()) return true;
 
-    const std::string pat = asciiLower(pattern);
-    const bool fuzzy = isOptionSet(roFuzzySearch);
+    const std::string pat = asciiLower(fPattern);
     const int32_t limit = FuzzyLimit(pat.size());
     bool cancelled = false;
     TVolumeItem::Visitor visit = [&](TVolumeItem* item, bool& stop, bool& hit) {
         if (item == results) return;
         const std::string name = asciiLower(item->getName());
         const bool match =
-            fuzzy ? EditDistanceBounded(pat, name, limit) <= limit : name.find(pat) != std::string::npos;
+            fFuzzy ? EditDistanceBounded(pat, name, limit) <= limit : name.find(pat) != std::string::npos;
         if (match) {
             results->addReference(item);
             hit = true;
         }
-        if (!fireProgressEvent(false, -1)) {
+        if (!context.progress(false, -1)) {
             cancelled = true;
             stop = true;
         }
     };
     bool hit = false;
     root->forEach(visit, SkipMarked::Yes, Recursive::Yes, 0, hit);
-    fireRecoveryItemsFound(results);
+    context.itemsFound(results);
     log(TLogLevel::Info, "searchItems done");
     return !cancelled;
 }

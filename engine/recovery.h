@@ -3,7 +3,10 @@
 // works on a disk. It holds the source disk behind a read cache, the destination disk of copy and
 // restore, the tree of everything found (a root item with one child per volume), the volumes, the
 // options, the parameter objects of the long operations, the carving analyser, the working buffer, the
-// data folders, the scan position and the one active worker.
+// data folders, the scan position and the one active worker. Each long operation but the scan is an
+// object of its own (engine/operation.h: save, wipe, folder report, search, disk tools, clean-up) with
+// its own state: the starters build it from the engine's settings and hand it to a worker, which runs
+// it in the engine's operation context (fContext); the do... methods run it on the calling thread.
 //
 // Ownership: the engine owns the cache (not the disk inside, nor the destination disk: both belong to
 // the disk manager), the root item and its tree, the volumes, the mounted volume, the parameter objects,
@@ -33,6 +36,7 @@
 #include "core/event_queue.h"
 #include "core/stop_watch.h"
 #include "disk/cached_disk.h"
+#include "engine/operation.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
 #include "engine/recovery_types.h"
@@ -41,6 +45,11 @@
 namespace salvor {
 
 class TAbstractAnalyser;
+class DiskToolOperation;
+struct DiskToolSettings;
+class SaveOperation;
+class SearchOperation;
+class WipeOperation;
 struct ScanAnalysers;
 struct ScanPlan;
 struct ScanPlanInput;
@@ -82,6 +91,22 @@ int32_t EditDistance(std::string_view s1, std::string_view s2);
 int32_t EditDistanceBounded(std::string_view s1, std::string_view s2, int32_t limit);
 // The edits an approximate search allows for a pattern of that length: Round(0.3 x length), at most 2.
 int32_t FuzzyLimit(size_t patternLength);
+
+// The engine's side of the operations it runs: progress, texts and messages go to the observer through
+// the engine's events (recovery_thread.cpp); the counters are the ones the window reads.
+class RecoveryContext final : public OperationContext {
+public:
+    explicit RecoveryContext(TRecovery& engine) : fEngine(engine) {}
+    bool progress(bool force, double percent) override;
+    std::string translate(const std::string& key) override;
+    void postStatus(const std::string& text) override;
+    void infoMsg(const std::string& text, int32_t value) override;
+    void itemsFound(TVolumeItem* folder) override;
+    void countFatalError() override;
+
+private:
+    TRecovery& fEngine;
+};
 
 class TRecovery : public TBaseObject, public VolumeModelHost {
 public:
@@ -204,10 +229,12 @@ public:
     // Items and bytes handled by the running or last save or wipe (bytes also of a disk tool), and the
     // totals of its selection (0 when it was not summed). Updated at the operation's progress points,
     // so that the window can show them while it runs.
-    int64_t getItemsDone() const { return fItemsDone.load(); }
-    int64_t getBytesDone() const { return fBytesDone.load(); }
-    int64_t getItemsTotal() const { return fItemsTotal.load(); }
-    int64_t getBytesTotal() const { return fBytesTotal.load(); }
+    int64_t getItemsDone() const { return fContext.counters().itemsDone.load(); }
+    int64_t getBytesDone() const { return fContext.counters().bytesDone.load(); }
+    int64_t getItemsTotal() const { return fContext.counters().itemsTotal.load(); }
+    int64_t getBytesTotal() const { return fContext.counters().bytesTotal.load(); }
+    // The context the engine runs its operations in (on the worker, or on the caller's thread).
+    OperationContext& operationContext() { return fContext; }
 
     // --- parameter objects (owned; the handlers of the engine are installed on them) ---
     TScanParams& getScanParams() { return *scanParams; }
@@ -272,7 +299,7 @@ public:
     // True on the active worker's thread when that worker was asked to stop.
     bool stopRequestedHere() const;
 
-    // --- operations, each run by its worker ---
+    // --- operations, each run by its worker; each one builds its operation object and runs it here ---
     // The deleted-file, lost-file and lost-volume scans (scan_driver.cpp). False when cancelled, without
     // a source disk, or when the scan could not run.
     bool doScan();
@@ -319,7 +346,7 @@ public:
     // Overwrites every block with the wipe method's pattern (getWipeParams().method).
     bool wipedisk(TDisk* disk);
     // The blocks the last whole-disk tool could not read (restore: could not write), ascending.
-    const std::vector<BlockSpan>& getLastBadBlocks() const { return fLastBadBlocks; }
+    const std::vector<BlockSpan>& getLastBadBlocks() const;
     // Why the tools must not write target: it overlaps source, the file sourceFile or the engine's
     // source disk. Empty when it may be written.
     std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile);
@@ -364,6 +391,14 @@ private:
     // Frees the mounted volume (after the tree, whose items point at it).
     void freeVolume();
     bool readScanWindow(uint32_t size);
+    // --- the operation objects the starters hand to the workers ---
+    std::shared_ptr<SaveOperation> saveOperation(const TVolumeItemList& list);
+    std::shared_ptr<WipeOperation> wipeOperation(const TVolumeItemList& list);
+    std::shared_ptr<SearchOperation> searchOperation(const std::string& pattern);
+    // Made with the engine's settings; it is the last disk tool from now on (getLastBadBlocks).
+    template <class Tool, class... Args> std::shared_ptr<Tool> diskTool(Args&&... args);
+    // The file or device the recovery reads; empty without a source disk.
+    std::string recoverySourcePath() const;
     // --- the scan's steps (scan_driver.cpp): a plan, the analysers, then the block loop ---
     struct ScanLoop;
     ScanPlanInput scanPlanInput(TDisk* scanDisk);
@@ -386,17 +421,6 @@ private:
     bool reportScanProgress(ScanLoop& loop);
     void nextScanBlock(ScanLoop& loop);
     void logScanEnd(ScanLoop& loop);
-    struct ReportRun;
-    bool reportItem(ReportRun& run, TVolumeItem* item);
-    void reportFileRow(ReportRun& run, TVolumeItem* item);
-    void reportFolderHead(ReportRun& run, TVolumeItem* folder);
-    bool reportProgress();
-    // One line of the wipe report for the item's outcome (params.result), counted in the parameters.
-    void writeWipeLine(TWipeParams& params, TVolumeItem* item, const std::string& name);
-    // The frame of a whole-disk tool: resets the counters, catches and counts what the body raises.
-    bool runDiskTool(const char* name, const std::function<bool()>& body);
-    // Progress of a whole-disk tool; false (and FCancelled) when the user cancelled.
-    bool toolProgress(uint64_t done, uint64_t total);
 
     // --- locks and counters ---
     mutable std::mutex FRootUseLock;
@@ -426,10 +450,7 @@ private:
     std::array<CacheSize, 4> FCacheSizes = kDefaultCacheSizes;
     std::atomic<TRecoveryOptions> fOptions{0};
     std::string FMimeFilter;
-    std::string FSearchPattern;
     TVolumeItem* FSearchResultsFolder = nullptr;  // below FRootItem, under FRootUseLock with it
-    int64_t FReportTotal = 0;
-    int64_t FReportDone = 0;
 
     // --- disks, tree, volumes ---
     std::unique_ptr<TCachedDisk> FDisk;
@@ -460,14 +481,13 @@ private:
     bool fScanWindowSkipped = false;
 
     // --- operation state ---
-    std::atomic<bool> FCancelled{false};
+    RecoveryContext fContext{*this};
+    // The scan's name for the counters' cancel flag.
+    std::atomic<bool>& FCancelled = fContext.counters().cancelled;
     std::atomic<TConfirmAnswer> FOverwriteAnswer{0};
-    std::atomic<int64_t> fItemsDone{0};
-    std::atomic<int64_t> fBytesDone{0};
-    std::atomic<int64_t> fItemsTotal{0};
-    std::atomic<int64_t> fBytesTotal{0};
     RawAnalyserBinding FRawAnalyser;
-    std::vector<BlockSpan> fLastBadBlocks;
+    // Shared with the worker that runs it; read for its bad blocks after that worker ended.
+    std::shared_ptr<DiskToolOperation> fLastDiskTool;
 
     // --- folders and buffers ---
     mutable std::mutex fSavePathLock;

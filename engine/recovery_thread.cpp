@@ -4,15 +4,22 @@
 
 #include "core/language.h"
 #include "core/recovery_statistic.h"
+#include "engine/cleanup.h"
+#include "engine/disk_tools.h"
+#include "engine/folder_report.h"
+#include "engine/operation.h"
 #include "engine/recovery.h"
+#include "engine/save_items.h"
 #include "engine/volume_item.h"
+#include "engine/wipe_items.h"
 #include "platform/power_inhibit.h"
 
 namespace salvor {
 
 // --- TRecoveryThread ---
 
-TRecoveryThread::TRecoveryThread(TRecovery* owner) : fOwner(owner) {
+TRecoveryThread::TRecoveryThread(TRecovery* owner, std::shared_ptr<Operation> operation)
+    : fOwner(owner), fOperation(std::move(operation)) {
     log(TLogLevel::Info, "TRecoveryThread.Create");
 }
 
@@ -110,50 +117,14 @@ void TRecoveryThread::execute() {
     if (isScanWorker()) log(TLogLevel::Info, "TScanRecoveryThread.execute - end of life");
 }
 
+bool TRecoveryThread::runOperation() {
+    return fOperation && fOperation->run(fOwner->operationContext());
+}
+
 // --- the kinds ---
 
 bool TScanRecoveryThread::runOperation() {
     return owner()->doScan();
-}
-
-bool TSaveRecoveryThread::runOperation() {
-    return owner()->doSave(fItems);
-}
-
-bool TCreateFolderReportRecoveryThread::runOperation() {
-    return owner()->doCreateFolderReport(fItems, fWriter, fTitle, fClosingText, fHtml);
-}
-
-bool TWipeRecoveryThread::runOperation() {
-    return owner()->doWipe(fItems);
-}
-
-bool TSearchItemsThread::runOperation() {
-    return owner()->doSearchItems(fPattern);
-}
-
-bool TCreateImageFileRecoveryThread::runOperation() {
-    return owner()->doCreateImageFile(fDisk, fFileName);
-}
-
-bool TRestoreImageFileRecoveryThread::runOperation() {
-    return owner()->doRestoreImageFile(fDisk, fFileName);
-}
-
-bool TCopyDiskRecoveryThread::runOperation() {
-    return owner()->doCopyDisk(fSrcDisk, fDestDisk);
-}
-
-bool TRefreshDiskRecoveryThread::runOperation() {
-    return owner()->doRefreshDisk(fDisk);
-}
-
-bool TCleanupDiskRecoveryThread::runOperation() {
-    return owner()->doCleanupDisk(fDisk);
-}
-
-bool TWipeDiskRecoveryThread::runOperation() {
-    return owner()->wipedisk(fDisk);
 }
 
 // --- event delivery of TRecovery ---
@@ -207,6 +178,32 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
     }
     if (onWorker && worker->stopRequested()) return false;
     return answer;
+}
+
+// --- the engine's operation context ---
+
+bool RecoveryContext::progress(bool force, double percent) {
+    return fEngine.fireProgressEvent(force, percent);
+}
+
+std::string RecoveryContext::translate(const std::string& key) {
+    return fEngine.translate(key);
+}
+
+void RecoveryContext::postStatus(const std::string& text) {
+    fEngine.postRecoveryStatusMsg(text);
+}
+
+void RecoveryContext::infoMsg(const std::string& text, int32_t value) {
+    fEngine.fireRecoveryInfoMsg(text, value);
+}
+
+void RecoveryContext::itemsFound(TVolumeItem* folder) {
+    fEngine.fireRecoveryItemsFound(folder);
+}
+
+void RecoveryContext::countFatalError() {
+    fEngine.incFatalErrorCounter();
 }
 
 void TRecovery::fireRecoveryLogMsg(TLogLevel level, const std::string& text) {
@@ -368,10 +365,11 @@ void TRecovery::paramProgress(TGeneralParams& params, bool sizedByOverall) {
     double percent = -1;
     if (sizedByOverall) {
         const TCalcOverAllSizeParams& totals = *calcOverAllSizeParams;
-        fItemsDone = params.itemsDone;
-        fBytesDone = params.bytesDone;
-        fItemsTotal = totals.fileCount;
-        fBytesTotal = totals.overallSize;
+        OperationCounters& counters = fContext.counters();
+        counters.itemsDone = params.itemsDone;
+        counters.bytesDone = params.bytesDone;
+        counters.itemsTotal = totals.fileCount;
+        counters.bytesTotal = totals.overallSize;
         if (totals.overallSize > 0)
             percent = 100.0 * static_cast<double>(params.bytesDone) / static_cast<double>(totals.overallSize);
         else if (totals.fileCount > 0)
@@ -399,6 +397,97 @@ bool TRecovery::paramCheckCancel(TGeneralParams& params) {
     }
     if (answer) log(TLogLevel::Info, "----!!!! User canceled operation !!!!!----");
     return answer;
+}
+
+// --- the operation objects; the operations run on the caller's thread ---
+
+std::shared_ptr<SaveOperation> TRecovery::saveOperation(const TVolumeItemList& list) {
+    FOverwriteAnswer = 0;
+    return std::make_shared<SaveOperation>(list, getSavePath(), getOptions(), *saveParams,
+                                           *calcOverAllSizeParams);
+}
+
+std::shared_ptr<WipeOperation> TRecovery::wipeOperation(const TVolumeItemList& list) {
+    wipeParams->buffer = workingBuf.get();
+    wipeParams->bufferSize = FWorkingBufSize;
+    return std::make_shared<WipeOperation>(list, getOptions(), *wipeParams, *calcOverAllSizeParams,
+                                           FVolume.get());
+}
+
+std::shared_ptr<SearchOperation> TRecovery::searchOperation(const std::string& pattern) {
+    return std::make_shared<SearchOperation>(
+        getRootItem(), pattern, isOptionSet(roFuzzySearch),
+        [this](TVolumeItem* results) { FSearchResultsFolder = results; });
+}
+
+template <class Tool, class... Args> std::shared_ptr<Tool> TRecovery::diskTool(Args&&... args) {
+    DiskToolSettings settings;
+    settings.burstSizeBytes = scanParams->ScanBurstSize;
+    settings.wipeMethod = wipeParams->method;
+    settings.checkFreeSpace = isOptionSet(roCheckDiskFreeImageCreation);
+    settings.recoverySource = FDisk.get();
+    auto tool = std::make_shared<Tool>(std::forward<Args>(args)..., settings);
+    fLastDiskTool = tool;
+    return tool;
+}
+
+const std::vector<BlockSpan>& TRecovery::getLastBadBlocks() const {
+    static const std::vector<BlockSpan> kNone;
+    return fLastDiskTool ? fLastDiskTool->badBlocks() : kNone;
+}
+
+std::string TRecovery::whyDiskTargetRefused(const TDisk* target, const TDisk* source,
+                                            const std::string& sourceFile) {
+    return salvor::whyDiskTargetRefused(target, source, sourceFile, FDisk.get());
+}
+
+std::string TRecovery::recoverySourcePath() const {
+    return FDisk ? sourcePathOf(*FDisk) : std::string();
+}
+
+bool TRecovery::doSave(const TVolumeItemList& list) {
+    return saveOperation(list)->run(fContext);
+}
+
+bool TRecovery::doWipe(const TVolumeItemList& list) {
+    return wipeOperation(list)->run(fContext);
+}
+
+bool TRecovery::doCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer,
+                                     const std::string& title, const std::string& closingText, bool html) {
+    return FolderReportOperation(list, writer, title, closingText, html).run(fContext);
+}
+
+bool TRecovery::doSearchItems(const std::string& pattern) {
+    return searchOperation(pattern)->run(fContext);
+}
+
+bool TRecovery::doCleanupDisk(TDisk* disk) {
+    return CleanupOperation(disk, recoverySourcePath()).run(fContext);
+}
+
+bool TRecovery::doCleanupFolder(const std::string& mountPoint) {
+    return CleanupOperation(mountPoint, recoverySourcePath()).run(fContext);
+}
+
+bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
+    return diskTool<CreateImageOperation>(disk, fileName)->run(fContext);
+}
+
+bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
+    return diskTool<RestoreImageOperation>(disk, fileName)->run(fContext);
+}
+
+bool TRecovery::doCopyDisk(TDisk* srcDisk, TDisk* destDisk) {
+    return diskTool<CopyDiskOperation>(srcDisk, destDisk)->run(fContext);
+}
+
+bool TRecovery::doRefreshDisk(TDisk* disk) {
+    return diskTool<RefreshDiskOperation>(disk)->run(fContext);
+}
+
+bool TRecovery::wipedisk(TDisk* disk) {
+    return diskTool<WipeDiskOperation>(disk)->run(fContext);
 }
 
 // --- workers ---
@@ -453,7 +542,8 @@ std::shared_ptr<TRecoveryThread> TRecovery::startScanThread() {
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startSaveThread(const TVolumeItemList& items) {
-    return startWorker<TSaveRecoveryThread>([&] { return makeObject<TSaveRecoveryThread>(this, items); });
+    return startWorker<TSaveRecoveryThread>(
+        [&] { return makeObject<TSaveRecoveryThread>(this, saveOperation(items)); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startCreateFolderReportThread(const TVolumeItemList& items,
@@ -462,48 +552,58 @@ std::shared_ptr<TRecoveryThread> TRecovery::startCreateFolderReportThread(const 
                                                                           const std::string& closingText,
                                                                           bool html) {
     return startWorker<TCreateFolderReportRecoveryThread>([&] {
-        return makeObject<TCreateFolderReportRecoveryThread>(this, items, writer, title, closingText, html);
+        return makeObject<TCreateFolderReportRecoveryThread>(
+            this, std::make_shared<FolderReportOperation>(items, writer, title, closingText, html));
     });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startWipeThread(const TVolumeItemList& items) {
-    return startWorker<TWipeRecoveryThread>([&] { return makeObject<TWipeRecoveryThread>(this, items); });
+    return startWorker<TWipeRecoveryThread>(
+        [&] { return makeObject<TWipeRecoveryThread>(this, wipeOperation(items)); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startSearchItemsThread(const std::string& pattern) {
-    return startWorker<TSearchItemsThread>([&] { return makeObject<TSearchItemsThread>(this, pattern); });
+    return startWorker<TSearchItemsThread>(
+        [&] { return makeObject<TSearchItemsThread>(this, searchOperation(pattern)); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startCreateImageFileThread(TDisk* disk,
                                                                        const std::string& fileName) {
-    return startWorker<TCreateImageFileRecoveryThread>(
-        [&] { return makeObject<TCreateImageFileRecoveryThread>(this, disk, fileName); });
+    return startWorker<TCreateImageFileRecoveryThread>([&] {
+        return makeObject<TCreateImageFileRecoveryThread>(this,
+                                                          diskTool<CreateImageOperation>(disk, fileName));
+    });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startRestoreImageFileThread(TDisk* disk,
                                                                         const std::string& fileName) {
-    return startWorker<TRestoreImageFileRecoveryThread>(
-        [&] { return makeObject<TRestoreImageFileRecoveryThread>(this, disk, fileName); });
+    return startWorker<TRestoreImageFileRecoveryThread>([&] {
+        return makeObject<TRestoreImageFileRecoveryThread>(this,
+                                                           diskTool<RestoreImageOperation>(disk, fileName));
+    });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startCopyDiskThread(TDisk* srcDisk, TDisk* destDisk) {
-    return startWorker<TCopyDiskRecoveryThread>(
-        [&] { return makeObject<TCopyDiskRecoveryThread>(this, srcDisk, destDisk); });
+    return startWorker<TCopyDiskRecoveryThread>([&] {
+        return makeObject<TCopyDiskRecoveryThread>(this, diskTool<CopyDiskOperation>(srcDisk, destDisk));
+    });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startRefreshDiskThread(TDisk* disk) {
     return startWorker<TRefreshDiskRecoveryThread>(
-        [&] { return makeObject<TRefreshDiskRecoveryThread>(this, disk); });
+        [&] { return makeObject<TRefreshDiskRecoveryThread>(this, diskTool<RefreshDiskOperation>(disk)); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startCleanupDiskThread(TDisk* disk) {
-    return startWorker<TCleanupDiskRecoveryThread>(
-        [&] { return makeObject<TCleanupDiskRecoveryThread>(this, disk); });
+    return startWorker<TCleanupDiskRecoveryThread>([&] {
+        return makeObject<TCleanupDiskRecoveryThread>(
+            this, std::make_shared<CleanupOperation>(disk, recoverySourcePath()));
+    });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startWipeDiskThread(TDisk* disk) {
     return startWorker<TWipeDiskRecoveryThread>(
-        [&] { return makeObject<TWipeDiskRecoveryThread>(this, disk); });
+        [&] { return makeObject<TWipeDiskRecoveryThread>(this, diskTool<WipeDiskOperation>(disk)); });
 }
 
 std::shared_ptr<TRecoveryThread> TRecovery::startOperationThread(std::function<bool()> operation) {

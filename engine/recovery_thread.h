@@ -1,8 +1,8 @@
 #pragma once
 // TRecoveryThread: the worker that runs one long operation of the engine, and its eleven kinds. A
-// starter of TRecovery makes the worker with the operation's arguments, registers it as the engine's
-// active worker and only then starts its thread, so the operation never runs before its arguments are
-// stored.
+// starter of TRecovery makes the operation object, hands it to a worker of the operation's kind,
+// registers the worker as the engine's active worker and only then starts its thread, so the operation
+// never runs before it is whole. The worker runs the operation in the engine's operation context.
 //
 // Ownership: the engine holds its active worker through a std::shared_ptr until the next starter or
 // the engine's destructor waits for it. The lifetime spans threads: a thread that raises an event (the
@@ -28,16 +28,16 @@
 
 namespace salvor {
 
+class Operation;
 class TRecovery;
-class TDisk;
-class TTextReaderWriter;
 class SleepInhibitor;
 
 class TRecoveryThread : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TRecoveryThread)
 
-    explicit TRecoveryThread(TRecovery* owner);
+    // The operation is shared with the engine where the engine reads its result after the run.
+    explicit TRecoveryThread(TRecovery* owner, std::shared_ptr<Operation> operation = nullptr);
     // Waits for the thread when it still runs (the engine has normally joined it before).
     ~TRecoveryThread() override;
     TRecoveryThread(const TRecoveryThread&) = delete;
@@ -83,8 +83,8 @@ public:
     void orphan() { fOrphaned.store(true, std::memory_order_release); }
 
 protected:
-    // The operation with the worker's arguments; its boolean result becomes the success flag.
-    virtual bool runOperation() = 0;
+    // Runs the operation; its boolean result becomes the success flag.
+    virtual bool runOperation();
     // The scan worker words its lines differently.
     virtual bool isScanWorker() const { return false; }
 
@@ -92,6 +92,7 @@ private:
     void execute();
 
     TRecovery* fOwner;
+    std::shared_ptr<Operation> fOperation;
     std::thread fThread;
     std::atomic<std::thread::id> fWorkerId{};
     std::stop_source fStop;
@@ -108,7 +109,7 @@ private:
     std::unique_ptr<SleepInhibitor> fInhibitor;
 };
 
-// --- the kinds, one per operation; each keeps its arguments ---
+// --- the kinds, one per operation: the window tells the operations apart by them ---
 
 class TScanRecoveryThread : public TRecoveryThread {
 public:
@@ -123,138 +124,61 @@ protected:
 class TSaveRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TSaveRecoveryThread)
-    TSaveRecoveryThread(TRecovery* owner, const TVolumeItemList& items)
-        : TRecoveryThread(owner), fItems(items) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TVolumeItemList fItems;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TCreateFolderReportRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TCreateFolderReportRecoveryThread)
-    TCreateFolderReportRecoveryThread(TRecovery* owner, const TVolumeItemList& items,
-                                      TTextReaderWriter* writer, std::string title, std::string closingText,
-                                      bool html)
-        : TRecoveryThread(owner), fItems(items), fWriter(writer), fTitle(std::move(title)),
-          fClosingText(std::move(closingText)), fHtml(html) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TVolumeItemList fItems;
-    TTextReaderWriter* fWriter;  // the caller's, alive until the worker ended
-    std::string fTitle;
-    std::string fClosingText;
-    bool fHtml;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TWipeRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TWipeRecoveryThread)
-    TWipeRecoveryThread(TRecovery* owner, const TVolumeItemList& items)
-        : TRecoveryThread(owner), fItems(items) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TVolumeItemList fItems;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TSearchItemsThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TSearchItemsThread)
-    TSearchItemsThread(TRecovery* owner, std::string pattern)
-        : TRecoveryThread(owner), fPattern(std::move(pattern)) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    std::string fPattern;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TCreateImageFileRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TCreateImageFileRecoveryThread)
-    TCreateImageFileRecoveryThread(TRecovery* owner, TDisk* disk, std::string fileName)
-        : TRecoveryThread(owner), fDisk(disk), fFileName(std::move(fileName)) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TDisk* fDisk;
-    std::string fFileName;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TRestoreImageFileRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TRestoreImageFileRecoveryThread)
-    TRestoreImageFileRecoveryThread(TRecovery* owner, TDisk* disk, std::string fileName)
-        : TRecoveryThread(owner), fDisk(disk), fFileName(std::move(fileName)) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TDisk* fDisk;
-    std::string fFileName;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TCopyDiskRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TCopyDiskRecoveryThread)
-    TCopyDiskRecoveryThread(TRecovery* owner, TDisk* srcDisk, TDisk* destDisk)
-        : TRecoveryThread(owner), fSrcDisk(srcDisk), fDestDisk(destDisk) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TDisk* fSrcDisk;
-    TDisk* fDestDisk;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TRefreshDiskRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TRefreshDiskRecoveryThread)
-    TRefreshDiskRecoveryThread(TRecovery* owner, TDisk* disk) : TRecoveryThread(owner), fDisk(disk) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TDisk* fDisk;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TCleanupDiskRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TCleanupDiskRecoveryThread)
-    TCleanupDiskRecoveryThread(TRecovery* owner, TDisk* disk) : TRecoveryThread(owner), fDisk(disk) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TDisk* fDisk;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 class TWipeDiskRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TWipeDiskRecoveryThread)
-    TWipeDiskRecoveryThread(TRecovery* owner, TDisk* disk) : TRecoveryThread(owner), fDisk(disk) {}
-
-protected:
-    bool runOperation() override;
-
-private:
-    TDisk* fDisk;
+    using TRecoveryThread::TRecoveryThread;
 };
 
 }  // namespace salvor
@@ -267,13 +191,13 @@ class OperationThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(OperationThread)
     OperationThread(TRecovery* owner, std::function<bool()> operation)
-        : TRecoveryThread(owner), fOperation(std::move(operation)) {}
+        : TRecoveryThread(owner), fFunction(std::move(operation)) {}
 
 protected:
-    bool runOperation() override { return fOperation ? fOperation() : false; }
+    bool runOperation() override { return fFunction ? fFunction() : false; }
 
 private:
-    std::function<bool()> fOperation;
+    std::function<bool()> fFunction;
 };
 
 }  // namespace salvor

@@ -11,7 +11,6 @@
 #include "core/file_access.h"
 #include "core/language.h"
 #include "disk/cached_disk.h"
-#include "engine/recovery.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
@@ -527,76 +526,81 @@ void saveItems(const TVolumeItemList& list, TSaveParams& params) {
     }
 }
 
-// --- the engine's save operation ---
+// --- the save operation ---
 
-bool TRecovery::doSave(const TVolumeItemList& list) {
-    const std::string savePath = getSavePath();
-    log(TLogLevel::Info, "doSave %d selected item(s) to %s", list.count(), savePath);
-    FOverwriteAnswer = 0;
-    // The counts are this save's from the start, also when it ends before the first file.
-    fItemsDone = 0;
-    fBytesDone = 0;
-    fItemsTotal = 0;
-    fBytesTotal = 0;
-    TSaveParams& params = *saveParams;
-    params.Reset();
-    params.destination = savePath;
-    fireProgressEvent(false, -1);
-
-    TCalcOverAllSizeParams& totals = *calcOverAllSizeParams;
-    totals.options = getOptions();
+bool SaveOperation::sumSelection(OperationContext& context) {
+    OperationCounters& counters = context.counters();
+    TCalcOverAllSizeParams& totals = fTotals;
+    totals.options = fOptions;
     totals.Reset();
     // Without the sum the totals stay empty, so that the progress shows no percentage rather than one
     // measured against an earlier operation.
-    if (isOptionSet(roUseOverallSize)) {
-        FCancelled = false;
-        totals.recursive = true;
-        TVolumeItemList selection = list;  // summing does not change the selection
-        selection.calcOverallSize(totals);
-        if (totals.cancelled) {
-            log(TLogLevel::Info, "saving done: cancelOperation=%d", 1);
+    if (!hasOption(fOptions, roUseOverallSize)) return true;
+    counters.cancelled = false;
+    totals.recursive = true;
+    TVolumeItemList selection = fItems;  // summing does not change the selection
+    selection.calcOverallSize(totals);
+    if (totals.cancelled) {
+        log(TLogLevel::Info, "saving done: cancelOperation=%d", 1);
+        return false;
+    }
+    uint64_t totalBytes = 0, freeBytes = 0;
+    GetDiskSpaceUNC(fDestination, totalBytes, freeBytes);
+    const bool checkFull = hasOption(fOptions, roCheckDiskFullOnSave);
+    log(TLogLevel::Info,
+        "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; "
+        "CheckDiskFullOnSave=%d",
+        totals.overallSize / kMiB, totals.fileCount, freeBytes / kMiB, totalBytes / kMiB, checkFull ? 1 : 0);
+    if (checkFull) {
+        GetDiskSpaceUNC(fDestination, totalBytes, freeBytes);
+        if (totals.overallSize > 0 && static_cast<uint64_t>(totals.overallSize) > freeBytes) {
+            log(TLogLevel::Error, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
+                freeBytes, totals.overallSize);
             return false;
         }
-        uint64_t totalBytes = 0, freeBytes = 0;
-        GetDiskSpaceUNC(savePath, totalBytes, freeBytes);
-        log(TLogLevel::Info,
-            "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; "
-            "CheckDiskFullOnSave=%d",
-            totals.overallSize / kMiB, totals.fileCount, freeBytes / kMiB, totalBytes / kMiB,
-            isOptionSet(roCheckDiskFullOnSave) ? 1 : 0);
-        if (isOptionSet(roCheckDiskFullOnSave)) {
-            GetDiskSpaceUNC(savePath, totalBytes, freeBytes);
-            if (totals.overallSize > 0 && static_cast<uint64_t>(totals.overallSize) > freeBytes) {
-                log(TLogLevel::Error, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
-                    freeBytes, totals.overallSize);
-                return false;
-            }
-        }
     }
+    return true;
+}
 
-    fItemsTotal = totals.fileCount;
-    fBytesTotal = totals.overallSize;
+bool SaveOperation::run(OperationContext& context) {
+    log(TLogLevel::Info, "doSave %d selected item(s) to %s", fItems.count(), fDestination);
+    OperationCounters& counters = context.counters();
+    // The counts are this save's from the start, also when it ends before the first file.
+    counters.reset();
+    TSaveParams& params = fParams;
     params.Reset();
-    params.destination = savePath;
-    params.options = getOptions();
+    params.destination = fDestination;
+    context.progress(false, -1);
+    if (!sumSelection(context)) return false;
+
+    counters.itemsTotal = fTotals.fileCount;
+    counters.bytesTotal = fTotals.overallSize;
+    params.Reset();
+    params.destination = fDestination;
+    params.options = fOptions;
     // Posted: a save of many small files would otherwise wait for the window once per file.
-    params.OnItemBegin = [this](TVolumeItem*, TGeneralParams& p) { postRecoveryStatusMsg(p.currentName); };
-    params.OnItemDone = [this, &params](TVolumeItem*, TGeneralParams&) {
-        postRecoveryStatusMsg(params.itemStatus.empty() ? params.currentName : params.itemStatus);
+    params.OnItemBegin = [&context](TVolumeItem*, TGeneralParams& p) { context.postStatus(p.currentName); };
+    params.OnItemDone = [&context, &params](TVolumeItem*, TGeneralParams&) {
+        context.postStatus(params.itemStatus.empty() ? params.currentName : params.itemStatus);
     };
-    FCancelled = false;
-    FStopWatch.start();
+    counters.cancelled = false;
     // With the totals known the bar turns from the moving stripe into a percentage at once, not at the
     // first progress point that passes the throttle (a short save would never show one).
-    if ((fItemsTotal > 0 || fBytesTotal > 0) && !fireProgressEvent(true, 0)) {
-        FCancelled = true;
+    if ((counters.itemsTotal > 0 || counters.bytesTotal > 0) && !context.progress(true, 0)) {
+        counters.cancelled = true;
         params.cancelled = true;
     }
 
-    saveItems(list, params);
+    saveItems(fItems, params);
 
-    fItemsDone = params.itemsDone;
-    fBytesDone = params.bytesDone;
+    counters.itemsDone = params.itemsDone;
+    counters.bytesDone = params.bytesDone;
+    logOutcome();
+    return !params.cancelled && params.errorCount == 0;
+}
+
+void SaveOperation::logOutcome() const {
+    const TSaveParams& params = fParams;
     log(TLogLevel::Info, "saving done: cancelOperation=%d", params.cancelled ? 1 : 0);
     if (params.errorCount > 0) log(TLogLevel::Error, "saving done with %d error(s)", params.errorCount);
     if (params.efsBackupCount > 0)
@@ -606,7 +610,6 @@ bool TRecovery::doSave(const TVolumeItemList& list) {
         log(TLogLevel::Warning, "saving done: %d alternate data stream(s) not saved", params.streamsNotSaved);
     if (params.skippedCount > 0)
         log(TLogLevel::Warning, "saving done: %d special file(s) skipped", params.skippedCount);
-    return !params.cancelled && params.errorCount == 0;
 }
 
 }  // namespace salvor

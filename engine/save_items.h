@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/operation.h"
+#include "engine/recovery_types.h"
+#include "engine/volume_item_list.h"
+
 namespace salvor {
 
 class TVolumeItem;
-class TVolumeItemList;
 class TSaveParams;
+class TCalcOverAllSizeParams;
 class TargetFolder;
 
 // The file a save is writing, handed to the item's PreSave and PostSave (their save argument):
@@ -65,5 +69,31 @@ bool saveItem(TVolumeItem* item, TSaveParams& params);
 // Saves every listed item; stops before the next item once cancelled. An exception of one item is
 // logged and counted, and the next item follows.
 void saveItems(const TVolumeItemList& list, TSaveParams& params);
+
+// The save of a selection as an operation: sums the selection first (roUseOverallSize), refuses a save
+// the destination has no room for (roCheckDiskFullOnSave), then saves every item into the destination.
+// The parameters belong to the caller (with its handlers for progress and questions installed) and
+// outlive the run; they hold the outcome afterwards. True when nothing failed and nothing was cancelled.
+class SaveOperation final : public Operation {
+public:
+    SALVOR_CLASS_NAME(SaveOperation)
+    SaveOperation(const TVolumeItemList& items, std::string destination, TRecoveryOptions options,
+                  TSaveParams& params, TCalcOverAllSizeParams& totals)
+        : fItems(items), fDestination(std::move(destination)), fOptions(options), fParams(params),
+          fTotals(totals) {}
+
+    bool run(OperationContext& context) override;
+
+private:
+    // Sums the selection and checks the free space; false when cancelled or refused.
+    bool sumSelection(OperationContext& context);
+    void logOutcome() const;
+
+    TVolumeItemList fItems;
+    std::string fDestination;
+    TRecoveryOptions fOptions;
+    TSaveParams& fParams;
+    TCalcOverAllSizeParams& fTotals;
+};
 
 }  // namespace salvor

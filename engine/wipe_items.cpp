@@ -1,4 +1,4 @@
-// The engine's item wipe: sums the selection, fills the working buffer with the method's pattern, lets
+// The item wipe: sums the selection, fills the working buffer with the method's pattern, lets
 // every selected item wipe itself (the file-system readers overwrite their deleted entries on the disk)
 // and writes the wipe report.
 //
@@ -8,16 +8,18 @@
 // counts of those lines.
 
 #include <ctime>
+#include <memory>
 #include <set>
 
 #include "core/format.h"
 #include "core/text_reader_writer.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
-#include "engine/recovery.h"
+#include "engine/recovery_params.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
+#include "engine/wipe_items.h"
 
 namespace salvor {
 
@@ -49,50 +51,84 @@ std::string reportName(std::string name) {
 
 }  // namespace
 
-void TRecovery::writeWipeLine(TWipeParams& params, TVolumeItem* item, const std::string& name) {
+void WipeOperation::writeWipeLine(OperationContext& context, TVolumeItem* item, const std::string& name) {
+    TWipeParams& params = fParams;
     const bool wiped = params.result == 0;
     const char* statusKey = wiped                                           ? "wiped"
                             : params.result == TWipeParams::kResultNotWiped ? "wipe_refused"
                                                                             : "wipeerror";
-    const std::string status = translate(statusKey);
+    const std::string status = context.translate(statusKey);
     const uint32_t modified = item->getDateModified();
-    const std::string date = modified ? UnixTimeToText(modified) : translate("NotAvailable");
+    const std::string date = modified ? UnixTimeToText(modified) : context.translate("NotAvailable");
     std::string line;
     if (item->isContainer()) {
-        line = Format(translate("wipe_folderentry"), reportName(name), date, status);
+        line = Format(context.translate("wipe_folderentry"), reportName(name), date, status);
         ++(wiped ? params.foldersWiped : params.foldersWithErrors);
     } else {
-        line = Format(translate("wipe_fileentry"), reportName(name), item->getSize(), date, status);
+        line = Format(context.translate("wipe_fileentry"), reportName(name), item->getSize(), date, status);
         ++(wiped ? params.filesWiped : params.filesWithErrors);
     }
     if (params.reportWriter) params.reportWriter->WriteLn(line);
 }
 
-bool TRecovery::doWipe(const TVolumeItemList& list) {
+void WipeOperation::writeReportHead(OperationContext& context) {
+    TTextReaderWriter& writer = *fParams.reportWriter;
+    writer.WriteLn(fParams.reportHeader);
+    writer.WriteLn("");
+    TVolume* volume = fReportVolume                     ? fReportVolume
+                      : fItems.count() && fItems.get(0) ? fItems.get(0)->getVolume()
+                                                        : nullptr;
+    writer.WriteLn(
+        Format(context.translate("wipe_volume"), volume ? reportName(volume->getName()) : std::string()));
+    writer.WriteLn(Format(context.translate("wipe_deletiondate"), nowText("%m/%d/%Y %H:%M:%S")));
+    writer.WriteLn("");
+    writer.WriteLn(Format(context.translate("wipe_method"), context.translate(methodKey(fParams.method))));
+    writer.WriteLn("");
+    writer.WriteLn("");
+}
+
+void WipeOperation::writeReportTail(OperationContext& context, bool cancelled) {
+    const TWipeParams& p = fParams;
+    TTextReaderWriter& writer = *p.reportWriter;
+    writer.WriteLn("");
+    if (cancelled) writer.WriteLn(context.translate("reportcancel"));
+    writer.WriteLn("");
+    writer.WriteLn(Format(context.translate("wipe_totalbytesprocessed"), p.bytesDone));
+    writer.WriteLn(Format(context.translate("wipe_totalitemsprocessed"), p.itemsDone));
+    writer.WriteLn("");
+    writer.WriteLn(context.translate("wipe_deleteditems"));
+    writer.WriteLn(Format(context.translate("wipe_files"), p.filesWiped));
+    writer.WriteLn(Format(context.translate("wipe_folders"), p.foldersWiped));
+    writer.WriteLn("");
+    writer.WriteLn(context.translate("wipe_skippedAndErrorItems"));
+    writer.WriteLn(Format(context.translate("wipe_files"), p.filesWithErrors));
+    writer.WriteLn(Format(context.translate("wipe_folders"), p.foldersWithErrors));
+    writer.WriteLn("");
+    writer.WriteLn(p.reportFooter);
+    writer.Flush();
+}
+
+bool WipeOperation::run(OperationContext& context) {
     log(TLogLevel::Debug, "doWipe");
-    FCancelled = false;
-    TWipeParams& p = *wipeParams;
+    OperationCounters& counters = context.counters();
+    counters.cancelled = false;
+    TWipeParams& p = fParams;
     const bool createReport = p.createReport;
     p.Reset();
-    p.options = getOptions();
+    p.options = fOptions;
     if (p.method < 0 || p.method > 2) p.method = TWipeParams::kMethodToggleBits;
-    p.buffer = workingBuf.get();
-    p.bufferSize = FWorkingBufSize;
     p.fillBuffer();
     // The counts are this wipe's from the start, also when it ends before the first item.
-    fItemsDone = 0;
-    fBytesDone = 0;
-    fItemsTotal = 0;
-    fBytesTotal = 0;
-    fireProgressEvent(false, -1);
+    counters.reset();
+    context.progress(false, -1);
 
-    TCalcOverAllSizeParams& sum = *calcOverAllSizeParams;
+    TCalcOverAllSizeParams& sum = fTotals;
     sum.Reset();
     sum.recursive = true;
-    TVolumeItemList(list).calcOverallSize(sum);
+    TVolumeItemList(fItems).calcOverallSize(sum);
     if (sum.cancelled) return false;
-    fItemsTotal = sum.fileCount;
-    fBytesTotal = sum.overallSize;
+    counters.itemsTotal = sum.fileCount;
+    counters.bytesTotal = sum.overallSize;
     log(TLogLevel::Debug, "overallsize = %d bytes / %d MB; overAllCount=%d files", sum.overallSize,
         sum.overallSize / 1048576, sum.fileCount);
 
@@ -101,18 +137,7 @@ bool TRecovery::doWipe(const TVolumeItemList& list) {
         writer = std::make_unique<TTextReaderWriter>(*p.reportStream);
         p.reportTimeStamp = nowText("%m-%d-%Y %H-%M-%S");
         p.reportWriter = writer.get();
-        writer->WriteLn(p.reportHeader);
-        writer->WriteLn("");
-        TVolume* volume = FVolume                       ? FVolume.get()
-                          : list.count() && list.get(0) ? list.get(0)->getVolume()
-                                                        : nullptr;
-        writer->WriteLn(
-            Format(translate("wipe_volume"), volume ? reportName(volume->getName()) : std::string()));
-        writer->WriteLn(Format(translate("wipe_deletiondate"), nowText("%m/%d/%Y %H:%M:%S")));
-        writer->WriteLn("");
-        writer->WriteLn(Format(translate("wipe_method"), translate(methodKey(p.method))));
-        writer->WriteLn("");
-        writer->WriteLn("");
+        writeReportHead(context);
     }
 
     // Every item that finished with its own announcement gets its line then; the others after their wipe.
@@ -120,11 +145,11 @@ bool TRecovery::doWipe(const TVolumeItemList& list) {
     const auto previousItemDone = p.OnItemDone;
     p.OnItemDone = [&](TVolumeItem* item, TGeneralParams&) {
         if (!item || !reported.insert(item).second) return;
-        writeWipeLine(p, item, item->getFullPath());
+        writeWipeLine(context, item, item->getFullPath());
     };
     std::set<TDisk*> written;
-    for (uint32_t i = 0; i < list.count(); ++i) {
-        TVolumeItem* item = list.get(i);
+    for (uint32_t i = 0; i < fItems.count(); ++i) {
+        TVolumeItem* item = fItems.get(i);
         if (!item) continue;
         if (p.cancelled || p.checkCancel(item)) break;
         try {
@@ -133,7 +158,7 @@ bool TRecovery::doWipe(const TVolumeItemList& list) {
             logCaught(e);
             p.result = TWipeParams::kResultWriteFailed;
         }
-        if (reported.insert(item).second) writeWipeLine(p, item, item->getFullPath());
+        if (reported.insert(item).second) writeWipeLine(context, item, item->getFullPath());
         if (item->getVolume() && item->getVolume()->getDisk()) written.insert(item->getVolume()->getDisk());
     }
     p.OnItemDone = previousItemDone;
@@ -145,27 +170,12 @@ bool TRecovery::doWipe(const TVolumeItemList& list) {
         disk->finishWriteOperation();
     }
     if (writer) {
-        writer->WriteLn("");
-        if (cancelled) writer->WriteLn(translate("reportcancel"));
-        writer->WriteLn("");
-        writer->WriteLn(Format(translate("wipe_totalbytesprocessed"), p.bytesDone));
-        writer->WriteLn(Format(translate("wipe_totalitemsprocessed"), p.itemsDone));
-        writer->WriteLn("");
-        writer->WriteLn(translate("wipe_deleteditems"));
-        writer->WriteLn(Format(translate("wipe_files"), p.filesWiped));
-        writer->WriteLn(Format(translate("wipe_folders"), p.foldersWiped));
-        writer->WriteLn("");
-        writer->WriteLn(translate("wipe_skippedAndErrorItems"));
-        writer->WriteLn(Format(translate("wipe_files"), p.filesWithErrors));
-        writer->WriteLn(Format(translate("wipe_folders"), p.foldersWithErrors));
-        writer->WriteLn("");
-        writer->WriteLn(p.reportFooter);
-        writer->Flush();
+        writeReportTail(context, cancelled);
         p.reportWriter = nullptr;
     }
-    fItemsDone = p.itemsDone;
-    fBytesDone = p.bytesDone;
-    FCancelled = cancelled;
+    counters.itemsDone = p.itemsDone;
+    counters.bytesDone = p.bytesDone;
+    counters.cancelled = cancelled;
     return !cancelled && p.filesWithErrors == 0 && p.foldersWithErrors == 0;
 }
 

@@ -1,0 +1,130 @@
+#pragma once
+// The whole-disk tools as operations: image file, restore of an image file, disk copy, disk refresh and
+// disk wipe. Unreadable blocks of the source are listed (badBlocks) and hold kUnreadableFill, repeated,
+// in an image or a copy; a refresh leaves them as they are. A target that overlaps the source (or the
+// recovery's source disk) is refused. run() is true only when everything was read and written, the
+// target flushed, and the user did not cancel.
+//
+// Ownership: the disks belong to the caller (the disk manager) and outlive the run. Threads: run on
+// the worker; badBlocks is read after the run.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/cached_disk.h"
+#include "engine/operation.h"
+#include "engine/recovery_params.h"
+
+namespace salvor {
+
+class TDisk;
+
+// Why the tools must not write target: it overlaps source, the file sourceFile or recoverySource (the
+// disk being recovered). Empty when it may be written.
+std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile,
+                                 const TDisk* recoverySource);
+
+// What a tool takes from the engine's settings when it is made.
+struct DiskToolSettings {
+    // The bytes moved per chunk (the scan burst size).
+    int32_t burstSizeBytes = 0;
+    int32_t wipeMethod = TWipeParams::kMethodToggleBits;
+    // An image is refused when the free space of its folder is smaller than the disk.
+    bool checkFreeSpace = false;
+    // The disk being recovered: never written, and no image is written onto it.
+    const TDisk* recoverySource = nullptr;
+};
+
+class DiskToolOperation : public Operation {
+public:
+    SALVOR_CLASS_NAME(DiskToolOperation)
+
+    // Resets the counters, runs the tool, catches and counts what it raises.
+    bool run(OperationContext& context) final;
+    // The blocks the tool could not read (restore: could not write), ascending.
+    const std::vector<BlockSpan>& badBlocks() const { return fBadBlocks; }
+
+protected:
+    DiskToolOperation(const char* name, const DiskToolSettings& settings)
+        : fName(name), fSettings(settings) {}
+    virtual bool body() = 0;
+    // Progress by blocks done; false (and cancelled) when the user cancelled.
+    bool progress(uint64_t done, uint64_t total);
+    void addBytesDone(uint64_t bytes);
+    int64_t bytesDone() const;
+    // The chunk in whole blocks of blockSize.
+    uint64_t chunkBytes(uint64_t blockSize) const;
+
+    const char* fName;
+    DiskToolSettings fSettings;
+    std::vector<BlockSpan> fBadBlocks;
+
+private:
+    OperationContext* fContext = nullptr;
+};
+
+// Writes a new image file of the disk (an existing file is never replaced).
+class CreateImageOperation final : public DiskToolOperation {
+public:
+    SALVOR_CLASS_NAME(CreateImageOperation)
+    CreateImageOperation(TDisk* disk, std::string fileName, const DiskToolSettings& settings)
+        : DiskToolOperation("doCreateImageFile", settings), fDisk(disk), fFileName(std::move(fileName)) {}
+
+private:
+    bool body() override;
+    TDisk* fDisk;
+    std::string fFileName;
+};
+
+// Writes the image file's whole blocks onto the disk.
+class RestoreImageOperation final : public DiskToolOperation {
+public:
+    SALVOR_CLASS_NAME(RestoreImageOperation)
+    RestoreImageOperation(TDisk* disk, std::string fileName, const DiskToolSettings& settings)
+        : DiskToolOperation("doRestoreImageFile", settings), fDisk(disk), fFileName(std::move(fileName)) {}
+
+private:
+    bool body() override;
+    TDisk* fDisk;
+    std::string fFileName;
+};
+
+// Copies the source disk onto the target disk and reads back what it wrote.
+class CopyDiskOperation final : public DiskToolOperation {
+public:
+    SALVOR_CLASS_NAME(CopyDiskOperation)
+    CopyDiskOperation(TDisk* srcDisk, TDisk* destDisk, const DiskToolSettings& settings)
+        : DiskToolOperation("doCopyDisk", settings), fSrcDisk(srcDisk), fDestDisk(destDisk) {}
+
+private:
+    bool body() override;
+    TDisk* fSrcDisk;
+    TDisk* fDestDisk;
+};
+
+// Reads every block and writes it back in place.
+class RefreshDiskOperation final : public DiskToolOperation {
+public:
+    SALVOR_CLASS_NAME(RefreshDiskOperation)
+    RefreshDiskOperation(TDisk* disk, const DiskToolSettings& settings)
+        : DiskToolOperation("doRefreshDisk", settings), fDisk(disk) {}
+
+private:
+    bool body() override;
+    TDisk* fDisk;
+};
+
+// Overwrites every block with the wipe method's pattern.
+class WipeDiskOperation final : public DiskToolOperation {
+public:
+    SALVOR_CLASS_NAME(WipeDiskOperation)
+    WipeDiskOperation(TDisk* disk, const DiskToolSettings& settings)
+        : DiskToolOperation("wipedisk", settings), fDisk(disk) {}
+
+private:
+    bool body() override;
+    TDisk* fDisk;
+};
+
+}  // namespace salvor
