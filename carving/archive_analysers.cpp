@@ -27,6 +27,12 @@ constexpr uint32_t kZip64EndRecord = 0x06064B50;
 constexpr uint32_t kZip64Locator = 0x07064B50;
 constexpr uint32_t kDataDescriptor = 0x08074B50;
 
+// The compression methods a ZIP entry may name: the format's own (0 to 20) and those from 93 on (zstd,
+// MP3, XZ, JPEG, WavPack, PPMd, AES). A local header naming another is junk after a "PK" signature.
+bool knownZipMethod(uint16_t method) {
+    return method <= 20 || (method >= 93 && method <= 99);
+}
+
 const StreamAnalyserRegistrar kZip = analyserRegistrar<TZipStreamAnalyser>("TZipStreamAnalyser");
 const StreamAnalyserRegistrar kRar = analyserRegistrar<TRARStreamAnalyser>("TRARStreamAnalyser");
 const StreamAnalyserRegistrar kGz = analyserRegistrar<TGZStreamAnalyser>("TGZStreamAnalyser");
@@ -85,8 +91,10 @@ bool TZipStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
     const uint64_t bound = walkBound(*this, stream, start);
     uint8_t h[30];
     if (!readAt(stream, start, h, 30) || le32(h) != kLocalHeader) return false;
-    // A first header whose entry does not fit the disk is no ZIP file.
+    // A first header whose entry does not fit the disk, or that names no compression method, is no ZIP
+    // file: its sizes would hide the files after it from the scan.
     if (30 + static_cast<uint64_t>(le16(h + 26)) + le16(h + 28) + le32(h + 18) > bound - start) return false;
+    if (!knownZipMethod(le16(h + 8))) return false;
     log(TLogLevel::Debug, "zip found");
 
     // The local headers in a row, up to the central directory when every entry says its size.
@@ -98,7 +106,7 @@ bool TZipStreamAnalyser::analyseStream(TComfortDataStream& stream, TAnalyseResul
             walkComplete = true;
             break;
         }
-        if (le32(h) != kLocalHeader) break;
+        if (le32(h) != kLocalHeader || !knownZipMethod(le16(h + 8))) break;
         const uint16_t flags = le16(h + 6);
         const uint32_t packed = le32(h + 18);
         if ((flags & 8) && packed == 0) break;  // streamed: its size is only in the descriptor behind it

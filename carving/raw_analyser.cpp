@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -258,6 +259,10 @@ void TRawAnalyser::scanBegin() {
         fDiskStream->open(0);
         fStream = std::make_unique<TComfortDataStream>(fDiskStream.get());
     }
+    fScanDiskSize = diskSize();
+    fScanBlockSize = diskBlockSize();
+    fSkipTo = -1;
+    fLastWindowValid = false;
     fCurrent.clear();
     fOpen.reset();
     fNoSigMatchCount = 0;
@@ -269,19 +274,51 @@ void TRawAnalyser::scanBegin() {
 
 void TRawAnalyser::scan() {
     if (!fStream) return;
-    const int64_t scanOfs = owner()->getScanDiskOfs();
-    const int64_t scanBlock = owner()->getScanDiskBlock();
-    const uint64_t size = diskSize();
-    if (scanOfs < 0 || static_cast<uint64_t>(scanOfs) >= size) return;
+    fSkipTo = -1;
+    scanAt(owner()->getScanDiskOfs(), owner()->getScanDiskBlock(), {});
+    if (fSkipTo >= 0) owner()->skipScanToOfs(fSkipTo);
+}
+
+int64_t TRawAnalyser::scanWindow(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step) {
+    const auto stride = static_cast<int64_t>(step != 0 ? step : fScanBlockSize);
+    const int64_t end = firstOfs + static_cast<int64_t>(data.size());
+    int64_t ofs = firstOfs;
+    while (ofs < end) {
+        fSkipTo = -1;
+        if (fStream) {
+            const auto block = static_cast<int64_t>(static_cast<uint64_t>(ofs) / fScanBlockSize);
+            scanAt(ofs, block, data.subspan(static_cast<size_t>(ofs - firstOfs)));
+        }
+        // As the engine's scan goes on: at the position holding the file's end, then one further.
+        ofs += fSkipTo >= ofs ? (fSkipTo - ofs) / stride * stride + stride : stride;
+    }
+    return ofs;
+}
+
+void TRawAnalyser::scanAt(int64_t scanOfs, int64_t scanBlock, std::span<const uint8_t> ahead) {
+    if (scanOfs < 0 || static_cast<uint64_t>(scanOfs) >= fScanDiskSize) return;
     AnalyserSet candidates = fActiveAnalysers;
     if (fUseSigMatcher) {
         // Near the disk's end the window is what is left: a signature that fits still counts.
-        const uint64_t left = size - static_cast<uint64_t>(scanOfs);
-        candidates.reset();
-        if (fStream->seek(TDataStream::kFromStart, scanOfs)) {
-            const std::span<const uint8_t> window =
-                fStream->getData(static_cast<int64_t>(std::min<uint64_t>(kMatchWindow, left)));
+        const auto want = static_cast<uint32_t>(
+            std::min<uint64_t>(kMatchWindow, fScanDiskSize - static_cast<uint64_t>(scanOfs)));
+        std::span<const uint8_t> window;
+        if (ahead.size() >= want)
+            window = ahead.first(want);
+        else if (fDiskStream->seek(TDataStream::kFromStart, scanOfs))
+            window = fDiskStream->getDataInline(want);
+        // The answer depends on the window's bytes alone: a run of equal windows (zeros, a fill pattern)
+        // is matched once.
+        if (fLastWindowValid && window.size() == kMatchWindow &&
+            std::memcmp(window.data(), fLastWindow.data(), kMatchWindow) == 0) {
+            candidates = fLastCandidates;
+        } else {
             fSigMatcher.match(window, candidates);
+            fLastWindowValid = window.size() == kMatchWindow;
+            if (fLastWindowValid) {
+                std::memcpy(fLastWindow.data(), window.data(), kMatchWindow);
+                fLastCandidates = candidates;
+            }
         }
         candidates &= fActiveAnalysers;
         if (candidates.none()) {
@@ -368,7 +405,7 @@ void TRawAnalyser::decideOpenEnd() {
     }
     if (!changed) {
         log(TLogLevel::Debug, "skipscanToOfs=%d", r.end);
-        owner()->skipScanToOfs(static_cast<int64_t>(r.end));
+        fSkipTo = static_cast<int64_t>(r.end);
     }
     if (r.openEnd) {
         log(TLogLevel::Debug, "stream end is just a minimum value => stopPos = new file start");

@@ -14,9 +14,11 @@
 //
 // Threads: built by the engine on its thread, used by the scan worker between scanBegin and scanEnd.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,16 @@ public:
     ~TRawAnalyser() override;
 
     void scanBegin() override;
+    // The engine's current scan position: forwards to scanWindow without data of its own (the match
+    // window is read from the disk) and moves the engine's scan past a file whose end is known.
     void scan() override;
+    // The scan positions of a window of many disk blocks in one call, as many scan calls in a row would
+    // see them: data holds the disk's bytes from firstOfs on, and a file may start at firstOfs and at
+    // every step bytes after it inside data (step 0: the disk's block size). The match window of a
+    // position is taken from data while data holds it, else read from the disk. A file found with a
+    // known end is passed over as the engine's scan passes over it. Gives the first position not looked
+    // at: the first one at or past data's end, or past the end of the last file found.
+    int64_t scanWindow(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step);
     void scanEnd() override;
     int32_t getPreferredAnalyseSize() override;
     // The carving never needs a block the volume uses.
@@ -110,6 +121,9 @@ private:
     void registerAnalysers();
     void computeActiveAnalysers();
     int analyserIndexOf(const TStreamAnalyser* analyser) const;
+    // One scan position: the matcher's candidates, then the formats in index order. ahead: the disk's
+    // bytes from scanOfs on as far as the caller has them (empty: read from the disk).
+    void scanAt(int64_t scanOfs, int64_t scanBlock, std::span<const uint8_t> ahead);
     // Tries the analyser at the current position; k is its position among the active ones.
     bool tryAnalyser(TStreamAnalyser& analyser, size_t k, int64_t scanOfs, int64_t scanBlock);
     // Applies the size checks and the skip to the detection that was just opened.
@@ -137,6 +151,15 @@ private:
     std::unique_ptr<TComfortDataStream> fStream;
     TAnalyseResult fCurrent;
     std::unique_ptr<TAnalyseResult> fOpen;
+    // The disk's size and block size, read once at the scan's begin.
+    uint64_t fScanDiskSize = 0;
+    uint64_t fScanBlockSize = 512;
+    // Where the scan goes on after a file whose end is known, or -1; set by the position just scanned.
+    int64_t fSkipTo = -1;
+    // The last full match window and the matcher's answer for it.
+    std::array<uint8_t, kMatchWindow> fLastWindow{};
+    AnalyserSet fLastCandidates;
+    bool fLastWindowValid = false;
     TStopWatch fStopWatch;
     std::vector<int64_t> fCallMicroseconds;
     std::vector<int64_t> fCallCounts;

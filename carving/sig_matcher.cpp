@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <map>
 #include <string>
 
@@ -11,8 +10,9 @@ namespace salvor {
 // One byte trie per distinct offset, each walked on its own from its offset in the window: a signature
 // matches exactly when every part's path is walked to its end, so the union of the walks is the answer
 // without any state shared between walks. The tries are flattened at link into small arrays that stay in
-// the first-level cache: per offset a 256-bit set of the bytes that start a part (most windows stop
-// there), below it nodes whose children lie side by side in the order of their bytes.
+// the first-level cache: per offset a table from the window's byte to the node of the parts that start
+// with it (most windows stop there, at one load), below it nodes whose children lie side by side in the
+// order of their bytes.
 struct TSigMatcher::Impl {
     struct Signature {
         uint8_t analyser = 0;
@@ -22,10 +22,11 @@ struct TSigMatcher::Impl {
 
     struct Root {
         uint32_t offset = 0;
-        uint32_t firstChild = 0;           // the node of the lowest first byte; the others follow it
-        std::array<uint64_t, 4> bytes{};   // the first bytes of the parts at this offset
-        std::array<uint16_t, 4> before{};  // how many of them lie in the words before each word
+        uint32_t firstChild = 0;  // the node of the lowest first byte; the others follow it
     };
+    // Per root and byte: 0 when no part at the root's offset starts with the byte, else 1 + the place of
+    // its node among the root's children.
+    using FirstByteTable = std::array<uint16_t, 256>;
     struct Node {
         uint32_t firstChild = 0;
         uint32_t firstEdge = 0;  // the children's bytes, ascending, in edgeBytes
@@ -34,7 +35,8 @@ struct TSigMatcher::Impl {
         uint16_t firstMulti = 0;
         uint16_t multiCount = 0;  // slots of several-part signatures with a part ending here
     };
-    std::vector<Root> roots;  // ascending offsets
+    std::vector<Root> roots;                 // ascending offsets
+    std::vector<FirstByteTable> firstBytes;  // one per root
     std::vector<Node> nodes;
     std::vector<uint8_t> edgeBytes;
     std::vector<AnalyserSet> endSets;
@@ -108,15 +110,15 @@ void TSigMatcher::Impl::build() {
         Root& root = roots.emplace_back();
         root.offset = offset;
         root.firstChild = static_cast<uint32_t>(nodes.size());
+        FirstByteTable& table = firstBytes.emplace_back();
+        table.fill(0);
         // Breadth-first, so that the children of each node come out side by side.
         std::vector<uint32_t> queue;
         for (auto [b, c] : trie[0].children) {
-            root.bytes[b >> 6] |= uint64_t{1} << (b & 63);
+            table[b] = static_cast<uint16_t>(queue.size() + 1);
             nodes.emplace_back();
             queue.push_back(c);
         }
-        for (int w = 1; w < 4; ++w)
-            root.before[w] = static_cast<uint16_t>(root.before[w - 1] + std::popcount(root.bytes[w - 1]));
         const auto firstNode = static_cast<uint32_t>(root.firstChild);
         for (size_t q = 0; q < queue.size(); ++q) {
             const BuildNode& from = trie[queue[q]];
@@ -202,14 +204,12 @@ void TSigMatcher::match(std::span<const uint8_t> window, AnalyserSet& analysers)
     // How many pieces of each several-piece signature were found; it matches when all of them were.
     std::array<uint8_t, kMaxSignatures> found;
     std::fill_n(found.begin(), m.slotParts.size(), 0);
-    for (const Impl::Root& root : m.roots) {
+    for (size_t r = 0; r < m.roots.size(); ++r) {
+        const Impl::Root& root = m.roots[r];
         if (root.offset >= length) break;
-        const uint8_t first = data[root.offset];
-        const uint64_t word = root.bytes[first >> 6];
-        const uint64_t bit = uint64_t{1} << (first & 63);
-        if (!(word & bit)) continue;
-        size_t n =
-            root.firstChild + root.before[first >> 6] + static_cast<size_t>(std::popcount(word & (bit - 1)));
+        const uint16_t place = m.firstBytes[r][data[root.offset]];
+        if (place == 0) continue;
+        size_t n = size_t{root.firstChild} + place - 1;
         size_t p = size_t{root.offset} + 1;
         for (;;) {
             const Impl::Node& node = m.nodes[n];

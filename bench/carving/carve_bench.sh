@@ -2,6 +2,7 @@
 # Carving as a user runs it, beside the carvers of the distribution, on the carving test image made big
 # (1 GiB by default, by tests/fixtures/make_carving_image.sh, whose list holds the truth):
 #   ours      salvor-probe scan IMG --scenario carve --md5
+#   ours-scan the same without --md5: the carving alone, without reading the found files again to hash them
 #   PhotoRec  photorec /d OUT /cmd IMG partition_none,fileopt,everything,enable,search
 #   foremost  foremost -t all -i IMG -o OUT
 #   cat       cat IMG >/dev/null (the read rate)
@@ -44,6 +45,9 @@ seconds[cat]=$(elapsed "$t0" "$(now)")
 
 # Each tool's results as rows "start_block <tab> ext <tab> size <tab> md5".
 t0=$(now)
+"$probe" scan "$img" --scenario carve >/dev/null 2>&1
+seconds[ours-scan]=$(elapsed "$t0" "$(now)")
+t0=$(now)
 "$probe" scan "$img" --scenario carve --md5 >"$work/ours.txt" 2>/dev/null
 seconds[ours]=$(elapsed "$t0" "$(now)")
 awk -F'\t' '$3 == "r" {n = split($1, p, "/"); split(p[n], b, "."); ext = substr(p[n], length(b[1]) + 2);
@@ -81,7 +85,7 @@ else
     echo "$bench_name: foremost is not installed; left out" >&2
 fi
 
-for t in "${tools[@]}"; do echo "$t ${seconds[$t]}"; done >"$work/seconds.txt"
+for t in "${tools[@]}" ours-scan; do echo "$t ${seconds[$t]}"; done >"$work/seconds.txt"
 python3 - "$list" "$work" "${seconds[cat]}" "$(stat -c %s "$img")" "${tools[@]}" <<'PY'
 import collections, sys
 list_path, work, cat_s, size = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
@@ -106,7 +110,7 @@ def inside_file(block):
 
 print("%-10s %8s %8s %10s" % ("tool", "seconds", "MB/s", "vs cat"))
 mb = size / 1e6
-for tool in tools:
+for tool in ["ours-scan"] + tools:
     s = float(seconds[tool])
     print("%-10s %8.2f %8.1f %10.3f" % (tool, s, mb / s, cat_s / s if s else 0))
 print("%-10s %8.2f %8.1f %10.3f" % ("cat", cat_s, mb / cat_s, 1.0))

@@ -83,11 +83,21 @@ TEST(ArchiveAnalysers, AnotherArchivesDirectoryIsNotTaken) {
     EXPECT_EQ(result.end, a.size() - 1);
     ASSERT_TRUE(rig.analyse(analyser, 32768, result));
     EXPECT_EQ(result.end, 32768 + whole.size() - 1);
-    // A local header whose entry cannot fit on the disk (the junk decoy) is no ZIP.
+    // A local header whose entry cannot fit on the disk (the junk decoy) is no ZIP, nor is one that fits
+    // and names no compression method; a junk header after real ones ends the walk.
     Bytes junk(1024, 0x11);
     putLE32(junk, 0, 0x04034B50);
     CarveDisk junkDisk(placed(junk, 0, 65536));
     EXPECT_FALSE(junkDisk.analyse(analyser, 0, result));
+    putLE32(junk, 18, 100);
+    putLE32(junk, 26, 0);
+    CarveDisk fittingJunk(placed(junk, 0, 65536));
+    EXPECT_FALSE(fittingJunk.analyse(analyser, 0, result));
+    Bytes walked = a;
+    walked.insert(walked.end(), junk.begin(), junk.end());
+    CarveDisk walkedDisk(placed(walked, 0, 65536));
+    ASSERT_TRUE(walkedDisk.analyse(analyser, 0, result));
+    EXPECT_EQ(result.end, a.size() - 1);
 }
 
 // A RAR 4 marker and archive header, then the blocks given as (type, flags, size).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,11 +133,14 @@ Bytes readItem(TVolumeItem& item) {
 
 class RawAnalyserScan : public EngineFixture {
 protected:
-    // A disk of zeros with the pieces at their blocks.
-    void makeCarvingDisk(uint64_t blocks, const std::map<uint64_t, Bytes>& pieces) {
+    // A disk of zeros with the pieces at their blocks; gives its bytes.
+    Bytes makeCarvingDisk(uint64_t blocks, const std::map<uint64_t, Bytes>& pieces) {
         makeDisk(blocks);
-        disk->setBytes(0, Bytes(blocks * 512, 0));
-        for (const auto& [block, bytes] : pieces) disk->setBytes(block * 512, bytes);
+        Bytes image(blocks * 512, 0);
+        for (const auto& [block, bytes] : pieces)
+            std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<ptrdiff_t>(block * 512));
+        disk->setBytes(0, image);
+        return image;
     }
     std::map<std::string, Carved> carve(const std::function<void(TRecovery&)>& setUp = {}) {
         TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
@@ -346,6 +350,94 @@ TEST_F(RawAnalyserScan, AnUnreadableBlockInsideAFileReadsAsZeros) {
     } else {
         EXPECT_LE(data.size(), 8u * 512);
         EXPECT_TRUE(std::equal(data.begin(), data.end(), picture.begin()));
+    }
+}
+
+// The carving as the engine sees it, fed windows of many blocks: at its first scan position it hands the
+// whole disk to scanWindow, a window of the given number of blocks at a time (each beginning where the
+// last call said to go on), and sends the engine's scan to the disk's end.
+class WindowedCarving : public TAbstractAnalyser {
+public:
+    SALVOR_CLASS_NAME(WindowedCarving)
+    WindowedCarving(TRecovery* recovery, std::unique_ptr<TAbstractAnalyser> raw, const Bytes& image,
+                    uint64_t windowBlocks)
+        : TAbstractAnalyser(recovery), fRaw(std::move(raw)), fImage(image), fWindowBlocks(windowBlocks) {}
+    void scanBegin() override { fRaw->scanBegin(); }
+    void scan() override {
+        auto& raw = dynamic_cast<TRawAnalyser&>(*fRaw);
+        const auto size = static_cast<int64_t>(fImage.size());
+        for (int64_t ofs = owner()->getScanDiskOfs(); ofs < size;) {
+            const auto n = std::min<int64_t>(static_cast<int64_t>(fWindowBlocks) * 512, size - ofs);
+            const std::span<const uint8_t> window(fImage.data() + ofs, static_cast<size_t>(n));
+            const int64_t next = raw.scanWindow(window, ofs, 0);
+            EXPECT_GE(next, ofs + n);
+            EXPECT_EQ(next % 512, 0);
+            ofs = next;
+        }
+        owner()->skipScanToOfs(size);
+    }
+    void scanEnd() override { fRaw->scanEnd(); }
+    int32_t getPreferredAnalyseSize() override { return fRaw->getPreferredAnalyseSize(); }
+    bool canSkipBlock(bool isUsed, int64_t block) override { return fRaw->canSkipBlock(isUsed, block); }
+
+private:
+    std::unique_ptr<TAbstractAnalyser> fRaw;
+    const Bytes& fImage;
+    uint64_t fWindowBlocks;
+};
+
+TEST_F(RawAnalyserScan, WindowsOfManyBlocksCarveAsOneBlockAtATime) {
+    CarvingWithFixedEnd withFixedEnd;
+    constexpr uint64_t kBlocks = 256;
+    struct Layout {
+        const char* what;
+        std::map<uint64_t, Bytes> pieces;
+        bool matcher;
+    };
+    const Layout layouts[] = {
+        {"end markers, next detections, the disk's end",
+         {{2, jpeg(700, 1)}, {4, jpeg(300, 2)}, {8, jpegWithoutScan()}, {12, pdf()}, {200, jpeg(40, 3)}},
+         true},
+        {"a start in every block",
+         [] {
+             std::map<uint64_t, Bytes> every;
+             for (uint64_t b = 0; b < kBlocks; ++b) every[b] = b % 3 ? jpegWithoutScan() : pdf();
+             return every;
+         }(),
+         true},
+        // Without the matcher every format is asked at every block; the exact ends skip across windows.
+        {"skips past exact ends",
+         {{1, fixedEnd(3 * 512 + 100)},
+          {3, jpeg(20, 4)},
+          {10, fixedEnd(70 * 512)},
+          {40, jpeg(30, 5)},
+          {90, fixedEnd(600, true)},
+          {91, jpeg(10, 6)},
+          {255, fixedEnd(512)}},
+         false},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const Bytes image = makeCarvingDisk(kBlocks, layout.pieces);
+        auto setUp = [&](TRecovery& e) { e.setOption(layout.matcher, roUseSigMatcherInRawAnalyser); };
+        const auto expected = sizes(carve(setUp));
+        ASSERT_FALSE(expected.empty());
+        TearDown();
+        for (const uint64_t windowBlocks : {uint64_t{1}, uint64_t{3}, uint64_t{64}, kBlocks}) {
+            SCOPED_TRACE(windowBlocks);
+            makeCarvingDisk(kBlocks, layout.pieces);
+            const RawAnalyserFactory plain = TRecovery::setRawAnalyserFactory({});
+            TRecovery::setRawAnalyserFactory([&](TRecovery* recovery) {
+                RawAnalyserBinding binding = plain(recovery);
+                binding.analyser = std::make_unique<WindowedCarving>(recovery, std::move(binding.analyser),
+                                                                     image, windowBlocks);
+                return binding;
+            });
+            const auto items = sizes(carve(setUp));
+            TRecovery::setRawAnalyserFactory(plain);
+            EXPECT_EQ(items, expected);
+            TearDown();
+        }
     }
 }
 
