@@ -20,7 +20,7 @@
 #include "engine/wipe_items.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
-#include "platform/text_reader_writer.h"
+#include "core/text_reader_writer.h"
 #include "support/fake_volume.h"
 
 namespace salvor::test {
