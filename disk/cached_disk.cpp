@@ -192,6 +192,9 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
         }
         return line;
     }
+    // A window that reads ahead walks forward: its misses follow the line before whatever other readers
+    // missed meanwhile.
+    if (readAhead && lineNo >= 1) fLastMissLine = lineNo - 1;
     const bool sequential = lineNo >= 1 && fLastMissLine == lineNo - 1;
     CachedLine* victim = claimLine(lineNo, true);
     if (!victim) return nullptr;
@@ -206,24 +209,17 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
 }
 
 CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
-    // A scan reading line after line needs the line kRingSlots back no more: its buffer, still warm in
-    // the processor's caches and the ring slot that follows the line before, takes the next line, and
-    // the rest of the cache keeps what other readers use.
     CachedLine* victim = nullptr;
     const bool sequential = lineNo >= 1 && fLastMissLine == lineNo - 1;
     fLastMissLine = lineNo;
-    if (sequential && lineNo >= kRingSlots) {
-        if (const auto it = fLineMap.find(lineNo - kRingSlots); it != fLineMap.end() && it->second->pins == 0)
-            victim = it->second;
-    }
-    auto newLine = [&]() -> CachedLine* {
+    auto newLine = [&](int slot) -> CachedLine* {
         auto line = std::make_unique<CachedLine>();
         if (!fRingTried) {
             fRingTried = true;
             fRing = MirrorRing::create(static_cast<size_t>(fLineBytes));
         }
         for (int k = 0; fRing && k < kRingSlots && !line->data; ++k) {
-            if (fRing->used[k]) continue;
+            if (fRing->used[k] || (slot >= 0 && k != slot)) continue;
             fRing->used[k] = true;
             line->ring = k;
             line->data = std::unique_ptr<uint8_t, LinePagesDeleter>(fRing->base + k * fRing->slotBytes,
@@ -237,10 +233,27 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
         fLines.push_back(std::move(line));
         return fLines.back().get();
     };
+    if (sequential && fRing) {
+        // A scan reading line after line takes the ring slot that follows the line before in memory,
+        // so that its windows over the boundary need no copy: the line there, when nobody holds it (the
+        // scan has left it), or the free slot. The line before outside the ring: any slot, to enter it.
+        const auto prev = fLineMap.find(lineNo - 1);
+        const int want =
+            prev != fLineMap.end() && prev->second->ring >= 0 ? (prev->second->ring + 1) % kRingSlots : -1;
+        for (int k = 0; k < kRingSlots && !victim; ++k) {
+            if (want >= 0 && k != want) continue;
+            if (!fRing->used[k]) {
+                victim = newLine(k);
+                break;
+            }
+            for (const auto& line : fLines)
+                if (line->ring == k && line->pins == 0) victim = line.get();
+        }
+    }
     if (!victim && fLines.size() < fCacheLines) {
         log(TLogLevel::Info, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", lineNo,
             fLineMap.size());
-        victim = newLine();
+        victim = newLine(-1);
     }
     if (!victim) {
         // The least recently used line nobody holds; lines dropped from the table come first.
@@ -252,7 +265,7 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
         if (!mayGrow) return nullptr;
         // Every line is held: an extra one serves this read and goes when it is let go.
         log(TLogLevel::Error, "!! ERROR !! Cache is completely locked!");
-        victim = newLine();
+        victim = newLine(-1);
         if (!victim) return nullptr;
     }
     if (victim->mapped) fLineMap.erase(victim->lineNo);
@@ -287,7 +300,8 @@ void TCachedDisk::finishLoad(CachedLine* line) {
 void TCachedDisk::startReadAhead(uint64_t lineNo) {
     const uint64_t next = lineNo + 1;
     if (fReadAheadBusy || fReadAheadQuit || next * fBlocksPerRead >= fBlocks || fLineMap.count(next)) return;
-    // The read-ahead takes no line that a reader holds and never grows the cache.
+    // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
+    fLastMissLine = lineNo;
     CachedLine* line = claimLine(next, false);
     if (!line) return;
     line->readAhead = true;

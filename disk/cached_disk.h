@@ -217,8 +217,9 @@ private:
 
     // Line buffers mapped in a ring (the first again behind the last), so that each is followed in memory
     // by the next: a scan that reads line after line through them gets windows over a line boundary
-    // without a copy, while the line after them is read ahead into the third.
-    static constexpr int kRingSlots = 3;
+    // without a copy, while the line after them is read ahead, and a reader that trails the scan by a
+    // line (the carving's stream) keeps its own.
+    static constexpr int kRingSlots = 4;
     struct MirrorRing;
     std::unique_ptr<MirrorRing> fRing;
     bool fRingTried = false;

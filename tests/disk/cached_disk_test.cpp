@@ -138,9 +138,9 @@ TEST_F(CachedImage, ASequentialScanGetsEveryWindowRightWithoutCopies) {
             copied += !window.borrowed();
         }
         EXPECT_EQ(copied, 0u);
-        // Each line was read once, and the scan kept to a few lines of the cache.
+        // Each line was read once, and the scan kept to the lines of the ring, half the cache.
         EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
-        EXPECT_LE(cache.lineCount(), 3u);
+        EXPECT_LE(cache.lineCount(), 4u);
         // Lines dropped in the middle of a walk (a line may be being read ahead) are read again.
         window.release();
         for (uint64_t ofs = 0; ofs + 8192 <= 6 * 16 * 1024; ofs += 512) {

@@ -178,35 +178,32 @@ TEST_F(ScanDriver, RunTakersSeeWhatTheyWouldSeeBlockByBlock) {
         {"beside a carving, a percent range", true, {}, 30, 60},
     };
     using Seen = std::tuple<int64_t, int64_t, uint32_t, std::vector<uint8_t>>;
-    auto scan = [&](const Case& c, bool runs) {
-        record = std::make_shared<ScanRecord>();
-        makeDisk(3000);
-        mountAs({});
-        AnalyserScript fatScript;
-        fatScript.preferredSize = 4096;
-        fatScript.runs = runs;
-        AnalyserScript rawScript;
-        for (auto [at, to] : c.skipTo) rawScript.skipTo.emplace_back(at, to * 512);
-        ScopedAnalyserClass fat(TFileSystemType::FAT, fatScript, record);
-        ScopedRawAnalyser raw(rawScript, record);
-        TRecovery& e =
-            makeEngine(fsBit(TFileSystemType::FAT) | (c.carving ? fsBit(TFileSystemType::Raw) : 0));
-        e.setScanType(TScanType::scanLostFiles);
-        e.getScanParams().setScanRange(c.start, c.stop);
-        EXPECT_TRUE(e.doScan());
-        std::map<std::string, std::vector<Seen>> seen;
-        for (const ScanRecord::Seen& s : record->seen)
-            seen[s.tag].emplace_back(s.engineBlock, s.diskOfs, s.windowSize, s.head);
-        TearDown();
-        return seen;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto byBlock = scan(c, false);
-        auto byRun = scan(c, true);
-        ASSERT_FALSE(byRun["FAT"].empty());
-        EXPECT_EQ(byRun["FAT"], c.carving ? byRun["Raw"] : byBlock["FAT"]);
-        EXPECT_EQ(byRun["Raw"], byBlock["Raw"]);
+        std::map<std::string, std::vector<Seen>> seen[2];  // block by block, in runs
+        for (int runs = 0; runs < 2; ++runs) {
+            record = std::make_shared<ScanRecord>();
+            makeDisk(3000);
+            mountAs({});
+            AnalyserScript fatScript;
+            fatScript.preferredSize = 4096;
+            fatScript.runs = runs == 1;
+            AnalyserScript rawScript;
+            for (auto [at, to] : c.skipTo) rawScript.skipTo.emplace_back(at, to * 512);
+            ScopedAnalyserClass fat(TFileSystemType::FAT, fatScript, record);
+            ScopedRawAnalyser raw(rawScript, record);
+            TRecovery& e =
+                makeEngine(fsBit(TFileSystemType::FAT) | (c.carving ? fsBit(TFileSystemType::Raw) : 0));
+            e.setScanType(TScanType::scanLostFiles);
+            e.getScanParams().setScanRange(c.start, c.stop);
+            EXPECT_TRUE(e.doScan());
+            for (const ScanRecord::Seen& s : record->seen)
+                seen[runs][s.tag].emplace_back(s.engineBlock, s.diskOfs, s.windowSize, s.head);
+            TearDown();
+        }
+        ASSERT_FALSE(seen[1]["FAT"].empty());
+        EXPECT_EQ(seen[1]["FAT"], c.carving ? seen[1]["Raw"] : seen[0]["FAT"]);
+        EXPECT_EQ(seen[1]["Raw"], seen[0]["Raw"]);
     }
 }
 
