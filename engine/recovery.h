@@ -3,7 +3,7 @@
 // works on a disk. It holds the source disk behind a read cache, the destination disk of copy and
 // restore, the tree of everything found (a root item with one child per volume), the volumes, the
 // options, the parameter objects of the long operations, the carving analyser, the working buffer, the
-// data folders, the scan position and the one active worker.
+// data folders, the scan operation (its position and window) and the one active worker.
 //
 // Ownership: the engine owns the cache (not the disk inside, nor the destination disk: both belong to
 // the disk manager), the root item and its tree, the volumes, the mounted volume, the parameter objects,
@@ -275,7 +275,7 @@ public:
     bool stopRequestedHere() const;
 
     // --- operations, each run by its worker ---
-    // The deleted-file, lost-file and lost-volume scans (scan_driver.cpp). False when cancelled, without
+    // The deleted-file, lost-file and lost-volume scans (scan_operation.cpp). False when cancelled, without
     // a source disk, or when the scan could not run.
     bool doScan();
     // Saves the items with their subtrees into the save path (save_items.cpp). False when cancelled,

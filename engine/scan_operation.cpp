@@ -1,8 +1,10 @@
+#include "engine/scan_operation.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "core/engine_utils.h"
 #include "core/model_interfaces.h"
@@ -13,7 +15,6 @@
 #include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
-#include "engine/scan_operation.h"
 #include "engine/scan_plan.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
