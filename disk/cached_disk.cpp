@@ -27,32 +27,34 @@ void LinePagesDeleter::operator()(uint8_t* p) const {
     if (!ringSlot) FreePages(p);
 }
 
-// Slot 0, slot 1 and slot 0 again in one stretch of address space.
+// Slots 0 to kRingSlots - 1 and slot 0 again in one stretch of address space.
 struct TCachedDisk::MirrorRing {
     uint8_t* base = nullptr;
     size_t slotBytes = 0;
-    bool used[2] = {false, false};
+    bool used[kRingSlots] = {};
 
     ~MirrorRing() {
-        if (base) ::munmap(base, 3 * slotBytes);
+        if (base) ::munmap(base, (kRingSlots + 1) * slotBytes);
     }
 
     static std::unique_ptr<MirrorRing> create(size_t slotBytes) {
         const long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0 || slotBytes % static_cast<size_t>(page) != 0 || slotBytes > SIZE_MAX / 3)
+        if (page <= 0 || slotBytes % static_cast<size_t>(page) != 0 ||
+            slotBytes > SIZE_MAX / (kRingSlots + 1))
             return nullptr;
         const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
         if (fd < 0) return nullptr;
         auto ring = std::make_unique<MirrorRing>();
         void* area = MAP_FAILED;
-        if (::ftruncate(fd, static_cast<off_t>(2 * slotBytes)) == 0)
-            area = ::mmap(nullptr, 3 * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (::ftruncate(fd, static_cast<off_t>(kRingSlots * slotBytes)) == 0)
+            area =
+                ::mmap(nullptr, (kRingSlots + 1) * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (area != MAP_FAILED) {
             ring->base = static_cast<uint8_t*>(area);
             ring->slotBytes = slotBytes;
-            const bool mapped = ::mmap(area, 2 * slotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-                                       fd, 0) != MAP_FAILED &&
-                                ::mmap(ring->base + 2 * slotBytes, slotBytes, PROT_READ | PROT_WRITE,
+            const bool mapped = ::mmap(area, kRingSlots * slotBytes, PROT_READ | PROT_WRITE,
+                                       MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
+                                ::mmap(ring->base + kRingSlots * slotBytes, slotBytes, PROT_READ | PROT_WRITE,
                                        MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
             if (!mapped) ring.reset();
         } else {
@@ -101,6 +103,14 @@ TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize
 
 TCachedDisk::~TCachedDisk() {
     log(TLogLevel::Info, "freeing cache");
+    if (fReadAheadThread.joinable()) {
+        {
+            std::scoped_lock lock(fLock);
+            fReadAheadQuit = true;
+        }
+        fReadAheadWake.notify_all();
+        fReadAheadThread.join();
+    }
     fBlockWindow.release();
     {
         std::scoped_lock lock(fLock);
@@ -117,7 +127,9 @@ size_t TCachedDisk::lineCount() const {
 
 void TCachedDisk::invalidate() {
     log(TLogLevel::Info, "invalidate");
-    std::scoped_lock lock(fLock);
+    std::unique_lock lock(fLock);
+    // No read of the old state is left running (a change of the block offset or a write follows).
+    fLoaded.wait(lock, [&] { return !fReadAheadBusy; });
     fGeneration.fetch_add(1, std::memory_order_acq_rel);
     fLineMap.clear();
     std::vector<std::unique_ptr<CachedLine>> kept;
@@ -166,33 +178,48 @@ CachedLine* TCachedDisk::pinLineIfHeld(uint64_t lineNo) {
     return line;
 }
 
-CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
+CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
     std::unique_lock lock(fLock);
     if (const auto it = fLineMap.find(lineNo); it != fLineMap.end()) {
         CachedLine* line = it->second;
         ++line->pins;
         line->lastUse = ++fUseClock;
         if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
+        if (readAhead && line->readAhead) {
+            // The walk reached the line read ahead for it: the next one is read meanwhile.
+            line->readAhead = false;
+            startReadAhead(lineNo);
+        }
         return line;
     }
+    // A window that reads ahead walks forward: its misses follow the line before whatever other readers
+    // missed meanwhile.
+    if (readAhead && lineNo >= 1) fLastMissLine = lineNo - 1;
+    const bool sequential = lineNo >= 1 && fLastMissLine == lineNo - 1;
+    CachedLine* victim = claimLine(lineNo, true);
+    if (!victim) return nullptr;
+    if (readAhead && sequential) startReadAhead(lineNo);
+    lock.unlock();
 
-    // A scan reading line after line needs the line two back no more: its buffer, still warm in the
-    // processor's caches, takes the next line, and the rest of the cache keeps what other readers use.
+    loadLine(victim);
+
+    lock.lock();
+    finishLoad(victim);
+    return victim;
+}
+
+CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
     CachedLine* victim = nullptr;
-    const bool sequential = lineNo >= 2 && fLastMissLine == lineNo - 1;
+    const bool sequential = lineNo >= 1 && fLastMissLine == lineNo - 1;
     fLastMissLine = lineNo;
-    if (sequential) {
-        if (const auto it = fLineMap.find(lineNo - 2); it != fLineMap.end() && it->second->pins == 0)
-            victim = it->second;
-    }
-    auto newLine = [&]() -> CachedLine* {
+    auto newLine = [&](int slot) -> CachedLine* {
         auto line = std::make_unique<CachedLine>();
         if (!fRingTried) {
             fRingTried = true;
             fRing = MirrorRing::create(static_cast<size_t>(fLineBytes));
         }
-        for (int k = 0; fRing && k < 2 && !line->data; ++k) {
-            if (fRing->used[k]) continue;
+        for (int k = 0; fRing && k < kRingSlots && !line->data; ++k) {
+            if (fRing->used[k] || (slot >= 0 && k != slot)) continue;
             fRing->used[k] = true;
             line->ring = k;
             line->data = std::unique_ptr<uint8_t, LinePagesDeleter>(fRing->base + k * fRing->slotBytes,
@@ -206,10 +233,27 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
         fLines.push_back(std::move(line));
         return fLines.back().get();
     };
+    if (sequential && fRing) {
+        // A scan reading line after line takes the ring slot that follows the line before in memory,
+        // so that its windows over the boundary need no copy: the line there, when nobody holds it (the
+        // scan has left it), or the free slot. The line before outside the ring: any slot, to enter it.
+        const auto prev = fLineMap.find(lineNo - 1);
+        const int want =
+            prev != fLineMap.end() && prev->second->ring >= 0 ? (prev->second->ring + 1) % kRingSlots : -1;
+        for (int k = 0; k < kRingSlots && !victim; ++k) {
+            if (want >= 0 && k != want) continue;
+            if (!fRing->used[k]) {
+                victim = newLine(k);
+                break;
+            }
+            for (const auto& line : fLines)
+                if (line->ring == k && line->pins == 0) victim = line.get();
+        }
+    }
     if (!victim && fLines.size() < fCacheLines) {
         log(TLogLevel::Info, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", lineNo,
             fLineMap.size());
-        victim = newLine();
+        victim = newLine(-1);
     }
     if (!victim) {
         // The least recently used line nobody holds; lines dropped from the table come first.
@@ -218,9 +262,10 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
         }
     }
     if (!victim) {
+        if (!mayGrow) return nullptr;
         // Every line is held: an extra one serves this read and goes when it is let go.
         log(TLogLevel::Error, "!! ERROR !! Cache is completely locked!");
-        victim = newLine();
+        victim = newLine(-1);
         if (!victim) return nullptr;
     }
     if (victim->mapped) fLineMap.erase(victim->lineNo);
@@ -232,25 +277,56 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo) {
     victim->loading = true;
     victim->failed = false;
     victim->discard = false;
+    victim->readAhead = false;
     victim->zeroFilled.clear();
     victim->hasZeroFilled = false;
     victim->mapped = true;
     fLineMap[lineNo] = victim;
     fMisses.fetch_add(1, std::memory_order_relaxed);
-    lock.unlock();
+    return victim;
+}
 
-    loadLine(victim);
-
-    lock.lock();
-    victim->loading = false;
-    if (victim->failed && victim->mapped) {
+void TCachedDisk::finishLoad(CachedLine* line) {
+    line->loading = false;
+    if (line->failed && line->mapped) {
         // Not kept: the next reader tries the disk again.
-        fLineMap.erase(lineNo);
-        victim->mapped = false;
-        victim->lastUse = 0;
+        fLineMap.erase(line->lineNo);
+        line->mapped = false;
+        line->lastUse = 0;
     }
     fLoaded.notify_all();
-    return victim;
+}
+
+void TCachedDisk::startReadAhead(uint64_t lineNo) {
+    const uint64_t next = lineNo + 1;
+    if (fReadAheadBusy || fReadAheadQuit || next * fBlocksPerRead >= fBlocks || fLineMap.count(next)) return;
+    // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
+    fLastMissLine = lineNo;
+    CachedLine* line = claimLine(next, false);
+    if (!line) return;
+    line->readAhead = true;
+    fReadAheadLine = line;
+    fReadAheadBusy = true;
+    if (!fReadAheadThread.joinable()) fReadAheadThread = std::thread([this] { readAheadLoop(); });
+    fReadAheadWake.notify_all();
+}
+
+// The read-ahead thread: reads one line at a time, holding it while it does.
+void TCachedDisk::readAheadLoop() {
+    std::unique_lock lock(fLock);
+    for (;;) {
+        fReadAheadWake.wait(lock, [&] { return fReadAheadQuit || fReadAheadLine; });
+        if (!fReadAheadLine) return;
+        CachedLine* line = fReadAheadLine;
+        fReadAheadLine = nullptr;
+        lock.unlock();
+        loadLine(line);
+        lock.lock();
+        fReadAheadBusy = false;
+        finishLoad(line);
+        if (--line->pins == 0 && (line->discard || fLines.size() > fCacheLines)) freeLineUnlocked(line);
+        if (fReadAheadQuit) return;
+    }
 }
 
 // Reads the line from the filtered disk, outside the lock. Whatever the read could not deliver is zeros
@@ -435,11 +511,11 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
     const uint64_t lineNo = offset / fLineBytes;
     const uint64_t lastLineNo = lastBlock / fBlocksPerRead;
     if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && fRing)) {
-        CachedLine* line = pinLine(lineNo);
-        CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo) : nullptr;
-        // Two lines are borrowed only when the second follows the first in memory (the two ring slots).
+        CachedLine* line = pinLine(lineNo, window.fReadAhead);
+        CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo, window.fReadAhead) : nullptr;
+        // Two lines are borrowed only when the second follows the first in memory (ring slots in turn).
         const bool borrowed = line && (lineNo == lastLineNo || (next && line->ring >= 0 && next->ring >= 0 &&
-                                                                line->ring != next->ring));
+                                                                (line->ring + 1) % kRingSlots == next->ring));
         if (borrowed) {
             holdLines(window, line, next, generation);
             return serveHeld();

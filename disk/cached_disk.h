@@ -7,13 +7,15 @@
 //
 // Threads: any number of threads may read through one cache at once. One lock guards the line table; a
 // line is read from the disk outside the lock while the threads that want it wait for it; a line in use
-// by a reader or held by a window is never replaced.
+// by a reader or held by a window is never replaced. A window that reads ahead has the cache's own
+// thread read the next line, one at a time, into a line it holds while it reads.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -41,10 +43,11 @@ struct CachedLine {
     uint32_t blocks = 0;  // blocks held (fewer in the last line of the disk)
     uint32_t pins = 0;
     uint64_t lastUse = 0;
-    bool mapped = false;   // listed in the line table
-    bool loading = false;  // being read; its holders wait
-    bool failed = false;   // the read gave up or failed: served to the readers that waited, then dropped
-    bool discard = false;  // dropped by invalidate while held: freed when the last holder lets go
+    bool mapped = false;     // listed in the line table
+    bool loading = false;    // being read; its holders wait
+    bool failed = false;     // the read gave up or failed: served to the readers that waited, then dropped
+    bool discard = false;    // dropped by invalidate while held: freed when the last holder lets go
+    bool readAhead = false;  // read before anyone asked: the first reader continues the read-ahead
     std::vector<BlockSpan> zeroFilled;  // blocks of the line that hold zeros in place of disk data
     bool hasZeroFilled = false;
 };
@@ -70,6 +73,10 @@ public:
     bool skipped() const { return fSkipped; }
     // Lets go of the line held and forgets the bytes.
     void release();
+    // A window that walks the disk forward (the scan's): while it does, the cache reads the line after
+    // the one the window reached on a thread of its own, so that the disk's reading and the window's
+    // user overlap.
+    void setReadAhead(bool on) { fReadAhead = on; }
 
 private:
     friend class TCachedDisk;
@@ -89,6 +96,7 @@ private:
     uint64_t fOffset = 0;
     bool fBorrowed = false;
     bool fSkipped = false;
+    bool fReadAhead = false;
 
     // Bytes assembled from several lines; later windows inside them are served from here.
     std::unique_ptr<uint8_t[]> fCopy;
@@ -175,7 +183,17 @@ private:
 
     bool getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset);
     // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
-    CachedLine* pinLine(uint64_t lineNo);
+    // With readAhead, a walk forward has the next line read ahead.
+    CachedLine* pinLine(uint64_t lineNo, bool readAhead = false);
+    // Takes a line (a sequential walk's line kRingSlots back first) and maps it as lineNo, loading and
+    // held once; nullptr when no line is free and mayGrow is false. Under fLock.
+    CachedLine* claimLine(uint64_t lineNo, bool mayGrow);
+    // Under fLock: hands the line after lineNo to the read-ahead thread when it is free and the line is
+    // on the disk and not held yet.
+    void startReadAhead(uint64_t lineNo);
+    void readAheadLoop();
+    // Under fLock: a line read is in, its waiters are woken.
+    void finishLoad(CachedLine* line);
     // The line when the cache holds it (held for the caller, read), else nullptr; never reads the disk.
     CachedLine* pinLineIfHeld(uint64_t lineNo);
     // Reads blocks around the cache (inside a ReadOnceScope), as loadLine reads a line: blocks that
@@ -197,8 +215,11 @@ private:
     uint64_t fLineBytes;
     uint32_t fCacheLines;
 
-    // Two line buffers mapped so that each is followed in memory by the other: a scan that reads line
-    // after line through them gets windows over a line boundary without a copy.
+    // Line buffers mapped in a ring (the first again behind the last), so that each is followed in memory
+    // by the next: a scan that reads line after line through them gets windows over a line boundary
+    // without a copy, while the line after them is read ahead, and a reader that trails the scan by a
+    // line (the carving's stream) keeps its own.
+    static constexpr int kRingSlots = 4;
     struct MirrorRing;
     std::unique_ptr<MirrorRing> fRing;
     bool fRingTried = false;
@@ -211,6 +232,13 @@ private:
     uint64_t fLastMissLine = UINT64_MAX;
     std::atomic<uint64_t> fGeneration{0};
     std::atomic<uint64_t> fMisses{0};
+
+    // The read-ahead thread (started by the first read-ahead) and the line it is to read.
+    std::thread fReadAheadThread;
+    std::condition_variable fReadAheadWake;
+    CachedLine* fReadAheadLine = nullptr;
+    bool fReadAheadBusy = false;
+    bool fReadAheadQuit = false;
 
     // The window behind the data-block form.
     std::mutex fBlockWindowLock;

@@ -1,6 +1,15 @@
 #include "engine/analyser.h"
 
+#include "engine/recovery.h"
+
 namespace salvor {
+
+void TAbstractAnalyser::scanBlocks(const ScanBlockRun& run) {
+    for (uint32_t i = 0; i < run.count && !stopped(); ++i) {
+        if (!fOwner->showScanBlock(run, i)) break;
+        scan();
+    }
+}
 
 TAbstractAnalyser::TAbstractAnalyser(TRecovery* recovery) : fOwner(recovery) {}
 

@@ -1,6 +1,7 @@
 #include "engine/mounter.h"
 
 #include <mutex>
+#include <utility>
 
 #include "core/byte_view.h"
 #include "core/format.h"
@@ -18,6 +19,7 @@ struct Registry {
     std::mutex lock;
     std::array<VolumeFactory, kFileSystemTypeCount> volumes;
     std::array<AnalyserFactory, kFileSystemTypeCount> analysers;
+    std::array<StartMatcher, kFileSystemTypeCount> startMatchers{};
 };
 
 // Made on first use: registrars run during static initialisation, in no particular order.
@@ -88,6 +90,24 @@ bool IsAnalyserClassRegistered(TFileSystemType type) {
     Registry& r = registry();
     std::scoped_lock lock(r.lock);
     return static_cast<bool>(r.analysers[static_cast<size_t>(type)]);
+}
+
+StartMatcher RegisterStartMatcher(TFileSystemType type, StartMatcher matcher) {
+    if (!validType(type)) return nullptr;
+    Registry& r = registry();
+    std::scoped_lock lock(r.lock);
+    return std::exchange(r.startMatchers[static_cast<size_t>(type)], matcher);
+}
+
+StartMatcher startMatcherOf(TFileSystemType type) {
+    if (!validType(type)) return nullptr;
+    Registry& r = registry();
+    std::scoped_lock lock(r.lock);
+    return r.startMatchers[static_cast<size_t>(type)];
+}
+
+StartMatcherRegistrar::StartMatcherRegistrar(TFileSystemType type, StartMatcher matcher) {
+    RegisterStartMatcher(type, matcher);
 }
 
 VolumeClassRegistrar::VolumeClassRegistrar(TFileSystemType type, VolumeFactory factory) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/base_object.h"
+#include "engine/analyser.h"
 #include "engine/recovery_types.h"
 
 namespace salvor {
@@ -53,6 +54,15 @@ struct VolumeClassRegistrar {
 };
 struct AnalyserClassRegistrar {
     AnalyserClassRegistrar(TFileSystemType type, AnalyserFactory factory);
+};
+
+// The start matcher of a reader's analyser, which block offset detection asks at every byte position:
+// registered beside the analyser (StartMatcherRegistrar), by the same rules as the factories. A null
+// matcher removes it; startMatcherOf gives null for a type without one.
+StartMatcher RegisterStartMatcher(TFileSystemType type, StartMatcher matcher);
+StartMatcher startMatcherOf(TFileSystemType type);
+struct StartMatcherRegistrar {
+    StartMatcherRegistrar(TFileSystemType type, StartMatcher matcher);
 };
 
 // A new, unmounted volume of the type's registered class, or nullptr (logged) when none is registered.

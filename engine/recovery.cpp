@@ -16,6 +16,7 @@
 #include "engine/mounter.h"
 #include "engine/os_volume.h"
 #include "engine/recovery_thread.h"
+#include "engine/scan_operation.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "platform/source_check.h"
@@ -88,7 +89,7 @@ RawAnalyserFactory TRecovery::setRawAnalyserFactory(RawAnalyserFactory factory) 
     return factory;
 }
 
-TRecovery::TRecovery() {
+TRecovery::TRecovery() : fScan(std::make_unique<TScanOperation>(*this)) {
     // The option defaults, in this order.
     setOption(false, roCheckDiskFullOnSave);
     setOption(true, roAutoAddBadBlocks);
@@ -151,7 +152,7 @@ TRecovery::~TRecovery() {
         logCaught(e);
     }
     FRawAnalyser = RawAnalyserBinding{};
-    fScanWindow.release();
+    fScan->releaseWindow();
     DeleteTempPathFiles();
 }
 
@@ -209,7 +210,7 @@ bool TRecovery::setDisk(TDisk* disk) {
         // Only the opening this engine made is closed: a failed open took nothing.
         if (fDiskOpened) FDisk->close();
         fDiskOpened = false;
-        fScanWindow.release();
+        fScan->releaseWindow();
         FDisk.reset();
     }
     if (!disk) return result;

@@ -3,10 +3,11 @@
 // works on a disk. It holds the source disk behind a read cache, the destination disk of copy and
 // restore, the tree of everything found (a root item with one child per volume), the volumes, the
 // options, the parameter objects of the long operations, the carving analyser, the working buffer, the
-// data folders, the scan position and the one active worker. Each long operation but the scan is an
-// object of its own (engine/operation.h: save, wipe, folder report, search, disk tools, clean-up) with
-// its own state: the starters build it from the engine's settings and hand it to a worker, which runs
-// it in the engine's operation context (fContext); the do... methods run it on the calling thread.
+// data folders, the scan operation (engine/scan_operation.h: its position, window and steps) and the
+// one active worker. Each other long operation is an object of its own (engine/operation.h: save, wipe,
+// folder report, search, disk tools, clean-up) with its own state: the starters build it from the
+// engine's settings and hand it to a worker, which runs it in the engine's operation context
+// (fContext); the do... methods run it on the calling thread.
 //
 // Ownership: the engine owns the cache (not the disk inside, nor the destination disk: both belong to
 // the disk manager), the root item and its tree, the volumes, the mounted volume, the parameter objects,
@@ -59,7 +60,9 @@ class TRecovery;
 class TRecoveryMounter;
 class TRecoveryStatistic;
 class TRecoveryThread;
+class TScanOperation;
 class TTextReaderWriter;
+struct ScanBlockRun;
 class TVolume;
 class TVolumeItem;
 class TVolumeItemList;
@@ -300,7 +303,7 @@ public:
     bool stopRequestedHere() const;
 
     // --- operations, each run by its worker; each one builds its operation object and runs it here ---
-    // The deleted-file, lost-file and lost-volume scans (scan_driver.cpp). False when cancelled, without
+    // The deleted-file, lost-file and lost-volume scans (scan_operation.cpp). False when cancelled, without
     // a source disk, or when the scan could not run.
     bool doScan();
     // Saves the items with their subtrees into the save path (save_items.cpp). False when cancelled,
@@ -351,7 +354,9 @@ public:
     // source disk. Empty when it may be written.
     std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile);
 
-    // --- the scan (scan_driver.cpp); the analysers read the position and window during scan() ---
+    // --- the scan (scan_operation.cpp), forwarded to the engine's scan operation; the analysers read
+    // the position and window during their calls ---
+    TScanOperation& scanOperation() { return *fScan; }
     // Moves the scan position forward to the scan block that holds diskOfs; the loop's own step then
     // hands out the block after it. A target before the position is refused.
     void skipScanToOfs(int64_t diskOfs);
@@ -363,23 +368,26 @@ public:
     void blockOffsetDetection(TCachedDisk* disk);
     // Counts what an analyser found into the statistic.
     void onAnalyserFound(TAbstractAnalyser* analyser, TBaseObject* found);
+    // For an analyser that looks at a run of blocks one at a time (TAbstractAnalyser::scanBlocks).
+    bool showScanBlock(const ScanBlockRun& run, uint32_t i);
 
-    int64_t getScanDiskOfs() const { return scanDiskOfs; }
-    int64_t getScanDiskBlock() const { return scanDiskBlock; }
-    int64_t getBytesScanned() const { return fBytesScanned; }
-    uint32_t getDiskBlocksPerScanEngineBlock() const { return diskBlocksPerScanEngineBlock; }
-    bool isScanBlockUsed() const { return fScanBlockUsed; }
-    uint32_t getScanEngineBlockSize() const { return scanEngineBlockSize; }
-    int64_t getScanEngineBlockCount() const { return FScanEngineBlockCount; }
-    int64_t getScanEngineBlock() const { return FScanEngineBlock; }
-    int64_t getScanEngineFirstDiskBlock() const { return ScanEngineFirstDiskBlock; }
+    int64_t getScanDiskOfs() const;
+    int64_t getScanDiskBlock() const;
+    int64_t getBytesScanned() const;
+    uint32_t getDiskBlocksPerScanEngineBlock() const;
+    bool isScanBlockUsed() const;
+    uint32_t getScanEngineBlockSize() const;
+    int64_t getScanEngineBlockCount() const;
+    int64_t getScanEngineBlock() const;
+    int64_t getScanEngineFirstDiskBlock() const;
     // The window of disk data from the scan position; valid during an analyser's scan() only.
-    ByteView getScanWindow() const { return ByteView(fScanData, fScanDataSize); }
+    ByteView getScanWindow() const;
     // Some bytes of the window are zeros in place of blocks that could not be read.
-    bool scanWindowSkipped() const { return fScanWindowSkipped; }
+    bool scanWindowSkipped() const;
 
 private:
     friend class TRecoveryThread;
+    friend class TScanOperation;
 
     // Installs the engine's handlers on the parameter objects.
     void installParamHandlers();
@@ -390,7 +398,6 @@ private:
     template <class T, class Fn> std::shared_ptr<TRecoveryThread> startWorker(Fn&& make);
     // Frees the mounted volume (after the tree, whose items point at it).
     void freeVolume();
-    bool readScanWindow(uint32_t size);
     // --- the operation objects the starters hand to the workers ---
     std::shared_ptr<SaveOperation> saveOperation(const TVolumeItemList& list);
     std::shared_ptr<WipeOperation> wipeOperation(const TVolumeItemList& list);
@@ -399,28 +406,6 @@ private:
     template <class Tool, class... Args> std::shared_ptr<Tool> diskTool(Args&&... args);
     // The file or device the recovery reads; empty without a source disk.
     std::string recoverySourcePath() const;
-    // --- the scan's steps (scan_driver.cpp): a plan, the analysers, then the block loop ---
-    struct ScanLoop;
-    ScanPlanInput scanPlanInput(TDisk* scanDisk);
-    void setScanPosition(const ScanPlan& plan);
-    void logScanPlan(const ScanPlan& plan, TDisk* scanDisk);
-    void createScanRoot(bool deletedScan);
-    ScanAnalysers makeAnalysers(const ScanPlan& plan);
-    uint64_t prepareAnalysers(const ScanAnalysers& analysers, const ScanPlan& plan);
-    bool prepareScanStart();
-    void callAnalyser(TAbstractAnalyser& analyser, void (TAbstractAnalyser::*step)());
-    void forEachAnalyser(const ScanAnalysers& analysers, void (TAbstractAnalyser::*step)());
-    std::optional<std::vector<TScanRange>> wantedScanBlocks(const ScanPlan& plan,
-                                                            const ScanAnalysers& analysers);
-    bool scanBlocks(const ScanPlan& plan, const ScanAnalysers& analysers, uint64_t windowBytes,
-                    const std::optional<std::vector<TScanRange>>& wanted);
-    // The disk offset of a scan block.
-    int64_t engineBlockOfs(int64_t engineBlock) const;
-    bool allocationBlockUsed(int64_t allocBlock);
-    void scanOneBlock(ScanLoop& loop);
-    bool reportScanProgress(ScanLoop& loop);
-    void nextScanBlock(ScanLoop& loop);
-    void logScanEnd(ScanLoop& loop);
 
     // --- locks and counters ---
     mutable std::mutex FRootUseLock;
@@ -462,23 +447,8 @@ private:
     std::unique_ptr<TVolume> FVolume;
     TFileSystemType FVolumeType = TFileSystemType::None;
 
-    // --- the scan position ---
-    int64_t scanDiskOfs = 0;
-    int64_t fBytesScanned = 0;
-    int64_t scanDiskBlock = 0;
-    uint32_t diskBlocksPerScanEngineBlock = 1;
-    bool fScanBlockUsed = false;
-    uint32_t scanEngineBlockSize = 512;
-    int64_t FScanEngineBlockCount = 0;
-    int64_t FScanEngineBlock = 0;
-    int64_t ScanEngineFirstDiskBlock = 0;
-    uint64_t fDiskBlockSize = 512;
-    CacheWindow fScanWindow;
-    // Windows larger than the cache hands out at once are put together here.
-    std::vector<uint8_t> fScanBuffer;
-    const uint8_t* fScanData = nullptr;
-    uint32_t fScanDataSize = 0;
-    bool fScanWindowSkipped = false;
+    // --- the scan: its position, window and steps ---
+    std::unique_ptr<TScanOperation> fScan;
 
     // --- operation state ---
     RecoveryContext fContext{*this};

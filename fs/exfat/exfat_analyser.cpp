@@ -87,15 +87,20 @@ void TexFATAnalyser::scanBegin() {
 
 void TexFATAnalyser::scan() {
     TRecovery& r = *owner();
+    scanAt(r.getScanWindow(), r.getScanEngineBlockSize(), r.getScanDiskOfs());
+}
+
+void TexFATAnalyser::scanBlocks(const ScanBlockRun& run) {
+    for (uint32_t i = 0; i < run.count; ++i) scanAt(run.blockWindow(i), run.blockBytes, run.diskOfs(i));
+}
+
+void TexFATAnalyser::scanAt(ByteView window, uint32_t blockSize, int64_t diskOfs) {
     try {
-        const ByteView window = r.getScanWindow();
-        const uint32_t blockSize = r.getScanEngineBlockSize();
         if (window.size() < exfat::kBootSectorSize || window.size() < blockSize) {
             log(TLogLevel::Debug, "buf too small! nothing to do!");
             return;
         }
         if (fMountedOnly || !exfat::looksLikeBootSector(window)) return;
-        const int64_t diskOfs = r.getScanDiskOfs();
         if (fScanType == TScanType::scanLostVolumes) {
             scanLostVolume(window, diskOfs);
         } else if (fScanType == TScanType::scanDeletedFiles) {

@@ -34,6 +34,9 @@ public:
 
     void scanBegin() override;
     void scan() override;
+    // Runs of blocks, each block as scan() takes it.
+    bool takesBlockRuns() const override { return true; }
+    void scanBlocks(const ScanBlockRun& run) override;
     void scanEnd() override;
     // The cluster size of the engine's analysed volume; one boot sector at least.
     int32_t getPreferredAnalyseSize() override;
@@ -50,6 +53,8 @@ private:
     int64_t placeBootSector(ByteView sector, int64_t diskOfs);
     // A volume at the disk offset, mounted with its root item; nullptr when it does not mount.
     std::unique_ptr<TExFATVolume> mountAt(int64_t diskOfs);
+    // One scan block: its window, the block's size and where it lies.
+    void scanAt(ByteView window, uint32_t blockSize, int64_t diskOfs);
     void scanLostVolume(ByteView window, int64_t diskOfs);
     void addDeletedTree(int64_t start);
     bool readDisk(int64_t diskOfs, void* buffer, uint32_t size);

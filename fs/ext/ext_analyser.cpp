@@ -18,6 +18,12 @@ namespace {
 
 const AnalyserClassRegistrar kRegistrar(TFileSystemType::EXT2_3, analyserFactoryOf<TEXT2Analyser>());
 
+// A superblock: the magic and the dynamic revision (1) that every volume of our time has.
+StartMark extStartAt(ByteView p) {
+    return p.has(76, 4) && p.le16(56) == 0xEF53 && p.le32(76) == 1 ? StartMark::Volume : StartMark::None;
+}
+const StartMatcherRegistrar kStartMatcher(TFileSystemType::EXT2_3, extStartAt);
+
 // Inodes between two progress events and between two logged percentages.
 constexpr uint32_t kProgressStep = 1024;
 constexpr uint32_t kLogStep = 10000;

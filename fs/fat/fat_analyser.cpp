@@ -24,6 +24,14 @@ namespace {
 
 const AnalyserClassRegistrar kRegistrar(TFileSystemType::FAT, analyserFactoryOf<TFATAnalyser>());
 
+StartMark fatStartAt(ByteView p) {
+    return p.u8(0) == 0xEB && p.u8(1) == 0x58 && (p.equals(3, "MSDOS") || p.equals(3, "MSWIN")) &&
+                   p.le16(510) == 0xAA55
+               ? StartMark::Volume
+               : StartMark::None;
+}
+const StartMatcherRegistrar kStartMatcher(TFileSystemType::FAT, fatStartAt);
+
 bool holdsEndMark(ByteView block) {
     for (uint64_t at = 0; at + fat::kDirEntrySize <= block.size(); at += fat::kDirEntrySize)
         if (block.u8(at) == fat::kEntryEnd) return true;
@@ -154,15 +162,20 @@ void TFATAnalyser::scanBegin() {
 
 void TFATAnalyser::scan() {
     TRecovery& r = *owner();
+    scanAt(r.getScanWindow(), r.getScanEngineBlockSize(), r.getScanDiskOfs(), r.getScanDiskBlock());
+}
+
+void TFATAnalyser::scanBlocks(const ScanBlockRun& run) {
+    for (uint32_t i = 0; i < run.count; ++i)
+        scanAt(run.blockWindow(i), run.blockBytes, run.diskOfs(i), run.diskBlock(i));
+}
+
+void TFATAnalyser::scanAt(ByteView window, uint32_t blockSize, int64_t diskOfs, int64_t diskBlock) {
     try {
-        const ByteView window = r.getScanWindow();
-        const uint32_t blockSize = r.getScanEngineBlockSize();
         if (window.size() < fat::kBootSectorSize || window.size() < blockSize || blockSize == 0) {
             log(TLogLevel::Debug, "buf too small! nothing to do!");
             return;
         }
-        const int64_t diskOfs = r.getScanDiskOfs();
-        const int64_t diskBlock = r.getScanDiskBlock();
         if (fScanType == TScanType::scanLostVolumes) {
             scanLostVolume(window, diskOfs, diskBlock);
             return;

@@ -77,6 +77,9 @@ public:
 
     void scanBegin() override;
     void scan() override;
+    // Runs of blocks, each block as scan() takes it.
+    bool takesBlockRuns() const override { return true; }
+    void scanBlocks(const ScanBlockRun& run) override;
     void scanEnd() override;
     // The cluster size of the engine's analysed volume.
     int32_t getPreferredAnalyseSize() override;
@@ -95,6 +98,8 @@ private:
     };
     struct VolumeBuild;
 
+    // One scan block: its window, the block's size and where it lies.
+    void scanAt(ByteView window, uint32_t blockSize, int64_t diskOfs, int64_t diskBlock);
     void scanLostVolume(ByteView window, int64_t diskOfs, int64_t diskBlock);
     void scanFolderBlock(ByteView block, int64_t diskOfs, int64_t diskBlock);
     // Where the volume whose boot sector (or FAT32 boot sector copy) lies at diskOfs begins; -1 for the copy

@@ -17,6 +17,14 @@ namespace {
 
 const AnalyserClassRegistrar kRegistrar(TFileSystemType::HFS, analyserFactoryOf<THFSAnalyser>());
 
+// A volume header: "H+" or "HX", and a block size of whole sectors.
+StartMark hfsStartAt(ByteView p) {
+    return p.u8(0) == 0x48 && (p.u8(1) == 0x2B || p.u8(1) == 0x58) && p.has(40, 4) && p.be32(40) % 512 == 0
+               ? StartMark::Volume
+               : StartMark::None;
+}
+const StartMatcherRegistrar kStartMatcher(TFileSystemType::HFS, hfsStartAt);
+
 constexpr int64_t kPrimaryOfs = static_cast<int64_t>(hfs::kHeaderOffset);
 
 bool looksLikeHeader(ByteView w) {

@@ -25,6 +25,15 @@ std::unique_ptr<TAbstractAnalyser> makeNtfsAnalyser(TRecovery* recovery) {
 
 const AnalyserClassRegistrar kNtfsAnalyserRegistrar(TFileSystemType::NTFS, makeNtfsAnalyser);
 
+// File records and index blocks begin on sector starts; the boot sector opens a volume.
+StartMark ntfsStartAt(ByteView p) {
+    if (p.equals(0, "INDX") || p.equals(0, "FILE")) return StartMark::Record;
+    if (p.u8(0) == 0xEB && p.u8(1) == 0x52 && p.equals(3, "NTFS") && p.le16(510) == 0xAA55)
+        return StartMark::Volume;
+    return StartMark::None;
+}
+const StartMatcherRegistrar kNtfsStartMatcher(TFileSystemType::NTFS, ntfsStartAt);
+
 }  // namespace
 
 TNTFSAnalyser::TNTFSAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery) {
@@ -76,7 +85,12 @@ void TNTFSAnalyser::scan() {
     try {
         switch (owner()->getScanType()) {
         case TScanType::scanDeletedFiles: FindDeletedScan(); break;
-        case TScanType::scanLostVolumes: FindLostVolumesScan(); break;
+        case TScanType::scanLostVolumes: {
+            const ByteView window = owner()->getScanWindow();
+            FindLostVolumesScan(window, std::min<uint64_t>(owner()->getScanEngineBlockSize(), window.size()),
+                                owner()->getScanDiskOfs());
+            break;
+        }
         case TScanType::scanLostFiles: {
             // Records and index blocks are taken whole from the window: it must hold the largest.
             const int64_t windowSize = static_cast<int64_t>(owner()->getScanWindow().size());
@@ -90,6 +104,32 @@ void TNTFSAnalyser::scan() {
             break;
         }
         default: break;
+        }
+    } catch (const std::exception& e) {
+        logException(e, "scan: EXCEPTION occured: %s at address: %p");
+    }
+}
+
+bool TNTFSAnalyser::takesBlockRuns() const {
+    const TScanType type = owner()->getScanType();
+    return type == TScanType::scanLostFiles || type == TScanType::scanLostVolumes;
+}
+
+void TNTFSAnalyser::scanBlocks(const ScanBlockRun& run) {
+    if (scanInternCanceled) return;
+    const TScanType type = owner()->getScanType();
+    if (type != TScanType::scanLostFiles && type != TScanType::scanLostVolumes) {
+        TAbstractAnalyser::scanBlocks(run);
+        return;
+    }
+    try {
+        if (type == TScanType::scanLostFiles) {
+            if (fLostFiles) fLostFiles->scanRun(run);
+            return;
+        }
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const ByteView window = run.blockWindow(i);
+            FindLostVolumesScan(window, std::min<uint64_t>(run.blockBytes, window.size()), run.diskOfs(i));
         }
     } catch (const std::exception& e) {
         logException(e, "scan: EXCEPTION occured: %s at address: %p");
@@ -129,17 +169,15 @@ bool TNTFSAnalyser::canSkipBlock(bool isUsed, int64_t) {
 
 // --- lost volumes ---
 
-void TNTFSAnalyser::FindLostVolumesScan() {
-    const ByteView window = owner()->getScanWindow();
+void TNTFSAnalyser::FindLostVolumesScan(ByteView window, uint64_t blockBytes, int64_t diskOfs) {
     // Only the scan block's own sectors: the window reaches into the next blocks, which come later.
     // Near the disk's end the window is shorter than the block, and its last sector is still looked at
     // (the backup boot sector of a volume that fills the disk lies there).
-    const uint64_t blockBytes = std::min<uint64_t>(owner()->getScanEngineBlockSize(), window.size());
     for (uint64_t step = 0; step + ntfs::kBootSectorSize <= blockBytes; step += ntfs::kBootSectorSize) {
         const ByteView sector = window.sub(step, ntfs::kBootSectorSize);
         if (!ntfs::IsNTFSBootSector(sector)) continue;
         try {
-            lostVolumeAt(owner()->getScanDiskOfs() + static_cast<int64_t>(step), sector.data());
+            lostVolumeAt(diskOfs + static_cast<int64_t>(step), sector.data());
         } catch (const std::exception& e) {
             logException(e, "FindLostVolumesScan: EXCEPTION occured: %s at address %p");
         }

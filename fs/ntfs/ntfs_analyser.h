@@ -45,6 +45,9 @@ public:
 
     void scanBegin() override;
     void scan() override;
+    // Runs of blocks, each block as scan() takes it, in the lost-file and lost-volume scans.
+    bool takesBlockRuns() const override;
+    void scanBlocks(const ScanBlockRun& run) override;
     void scanEnd() override;
     int32_t getPreferredAnalyseSize() override;
     bool canSkipBlock(bool isUsed, int64_t allocBlock) override;
@@ -66,7 +69,7 @@ private:
     TNTFSVolume* analysedNtfsVolume() const;
 
     // --- lost volumes ---
-    void FindLostVolumesScan();
+    void FindLostVolumesScan(ByteView window, uint64_t blockBytes, int64_t diskOfs);
     // One boot sector at a disk offset: mounts the volume it starts or, failing that, the volume whose
     // backup it is; adds a lost partition for what mounted.
     void lostVolumeAt(int64_t diskOfs, const uint8_t* sector);

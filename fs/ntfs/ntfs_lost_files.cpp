@@ -167,6 +167,18 @@ void NtfsLostFileScan::scan() {
     scanBlock(window, blockBytes, base, fRecovery->getScanDiskBlock());
 }
 
+void NtfsLostFileScan::scanRun(const ScanBlockRun& run) {
+    if (!fState || run.blockBytes == 0 || run.firstDiskOfs < 0) return;
+    // Records and index blocks are taken whole from a block's window: it must hold the largest.
+    const auto preferred = static_cast<uint64_t>(std::max<int32_t>(fAnalyser->getPreferredAnalyseSize(), 0));
+    for (uint32_t i = 0; i < run.count; ++i) {
+        const ByteView window = run.blockWindow(i);
+        if (window.size() < preferred) break;  // only the disk's last blocks; scanTail looks at them
+        scanBlock(window, std::min<uint64_t>(run.blockBytes, window.size()), run.diskOfs(i),
+                  run.diskBlock(i));
+    }
+}
+
 void NtfsLostFileScan::scanBlock(ByteView window, uint64_t blockBytes, int64_t base, int64_t diskBlock) {
     State& s = *fState;
     s.scannedTo = std::max<uint64_t>(s.scannedTo, static_cast<uint64_t>(base) + blockBytes);

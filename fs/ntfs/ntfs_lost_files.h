@@ -16,6 +16,7 @@ namespace salvor {
 
 class TRecovery;
 class TAbstractAnalyser;
+struct ScanBlockRun;
 class TFileRecord;
 class TNTFSVolume;
 class TRcvdRecord;
@@ -33,6 +34,8 @@ public:
     bool begin();
     // One scan block: the engine's current window (TRecovery::getScanWindow and the scan position).
     void scan();
+    // The blocks of a run, each as scan() takes it.
+    void scanRun(const ScanBlockRun& run);
     // Rebuilds the volumes, hands the kept ones to the engine and frees the rest.
     void end();
 

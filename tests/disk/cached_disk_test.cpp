@@ -123,20 +123,32 @@ TEST_F(CachedImage, WindowsHoldTheirLinesAndCopyOnlyWhatSpansThem) {
     EXPECT_EQ(cache.missCount(), misses);
 }
 
+// Also when the cache reads the next line ahead on its own thread while the window walks.
 TEST_F(CachedImage, ASequentialScanGetsEveryWindowRightWithoutCopies) {
-    TCachedDisk cache(fImage.get(), 8 * 16 * 1024, 16 * 1024);
     const auto all = oracle(0, kBytes);
-    CacheWindow window;
-    uint64_t copied = 0;
-    for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 512) {
-        ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
-        ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
-        copied += !window.borrowed();
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "read ahead" : "on demand");
+        TCachedDisk cache(fImage.get(), 8 * 16 * 1024, 16 * 1024);
+        CacheWindow window;
+        window.setReadAhead(readAhead);
+        uint64_t copied = 0;
+        for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 512) {
+            ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+            copied += !window.borrowed();
+        }
+        EXPECT_EQ(copied, 0u);
+        // Each line was read once, and the scan kept to the lines of the ring, half the cache.
+        EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
+        EXPECT_LE(cache.lineCount(), 4u);
+        // Lines dropped in the middle of a walk (a line may be being read ahead) are read again.
+        window.release();
+        for (uint64_t ofs = 0; ofs + 8192 <= 6 * 16 * 1024; ofs += 512) {
+            if (ofs % (16 * 1024) == 8192) cache.invalidate();
+            ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+        }
     }
-    EXPECT_EQ(copied, 0u);
-    // Each line was read once, and the scan kept to a few lines of the cache.
-    EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
-    EXPECT_LE(cache.lineCount(), 3u);
 }
 
 TEST_F(CachedImage, WindowLimits) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <numeric>
+#include <tuple>
 
 #include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
@@ -155,6 +157,90 @@ TEST_F(ScanDriver, PercentRangeAndSkipsMoveOnlyForward) {
         e.getScanParams().setScanRange(c.start, c.stop);
         EXPECT_TRUE(e.doScan());
         EXPECT_EQ(record->blocksOf("FAT"), c.expected);
+        TearDown();
+    }
+}
+
+// An analyser that takes runs of blocks sees what it would see block by block: the same blocks, offsets
+// and windows, alone, beside a carving that skips (what the carving walks, each block at its own
+// offset), inside a percent range and up to the disk's end, over runs that end at the cache's lines.
+TEST_F(ScanDriver, RunTakersSeeWhatTheyWouldSeeBlockByBlock) {
+    struct Case {
+        const char* what;
+        bool carving;
+        std::vector<std::pair<int64_t, int64_t>> skipTo;  // the carving's (at block, to block)
+        uint8_t start, stop;
+    };
+    const Case cases[] = {
+        {"alone, the whole disk", false, {}, 0, 0},
+        {"alone, a percent range", false, {}, 30, 60},
+        {"beside a carving that skips", true, {{2, 7}, {600, 1300}, {1500, 1501}}, 0, 0},
+        {"beside a carving, a percent range", true, {}, 30, 60},
+    };
+    using Seen = std::tuple<int64_t, int64_t, uint32_t, std::vector<uint8_t>>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::vector<Seen>> seen[2];  // block by block, in runs
+        for (int runs = 0; runs < 2; ++runs) {
+            record = std::make_shared<ScanRecord>();
+            makeDisk(3000);
+            mountAs({});
+            AnalyserScript fatScript;
+            fatScript.preferredSize = 4096;
+            fatScript.runs = runs == 1;
+            AnalyserScript rawScript;
+            for (auto [at, to] : c.skipTo) rawScript.skipTo.emplace_back(at, to * 512);
+            ScopedAnalyserClass fat(TFileSystemType::FAT, fatScript, record);
+            ScopedRawAnalyser raw(rawScript, record);
+            TRecovery& e =
+                makeEngine(fsBit(TFileSystemType::FAT) | (c.carving ? fsBit(TFileSystemType::Raw) : 0));
+            e.setScanType(TScanType::scanLostFiles);
+            e.getScanParams().setScanRange(c.start, c.stop);
+            EXPECT_TRUE(e.doScan());
+            for (const ScanRecord::Seen& s : record->seen)
+                seen[runs][s.tag].emplace_back(s.engineBlock, s.diskOfs, s.windowSize, s.head);
+            TearDown();
+        }
+        ASSERT_FALSE(seen[1]["FAT"].empty());
+        EXPECT_EQ(seen[1]["FAT"], c.carving ? seen[1]["Raw"] : seen[0]["FAT"]);
+        EXPECT_EQ(seen[1]["Raw"], seen[0]["Raw"]);
+    }
+}
+
+// Each chosen reader's start matcher finds its volume start 100 bytes into a block; a reader that is not
+// chosen is not asked.
+TEST_F(ScanDriver, BlockOffsetDetectionAsksTheChosenReaders) {
+    auto bytes = [](std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> parts) {
+        std::vector<uint8_t> out(1024, 0);
+        for (const auto& [at, part] : parts) std::copy(part.begin(), part.end(), out.begin() + at);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        TFileSystemType chosen;
+        std::vector<uint8_t> start;
+        uint32_t expected;
+    };
+    const std::vector<uint8_t> ntfsBoot =
+        bytes({{0, {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '}}, {510, {0x55, 0xAA}}});
+    const Case cases[] = {
+        {"NTFS boot sector", TFileSystemType::NTFS, ntfsBoot, 100},
+        {"HFS+ volume header", TFileSystemType::HFS, bytes({{0, {'H', '+', 0, 4}}, {40, {0, 0, 0x10, 0}}}),
+         100},
+        {"EXT superblock", TFileSystemType::EXT2_3, bytes({{56, {0x53, 0xEF}}, {76, {1, 0, 0, 0}}}), 100},
+        {"NTFS boot sector, NTFS not chosen", TFileSystemType::HFS, ntfsBoot, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDisk(64);
+        disk->setBytes(2 * 512 + 100, c.start);
+        mountAs({});
+        ScopedAnalyserClass fake(c.chosen, AnalyserScript{}, record);
+        TRecovery& e = makeEngine(fsBit(c.chosen));
+        e.setScanType(TScanType::scanLostFiles);
+        e.setOption(true, roAutoBlockOffsetDetection);
+        EXPECT_TRUE(e.doScan());
+        EXPECT_EQ(disk->getPhysicalBlockOfs(), c.expected);
         TearDown();
     }
 }

@@ -51,22 +51,30 @@ bool FakeAnalyser::canSkipBlock(bool isUsed, int64_t) {
     return false;
 }
 
-void FakeAnalyser::scan() {
-    TRecovery& engine = *owner();
-    const ByteView window = engine.getScanWindow();
-    const int64_t block = engine.getScanEngineBlock();
+void FakeAnalyser::see(int64_t block, int64_t diskOfs, ByteView window, bool used) {
     ScanRecord::Seen s{
         fTag,
         block,
-        engine.getScanDiskOfs(),
+        diskOfs,
         static_cast<uint32_t>(window.size()),
         std::vector<uint8_t>(window.data(), window.data() + std::min<size_t>(window.size(), 16)),
         window.size() > 0x900000 ? window.data()[0x900000] : uint8_t{0},
-        engine.isScanBlockUsed()};
-    {
-        std::scoped_lock l(fRecord->lock);
-        fRecord->seen.push_back(std::move(s));
+        used};
+    std::scoped_lock l(fRecord->lock);
+    fRecord->seen.push_back(std::move(s));
+}
+
+void FakeAnalyser::scanBlocks(const ScanBlockRun& run) {
+    for (uint32_t i = 0; i < run.count && !stopped(); ++i) {
+        see(run.firstScanBlock + i, run.diskOfs(i), run.blockWindow(i), false);
+        if (fScript.stopAfter > 0 && ++fSeen >= fScript.stopAfter) setStopped(true);
     }
+}
+
+void FakeAnalyser::scan() {
+    TRecovery& engine = *owner();
+    const int64_t block = engine.getScanEngineBlock();
+    see(block, engine.getScanDiskOfs(), engine.getScanWindow(), engine.isScanBlockUsed());
     ++fSeen;
     if (fScript.onScan) fScript.onScan(engine, block);
     if (fScript.stopAfter > 0 && fSeen >= fScript.stopAfter) setStopped(true);

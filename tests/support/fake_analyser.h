@@ -54,6 +54,8 @@ struct AnalyserScript {
     int stopAfter = 0;
     // What getWantedRanges answers (disk blocks): nothing = every block.
     std::optional<std::vector<TScanRange>> wanted;
+    // The analyser takes runs of blocks (it then never moves the position or raises).
+    bool runs = false;
     // Called in every scan() after the record was made.
     std::function<void(TRecovery& engine, int64_t engineBlock)> onScan;
 };
@@ -66,12 +68,16 @@ public:
 
     void scanBegin() override;
     void scan() override;
+    bool takesBlockRuns() const override { return fScript.runs; }
+    void scanBlocks(const ScanBlockRun& run) override;
     void scanEnd() override;
     int32_t getPreferredAnalyseSize() override { return fScript.preferredSize; }
     bool canSkipBlock(bool isUsed, int64_t allocBlock) override;
     std::optional<std::vector<TScanRange>> getWantedRanges() override { return fScript.wanted; }
 
 private:
+    void see(int64_t block, int64_t diskOfs, ByteView window, bool used);
+
     std::string fTag;
     AnalyserScript fScript;
     std::shared_ptr<ScanRecord> fRecord;
