@@ -97,6 +97,7 @@ void TForm1::FormCreate() {
     fDiskManager->fAssignLogVolToPhysDisk = settingBool("main", "assignLogVolToPhysDisk", true);
 
     fRecovery = std::make_unique<TRecovery>();
+    fResults->setEngine(fRecovery.get());
     fRecovery->setObserver(this);
     // A worker that queues an event wakes the GUI thread with a queued call; the GUI thread then runs
     // what is queued. Never a blocking connection: the worker waits on the queue, not on Qt.

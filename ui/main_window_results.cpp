@@ -45,7 +45,7 @@
 namespace salvor {
 
 void TForm1::buildResultsPage() {
-    fResults = new ResultsPage(fRecovery.get(), fPages);
+    fResults = new ResultsPage(fPages);
     fResults->OnSelectionChanged = [this] { updateResultActions(); };
     fResults->OnStatus = [this](const QString& text) {
         if (fStatus[0]) fStatus[0]->setText(text);

@@ -69,8 +69,7 @@ bool isContainer(TVolumeItem* item) {
 
 }  // namespace
 
-ResultsPage::ResultsPage(TRecovery* engine, QWidget* parent)
-    : QWidget(parent), fRecovery(engine), fItemIcons(std::make_unique<ItemIcons>()) {
+ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::make_unique<ItemIcons>()) {
     setObjectName(QStringLiteral("TabSheetWizardResults"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -365,10 +364,10 @@ QWidget* ResultsPage::buildThumbnailsTab(QWidget* parent) {
         if (!fFileThumbnailMaker)
             fFileThumbnailMaker = [](TVolumeItem* item) { return salvor::itemThumbnail(item); };
     }
-    TRecovery* engine = fRecovery;
+    // The engine is set after the page is built, before the collector first runs.
     fThumbnails = std::make_unique<ResultThumbnails>(
-        [engine](bool inUse) {
-            if (engine) engine->setRootItemInUse(inUse);
+        [this](bool inUse) {
+            if (fRecovery) fRecovery->setRootItemInUse(inUse);
         },
         [this](TVolumeItem* item) { return itemThumbnail(item); });
     TThumbBrowser* browser = fThumbBrowser;

@@ -35,9 +35,11 @@ class TVolumeItem;
 class ResultsPage : public QWidget {
     Q_OBJECT
 public:
-    // engine: the window's, outlives the page's models (the window lets go of them first).
-    ResultsPage(TRecovery* engine, QWidget* parent);
+    explicit ResultsPage(QWidget* parent);
     ~ResultsPage() override;
+    // The engine whose results the page shows, set once before the first results; it outlives the
+    // page's models (the window lets go of them first).
+    void setEngine(TRecovery* engine) { fRecovery = engine; }
 
     // What the page asks of the window: the action states follow the checks and the selection; a line
     // for the status bar's first panel; the item of a double click is opened; the keyword is searched.
@@ -99,7 +101,7 @@ private:
     void showSpinner(bool on);
     void selectionChanged();
 
-    TRecovery* fRecovery;
+    TRecovery* fRecovery = nullptr;
     QLineEdit* fEditSearch = nullptr;
     QTimer* fSearchKeywordTimer = nullptr;
     KeywordDelay fKeywordDelay;
