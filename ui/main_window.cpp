@@ -38,12 +38,13 @@
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
-#include "ui/result_thumbnails.h"
+#include "ui/results_page.h"
 #include "ui/settings.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
+#include "ui/wizard_pages.h"
 
 #ifndef SALVOR_REVISION
 #define SALVOR_REVISION "dev"
@@ -96,6 +97,7 @@ void TForm1::FormCreate() {
     fDiskManager->fAssignLogVolToPhysDisk = settingBool("main", "assignLogVolToPhysDisk", true);
 
     fRecovery = std::make_unique<TRecovery>();
+    fResults->setEngine(fRecovery.get());
     fRecovery->setObserver(this);
     // A worker that queues an event wakes the GUI thread with a queued call; the GUI thread then runs
     // what is queued. Never a blocking connection: the worker waits on the queue, not on Qt.
@@ -150,12 +152,11 @@ TForm1::~TForm1() {
     fFileViewer.reset();
     fDiskInfo.reset();
     // The thumbnail collector reads the engine's items: it ends before anything it reads goes.
-    if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
+    if (fResults) fResults->stopThumbnails();
     forgetItemWindows();
     fDeviceChange.reset();
     // The views let go of the models before the item tree they read goes.
-    setTableModel(nullptr);
-    setTreeModel(nullptr);
+    if (fResults) fResults->clear();
     // The diagnostics scan (its worker, the volume it mounted over a listed disk) ends before the disks go.
     delete fDiagnosticsPage;
     fDiagnosticsPage = nullptr;
@@ -316,55 +317,21 @@ void TForm1::buildPages() {
     fPages->setObjectName(QStringLiteral("PageControlWizardContent"));
     layout->addWidget(fPages, 1);
 
-    // Welcome page: the picture panel at the left, the texts at the right.
-    auto* welcome = new QWidget(fPages);
-    welcome->setObjectName(QStringLiteral("TabSheetWizardWelcome"));
-    auto* welcomeLayout = new QHBoxLayout(welcome);
-    auto* imagePanel = new QWidget(welcome);
-    imagePanel->setObjectName(QStringLiteral("PanelWizardWelcomeImagePanel"));
-    auto* imageLayout = new QVBoxLayout(imagePanel);
-    auto* logo = makeLabel(imagePanel, "ImageWizardWelcome", false);
-    const QPixmap logoPicture = LoadImageAsBitmap("wiz_logo");
-    if (!logoPicture.isNull())
-        logo->setPixmap(logoPicture.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    imageLayout->addWidget(logo, 0, Qt::AlignTop | Qt::AlignHCenter);
-    imageLayout->addStretch(1);
-    welcomeLayout->addWidget(imagePanel);
-    auto* texts = new QVBoxLayout;
-    for (const char* name : {"LabelWizardWelcome1", "LabelWizardWelcome2", "LabelWizardWelcome3",
-                             "LabelWizardWelcome4", "LabelWizardWelcome5", "LabelWizardWelcomeURL"}) {
-        QLabel* l = makeLabel(welcome, name);
-        fLabels[name] = l;
-        texts->addWidget(l);
-        if (std::string_view(name) == "LabelWizardWelcome2") texts->addSpacing(18);
-    }
-    QFont big = fLabels["LabelWizardWelcome1"]->font();
-    big.setPointSizeF(big.pointSizeF() * 1.8);
-    big.setBold(true);
-    fLabels["LabelWizardWelcome1"]->setFont(big);
-    fLabels["LabelWizardWelcomeURL"]->setOpenExternalLinks(true);
-    texts->addStretch(1);
-    welcomeLayout->addLayout(texts, 1);
-    fPages->addWidget(welcome);
-    fPageWidgets[WizardPage::Welcome] = welcome;
+    fWelcomePage = new WelcomePage(fPages);
+    fPages->addWidget(fWelcomePage);
+    fPageWidgets[WizardPage::Welcome] = fWelcomePage;
 
-    // The wizard's pages; the results and diagnostics pages are filled by their own windows' code.
+    // The wizard's pages; the diagnostics page is filled by its own window's code.
+    buildWizardPages();
     const std::pair<WizardPage, QWidget*> others[] = {
-        {WizardPage::MediaType, buildMediaPage(fPages)},
-        {WizardPage::SelectVolume, buildVolumePage(fPages)},
-        {WizardPage::Scenario, buildScenarioPage(fPages)},
-        {WizardPage::Check, buildCheckPage(fPages)},
-        {WizardPage::Results, buildResultsPage(fPages)},
-        {WizardPage::SelectSaveVolume, buildSaveVolumePage(fPages)},
-        {WizardPage::DiskTools, buildDiskToolsPage(fPages)},
-        {WizardPage::Diagnostics, nullptr}};
-    static const std::pair<WizardPage, const char*> kStandInNames[] = {
-        {WizardPage::Results, "TabSheetWizardResults"}, {WizardPage::Diagnostics, "TabSheetWizardDiags"}};
+        {WizardPage::MediaType, fMediaPage},     {WizardPage::SelectVolume, fVolumePage},
+        {WizardPage::Scenario, fScenarioPage},   {WizardPage::Check, fCheckPage},
+        {WizardPage::Results, fResults},         {WizardPage::SelectSaveVolume, fSaveVolumePage},
+        {WizardPage::DiskTools, fDiskToolsPage}, {WizardPage::Diagnostics, nullptr}};
     for (auto [page, w] : others) {
         if (!w) {
             w = new QWidget(fPages);
-            for (const auto& [p, name] : kStandInNames)
-                if (p == page) w->setObjectName(QString::fromLatin1(name));
+            w->setObjectName(QStringLiteral("TabSheetWizardDiags"));
             new QVBoxLayout(w);
         }
         fPages->addWidget(w);
@@ -443,8 +410,9 @@ void TForm1::LoadViewSettings() {
     fExpertMode = settingBool("optionsform", "expertMode", false);
     if (QMenu* m = menu("MenuItemExpert")) m->menuAction()->setVisible(fExpertMode);
     fOpenWithoutAsking = settingBool("openfile", "OpenFileInTempNoQuestion", false);
-    fThumbnailGeneratorEnabled = settingBool("main", "ThumbnailGeneratorEnabled", true);
-    fSystemThumbsEnabled = settingBool("main", "SystemThumbsEnabled", true);
+    if (fResults)
+        fResults->setThumbnailSwitches(settingBool("main", "ThumbnailGeneratorEnabled", true),
+                                       settingBool("main", "SystemThumbsEnabled", true));
     fBadBlksPopupEnabled = settingBool("main", "badBlksPopupEnabled", false);
 }
 
@@ -467,17 +435,7 @@ void TForm1::initWizardPageContents() {
     action("ActionFuzzySearch")->setChecked(settingBool("fuzzysearch", "actionFuzzySearchChecked", false));
     applyActionSwitches();
 
-    const std::string longName = settingText("appname", "long", branding().productNameLong);
-    fLabels["LabelWizardWelcome1"]->setText(qs(trFmt("wiz_welcome_top1", longName)));
-    fLabels["LabelWizardWelcome2"]->setText(
-        qs(trFmt("wiz_welcome_top2", settingText("about", "company", ""))));
-    fLabels["LabelWizardWelcome3"]->setText(qs(trFmt("wiz_welcome_descr1", longName)));
-    fLabels["LabelWizardWelcome4"]->setText(trq("wiz_welcome_bottom"));
-    fLabels["LabelWizardWelcome5"]->setText(trq("wiz_welcome_clickcontinue"));
-    const std::string url = settingText("web", "producturl", "");
-    fLabels["LabelWizardWelcomeURL"]->setText(
-        url.empty() ? QString() : QStringLiteral("<a href=\"%1\">%1</a>").arg(qs(url).toHtmlEscaped()));
-    fLabels["LabelWizardWelcome2"]->setVisible(!settingText("about", "company", "").empty());
+    fWelcomePage->setTexts();
     action("ActionGoBack")->setText(trq("wiz_goback"));
     action("ActionContinue")->setText(trq("wiz_continue"));
     initWizardTiles();
@@ -567,7 +525,7 @@ void TForm1::showPage(WizardPage page) {
 void TForm1::wizardContinue() {
     Logger().Log(TLogLevel::Info, "TForm1.WizardContinue");
     // The save page's folder is checked before it is left.
-    if (fPage == WizardPage::SelectSaveVolume && fSaveVolPath && !setSaveFolder(us(fSaveVolPath->text())))
+    if (fPage == WizardPage::SelectSaveVolume && !setSaveFolder(us(fSaveVolumePage->folderEdit()->text())))
         return;
     const FlowMove move = fFlow->next();
     if (!move.moved) return;

@@ -12,25 +12,19 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engine/recovery_observer.h"
-#include "ui/keyword_search.h"
 #include "ui/recovery_start.h"
 #include "ui/toolbar_state.h"
 #include "ui/tools/smart_window.h"
-#include "ui/volume_hint.h"
 #include "ui/wizard_flow.h"
 
 class QAction;
-class QCheckBox;
 class QImage;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
-class QSlider;
 class QTabWidget;
 class QTimer;
 class QMenu;
@@ -63,7 +57,13 @@ class TVolumeItem;
 class ItemIcons;
 class ResultTreeModel;
 class ResultTableModel;
-class ResultThumbnails;
+class ResultsPage;
+class TilePage;
+class WelcomePage;
+class ScenarioPage;
+class VolumePage;
+class SaveVolumePage;
+class CheckPage;
 class TThumbBrowser;
 struct ImageProblem;
 
@@ -155,11 +155,11 @@ public:
 
     // --- the wizard ---
     const WizardFlow& flow() const { return *fFlow; }
-    DiskTreeView* sourceTree() const { return fSourceTree; }
-    DiskTreeView* saveTree() const { return fSaveTree; }
-    TChooser* mediaChooser() const { return fMediaChooser; }
-    TChooser* scenarioChooser() const { return fScenarioChooser; }
-    TChooser* diskToolsChooser() const { return fDiskToolsChooser; }
+    DiskTreeView* sourceTree() const;
+    DiskTreeView* saveTree() const;
+    TChooser* mediaChooser() const;
+    TChooser* scenarioChooser() const;
+    TChooser* diskToolsChooser() const;
     TDisk* currentDisk() const { return fCurrDisk; }
     // Opens an image file as a disk, lists it and selects it; false when it cannot be listed.
     bool openImageFile(const std::string& path);
@@ -203,19 +203,20 @@ public:
     void processScenario(const RecoveryStart& start);
     // Forgets the results: the views' models first, then the engine's item tree.
     void ClearResults();
-    QTreeView* resultTree() const { return fResultTree; }
-    QTableView* resultTable() const { return fResultTable; }
-    ResultTreeModel* treeModel() const { return fTreeModel.get(); }
+    ResultsPage* resultsPage() const { return fResults; }
+    QTreeView* resultTree() const;
+    QTableView* resultTable() const;
+    ResultTreeModel* treeModel() const;
     // The tabs of the table and the thumbnails; the thumbnails are there only when [thumbnailbrowser]
     // "enable" is set (nullptr otherwise).
-    QTabWidget* resultTabs() const { return fResultTabs; }
-    TThumbBrowser* thumbBrowser() const { return fThumbBrowser; }
+    QTabWidget* resultTabs() const;
+    TThumbBrowser* thumbBrowser() const;
     // The thumbnails are the view shown on the right.
     bool thumbnailsShown() const;
     // What makes the picture of a file's content, fitted into 260 x 260 (a null picture: none); it runs
     // on the thumbnail collector's thread. The program's own maker unless another is given. Any thread.
     void setFileThumbnailMaker(std::function<QImage(TVolumeItem*)> maker);
-    ResultTableModel* tableModel() const { return fTableModel.get(); }
+    ResultTableModel* tableModel() const;
     bool scanExists() const { return fScanExists; }
     // Saves the checked items (when none is checked, the items selected in the table, else the folder
     // of the tree) into folder: refused with a message when the folder lies on the source or its
@@ -241,13 +242,13 @@ public:
 
     // --- keyword search, SMART window, the source going away (main_window_search.cpp) ---
     // The results page's search field: typing starts the search a moment after the last key stroke.
-    QLineEdit* searchEdit() const { return fEditSearch; }
+    QLineEdit* searchEdit() const;
     // Searches the results for the field's keyword (at least three characters) on the worker; the hits
     // are shown in the search-results folder, and a search without hits says so.
     void ActionSearchExecute();
     // One interval of the keyword timer has passed.
     void keywordTimerTick();
-    bool keywordSearchPending() const { return fKeywordDelay.running(); }
+    bool keywordSearchPending() const;
     // Reads the SMART data of the drive behind disk into the SMART window and shows it, not modally.
     void showSmartWindow(TDisk* disk);
     TFormSMART* smartForm() const { return fSmartForm; }
@@ -261,17 +262,11 @@ public:
     void remoteRecoveryAction();
 
 private:
-    void EditSearchChange();
     void showSearchResults(const std::string& keyword);
-    // A new folder-tree model over the engine's results, its top folder expanded and current.
-    void rebuildTreeModel();
     // After device changes that left the disk list as it was (the results are shown): tells once that
     // the disk the results were found on is gone.
     void checkSourcePresent();
 
-    QLineEdit* fEditSearch = nullptr;
-    QTimer* fSearchKeywordTimer = nullptr;
-    KeywordDelay fKeywordDelay;
     TFormSMART* fSmartForm = nullptr;  // a child window of this one, made on first use
     TFormSMART::ReaderFactory fSmartReaderFactory;
     std::string fSourceGoneSaid;  // the ID of the source whose going was told
@@ -307,35 +302,11 @@ private:
     void finishOperation();
 
     // The wizard's pages (main_window_wizard.cpp).
-    // A page of tiles: the chooser, the line telling about the tile under the mouse, what choosing a tile
-    // does, and a double click to go on. Gives the page's layout for what else the page shows.
-    QVBoxLayout* buildTilePage(QWidget* page, TChooser*& chooser, const char* chooserName,
-                               const char* infoName, const char* (*hintKey)(int32_t),
-                               void (TForm1::*chosen)());
-    QWidget* buildMediaPage(QWidget* parent);
-    QWidget* buildVolumePage(QWidget* parent);
-    QWidget* buildSaveVolumePage(QWidget* parent);
-    QWidget* buildScenarioPage(QWidget* parent);
-    QWidget* buildCheckPage(QWidget* parent);
-    QWidget* buildDiskToolsPage(QWidget* parent);
-    QWidget* buildResultsPage(QWidget* parent);
+    // The page objects of the wizard and the results, told what their controls' events mean.
+    void buildWizardPages();
+    void buildResultsPage();
     // After a scenario (its scan ended, or it needed none): the volume page's list or the result views.
     void showScenarioResults(TScanType scenario);
-    void setTreeModel(std::unique_ptr<ResultTreeModel> model);
-    void setTableModel(std::unique_ptr<ResultTableModel> model);
-    void resultTreeCurrentChanged(const QModelIndex& current);
-    // The thumbnail tab beside the table (main_window_thumbnails.cpp).
-    QWidget* buildThumbnailsTab(QWidget* parent);
-    // The picture of a row's item on the collector thread: none for a folder (its icon is drawn), the
-    // content's thumbnail for a file.
-    QImage itemThumbnail(TVolumeItem* item) const;
-    void thumbSelected(int32_t index, bool selected);
-    void thumbDoubleClicked(int32_t index);
-    // Type-ahead: the next cell whose name begins with the text becomes the selected one.
-    void thumbKeyText(const QString& text);
-    void showSpinner(bool on);
-    // What a save takes: the checked items, else the table's selected rows, else the tree's folder.
-    std::vector<TVolumeItem*> itemsToSave() const;
     void initWizardTiles();
     void updateWizardNavControls();
     void updateWizardPageContents();
@@ -348,7 +319,6 @@ private:
     void scenarioChanged();
     void diskToolChanged();
     void applyScenarioDefaults();
-    uint32_t checkedFileSystems() const;
     void applyScenarioOptionsToRecovery();
     void fillCheckPage();
     void startRecovery();
@@ -383,18 +353,15 @@ private:
 
     TDisk* fCurrDisk = nullptr;
     TDisk* fDestDisk = nullptr;
-    TChooser* fMediaChooser = nullptr;
-    TChooser* fScenarioChooser = nullptr;
-    TChooser* fDiskToolsChooser = nullptr;
-    QList<QPixmap> fMediaPictures;
-    QList<QPixmap> fScenarioPictures;
-    QList<QPixmap> fToolPictures;
     std::unique_ptr<WizardFlow> fFlow;
-    DiskTreeView* fSourceTree = nullptr;
-    DiskTreeView* fSaveTree = nullptr;
-    QLineEdit* fSaveVolPath = nullptr;
-    std::map<TFileSystemType, QCheckBox*> fFsBoxes;
-    QCheckBox* fQuickScanBox = nullptr;
+    // Pages of the stack.
+    WelcomePage* fWelcomePage = nullptr;
+    TilePage* fMediaPage = nullptr;
+    VolumePage* fVolumePage = nullptr;
+    ScenarioPage* fScenarioPage = nullptr;
+    CheckPage* fCheckPage = nullptr;
+    SaveVolumePage* fSaveVolumePage = nullptr;
+    TilePage* fDiskToolsPage = nullptr;
     QLabel* fHeaderStep = nullptr;
     std::vector<std::string> fOpenedImages;
     std::vector<std::string> fFolders;
@@ -416,32 +383,12 @@ private:
     QWidget* fHeader = nullptr;
     QLabel* fHeaderTitle = nullptr;
     QLabel* fHeaderText = nullptr;
-    std::map<std::string, QLabel*> fLabels;
     QLabel* fStatus[5] = {};
     WizardPage fPage = WizardPage::Welcome;
-    QTreeView* fResultTree = nullptr;
-    QTableView* fResultTable = nullptr;
-    std::unique_ptr<ItemIcons> fItemIcons;
-    // The views are given the models, never own them; a model goes only after its view let go of it.
-    std::unique_ptr<ResultTreeModel> fTreeModel;
-    std::unique_ptr<ResultTableModel> fTableModel;
-    QTabWidget* fResultTabs = nullptr;
-    TThumbBrowser* fThumbBrowser = nullptr;
-    QSlider* fThumbSizeBar = nullptr;
-    QProgressBar* fSpinner = nullptr;
-    // The collector's requests; it goes after the browser has stopped its collector.
-    std::unique_ptr<ResultThumbnails> fThumbnails;
-    mutable std::mutex fThumbnailMakerLock;
-    std::function<QImage(TVolumeItem*)> fFileThumbnailMaker;
-    // The folder the table shows, or waits for while it is listed.
-    TVolumeItem* fTableFolder = nullptr;
+    ResultsPage* fResults = nullptr;  // a page of the stack
     std::unique_ptr<IDesktop> fOwnDesktop;
     IDesktop* fDesktop = nullptr;
     TFormReport* fReportForm = nullptr;
-    // The volume page's hint arrow and its 20 ms timer.
-    QLabel* fVolumeHintArrow = nullptr;
-    QTimer* fVolumeHintTimer = nullptr;
-    VolumeHintSwing fVolumeHint;
     TFormProperties* fPropertiesForm = nullptr;
     TOptionsForm* fOptionsForm = nullptr;
     void initOptions();
@@ -451,8 +398,6 @@ private:
     bool fFirstActivation = true;
     bool fExpertMode = false;
     bool fOpenWithoutAsking = false;
-    bool fThumbnailGeneratorEnabled = true;
-    bool fSystemThumbsEnabled = true;
     bool fBadBlksPopupEnabled = false;
     bool fSuppressFinishedMsg = false;
     bool fScanExists = false;
@@ -526,8 +471,8 @@ public:
     // Connects the item actions of the results to their handlers.
     void buildItemActions();
     // Each logs its name, checks what it needs and does nothing without it. What they work on is the
-    // selection a save takes (itemsToSave), or the first selected item (selectedResultItem). The long
-    // ones run behind the progress dialog and return once started.
+    // selection a save takes (ResultsPage::itemsToSave), or the first selected item (selectedResultItem). The
+    // long ones run behind the progress dialog and return once started.
     void ActionSaveFolderReportExecute();
     void ActionAddToScanReportExecute();
     void ActionWipeItemExecute();

@@ -31,6 +31,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
+#include "ui/results_page.h"
 #include "ui/settings.h"
 #include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
@@ -82,7 +83,7 @@ void TForm1::buildItemActions() {
 bool TForm1::CreateFolderReport(TTextReaderWriter& writer, bool html, std::function<void(bool)> done) {
     Logger().LogFmt(TLogLevel::Info, "TForm1.CreateFolderReport: htmlOrText=%d", static_cast<int64_t>(html));
     if (!fRecovery) return false;
-    const std::vector<TVolumeItem*> items = itemsToSave();
+    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
     if (items.empty()) return false;
     fRecovery->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
     const QString now = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
@@ -100,7 +101,7 @@ bool TForm1::CreateFolderReport(TTextReaderWriter& writer, bool html, std::funct
 
 void TForm1::ActionSaveFolderReportExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionSaveFolderReportExecute");
-    if (!fRecovery || operationRunning() || itemsToSave().empty()) return;
+    if (!fRecovery || operationRunning() || fResults->itemsToSave().empty()) return;
     FileDialogRequest request;
     request.caption = salvor::tr("report_choosename");
     request.fileName = "report.html";
@@ -164,7 +165,7 @@ void TForm1::ActionWipeItemExecute() {
                         std::string());
         return;
     }
-    const std::vector<TVolumeItem*> items = itemsToSave();
+    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
     if (items.empty()) return;
     TVolumeItemList list(static_cast<uint32_t>(items.size()) + 1);
     for (TVolumeItem* item : items) list.add(item);
@@ -216,11 +217,11 @@ void TForm1::ActionWipeItemExecute() {
             Logger().LogFmt(TLogLevel::Info, "TForm1.ActionWipeItemExecute: finished. CreateReport=%d",
                             static_cast<int64_t>(p.createReport));
             // The wiped items' rows show their new state.
-            if (fTableModel && fTableModel->rowCount() > 0)
-                emit fTableModel->dataChanged(
-                    fTableModel->index(0, 0),
-                    fTableModel->index(fTableModel->rowCount() - 1, fTableModel->columnCount() - 1));
-            if (fResultTree) fResultTree->viewport()->update();
+            if (tableModel() && tableModel()->rowCount() > 0)
+                emit tableModel()->dataChanged(
+                    tableModel()->index(0, 0),
+                    tableModel()->index(tableModel()->rowCount() - 1, tableModel()->columnCount() - 1));
+            if (resultTree()) resultTree()->viewport()->update();
             updateResultActions();
             if (!p.createReport) return;
             if (!fWipeReportForm) createToolWindow("TFormWipeReport");
@@ -235,18 +236,18 @@ void TForm1::ActionWipeItemExecute() {
 void TForm1::ActionSkipItemExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionSkipItemExecute");
     if (!fRecovery || operationRunning()) return;
-    const std::vector<TVolumeItem*> items = itemsToSave();
+    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
     if (items.empty()) return;
     {
         std::scoped_lock lock(TVolumeItem::treeLock());
         for (TVolumeItem* item : items)
             item->setFlag(TVolumeItem::SKIPFOREACH, !item->hasFlag(TVolumeItem::SKIPFOREACH));
     }
-    if (fTableModel && fTableModel->rowCount() > 0)
-        emit fTableModel->dataChanged(
-            fTableModel->index(0, 0),
-            fTableModel->index(fTableModel->rowCount() - 1, fTableModel->columnCount() - 1));
-    if (fResultTree) fResultTree->viewport()->update();
+    if (tableModel() && tableModel()->rowCount() > 0)
+        emit tableModel()->dataChanged(
+            tableModel()->index(0, 0),
+            tableModel()->index(tableModel()->rowCount() - 1, tableModel()->columnCount() - 1));
+    if (resultTree()) resultTree()->viewport()->update();
     updateResultActions();
 }
 
@@ -283,7 +284,7 @@ void TForm1::ActionImportEFSExecute() {
 
 void TForm1::ActionOpenItemExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionOpenItemExecute");
-    if (!fRecovery || !fTreeModel || operationRunning()) return;
+    if (!fRecovery || !treeModel() || operationRunning()) return;
     TVolumeItem* item = selectedResultItem();
     if (item == nullptr) return;
     bool container = false;
@@ -296,14 +297,14 @@ void TForm1::ActionOpenItemExecute() {
     }
     if (container) {
         Logger().Log(TLogLevel::Info, "TForm1.FolderDblClick");
-        const QModelIndex node = fTreeModel->indexOf(item);
-        if (fResultTree && fResultTree->hasFocus() && fResultTree->currentIndex().isValid()) {
-            fResultTree->expand(fResultTree->currentIndex());
-        } else if (node.isValid() && fResultTree) {
-            fResultTree->expand(node.parent());
-            fResultTree->expand(node);
-            fResultTree->scrollTo(node);
-            fResultTree->setCurrentIndex(node);
+        const QModelIndex node = treeModel()->indexOf(item);
+        if (resultTree() && resultTree()->hasFocus() && resultTree()->currentIndex().isValid()) {
+            resultTree()->expand(resultTree()->currentIndex());
+        } else if (node.isValid() && resultTree()) {
+            resultTree()->expand(node.parent());
+            resultTree()->expand(node);
+            resultTree()->scrollTo(node);
+            resultTree()->setCurrentIndex(node);
         } else {
             showFolder(item);
         }
@@ -374,20 +375,20 @@ void TForm1::ActionOpenSavePathExecute() {
 
 void TForm1::ActionParentFolderExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionParentFolderExecute");
-    if (!fResultTree || !fTreeModel) return;
-    const QModelIndex parent = fResultTree->currentIndex().parent();
+    if (!resultTree() || !treeModel()) return;
+    const QModelIndex parent = resultTree()->currentIndex().parent();
     if (!parent.isValid()) return;
-    fResultTree->scrollTo(parent);
-    fResultTree->setCurrentIndex(parent);
+    resultTree()->scrollTo(parent);
+    resultTree()->setCurrentIndex(parent);
 }
 
 // --- rename and resize ---
 
 void TForm1::editItemCell(int column) {
-    if (!fTableModel || !fResultTable || !fResultTable->selectionModel()) return;
-    const QModelIndexList rows = fResultTable->selectionModel()->selectedRows();
+    if (!tableModel() || !resultTable() || !resultTable()->selectionModel()) return;
+    const QModelIndexList rows = resultTable()->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
-    TVolumeItem* item = fTableModel->itemAt(rows.front().row());
+    TVolumeItem* item = tableModel()->itemAt(rows.front().row());
     if (item == nullptr) return;
     if (column == 3) {
         std::scoped_lock lock(TVolumeItem::treeLock());
@@ -395,15 +396,15 @@ void TForm1::editItemCell(int column) {
     }
     if (!fEditorWatched) {
         // An edit ends with the editor, taken or not: the cells are not editable afterwards.
-        connect(fResultTable->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
-            if (fTableModel) fTableModel->setEditColumn(-1);
+        connect(resultTable()->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+            if (tableModel()) tableModel()->setEditColumn(-1);
         });
         fEditorWatched = true;
     }
-    const QModelIndex cell = fTableModel->index(rows.front().row(), column);
-    fTableModel->setEditColumn(column);
-    fResultTable->setCurrentIndex(cell);
-    fResultTable->edit(cell);
+    const QModelIndex cell = tableModel()->index(rows.front().row(), column);
+    tableModel()->setEditColumn(column);
+    resultTable()->setCurrentIndex(cell);
+    resultTable()->edit(cell);
 }
 
 void TForm1::ActionRenameItemExecute() {

@@ -63,7 +63,7 @@ void TForm1::ActionReconstructRAIDExecute() {
     TDisk* added = fDiskManager->addRAIDDisk(std::move(raid), true);
     if (!added) return;
     updateDiskTreeSelVol();
-    fSourceTree->selectId(added->getID());
+    sourceTree()->selectId(added->getID());
 }
 
 }  // namespace salvor

@@ -66,12 +66,12 @@ bool TForm1::createToolWindow(const std::string& name) {
 }
 
 TVolumeItem* TForm1::selectedResultItem() const {
-    if (fTableModel && fResultTable && fResultTable->selectionModel()) {
-        const QModelIndexList rows = fResultTable->selectionModel()->selectedRows();
+    if (tableModel() && resultTable() && resultTable()->selectionModel()) {
+        const QModelIndexList rows = resultTable()->selectionModel()->selectedRows();
         if (!rows.isEmpty())
-            if (TVolumeItem* item = fTableModel->itemAt(rows.front().row())) return item;
+            if (TVolumeItem* item = tableModel()->itemAt(rows.front().row())) return item;
     }
-    if (fResultTree && fTreeModel) return ResultTreeModel::itemOf(fResultTree->currentIndex());
+    if (resultTree() && treeModel()) return ResultTreeModel::itemOf(resultTree()->currentIndex());
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
@@ -36,186 +37,81 @@
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
-#include "ui/result_thumbnails.h"
+#include "ui/results_page.h"
 #include "ui/settings.h"
 #include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
 
-QWidget* TForm1::buildResultsPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardResults"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    // The search field: a keyword typed is searched a moment after the last key stroke.
-    fEditSearch = new QLineEdit(page);
-    fEditSearch->setObjectName(QStringLiteral("EditSearch"));
-    fEditSearch->setPlaceholderText(trq("other_searchkeyword"));
-    fEditSearch->setAccessibleName(trq("action_search"));
-    fEditSearch->setClearButtonEnabled(true);
-    fSearchKeywordTimer = new QTimer(this);
-    fSearchKeywordTimer->setObjectName(QStringLiteral("TimerSearchKeyword"));
-    fSearchKeywordTimer->setInterval(1000);
-    connect(fSearchKeywordTimer, &QTimer::timeout, this, &TForm1::keywordTimerTick);
-    connect(fEditSearch, &QLineEdit::textEdited, this, &TForm1::EditSearchChange);
-    connect(fEditSearch, &QLineEdit::returnPressed, this, &TForm1::ActionSearchExecute);
+void TForm1::buildResultsPage() {
+    fResults = new ResultsPage(fPages);
+    fResults->OnSelectionChanged = [this] { updateResultActions(); };
+    fResults->OnStatus = [this](const QString& text) {
+        if (fStatus[0]) fStatus[0]->setText(text);
+    };
+    fResults->OnOpenItem = [this] { action("ActionOpenItem")->trigger(); };
+    fResults->OnSearch = [this] { ActionSearchExecute(); };
     connect(action("ActionSearch"), &QAction::triggered, this, &TForm1::ActionSearchExecute);
-    layout->addWidget(fEditSearch);
-    auto* split = new QSplitter(Qt::Horizontal, page);
-    fResultTree = new QTreeView(split);
-    fResultTree->setObjectName(QStringLiteral("FolderTree"));
-    fResultTree->setHeaderHidden(true);
-    fResultTree->setUniformRowHeights(true);
-    // The table, and the thumbnails beside it when they are switched on; a lone tab shows no tab bar.
-    fResultTabs = new QTabWidget(split);
-    fResultTabs->setObjectName(QStringLiteral("PageControlRecover"));
-    fResultTabs->setTabBarAutoHide(true);
-    fResultTabs->setDocumentMode(true);
-    if (settingBool("thumbnailbrowser", "enable", false))
-        fResultTabs->addTab(buildThumbnailsTab(fResultTabs), trq("other_thumbs"));
-    auto* grid = new ResultGrid(settingBool("main", "useCheckBoxes", false), fResultTabs);
-    grid->setObjectName(QStringLiteral("TabSheetTable"));
-    fResultTable = grid;
-    fResultTabs->addTab(grid, trq("other_table"));
-    fResultTabs->setCurrentWidget(grid);
-    // A header click sorts the shown folder by the column: the key and order are kept in the folder's
-    // volume, and a new table model reads the rows in the new order.
-    connect(grid, &ResultGrid::sortRequested, this, [this](int column) {
-        Logger().LogFmt(TLogLevel::Debug,
-                        "TForm1.NewfileListGridHeaderClick Header column %d for sorting clicked",
-                        static_cast<int64_t>(column));
-        TVolumeItem* folder = fTableModel ? fTableModel->folder() : nullptr;
-        TVolume* volume = folder ? folder->getVolume() : nullptr;
-        if (volume == nullptr) return;
-        const std::optional<SortState> sort =
-            sortAfterHeaderClick({volume->getSortKey(), volume->getSortOrder()}, column);
-        if (!sort) return;
-        volume->setSortKey(sort->key);
-        volume->setSortOrder(sort->order);
-        // The folders are the tree's too: sorted with the tree's rows moved along, before the table
-        // reads the new order.
-        if (fTreeModel) fTreeModel->sortReached();
-        showFolder(folder);
-    });
-    connect(fResultTabs, &QTabWidget::currentChanged, this, [this] { updateResultActions(); });
     connect(action("ActionSelectAll"), &QAction::triggered, this, [this] {
-        if (thumbnailsShown())
-            fThumbBrowser->selectAll(true);
-        else if (fResultTable)
-            fResultTable->selectAll();
+        fResults->selectAll();
         updateResultActions();
     });
-    connect(grid, &QAbstractItemView::doubleClicked, this, [this] { action("ActionOpenItem")->trigger(); });
     connect(action("ActionSave"), &QAction::triggered, this, [this] { saveAction(); });
     connect(action("ActionSaveOpenFP"), &QAction::triggered, this, [this] { saveAndOpenAction(); });
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 3);
-    layout->addWidget(split);
-    fItemIcons = std::make_unique<ItemIcons>();
-    updateResultActions();
-    return page;
-}
-
-void TForm1::setTreeModel(std::unique_ptr<ResultTreeModel> model) {
-    Logger().Log(TLogLevel::Info, "TForm1.setTreeModel");
-    if (fResultTree) fResultTree->setModel(model.get());
-    fTreeModel = std::move(model);
-    if (fTreeModel && fResultTree) {
-        connect(fResultTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-                [this](const QModelIndex& current) { resultTreeCurrentChanged(current); });
-        connect(fTreeModel.get(), &ResultTreeModel::checkChanged, this, [this] {
-            if (fTableModel) fTableModel->checksChanged();
-            if (fThumbBrowser) fThumbBrowser->viewport()->update();
-            updateResultActions();
-        });
-        // The folder the table waits for is listed: its rows come now.
-        connect(fTreeModel.get(), &ResultTreeModel::folderListed, this, [this](TVolumeItem* folder) {
-            if (folder == fTableFolder && (!fTableModel || fTableModel->folder() != folder))
-                showFolder(folder);
-        });
-    }
     updateResultActions();
 }
 
-void TForm1::setTableModel(std::unique_ptr<ResultTableModel> model) {
-    Logger().Log(TLogLevel::Info, "TForm1.setTableModel");
-    if (fResultTable) fResultTable->setModel(model.get());
-    fTableModel = std::move(model);
-    // The thumbnails show the same rows: cell i is row i. The requests read the new folder from now on;
-    // a picture of the old one that is still being made is dropped when it arrives.
-    if (fThumbnails) fThumbnails->setFolder(fTableModel ? fTableModel->folder() : nullptr);
-    if (fThumbBrowser) fThumbBrowser->setThumbCount(fTableModel ? fTableModel->rowCount() : 0);
-    if (!fTableModel) return;
-    Logger().LogFmt(TLogLevel::Info, "TForm1.setTableModel table model row count: %d",
-                    static_cast<int64_t>(fTableModel->rowCount()));
-    connect(fTableModel.get(), &ResultTableModel::checkChanged, this, [this](TVolumeItem* item) {
-        if (fTreeModel) fTreeModel->checksChanged(item);
-        updateResultActions();
-    });
-    if (fResultTable && fResultTable->selectionModel())
-        connect(fResultTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                [this] { updateResultActions(); });
-    updateResultActions();
+QTreeView* TForm1::resultTree() const {
+    return fResults->resultTree();
+}
+
+QTableView* TForm1::resultTable() const {
+    return fResults->resultTable();
+}
+
+ResultTreeModel* TForm1::treeModel() const {
+    return fResults->treeModel();
+}
+
+ResultTableModel* TForm1::tableModel() const {
+    return fResults->tableModel();
+}
+
+QTabWidget* TForm1::resultTabs() const {
+    return fResults->resultTabs();
+}
+
+TThumbBrowser* TForm1::thumbBrowser() const {
+    return fResults->thumbBrowser();
+}
+
+bool TForm1::thumbnailsShown() const {
+    return fResults->thumbnailsShown();
+}
+
+void TForm1::setFileThumbnailMaker(std::function<QImage(TVolumeItem*)> maker) {
+    fResults->setFileThumbnailMaker(std::move(maker));
 }
 
 void TForm1::showFolder(TVolumeItem* folder) {
-    fTableFolder = folder;
-    if (folder == nullptr || !fRecovery) {
-        setTableModel(nullptr);
-        return;
-    }
-    // A folder not listed yet is listed away from this thread; the table shows it when it is done.
-    if (fTreeModel && !fTreeModel->isListed(folder)) {
-        setTableModel(nullptr);
-        if (fStatus[0]) fStatus[0]->setText(trq("other_waitForTreeExpanding"));
-        fTreeModel->requestListing(folder);
-        return;
-    }
-    if (fStatus[0] && fTreeModel) fStatus[0]->clear();
-    setTableModel(std::make_unique<ResultTableModel>(
-        std::make_unique<TVolumeTableModel>(fRecovery.get(), folder, nullptr, Listing::inMemory),
-        fItemIcons.get(), [](const char* key) { return trq(key); }));
-}
-
-void TForm1::resultTreeCurrentChanged(const QModelIndex& current) {
-    showFolder(ResultTreeModel::itemOf(current));
+    fResults->showFolder(folder);
 }
 
 void TForm1::ClearResults() {
     Logger().Log(TLogLevel::Info, "TForm1.ClearResults");
     forgetItemWindows();
-    fTableFolder = nullptr;
-    setTreeModel(nullptr);
-    setTableModel(nullptr);
+    fResults->clear();
     if (fRecovery) fRecovery->deleteRootItem();
     if (fDiskManager) releaseRetiredDisks();
 }
 
-std::vector<TVolumeItem*> TForm1::itemsToSave() const {
-    if (!fRecovery) return {};
-    // The user's checks decide what is saved; without any, the selection does.
-    std::vector<TVolumeItem*> items = checkedItems(fRecovery->getRootItem());
-    if (items.empty() && fTableModel && thumbnailsShown())
-        for (int32_t i = fThumbBrowser->getFirstSelected(); i >= 0; i = fThumbBrowser->getNextSelected(i))
-            if (TVolumeItem* item = fTableModel->itemAt(i)) items.push_back(item);
-    if (items.empty() && fTableModel && fResultTable && fResultTable->selectionModel()) {
-        for (const QModelIndex& row : fResultTable->selectionModel()->selectedRows())
-            if (TVolumeItem* item = fTableModel->itemAt(row.row())) items.push_back(item);
-    }
-    if (items.empty() && fResultTree && fTreeModel)
-        if (TVolumeItem* item = ResultTreeModel::itemOf(fResultTree->currentIndex())) items.push_back(item);
-    return items;
-}
-
 void TForm1::updateResultActions() {
-    const bool haveResults = fRecovery && fRecovery->getRootItem() != nullptr && fTreeModel;
+    // Called while the page is built, too.
+    const bool haveResults = fRecovery && fRecovery->getRootItem() != nullptr && fResults && treeModel();
     std::vector<TVolumeItem*> checked;
     if (haveResults) checked = checkedItems(fRecovery->getRootItem());
-    bool selected = !checked.empty();
-    if (!selected && haveResults && thumbnailsShown()) selected = fThumbBrowser->getSelectedCount() > 0;
-    if (!selected && haveResults && fResultTable && fResultTable->selectionModel())
-        selected = fResultTable->selectionModel()->hasSelection();
+    const bool selected = !checked.empty() || (haveResults && fResults->hasSelection());
     for (const char* name : {"ActionSave", "ActionSaveOpenFP"})
         if (QAction* a = action(name)) a->setEnabled(selected);
     if (!fStatus[1]) return;
@@ -224,7 +120,7 @@ void TForm1::updateResultActions() {
         return;
     }
     const CheckedTotals totals = checkedTotals(fRecovery->getRootItem());
-    const int64_t rows = fTableModel ? fTableModel->rowCount() : 0;
+    const int64_t rows = tableModel() ? tableModel()->rowCount() : 0;
     fStatus[1]->setText(
         qs(trFmt("other_resultcounts", rows, totals.files, FormatSize(static_cast<uint64_t>(totals.bytes)))));
 }
@@ -264,7 +160,7 @@ std::string TForm1::chooseSaveTarget() {
 }
 
 bool TForm1::saveAction(std::function<void(bool)> saved) {
-    if (!fRecovery || itemsToSave().empty()) return false;
+    if (!fRecovery || fResults->itemsToSave().empty()) return false;
     std::string folder;
     if (settingBool("save", "disableSaveDialog", false))
         folder = fRecovery->getSavePath();
@@ -275,7 +171,7 @@ bool TForm1::saveAction(std::function<void(bool)> saved) {
 }
 
 bool TForm1::saveAndOpenAction() {
-    const std::vector<TVolumeItem*> items = itemsToSave();
+    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
     if (items.empty()) return false;
     // One file is shown as itself when it was saved under its name, anything else as the folder saved
     // into.
@@ -305,7 +201,7 @@ bool TForm1::saveAndOpenAction() {
 bool TForm1::saveResults(const std::string& folder, std::function<void(bool)> saved) {
     Logger().Log(TLogLevel::Info, "TForm1.ActionSaveExecute");
     if (!fRecovery || folder.empty()) return false;
-    const std::vector<TVolumeItem*> items = itemsToSave();
+    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
     Logger().LogFmt(TLogLevel::Info, "items selected: %d", static_cast<int64_t>(items.size()));
     if (items.empty()) return false;
 
@@ -408,7 +304,7 @@ void TForm1::showScenarioResults(TScanType scenario) {
         if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
     }
     if (!plan.buildsTreeModel) return;
-    rebuildTreeModel();
+    fResults->rebuildTreeModel();
 }
 
 }  // namespace salvor

@@ -17,47 +17,45 @@
 #include "engine/volume_item.h"
 #include "engine/volume_models.h"
 #include "ui/dialogs.h"
+#include "ui/keyword_search.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/results_page.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
 
-void TForm1::EditSearchChange() {
-    if (!fEditSearch || !fEditSearch->isEnabled()) return;
-    Logger().LogFmt(TLogLevel::Info, "TForm1.EditSearchChange keyword changed: %s", us(fEditSearch->text()));
-    if (fKeywordDelay.changed()) fSearchKeywordTimer->start();
+QLineEdit* TForm1::searchEdit() const {
+    return fResults->searchEdit();
 }
 
 void TForm1::keywordTimerTick() {
-    if (fKeywordDelay.tick() == KeywordDelay::Tick::wait) return;
-    fSearchKeywordTimer->stop();
-    ActionSearchExecute();
+    fResults->keywordTimerTick();
+}
+
+bool TForm1::keywordSearchPending() const {
+    return fResults->keywordSearchPending();
 }
 
 void TForm1::ActionSearchExecute() {
-    const std::string keyword = fEditSearch ? us(fEditSearch->text()) : std::string();
+    const std::string keyword = fResults->takeKeyword();
     Logger().LogFmt(TLogLevel::Info, "TForm1.ActionSearchExecute (%s)", keyword);
-    fKeywordDelay.stop();
-    if (fSearchKeywordTimer) fSearchKeywordTimer->stop();
     if (!keywordSearchable(keyword)) {
         Logger().Log(TLogLevel::Warning, "keyword too short");
         return;
     }
-    if (!resultsHeld() || !fTreeModel || operationRunning()) return;
+    if (!resultsHeld() || !treeModel() || operationRunning()) return;
     fRecovery->setOption(action("ActionFuzzySearch")->isChecked(), roFuzzySearch);
     // The worker adds the results folder to the tree and fills it: the views let go of the tree until
     // it is done, and show it anew afterwards.
-    fTableFolder = nullptr;
-    setTableModel(nullptr);
-    setTreeModel(nullptr);
+    fResults->clear();
     fRecovery->waitForTreeReaders();
     const bool started = runWithProgress(
         "tb_search", salvor::tr("other_searchingitems"),
         [this, keyword] { return fRecovery->startSearchItemsThread(keyword); },
         [this, keyword](bool) { showSearchResults(keyword); });
-    if (!started) rebuildTreeModel();
+    if (!started) fResults->rebuildTreeModel();
 }
 
 void TForm1::RecoverySearchItemsFound(TVolumeItem* folder) {
@@ -65,41 +63,14 @@ void TForm1::RecoverySearchItemsFound(TVolumeItem* folder) {
     fProgressForm->SetHint(trFmt("search_itemsfound", static_cast<int64_t>(folder->getChildCount(true))));
 }
 
-void TForm1::rebuildTreeModel() {
-    TRecovery* engine = fRecovery.get();
-    if (!engine || !engine->getRootItem()) return;
-    // Folders are listed by the engine's folder lister, never on this thread.
-    setTreeModel(std::make_unique<ResultTreeModel>(
-        std::make_unique<TVolumeTreeModel>(engine, Listing::inMemory), fItemIcons.get(),
-        [engine](TVolumeItem* folder, std::function<void(TVolumeItem*)> listed) {
-            engine->listFolder(folder, std::move(listed));
-        }));
-    const QModelIndex root = fTreeModel->index(0, 0);
-    if (root.isValid()) {
-        fResultTree->expand(root);
-        fResultTree->setCurrentIndex(root);
-    }
-}
-
 void TForm1::showSearchResults(const std::string& keyword) {
     TVolumeItem* results = fRecovery ? fRecovery->searchResultsFolder() : nullptr;
     Logger().LogFmt(TLogLevel::Info, "TForm1.RecoveryThreadFinished search finished: %d items found",
                     results ? static_cast<int64_t>(results->getChildCount(true)) : 0);
-    rebuildTreeModel();
-    const QModelIndex root = fTreeModel ? fTreeModel->index(0, 0) : QModelIndex();
-    QModelIndex node;
-    if (root.isValid() && results) {
-        if (fTreeModel->canFetchMore(root)) fTreeModel->fetchMore(root);
-        for (int r = 0; r < fTreeModel->rowCount(root) && !node.isValid(); ++r)
-            if (ResultTreeModel::itemOf(fTreeModel->index(r, 0, root)) == results)
-                node = fTreeModel->index(r, 0, root);
-    }
-    if (!node.isValid()) {
+    if (!fResults->showSearchFolder(results)) {
         Logger().Log(TLogLevel::Error, "TForm1.RecoveryThreadFinished error retrieving search node");
         return;
     }
-    fResultTree->setCurrentIndex(node);
-    fResultTree->scrollTo(node);
     if (results->getChildCount(true) == 0)
         fAsker.ask(salvor::tr("gui_Information"), trFmt("search_nothingfound", keyword),
                    QuestionKind::Information, {{kResultOK, salvor::tr("gui_OK")}});

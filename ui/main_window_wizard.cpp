@@ -4,16 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/engine_utils.h"
@@ -34,303 +30,106 @@
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
-#include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/settings.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/ui_text.h"
+#include "ui/wizard_pages.h"
 
 namespace salvor {
 
-namespace {
-
-constexpr QSize kTilePicture{64, 64};
-
-QLabel* pageLabel(QWidget* parent, const char* name) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setWordWrap(true);
-    return l;
-}
-
-QPixmap tilePicture(const char* picture, const char* themeIcon) {
-    QPixmap p = LoadImageAsBitmap(picture);
-    if (!p.isNull()) return p.scaled(kTilePicture, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return loadIcon("", themeIcon).pixmap(kTilePicture);
-}
-
-TChooser* makeChooser(QWidget* parent, const char* name) {
-    auto* c = new TChooser(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setFixedHeight(110);
-    return c;
-}
-
-// The hint of the hovered tile, else of the selected one; a disabled tile says it is not available.
-QString tileHint(TChooser* chooser, const std::function<const char*(int32_t)>& hintKey) {
-    TChooserItem* item = chooser->hot() ? chooser->hot() : chooser->selected();
-    if (!item) return {};
-    QString text = trq(hintKey(item->Tag));
-    if (!item->Enabled) text += QStringLiteral("\n") + trq("op_not_avail_hint");
-    return text;
-}
-
-}  // namespace
-
 // --- building ---
 
-QVBoxLayout* TForm1::buildTilePage(QWidget* page, TChooser*& chooser, const char* chooserName,
-                                   const char* infoName, const char* (*hintKey)(int32_t),
-                                   void (TForm1::*chosen)()) {
-    auto* l = new QVBoxLayout(page);
-    chooser = makeChooser(page, chooserName);
-    l->addWidget(chooser);
-    auto* info = pageLabel(page, infoName);
-    fLabels[infoName] = info;
-    l->addWidget(info);
-    TChooser* tiles = chooser;
-    connect(tiles, &TChooser::selectedChanged, this, chosen);
-    connect(tiles, &TChooser::hotChanged, this,
-            [info, tiles, hintKey] { info->setText(tileHint(tiles, hintKey)); });
-    connect(tiles, &TChooser::itemDoubleClicked, this, &TForm1::wizardContinue);
-    return l;
-}
+void TForm1::buildWizardPages() {
+    fMediaPage =
+        new TilePage(fPages, "TabSheetWizardChooseMediaType", "fMediaChooser", "LabelWizardChooseMediaInfo",
+                     [](int32_t tag) { return kMediaTiles[tag].hintKey; });
+    fMediaPage->OnChosen = [this] { mediaChanged(); };
+    fMediaPage->OnContinue = [this] { wizardContinue(); };
 
-QWidget* TForm1::buildMediaPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardChooseMediaType"));
-    buildTilePage(
-        page, fMediaChooser, "fMediaChooser", "LabelWizardChooseMediaInfo",
-        [](int32_t tag) { return kMediaTiles[tag].hintKey; }, &TForm1::mediaChanged)
-        ->addStretch(1);
-    return page;
-}
-
-QWidget* TForm1::buildVolumePage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardSelectVolume"));
-    auto* l = new QVBoxLayout(page);
-    auto* header = pageLabel(page, "LabelWizardVolumeHeader");
-    fLabels["LabelWizardVolumeHeader"] = header;
-    l->addWidget(header);
-    fSourceTree = new DiskTreeView(page);
-    fSourceTree->setObjectName(QStringLiteral("SelectVolumeTreeListView"));
-    l->addWidget(fSourceTree, 1);
-    auto* buttons = new QHBoxLayout;
-    for (const auto& [name, key] : {std::pair{"ButtonOpenImage", "wiz_volume_openimage"},
-                                    std::pair{"ButtonOpenFolder", "wiz_volume_openfolder"}}) {
-        auto* b = new QPushButton(page);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setProperty("textKey", QString::fromLatin1(key));
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    l->addLayout(buttons);
-    auto* important = pageLabel(page, "LabelWizardSelectVolumeImportant");
-    fLabels["LabelWizardSelectVolumeImportant"] = important;
-    // The hint arrow swings in a strip of its own beside the note once a disk is chosen.
-    auto* noteRow = new QHBoxLayout;
-    auto* strip = new QWidget(page);
-    strip->setFixedWidth(48);
-    fVolumeHintArrow = new QLabel(strip);
-    fVolumeHintArrow->setObjectName(QStringLiteral("ImageSelectVolumeHint"));
-    QIcon arrow = loadIcon("wiz_important", "go-next");
-    if (arrow.isNull()) arrow = style()->standardIcon(QStyle::SP_ArrowRight);
-    fVolumeHintArrow->setPixmap(arrow.pixmap(16, 16));
-    fVolumeHintArrow->move(5, 0);
-    strip->setMinimumHeight(16);
-    noteRow->addWidget(strip, 0, Qt::AlignTop);
-    noteRow->addWidget(important, 1);
-    l->addLayout(noteRow);
-    fVolumeHintTimer = new QTimer(this);
-    fVolumeHintTimer->setInterval(20);
-    connect(fVolumeHintTimer, &QTimer::timeout, this, [this] {
-        const std::optional<int> offset = fVolumeHint.step();
-        if (!offset) {
-            fVolumeHintTimer->stop();
-            return;
-        }
-        fVolumeHintArrow->move(*offset, fVolumeHintArrow->y());
-    });
-    connect(fSourceTree, &DiskTreeView::selectedIdChanged, this, &TForm1::sourceTreeSelected);
-    connect(fSourceTree, &QTreeWidget::itemDoubleClicked, this, [this] {
+    // A double click on a tree's row goes on where a click on Continue would.
+    const auto continueIfEnabled = [this] {
         if (fFlow->continueEnabled()) wizardContinue();
-    });
-    connect(page->findChild<QPushButton*>(QStringLiteral("ButtonOpenImage")), &QPushButton::clicked, this,
-            &TForm1::loadImageFileAction);
-    connect(page->findChild<QPushButton*>(QStringLiteral("ButtonOpenFolder")), &QPushButton::clicked, this,
-            &TForm1::openFolderAction);
+    };
+    fVolumePage = new VolumePage(fPages);
+    fVolumePage->OnSelected = [this] { sourceTreeSelected(); };
+    fVolumePage->OnActivated = continueIfEnabled;
+    fVolumePage->OnOpenImage = [this] { loadImageFileAction(); };
+    fVolumePage->OnOpenFolder = [this] { openFolderAction(); };
     connect(action("ActionLoadImageFile"), &QAction::triggered, this, &TForm1::loadImageFileAction);
     connect(action("ActionrefreshdiskTree"), &QAction::triggered, this, &TForm1::refreshDiskTreeAction);
-    return page;
-}
 
-QWidget* TForm1::buildSaveVolumePage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardSelectSaveVol"));
-    auto* l = new QVBoxLayout(page);
-    auto* avail = pageLabel(page, "LabelWizardSaveVolAvailDisk");
-    fLabels["LabelWizardSaveVolAvailDisk"] = avail;
-    l->addWidget(avail);
-    fSaveTree = new DiskTreeView(page);
-    fSaveTree->setObjectName(QStringLiteral("SaveVolTreeListView"));
-    l->addWidget(fSaveTree, 1);
-    auto* row = new QHBoxLayout;
-    auto* pathLabel = pageLabel(page, "LabelWizardSaveVolPath");
-    pathLabel->setWordWrap(false);
-    fLabels["LabelWizardSaveVolPath"] = pathLabel;
-    row->addWidget(pathLabel);
-    fSaveVolPath = new QLineEdit(page);
-    fSaveVolPath->setObjectName(QStringLiteral("EditSaveVolPath"));
-    row->addWidget(fSaveVolPath, 1);
-    auto* choose = new QPushButton(page);
-    choose->setObjectName(QStringLiteral("ButtonUserDefinedSavePath"));
-    choose->setProperty("textKey", QStringLiteral("wiz_savevol_btnsavepath"));
-    row->addWidget(choose);
-    l->addLayout(row);
-    connect(fSaveTree, &DiskTreeView::selectedIdChanged, this, &TForm1::saveTreeSelected);
-    connect(fSaveTree, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (fFlow->continueEnabled()) wizardContinue();
-    });
-    connect(choose, &QPushButton::clicked, this, &TForm1::chooseSaveFolderAction);
-    connect(fSaveVolPath, &QLineEdit::textChanged, this, [this](const QString& text) {
-        fFlow->setSaveFolder(us(text.trimmed()));
-        updateWizardNavControls();
-    });
-    return page;
-}
-
-QWidget* TForm1::buildScenarioPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardScenario"));
-    QVBoxLayout* l = buildTilePage(
-        page, fScenarioChooser, "fScenarioChooser", "LabelWizardScenarioInfo",
-        [](int32_t tag) { return kScenarioTiles[tag].hintKey; }, &TForm1::scenarioChanged);
-    auto* details = new QWidget(page);
-    details->setObjectName(QStringLiteral("PanelScenarioDetails"));
-    auto* grid = new QGridLayout(details);
-    auto* detailsText = pageLabel(details, "LabelWizardScenarioDetailsText");
-    fLabels["LabelWizardScenarioDetailsText"] = detailsText;
-    grid->addWidget(detailsText, 0, 0, 1, 4);
-    static const std::pair<TFileSystemType, const char*> kBoxes[] = {
-        {TFileSystemType::FAT, "CheckBoxScenarioFAT"},     {TFileSystemType::ExFAT, "CheckBoxScenarioEXFAT"},
-        {TFileSystemType::NTFS, "CheckBoxScenarioNTFS"},   {TFileSystemType::HFS, "CheckBoxScenarioHFS"},
-        {TFileSystemType::EXT2_3, "CheckBoxScenarioEXT2"}, {TFileSystemType::ISO, "CheckBoxScenarioISO"},
-        {TFileSystemType::UDF, "CheckBoxScenarioUDF"},     {TFileSystemType::Raw, "CheckBoxScenarioRAW"}};
-    int index = 0;
-    for (const auto& [type, name] : kBoxes) {
-        auto* box = new QCheckBox(details);
-        box->setObjectName(QString::fromLatin1(name));
-        box->setText(type == TFileSystemType::Raw ? QString() : qs(FileSystemTypeName(type)));
-        fFsBoxes[type] = box;
-        grid->addWidget(box, 1 + index / 4, index % 4);
-        ++index;
-    }
-    fQuickScanBox = new QCheckBox(details);
-    fQuickScanBox->setObjectName(QStringLiteral("CheckBoxScenarioQuickScan"));
-    grid->addWidget(fQuickScanBox, 3, 0, 1, 4);
-    l->addWidget(details);
-    l->addStretch(1);
+    fScenarioPage = new ScenarioPage(fPages);
+    fScenarioPage->OnChosen = [this] { scenarioChanged(); };
+    fScenarioPage->OnContinue = [this] { wizardContinue(); };
     // EXT2/3 is offered only where it is switched on.
-    connect(fFsBoxes[TFileSystemType::EXT2_3], &QCheckBox::toggled, this, [this](bool on) {
+    QCheckBox* ext2 = fScenarioPage->fileSystemBox(TFileSystemType::EXT2_3);
+    connect(ext2, &QCheckBox::toggled, this, [this, ext2](bool on) {
         if (on && !fFlow->settings().ext2Enabled) {
-            fFsBoxes[TFileSystemType::EXT2_3]->setChecked(false);
+            ext2->setChecked(false);
             showInformation("other_featurenotavailable");
         }
     });
-    return page;
+
+    fCheckPage = new CheckPage(fPages);
+    buildResultsPage();
+
+    fSaveVolumePage = new SaveVolumePage(fPages);
+    fSaveVolumePage->OnSelected = [this] { saveTreeSelected(); };
+    fSaveVolumePage->OnActivated = continueIfEnabled;
+    fSaveVolumePage->OnChooseFolder = [this] { chooseSaveFolderAction(); };
+    fSaveVolumePage->OnFolderEdited = [this](const QString& text) {
+        fFlow->setSaveFolder(us(text.trimmed()));
+        updateWizardNavControls();
+    };
+
+    fDiskToolsPage =
+        new TilePage(fPages, "TabSheetWizardDiskTools", "fDiskToolsChooser", "LabelWizardDiskTools",
+                     [](int32_t tag) { return kDiskToolTiles[tag].hintKey; });
+    fDiskToolsPage->OnChosen = [this] { diskToolChanged(); };
+    fDiskToolsPage->OnContinue = [this] { wizardContinue(); };
 }
 
-QWidget* TForm1::buildCheckPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardCheck"));
-    auto* grid = new QGridLayout(page);
-    static const std::pair<const char*, const char*> kRows[] = {
-        {"LabelWizardCheckMediaTypeText", "LabelWizardCheckMediaType"},
-        {"LabelWizardCheckVolumeText", "LabelWizardCheckVolume"},
-        {"LabelWizardCheckScenarioText", "LabelWizardCheckScenario"},
-        {"LabelWizardCheckScenarioFileSystems", "LabelSearchedFileSystems"},
-        {"LabelWizardCheckScenarioSavePath", "LabelSavePath"}};
-    int row = 0;
-    for (const auto& [caption, value] : kRows) {
-        QLabel* c = pageLabel(page, caption);
-        QFont bold = c->font();
-        bold.setBold(true);
-        c->setFont(bold);
-        c->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        QLabel* v = pageLabel(page, value);
-        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        fLabels[caption] = c;
-        fLabels[value] = v;
-        grid->addWidget(c, row, 0);
-        grid->addWidget(v, row, 1);
-        ++row;
-    }
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(row, 1);
-    return page;
+DiskTreeView* TForm1::sourceTree() const {
+    return fVolumePage->tree();
 }
 
-QWidget* TForm1::buildDiskToolsPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("TabSheetWizardDiskTools"));
-    buildTilePage(
-        page, fDiskToolsChooser, "fDiskToolsChooser", "LabelWizardDiskTools",
-        [](int32_t tag) { return kDiskToolTiles[tag].hintKey; }, &TForm1::diskToolChanged)
-        ->addStretch(1);
-    return page;
+DiskTreeView* TForm1::saveTree() const {
+    return fSaveVolumePage->tree();
+}
+
+TChooser* TForm1::mediaChooser() const {
+    return fMediaPage->chooser();
+}
+
+TChooser* TForm1::scenarioChooser() const {
+    return fScenarioPage->chooser();
+}
+
+TChooser* TForm1::diskToolsChooser() const {
+    return fDiskToolsPage->chooser();
 }
 
 void TForm1::initWizardTiles() {
     for (QPushButton* b : findChildren<QPushButton*>())
         if (b->property("textKey").isValid()) b->setText(trq(us(b->property("textKey").toString())));
-    fLabels["LabelWizardVolumeHeader"]->setText(trq("wiz_volume_header"));
-    fLabels["LabelWizardSaveVolAvailDisk"]->setText(trq("wiz_savevol_availdisk"));
-    fLabels["LabelWizardSaveVolPath"]->setText(trq("wiz_savevol_path"));
-    fLabels["LabelWizardScenarioDetailsText"]->setText(trq("wiz_scenario_details"));
-    fFsBoxes[TFileSystemType::Raw]->setText(trq("wiz_scenario_enableraw"));
-    fQuickScanBox->setText(trq("wiz_scenario_enablequickscan"));
-    fQuickScanBox->setChecked(settingBool("quickscan", "default", false));
-    fLabels["LabelWizardCheckMediaTypeText"]->setText(trq("wiz_check_mediatype"));
-    fLabels["LabelWizardCheckVolumeText"]->setText(trq("wiz_check_volume"));
-    fLabels["LabelWizardCheckScenarioText"]->setText(trq("wiz_check_scenario"));
-    fLabels["LabelWizardCheckScenarioFileSystems"]->setText(trq("wiz_check_filesystems"));
-    fLabels["LabelWizardCheckScenarioSavePath"]->setText(trq("wiz_check_savepath"));
+    fVolumePage->setTexts();
+    fSaveVolumePage->setTexts();
+    fScenarioPage->setTexts();
+    fCheckPage->setTexts();
 
-    fMediaPictures.clear();
-    fMediaChooser->clear();
-    fMediaChooser->setImages(&fMediaPictures);
-    for (const MediaTileSpec& t : kMediaTiles) {
-        fMediaPictures.append(tilePicture(t.picture, t.themeIcon));
-        TChooserItem* item = fMediaChooser->addItem();
-        item->Caption = trq(t.captionKey);
-        item->ImageIndex = t.tag;
-        item->Tag = t.tag;
-    }
-    fScenarioPictures.clear();
-    fScenarioChooser->setImages(&fScenarioPictures);
-    for (const ScenarioTileSpec& t : kScenarioTiles)
-        fScenarioPictures.append(tilePicture(t.picture, t.themeIcon));
-    fToolPictures.clear();
-    fDiskToolsChooser->clear();
-    fDiskToolsChooser->setImages(&fToolPictures);
-    for (const DiskToolTileSpec& t : kDiskToolTiles)
-        fToolPictures.append(tilePicture(t.picture, t.themeIcon));
-    for (const TileState& tile : diskToolTiles(fFlow->settings())) {
-        TChooserItem* item = fDiskToolsChooser->addItem();
-        item->Caption = trq(kDiskToolTiles[tile.tag].captionKey);
-        item->ImageIndex = tile.tag;
-        item->Tag = tile.tag;
-        item->Enabled = tile.enabled;
-    }
-    fMediaChooser->setSelected(fMediaChooser->getItem(fFlow->media()));
-    fMediaChooser->setAccessibleName(trq("wiz_media"));
-    fScenarioChooser->setAccessibleName(trq("wiz_scenario"));
-    fDiskToolsChooser->setAccessibleName(trq("wiz_disktools_title"));
-    fSourceTree->setAccessibleName(trq("wiz_volume"));
-    fSaveTree->setAccessibleName(trq("wiz_savevol"));
-    fSaveVolPath->setAccessibleName(trq("wiz_savevol_path"));
+    std::vector<TileState> media;
+    for (const MediaTileSpec& t : kMediaTiles) media.push_back({t.tag, true});
+    fMediaPage->setPictures(kMediaTiles);
+    fMediaPage->setTiles(kMediaTiles, media);
+    fScenarioPage->setPictures(kScenarioTiles);
+    fDiskToolsPage->setPictures(kDiskToolTiles);
+    fDiskToolsPage->setTiles(kDiskToolTiles, diskToolTiles(fFlow->settings()));
+    fMediaPage->selectTag(fFlow->media());
+    mediaChooser()->setAccessibleName(trq("wiz_media"));
+    scenarioChooser()->setAccessibleName(trq("wiz_scenario"));
+    diskToolsChooser()->setAccessibleName(trq("wiz_disktools_title"));
 }
 
 // --- navigation and page contents ---
@@ -356,20 +155,18 @@ void TForm1::updateWizardPageContents() {
     case WizardPage::Welcome: break;
     case WizardPage::MediaType:
         header("wiz_media", "wiz_media_hint");
-        fLabels["LabelWizardChooseMediaInfo"]->setText(
-            tileHint(fMediaChooser, [](int32_t tag) { return kMediaTiles[tag].hintKey; }));
+        fMediaPage->updateHint();
         break;
     case WizardPage::SelectVolume: {
-        QLabel* important = fLabels["LabelWizardSelectVolumeImportant"];
         if (fFlow->copyDiskSelected() && fCurrDisk) {
             header("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
-            important->setText(qs(trFmt("wiz_selDestDisk_Note", FormatSize(fCurrDisk->getSize()))));
+            fVolumePage->setNote(qs(trFmt("wiz_selDestDisk_Note", FormatSize(fCurrDisk->getSize()))));
         } else {
             header("wiz_volume", "wiz_volume_hint");
             if (fFlow->media() == kRaidMediaIndex)
                 fHeaderText->setText(trq("wiz_volume_hint") + QStringLiteral(" ") +
                                      trq("wiz_volume_raid_hint"));
-            important->setText(trq("wiz_volume_important"));
+            fVolumePage->setNote(trq("wiz_volume_important"));
         }
         if (fFlow->previousPage() == WizardPage::Check &&
             fFlow->scenario() == static_cast<int32_t>(TScanType::scanLostVolumes)) {
@@ -390,23 +187,11 @@ void TForm1::updateWizardPageContents() {
         header("wiz_scenario", "wiz_scenario_hint");
         Logger().Log(TLogLevel::Info, "TForm1.updateScenarioChooserItem");
         fFlow->rebuildScenarioTiles();
-        const int32_t keep = fFlow->scenario();
-        QSignalBlocker block(fScenarioChooser);
-        fScenarioChooser->clear();
-        TChooserItem* selected = nullptr;
-        for (const TileState& tile : fFlow->currentScenarioTiles()) {
-            TChooserItem* item = fScenarioChooser->addItem();
-            item->Caption = trq(kScenarioTiles[tile.tag].captionKey);
-            item->ImageIndex = tile.tag;
-            item->Tag = tile.tag;
-            item->Enabled = tile.enabled;
-            if (tile.tag == keep) selected = item;
+        {
+            QSignalBlocker block(scenarioChooser());
+            fScenarioPage->setTiles(kScenarioTiles, fFlow->currentScenarioTiles());
         }
-        block.unblock();
-        if (selected)
-            fScenarioChooser->setSelected(selected);
-        else
-            fScenarioChooser->update();
+        if (!fScenarioPage->selectTag(fFlow->scenario())) scenarioChooser()->update();
         break;
     }
     case WizardPage::Check:
@@ -417,8 +202,7 @@ void TForm1::updateWizardPageContents() {
     case WizardPage::Diagnostics: header("wiz_diskdiag", "wiz_diskdiag_hint"); break;
     case WizardPage::DiskTools:
         header("wiz_disktools_title", "wiz_disktools_subtext");
-        fLabels["LabelWizardDiskTools"]->setText(
-            tileHint(fDiskToolsChooser, [](int32_t tag) { return kDiskToolTiles[tag].hintKey; }));
+        fDiskToolsPage->updateHint();
         break;
     }
     updateWizardNavControls();
@@ -444,41 +228,38 @@ void TForm1::showInformation(const std::string& key) {
 }
 
 void TForm1::mediaChanged() {
-    TChooserItem* item = fMediaChooser->selected();
+    TChooserItem* item = mediaChooser()->selected();
     if (!item) return;
     Logger().LogFmt(TLogLevel::Info, "TForm1.ChooseMediaTypeChange tag=%d", item->Tag);
     if (!fFlow->selectMedia(item->Tag)) {
         // The tile of a feature that is off: the last accepted one comes back.
-        fMediaChooser->setSelected(fMediaChooser->getItem(fFlow->media()));
+        fMediaPage->selectTag(fFlow->media());
         showInformation("other_featurenotavailable");
         return;
     }
-    fLabels["LabelWizardChooseMediaInfo"]->setText(
-        tileHint(fMediaChooser, [](int32_t tag) { return kMediaTiles[tag].hintKey; }));
+    fMediaPage->updateHint();
     if (fDiskListFilled) updateDiskTreeSelVol();
     updateWizardNavControls();
     updateToolbar();
 }
 
 void TForm1::scenarioChanged() {
-    TChooserItem* item = fScenarioChooser->selected();
+    TChooserItem* item = scenarioChooser()->selected();
     fFlow->selectScenario(item ? item->Tag : -1);
     if (item) {
         Logger().LogFmt(TLogLevel::Info, "TForm1.ChooserScenarioSelChange tag=%d", item->Tag);
         fRecovery->setScanType(static_cast<TScanType>(item->Tag));
         applyScenarioDefaults();
     }
-    fLabels["LabelWizardScenarioInfo"]->setText(
-        tileHint(fScenarioChooser, [](int32_t tag) { return kScenarioTiles[tag].hintKey; }));
+    fScenarioPage->updateHint();
     updateWizardNavControls();
     updateToolbar();
 }
 
 void TForm1::diskToolChanged() {
-    TChooserItem* item = fDiskToolsChooser->selected();
+    TChooserItem* item = diskToolsChooser()->selected();
     fFlow->selectTool(item && item->Enabled ? item->Tag : -1);
-    fLabels["LabelWizardDiskTools"]->setText(
-        tileHint(fDiskToolsChooser, [](int32_t tag) { return kDiskToolTiles[tag].hintKey; }));
+    fDiskToolsPage->updateHint();
     updateWizardNavControls();
 }
 
@@ -505,25 +286,14 @@ void TForm1::applyScenarioDefaults() {
     fRecovery->setOption(d.quickScan, roQuickScan);
     if (d.fileSystems == 0) return;
     Logger().Log(TLogLevel::Info, "SetCheckBoxesToFSSet");
-    const uint32_t boxes = checkBoxesForSet(d.fileSystems, fFlow->settings().ext2Enabled);
-    for (auto& [type, box] : fFsBoxes) {
-        QSignalBlocker block(box);
-        box->setChecked((boxes & fsBit(type)) != 0);
-    }
-    fQuickScanBox->setChecked(d.quickScan);
-}
-
-uint32_t TForm1::checkedFileSystems() const {
-    uint32_t set = 0;
-    for (const auto& [type, box] : fFsBoxes)
-        if (box->isChecked()) set |= fsBit(type);
-    return set;
+    fScenarioPage->checkFileSystems(checkBoxesForSet(d.fileSystems, fFlow->settings().ext2Enabled),
+                                    d.quickScan);
 }
 
 void TForm1::applyScenarioOptionsToRecovery() {
     Logger().Log(TLogLevel::Info, "TForm1.ApplyScenarioOptionsToRecovery");
-    fRecovery->setFileSystems(checkedFileSystems());
-    fRecovery->setOption(fQuickScanBox->isChecked(), roQuickScan);
+    fRecovery->setFileSystems(fScenarioPage->checkedFileSystems());
+    fRecovery->setOption(fScenarioPage->quickScan(), roQuickScan);
     if (fFlow->scenario() >= 0) fRecovery->setScanType(static_cast<TScanType>(fFlow->scenario()));
 }
 
@@ -531,33 +301,24 @@ void TForm1::fillCheckPage() {
     const auto scenario = static_cast<TScanType>(fFlow->scenario());
     fHeaderTitle->setText(trq("wiz_check"));
     fHeaderText->setText(trq(scenario == TScanType::scanWipe ? "wiz_checkwipe_hint" : "wiz_check_hint"));
-    fLabels["LabelWizardCheckMediaType"]->setText(trq(kMediaTiles[fFlow->media()].captionKey));
     const std::string sourceName =
         fFlow->source().folder ? fFlow->source().id : (fCurrDisk ? fCurrDisk->getName() : std::string());
+    std::string volume = sourceName;
     if (fFlow->copyDiskSelected()) {
         TDisk* dest = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
-        fLabels["LabelWizardCheckVolume"]->setText(
-            qs("   " + sourceName + "\n=> " + (dest ? dest->getName() : std::string())));
-    } else {
-        fLabels["LabelWizardCheckVolume"]->setText(qs(sourceName));
+        volume = "   " + sourceName + "\n=> " + (dest ? dest->getName() : std::string());
     }
     QString scenarioText;
     if (fFlow->scenario() >= 0) scenarioText = trq(kScenarioTiles[fFlow->scenario()].captionKey);
     if (scenario == TScanType::scanDiskTools && fFlow->tool() >= 0)
         scenarioText += QStringLiteral(": \n") + trq(kDiskToolTiles[fFlow->tool()].captionKey);
-    fLabels["LabelWizardCheckScenario"]->setText(scenarioText);
     std::string line;
     if (scenario != TScanType::scanWipe && scenario != TScanType::scanDiskDiags &&
         scenario != TScanType::scanDiskTools)
-        line = fileSystemLine(fRecovery->getFileSystems(), fQuickScanBox->isChecked(),
+        line = fileSystemLine(fRecovery->getFileSystems(), fScenarioPage->quickScan(),
                               salvor::tr("wiz_check_quickscan"));
-    fLabels["LabelSearchedFileSystems"]->setText(qs(line));
-    fLabels["LabelSearchedFileSystems"]->setVisible(!line.empty());
-    fLabels["LabelWizardCheckScenarioFileSystems"]->setVisible(!line.empty());
-    const bool savePage = fFlow->settings().disableSaveDialog;
-    fLabels["LabelSavePath"]->setText(qs(fRecovery->getSavePath()));
-    fLabels["LabelSavePath"]->setVisible(savePage);
-    fLabels["LabelWizardCheckScenarioSavePath"]->setVisible(savePage);
+    fCheckPage->showPlan(trq(kMediaTiles[fFlow->media()].captionKey), qs(volume), scenarioText, qs(line),
+                         qs(fRecovery->getSavePath()), fFlow->settings().disableSaveDialog);
 }
 
 void TForm1::startRecovery() {
@@ -590,8 +351,8 @@ void TForm1::updateDiskTreeSelVol() {
     in.showFixed = fFlow->settings().showFixed;
     in.folders = fFolders;
     in.machineDisksReadable = fMachineDisksReadable;
-    fSourceTree->setRows(sourceRows(*fDiskManager, in));
-    if (!fFlow->copyDiskSelected()) fSourceTree->selectId(fFlow->source().id);
+    sourceTree()->setRows(sourceRows(*fDiskManager, in));
+    if (!fFlow->copyDiskSelected()) sourceTree()->selectId(fFlow->source().id);
 }
 
 void TForm1::updateDiskTreeSaveVol() {
@@ -606,17 +367,13 @@ void TForm1::updateDiskTreeSaveVol() {
         *fDiskManager, fFlow->source().id, fFlow->settings().showFixed, [&](const std::string& mountPoint) {
             return saveTargetRefusal(mountPoint, sourcePath, folder).empty();
         });
-    fSaveTree->setRows(rows);
-    // An empty list says why and where to go instead.
-    fLabels["LabelWizardSaveVolAvailDisk"]->setText(
-        trq(rows.empty() ? "wiz_savevol_novolume" : "wiz_savevol_availdisk"));
+    fSaveVolumePage->setRows(rows);
 }
 
 void TForm1::sourceTreeSelected() {
     Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick, fCopyDiskSelected=%d",
                     fFlow->copyDiskSelected() ? 1 : 0);
-    const DiskRow* row = fSourceTree->selectedRow();
-    QLabel* important = fLabels["LabelWizardSelectVolumeImportant"];
+    const DiskRow* row = sourceTree()->selectedRow();
     if (fFlow->copyDiskSelected()) {
         TDisk* dest = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr;
         fFlow->setDestination(dest
@@ -624,7 +381,7 @@ void TForm1::sourceTreeSelected() {
                                   : SourceChoice{});
         const std::string problem = fFlow->destinationProblem();
         fDestDisk = problem.empty() ? dest : nullptr;
-        if (dest) important->setText(trq(problem.empty() ? "wiz_destdisk_suitable" : problem));
+        if (dest) fVolumePage->setNote(trq(problem.empty() ? "wiz_destdisk_suitable" : problem));
         if (fDestDisk) {
             Logger().LogFmt(TLogLevel::Info,
                             "TForm1.SelectVolumeTreeListViewClick: destination disk selected: %s",
@@ -647,8 +404,8 @@ void TForm1::sourceTreeSelected() {
             fAsker.ask(
                 salvor::tr("gui_confirmation"), salvor::tr("wiz_dropresults"), QuestionKind::Confirmation,
                 {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}}) != kResultYes) {
-            QSignalBlocker block(fSourceTree);
-            if (!fSourceTree->selectId(fFlow->source().id)) fSourceTree->clearSelection();
+            QSignalBlocker block(sourceTree());
+            if (!sourceTree()->selectId(fFlow->source().id)) sourceTree()->clearSelection();
             updateWizardNavControls();
             return;
         }
@@ -657,7 +414,7 @@ void TForm1::sourceTreeSelected() {
             useSourceDisk(nullptr);
             const uint32_t scans = (1u << static_cast<int32_t>(TScanType::scanBrowse));
             fFlow->setSource({row->id, true, false, 0}, scans);
-            important->setText(trq("wiz_volume_important"));
+            fVolumePage->setNote(trq("wiz_volume_important"));
             Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected folder: %s",
                             row->id);
         } else if (TDisk* disk = findDiskOrPartition(*fDiskManager, row->id)) {
@@ -670,10 +427,9 @@ void TForm1::sourceTreeSelected() {
             fFlow->setSource({row->id, false, disk->isWholePhysicalDisk(), disk->getSize(),
                               parentIdOf(*fDiskManager, row->id)},
                              fRecovery->getScanTypes());
-            important->setText(
+            fVolumePage->setNote(
                 trq(disk->isWholePhysicalDisk() ? "wiz_volume_hintdisk" : "wiz_volume_important"));
-            fVolumeHint.start();
-            fVolumeHintTimer->start();
+            fVolumePage->swingHint();
         }
     }
     updateCaption();
@@ -743,7 +499,7 @@ void TForm1::releaseRetiredDisks() {
 
 void TForm1::saveTreeSelected() {
     Logger().Log(TLogLevel::Info, "TForm1.SaveVolTreeListViewClick");
-    const DiskRow* row = fSaveTree->selectedRow();
+    const DiskRow* row = saveTree()->selectedRow();
     TDisk* disk = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr;
     if (!disk) return;
     Logger().LogFmt(TLogLevel::Info,
@@ -754,12 +510,12 @@ void TForm1::saveTreeSelected() {
         disk->getDevicePath().empty()) {
         Logger().Log(TLogLevel::Info,
                      "TForm1.SaveVolumeTreeListViewClick wrong disktype selected for saving.");
-        fSaveVolPath->clear();
+        fSaveVolumePage->folderEdit()->clear();
         return;
     }
     std::string folder = disk->getMountPoint();
     if (folder.empty() || folder.back() != '/') folder += '/';
-    fSaveVolPath->setText(qs(folder + settingText("save", "defaultSavePath", "recovered")));
+    fSaveVolumePage->folderEdit()->setText(qs(folder + settingText("save", "defaultSavePath", "recovered")));
 }
 
 bool TForm1::setSaveFolder(const std::string& folder) {
@@ -769,17 +525,17 @@ bool TForm1::setSaveFolder(const std::string& folder) {
     if (!refusal.empty()) {
         fAsker.ask(salvor::tr("gui_Information"), refusal, QuestionKind::Warning,
                    {{kResultOK, salvor::tr("gui_OK")}});
-        fSaveVolPath->clear();
+        fSaveVolumePage->folderEdit()->clear();
         return false;
     }
-    fSaveVolPath->setText(qs(folder));
+    fSaveVolumePage->folderEdit()->setText(qs(folder));
     return !folder.empty();
 }
 
 void TForm1::chooseSaveFolderAction() {
     FileDialogRequest request;
     request.caption = salvor::tr("other_choosedestfolder");
-    request.folder = us(fSaveVolPath->text());
+    request.folder = us(fSaveVolumePage->folderEdit()->text());
     const std::string folder = fFileDialogs.chooseFolder(request);
     if (!folder.empty()) setSaveFolder(folder);
 }
@@ -840,7 +596,7 @@ void TForm1::refreshDiskList() {
     releaseRetiredDisks();
     {
         // A refill that keeps the choice is no choice of the user's.
-        QSignalBlocker block(fSourceTree);
+        QSignalBlocker block(sourceTree());
         updateDiskTreeSelVol();
     }
     if (fPage == WizardPage::SelectSaveVolume) updateDiskTreeSaveVol();
@@ -903,7 +659,7 @@ bool TForm1::openImageFile(const std::string& path) {
         refreshDiskList();
     else
         updateDiskTreeSelVol();
-    fSourceTree->selectId(id);
+    sourceTree()->selectId(id);
     return true;
 }
 
@@ -939,7 +695,7 @@ bool TForm1::openFolder(const std::string& path) {
         refreshDiskList();
     else
         updateDiskTreeSelVol();
-    fSourceTree->selectId(path);
+    sourceTree()->selectId(path);
     return true;
 }
 

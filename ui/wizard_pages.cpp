@@ -1,0 +1,389 @@
+// The main window's wizard pages: their controls, texts and the hint arrow's swing.
+
+#include "ui/wizard_pages.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/engine_utils.h"
+#include "core/language.h"
+#include "ui/controls/chooser.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
+#include "ui/pictures.h"
+#include "ui/settings.h"
+#include "ui/ui_text.h"
+
+namespace salvor {
+
+namespace {
+
+constexpr QSize kTilePicture{64, 64};
+
+QLabel* pageLabel(QWidget* parent, const char* name, bool wrap = true) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setWordWrap(wrap);
+    return l;
+}
+
+QPixmap tilePicture(const char* picture, const char* themeIcon) {
+    QPixmap p = LoadImageAsBitmap(picture);
+    if (!p.isNull()) return p.scaled(kTilePicture, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return loadIcon("", themeIcon).pixmap(kTilePicture);
+}
+
+TChooser* makeChooser(QWidget* parent, const char* name) {
+    auto* c = new TChooser(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setFixedHeight(110);
+    return c;
+}
+
+}  // namespace
+
+// --- welcome ---
+
+WelcomePage::WelcomePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TabSheetWizardWelcome"));
+    auto* welcomeLayout = new QHBoxLayout(this);
+    auto* imagePanel = new QWidget(this);
+    imagePanel->setObjectName(QStringLiteral("PanelWizardWelcomeImagePanel"));
+    auto* imageLayout = new QVBoxLayout(imagePanel);
+    auto* logo = pageLabel(imagePanel, "ImageWizardWelcome", false);
+    const QPixmap logoPicture = LoadImageAsBitmap("wiz_logo");
+    if (!logoPicture.isNull())
+        logo->setPixmap(logoPicture.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    imageLayout->addWidget(logo, 0, Qt::AlignTop | Qt::AlignHCenter);
+    imageLayout->addStretch(1);
+    welcomeLayout->addWidget(imagePanel);
+    auto* texts = new QVBoxLayout;
+    for (const char* name : {"LabelWizardWelcome1", "LabelWizardWelcome2", "LabelWizardWelcome3",
+                             "LabelWizardWelcome4", "LabelWizardWelcome5", "LabelWizardWelcomeURL"}) {
+        QLabel* l = pageLabel(this, name);
+        fLabels[name] = l;
+        texts->addWidget(l);
+        if (std::string_view(name) == "LabelWizardWelcome2") texts->addSpacing(18);
+    }
+    QFont big = fLabels["LabelWizardWelcome1"]->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    fLabels["LabelWizardWelcome1"]->setFont(big);
+    fLabels["LabelWizardWelcomeURL"]->setOpenExternalLinks(true);
+    texts->addStretch(1);
+    welcomeLayout->addLayout(texts, 1);
+}
+
+void WelcomePage::setTexts() {
+    const std::string longName = settingText("appname", "long", branding().productNameLong);
+    fLabels["LabelWizardWelcome1"]->setText(qs(trFmt("wiz_welcome_top1", longName)));
+    fLabels["LabelWizardWelcome2"]->setText(
+        qs(trFmt("wiz_welcome_top2", settingText("about", "company", ""))));
+    fLabels["LabelWizardWelcome3"]->setText(qs(trFmt("wiz_welcome_descr1", longName)));
+    fLabels["LabelWizardWelcome4"]->setText(trq("wiz_welcome_bottom"));
+    fLabels["LabelWizardWelcome5"]->setText(trq("wiz_welcome_clickcontinue"));
+    const std::string url = settingText("web", "producturl", "");
+    fLabels["LabelWizardWelcomeURL"]->setText(
+        url.empty() ? QString() : QStringLiteral("<a href=\"%1\">%1</a>").arg(qs(url).toHtmlEscaped()));
+    fLabels["LabelWizardWelcome2"]->setVisible(!settingText("about", "company", "").empty());
+}
+
+// --- tiles ---
+
+TilePage::TilePage(QWidget* parent, const char* pageName, const char* chooserName, const char* infoName,
+                   HintKey hintKey, bool moreBelow)
+    : QWidget(parent), fLayout(new QVBoxLayout(this)), fHintKey(hintKey) {
+    setObjectName(QString::fromLatin1(pageName));
+    fChooser = makeChooser(this, chooserName);
+    fLayout->addWidget(fChooser);
+    fInfo = pageLabel(this, infoName);
+    fLayout->addWidget(fInfo);
+    if (!moreBelow) fLayout->addStretch(1);
+    connect(fChooser, &TChooser::selectedChanged, this, [this] {
+        if (OnChosen) OnChosen();
+    });
+    connect(fChooser, &TChooser::hotChanged, this, &TilePage::updateHint);
+    connect(fChooser, &TChooser::itemDoubleClicked, this, [this] {
+        if (OnContinue) OnContinue();
+    });
+}
+
+// The hint of the hovered tile, else of the selected one; a disabled tile says it is not available.
+void TilePage::updateHint() {
+    TChooserItem* item = fChooser->hot() ? fChooser->hot() : fChooser->selected();
+    QString text;
+    if (item) {
+        text = trq(fHintKey(item->Tag));
+        if (!item->Enabled) text += QStringLiteral("\n") + trq("op_not_avail_hint");
+    }
+    fInfo->setText(text);
+}
+
+void TilePage::setPictures(const std::vector<std::pair<const char*, const char*>>& names) {
+    fPictures.clear();
+    fChooser->setImages(&fPictures);
+    for (const auto& [picture, themeIcon] : names) fPictures.append(tilePicture(picture, themeIcon));
+}
+
+void TilePage::setTiles(const std::vector<std::pair<TileState, const char*>>& tiles) {
+    fChooser->clear();
+    for (const auto& [tile, captionKey] : tiles) {
+        TChooserItem* item = fChooser->addItem();
+        item->Caption = trq(captionKey);
+        item->ImageIndex = tile.tag;
+        item->Tag = tile.tag;
+        item->Enabled = tile.enabled;
+    }
+}
+
+bool TilePage::selectTag(int32_t tag) {
+    for (int32_t i = 0; i < fChooser->count(); ++i) {
+        TChooserItem* item = fChooser->getItem(i);
+        if (!item || item->Tag != tag) continue;
+        fChooser->setSelected(item);
+        return true;
+    }
+    return false;
+}
+
+// --- the scenario ---
+
+ScenarioPage::ScenarioPage(QWidget* parent)
+    : TilePage(
+          parent, "TabSheetWizardScenario", "fScenarioChooser", "LabelWizardScenarioInfo",
+          [](int32_t tag) { return kScenarioTiles[tag].hintKey; }, true) {
+    auto* details = new QWidget(this);
+    details->setObjectName(QStringLiteral("PanelScenarioDetails"));
+    auto* grid = new QGridLayout(details);
+    fDetailsText = pageLabel(details, "LabelWizardScenarioDetailsText");
+    grid->addWidget(fDetailsText, 0, 0, 1, 4);
+    static const std::pair<TFileSystemType, const char*> kBoxes[] = {
+        {TFileSystemType::FAT, "CheckBoxScenarioFAT"},     {TFileSystemType::ExFAT, "CheckBoxScenarioEXFAT"},
+        {TFileSystemType::NTFS, "CheckBoxScenarioNTFS"},   {TFileSystemType::HFS, "CheckBoxScenarioHFS"},
+        {TFileSystemType::EXT2_3, "CheckBoxScenarioEXT2"}, {TFileSystemType::ISO, "CheckBoxScenarioISO"},
+        {TFileSystemType::UDF, "CheckBoxScenarioUDF"},     {TFileSystemType::Raw, "CheckBoxScenarioRAW"}};
+    int index = 0;
+    for (const auto& [type, name] : kBoxes) {
+        auto* box = new QCheckBox(details);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setText(type == TFileSystemType::Raw ? QString() : qs(FileSystemTypeName(type)));
+        fFsBoxes[type] = box;
+        grid->addWidget(box, 1 + index / 4, index % 4);
+        ++index;
+    }
+    fQuickScanBox = new QCheckBox(details);
+    fQuickScanBox->setObjectName(QStringLiteral("CheckBoxScenarioQuickScan"));
+    grid->addWidget(fQuickScanBox, 3, 0, 1, 4);
+    pageLayout()->addWidget(details);
+    pageLayout()->addStretch(1);
+}
+
+void ScenarioPage::setTexts() {
+    fDetailsText->setText(trq("wiz_scenario_details"));
+    fFsBoxes[TFileSystemType::Raw]->setText(trq("wiz_scenario_enableraw"));
+    fQuickScanBox->setText(trq("wiz_scenario_enablequickscan"));
+    fQuickScanBox->setChecked(settingBool("quickscan", "default", false));
+}
+
+uint32_t ScenarioPage::checkedFileSystems() const {
+    uint32_t set = 0;
+    for (const auto& [type, box] : fFsBoxes)
+        if (box->isChecked()) set |= fsBit(type);
+    return set;
+}
+
+void ScenarioPage::checkFileSystems(uint32_t boxes, bool quickScan) {
+    for (auto& [type, box] : fFsBoxes) {
+        QSignalBlocker block(box);
+        box->setChecked((boxes & fsBit(type)) != 0);
+    }
+    fQuickScanBox->setChecked(quickScan);
+}
+
+bool ScenarioPage::quickScan() const {
+    return fQuickScanBox->isChecked();
+}
+
+// --- the source ---
+
+VolumePage::VolumePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TabSheetWizardSelectVolume"));
+    auto* l = new QVBoxLayout(this);
+    fHeader = pageLabel(this, "LabelWizardVolumeHeader");
+    l->addWidget(fHeader);
+    fTree = new DiskTreeView(this);
+    fTree->setObjectName(QStringLiteral("SelectVolumeTreeListView"));
+    l->addWidget(fTree, 1);
+    auto* buttons = new QHBoxLayout;
+    QPushButton* open[2] = {};
+    int index = 0;
+    for (const auto& [name, key] : {std::pair{"ButtonOpenImage", "wiz_volume_openimage"},
+                                    std::pair{"ButtonOpenFolder", "wiz_volume_openfolder"}}) {
+        auto* b = new QPushButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setProperty("textKey", QString::fromLatin1(key));
+        buttons->addWidget(b);
+        open[index++] = b;
+    }
+    buttons->addStretch(1);
+    l->addLayout(buttons);
+    fNote = pageLabel(this, "LabelWizardSelectVolumeImportant");
+    // The hint arrow swings in a strip of its own beside the note once a disk is chosen.
+    auto* noteRow = new QHBoxLayout;
+    auto* strip = new QWidget(this);
+    strip->setFixedWidth(48);
+    fHintArrow = new QLabel(strip);
+    fHintArrow->setObjectName(QStringLiteral("ImageSelectVolumeHint"));
+    QIcon arrow = loadIcon("wiz_important", "go-next");
+    if (arrow.isNull()) arrow = style()->standardIcon(QStyle::SP_ArrowRight);
+    fHintArrow->setPixmap(arrow.pixmap(16, 16));
+    fHintArrow->move(5, 0);
+    strip->setMinimumHeight(16);
+    noteRow->addWidget(strip, 0, Qt::AlignTop);
+    noteRow->addWidget(fNote, 1);
+    l->addLayout(noteRow);
+    fHintTimer = new QTimer(this);
+    fHintTimer->setInterval(20);
+    connect(fHintTimer, &QTimer::timeout, this, [this] {
+        const std::optional<int> offset = fHint.step();
+        if (!offset) {
+            fHintTimer->stop();
+            return;
+        }
+        fHintArrow->move(*offset, fHintArrow->y());
+    });
+    connect(fTree, &DiskTreeView::selectedIdChanged, this, [this] {
+        if (OnSelected) OnSelected();
+    });
+    connect(fTree, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (OnActivated) OnActivated();
+    });
+    connect(open[0], &QPushButton::clicked, this, [this] {
+        if (OnOpenImage) OnOpenImage();
+    });
+    connect(open[1], &QPushButton::clicked, this, [this] {
+        if (OnOpenFolder) OnOpenFolder();
+    });
+}
+
+void VolumePage::setTexts() {
+    fHeader->setText(trq("wiz_volume_header"));
+    fTree->setAccessibleName(trq("wiz_volume"));
+}
+
+void VolumePage::setNote(const QString& text) {
+    fNote->setText(text);
+}
+
+void VolumePage::swingHint() {
+    fHint.start();
+    fHintTimer->start();
+}
+
+// --- the save target ---
+
+SaveVolumePage::SaveVolumePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TabSheetWizardSelectSaveVol"));
+    auto* l = new QVBoxLayout(this);
+    fAvailable = pageLabel(this, "LabelWizardSaveVolAvailDisk");
+    l->addWidget(fAvailable);
+    fTree = new DiskTreeView(this);
+    fTree->setObjectName(QStringLiteral("SaveVolTreeListView"));
+    l->addWidget(fTree, 1);
+    auto* row = new QHBoxLayout;
+    fFolderLabel = pageLabel(this, "LabelWizardSaveVolPath");
+    fFolderLabel->setWordWrap(false);
+    row->addWidget(fFolderLabel);
+    fFolder = new QLineEdit(this);
+    fFolder->setObjectName(QStringLiteral("EditSaveVolPath"));
+    row->addWidget(fFolder, 1);
+    auto* choose = new QPushButton(this);
+    choose->setObjectName(QStringLiteral("ButtonUserDefinedSavePath"));
+    choose->setProperty("textKey", QStringLiteral("wiz_savevol_btnsavepath"));
+    row->addWidget(choose);
+    l->addLayout(row);
+    connect(fTree, &DiskTreeView::selectedIdChanged, this, [this] {
+        if (OnSelected) OnSelected();
+    });
+    connect(fTree, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (OnActivated) OnActivated();
+    });
+    connect(choose, &QPushButton::clicked, this, [this] {
+        if (OnChooseFolder) OnChooseFolder();
+    });
+    connect(fFolder, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (OnFolderEdited) OnFolderEdited(text);
+    });
+}
+
+void SaveVolumePage::setTexts() {
+    fAvailable->setText(trq("wiz_savevol_availdisk"));
+    fFolderLabel->setText(trq("wiz_savevol_path"));
+    fTree->setAccessibleName(trq("wiz_savevol"));
+    fFolder->setAccessibleName(trq("wiz_savevol_path"));
+}
+
+void SaveVolumePage::setRows(const std::vector<DiskRow>& rows) {
+    fTree->setRows(rows);
+    fAvailable->setText(trq(rows.empty() ? "wiz_savevol_novolume" : "wiz_savevol_availdisk"));
+}
+
+// --- the check before the start ---
+
+CheckPage::CheckPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TabSheetWizardCheck"));
+    auto* grid = new QGridLayout(this);
+    static const std::pair<const char*, const char*> kRows[] = {
+        {"LabelWizardCheckMediaTypeText", "LabelWizardCheckMediaType"},
+        {"LabelWizardCheckVolumeText", "LabelWizardCheckVolume"},
+        {"LabelWizardCheckScenarioText", "LabelWizardCheckScenario"},
+        {"LabelWizardCheckScenarioFileSystems", "LabelSearchedFileSystems"},
+        {"LabelWizardCheckScenarioSavePath", "LabelSavePath"}};
+    int row = 0;
+    for (const auto& [caption, value] : kRows) {
+        QLabel* c = pageLabel(this, caption);
+        QFont bold = c->font();
+        bold.setBold(true);
+        c->setFont(bold);
+        c->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        QLabel* v = pageLabel(this, value);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fLabels[caption] = c;
+        fLabels[value] = v;
+        grid->addWidget(c, row, 0);
+        grid->addWidget(v, row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(row, 1);
+}
+
+void CheckPage::setTexts() {
+    fLabels["LabelWizardCheckMediaTypeText"]->setText(trq("wiz_check_mediatype"));
+    fLabels["LabelWizardCheckVolumeText"]->setText(trq("wiz_check_volume"));
+    fLabels["LabelWizardCheckScenarioText"]->setText(trq("wiz_check_scenario"));
+    fLabels["LabelWizardCheckScenarioFileSystems"]->setText(trq("wiz_check_filesystems"));
+    fLabels["LabelWizardCheckScenarioSavePath"]->setText(trq("wiz_check_savepath"));
+}
+
+void CheckPage::showPlan(const QString& media, const QString& volume, const QString& scenario,
+                         const QString& fileSystems, const QString& saveFolder, bool saveFolderShown) {
+    fLabels["LabelWizardCheckMediaType"]->setText(media);
+    fLabels["LabelWizardCheckVolume"]->setText(volume);
+    fLabels["LabelWizardCheckScenario"]->setText(scenario);
+    fLabels["LabelSearchedFileSystems"]->setText(fileSystems);
+    fLabels["LabelSearchedFileSystems"]->setVisible(!fileSystems.isEmpty());
+    fLabels["LabelWizardCheckScenarioFileSystems"]->setVisible(!fileSystems.isEmpty());
+    fLabels["LabelSavePath"]->setText(saveFolder);
+    fLabels["LabelSavePath"]->setVisible(saveFolderShown);
+    fLabels["LabelWizardCheckScenarioSavePath"]->setVisible(saveFolderShown);
+}
+
+}  // namespace salvor
