@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "core/text_reader_writer.h"
 #include "engine/cleanup.h"
 #include "engine/disk_tools.h"
 #include "engine/folder_report.h"
@@ -20,7 +21,6 @@
 #include "engine/wipe_items.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
-#include "core/text_reader_writer.h"
 #include "support/fake_volume.h"
 
 namespace salvor::test {
