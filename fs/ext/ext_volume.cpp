@@ -62,6 +62,11 @@ bool TEXT2Volume::readSuperblock() {
         std::scoped_lock lock(fBitmapLock);
         fBitmaps.clear();
     }
+    {
+        std::scoped_lock lock(fInodeBlockLock);
+        fInodeBlockAt = UINT64_MAX;
+        fInodeBlockBadAt = UINT64_MAX;
+    }
     uint8_t raw[ext::kSuperblockSize];
     if (fSuperblockOfs < 0 || !read(sizeof raw, raw, fSuperblockOfs)) {
         log(TLogLevel::Debug, "cannot read the superblock at %d", fSuperblockOfs);
@@ -236,7 +241,7 @@ bool TEXT2Volume::readInodeBytes(uint8_t* raw, uint64_t at) {
     if (at - blockAt + ext::kInodeBytes > blockSize) return readBytes(raw, ext::kInodeBytes, at);
     std::scoped_lock lock(fInodeBlockLock);
     if (blockAt == fInodeBlockBadAt) return readBytes(raw, ext::kInodeBytes, at);
-    if (fInodeBlockAt != blockAt) {
+    if (fInodeBlockAt != blockAt || fInodeBlock.size() != blockSize) {
         fInodeBlock.resize(blockSize);
         fInodeBlockAt = UINT64_MAX;
         if (!readBytes(fInodeBlock.data(), blockSize, blockAt)) {
