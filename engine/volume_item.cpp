@@ -83,7 +83,7 @@ TVolumeItem::~TVolumeItem() {
 }
 
 void TVolumeItem::takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed) {
-    fReferences.clear();
+    if (fLists) fLists->references.clear();
     if (!fChildren) return;
     while (!fChildren->isEmpty()) {
         std::unique_ptr<TVolumeItem> child = fChildren->pop();
@@ -213,6 +213,11 @@ TManagedVector<TVolumeItem>& TVolumeItem::ownedChildren() {
     return *fChildren;
 }
 
+TVolumeItem::FolderLists& TVolumeItem::lists() {
+    if (!fLists) fLists = std::make_unique<FolderLists>();
+    return *fLists;
+}
+
 bool TVolumeItem::isInParentChain(const TVolumeItem* item) const {
     for (const TVolumeItem* p = this; p; p = p->fParent)
         if (p == item) return true;
@@ -249,7 +254,7 @@ bool TVolumeItem::addReference(TVolumeItem* item) {
     if (!item) return false;
     std::scoped_lock lock(treeLock());
     if (fOwnsChildren || item == this) return false;
-    fReferences.push_back(item);
+    lists().references.push_back(item);
     fChildrenModified = true;
     fAppliedSortKey = 0;
     return true;
@@ -270,9 +275,11 @@ bool TVolumeItem::removeChild(TVolumeItem* item) {
         std::scoped_lock lock(treeLock());
         if (!item) return false;
         if (!fOwnsChildren) {
-            auto it = std::find(fReferences.begin(), fReferences.end(), item);
-            if (it == fReferences.end()) return false;
-            fReferences.erase(it);
+            if (!fLists) return false;
+            std::vector<TVolumeItem*>& references = fLists->references;
+            auto it = std::find(references.begin(), references.end(), item);
+            if (it == references.end()) return false;
+            references.erase(it);
             fChildrenModified = true;
             return true;
         }
@@ -299,12 +306,12 @@ std::unique_ptr<TVolumeItem> TVolumeItem::releaseChild(TVolumeItem* item) {
 
 void TVolumeItem::refreshFolderIndex() {
     if (fCachedFolderCount != -1 && !fChildrenModified) return;
-    fFolderChildren.clear();
+    if (fLists) fLists->folders.clear();
     for (uint32_t i = 0; i < childCount(); ++i) {
         TVolumeItem* child = childAt(i);
-        if (child && child->isContainer()) fFolderChildren.push_back(child);
+        if (child && child->isContainer()) lists().folders.push_back(child);
     }
-    fCachedFolderCount = static_cast<int32_t>(fFolderChildren.size());
+    fCachedFolderCount = fLists ? static_cast<int32_t>(fLists->folders.size()) : 0;
     fChildrenModified = false;
 }
 
@@ -321,7 +328,7 @@ TVolumeItem* TVolumeItem::getChild(int32_t index, bool allItems) {
     const auto i = static_cast<uint32_t>(index);
     if (allItems) return i < childCount() ? childAt(i) : nullptr;
     refreshFolderIndex();
-    return i < fFolderChildren.size() ? fFolderChildren[i] : nullptr;
+    return fLists && i < fLists->folders.size() ? fLists->folders[i] : nullptr;
 }
 
 void TVolumeItem::clearChildren() {
@@ -330,7 +337,7 @@ void TVolumeItem::clearChildren() {
         std::scoped_lock lock(treeLock());
         takeChildren(doomed);
         fChildrenModified = true;
-        fFolderChildren.clear();
+        if (fLists) fLists->folders.clear();
         fCachedFolderCount = -1;
         fAppliedSortKey = 0;
         fChildrenLoaded = false;
@@ -372,7 +379,8 @@ void TVolumeItem::removeChildren(const std::vector<TVolumeItem*>& doomed) {
     const std::unordered_set<TVolumeItem*> set(doomed.begin(), doomed.end());
     std::scoped_lock lock(treeLock());
     if (!fOwnsChildren) {
-        std::erase_if(fReferences, [&](TVolumeItem* item) { return set.count(item) != 0; });
+        if (fLists)
+            std::erase_if(fLists->references, [&](TVolumeItem* item) { return set.count(item) != 0; });
         fChildrenModified = true;
         return;
     }
@@ -491,7 +499,7 @@ void TVolumeItem::sortChildren() {
         if (fChildren)
             fChildren->sort([&](TVolumeItem* item, TVolumeItem* pivot) { return !less(item, pivot); });
     } else {
-        std::stable_sort(fReferences.begin(), fReferences.end(), less);
+        if (fLists) std::stable_sort(fLists->references.begin(), fLists->references.end(), less);
     }
     fChildrenModified = true;
     if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren done");
@@ -650,7 +658,7 @@ int64_t TVolumeItem::countDescendants() const {
         const TVolumeItem* item = pending.back();
         pending.pop_back();
         if (!item->fOwnsChildren) {  // items of other folders, counted there
-            count += static_cast<int64_t>(item->fReferences.size());
+            count += item->fLists ? static_cast<int64_t>(item->fLists->references.size()) : 0;
             continue;
         }
         for (uint32_t i = 0; i < item->childCount(); ++i) {

@@ -304,14 +304,21 @@ private:
 
     // Under the tree lock: the children, or nullptr for an empty slot.
     TVolumeItem* childAt(uint32_t index) const {
-        return fOwnsChildren ? fChildren->get(index) : fReferences[index];
+        return fOwnsChildren ? fChildren->get(index) : fLists->references[index];
     }
     uint32_t childCount() const {
-        if (!fOwnsChildren) return static_cast<uint32_t>(fReferences.size());
+        if (!fOwnsChildren) return fLists ? static_cast<uint32_t>(fLists->references.size()) : 0;
         return fChildren ? fChildren->count() : 0;
     }
     // The owned children's vector, made on the first add (most items are files and never need one).
     TManagedVector<TVolumeItem>& ownedChildren();
+    // What only some folders need, made on first use (files never do): the items listed by a folder that
+    // does not own its children, and the folder children in order.
+    struct FolderLists {
+        std::vector<TVolumeItem*> references;
+        std::vector<TVolumeItem*> folders;
+    };
+    FolderLists& lists();
     // Moves every owned descendant out of this item into doomed (destruction without recursion).
     void takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed);
     // A copy of the child pointers, taken under the tree lock.
@@ -335,10 +342,7 @@ private:
     TVolumeItem* fParent = nullptr;
     // Set on few items (the carving's): made only then.
     std::unique_ptr<const std::string> fMimeType;
-    // The children of a folder that does not own them.
-    std::vector<TVolumeItem*> fReferences;
-    // The folder children in order.
-    std::vector<TVolumeItem*> fFolderChildren;
+    std::unique_ptr<FolderLists> fLists;
     int32_t fCachedFolderCount = -1;
     int32_t fAppliedSortKey = 0;
     int32_t fAppliedSortOrder = 0;

@@ -62,6 +62,11 @@ bool TEXT2Volume::readSuperblock() {
         std::scoped_lock lock(fBitmapLock);
         fBitmaps.clear();
     }
+    {
+        std::scoped_lock lock(fInodeBlockLock);
+        fInodeBlockAt = UINT64_MAX;
+        fInodeBlockBadAt = UINT64_MAX;
+    }
     uint8_t raw[ext::kSuperblockSize];
     if (fSuperblockOfs < 0 || !read(raw, fSuperblockOfs)) {
         log(TLogLevel::Debug, "cannot read the superblock at %d", fSuperblockOfs);
@@ -221,12 +226,33 @@ std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
     const uint64_t at =
         uint64_t{fDescriptors[g].inodeTable} * fGeometry.blockSize + uint64_t{index} * fGeometry.inodeSize;
     uint8_t raw[ext::kInodeBytes];
-    if (!readBytes(raw, at)) {
+    if (!readInodeBytes(raw, at)) {
         log(TLogLevel::Debug, "cannot read inode %d", n);
         return nullptr;
     }
     const ByteView view(raw, sizeof raw);
     return makeObject<TEXT2Inode>(this, n, *ext::readInode(view, fGeometry.largeFiles), view);
+}
+
+bool TEXT2Volume::readInodeBytes(uint8_t* raw, uint64_t at) {
+    const uint32_t blockSize = fGeometry.blockSize;
+    const uint64_t blockAt = at - at % blockSize;
+    // An inode across a block boundary, or a table block that cannot be read whole (one bad sector),
+    // is read on its own.
+    if (at - blockAt + ext::kInodeBytes > blockSize) return readBytes({raw, ext::kInodeBytes}, at);
+    std::scoped_lock lock(fInodeBlockLock);
+    if (blockAt == fInodeBlockBadAt) return readBytes({raw, ext::kInodeBytes}, at);
+    if (fInodeBlockAt != blockAt || fInodeBlock.size() != blockSize) {
+        fInodeBlock.resize(blockSize);
+        fInodeBlockAt = UINT64_MAX;
+        if (!readBytes({fInodeBlock.data(), blockSize}, blockAt)) {
+            fInodeBlockBadAt = blockAt;  // not tried whole again for each of its inodes
+            return readBytes({raw, ext::kInodeBytes}, at);
+        }
+        fInodeBlockAt = blockAt;
+    }
+    std::memcpy(raw, fInodeBlock.data() + (at - blockAt), ext::kInodeBytes);
+    return true;
 }
 
 // --- inode block map ---

@@ -111,6 +111,9 @@ private:
     void dumpDescriptors() const;
     // The block bitmap of group g, read on first use; nullptr when the group has none readable.
     std::shared_ptr<const std::vector<uint8_t>> blockBitmap(uint32_t g);
+    // Copies the kInodeBytes at volume offset `at` of an inode table through the table block last read
+    // (a folder's entries name inodes that mostly share blocks); false when they cannot be read.
+    bool readInodeBytes(uint8_t* raw, uint64_t at);
 
     int64_t fSuperblockOfs = static_cast<int64_t>(ext::kSuperblockOffset);
     ext::Superblock fSuperblock;
@@ -123,6 +126,11 @@ private:
     // clears the cache.
     std::mutex fBitmapLock;
     std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> fBitmaps;
+
+    std::mutex fInodeBlockLock;
+    std::vector<uint8_t> fInodeBlock;
+    uint64_t fInodeBlockAt = UINT64_MAX;     // the volume offset of fInodeBlock, UINT64_MAX for none
+    uint64_t fInodeBlockBadAt = UINT64_MAX;  // the last table block that could not be read whole
 };
 
 }  // namespace salvor

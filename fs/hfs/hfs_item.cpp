@@ -32,7 +32,12 @@ THFSVolumeItem::THFSVolumeItem(std::string name, bool isFolder, uint32_t id, TVo
     fRecord.id = id;
 }
 
-THFSVolumeItem::~THFSVolumeItem() = default;
+const THFSVolumeItem::Fork THFSVolumeItem::kEmptyFork{};
+
+THFSVolumeItem::~THFSVolumeItem() {
+    for (std::atomic<const Fork*>& f : fForks)
+        if (const Fork* fork = f.load(); fork != &kEmptyFork) delete fork;
+}
 
 std::unique_ptr<THFSVolumeItem> THFSVolumeItem::CreateRoot(const std::string& name, TVolume* volume) {
     auto root = makeObject<THFSVolumeItem>(name, true, hfs::kRootFolderId, volume);
@@ -40,9 +45,9 @@ std::unique_ptr<THFSVolumeItem> THFSVolumeItem::CreateRoot(const std::string& na
     return root;
 }
 
-std::unique_ptr<THFSVolumeItem>
-THFSVolumeItem::fromRecord(const std::string& name, const hfs::CatalogRecord& record, TVolume* volume) {
-    auto item = makeObject<THFSVolumeItem>(name, record.isFolder(), record.id, volume);
+std::unique_ptr<THFSVolumeItem> THFSVolumeItem::fromRecord(std::string name, const hfs::CatalogRecord& record,
+                                                           TVolume* volume) {
+    auto item = makeObject<THFSVolumeItem>(std::move(name), record.isFolder(), record.id, volume);
     item->fRecord = record;
     item->setVolume(volume);
     return item;
@@ -74,30 +79,36 @@ std::string THFSVolumeItem::getAttributesText() {
 
 const THFSVolumeItem::Fork& THFSVolumeItem::fork(uint8_t forkType) {
     const bool data = forkType == hfs::kDataFork;
-    std::scoped_lock lock(fForksLock);
-    std::optional<Fork>& cached = fForks[data ? 0 : 1];
-    if (cached) return *cached;  // never changed once set
+    std::atomic<const Fork*>& cached = fForks[data ? 0 : 1];
+    if (const Fork* known = cached.load(std::memory_order_acquire)) return *known;
     const hfs::ForkData& record = data ? fRecord.dataFork : fRecord.resourceFork;
     Fork f;
     THFSVolume* v = hfsVolume();
     if (!v || isContainer()) {
         f.size = claimedSize(v ? 0 : record.logicalSize, {});
-        return cached.emplace(std::move(f));
+    } else {
+        try {
+            if (record.logicalSize != 0) f.extents = v->forkExtents(fId, forkType, record);
+        } catch (const std::exception& e) {
+            logCaught(e);  // nothing of the fork can be reached
+            f.extents = {};
+        }
+        // HFS+ has no sparse files: every byte of a fork lies in its allocation blocks.
+        f.size =
+            claimedSize(record.logicalSize, {{boundBytes(f.extents.blocks, v->header().blockSize), "extents"},
+                                             {v->getVolumeBytes(), "volume size"}});
+        if (f.size.isCut())
+            log(TLogLevel::Warning, "%s (id %d) is damaged: %s fork size %d beyond its %s: %d kept",
+                getName(), fId, data ? "data" : "resource", f.size.claimed, f.size.cutBy, f.size.kept);
     }
-    try {
-        if (record.logicalSize != 0) f.extents = v->forkExtents(fId, forkType, record);
-    } catch (const std::exception& e) {
-        logCaught(e);  // nothing of the fork can be reached
-        f.extents = {};
-    }
-    // HFS+ has no sparse files: every byte of a fork lies in its allocation blocks.
-    f.size =
-        claimedSize(record.logicalSize, {{boundBytes(f.extents.blocks, v->header().blockSize), "extents"},
-                                         {v->getVolumeBytes(), "volume size"}});
-    if (f.size.isCut())
-        log(TLogLevel::Warning, "%s (id %d) is damaged: %s fork size %d beyond its %s: %d kept", getName(),
-            fId, data ? "data" : "resource", f.size.claimed, f.size.cutBy, f.size.kept);
-    return cached.emplace(std::move(f));
+    const bool empty = f.extents.extents.empty() && f.extents.blocks == 0 && f.size.claimed == 0 &&
+                       f.size.kept == 0 && f.size.cutBy == nullptr;
+    const Fork* made = empty ? &kEmptyFork : new Fork(std::move(f));
+    // Two threads may look the fork up at once: the first to store it wins, the other drops its copy.
+    const Fork* expected = nullptr;
+    if (cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+    if (made != &kEmptyFork) delete made;
+    return *expected;
 }
 
 int64_t THFSVolumeItem::getFileSize() {
@@ -168,16 +179,13 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
                 fId);
             return false;
         }
-        std::vector<THFSVolume::Entry> entries;
-        v->listFolder(fId, entries);
         std::vector<std::unique_ptr<THFSVolumeItem>> children;
-        children.reserve(entries.size());
-        for (const THFSVolume::Entry& e : entries) {
-            if (e.record.id == fId) continue;
-            auto child = fromRecord(e.name, e.record, v);
+        v->listFolder(fId, [&](std::string&& name, const hfs::CatalogRecord& record) {
+            if (record.id == fId) return;
+            auto child = fromRecord(std::move(name), record, v);
             if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
             children.push_back(std::move(child));
-        }
+        });
         return adoptChildren(std::move(children), depth);
     } catch (const std::exception& e) {
         logCaught(e);

@@ -8,6 +8,7 @@
 //
 // Items belong to their parent item; their volume outlives them. Reads may come from several threads.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,8 @@ public:
     // The root folder (id 2).
     static std::unique_ptr<THFSVolumeItem> CreateRoot(const std::string& name, TVolume* volume);
     // An item for a catalog record: folder or file, with dates, flags and forks.
-    static std::unique_ptr<THFSVolumeItem> fromRecord(const std::string& name,
-                                                      const hfs::CatalogRecord& record, TVolume* volume);
+    static std::unique_ptr<THFSVolumeItem> fromRecord(std::string name, const hfs::CatalogRecord& record,
+                                                      TVolume* volume);
 
     int64_t getID() override { return fId; }
     uint32_t getDateModified() override { return unixTime(fRecord.contentModDate); }
@@ -71,14 +72,16 @@ private:
         hfs::ExtentList extents;
         SizeClaim size;
     };
+    static const Fork kEmptyFork;
     const Fork& fork(uint8_t forkType);
     size_t readForkAt(uint8_t forkType, std::span<uint8_t> out, uint64_t offset);
     void writeResourceFork(const std::string& destPath, SaveTarget* save);
 
     uint32_t fId;
     hfs::CatalogRecord fRecord;
-    std::mutex fForksLock;
-    std::optional<Fork> fForks[2];  // data and resource fork, looked up on first use
+    // Data and resource fork, looked up on first use and never changed once set; an empty fork (most
+    // resource forks) points to one shared empty Fork.
+    std::atomic<const Fork*> fForks[2] = {nullptr, nullptr};
 };
 
 }  // namespace salvor

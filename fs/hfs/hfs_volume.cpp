@@ -326,6 +326,15 @@ uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, std::span<uint8_t>
 // --- catalog ---
 
 bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
+    return listFolder(folderId, [&](std::string&& name, const hfs::CatalogRecord& record) {
+        entries.push_back({std::move(name), record});
+    });
+}
+
+bool THFSVolume::listFolder(
+    uint32_t folderId,
+    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each) {
+    size_t count = 0;
     bool tooMany = false;
     const bool whole = search(
         fCatalog,
@@ -334,7 +343,7 @@ bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
             return k && (k->parentId < folderId || (k->parentId == folderId && !k->hasName));
         },
         [&](const hfs::Record& r) {
-            const auto k = hfs::readCatalogKey(r.key);
+            auto k = hfs::readCatalogKey(r.key);
             if (!k) {
                 log(TLogLevel::Warning, "folder %d: a catalog key cannot be read", folderId);
                 return true;
@@ -344,15 +353,14 @@ bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
             if (!k->hasName) return true;  // the folder's own thread record
             const auto rec = hfs::readCatalogRecord(r.data);
             if (!rec) return true;  // a thread of another kind or a record cut short
-            if (entries.size() >= kMaxFolderEntries) return !(tooMany = true);
-            entries.push_back({k->name, *rec});
+            if (count >= kMaxFolderEntries) return !(tooMany = true);
+            ++count;
+            each(std::move(k->name), *rec);
             return true;
         });
-    if (tooMany)
-        log(TLogLevel::Warning, "folder %d: listing ends after %d entries", folderId, entries.size());
+    if (tooMany) log(TLogLevel::Warning, "folder %d: listing ends after %d entries", folderId, count);
     if (!whole)
-        log(TLogLevel::Warning, "folder %d: the catalog breaks off after %d entries", folderId,
-            entries.size());
+        log(TLogLevel::Warning, "folder %d: the catalog breaks off after %d entries", folderId, count);
     return whole;
 }
 

@@ -72,6 +72,9 @@ public:
     // The folder and file records of the folder's children in key order. False (logged) when the
     // catalog broke off; what was read before stays in entries.
     bool listFolder(uint32_t folderId, std::vector<Entry>& entries);
+    // The same, each child's name and record handed to `each` as it is read (nothing held meanwhile).
+    bool listFolder(uint32_t folderId,
+                    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each);
 
 private:
     struct Tree {

@@ -153,6 +153,8 @@ protected:
         writeFile(tree / "empty", "");
         writeFile(tree / "one", "1");
         writeFile(tree / "a/page.bin", bytes(4097, 7));
+        // Sorts between the folder a and what lies below it ('.' comes before '/').
+        writeFile(tree / "a.txt", "beside the folder");
         writeFile(tree / "a/b/c/d/big.bin", bytes(1024 * 1024 + 3, 13));
         writeFile(tree / "folder with spaces/file with spaces.txt", "spaces");
         writeFile(tree / "Ünïcödé ✓ 名前.txt", "utf-8 name");

@@ -1,6 +1,7 @@
 #include "tools/salvor-probe/item_listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -53,50 +54,111 @@ std::string itemContentMd5(TVolumeItem& item) {
     return total == std::max<int64_t>(size, 0) ? Md5::toHex(md5.finish()) : "read-error";
 }
 
-Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {
+namespace {
+
+// One line of a folder's walk: the row of a child, or the subtree of a folder child. The subtree sorts as
+// its name followed by "/", the start of every path below it, so that walking the lines in order gives
+// the rows in path order.
+struct WalkLine {
+    TVolumeItem* item;
+    std::string_view name;
+    bool subtree;
+};
+
+// The sign of the comparison of a's and b's keys as byte strings.
+int compareWalkLines(const WalkLine& a, const WalkLine& b) {
+    const size_t n = std::min(a.name.size(), b.name.size());
+    if (n > 0)
+        if (const int c = std::memcmp(a.name.data(), b.name.data(), n); c != 0) return c;
+    // One name begins the other: the next byte of each key decides (-1 past its end).
+    auto at = [](const WalkLine& l, size_t i) -> int {
+        if (i < l.name.size()) return static_cast<uint8_t>(l.name[i]);
+        return i == l.name.size() && l.subtree ? '/' : -1;
+    };
+    for (size_t i = n;; ++i) {
+        const int x = at(a, i);
+        const int y = at(b, i);
+        if (x != y) return x < y ? -1 : 1;
+        if (x < 0) return 0;
+    }
+}
+
+}  // namespace
+
+Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
+                     const std::function<void(const ListingRow&)>& emit) {
     Listing listing;
-    struct Pending {
-        TVolumeItem* folder;
+    struct Frame {
         std::string path;  // "" for the root, else ending in "/"
         int32_t depth;
+        std::vector<WalkLine> lines;
+        size_t next = 0;
     };
-    std::vector<Pending> stack{{&root, "", 0}};
-    while (!stack.empty()) {
-        Pending p = std::move(stack.back());
-        stack.pop_back();
-        p.folder->loadChildren();
-        const int32_t count = p.folder->getChildCount(true);
+    auto enter = [&](TVolumeItem* folder, std::string path, int32_t depth) {
+        folder->loadChildren();
+        Frame f{std::move(path), depth, {}};
+        const int32_t count = folder->getChildCount(true);
+        f.lines.reserve(static_cast<size_t>(count) + 8);
         for (int32_t i = 0; i < count; ++i) {
-            TVolumeItem* child = p.folder->getChild(i, true);
+            TVolumeItem* child = folder->getChild(i, true);
             if (!child) continue;
-            ListingRow row;
-            row.path = p.path + child->getName();
-            row.sizeBytes = child->getSize();
-            row.kind = itemKind(*child);
-            row.flags = child->flagsToString();
-            row.modified = child->getDateModified();
-            if (options.md5) {
-                row.md5 = hasContent(*child) ? itemContentMd5(*child) : "-";
-                if (row.md5 == "read-error") ++listing.readErrors;
-            }
-            if (child->isContainer()) {
-                if (p.depth + 1 < options.maxDepth)
-                    stack.push_back({child, row.path + "/", p.depth + 1});
-                else
-                    listing.warnings.push_back(Format("%s: deeper than %d levels, not entered",
-                                                      escapeListingText(row.path), options.maxDepth));
-            }
-            listing.rows.push_back(std::move(row));
+            f.lines.push_back({child, child->getName(), false});
+            if (child->isContainer()) f.lines.push_back({child, child->getName(), true});
         }
+        std::stable_sort(f.lines.begin(), f.lines.end(),
+                         [](const WalkLine& a, const WalkLine& b) { return compareWalkLines(a, b) < 0; });
+        return f;
+    };
+    ListingRow row;
+    std::vector<Frame> stack;
+    stack.push_back(enter(&root, "", 0));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.lines.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const WalkLine line = top.lines[top.next++];
+        TVolumeItem* child = line.item;
+        if (line.subtree) {
+            if (top.depth + 1 < options.maxDepth) {
+                std::string path = top.path;
+                path += line.name;
+                path += '/';
+                const int32_t depth = top.depth + 1;
+                stack.push_back(enter(child, std::move(path), depth));  // top is no longer valid
+            } else {
+                listing.warnings.push_back(Format("%s: deeper than %d levels, not entered",
+                                                  escapeListingText(top.path + std::string(line.name)),
+                                                  options.maxDepth));
+            }
+            continue;
+        }
+        row.path.assign(top.path);
+        row.path += line.name;
+        row.sizeBytes = child->getSize();
+        row.kind = itemKind(*child);
+        row.flags = child->flagsToString();
+        row.modified = child->getDateModified();
+        if (options.md5) {
+            row.md5 = hasContent(*child) ? itemContentMd5(*child) : "-";
+            if (row.md5 == "read-error") ++listing.readErrors;
+        }
+        emit(row);
     }
-    std::sort(listing.rows.begin(), listing.rows.end(),
-              [](const ListingRow& a, const ListingRow& b) { return a.path < b.path; });
     return listing;
 }
 
-std::string escapeListingText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {
+    std::vector<ListingRow> rows;
+    Listing listing = listItemTree(root, options, [&](const ListingRow& row) { rows.push_back(row); });
+    listing.rows = std::move(rows);
+    return listing;
+}
+
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -115,33 +177,77 @@ std::string escapeListingText(std::string_view text) {
             }
         }
     }
+}
+
+void appendDigits(std::string& out, int value, int width) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 11);
+    for (int k = n; k < width; ++k) out.push_back('0');
+    while (n > 0) out.push_back(digits[--n]);
+}
+
+void appendListingTime(std::string& out, uint32_t unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm;
+    if (unixSeconds == 0 || !::gmtime_r(&t, &tm)) {
+        out += '-';
+        return;
+    }
+    appendDigits(out, tm.tm_year + 1900, 4);
+    out += '-';
+    appendDigits(out, tm.tm_mon + 1, 2);
+    out += '-';
+    appendDigits(out, tm.tm_mday, 2);
+    out += ' ';
+    appendDigits(out, tm.tm_hour, 2);
+    out += ':';
+    appendDigits(out, tm.tm_min, 2);
+    out += ':';
+    appendDigits(out, tm.tm_sec, 2);
+}
+
+}  // namespace
+
+std::string escapeListingText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
     return out;
 }
 
 std::string formatListingTime(uint32_t unixSeconds) {
-    if (unixSeconds == 0) return "-";
-    const time_t t = static_cast<time_t>(unixSeconds);
-    struct tm tm;
-    if (!::gmtime_r(&t, &tm)) return "-";
-    return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    std::string out;
+    appendListingTime(out, unixSeconds);
+    return out;
 }
 
-std::string formatListingRow(const ListingRow& row, bool withMd5) {
-    std::string line = escapeListingText(row.path);
+void appendListingRow(std::string& line, const ListingRow& row, bool withMd5) {
+    appendEscaped(line, row.path);
     line += '\t';
     line += std::to_string(row.sizeBytes);
     line += '\t';
     line += row.kind;
     line += '\t';
-    line += row.flags.empty() ? "-" : escapeListingText(row.flags);
+    if (row.flags.empty())
+        line += '-';
+    else
+        appendEscaped(line, row.flags);
     line += '\t';
-    line += formatListingTime(row.modified);
+    appendListingTime(line, row.modified);
     if (withMd5) {
         line += '\t';
         line += row.md5.empty() ? "-" : row.md5;
     }
     line += '\n';
+}
+
+std::string formatListingRow(const ListingRow& row, bool withMd5) {
+    std::string line;
+    appendListingRow(line, row, withMd5);
     return line;
 }
 

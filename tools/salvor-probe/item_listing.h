@@ -4,6 +4,7 @@
 // md5sum and The Sleuth Kit's fls and icat.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ struct Listing {
 
 // Lists everything below root (not root itself), loading folders on demand; rows sorted by path bytes.
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options);
+// The same rows in the same order, each handed to emit as soon as it is made (the row is reused for the
+// next one); the listing returned holds the warnings and read errors only. A folder's entries are
+// ordered as their paths sort, so no row waits for the rest of the tree.
+Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
+                     const std::function<void(const ListingRow&)>& emit);
 
 // The MD5 of the item's data read through an item stream; "read-error" when fewer bytes come than the
 // item's size.
@@ -44,6 +50,8 @@ std::string itemContentMd5(TVolumeItem& item);
 
 // path \t size \t kind \t flags \t modified (UTC) [\t md5]; ends with a line feed.
 std::string formatListingRow(const ListingRow& row, bool withMd5);
+// The same, appended to line.
+void appendListingRow(std::string& line, const ListingRow& row, bool withMd5);
 // Backslash, tab, line feed and other control characters as escapes, so that a row stays one line.
 std::string escapeListingText(std::string_view text);
 // "YYYY-MM-DD hh:mm:ss" in UTC; "-" for 0.

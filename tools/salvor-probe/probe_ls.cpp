@@ -58,11 +58,21 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
     return o;
 }
 
+constexpr size_t kOutputBlockBytes = 64 * 1024;
+
 int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& err) {
     ListingOptions options;
     options.md5 = md5;
-    const Listing listing = listItemTree(root, options);
-    for (const ListingRow& row : listing.rows) out << formatListingRow(row, md5);
+    // Written as the walk makes them, in blocks: the rows are never held all at once.
+    std::string block;
+    const Listing listing = listItemTree(root, options, [&](const ListingRow& row) {
+        appendListingRow(block, row, md5);
+        if (block.size() >= kOutputBlockBytes) {
+            out << block;
+            block.clear();
+        }
+    });
+    out << block;
     out.flush();
     for (const std::string& warning : listing.warnings) err << "ls: " << warning << "\n";
     if (listing.readErrors > 0) {
