@@ -366,10 +366,11 @@ TEST(NtfsLostFilesGeometry, EveryClusterSizeWithoutBootSectors) {
         ::unlink(path.c_str());
         ASSERT_TRUE(scan.finished);
         for (const auto& [file, md5] : expected) {
-            const bool found = std::any_of(scan.rows.begin(), scan.rows.end(), [&](const Row& r) {
-                const size_t slash = r.path.find('/');
-                return slash != std::string::npos && r.path.substr(slash + 1) == file && r.md5 == md5;
-            });
+            const bool found =
+                std::any_of(scan.rows.begin(), scan.rows.end(), [&, &file = file, &md5 = md5](const Row& r) {
+                    const size_t slash = r.path.find('/');
+                    return slash != std::string::npos && r.path.substr(slash + 1) == file && r.md5 == md5;
+                });
             EXPECT_TRUE(found) << file;
         }
     }
