@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Lists and hashes every file of an NTFS image of 20,000 files with salvor-probe (`ls IMG --md5`, one
-# process) and with two peers that are one process each as well: The Sleuth Kit's `tsk_recover -a IMG
+# Lists an NTFS image of 20,000 files with salvor-probe (`ls IMG`) against `fls -r -p IMG` (wall and CPU
+# time, peak memory), then hashes every file with salvor-probe (`ls IMG --md5`, one process) and with two peers that are one process each as well: The Sleuth Kit's `tsk_recover -a IMG
 # DIR` (every allocated file written out) followed by one md5sum run over what it wrote, and a read-only
 # mount of the ntfs-3g FUSE driver (`ntfs-3g -o ro`) with the same md5sum run over the mounted files.
 # Each runs RUNS times (3 by default), taking turns; prints the median times, the ratios and whether
@@ -11,7 +11,7 @@
 # The image is filled through the ntfs-3g FUSE driver (20 folders, files of 0 to 12 KiB, one in fifty
 # of 64 to 320 KiB). Where no FUSE mount is possible the files go in one ntfscp run each, which takes
 # much longer and is said so, and the mount peer is left out. Everything is made in a private temporary
-# folder and removed at the end.
+# folder and removed at the end. With LIST_ONLY=1 only the listings run.
 set -euo pipefail
 
 probe=${1:?usage: ntfs_list_bench.sh PROBE [FILES] [RUNS]}
@@ -21,7 +21,8 @@ probe=$(readlink -f "$probe")
 
 bench_name=ntfs_list_bench
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
-need_tools mkntfs ntfscp tsk_recover md5sum
+source "$(dirname "${BASH_SOURCE[0]}")/list_bench_lib.sh"
+need_tools mkntfs ntfscp fls tsk_recover md5sum
 bench_work
 
 img="$work/bench.img"
@@ -47,9 +48,8 @@ else
     done
 fi
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-cat "$img" >/dev/null  # into the page cache
+LIST_ONLY=1 list_bench_run "NTFS, written by $how"
+[ -n "${LIST_ONLY:-}" ] && exit 0
 
 # PATH TAB MD5 of the files below a folder, from one md5sum run (xargs hands it all the names it can).
 hash_tree() { # DIR

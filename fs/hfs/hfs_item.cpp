@@ -33,10 +33,11 @@ THFSVolumeItem::THFSVolumeItem(std::string name, bool isFolder, uint32_t id, TVo
 }
 
 const THFSVolumeItem::Fork THFSVolumeItem::kEmptyFork{};
+const THFSVolumeItem::Fork THFSVolumeItem::kInlineFork{};
 
 THFSVolumeItem::~THFSVolumeItem() {
     for (std::atomic<const Fork*>& f : fForks)
-        if (const Fork* fork = f.load(); fork != &kEmptyFork) delete fork;
+        if (const Fork* fork = f.load(); fork != &kEmptyFork && fork != &kInlineFork) delete fork;
 }
 
 std::unique_ptr<THFSVolumeItem> THFSVolumeItem::CreateRoot(const std::string& name, TVolume* volume) {
@@ -65,8 +66,8 @@ THFSVolume* THFSVolumeItem::hfsVolume() const {
 std::string THFSVolumeItem::getForkADSInfo() {
     std::string text;
     if (isContainer()) return text;
-    if (const uint64_t size = fork(hfs::kDataFork).size.kept) text = Format("Data fork (%d bytes)", size);
-    if (const uint64_t size = fork(hfs::kResourceFork).size.kept)
+    if (const uint64_t size = forkSize(hfs::kDataFork).kept) text = Format("Data fork (%d bytes)", size);
+    if (const uint64_t size = forkSize(hfs::kResourceFork).kept)
         text += (text.empty() ? "" : ", ") + Format("Resource fork (%d bytes)", size);
     return text;
 }
@@ -77,11 +78,11 @@ std::string THFSVolumeItem::getAttributesText() {
 
 // --- read ---
 
-const THFSVolumeItem::Fork& THFSVolumeItem::fork(uint8_t forkType) {
+const THFSVolumeItem::Fork* THFSVolumeItem::lookUpFork(uint8_t forkType) {
     const bool data = forkType == hfs::kDataFork;
     std::atomic<const Fork*>& cached = fForks[data ? 0 : 1];
-    if (const Fork* known = cached.load(std::memory_order_acquire)) return *known;
-    const hfs::ForkData& record = data ? fRecord.dataFork : fRecord.resourceFork;
+    if (const Fork* known = cached.load(std::memory_order_acquire)) return known;
+    const hfs::ForkData& record = forkRecord(forkType);
     Fork f;
     THFSVolume* v = hfsVolume();
     if (!v || isContainer()) {
@@ -103,30 +104,44 @@ const THFSVolumeItem::Fork& THFSVolumeItem::fork(uint8_t forkType) {
     }
     const bool empty = f.extents.extents.empty() && f.extents.blocks == 0 && f.size.claimed == 0 &&
                        f.size.kept == 0 && f.size.cutBy == nullptr;
-    const Fork* made = empty ? &kEmptyFork : new Fork(std::move(f));
+    // The volume's extents start with the record's own and only add overflow ones or cut where one leaves
+    // the volume: as many as the record holds means the same ones.
+    bool inline_ = false;
+    if (v && !isContainer() && !empty && !f.size.isCut()) {
+        const hfs::ExtentList own = hfs::firstExtents(record);
+        inline_ = f.extents.extents.size() == own.extents.size() && f.extents.blocks == own.blocks;
+    }
+    const Fork* made = empty ? &kEmptyFork : inline_ ? &kInlineFork : new Fork(std::move(f));
     // Two threads may look the fork up at once: the first to store it wins, the other drops its copy.
     const Fork* expected = nullptr;
-    if (cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
-    if (made != &kEmptyFork) delete made;
-    return *expected;
+    if (cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    if (made != &kEmptyFork && made != &kInlineFork) delete made;
+    return expected;
+}
+
+SizeClaim THFSVolumeItem::forkSize(uint8_t forkType) {
+    const Fork* f = lookUpFork(forkType);
+    if (f != &kInlineFork) return f->size;
+    const uint64_t size = forkRecord(forkType).logicalSize;
+    return {size, size, nullptr};
 }
 
 int64_t THFSVolumeItem::getFileSize() {
     if (isContainer()) return 0;
-    return static_cast<int64_t>(std::min<uint64_t>(fork(hfs::kDataFork).size.kept, INT64_MAX));
+    return static_cast<int64_t>(std::min<uint64_t>(forkSize(hfs::kDataFork).kept, INT64_MAX));
 }
 
 int64_t THFSVolumeItem::getResourceForkSize() {
     if (isContainer()) return 0;
-    return static_cast<int64_t>(std::min<uint64_t>(fork(hfs::kResourceFork).size.kept, INT64_MAX));
+    return static_cast<int64_t>(std::min<uint64_t>(forkSize(hfs::kResourceFork).kept, INT64_MAX));
 }
 
 bool THFSVolumeItem::isDataCut() {
-    return !isContainer() && fork(hfs::kDataFork).size.isCut();
+    return !isContainer() && forkSize(hfs::kDataFork).isCut();
 }
 
 bool THFSVolumeItem::isDamaged() {
-    return isDataCut() || (!isContainer() && fork(hfs::kResourceFork).size.isCut());
+    return isDataCut() || (!isContainer() && forkSize(hfs::kResourceFork).isCut());
 }
 
 std::string THFSVolumeItem::flagsToString() {
@@ -152,10 +167,14 @@ size_t THFSVolumeItem::readForkAt(uint8_t forkType, std::span<uint8_t> out, uint
             log(TLogLevel::Warning, "hfs read error: no volume for file %d", fId);
             return 0;
         }
-        const Fork& f = fork(forkType);
-        if (offset >= f.size.kept) return 0;
-        const uint64_t n = std::min<uint64_t>(out.size(), f.size.kept - offset);
-        const uint64_t got = v->readFork(f.extents, out.first(static_cast<size_t>(n)), offset);
+        const Fork* f = lookUpFork(forkType);
+        const uint64_t kept = f == &kInlineFork ? forkRecord(forkType).logicalSize : f->size.kept;
+        if (offset >= kept) return 0;
+        const uint64_t n = std::min<uint64_t>(out.size(), kept - offset);
+        const std::span<uint8_t> part = out.first(static_cast<size_t>(n));
+        const uint64_t got = f == &kInlineFork
+                                 ? v->readFork(hfs::firstExtents(forkRecord(forkType)), part, offset)
+                                 : v->readFork(f->extents, part, offset);
         if (got < n)
             log(TLogLevel::Warning, "file %d: %s fork read %d of %d bytes at %d", fId,
                 data ? "data" : "resource", got, n, offset);

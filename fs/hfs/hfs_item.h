@@ -73,14 +73,21 @@ private:
         SizeClaim size;
     };
     static const Fork kEmptyFork;
-    const Fork& fork(uint8_t forkType);
+    // Stands for a fork whose record's own eight extents map it whole and hold its size: most files. Its
+    // extents are rebuilt from the record on each read (no I/O), so such an item keeps no Fork of its own.
+    static const Fork kInlineFork;
+    const Fork* lookUpFork(uint8_t forkType);
+    const hfs::ForkData& forkRecord(uint8_t forkType) const {
+        return forkType == hfs::kDataFork ? fRecord.dataFork : fRecord.resourceFork;
+    }
+    SizeClaim forkSize(uint8_t forkType);
     size_t readForkAt(uint8_t forkType, std::span<uint8_t> out, uint64_t offset);
     void writeResourceFork(const std::string& destPath, SaveTarget* save);
 
     uint32_t fId;
     hfs::CatalogRecord fRecord;
     // Data and resource fork, looked up on first use and never changed once set; an empty fork (most
-    // resource forks) points to one shared empty Fork.
+    // resource forks) points to kEmptyFork, one mapped by the record alone to kInlineFork.
     std::atomic<const Fork*> fForks[2] = {nullptr, nullptr};
 };
 
