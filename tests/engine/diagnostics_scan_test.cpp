@@ -58,6 +58,24 @@ struct Recorder {
 
 using S = TDiagBlockStatus;
 
+// A scan of a stalling disk on a manual clock, its reports recorded. The disk's unreadable and slow blocks
+// are set before start().
+struct StalledScan {
+    ManualClock clock{1000000};
+    StallingDisk disk;
+    TRecoveryDiags diags{&clock};
+    Recorder rec;
+    explicit StalledScan(uint64_t blocks) : disk(blocks, clock) {}
+    ~StalledScan() { disk.close(); }
+    ::testing::AssertionResult start() {
+        if (!disk.open(false)) return ::testing::AssertionFailure() << "the disk does not open";
+        rec.attach(diags);
+        diags.SetDisk(&disk);
+        diags.Reset();
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // The map against a model of one state per block: after every report, its runs are the model's blocks
 // in runs of one state, sorted, neighbours of one state merged, blocks never reported left out.
 TEST(DiagnosticsMap, KeepsTheLatestStateOfEveryBlockInFewestRuns) {
@@ -98,16 +116,13 @@ TEST(DiagnosticsMap, KeepsTheLatestStateOfEveryBlockInFewestRuns) {
 }
 
 TEST(DiagnosticsScan, MapsUnreadableBlocksAsBadAndSlowOnesAsReadable) {
-    ManualClock clock(1000000);
-    StallingDisk disk(20000, clock);
+    StalledScan scan(20000);
+    StallingDisk& disk = scan.disk;
+    TRecoveryDiags& diags = scan.diags;
+    Recorder& rec = scan.rec;
     disk.setUnreadable({100, 101, 5000, 19999});
     for (uint64_t b = 8000; b < 8256; ++b) disk.slow.insert(b);
-    ASSERT_TRUE(disk.open(false));
-    TRecoveryDiags diags(&clock);
-    Recorder rec;
-    rec.attach(diags);
-    diags.SetDisk(&disk);
-    diags.Reset();
+    ASSERT_TRUE(scan.start());
     std::vector<std::string> sizes;
     int32_t index = -1;
     diags.FillScanBurstSizeList(sizes, index);
@@ -135,23 +150,19 @@ TEST(DiagnosticsScan, MapsUnreadableBlocksAsBadAndSlowOnesAsReadable) {
         EXPECT_GT(std::get<1>(rec.progress[i]), std::get<1>(rec.progress[i - 1]));
     EXPECT_EQ(std::get<0>(rec.progress.front()), 0u);  // no speed before a first interval
     for (size_t i = 1; i < rec.progress.size(); ++i) EXPECT_LT(std::get<0>(rec.progress[i]), 1u);
-    disk.close();
 }
 
 // A run of unreadable blocks long enough that a burst's read gives up on it: the scan reads the blocks
 // after the run all the same, and only the run is bad.
 TEST(DiagnosticsScan, ALongUnreadableRunIsBadAloneAndTheBlocksAfterItAreRead) {
-    ManualClock clock(1000000);
-    StallingDisk disk(1024, clock);
+    StalledScan scan(1024);
+    StallingDisk& disk = scan.disk;
+    TRecoveryDiags& diags = scan.diags;
+    Recorder& rec = scan.rec;
     std::set<uint64_t> unreadable;
     for (uint64_t b = 200; b < 300; ++b) unreadable.insert(b);
     disk.setUnreadable(unreadable);
-    ASSERT_TRUE(disk.open(false));
-    TRecoveryDiags diags(&clock);
-    Recorder rec;
-    rec.attach(diags);
-    diags.SetDisk(&disk);
-    diags.Reset();
+    ASSERT_TRUE(scan.start());
     diags.SetScanBurstSize(128 * 512);
     diags.Run();
     EXPECT_TRUE(diags.finished());
@@ -163,23 +174,19 @@ TEST(DiagnosticsScan, ALongUnreadableRunIsBadAloneAndTheBlocksAfterItAreRead) {
         if (c.firstBlock >= 300 || c.firstBlock + c.count <= 200)
             for (uint64_t b = c.firstBlock; b < c.firstBlock + c.count; ++b) read.insert(b);
     for (uint64_t b = 300; b < 1024; ++b) EXPECT_TRUE(read.count(b)) << b;
-    disk.close();
 }
 
 TEST(DiagnosticsScan, PauseAndStopKeepThePlaceAndResumeFromIt) {
-    ManualClock clock(1000000);
-    StallingDisk disk(4096, clock);
+    StalledScan scan(4096);
+    StallingDisk& disk = scan.disk;
+    TRecoveryDiags& diags = scan.diags;
+    Recorder& rec = scan.rec;
     for (uint64_t b = 0; b < 4096; b += 128) disk.slow.insert(b);  // every burst takes 400 ms
-    ASSERT_TRUE(disk.open(false));
-    TRecoveryDiags diags(&clock);
-    Recorder rec;
-    rec.attach(diags);
+    ASSERT_TRUE(scan.start());
     int paused = 0, finishedEvents = 0, stoppedEvents = 0;
     diags.OnPaused = [&] { ++paused; };
     diags.OnFinished = [&] { ++finishedEvents; };
     diags.OnStopped = [&] { ++stoppedEvents; };
-    diags.SetDisk(&disk);
-    diags.Reset();
     diags.SetScanBurstSize(128 * 512);
     diags.OnBurstDone = [&](uint64_t current, uint64_t) {
         if (current == 1024) diags.Pause();
@@ -206,7 +213,6 @@ TEST(DiagnosticsScan, PauseAndStopKeepThePlaceAndResumeFromIt) {
     EXPECT_EQ(rec.map.runs(), (std::vector<DiagRun>{{S::unknown, 0, 4096}}));
     diags.Reset();
     EXPECT_EQ(diags.currentBlock(), 0u);
-    disk.close();
 }
 
 // fat12.img (mkfs.fat + mtools, some files deleted): structures before the first cluster, used and free

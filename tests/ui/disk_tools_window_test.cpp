@@ -164,14 +164,7 @@ TEST_F(DiskToolsWindow, RestoresAnImageOntoTheChosenDisk) {
 
     // What a user does next: a scan of the disk just written, back to the volume page, the tool again.
     s.window->wizardContinue();
-    ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
-    ASSERT_TRUE(
-        test::selectTile(s.window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDeletedFiles)));
-    s.window->wizardContinue();
-    ASSERT_EQ(s.window->currentPage(), WizardPage::Check);
-    s.window->wizardContinue();
-    ASSERT_TRUE(test::waitForOperation(*s.window));
-    ASSERT_EQ(s.window->currentPage(), WizardPage::Results);
+    ASSERT_TRUE(test::runScenario(*s.window, TScanType::scanDeletedFiles));
     while (s.window->currentPage() != WizardPage::SelectVolume &&
            s.window->action("ActionGoBack")->isEnabled())
         s.window->wizardGoBack();

@@ -134,14 +134,7 @@ struct Session {
         ASSERT_FALSE(disk.empty());
         ASSERT_TRUE(window->sourceTree()->selectId(disk));
         window->wizardContinue();
-        ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
-        ASSERT_TRUE(
-            test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDeletedFiles)));
-        window->wizardContinue();
-        ASSERT_EQ(window->currentPage(), WizardPage::Check);
-        window->wizardContinue();
-        ASSERT_TRUE(test::waitForOperation(*window));
-        ASSERT_EQ(window->currentPage(), WizardPage::Results);
+        ASSERT_TRUE(test::runScenario(*window, TScanType::scanDeletedFiles));
         ASSERT_NE(window->treeModel(), nullptr);
     }
 

@@ -104,14 +104,7 @@ struct Session {
     void deletedFileScan(const std::string& rowId) {
         ASSERT_TRUE(window->sourceTree()->selectId(rowId));
         window->wizardContinue();
-        ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
-        ASSERT_TRUE(
-            test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDeletedFiles)));
-        window->wizardContinue();
-        ASSERT_EQ(window->currentPage(), WizardPage::Check);
-        window->wizardContinue();
-        ASSERT_TRUE(test::waitForOperation(*window));
-        ASSERT_EQ(window->currentPage(), WizardPage::Results);
+        ASSERT_TRUE(test::runScenario(*window, TScanType::scanDeletedFiles));
     }
 
     // Walks the folder tree to the folder of that name and shows it, in the thumbnail tab.

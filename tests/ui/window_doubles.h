@@ -3,6 +3,8 @@
 // own disks (images and folders are opened as the user opens them), and question boxes that turn the
 // event loop while they wait for their scripted answer, as a modal box does.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/recovery_start.h"
+#include "window_wait.h"
 
 namespace salvor::test {
 
@@ -57,6 +60,22 @@ inline bool selectTile(TChooser* chooser, int32_t tag) {
             return true;
         }
     return false;
+}
+
+// From the scenario page, as a user clicks through: picks the scenario, passes the check page and waits
+// until the scan has ended on the results page.
+inline ::testing::AssertionResult runScenario(TForm1& window, TScanType scenario) {
+    if (window.currentPage() != WizardPage::Scenario)
+        return ::testing::AssertionFailure() << "not on the scenario page";
+    if (!selectTile(window.scenarioChooser(), static_cast<int32_t>(scenario)))
+        return ::testing::AssertionFailure() << "no tile for scenario " << static_cast<int32_t>(scenario);
+    window.wizardContinue();
+    if (window.currentPage() != WizardPage::Check) return ::testing::AssertionFailure() << "no check page";
+    window.wizardContinue();
+    if (!waitForOperation(window)) return ::testing::AssertionFailure() << "the scan did not end";
+    if (window.currentPage() != WizardPage::Results)
+        return ::testing::AssertionFailure() << "no results page";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace salvor::test
