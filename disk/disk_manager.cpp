@@ -122,7 +122,10 @@ std::string diskShape(const TDisk& disk, int depth = 0) {
     if (depth > 8) return shape;
     for (uint32_t i = 0; i < disk.getPartitionCount(); ++i) {
         const TDisk* p = disk.getPartition(i);
-        if (p && !p->isLost()) shape += "[" + diskShape(*p, depth + 1) + "]";
+        if (!p || p->isLost()) continue;
+        shape += '[';
+        shape += diskShape(*p, depth + 1);
+        shape += ']';
     }
     return shape;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -92,8 +93,8 @@ TEST(TBulkStreamAnalyser, FindsEveryBuiltInRowAloneOverAFiller) {
         EXPECT_EQ(bulk.matchRow(window), int(lowest));
 
         // Through the stream, two blocks into a disk.
-        std::vector<uint8_t> disk(1024, kFiller);
-        disk.insert(disk.end(), window.begin(), window.end());
+        std::vector<uint8_t> disk(1024 + window.size(), kFiller);
+        std::copy(window.begin(), window.end(), disk.begin() + 1024);
         const TAnalyseResult r = analyseAt(bulk, disk, 1024);
         EXPECT_EQ(r.mimeType, bulk.rows()[lowest]->mimeType);
         EXPECT_EQ(r.start, 1024u);
