@@ -1,6 +1,7 @@
 #include "engine/volume_item.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <unordered_set>
 
 #include "engine/recovery_params.h"
@@ -54,6 +55,21 @@ std::recursive_mutex& TVolumeItem::treeLock() {
     static std::recursive_mutex lock;
     return lock;
 }
+
+namespace {
+
+// Guards every item's fListing; taken after the tree lock where both are held.
+std::mutex& listingLock() {
+    static std::mutex lock;
+    return lock;
+}
+// Told whenever a listing by loadChildren ends.
+std::condition_variable& listingEnded() {
+    static std::condition_variable ended;
+    return ended;
+}
+
+}  // namespace
 
 int64_t TVolumeItem::volumeItemFrees() {
     return gVolumeItemFrees.load(std::memory_order_relaxed);
@@ -352,14 +368,37 @@ void TVolumeItem::setOwnsChildren(bool owns) {
     fCachedFolderCount = -1;
 }
 
-bool TVolumeItem::loadChildren() {
+bool TVolumeItem::loadChildren(ListingUnderWay other) {
+    bool mine = false;
     {
         std::scoped_lock lock(treeLock());
-        if (fChildrenLoaded || childCount() > 0) return false;
-        // Marked first: a reader that cannot list the folder is not asked again on every look, and a
-        // second caller does not list it again while the first one reads.
-        fChildrenLoaded = true;
+        if (!fChildrenLoaded && childCount() == 0) {
+            // Marked first: a reader that cannot list the folder is not asked again on every look, and a
+            // second caller does not list it again while the first one reads.
+            fChildrenLoaded = true;
+            std::scoped_lock listing(listingLock());
+            fListing = true;
+            mine = true;
+        }
     }
+    if (!mine) {
+        // Another thread may be listing the folder right now: its children are there once it is done,
+        // and a walk that went on before (a save, a report) would find the folder empty.
+        if (other == ListingUnderWay::Return) return false;
+        std::unique_lock listing(listingLock());
+        listingEnded().wait(listing, [this] { return !fListing; });
+        return false;
+    }
+    struct EndListing {
+        TVolumeItem& item;
+        ~EndListing() {
+            {
+                std::scoped_lock listing(listingLock());
+                item.fListing = false;
+            }
+            listingEnded().notify_all();
+        }
+    } end{*this};
     const bool listed = addChildren(0);
     fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN);
     return true;

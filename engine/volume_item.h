@@ -256,8 +256,11 @@ public:
     bool addReference(TVolumeItem* item);
 
     // Loads the children on demand: calls addChildren(0) once when the item has none and has not been
-    // listed yet. True when it listed now. An empty folder is not listed again until clearChildren.
-    bool loadChildren();
+    // listed yet. True when it listed now. An empty folder is not listed again until clearChildren. While
+    // another thread lists the folder, a walk that goes on into its children waits until it is done
+    // (never holding the tree lock); a view returns at once and shows what there is.
+    enum class ListingUnderWay { Wait, Return };
+    bool loadChildren(ListingUnderWay other = ListingUnderWay::Wait);
     bool childrenLoaded() const { return fChildrenLoaded; }
     // The last listing by loadChildren failed: the reader could not read the folder at all (its data
     // is no folder's, or could not be read), which is not the same as an empty folder.
@@ -352,6 +355,8 @@ private:
     bool fChildrenModified = true;
     bool fOwnsChildren = true;
     bool fChildrenLoaded = false;
+    // loadChildren's addChildren is running (guarded by the listing lock, not the tree lock).
+    bool fListing = false;
     std::atomic<bool> fListingFailed{false};
     bool fLinkedAsRoot = false;
 };

@@ -25,7 +25,7 @@ TVolumeItem* asItem(void* node) {
 // listing reads the disk without it, and a lock held here would make every other view wait for it.
 void load(TVolumeItem* item, Listing listing) {
     try {
-        if (listing == Listing::onDemand) item->loadChildren();
+        if (listing == Listing::onDemand) item->loadChildren(TVolumeItem::ListingUnderWay::Return);
         item->sortChildren();
     } catch (const std::exception& e) {
         item->logCaught(e);

@@ -272,7 +272,7 @@ void ResultTreeModel::requestListing(TVolumeItem* folder) {
     Logger().LogFmt(TLogLevel::Debug, "listing folder %s", folder->getName());
     if (!fLister) {
         try {
-            folder->loadChildren();
+            folder->loadChildren(TVolumeItem::ListingUnderWay::Return);
         } catch (const std::exception& e) {
             folder->logCaught(e);
         }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/recovery_params.h"
@@ -136,6 +139,32 @@ TEST(VolumeItemVisit, EmptyFolderIsListedOnce) {
     root->clearChildren();
     EXPECT_TRUE(root->loadChildren());
     EXPECT_EQ(root->addChildrenCalls, 2);
+}
+
+// A save or a report that reaches a folder the browser's lister is reading waits for that listing
+// instead of going on with a folder that looks empty.
+TEST(VolumeItemVisit, ASecondCallerWaitsForTheListingUnderWay) {
+    auto root = fakeRoot({fakeFile("a"), fakeFile("b"), fakeFile("c")});
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    root->beforeListing = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    std::thread first([&] { EXPECT_TRUE(root->loadChildren()); });
+    entered.get_future().wait();
+    std::promise<int32_t> seen;
+    std::thread second([&] {
+        EXPECT_FALSE(root->loadChildren());
+        seen.set_value(root->getChildCount(true));
+    });
+    std::future<int32_t> count = seen.get_future();
+    EXPECT_EQ(count.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    first.join();
+    second.join();
+    EXPECT_EQ(count.get(), 3);
+    EXPECT_EQ(root->addChildrenCalls, 1);
 }
 
 // A chain far deeper than any call stack: every level holds the next folder and a file of the same
