@@ -3,6 +3,7 @@
 #include "disk/disk_tree_model.h"
 #include "disk/image_disk.h"
 #include "disk/linux_disk.h"
+#include "disk/raid_disk.h"
 #include "disk/test_disks.h"
 
 #include <algorithm>
@@ -132,6 +133,21 @@ std::string diskShape(const TDisk& disk, int depth = 0) {
 
 }  // namespace
 
+bool TDiskManager::membersListed(const TRAIDDisk& raid) const {
+    auto listed = [this](const TDisk* member) {
+        for (const std::unique_ptr<TDisk>& d : disks)
+            if (d.get() == member || (d && d->findPartitionByID(member->getID()) == member)) return true;
+        return false;
+    };
+    bool any = false;
+    for (uint32_t m = 0; m < 14; ++m)
+        if (const TDisk* member = raid.getMemberDisk(m, false)) {
+            if (!listed(member)) return false;
+            any = true;
+        }
+    return any;
+}
+
 void TDiskManager::refreshDisks(const std::function<void()>& relist) {
     std::vector<std::unique_ptr<TDisk>> before;
     before.swap(disks);
@@ -146,6 +162,14 @@ void TDiskManager::refreshDisks(const std::function<void()>& relist) {
             ++kept;
             break;
         }
+    }
+    // A RAID set the user put together is no device of the machine, so no listing has it: it stays listed
+    // while every member it reads still is (kept above as the same object).
+    for (std::unique_ptr<TDisk>& old : before) {
+        const auto* raid = dynamic_cast<const TRAIDDisk*>(old.get());
+        if (!raid || findDiskByID(raid->getID()) || !membersListed(*raid)) continue;
+        disks.push_back(std::move(old));
+        ++kept;
     }
     for (std::unique_ptr<TDisk>& old : before)
         if (old) {

@@ -19,6 +19,8 @@
 
 namespace salvor {
 
+class TRAIDDisk;
+
 class TDiskManager : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TDiskManager)
@@ -62,7 +64,8 @@ public:
     // Lists the disks again without freeing a disk anyone may hold: relist fills the new list (it calls
     // scanForDisks and adds the images again); a listed disk that is still there with the same size,
     // mount point and partitions stays the same object, with the lost volumes a scan added to it; a disk
-    // that went or changed is kept aside, alive, until releaseRetired frees it.
+    // that went or changed is kept aside, alive, until releaseRetired frees it. A RAID set the user put
+    // together stays listed while each of its members is listed.
     void refreshDisks(const std::function<void()>& relist);
     // Frees the disks put aside by refreshDisks except those for which inUse says true.
     void releaseRetired(const std::function<bool(const TDisk& disk)>& inUse);
@@ -84,6 +87,9 @@ public:
     bool fAssignLogVolToPhysDisk = true;
 
 private:
+    // Every member the set reads is a listed disk or one of their partitions, and it has one at least.
+    bool membersListed(const TRAIDDisk& raid) const;
+
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::unique_ptr<TDisk>> fRetired;
     MountProbe fMountProbe;

@@ -17,6 +17,7 @@
 #include "disk/partition.h"
 #include "disk/partition_fixtures.h"
 #include "disk/partition_memory_disk.h"
+#include "disk/raid_disk.h"
 #include "platform/temp_folder.h"
 
 using namespace salvor;
@@ -138,6 +139,35 @@ TEST(DiskManager, RefreshKeepsTheDisksStillThereAndPutsTheOthersAside) {
     EXPECT_NE(manager.findDiskByID("sdd"), sdd);
     EXPECT_EQ(manager.findDiskByID("sdd")->getMountPoint(), "/media/other");
     EXPECT_EQ(manager.findDiskByID("sda"), sda);
+}
+
+// A RAID set put together from listed disks is no device a listing finds: a refresh keeps it while its
+// members are still there, and puts it aside with them when one went.
+TEST(DiskManager, RefreshKeepsARaidSetWhileItsMembersAreListed) {
+    TDiskManager manager;
+    auto list = [&manager](const std::vector<std::string>& ids) {
+        for (const std::string& id : ids) {
+            auto d = memoryDisk(id, 100);
+            ASSERT_TRUE(manager.addDisk(d));
+        }
+    };
+    list({"sda", "sdb", "sdc"});
+    auto set = std::make_unique<TRAIDDisk>("raid");
+    ASSERT_TRUE(set->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 8, TParityRotation::none)));
+    set->setMemberDisk(0, manager.findDiskByID("sda"));
+    set->setMemberDisk(1, manager.findDiskByID("sdb"));
+    TDisk* raid = manager.addRAIDDisk(std::move(set), false);
+    ASSERT_NE(raid, nullptr);
+    const std::string id = raid->getID();
+
+    manager.refreshDisks([&] { list({"sda", "sdb", "sdc"}); });
+    EXPECT_EQ(manager.findDiskByID(id), raid);
+    EXPECT_EQ(manager.getDiskCount(), 4);
+
+    manager.refreshDisks([&] { list({"sda", "sdc"}); });  // sdb went
+    EXPECT_EQ(manager.findDiskByID(id), nullptr);
+    EXPECT_EQ(manager.retiredCount(), 2U);
+    manager.releaseRetired([](const TDisk&) { return false; });
 }
 
 TEST(DiskManager, ImageWithPartitionsIsAWholeDisk) {
