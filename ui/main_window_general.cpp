@@ -92,8 +92,7 @@ std::string aboutText() {
     text += "\n" + salvor::tr("about_version") + " " +
             Format("%d.%d.%d.%d", settingInt64("version", "major", 0), settingInt64("version", "minor", 0),
                    settingInt64("version", "build", 0), settingInt64("version", "revision", 0));
-    text += "\n\n" + trFmt("about_copyright", settingText("about", "year", "") + " " +
-                                                  settingText("about", "company", branding().companyName));
+    text += "\n\n" + copyrightLine();
     return text;
 }
 

@@ -48,11 +48,6 @@ bool onSameFileSystem(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev;
 }
 
-std::string copyrightLine() {
-    return trFmt("about_copyright",
-                 settingText("about", "year", "") + " " + settingText("about", "company", ""));
-}
-
 std::string streamText(TMemoryStream& stream) {
     const std::vector<uint8_t>& bytes = stream.bytes();
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream.getSize()));
