@@ -127,11 +127,24 @@ TFormSMART::TFormSMART(QWidget* parent, ReaderFactory factory, std::string names
 }
 
 TFormSMART::~TFormSMART() {
+    stopReading();
     // The logger keeps the sink: it must not call into a window that is gone.
     if (fLogSink) fLogSink->setEnabled(false);
 }
 
+void TFormSMART::stopReading() {
+    ++fReadId;  // what the read still posts is not shown
+    if (fWorker.joinable()) fWorker.join();
+    fReading = false;
+}
+
+void TFormSMART::waitForData() {
+    if (fWorker.joinable()) fWorker.join();
+    QApplication::sendPostedEvents(this);
+}
+
 void TFormSMART::SetDisk(TDisk* disk) {
+    stopReading();
     fHasData = false;
     fNoDataReason.clear();
     if (!disk) return;
@@ -162,14 +175,38 @@ void TFormSMART::StartSMARTAnalysis(TDisk* disk) {
     } else if (path.empty()) {
         showNoData("the disk is no drive of this machine");
     } else {
-        std::unique_ptr<TLinuxSMART> reader = fFactory();
-        if (reader->GetSMARTDataForDevicePath(path))
-            showSmartData(reader->modelNumber.empty() ? path : reader->modelNumber, reader->smartAttributes,
-                          reader->smartAttributesLength, reader->smartThresholds,
-                          reader->smartThresholdsLength);
-        else
-            showNoData(reader->noDataReason.empty() ? "the drive gave no SMART data" : reader->noDataReason);
+        fReading = true;
+        fRows.clear();
+        fTable->setRowCount(0);
+        fNoData->setText(trq("smart_reading"));
+        fAttrPane->setCurrentWidget(fNoData);
+        const uint64_t id = ++fReadId;
+        std::shared_ptr<TLinuxSMART> reader = fFactory();
+        fWorker = std::thread([this, id, path, reader] {
+            bool ok = false;
+            try {
+                ok = reader->GetSMARTDataForDevicePath(path);
+            } catch (const std::exception& e) {
+                logException(e, "TFormSMART: %s at %p, reading the SMART data of %s", path);
+                reader->noDataReason = e.what();
+            }
+            if (id != fReadId.load()) return;
+            QMetaObject::invokeMethod(
+                this, [this, id, path, ok, reader] { smartRead(id, path, ok, *reader); },
+                Qt::QueuedConnection);
+        });
     }
+    scrollToStart(fDiskInfo);
+}
+
+void TFormSMART::smartRead(uint64_t id, const std::string& path, bool ok, const TLinuxSMART& reader) {
+    if (id != fReadId.load()) return;
+    fReading = false;
+    if (ok)
+        showSmartData(reader.modelNumber.empty() ? path : reader.modelNumber, reader.smartAttributes,
+                      reader.smartAttributesLength, reader.smartThresholds, reader.smartThresholdsLength);
+    else
+        showNoData(reader.noDataReason.empty() ? "the drive gave no SMART data" : reader.noDataReason);
     scrollToStart(fDiskInfo);
 }
 

@@ -9,12 +9,14 @@
 // Not modal; owned by the main window. GUI thread only (its log sink takes lines from any thread).
 
 #include <QWidget>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk/smart_attr_names.h"
@@ -49,8 +51,13 @@ public:
     ~TFormSMART() override;
 
     // Reads the drive behind disk and shows it; nullptr only forgets the disk. The disk is not kept
-    // beyond the call.
+    // beyond the call. The drive is asked on a thread of its own (a failing drive may take long to
+    // answer), and its answer is shown when it comes; a new disk or the window's end drops it.
     void SetDisk(TDisk* disk);
+    // True while a drive is being asked.
+    bool reading() const { return fReading; }
+    // Waits until the drive asked has answered and shows the answer (for the tests).
+    void waitForData();
     // Shows the sectors as a drive gave them (512 bytes each; a length of 0: not given).
     void showSmartData(const std::string& driveName, std::span<const uint8_t> attributes,
                        int32_t attributesLength, std::span<const uint8_t> thresholds,
@@ -73,6 +80,9 @@ protected:
 
 private:
     void StartSMARTAnalysis(TDisk* disk);
+    // Drops what a read under way would still show, and waits for its thread.
+    void stopReading();
+    void smartRead(uint64_t id, const std::string& path, bool ok, const TLinuxSMART& reader);
     void showNoData(const std::string& reason);
     void fillTable(const SmartReport& report);
     void selectionChanged();
@@ -86,6 +96,9 @@ private:
     TLogSink* fLogSink = nullptr;  // owned by the logger; switched off when the window goes
     bool fHasData = false;
     std::string fNoDataReason;
+    std::thread fWorker;
+    std::atomic<uint64_t> fReadId{0};  // a read's answer is shown only while it is the newest
+    bool fReading = false;
 
     std::mutex fWaitingLock;
     std::deque<std::string> fWaiting;  // under fWaitingLock

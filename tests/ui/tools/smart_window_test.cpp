@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/language.h"
@@ -24,6 +25,7 @@
 #include "platform/scsi_fake_device.h"
 #include "platform/temp_folder.h"
 #include "support/captured_log.h"
+#include "ui/ui_text.h"
 
 using namespace salvor;
 using salvor::test::FakeAnswer;
@@ -171,6 +173,7 @@ TEST(SmartWindow, ShowsTheAttributesOfAHealthyAndAFailingDrive) {
         part.setDevicePath("/dev/sda1");
         window.show();
         window.SetDisk(&part);
+        window.waitForData();
         settle();
 
         ASSERT_TRUE(window.hasData());
@@ -298,6 +301,7 @@ TEST(SmartWindow, SaysWhyADeviceHasNoSmartData) {
         disk.setDevicePath(c.devicePath);
         window.show();
         window.SetDisk(c.devicePath.empty() ? static_cast<TDisk*>(&image) : &disk);
+        window.waitForData();
         settle();
         EXPECT_FALSE(window.hasData());
         EXPECT_FALSE(window.tableShown());
@@ -307,6 +311,50 @@ TEST(SmartWindow, SaysWhyADeviceHasNoSmartData) {
             << window.noDataLabel()->text().toStdString();
         EXPECT_EQ(opened, 0);
     }
+}
+
+// A failing drive may take long to answer: the window stays responsive and says it is reading, shows the
+// answer when it comes, and asks again when the drive is chosen again.
+TEST(SmartWindow, ReadsTheDriveOffTheWindowsThreadAndShowsItsAnswerWhenItComes) {
+    FakeSys sys;
+    buildMachine(sys);
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    int made = 0;
+    TFormSMART window(
+        nullptr,
+        [&]() -> std::unique_ptr<TLinuxSMART> {
+            if (++made > 1) return fakeReader(sys, kHealthy);
+            return std::make_unique<TLinuxSMART>(
+                [answered](const std::string&, int& error) -> std::unique_ptr<ScsiDevice> {
+                    answered.wait();
+                    error = EIO;
+                    return nullptr;
+                },
+                sys.root());
+        },
+        kNames);
+    TMemoryDisk drive(std::vector<uint8_t>(4096), 0, 512, "sda");
+    drive.setDevicePath("/dev/sda");
+    window.show();
+    window.SetDisk(&drive);
+    settle();
+    EXPECT_TRUE(window.reading());
+    EXPECT_FALSE(window.hasData());
+    EXPECT_EQ(window.noDataLabel()->text(), trq("smart_reading"));
+
+    answer.set_value();
+    window.waitForData();
+    settle();
+    EXPECT_FALSE(window.reading());
+    EXPECT_FALSE(window.hasData());
+    EXPECT_FALSE(window.noDataReason().empty());
+
+    window.SetDisk(&drive);  // the next read answers at once
+    window.waitForData();
+    settle();
+    EXPECT_TRUE(window.hasData());
+    EXPECT_TRUE(window.tableShown());
 }
 
 TEST(SmartWindow, TakesLogLinesOfOtherThreadsOnItsOwnThreadAndLetsGoOfTheLog) {
