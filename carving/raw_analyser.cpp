@@ -280,14 +280,26 @@ void TRawAnalyser::scan() {
 }
 
 int64_t TRawAnalyser::scanWindow(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step) {
+    return scanPositions(data, firstOfs, step, firstOfs + static_cast<int64_t>(data.size()));
+}
+
+void TRawAnalyser::scanBlocks(const ScanBlockRun& run) {
+    const int64_t end = run.diskOfs(run.count);
+    const std::span<const uint8_t> data(run.window.data(), run.window.size());
+    const int64_t next = scanPositions(data, run.firstDiskOfs, run.blockBytes, end);
+    if (next > end) run.resumeDiskOfs = std::max(run.resumeDiskOfs, next);
+}
+
+int64_t TRawAnalyser::scanPositions(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step,
+                                    int64_t endOfs) {
     const auto stride = static_cast<int64_t>(step != 0 ? step : fScanBlockSize);
-    const int64_t end = firstOfs + static_cast<int64_t>(data.size());
     int64_t ofs = firstOfs;
-    while (ofs < end) {
+    while (ofs < endOfs) {
         fSkipTo = -1;
         if (fStream) {
             const auto block = static_cast<int64_t>(static_cast<uint64_t>(ofs) / fScanBlockSize);
-            scanAt(ofs, block, data.subspan(static_cast<size_t>(ofs - firstOfs)));
+            const auto at = static_cast<size_t>(ofs - firstOfs);
+            scanAt(ofs, block, at < data.size() ? data.subspan(at) : std::span<const uint8_t>{});
         }
         // As the engine's scan goes on: at the position holding the file's end, then one further.
         ofs += fSkipTo >= ofs ? (fSkipTo - ofs) / stride * stride + stride : stride;

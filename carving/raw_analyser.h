@@ -86,6 +86,10 @@ public:
     // known end is passed over as the engine's scan passes over it. Gives the first position not looked
     // at: the first one at or past data's end, or past the end of the last file found.
     int64_t scanWindow(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step);
+    // Alone, the carving takes runs: their positions go through scanWindow, and a file found that ends
+    // past the run moves the scan there as scan() does.
+    bool takesBlockRunsAlone() const override { return true; }
+    void scanBlocks(const ScanBlockRun& run) override;
     void scanEnd() override;
     int32_t getPreferredAnalyseSize() override;
     // The carving never needs a block the volume uses.
@@ -124,6 +128,8 @@ private:
     // One scan position: the matcher's candidates, then the formats in index order. ahead: the disk's
     // bytes from scanOfs on as far as the caller has them (empty: read from the disk).
     void scanAt(int64_t scanOfs, int64_t scanBlock, std::span<const uint8_t> ahead);
+    // scanWindow's positions from firstOfs up to endOfs; data may reach past endOfs (match windows).
+    int64_t scanPositions(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step, int64_t endOfs);
     // Tries the analyser at the current position; k is its position among the active ones.
     bool tryAnalyser(TStreamAnalyser& analyser, size_t k, int64_t scanOfs, int64_t scanBlock);
     // Applies the size checks and the skip to the detection that was just opened.

@@ -30,6 +30,9 @@ struct ScanBlockRun {
     uint32_t blockBytes = 0;     // bytes of one scan block
     uint32_t diskBlocksPerBlock = 1;
     uint64_t windowBytes = 0;  // bytes one block's window reaches
+    // Where the scan goes on after the run, set by an analyser that takes runs alone when it passed over
+    // something it found (a file whose end it knows) past the run's end; -1: at the next block.
+    mutable int64_t resumeDiskOfs = -1;
 
     int64_t diskOfs(uint32_t i) const { return firstDiskOfs + int64_t{i} * blockBytes; }
     int64_t diskBlock(uint32_t i) const { return firstDiskBlock + int64_t{i} * diskBlocksPerBlock; }
@@ -63,9 +66,13 @@ public:
     // True for an analyser that takes runs of many scan blocks in one call (scanBlocks); the others are
     // called once per block, in step with the scan position, and may move it (skipScanToOfs).
     virtual bool takesBlockRuns() const { return false; }
+    // True for an analyser that takes runs only while it is the only one scanning: it passes over what it
+    // found (ScanBlockRun::resumeDiskOfs), and that would hide those blocks from others sharing its runs,
+    // as its moves of the scan position do when it steps.
+    virtual bool takesBlockRunsAlone() const { return false; }
     // The blocks of the run in one call. This one shows each block to scan() in turn (the engine's
     // position and window are the block's), so that an analyser that does not override it still works.
-    // Overrides never move the scan position.
+    // Overrides never move the scan position (an analyser running alone may say where it goes on).
     virtual void scanBlocks(const ScanBlockRun& run);
     // Once after the last position (also after a cancel).
     virtual void scanEnd() = 0;

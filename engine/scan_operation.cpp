@@ -415,8 +415,11 @@ bool TScanOperation::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analy
         for (const TScanRange& r : plan.quickList)
             loop.walk.push_back({r.firstBlock / per, r.lastBlock / per});
     }
-    for (TAbstractAnalyser* analyser : analysers.list)
-        (analyser->takesBlockRuns() && !plan.skipUsed ? loop.runners : loop.stepped).push_back(analyser);
+    const bool alone = analysers.list.size() == 1;
+    for (TAbstractAnalyser* analyser : analysers.list) {
+        const bool runs = analyser->takesBlockRuns() || (alone && analyser->takesBlockRunsAlone());
+        (runs && !plan.skipUsed ? loop.runners : loop.stepped).push_back(analyser);
+    }
     loop.runs = !loop.runners.empty();
     loop.lineBytes = uint64_t{fEngine.FDisk->blocksPerRead()} * std::max<uint64_t>(fDiskBlockSize, 1);
     fScanWindow.setReadAhead(true);
@@ -443,12 +446,15 @@ bool TScanOperation::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analy
                 if (loop.runFirst >= 0) scanRun(loop, loop.runFirst, loop.runLast);
                 const int64_t last = runEndBlock(loop);
                 const int64_t count = last - FScanEngineBlock + 1;
-                scanRun(loop, FScanEngineBlock, last);
+                const int64_t resume = scanRun(loop, FScanEngineBlock, last);
                 loop.terminate = !anyRunning(loop.runners);
                 loop.workDone += count;
                 loop.speedo.addBytes(uint64_t{scanEngineBlockSize} * static_cast<uint64_t>(count));
                 FScanEngineBlock = last;
                 fBytesScanned += static_cast<int64_t>(scanEngineBlockSize) * (count - 1);
+                // The run's analyser passed over a file that ends further on: the scan goes on there, as
+                // after a skip of a stepping analyser (the block before it is the last one walked).
+                if (resume > engineBlockOfs(last + 1)) FScanEngineBlock = engineBlockAt(resume) - 1;
                 if (!reportScanProgress(loop, true)) {
                     cancelled = true;
                     break;
@@ -496,13 +502,13 @@ int64_t TScanOperation::runEndBlock(const ScanLoop& loop) const {
     return std::max(last, FScanEngineBlock);
 }
 
-void TScanOperation::scanRun(ScanLoop& loop, int64_t first, int64_t last) {
+int64_t TScanOperation::scanRun(ScanLoop& loop, int64_t first, int64_t last) {
     loop.runFirst = loop.runLast = loop.runEnd = -1;
-    if (last < first || !anyRunning(loop.runners)) return;
+    if (last < first || !anyRunning(loop.runners)) return -1;
     const uint64_t firstOfs = static_cast<uint64_t>(engineBlockOfs(first));
     const uint64_t windowEnd =
         std::min(static_cast<uint64_t>(engineBlockOfs(last)) + loop.windowBytes, loop.plan.diskBytes);
-    if (windowEnd <= firstOfs) return;
+    if (windowEnd <= firstOfs) return -1;
     bool skipped = false;
     const ByteView window = readWindow(fRunWindow, fRunBuffer, firstOfs, windowEnd - firstOfs, skipped);
     if (!window.data()) {
@@ -510,7 +516,7 @@ void TScanOperation::scanRun(ScanLoop& loop, int64_t first, int64_t last) {
         Logger().LogFmtThrottled(TLogLevel::Error, 2,
                                  "TRecovery > no data for the scan window at %d (%d bytes)", firstOfs,
                                  windowEnd - firstOfs);
-        return;
+        return -1;
     }
     ScanBlockRun run;
     run.window = window;
@@ -542,6 +548,7 @@ void TScanOperation::scanRun(ScanLoop& loop, int64_t first, int64_t last) {
     fScanData = nullptr;
     fScanDataSize = 0;
     fScanWindowSkipped = false;
+    return run.resumeDiskOfs;
 }
 
 bool TScanOperation::showScanBlock(const ScanBlockRun& run, uint32_t i) {
@@ -661,6 +668,12 @@ void TScanOperation::nextScanBlock(ScanLoop& loop) {
         loop.terminate = true;
     else if (FScanEngineBlock < ranges[loop.rangeIndex].firstBlock)
         skipScanToOfs(engineBlockOfs(ranges[loop.rangeIndex].firstBlock));
+}
+
+int64_t TScanOperation::engineBlockAt(int64_t diskOfs) const {
+    const auto blockBytes = static_cast<int64_t>(std::max<uint32_t>(fDiskBlockSize, 1));
+    const auto per = static_cast<int64_t>(std::max<uint32_t>(diskBlocksPerScanEngineBlock, 1));
+    return (diskOfs / blockBytes - ScanEngineFirstDiskBlock) / per;
 }
 
 int64_t TScanOperation::engineBlockOfs(int64_t engineBlock) const {

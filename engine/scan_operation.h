@@ -93,13 +93,17 @@ private:
                     const std::optional<std::vector<TScanRange>>& wanted);
     // The disk offset of a scan block.
     int64_t engineBlockOfs(int64_t engineBlock) const;
+    // The scan block holding a byte of the disk.
+    int64_t engineBlockAt(int64_t diskOfs) const;
     bool allocationBlockUsed(int64_t allocBlock);
     void scanOneBlock(ScanLoop& loop);
     // The last scan block of the run that starts at the position: inside the cache line and the walk's
     // range, before the plan's end.
     int64_t runEndBlock(const ScanLoop& loop) const;
     // Hands the blocks first..last, which the loop walked, to the analysers that take runs.
-    void scanRun(ScanLoop& loop, int64_t first, int64_t last);
+    // Where the scan goes on after the run when an analyser running alone passed over a file past its
+    // end (its resumeDiskOfs); -1 otherwise.
+    int64_t scanRun(ScanLoop& loop, int64_t first, int64_t last);
     // Also between steps of kProgressStepBytes with everyCall.
     bool reportScanProgress(ScanLoop& loop, bool everyCall);
     void nextScanBlock(ScanLoop& loop);

@@ -142,8 +142,11 @@ protected:
         disk->setBytes(0, image);
         return image;
     }
-    std::map<std::string, Carved> carve(const std::function<void(TRecovery&)>& setUp = {}) {
-        TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw));
+    // Alone, the carving takes runs of blocks; with another file system's analyser beside it (one that
+    // finds nothing here) it steps block by block.
+    std::map<std::string, Carved> carve(const std::function<void(TRecovery&)>& setUp = {},
+                                        uint32_t besides = 0) {
+        TRecovery& e = makeEngine(fsBit(TFileSystemType::Raw) | besides);
         e.setObserver(&observer);
         e.setScanType(TScanType::scanLostFiles);
         if (setUp) setUp(e);
@@ -386,7 +389,7 @@ private:
     uint64_t fWindowBlocks;
 };
 
-TEST_F(RawAnalyserScan, WindowsOfManyBlocksCarveAsOneBlockAtATime) {
+TEST_F(RawAnalyserScan, RunsAndWindowsOfManyBlocksCarveAsOneBlockAtATime) {
     CarvingWithFixedEnd withFixedEnd;
     constexpr uint64_t kBlocks = 256;
     struct Layout {
@@ -422,6 +425,9 @@ TEST_F(RawAnalyserScan, WindowsOfManyBlocksCarveAsOneBlockAtATime) {
         auto setUp = [&](TRecovery& e) { e.setOption(layout.matcher, roUseSigMatcherInRawAnalyser); };
         const auto expected = sizes(carve(setUp));
         ASSERT_FALSE(expected.empty());
+        TearDown();
+        makeCarvingDisk(kBlocks, layout.pieces);
+        EXPECT_EQ(sizes(carve(setUp, fsBit(TFileSystemType::ISO))), expected) << "stepping";
         TearDown();
         for (const uint64_t windowBlocks : {uint64_t{1}, uint64_t{3}, uint64_t{64}, kBlocks}) {
             SCOPED_TRACE(windowBlocks);
