@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,9 +28,9 @@ constexpr uint64_t kAt = 4096;
 
 // The sample at kAt between zeros (or the given filler after it).
 std::vector<uint8_t> placed(const std::vector<uint8_t>& file, size_t after = 8192, uint8_t filler = 0) {
-    std::vector<uint8_t> bytes(kAt, 0);
-    bytes.insert(bytes.end(), file.begin(), file.end());
-    bytes.insert(bytes.end(), after, filler);
+    std::vector<uint8_t> bytes(kAt + file.size() + after, filler);
+    std::fill(bytes.begin(), bytes.begin() + kAt, uint8_t{0});
+    std::copy(file.begin(), file.end(), bytes.begin() + kAt);
     return bytes;
 }
 

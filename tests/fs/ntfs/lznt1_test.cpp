@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fs/ntfs/ntfs_fixtures.h"
@@ -41,17 +42,19 @@ std::vector<uint8_t> compressedChunk(const std::vector<Token>& tokens) {
             pos += t.length;
         }
     }
-    std::vector<uint8_t> chunk;
     const uint16_t header = static_cast<uint16_t>(0xB000 | (data.size() - 1));
-    chunk.push_back(static_cast<uint8_t>(header));
-    chunk.push_back(static_cast<uint8_t>(header >> 8));
-    chunk.insert(chunk.end(), data.begin(), data.end());
+    std::vector<uint8_t> chunk(2 + data.size());
+    chunk[0] = static_cast<uint8_t>(header);
+    chunk[1] = static_cast<uint8_t>(header >> 8);
+    std::copy(data.begin(), data.end(), chunk.begin() + 2);
     return chunk;
 }
 
 std::vector<uint8_t> storedChunk(const std::vector<uint8_t>& bytes4096) {
-    std::vector<uint8_t> chunk = {0xFF, 0x3F};
-    chunk.insert(chunk.end(), bytes4096.begin(), bytes4096.end());
+    std::vector<uint8_t> chunk(2 + bytes4096.size());
+    chunk[0] = 0xFF;
+    chunk[1] = 0x3F;
+    std::copy(bytes4096.begin(), bytes4096.end(), chunk.begin() + 2);
     return chunk;
 }
 

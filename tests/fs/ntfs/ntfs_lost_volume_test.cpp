@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,9 +22,8 @@ constexpr uint64_t kStartLba = 2048;
 // The volume image at kStartLba of a disk with an MBR, tailBlocks zero blocks after it; with entry
 // the MBR describes it, without it the table is empty.
 std::vector<uint8_t> mbrDisk(const std::vector<uint8_t>& volume, bool entry, uint64_t tailBlocks) {
-    std::vector<uint8_t> disk(kStartLba * 512, 0);
-    disk.insert(disk.end(), volume.begin(), volume.end());
-    disk.resize(disk.size() + tailBlocks * 512, 0);
+    std::vector<uint8_t> disk(kStartLba * 512 + volume.size() + tailBlocks * 512, 0);
+    std::copy(volume.begin(), volume.end(), disk.begin() + kStartLba * 512);
     if (entry) {
         disk[446 + 4] = 0x07;
         ntfstest::pokeLE(disk, 446 + 8, kStartLba, 4);
