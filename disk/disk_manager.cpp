@@ -140,7 +140,7 @@ bool TDiskManager::membersListed(const TRAIDDisk& raid) const {
         return false;
     };
     bool any = false;
-    for (uint32_t m = 0; m < 14; ++m)
+    for (uint32_t m = 0; m < kMaxRAIDDisks; ++m)
         if (const TDisk* member = raid.getMemberDisk(m, false)) {
             if (!listed(member)) return false;
             any = true;

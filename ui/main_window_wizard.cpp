@@ -461,7 +461,7 @@ void TForm1::releaseRetiredDisks() {
     for (int32_t i = 0; i < fDiskManager->getDiskCount(); ++i) held.push_back(fDiskManager->getDisk(i));
     for (size_t i = 0; i < held.size() && held.size() < 4096; ++i)
         if (const auto* raid = dynamic_cast<const TRAIDDisk*>(held[i]))
-            for (uint32_t m = 0; m < 14; ++m)
+            for (uint32_t m = 0; m < kMaxRAIDDisks; ++m)
                 if (const TDisk* member = raid->getMemberDisk(m, false)) held.push_back(member);
     TDisk* viewed = fDiskViewer ? fDiskViewer->disk() : nullptr;
     TDisk* described = fDiskInfo ? fDiskInfo->disk() : nullptr;
