@@ -113,7 +113,20 @@ inline ProgramRun runProgramWith(const std::vector<std::string>& argvIn, const R
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    // A test program may ignore SIGPIPE (Qt does); its children get the default back, so that a writer
+    // into a closed pipe ends as it would from a shell instead of writing on for ever.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pid > 0 && options.fileSizeLimit > 0) {
         // posix_spawn returns once the program is loaded, long before it could have written that much.
