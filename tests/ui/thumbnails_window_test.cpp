@@ -83,7 +83,7 @@ struct Session {
         window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
             w->processScenario(start);
         };
-        window->resize(1000, 700);
+        window->resize(1024, 768);
         window->show();
     }
 
@@ -141,6 +141,18 @@ struct Session {
         return false;
     }
 
+    // Scrolled to the top, the cells of the first row lie whole inside the viewport (none under the
+    // scroll bar), and there is no room for one more.
+    void expectWholeColumns() {
+        ASSERT_EQ(browser().scrollPosition(), 0);
+        const QRect viewport = browser().viewport()->rect();
+        const int32_t columns = browser().gridLayout().columns;
+        ASSERT_GE(browser().thumbCount(), columns);
+        for (int32_t i = 0; i < columns; ++i)
+            EXPECT_TRUE(viewport.contains(browser().cellRect(i))) << "cell " << i << " of " << columns;
+        EXPECT_GT((columns + 1) * browser().gridLayout().cellSize, viewport.width()) << "room for one more";
+    }
+
     // Every cell on screen holds the picture of its row's item.
     void expectRightPictures() {
         ASSERT_TRUE(waitForScreen());
@@ -174,14 +186,23 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     EXPECT_EQ(s.browser().thumbCount(), rows);
     EXPECT_EQ(s.browser().thumbSize(), 130);
 
-    // The first screen, the end and back.
+    // The first screen, the end and back, by the keys, with no cell chosen first.
+    s.expectWholeColumns();
     s.expectRightPictures();
     const int32_t end = s.browser().gridLayout().scrollMax;
     ASSERT_GT(end, 0) << "the folder must need scrolling";
-    s.browser().setScrollPosition(end);
+    ASSERT_EQ(s.browser().focusIndex(), -1);
+    s.browser().setFocus();
+    QTest::keyClick(&s.browser(), Qt::Key_End);
+    EXPECT_EQ(s.browser().scrollPosition(), end);
+    EXPECT_EQ(s.browser().getFirstSelected(), rows - 1);
     s.expectRightPictures();
     EXPECT_EQ(s.browser().currentView().firstIndex + s.browser().currentView().visibleCount, rows);
-    s.browser().setScrollPosition(0);
+    QTest::keyClick(&s.browser(), Qt::Key_PageUp);
+    EXPECT_LT(s.browser().scrollPosition(), end);
+    QTest::keyClick(&s.browser(), Qt::Key_Home);
+    EXPECT_EQ(s.browser().scrollPosition(), 0);
+    EXPECT_EQ(s.browser().getFirstSelected(), 0);
     s.expectRightPictures();
 
     // A click on a cell selects it, and a selection can be saved.

@@ -197,16 +197,7 @@ QRect TThumbBrowser::cellRect(int32_t index) const {
 
 void TThumbBrowser::showCell(int32_t index) {
     if (index < 0 || index >= thumbCount()) return;
-    const int64_t c = fLayout.cellSize;
-    const int64_t top = int64_t{index / fLayout.columns} * c;
-    const int64_t shownTop = int64_t{scrollPosition()} * kThumbScrollStep;
-    const int64_t height = viewport()->height();
-    int64_t position = scrollPosition();
-    if (top < shownTop)
-        position = top / kThumbScrollStep;
-    else if (top + c > shownTop + height)
-        position = (top + c - height + kThumbScrollStep - 1) / kThumbScrollStep;
-    setScrollPosition(static_cast<int32_t>(std::clamp<int64_t>(position, 0, fLayout.scrollMax)));
+    setScrollPosition(thumbScrollToShow(fLayout, scrollPosition(), viewport()->height(), index));
     viewport()->update();
 }
 
@@ -441,16 +432,8 @@ void TThumbBrowser::timerTick() {
 }
 
 void TThumbBrowser::applyScroll(ThumbScroll scroll) {
-    if (scroll == ThumbScroll::None) return;
-    const bool follow = scroll == ThumbScroll::IntoViewUp || scroll == ThumbScroll::IntoViewDown;
-    // A page of cells may be more than one large change: step until the focus cell is in view.
-    for (int guard = 0; guard < 100000; ++guard) {
-        const ThumbView v = currentView();
-        const int32_t before = scrollPosition();
-        setScrollPosition(thumbScrollAfterKey(scroll, before, fLayout.scrollMax, fLayout.largeChange,
-                                              fSelection.focusIndex(), v.firstIndex, v.visibleCount));
-        if (!follow || scrollPosition() == before) break;
-    }
+    setScrollPosition(thumbScrollAfterKey(scroll, fLayout, scrollPosition(), viewport()->height(),
+                                          fSelection.focusIndex()));
 }
 
 void TThumbBrowser::keyPressEvent(QKeyEvent* event) {
@@ -458,7 +441,8 @@ void TThumbBrowser::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     if (key && (*key != ThumbKey::A || ctrl)) {
-        const int32_t rows = std::max(1, currentView().visibleRows);
+        // A page is the rows shown whole.
+        const int32_t rows = std::max(1, viewport()->height() / fLayout.cellSize);
         applyScroll(fSelection.key(*key, ctrl, shift, fLayout.columns, fLayout.columns * rows));
         viewport()->update();
         event->accept();
