@@ -69,7 +69,7 @@ TEST(ThumbBrowserWidget, WheelRubberBandKeysAndDoubleClick) {
     for (int paint = 0; paint < 5; ++paint) grid->repaint();
     for (int32_t i = 0; i < 20; ++i)
         EXPECT_NE(b.cache()->get(i, false).has, ThumbCache<QImage>::Has::Nothing) << i;
-    EXPECT_EQ(b.cache()->get(1, false).has, ThumbCache<QImage>::Has::Failed);
+    EXPECT_EQ(b.cache()->get(1, false).has, ThumbCache<QImage>::Has::NoPicture);
     for (int32_t r : b.cache()->requests()) EXPECT_GE(r, 20) << "only the next page is still asked for";
 
     wheel(grid, -120);

@@ -1,7 +1,9 @@
 // The results page's thumbnail tab in the real window on Qt's offscreen platform, over a FAT disk image
-// whose folder of pictures a deleted-file scan lists: every cell on screen gets the picture of its own
-// row, also after scrolling to the end and back; a check box checks the item, its row and the tree's
-// folder; a second scan refills the grid; the window closes while the collector is at work.
+// whose folder of pictures a deleted-file scan lists: every column lies whole beside the scroll bar;
+// every cell on screen gets the picture of its own row, also after the keys scrolled to the end and
+// back; a check box checks the item, its row and the tree's folder; a second scan refills the grid;
+// small, tiny and damaged pictures show themselves, their type or a cross; the window closes while the
+// collector is at work.
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,66 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     QTest::keyClick(&s.browser(), Qt::Key_P);
     EXPECT_EQ(s.browser().getFirstSelected(), first);
     EXPECT_EQ(s.browser().getSelectedCount(), 1);
+}
+
+// The folder Small with the program's own thumbnail maker. Whole pictures show themselves however small
+// (a deleted one of under 1500 bytes, one of 8 x 8 pixels); a file too small to be read for a picture
+// (under 512 bytes) and a file of another type show their type's icon, plain, deleted or not; only the
+// picture whose header is damaged is crossed out.
+TEST(ThumbnailsWindow, SmallPicturesShowThemselvesOrTheirTypeAndOnlyDamagedOnesAreCrossed) {
+    SALVOR_FIXTURE_IMAGE(image, thumbImage, "thumb_browser.img");
+    Session s;
+    s.deletedFileScan(s.openImage(image));
+    ASSERT_TRUE(s.showFolder("Small").isValid());
+    ASSERT_TRUE(s.waitForScreen());
+    s.browser().viewport()->repaint();
+    const QImage grid = s.browser().viewport()->grab().toImage();
+    // The red of the cross, counted in a cell.
+    const auto crossPixels = [&](const QRect& cell) {
+        int n = 0;
+        for (int y = std::max(cell.top(), 0); y <= std::min(cell.bottom(), grid.height() - 1); ++y)
+            for (int x = std::max(cell.left(), 0); x <= std::min(cell.right(), grid.width() - 1); ++x)
+                n += grid.pixelColor(x, y) == QColor(0xC0, 0x1C, 0x28);
+        return n;
+    };
+
+    using Has = ThumbCache<QImage>::Has;
+    struct Case {
+        const char* name;  // without its first letter, which a deleted entry loses
+        bool deleted;
+        Has has;
+    };
+    const Case cases[] = {{"mall.png", true, Has::Made},
+                          {"iny.png", true, Has::NoPicture},
+                          {"peck.png", false, Has::Made},
+                          {"otes.txt", false, Has::NoPicture},
+                          {"roken.png", true, Has::Damaged}};
+    ResultTableModel* table = s.window->tableModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t row = -1;
+        for (int32_t r = 0; r < table->rowCount() && row < 0; ++r)
+            if (QString::fromStdString(table->itemAt(r)->getName()).mid(1).toLower() == c.name) row = r;
+        ASSERT_GE(row, 0);
+        TVolumeItem* item = table->itemAt(row);
+        EXPECT_EQ(item->isDeleted(), c.deleted);
+        if (std::string(c.name) == "mall.png") {
+            EXPECT_GE(item->getFileSize(), 512);
+            EXPECT_LT(item->getFileSize(), 1500);
+        }
+        ASSERT_TRUE(s.browser().currentView().visibleCount > row);
+        const ThumbCache<QImage>::Look look = s.browser().cache()->get(row, false);
+        EXPECT_EQ(look.has, c.has);
+        if (c.has == Has::Made) {
+            EXPECT_EQ(look.picture.size(), std::string(c.name) == "mall.png" ? QSize(180, 135) : QSize(8, 8));
+        }
+        const QRect cell = s.browser().cellRect(row);
+        if (c.has == Has::Damaged) {
+            EXPECT_GT(crossPixels(cell), 20);
+        } else {
+            EXPECT_EQ(crossPixels(cell), 0);
+        }
+    }
 }
 
 // Closing the window while the collector makes pictures ends the collector first: no picture is made
