@@ -39,8 +39,8 @@ TEST(ThumbGrid, LayoutOfSizesAndClients) {
     EXPECT_EQ(thumbLayout(600, 400, 130, 1, 16).checkBox, (PixelRect{2, 89, 18, 105}));
 }
 
-// At the end of the scroll range the last cell is on screen, whatever the count: a row that is only
-// begun counts as a whole one.
+// At the end of the scroll range the last row lies whole at the bottom of the client, whatever the count
+// (a row that is only begun counts as a whole one), with no empty band below it.
 TEST(ThumbGrid, ScrollRangeReachesTheLastCell) {
     for (int32_t height : {300, 400, 560, 600, 1000})
         for (int32_t size : {80, 130, 200, 260})
@@ -50,10 +50,16 @@ TEST(ThumbGrid, ScrollRangeReachesTheLastCell) {
                 const ThumbView end = thumbView(l, l.scrollMax, height, count);
                 EXPECT_EQ(end.firstIndex + end.visibleCount, count);
                 EXPECT_GE(l.scrollMax, 0);
+                if (l.scrollMax == 0) continue;
+                const int64_t rows = (count + l.columns - 1) / l.columns;
+                const int64_t below = rows * size - (int64_t{l.scrollMax} * kThumbScrollStep + height);
+                EXPECT_LE(below, 0) << "the last row is cut";
+                EXPECT_GT(below, -kThumbScrollStep) << "empty space below the last row";
+                EXPECT_TRUE(thumbCellShown(l, l.scrollMax, height, count - 1) || size > height);
             }
-    // 101 cells in 5 columns are 21 rows: 80 + 130 * (21 - 5) pixels.
-    EXPECT_EQ(thumbLayout(650, 600, 130, 101).scrollMax, 216);
-    EXPECT_EQ(thumbLayout(650, 600, 130, 100).scrollMax, 203);
+    // 101 cells in 5 columns are 21 rows: 130 * 21 - 600 pixels, in units of 10 rounded up.
+    EXPECT_EQ(thumbLayout(650, 600, 130, 101).scrollMax, 213);
+    EXPECT_EQ(thumbLayout(650, 600, 130, 100).scrollMax, 200);
     EXPECT_EQ(thumbLayout(650, 600, 130, 100).largeChange, 13);
 }
 

@@ -22,11 +22,13 @@ ThumbLayout thumbLayout(int32_t width, int32_t height, int32_t cellSize, int32_t
     // Only whole columns: a column cut by the client's edge (or hidden under the scroll bar beside it)
     // would show cells that cannot be seen whole nor clicked at their right.
     l.columns = std::max(1, width / c);
-    l.rows = roundHalfEven(static_cast<double>(height) / c);
-    // Whole rows of cells: a row that is only begun still needs to be reached.
+    // Whole rows of cells: a row that is only begun still needs to be reached. At the end of the range
+    // the last row's bottom meets the client's (within a scroll unit): no empty band below it.
     const int64_t rowsOfCells = (int64_t{count} + l.columns - 1) / l.columns;
-    const int64_t pixels = height % c + int64_t{c} * (rowsOfCells - l.rows);
-    l.scrollMax = pixels <= 0 ? 0 : roundHalfEven(static_cast<double>(pixels) / kThumbScrollStep);
+    const int64_t pixels = rowsOfCells * c - height;
+    l.scrollMax = pixels <= 0 ? 0
+                              : static_cast<int32_t>(std::min<int64_t>(
+                                    (pixels + kThumbScrollStep - 1) / kThumbScrollStep, INT32_MAX));
     l.largeChange = roundHalfEven(static_cast<double>(c) / kThumbScrollStep);
     l.captionHeight = std::clamp(c / 6, 16, 30);
     const int32_t box = std::max(checkBoxSize, 12);

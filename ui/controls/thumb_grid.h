@@ -22,7 +22,6 @@ int32_t clampThumbSize(int32_t size);
 struct ThumbLayout {
     int32_t cellSize = kDefaultThumbSize;  // cells are square
     int32_t columns = 1;
-    int32_t rows = 0;       // rows the client shows, rounded
     int32_t scrollMax = 0;  // in scroll-bar units
     int32_t largeChange = 13;
     int32_t captionHeight = 21;
