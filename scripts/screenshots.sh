@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
-# language window, the results of a deleted-file scan of that image in the table and as thumbnails, the
+# language window, the results of a deleted-file scan of that image in the table and as thumbnails (a
+# folder of pictures also at 1024 x 768), the
 # SMART window over the canned data of a failing drive, a disk tool's question and finished box (a
 # refresh of the image), the remote recovery window (its choice and each side), the progress dialog
 # over a scripted operation and the splash, and saves each as a
@@ -78,6 +79,23 @@ if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/nu
             MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work/photo$n.$ext" ::
         done
         MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::photo6.png
+        # A folder of pictures that fills more than a screen of thumbnails: some deleted, a small whole PNG
+        # (deleted), one too small to be read for a picture, a damaged one and a text.
+        mkdir -p "$work/camera"
+        # (Gradients: small PNG files, which the carving lists apart from the JPEG files shown above.)
+        for n in $(seq 1 30); do
+            convert -size 120x90 "gradient:$(printf '#%02x%02x%02x-#%02x%02x%02x' $((n * 37 % 256)) \
+                $((n * 91 % 256)) $((n * 53 % 256)) $((255 - n * 29 % 256)) $((n * 17 % 256)) \
+                $((255 - n * 71 % 256)))" "$work/camera/$(printf 'img_%02d.png' "$n")"
+        done
+        convert -size 180x135 'gradient:#204080-#f0c040' "$work/camera/small.png"
+        convert -size 32x24 'gradient:#a03020-#30a0f0' "$work/camera/tiny.png"
+        head -c 3000 /dev/urandom >"$work/camera/unreadable.jpg"
+        printf 'camera notes\n' >"$work/camera/notes.txt"
+        MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::Camera
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$work"/camera/* ::Camera/
+        MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::Camera/img_07.png ::Camera/img_14.png ::Camera/img_21.png \
+            ::Camera/small.png
     fi
     image_args=(-screenshotimage "$image")
 else
@@ -117,6 +135,11 @@ done
 # The RAID dialog is shown over members split from the image.
 if [ ${#image_args[@]} -gt 0 ] && [ ! -s "$out/raid_dialog.png" ]; then
     echo "screenshots: raid_dialog.png is missing" >&2
+    exit 1
+fi
+# The folder of pictures, made where ImageMagick is installed, as thumbnails at 1024 x 768.
+if [ ${#image_args[@]} -gt 0 ] && command -v convert >/dev/null && [ ! -s "$out/thumbnails_1024x768.png" ]; then
+    echo "screenshots: thumbnails_1024x768.png is missing" >&2
     exit 1
 fi
 # The disk information window.

@@ -9,7 +9,7 @@
 
 namespace salvor {
 
-QImage itemThumbnail(TVolumeItem* item) {
+ThumbMade<QImage> itemThumbnail(TVolumeItem* item) {
     if (item == nullptr) return {};
     std::string name, mimeType;
     {
@@ -20,7 +20,10 @@ QImage itemThumbnail(TVolumeItem* item) {
     }
     TVolumeItemStream stream(item);
     int32_t width = kThumbBoxSize, height = kThumbBoxSize;
-    return MakeItemThumbnail(stream, name, mimeType, true, width, height);
+    bool damaged = false;
+    QImage picture = MakeItemThumbnail(stream, name, mimeType, true, width, height, &damaged);
+    if (picture.isNull()) return {std::nullopt, damaged};
+    return picture;
 }
 
 ResultThumbnails::ResultThumbnails(RootUse rootUse, Maker maker)
@@ -50,8 +53,8 @@ template <class Use> auto ResultThumbnails::withRowItem(int32_t index, Use use) 
     return use(item);
 }
 
-QImage ResultThumbnails::picture(int32_t index) {
-    return withRowItem(index, [this](TVolumeItem* item) -> QImage {
+ThumbMade<QImage> ResultThumbnails::picture(int32_t index) {
+    return withRowItem(index, [this](TVolumeItem* item) -> ThumbMade<QImage> {
         if (item == nullptr || !fMaker) return {};
         try {
             return fMaker(item);

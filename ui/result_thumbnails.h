@@ -10,30 +10,32 @@
 #include <mutex>
 #include <string>
 
+#include "ui/controls/thumb_collector.h"
+
 namespace salvor {
 
 class TVolumeItem;
 
 // The picture of a file's content fitted into 260 x 260 (MakeItemThumbnail, embedded previews first);
-// null for a folder and where none can be made, and the thumbnail view draws its generic cell. Any thread
-// that holds the engine's tree.
-QImage itemThumbnail(TVolumeItem* item);
+// none for a folder and where none can be made (marked damaged where the file is a picture whose bytes
+// are broken), and the thumbnail view draws the item's icon. Any thread that holds the engine's tree.
+ThumbMade<QImage> itemThumbnail(TVolumeItem* item);
 
 class ResultThumbnails {
 public:
     // Raises (true) or lowers (false) the engine's root-item use count (TRecovery::setRootItemInUse).
     using RootUse = std::function<void(bool inUse)>;
     // The picture of an item; may throw, which is logged and gives no picture.
-    using Maker = std::function<QImage(TVolumeItem* item)>;
+    using Maker = std::function<ThumbMade<QImage>(TVolumeItem* item)>;
 
     ResultThumbnails(RootUse rootUse, Maker maker);
 
     // GUI thread: the folder whose rows the thumbnails show; none when no folder is shown.
     void setFolder(TVolumeItem* folder);
 
-    // Any thread: the picture and the caption of row index of the shown folder; a null picture and an
-    // empty caption without a folder or such a row.
-    QImage picture(int32_t index);
+    // Any thread: the picture and the caption of row index of the shown folder; no picture and an empty
+    // caption without a folder or such a row.
+    ThumbMade<QImage> picture(int32_t index);
     std::string caption(int32_t index);
 
 private:

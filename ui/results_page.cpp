@@ -311,17 +311,17 @@ void ResultsPage::stopThumbnails() {
     if (fThumbBrowser) fThumbBrowser->terminateCollectorThread();
 }
 
-QImage ResultsPage::itemThumbnail(TVolumeItem* item) const {
+ThumbMade<QImage> ResultsPage::itemThumbnail(TVolumeItem* item) const {
     if (isContainer(item) || !fThumbnailGeneratorEnabled) return {};
-    std::function<QImage(TVolumeItem*)> maker;
+    std::function<ThumbMade<QImage>(TVolumeItem*)> maker;
     {
         std::scoped_lock lock(fThumbnailMakerLock);
         maker = fFileThumbnailMaker;
     }
-    return maker ? maker(item) : QImage();
+    return maker ? maker(item) : ThumbMade<QImage>();
 }
 
-void ResultsPage::setFileThumbnailMaker(std::function<QImage(TVolumeItem*)> maker) {
+void ResultsPage::setFileThumbnailMaker(std::function<ThumbMade<QImage>(TVolumeItem*)> maker) {
     std::scoped_lock lock(fThumbnailMakerLock);
     fFileThumbnailMaker = std::move(maker);
 }
@@ -379,12 +379,20 @@ QWidget* ResultsPage::buildThumbnailsTab(QWidget* parent) {
         return fTableModel ? fTableModel->data(fTableModel->index(index, 1), Qt::DisplayRole).toString()
                            : QString();
     };
-    // A folder shows its icon, a file without a picture of its content the icon of its type.
+    // A folder shows its icon, a file without a picture of its content the icon of its type. Plain: the
+    // table's deleted mark (a red cross) would make an intact deleted file look damaged, and the grid
+    // crosses out only pictures that are.
     browser->OnGetIcon = [this](int32_t index) {
         TVolumeItem* item = fTableModel ? fTableModel->itemAt(index) : nullptr;
         if (item == nullptr) return QIcon();
-        if (!isContainer(item) && !fSystemThumbsEnabled) return QIcon();
-        return fTableModel->data(fTableModel->index(index, 1), Qt::DecorationRole).value<QIcon>();
+        std::string name, mime;
+        {
+            std::scoped_lock lock(TVolumeItem::treeLock());
+            if (item->isContainer()) return fItemIcons->folderIcon();
+            name = item->getName();
+            mime = item->getMimeType();
+        }
+        return fSystemThumbsEnabled ? fItemIcons->fileIcon(name, mime) : QIcon();
     };
     // The check marks follow the table's rules: the item, its row and the tree's folders above it.
     browser->OnGetCheckState = [this](int32_t index) -> int32_t {

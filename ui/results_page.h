@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ui/controls/thumb_collector.h"
 #include "ui/keyword_search.h"
 
 class QImage;
@@ -65,7 +66,7 @@ public:
     bool thumbnailsShown() const;
     // [main] "ThumbnailGeneratorEnabled" and "SystemThumbsEnabled"; read before the collector starts.
     void setThumbnailSwitches(bool contentPictures, bool typeIcons);
-    void setFileThumbnailMaker(std::function<QImage(TVolumeItem*)> maker);
+    void setFileThumbnailMaker(std::function<ThumbMade<QImage>(TVolumeItem*)> maker);
 
     // A new folder-tree model over the engine's results, its top folder expanded and current.
     void rebuildTreeModel();
@@ -93,7 +94,7 @@ private:
     void editSearchChange();
     // The picture of a row's item on the collector thread: none for a folder (its icon is drawn), the
     // content's thumbnail for a file.
-    QImage itemThumbnail(TVolumeItem* item) const;
+    ThumbMade<QImage> itemThumbnail(TVolumeItem* item) const;
     void thumbSelected(int32_t index, bool selected);
     void thumbDoubleClicked(int32_t index);
     // Type-ahead: the next cell whose name begins with the text becomes the selected one.
@@ -116,7 +117,7 @@ private:
     // The collector's requests; it goes after the browser has stopped its collector.
     std::unique_ptr<ResultThumbnails> fThumbnails;
     mutable std::mutex fThumbnailMakerLock;
-    std::function<QImage(TVolumeItem*)> fFileThumbnailMaker;
+    std::function<ThumbMade<QImage>(TVolumeItem*)> fFileThumbnailMaker;
     // The models' icons, declared before the models that draw with them.
     std::unique_ptr<ItemIcons> fItemIcons;
     // The views are given the models, never own them; a model goes only after its view let go of it.

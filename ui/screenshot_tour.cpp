@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -231,6 +232,55 @@ void thumbnailShot(TForm1& main, const std::string& folder) {
     main.resultTabs()->setCurrentWidget(table);
 }
 
+// The thumbnails of the folder of pictures in a window of 1024 x 768: every column whole beside the
+// scroll bar; deleted, tiny and damaged pictures each as they are. The window's size, folder and tab are
+// put back afterwards.
+void thumbnailFitShot(TForm1& main, const std::string& folder) {
+    TThumbBrowser* browser = main.thumbBrowser();
+    ResultTreeModel* tree = main.treeModel();
+    if (browser == nullptr || tree == nullptr || main.resultTabs() == nullptr) return;
+    QModelIndex pictures;
+    std::vector<QModelIndex> todo{tree->index(0, 0)};
+    for (int steps = 0; !todo.empty() && !pictures.isValid() && steps < 1000; ++steps) {
+        const QModelIndex node = todo.back();
+        todo.pop_back();
+        if (ResultTreeModel::itemOf(node) && ResultTreeModel::itemOf(node)->getName() == "Camera")
+            pictures = node;
+        for (int r = 0; r < tree->rowCount(node); ++r) todo.push_back(tree->index(r, 0, node));
+    }
+    if (!pictures.isValid()) {
+        Logger().Log(TLogLevel::Warning, "screenshots: the results hold no folder Camera");
+        return;
+    }
+    const QSize size = main.size();
+    const QModelIndex shown = main.resultTree()->currentIndex();
+    QWidget* tab = main.resultTabs()->currentWidget();
+    main.resize(1024, 768);
+    main.resultTree()->expand(pictures.parent());
+    main.resultTree()->setCurrentIndex(pictures);
+    TVolumeItem* item = ResultTreeModel::itemOf(pictures);
+    QDeadlineTimer deadline(30000);
+    while ((!main.tableModel() || main.tableModel()->folder() != item) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    main.resultTabs()->setCurrentWidget(browser->parentWidget());
+    // The end of the folder, as the End key shows it: the deleted, tiny and damaged pictures are there.
+    browser->setFocus();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(browser, &end);
+    for (bool done = false; !done && !deadline.hasExpired();) {
+        browser->viewport()->repaint();
+        const ThumbView view = browser->currentView();
+        done = view.visibleCount > 0;
+        for (int32_t i = view.firstIndex; done && i < view.firstIndex + view.visibleCount; ++i)
+            done = browser->cache()->get(i, false).has != ThumbCache<QImage>::Has::Nothing;
+        if (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    saveScreenshot(&main, folder, "thumbnails_1024x768");
+    main.resultTabs()->setCurrentWidget(tab);
+    main.resultTree()->setCurrentIndex(shown);
+    main.resize(size);
+}
+
 void headerShot(const std::string& folder) {
     QTreeWidget tree;
     tree.setHeader(new TGradientHeaderControl(&tree));
@@ -358,6 +408,7 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     viewerShots(main, folder);
     propertiesShot(main, folder);
     thumbnailShot(main, folder);
+    thumbnailFitShot(main, folder);
     saveShots(main, asker, folder);
     reportShot(main, folder);
 }

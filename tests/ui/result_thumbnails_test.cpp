@@ -34,16 +34,16 @@ TEST(ResultThumbnails, RequestsHoldTheTreeAndReadOnlyTheShownFolder) {
                             });
 
     // Nothing shown: no picture, no caption, the maker is not asked.
-    EXPECT_TRUE(thumbs.picture(0).isNull());
+    EXPECT_FALSE(thumbs.picture(0).picture);
     EXPECT_EQ(thumbs.caption(0), "");
 
     thumbs.setFolder(root.get());
     const std::string names[] = {"docs", "bad.png", "top.jpg"};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(thumbs.caption(i), names[i]);
-    EXPECT_FALSE(thumbs.picture(2).isNull());
-    EXPECT_TRUE(thumbs.picture(1).isNull());  // the maker threw: logged, no picture
+    EXPECT_TRUE(thumbs.picture(2).picture);
+    EXPECT_FALSE(thumbs.picture(1).picture);  // the maker threw: logged, no picture
     for (int row : {3, -1, 1 << 30}) {
-        EXPECT_TRUE(thumbs.picture(row).isNull()) << row;
+        EXPECT_FALSE(thumbs.picture(row).picture) << row;
         EXPECT_EQ(thumbs.caption(row), "") << row;
     }
     EXPECT_EQ(made, (std::vector<std::string>{"top.jpg", "bad.png"}));
@@ -59,7 +59,7 @@ TEST(ResultThumbnails, RequestsHoldTheTreeAndReadOnlyTheShownFolder) {
         while (!done) {
             const std::string caption = busy.caption(0);
             EXPECT_TRUE(caption.empty() || caption == "docs" || caption == "inner.jpg") << caption;
-            EXPECT_TRUE(busy.picture(0).isNull());
+            EXPECT_FALSE(busy.picture(0).picture);
         }
     });
     for (int i = 0; i < 2000; ++i) busy.setFolder(i % 3 == 0 ? nullptr : i % 3 == 1 ? root.get() : docs);

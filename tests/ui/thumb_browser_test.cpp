@@ -1,6 +1,6 @@
-// The thumbnail grid as a widget on Qt's offscreen platform: the wheel, a rubber band dragged over
-// cells, keys that move the selection and the view, a double click, and cells without a picture that
-// are made only once.
+// The thumbnail grid as a widget on Qt's offscreen platform: columns that fit beside the scroll bar, the
+// wheel, a rubber band dragged over cells, keys that move the selection and the view, a double click,
+// and cells without a picture that are made only once.
 
 #include "ui/controls/thumb_browser.h"
 
@@ -69,7 +69,7 @@ TEST(ThumbBrowserWidget, WheelRubberBandKeysAndDoubleClick) {
     for (int paint = 0; paint < 5; ++paint) grid->repaint();
     for (int32_t i = 0; i < 20; ++i)
         EXPECT_NE(b.cache()->get(i, false).has, ThumbCache<QImage>::Has::Nothing) << i;
-    EXPECT_EQ(b.cache()->get(1, false).has, ThumbCache<QImage>::Has::Failed);
+    EXPECT_EQ(b.cache()->get(1, false).has, ThumbCache<QImage>::Has::NoPicture);
     for (int32_t r : b.cache()->requests()) EXPECT_GE(r, 20) << "only the next page is still asked for";
 
     wheel(grid, -120);
@@ -103,4 +103,33 @@ TEST(ThumbBrowserWidget, WheelRubberBandKeysAndDoubleClick) {
     QTest::keyClick(&b, Qt::Key_Home);
     QTest::mouseDClick(grid, Qt::LeftButton, {}, QPoint(250, 50));
     EXPECT_EQ(doubleClicked, (std::vector<int32_t>{2}));
+}
+
+// At every width and cell size the columns fit beside the scroll bar: each cell of a row lies whole in the
+// viewport, the cell beyond the last column is not there to click, and a wider window gives the column.
+TEST(ThumbBrowserWidget, ColumnsFitBesideTheScrollBar) {
+    TThumbBrowser b;
+    b.show();
+    b.setThumbCount(400);
+    for (int32_t size : {80, 120, 130, 200, 260}) {
+        b.setThumbSize(size);
+        for (int width = 300; width <= 1400; width += 37) {
+            SCOPED_TRACE(testing::Message() << "cells of " << size << " in a width of " << width);
+            b.resize(width, 500);
+            ASSERT_TRUE(b.verticalScrollBar()->isVisible());
+            const QRect viewport = b.viewport()->rect();
+            ASSERT_LT(b.viewport()->mapTo(&b, viewport.topRight()).x(),
+                      b.verticalScrollBar()->mapTo(&b, QPoint(0, 0)).x());
+            const ThumbLayout& l = b.gridLayout();
+            ASSERT_EQ(l.cellSize, size);
+            for (int32_t i = 0; i < l.columns; ++i) {
+                if (size <= viewport.width()) {
+                    EXPECT_TRUE(viewport.contains(b.cellRect(i))) << "cell " << i << " of " << l.columns;
+                }
+                EXPECT_EQ(b.indexAt(b.cellRect(i).topRight() + QPoint(-1, 1)), i);
+            }
+            EXPECT_GT((l.columns + 1) * size, viewport.width()) << "a column more would fit";
+            EXPECT_EQ(b.indexAt({l.columns * size + 1, 5}), -1);
+        }
+    }
 }

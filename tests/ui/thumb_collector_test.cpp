@@ -67,8 +67,22 @@ TEST(ThumbCache, RemembersCellsWithoutPicture) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(cache.store(*r, std::nullopt));
     cache.finish(*r);
-    for (int paint = 0; paint < 3; ++paint) EXPECT_EQ(cache.get(2, true).has, Cache::Has::Failed);
+    for (int paint = 0; paint < 3; ++paint) EXPECT_EQ(cache.get(2, true).has, Cache::Has::NoPicture);
     EXPECT_TRUE(cache.requests().empty());
+
+    // A damaged picture is remembered as such; a picture made is never damaged.
+    cache.request(3);
+    const std::optional<Cache::Request> broken = cache.peek();
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(cache.store(*broken, {std::nullopt, true}));
+    cache.finish(*broken);
+    EXPECT_EQ(cache.get(3, true).has, Cache::Has::Damaged);
+    cache.request(4);
+    const std::optional<Cache::Request> made = cache.peek();
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(cache.store(*made, {std::string("cell 4"), true}));
+    cache.finish(*made);
+    EXPECT_EQ(cache.get(4, false).has, Cache::Has::Made);
 }
 
 TEST(ThumbCache, NewCountAndScrollingDropStaleWork) {

@@ -18,10 +18,12 @@ TEST(ThumbGrid, LayoutOfSizesAndClients) {
         PixelRect checkBox;
     };
     const Case cases[] = {
-        {600, 400, 130, 10, 130, 5, 21, {2, 89, 14, 101}},   // 4.6 columns: the fifth is cut
-        {1000, 400, 130, 10, 130, 8, 21, {2, 89, 14, 101}},  // 7.7
+        {600, 400, 130, 10, 130, 4, 21, {2, 89, 14, 101}},   // 4.6 columns: only whole ones
+        {1000, 400, 130, 10, 130, 7, 21, {2, 89, 14, 101}},  // 7.7
+        {910, 400, 130, 10, 130, 7, 21, {2, 89, 14, 101}},   // exactly 7
+        {909, 400, 130, 10, 130, 6, 21, {2, 89, 14, 101}},   // a pixel short of the seventh
         {600, 400, 300, 10, 260, 2, 30, {2, 210, 14, 222}},  // too large: 260, caption lowered to 30
-        {600, 400, 10, 10, 80, 8, 16, {2, 44, 14, 56}},      // too small: 80, caption raised to 16
+        {600, 400, 10, 10, 80, 7, 16, {2, 44, 14, 56}},      // too small: 80, caption raised to 16
         {50, 400, 130, 10, 130, 1, 21, {2, 89, 14, 101}},    // never fewer than one column
         {0, 0, 130, 0, 130, 1, 21, {2, 89, 14, 101}},        // not laid out yet
     };
@@ -37,8 +39,8 @@ TEST(ThumbGrid, LayoutOfSizesAndClients) {
     EXPECT_EQ(thumbLayout(600, 400, 130, 1, 16).checkBox, (PixelRect{2, 89, 18, 105}));
 }
 
-// At the end of the scroll range the last cell is on screen, whatever the count: a row that is only
-// begun counts as a whole one.
+// At the end of the scroll range the last row lies whole at the bottom of the client, whatever the count
+// (a row that is only begun counts as a whole one), with no empty band below it.
 TEST(ThumbGrid, ScrollRangeReachesTheLastCell) {
     for (int32_t height : {300, 400, 560, 600, 1000})
         for (int32_t size : {80, 130, 200, 260})
@@ -48,15 +50,21 @@ TEST(ThumbGrid, ScrollRangeReachesTheLastCell) {
                 const ThumbView end = thumbView(l, l.scrollMax, height, count);
                 EXPECT_EQ(end.firstIndex + end.visibleCount, count);
                 EXPECT_GE(l.scrollMax, 0);
+                if (l.scrollMax == 0) continue;
+                const int64_t rows = (count + l.columns - 1) / l.columns;
+                const int64_t below = rows * size - (int64_t{l.scrollMax} * kThumbScrollStep + height);
+                EXPECT_LE(below, 0) << "the last row is cut";
+                EXPECT_GT(below, -kThumbScrollStep) << "empty space below the last row";
+                EXPECT_TRUE(thumbCellShown(l, l.scrollMax, height, count - 1) || size > height);
             }
-    // 101 cells in 5 columns are 21 rows: 80 + 130 * (21 - 5) pixels.
-    EXPECT_EQ(thumbLayout(600, 600, 130, 101).scrollMax, 216);
-    EXPECT_EQ(thumbLayout(600, 600, 130, 100).scrollMax, 203);
-    EXPECT_EQ(thumbLayout(600, 600, 130, 100).largeChange, 13);
+    // 101 cells in 5 columns are 21 rows: 130 * 21 - 600 pixels, in units of 10 rounded up.
+    EXPECT_EQ(thumbLayout(650, 600, 130, 101).scrollMax, 213);
+    EXPECT_EQ(thumbLayout(650, 600, 130, 100).scrollMax, 200);
+    EXPECT_EQ(thumbLayout(650, 600, 130, 100).largeChange, 13);
 }
 
 TEST(ThumbGrid, ViewAndHitTest) {
-    const ThumbLayout l = thumbLayout(600, 400, 130, 23);  // 5 columns
+    const ThumbLayout l = thumbLayout(650, 400, 130, 23);  // 5 columns
     // 150 pixels down: the second row cut by 20 pixels is the first shown.
     const ThumbView v = thumbView(l, 15, 400, 23);
     EXPECT_EQ(v, (ThumbView{-20, 5, 4, 18}));
@@ -158,14 +166,14 @@ TEST(ThumbSelection, Keys) {
     };
     // 20 cells, 4 columns, 8 a page.
     const Case cases[] = {
-        {"down", 1, ThumbKey::Down, false, false, {5}, 5, ThumbScroll::IntoViewDown},
-        {"down at the end", 18, ThumbKey::Down, false, false, {19}, 19, ThumbScroll::IntoViewDown},
-        {"up at the top", 2, ThumbKey::Up, false, false, {0}, 0, ThumbScroll::IntoViewUp},
-        {"left at 0", 0, ThumbKey::Left, false, false, {0}, 0, ThumbScroll::IntoViewUp},
+        {"down", 1, ThumbKey::Down, false, false, {5}, 5, ThumbScroll::IntoView},
+        {"down at the end", 18, ThumbKey::Down, false, false, {19}, 19, ThumbScroll::IntoView},
+        {"up at the top", 2, ThumbKey::Up, false, false, {0}, 0, ThumbScroll::IntoView},
+        {"left at 0", 0, ThumbKey::Left, false, false, {0}, 0, ThumbScroll::IntoView},
         {"end", 3, ThumbKey::End, false, false, {19}, 19, ThumbScroll::Bottom},
         {"home", 13, ThumbKey::Home, false, false, {0}, 0, ThumbScroll::Top},
-        {"down without a focus", -1, ThumbKey::Down, false, false, {0}, 0, ThumbScroll::IntoViewDown},
-        {"shift down", 1, ThumbKey::Down, false, true, {1, 2, 3, 4, 5}, 5, ThumbScroll::IntoViewDown},
+        {"down without a focus", -1, ThumbKey::Down, false, false, {0}, 0, ThumbScroll::IntoView},
+        {"shift down", 1, ThumbKey::Down, false, true, {1, 2, 3, 4, 5}, 5, ThumbScroll::IntoView},
         {"shift page down",
          14,
          ThumbKey::PageDown,
@@ -173,14 +181,26 @@ TEST(ThumbSelection, Keys) {
          true,
          {14, 15, 16, 17, 18, 19},
          19,
-         ThumbScroll::IntoViewDown},
-        {"shift right", 4, ThumbKey::Right, false, true, {4, 5}, 5, ThumbScroll::IntoViewDown},
-        {"shift left", 4, ThumbKey::Left, false, true, {3, 4}, 3, ThumbScroll::IntoViewUp},
+         ThumbScroll::IntoView},
+        {"shift right", 4, ThumbKey::Right, false, true, {4, 5}, 5, ThumbScroll::IntoView},
+        {"shift left", 4, ThumbKey::Left, false, true, {3, 4}, 3, ThumbScroll::IntoView},
         {"shift home selects back to 0", 3, ThumbKey::Home, false, true, {0, 1, 2, 3}, 0, ThumbScroll::Top},
         {"shift end", 16, ThumbKey::End, false, true, {16, 17, 18, 19}, 19, ThumbScroll::Bottom},
         {"ctrl down scrolls only", 5, ThumbKey::Down, true, false, {5}, 5, ThumbScroll::LineDown},
         {"ctrl end", 5, ThumbKey::End, true, false, {5}, 5, ThumbScroll::Last},
-        {"plain page down is not ours", 5, ThumbKey::PageDown, false, false, {5}, 5, ThumbScroll::None},
+        {"page down", 5, ThumbKey::PageDown, false, false, {13}, 13, ThumbScroll::IntoView},
+        {"page down at the end", 15, ThumbKey::PageDown, false, false, {19}, 19, ThumbScroll::IntoView},
+        {"page up", 9, ThumbKey::PageUp, false, false, {1}, 1, ThumbScroll::IntoView},
+        {"page up at the top", 6, ThumbKey::PageUp, false, false, {0}, 0, ThumbScroll::IntoView},
+        {"end without a focus goes to the last cell",
+         -1,
+         ThumbKey::End,
+         false,
+         false,
+         {19},
+         19,
+         ThumbScroll::Bottom},
+        {"home without a focus", -1, ThumbKey::Home, false, false, {0}, 0, ThumbScroll::Top},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,28 +228,46 @@ TEST(ThumbSelection, Keys) {
     EXPECT_TRUE(t.selected().empty());
 }
 
+// How the view follows the focus cell: 20 rows of 5 cells of 100 pixels in a client 350 pixels high.
 TEST(ThumbSelection, ScrollAfterKey) {
+    const ThumbLayout l = thumbLayout(500, 350, 100, 100);
+    ASSERT_EQ(l.columns, 5);
+    ASSERT_GE(l.scrollMax * kThumbScrollStep, 2000 - 350);
     struct Case {
+        const char* what;
         ThumbScroll scroll;
-        int32_t focus, expected;
+        int32_t position, focus, expected;
     };
-    // At position 50 of 100, large change 13, cells 40..59 on screen.
+    // At position 50 the client shows pixels 500 to 850: rows 5, 6 and 7 whole (cells 25 to 39), row 8
+    // in part.
     const Case cases[] = {
-        {ThumbScroll::IntoViewDown, 45, 50},
-        {ThumbScroll::IntoViewDown, 60, 63},
-        {ThumbScroll::IntoViewUp, 39, 37},
-        {ThumbScroll::Top, 45, 50},
-        {ThumbScroll::Top, 3, 0},
-        {ThumbScroll::Bottom, 80, 100},
-        {ThumbScroll::LineUp, 0, 49},
-        {ThumbScroll::PageDown, 0, 63},
-        {ThumbScroll::First, 45, 0},
-        {ThumbScroll::Last, 45, 100},
-        {ThumbScroll::None, 99, 50},
+        {"shown whole: no move", ThumbScroll::IntoView, 50, 30, 50},
+        {"in the row cut at the bottom: its bottom to the client's", ThumbScroll::IntoView, 50, 41, 55},
+        {"far below", ThumbScroll::IntoView, 50, 99, 165},
+        {"above: its top to the client's", ThumbScroll::IntoView, 50, 24, 40},
+        {"cut at the top", ThumbScroll::IntoView, 52, 27, 50},
+        {"home shown", ThumbScroll::Top, 0, 3, 0},
+        {"home not shown", ThumbScroll::Top, 50, 3, 0},
+        {"end not shown", ThumbScroll::Bottom, 50, 99, l.scrollMax},
+        {"end shown", ThumbScroll::Bottom, l.scrollMax, 99, l.scrollMax},
+        {"line up", ThumbScroll::LineUp, 50, 0, 49},
+        {"line down at the end", ThumbScroll::LineDown, l.scrollMax, 0, l.scrollMax},
+        {"page down", ThumbScroll::PageDown, 50, 0, 60},
+        {"page up at the top", ThumbScroll::PageUp, 5, 0, 0},
+        {"first", ThumbScroll::First, 50, 45, 0},
+        {"last", ThumbScroll::Last, 50, 45, l.scrollMax},
+        {"none", ThumbScroll::None, 50, 99, 50},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(thumbScrollAfterKey(c.scroll, 50, 100, 13, c.focus, 40, 20), c.expected)
-            << static_cast<int>(c.scroll) << " focus " << c.focus;
-    EXPECT_EQ(thumbScrollAfterKey(ThumbScroll::PageUp, 5, 100, 13, 0, 0, 20), 0);
-    EXPECT_EQ(thumbScrollAfterKey(ThumbScroll::LineDown, 100, 100, 13, 0, 0, 20), 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t after = thumbScrollAfterKey(c.scroll, l, c.position, 350, c.focus);
+        EXPECT_EQ(after, c.expected);
+        if (c.scroll == ThumbScroll::IntoView) {
+            EXPECT_TRUE(thumbCellShown(l, after, 350, c.focus));
+        }
+    }
+    // A client lower than a cell shows the cell's top.
+    const ThumbLayout low = thumbLayout(500, 60, 100, 100);
+    EXPECT_EQ(thumbScrollToShow(low, 0, 60, 12), 20);
+    EXPECT_TRUE(thumbCellShown(low, 20, 60, 12));
 }

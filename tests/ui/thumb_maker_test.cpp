@@ -111,8 +111,9 @@ TEST(ThumbMaker, FitsIntoTheBoxKeepingAspectAndColours) {
     };
     const Case cases[] = {
         {400, 100, 260, 260, 260, 65}, {100, 400, 260, 260, 65, 260}, {100, 50, 260, 260, 100, 50},
-        {10, 10, 260, 260, 10, 10},    {9, 200, 260, 260, 0, 0},      {200, 9, 260, 260, 0, 0},
-        {1000, 10, 260, 260, 260, 3},  {320, 240, 80, 80, 80, 60},
+        {10, 10, 260, 260, 10, 10},    {9, 200, 260, 260, 9, 200},    {200, 9, 260, 260, 200, 9},
+        {2, 2, 260, 260, 2, 2},        {1000, 10, 260, 260, 260, 3},  {320, 240, 80, 80, 80, 60},
+        {2, 1000, 260, 260, 0, 0},  // too thin to keep a column of its own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -178,7 +179,20 @@ TEST(ThumbMaker, ChoosesTheEmbeddedOrTheItemsOwnPicture) {
         {"BMP at the start", sample("picture.bmp"), "g", 50, 30, {kThumbBMP}, "bmp at 0"},
         {"GIF at the start", sample("picture.gif"), "h", 48, 36, {kThumbGIF}, "embedded gif at 0"},
         {"PNM by its extension", sample("picture.ppm"), "i.ppm", 30, 50, {kThumbPNM}, "no thumb found"},
-        {"9 x 200 pixels", sample("tall.png"), "j.png", 0, 0, {}, "png at 0"},
+        {"9 x 200 pixels: the item itself however small",
+         sample("tall.png"),
+         "j.png",
+         9,
+         200,
+         {kThumbPNG},
+         "png at 0"},
+        {"an embedded picture of 8 x 8 pixels is passed over",
+         withApp1(plain, kExif + sample("speck.jpg")),
+         "m.jpg",
+         260,
+         195,
+         {kThumbJPEG},
+         "embedded picture of 8x8 passed over"},
         {"511 bytes", png.substr(0, 511), "k.png", 0, 0, {}, ""},
         {"three candidates at most", manySignatures, "l.gif", 0, 0, {}, "thumgenerator: reached max. tries"},
     };

@@ -1,7 +1,9 @@
 // The results page's thumbnail tab in the real window on Qt's offscreen platform, over a FAT disk image
-// whose folder of pictures a deleted-file scan lists: every cell on screen gets the picture of its own
-// row, also after scrolling to the end and back; a check box checks the item, its row and the tree's
-// folder; a second scan refills the grid; the window closes while the collector is at work.
+// whose folder of pictures a deleted-file scan lists: every column lies whole beside the scroll bar;
+// every cell on screen gets the picture of its own row, also after the keys scrolled to the end and
+// back; a check box checks the item, its row and the tree's folder; a second scan refills the grid;
+// small, tiny and damaged pictures show themselves, their type or a cross; the window closes while the
+// collector is at work.
 
 #include <gtest/gtest.h>
 
@@ -83,7 +85,7 @@ struct Session {
         window->OnStartRecovery = [w = window.get()](const RecoveryStart& start) {
             w->processScenario(start);
         };
-        window->resize(1000, 700);
+        window->resize(1024, 768);
         window->show();
     }
 
@@ -141,6 +143,18 @@ struct Session {
         return false;
     }
 
+    // Scrolled to the top, the cells of the first row lie whole inside the viewport (none under the
+    // scroll bar), and there is no room for one more.
+    void expectWholeColumns() {
+        ASSERT_EQ(browser().scrollPosition(), 0);
+        const QRect viewport = browser().viewport()->rect();
+        const int32_t columns = browser().gridLayout().columns;
+        ASSERT_GE(browser().thumbCount(), columns);
+        for (int32_t i = 0; i < columns; ++i)
+            EXPECT_TRUE(viewport.contains(browser().cellRect(i))) << "cell " << i << " of " << columns;
+        EXPECT_GT((columns + 1) * browser().gridLayout().cellSize, viewport.width()) << "room for one more";
+    }
+
     // Every cell on screen holds the picture of its row's item.
     void expectRightPictures() {
         ASSERT_TRUE(waitForScreen());
@@ -174,14 +188,23 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     EXPECT_EQ(s.browser().thumbCount(), rows);
     EXPECT_EQ(s.browser().thumbSize(), 130);
 
-    // The first screen, the end and back.
+    // The first screen, the end and back, by the keys, with no cell chosen first.
+    s.expectWholeColumns();
     s.expectRightPictures();
     const int32_t end = s.browser().gridLayout().scrollMax;
     ASSERT_GT(end, 0) << "the folder must need scrolling";
-    s.browser().setScrollPosition(end);
+    ASSERT_EQ(s.browser().focusIndex(), -1);
+    s.browser().setFocus();
+    QTest::keyClick(&s.browser(), Qt::Key_End);
+    EXPECT_EQ(s.browser().scrollPosition(), end);
+    EXPECT_EQ(s.browser().getFirstSelected(), rows - 1);
     s.expectRightPictures();
     EXPECT_EQ(s.browser().currentView().firstIndex + s.browser().currentView().visibleCount, rows);
-    s.browser().setScrollPosition(0);
+    QTest::keyClick(&s.browser(), Qt::Key_PageUp);
+    EXPECT_LT(s.browser().scrollPosition(), end);
+    QTest::keyClick(&s.browser(), Qt::Key_Home);
+    EXPECT_EQ(s.browser().scrollPosition(), 0);
+    EXPECT_EQ(s.browser().getFirstSelected(), 0);
     s.expectRightPictures();
 
     // A click on a cell selects it, and a selection can be saved.
@@ -227,6 +250,66 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     QTest::keyClick(&s.browser(), Qt::Key_P);
     EXPECT_EQ(s.browser().getFirstSelected(), first);
     EXPECT_EQ(s.browser().getSelectedCount(), 1);
+}
+
+// The folder Small with the program's own thumbnail maker. Whole pictures show themselves however small
+// (a deleted one of under 1500 bytes, one of 8 x 8 pixels); a file too small to be read for a picture
+// (under 512 bytes) and a file of another type show their type's icon, plain, deleted or not; only the
+// picture whose header is damaged is crossed out.
+TEST(ThumbnailsWindow, SmallPicturesShowThemselvesOrTheirTypeAndOnlyDamagedOnesAreCrossed) {
+    SALVOR_FIXTURE_IMAGE(image, thumbImage, "thumb_browser.img");
+    Session s;
+    s.deletedFileScan(s.openImage(image));
+    ASSERT_TRUE(s.showFolder("Small").isValid());
+    ASSERT_TRUE(s.waitForScreen());
+    s.browser().viewport()->repaint();
+    const QImage grid = s.browser().viewport()->grab().toImage();
+    // The red of the cross, counted in a cell.
+    const auto crossPixels = [&](const QRect& cell) {
+        int n = 0;
+        for (int y = std::max(cell.top(), 0); y <= std::min(cell.bottom(), grid.height() - 1); ++y)
+            for (int x = std::max(cell.left(), 0); x <= std::min(cell.right(), grid.width() - 1); ++x)
+                n += grid.pixelColor(x, y) == QColor(0xC0, 0x1C, 0x28);
+        return n;
+    };
+
+    using Has = ThumbCache<QImage>::Has;
+    struct Case {
+        const char* name;  // without its first letter, which a deleted entry loses
+        bool deleted;
+        Has has;
+    };
+    const Case cases[] = {{"mall.png", true, Has::Made},
+                          {"iny.png", true, Has::NoPicture},
+                          {"peck.png", false, Has::Made},
+                          {"otes.txt", false, Has::NoPicture},
+                          {"roken.png", true, Has::Damaged}};
+    ResultTableModel* table = s.window->tableModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t row = -1;
+        for (int32_t r = 0; r < table->rowCount() && row < 0; ++r)
+            if (QString::fromStdString(table->itemAt(r)->getName()).mid(1).toLower() == c.name) row = r;
+        ASSERT_GE(row, 0);
+        TVolumeItem* item = table->itemAt(row);
+        EXPECT_EQ(item->isDeleted(), c.deleted);
+        if (std::string(c.name) == "mall.png") {
+            EXPECT_GE(item->getFileSize(), 512);
+            EXPECT_LT(item->getFileSize(), 1500);
+        }
+        ASSERT_TRUE(s.browser().currentView().visibleCount > row);
+        const ThumbCache<QImage>::Look look = s.browser().cache()->get(row, false);
+        EXPECT_EQ(look.has, c.has);
+        if (c.has == Has::Made) {
+            EXPECT_EQ(look.picture.size(), std::string(c.name) == "mall.png" ? QSize(180, 135) : QSize(8, 8));
+        }
+        const QRect cell = s.browser().cellRect(row);
+        if (c.has == Has::Damaged) {
+            EXPECT_GT(crossPixels(cell), 20);
+        } else {
+            EXPECT_EQ(crossPixels(cell), 0);
+        }
+    }
 }
 
 // Closing the window while the collector makes pictures ends the collector first: no picture is made

@@ -21,6 +21,7 @@ constexpr TColor kGridBrush = 0x808080;
 constexpr TColor kCellBrush = 0xC0C0C0;
 constexpr TColor kCellPen = 0x808080;
 constexpr TColor kRubberPen = 0x0000FF;
+const QColor kDamageRed(0xC0, 0x1C, 0x28);
 // Rows of cells the mouse scrolls per wheel step; the edge band where a drag scrolls.
 constexpr int32_t kWheelStep = 4;
 constexpr int32_t kAutoScrollBand = 40;
@@ -29,6 +30,37 @@ QColor scaled(const QColor& c, double factor) {
     const TColor bgr = static_cast<TColor>(c.red()) | static_cast<TColor>(c.green()) << 8 |
                        static_cast<TColor>(c.blue()) << 16;
     return bgrToQColor(ScaleColorBrightness(bgr, factor));
+}
+
+// The picture fitted into the area, keeping its aspect, centred.
+void drawFitted(QPainter& painter, const QImage& picture, const QRect& area) {
+    const PixelSize fit =
+        fitSizeKeepAspect({picture.width(), picture.height()}, {area.width(), area.height()});
+    if (fit.width <= 0 || fit.height <= 0) return;
+    const QRect target(area.x() + (area.width() - fit.width) / 2, area.y() + (area.height() - fit.height) / 2,
+                       fit.width, fit.height);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture);
+    painter.restore();
+}
+
+// A red disc with a white cross over the lower right of an icon: the picture is there and broken.
+void drawDamageMark(QPainter& painter, const QRect& icon) {
+    const qreal size = std::min(icon.width(), icon.height()) * 0.5;
+    if (size <= 0) return;
+    const QRectF badge(icon.right() + 1 - size, icon.bottom() + 1 - size, size, size);
+    const qreal rim = std::max<qreal>(size / 12, 1);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, rim));
+    painter.setBrush(kDamageRed);
+    painter.drawEllipse(badge.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2));
+    const qreal in = size * 0.3;
+    painter.setPen(QPen(Qt::white, size / 7, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(badge.topLeft() + QPointF(in, in), badge.bottomRight() - QPointF(in, in));
+    painter.drawLine(badge.topRight() + QPointF(-in, in), badge.bottomLeft() + QPointF(in, -in));
+    painter.restore();
 }
 
 std::optional<ThumbKey> thumbKeyOf(int key) {
@@ -112,20 +144,21 @@ void TThumbBrowser::setRequestBitmap(RequestBitmap request) {
     fRequestBitmap = std::move(request);
 }
 
-std::optional<QImage> TThumbBrowser::produce(int32_t index) {
+ThumbMade<QImage> TThumbBrowser::produce(int32_t index) {
     RequestBitmap request;
     {
         std::scoped_lock lock(fRequestLock);
         request = fRequestBitmap;
     }
-    if (!request) return std::nullopt;
-    QImage picture = request(index);
-    if (picture.isNull()) return std::nullopt;
+    if (!request) return {};
+    ThumbMade<QImage> made = request(index);
+    if (!made.picture || made.picture->isNull()) return {std::nullopt, made.damaged};
+    QImage& picture = *made.picture;
     // Never more than the largest cell needs, whatever the owner hands over: the cache's memory stays
     // bounded by its cell count.
     if (picture.width() > kMaxThumbSize || picture.height() > kMaxThumbSize)
         picture = picture.scaled(kMaxThumbSize, kMaxThumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return picture;
+    return made;
 }
 
 ThumbCache<QImage>* TThumbBrowser::cache() {
@@ -197,16 +230,7 @@ QRect TThumbBrowser::cellRect(int32_t index) const {
 
 void TThumbBrowser::showCell(int32_t index) {
     if (index < 0 || index >= thumbCount()) return;
-    const int64_t c = fLayout.cellSize;
-    const int64_t top = int64_t{index / fLayout.columns} * c;
-    const int64_t shownTop = int64_t{scrollPosition()} * kThumbScrollStep;
-    const int64_t height = viewport()->height();
-    int64_t position = scrollPosition();
-    if (top < shownTop)
-        position = top / kThumbScrollStep;
-    else if (top + c > shownTop + height)
-        position = (top + c - height + kThumbScrollStep - 1) / kThumbScrollStep;
-    setScrollPosition(static_cast<int32_t>(std::clamp<int64_t>(position, 0, fLayout.scrollMax)));
+    setScrollPosition(thumbScrollToShow(fLayout, scrollPosition(), viewport()->height(), index));
     viewport()->update();
 }
 
@@ -301,28 +325,23 @@ void TThumbBrowser::drawCell(QPainter& painter, int32_t index, int32_t x, int32_
     const int32_t caption = fLayout.captionHeight;
     const int32_t m = caption / 6;
     if (ThumbCache<QImage>* pictures = cache()) {
+        using Has = ThumbCache<QImage>::Has;
         const ThumbCache<QImage>::Look look = pictures->get(index, true);
         const int32_t areaW = frameW - 2 * m;
         const int32_t areaH = frameH - caption - 2 * m;
-        const QIcon icon =
-            look.has == ThumbCache<QImage>::Has::Failed && OnGetIcon ? OnGetIcon(index) : QIcon();
-        const QImage* picture =
-            look.has == ThumbCache<QImage>::Has::Made ? &look.picture
-            : look.has == ThumbCache<QImage>::Has::Failed && icon.isNull() && !fDefaultPicture.isNull()
-                ? &fDefaultPicture
-                : nullptr;
-        if (!icon.isNull()) {
+        const QRect area(x + m, y + m, areaW, areaH);
+        if (look.has == Has::Made) {
+            drawFitted(painter, look.picture, area);
+        } else if (look.has == Has::NoPicture || look.has == Has::Damaged) {
+            // The item's icon, or the default picture where it has none; a damaged picture crossed out.
+            const QIcon icon = OnGetIcon ? OnGetIcon(index) : QIcon();
             const int32_t side = std::max(1, std::min(areaW, areaH) * 2 / 3);
-            icon.paint(&painter, QRect(x + m + (areaW - side) / 2, y + m + (areaH - side) / 2, side, side));
-        }
-        if (picture != nullptr) {
-            const PixelSize fit = fitSizeKeepAspect({picture->width(), picture->height()}, {areaW, areaH});
-            if (fit.width > 0 && fit.height > 0) {
-                const QRect target(x + m + (areaW - fit.width) / 2, y + m + (areaH - fit.height) / 2,
-                                   fit.width, fit.height);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                painter.drawImage(target, *picture);
-            }
+            const QRect iconRect(area.x() + (areaW - side) / 2, area.y() + (areaH - side) / 2, side, side);
+            if (!icon.isNull())
+                icon.paint(&painter, iconRect);
+            else if (!fDefaultPicture.isNull())
+                drawFitted(painter, fDefaultPicture, area);
+            if (look.has == Has::Damaged) drawDamageMark(painter, iconRect);
         }
     }
     if (OnGetCaption) {
@@ -441,16 +460,8 @@ void TThumbBrowser::timerTick() {
 }
 
 void TThumbBrowser::applyScroll(ThumbScroll scroll) {
-    if (scroll == ThumbScroll::None) return;
-    const bool follow = scroll == ThumbScroll::IntoViewUp || scroll == ThumbScroll::IntoViewDown;
-    // A page of cells may be more than one large change: step until the focus cell is in view.
-    for (int guard = 0; guard < 100000; ++guard) {
-        const ThumbView v = currentView();
-        const int32_t before = scrollPosition();
-        setScrollPosition(thumbScrollAfterKey(scroll, before, fLayout.scrollMax, fLayout.largeChange,
-                                              fSelection.focusIndex(), v.firstIndex, v.visibleCount));
-        if (!follow || scrollPosition() == before) break;
-    }
+    setScrollPosition(thumbScrollAfterKey(scroll, fLayout, scrollPosition(), viewport()->height(),
+                                          fSelection.focusIndex()));
 }
 
 void TThumbBrowser::keyPressEvent(QKeyEvent* event) {
@@ -458,7 +469,8 @@ void TThumbBrowser::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     if (key && (*key != ThumbKey::A || ctrl)) {
-        const int32_t rows = std::max(1, currentView().visibleRows);
+        // A page is the rows shown whole.
+        const int32_t rows = std::max(1, viewport()->height() / fLayout.cellSize);
         applyScroll(fSelection.key(*key, ctrl, shift, fLayout.columns, fLayout.columns * rows));
         viewport()->update();
         event->accept();

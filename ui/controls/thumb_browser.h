@@ -27,9 +27,9 @@ namespace salvor {
 class TThumbBrowser : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // The picture of a cell, fitted into 260 x 260; a null picture when there is none. Runs on the
-    // collector thread; stop is requested when the browser goes.
-    using RequestBitmap = std::function<QImage(int32_t index)>;
+    // The picture of a cell, fitted into 260 x 260; none (or a null picture) when there is none, marked
+    // damaged when the cell's item is a picture that could not be decoded. Runs on the collector thread.
+    using RequestBitmap = std::function<ThumbMade<QImage>(int32_t index)>;
 
     explicit TThumbBrowser(QWidget* parent = nullptr, int32_t cacheSize = kDefaultThumbCacheSize);
     // Stops the collector first: the bitmap request is never called after it.
@@ -48,6 +48,7 @@ public:
     std::function<int32_t(int32_t index)> OnGetCheckState;
     std::function<void(int32_t index, int32_t state)> OnSetCheckState;
     // The icon drawn for a cell that gave no picture (its type's icon); a null icon: the default picture.
+    // A damaged picture's icon is drawn crossed out.
     std::function<QIcon(int32_t index)> OnGetIcon;
     // A key with text that the grid does not use itself (type-ahead).
     std::function<void(const QString& text)> OnKeyText;
@@ -105,7 +106,7 @@ private:
     void timerTick();
     void drawCell(QPainter& painter, int32_t index, int32_t x, int32_t y, bool enlarged);
     void toggleCheck(int32_t index);
-    std::optional<QImage> produce(int32_t index);
+    ThumbMade<QImage> produce(int32_t index);
     void applyScroll(ThumbScroll scroll);
 
     ThumbSelection fSelection;

@@ -3,7 +3,8 @@
 //
 // ThumbCache keeps the pictures of the cells made so far, least recently used first out, and the list of
 // cells waiting for one, served newest first: the cells the user looks at now win over those asked for
-// before. A cell that gave no picture is remembered as such, so it is not made again at every paint.
+// before. A cell that gave no picture is remembered as such (and whether its picture was damaged), so it
+// is not made again at every paint.
 // The browser tells it which cells are on screen (with the next page, which it prefetches): a request
 // for a cell no longer among them is dropped. A new cell count empties it at once and starts a new
 // generation; a picture made for the old generation is thrown away when it arrives. Any thread; one lock
@@ -28,7 +29,9 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/logger.h"
@@ -43,13 +46,28 @@ inline constexpr int32_t kDefaultThumbCacheSize = 200;
 // A picture is at most 260 x 260, so the memory is bounded by the screen, whatever the folder holds.
 int32_t thumbCacheCapacity(int64_t setting, int32_t cellsPerScreen);
 
+// What making a cell's picture gave: the picture, or none; with none, damaged says that the cell's item
+// holds a picture that could not be decoded, rather than none worth showing.
+template <class Picture> struct ThumbMade {
+    std::optional<Picture> picture;
+    bool damaged = false;
+    ThumbMade() = default;
+    // From a picture, an optional one or none.
+    template <class From>
+        requires std::is_constructible_v<std::optional<Picture>, From &&> ThumbMade(From&& made,
+                                                                                    bool isDamaged = false)
+            : picture(std::forward<From>(made)), damaged(isDamaged && !picture) {}
+};
+
 template <class Picture> class ThumbCache {
 public:
     struct Request {
         int32_t index = -1;
         uint64_t generation = 0;
     };
-    enum class Has { Nothing, Made, Failed };  // Failed: made, and it gave no picture
+    // Nothing: not made yet. NoPicture: made, and it gave none. Damaged: made, and its picture could not be
+    // decoded.
+    enum class Has { Nothing, Made, NoPicture, Damaged };
     struct Look {
         Has has = Has::Nothing;
         Picture picture{};
@@ -95,7 +113,11 @@ public:
         const auto it = fEntries.find(index);
         if (it != fEntries.end()) {
             fRecent.splice(fRecent.end(), fRecent, it->second.recent);
-            return {it->second.picture ? Has::Made : Has::Failed, it->second.picture.value_or(Picture{})};
+            const Entry& e = it->second;
+            return {e.made.picture   ? Has::Made
+                    : e.made.damaged ? Has::Damaged
+                                     : Has::NoPicture,
+                    e.made.picture.value_or(Picture{})};
         }
         if (request) requestLocked(index);
         return {};
@@ -142,18 +164,18 @@ public:
     }
     // Keeps what the request gave (no picture: remembered as such); false when the cells were replaced
     // since it was taken or the cell is gone, and nothing is kept.
-    bool store(const Request& r, std::optional<Picture> picture) {
+    bool store(const Request& r, ThumbMade<Picture> made) {
         std::scoped_lock lock(fLock);
         if (r.generation != fGeneration || r.index < 0 || r.index >= fCount) return false;
         const auto it = fEntries.find(r.index);
         if (it != fEntries.end()) {
-            it->second.picture = std::move(picture);
+            it->second.made = std::move(made);
             fRecent.splice(fRecent.end(), fRecent, it->second.recent);
             return true;
         }
         while (static_cast<int32_t>(fRecent.size()) >= fCapacity) evictOldest();
         fRecent.push_back(r.index);
-        fEntries.emplace(r.index, Entry{std::move(picture), std::prev(fRecent.end())});
+        fEntries.emplace(r.index, Entry{std::move(made), std::prev(fRecent.end())});
         return true;
     }
     // The request is served: it leaves the list (when the cells were not replaced meanwhile).
@@ -164,7 +186,7 @@ public:
 
 private:
     struct Entry {
-        std::optional<Picture> picture;
+        ThumbMade<Picture> made;
         std::list<int32_t>::iterator recent;
     };
 
@@ -195,7 +217,7 @@ template <class Picture> class ThumbCollector {
 public:
     // Makes the picture of a cell on the collector thread; none when there is none. May throw (logged,
     // no picture).
-    using Producer = std::function<std::optional<Picture>(int32_t index, std::stop_token stop)>;
+    using Producer = std::function<ThumbMade<Picture>(int32_t index, std::stop_token stop)>;
     // Collector thread: the cell is on screen and has its picture (or none) now.
     using Stored = std::function<void(int32_t index)>;
     // Collector thread: the collector starts working through requests (true) or has served them all.
@@ -233,14 +255,14 @@ private:
                 if (fBusy) fBusy(true);
             }
             Logger().LogFmt(TLogLevel::Debug2, "got: %d", static_cast<int64_t>(r->index));
-            std::optional<Picture> picture;
+            ThumbMade<Picture> made;
             try {
-                if (fProducer) picture = fProducer(r->index, stop);
+                if (fProducer) made = fProducer(r->index, stop);
             } catch (const std::exception& e) {
                 Logger().LogFmt(TLogLevel::Debug, "TThumbCollector: %s", std::string(e.what()));
             }
             Logger().Log(TLogLevel::Debug2, ", done");
-            if (!fCache.store(*r, std::move(picture)))
+            if (!fCache.store(*r, std::move(made)))
                 Logger().Log(TLogLevel::Info, "***freeing unused bitmap***");
             fCache.finish(*r);
             if (!stop.stop_requested() && fStored && fCache.isVisible(r->index)) fStored(r->index);

@@ -19,12 +19,16 @@ ThumbLayout thumbLayout(int32_t width, int32_t height, int32_t cellSize, int32_t
     height = std::max(height, 0);
     count = std::max(count, 0);
     l.cellSize = c;
-    l.columns = std::max(1, roundHalfEven(static_cast<double>(width) / c));
-    l.rows = roundHalfEven(static_cast<double>(height) / c);
-    // Whole rows of cells: a row that is only begun still needs to be reached.
+    // Only whole columns: a column cut by the client's edge (or hidden under the scroll bar beside it)
+    // would show cells that cannot be seen whole nor clicked at their right.
+    l.columns = std::max(1, width / c);
+    // Whole rows of cells: a row that is only begun still needs to be reached. At the end of the range
+    // the last row's bottom meets the client's (within a scroll unit): no empty band below it.
     const int64_t rowsOfCells = (int64_t{count} + l.columns - 1) / l.columns;
-    const int64_t pixels = height % c + int64_t{c} * (rowsOfCells - l.rows);
-    l.scrollMax = pixels <= 0 ? 0 : roundHalfEven(static_cast<double>(pixels) / kThumbScrollStep);
+    const int64_t pixels = rowsOfCells * c - height;
+    l.scrollMax = pixels <= 0 ? 0
+                              : static_cast<int32_t>(std::min<int64_t>(
+                                    (pixels + kThumbScrollStep - 1) / kThumbScrollStep, INT32_MAX));
     l.largeChange = roundHalfEven(static_cast<double>(c) / kThumbScrollStep);
     l.captionHeight = std::clamp(c / 6, 16, 30);
     const int32_t box = std::max(checkBoxSize, 12);
@@ -165,7 +169,7 @@ ThumbScroll ThumbSelection::key(ThumbKey key, bool ctrl, bool shift, int32_t col
         case ThumbKey::PageDown: {
             const int32_t last = std::min(fFocus + (key == ThumbKey::Down ? columns : page), n - 1);
             for (int32_t i = fFocus + 1; i <= last; ++i) change(i, true, true, false);
-            return ThumbScroll::IntoViewDown;
+            return ThumbScroll::IntoView;
         }
         case ThumbKey::Up:
         case ThumbKey::PageUp: {
@@ -173,16 +177,16 @@ ThumbScroll ThumbSelection::key(ThumbKey key, bool ctrl, bool shift, int32_t col
             for (int32_t i = fFocus; i >= std::max(0, fFocus - m + 1); --i) change(i, false, true, false);
             fFocus = std::max(0, fFocus - m);
             change(fFocus, true, true, false);
-            return ThumbScroll::IntoViewUp;
+            return ThumbScroll::IntoView;
         }
         case ThumbKey::Right:
             fFocus = std::min(fFocus + 1, n - 1);
             change(fFocus, true, true, false);
-            return ThumbScroll::IntoViewDown;
+            return ThumbScroll::IntoView;
         case ThumbKey::Left:
             fFocus = std::max(0, fFocus - 1);
             change(fFocus, true, true, false);
-            return ThumbScroll::IntoViewUp;
+            return ThumbScroll::IntoView;
         case ThumbKey::Home:
             for (int32_t i = std::min(fFocus, n - 1); i >= 0; --i) change(i, true, true, false);
             fFocus = 0;
@@ -196,18 +200,16 @@ ThumbScroll ThumbSelection::key(ThumbKey key, bool ctrl, bool shift, int32_t col
         }
     }
     int32_t target = 0;
-    ThumbScroll scroll = ThumbScroll::IntoViewDown;
+    ThumbScroll scroll = ThumbScroll::IntoView;
     switch (key) {
     case ThumbKey::Down: target = std::min(fFocus + columns, n - 1); break;
-    case ThumbKey::Up:
-        target = std::max(0, fFocus - columns);
-        scroll = ThumbScroll::IntoViewUp;
-        break;
+    case ThumbKey::Up: target = std::max(0, fFocus - columns); break;
     case ThumbKey::Right: target = std::min(fFocus + 1, n - 1); break;
-    case ThumbKey::Left:
-        target = std::max(0, fFocus - 1);
-        scroll = ThumbScroll::IntoViewUp;
+    case ThumbKey::Left: target = std::max(0, fFocus - 1); break;
+    case ThumbKey::PageDown:
+        target = static_cast<int32_t>(std::min<int64_t>(int64_t{fFocus} + page, n - 1));
         break;
+    case ThumbKey::PageUp: target = std::max(0, fFocus - page); break;
     case ThumbKey::Home:
         target = 0;
         scroll = ThumbScroll::Top;
@@ -218,30 +220,49 @@ ThumbScroll ThumbSelection::key(ThumbKey key, bool ctrl, bool shift, int32_t col
         break;
     default: return ThumbScroll::None;
     }
-    // Without a focus cell a move starts at the first cell.
-    if (fFocus < 0) target = 0;
+    // Without a focus cell a step starts at the first cell; Home and End go where they always go.
+    if (fFocus < 0 && key != ThumbKey::End) target = 0;
     change(-1, false, true, false);
     fFocus = target;
     change(target, true, true, false);
     return scroll;
 }
 
-int32_t thumbScrollAfterKey(ThumbScroll scroll, int32_t position, int32_t scrollMax, int32_t largeChange,
-                            int32_t focus, int32_t first, int32_t visibleCount) {
-    const bool inView = focus >= first && focus <= first + visibleCount - 1;
-    auto clamp = [&](int64_t p) { return static_cast<int32_t>(std::clamp<int64_t>(p, 0, scrollMax)); };
+bool thumbCellShown(const ThumbLayout& layout, int32_t position, int32_t height, int32_t index) {
+    const int64_t c = layout.cellSize;
+    const int64_t top = int64_t{std::max(index, 0) / std::max(layout.columns, 1)} * c;
+    const int64_t shownTop = int64_t{std::max(position, 0)} * kThumbScrollStep;
+    const int64_t shownBottom = shownTop + std::max(height, 0);
+    return top >= shownTop && (top + c <= shownBottom || (c > height && top < shownBottom));
+}
+
+int32_t thumbScrollToShow(const ThumbLayout& layout, int32_t position, int32_t height, int32_t index) {
+    if (thumbCellShown(layout, position, height, index)) return position;
+    const int64_t c = layout.cellSize;
+    const int64_t top = int64_t{std::max(index, 0) / std::max(layout.columns, 1)} * c;
+    const int64_t shownTop = int64_t{std::max(position, 0)} * kThumbScrollStep;
+    // Above: its top to the client's top. Below: its bottom to the client's bottom, or its top to the
+    // client's top when the cell is higher than the client.
+    int64_t p = top / kThumbScrollStep;
+    if (top >= shownTop && c <= height) p = (top + c - height + kThumbScrollStep - 1) / kThumbScrollStep;
+    return static_cast<int32_t>(std::clamp<int64_t>(p, 0, layout.scrollMax));
+}
+
+int32_t thumbScrollAfterKey(ThumbScroll scroll, const ThumbLayout& layout, int32_t position, int32_t height,
+                            int32_t focus) {
+    const bool shown = thumbCellShown(layout, position, height, focus);
+    auto clamp = [&](int64_t p) { return static_cast<int32_t>(std::clamp<int64_t>(p, 0, layout.scrollMax)); };
     switch (scroll) {
     case ThumbScroll::None: return position;
-    case ThumbScroll::IntoViewUp: return inView ? position : clamp(int64_t{position} - largeChange);
-    case ThumbScroll::IntoViewDown: return inView ? position : clamp(int64_t{position} + largeChange);
-    case ThumbScroll::Top: return inView ? position : 0;
-    case ThumbScroll::Bottom: return inView ? position : scrollMax;
+    case ThumbScroll::IntoView: return thumbScrollToShow(layout, position, height, focus);
+    case ThumbScroll::Top: return shown ? position : 0;
+    case ThumbScroll::Bottom: return shown ? position : layout.scrollMax;
     case ThumbScroll::LineUp: return clamp(int64_t{position} - 1);
     case ThumbScroll::LineDown: return clamp(int64_t{position} + 1);
-    case ThumbScroll::PageUp: return clamp(int64_t{position} - largeChange);
-    case ThumbScroll::PageDown: return clamp(int64_t{position} + largeChange);
+    case ThumbScroll::PageUp: return clamp(int64_t{position} - layout.largeChange);
+    case ThumbScroll::PageDown: return clamp(int64_t{position} + layout.largeChange);
     case ThumbScroll::First: return 0;
-    case ThumbScroll::Last: return scrollMax;
+    case ThumbScroll::Last: return layout.scrollMax;
     }
     return position;
 }

@@ -22,7 +22,6 @@ int32_t clampThumbSize(int32_t size);
 struct ThumbLayout {
     int32_t cellSize = kDefaultThumbSize;  // cells are square
     int32_t columns = 1;
-    int32_t rows = 0;       // rows the client shows, rounded
     int32_t scrollMax = 0;  // in scroll-bar units
     int32_t largeChange = 13;
     int32_t captionHeight = 21;
@@ -30,8 +29,9 @@ struct ThumbLayout {
     bool operator==(const ThumbLayout&) const = default;
 };
 
-// The grid of count cells of cellSize in a client of width x height. The last column may be cut (the
-// column count is rounded); the scroll range always reaches the last row. checkBoxSize is the edge of
+// The grid of count cells of cellSize in a client of width x height (the viewport, without the scroll
+// bar). Every column fits whole (one column at least, cut only where the client is narrower than a
+// cell); the scroll range always reaches the last row. checkBoxSize is the edge of
 // the check box as the style draws it (12 at least).
 ThumbLayout thumbLayout(int32_t width, int32_t height, int32_t cellSize, int32_t count,
                         int32_t checkBoxSize = 12);
@@ -57,11 +57,10 @@ enum class ThumbKey { Up, Down, Left, Right, PageUp, PageDown, Home, End, A };
 // How the view follows a key.
 enum class ThumbScroll {
     None,
-    IntoViewUp,    // bring the focus cell into view, moving up a page at a time
-    IntoViewDown,  // likewise down
-    Top,           // to position 0 when the focus cell is not in view
-    Bottom,        // to the maximum when the focus cell is not in view
-    LineUp,        // the view only: one unit
+    IntoView,  // show the focus cell whole, scrolling the least
+    Top,       // to position 0 when the focus cell is not shown whole
+    Bottom,    // to the maximum when the focus cell is not shown whole
+    LineUp,    // the view only: one unit
     LineDown,
     PageUp,  // one large change
     PageDown,
@@ -98,8 +97,8 @@ public:
     bool isMarked(int32_t index) const;
     // The button went up: marked cells become selected, the marks go.
     void mouseUp();
-    // A key with its modifiers; columns and page (columns x visible rows) are the grid's. What the view
-    // does to follow it.
+    // A key with its modifiers; columns and page (columns x whole rows on screen) are the grid's. What
+    // the view does to follow it.
     ThumbScroll key(ThumbKey key, bool ctrl, bool shift, int32_t columns, int32_t page);
 
 private:
@@ -112,8 +111,13 @@ private:
     int32_t fFocus = -1;
 };
 
-// The scroll position after a key's scroll request; first and visibleCount are the view before it.
-int32_t thumbScrollAfterKey(ThumbScroll scroll, int32_t position, int32_t scrollMax, int32_t largeChange,
-                            int32_t focus, int32_t first, int32_t visibleCount);
+// Whether the cell lies whole in a client of that height at the scroll position; a cell higher than the
+// client counts as shown when its top is.
+bool thumbCellShown(const ThumbLayout& layout, int32_t position, int32_t height, int32_t index);
+// The scroll position, nearest to position, at which the cell lies whole in the client.
+int32_t thumbScrollToShow(const ThumbLayout& layout, int32_t position, int32_t height, int32_t index);
+// The scroll position after a key's scroll request, for a client of that height.
+int32_t thumbScrollAfterKey(ThumbScroll scroll, const ThumbLayout& layout, int32_t position, int32_t height,
+                            int32_t focus);
 
 }  // namespace salvor

@@ -130,13 +130,25 @@ Signature signatureAt(const uint8_t* p, int64_t offset) {
 }
 
 constexpr int kMaxProbeTries = 3;
+// Pixels a side an embedded picture must exceed to stand for the item.
+constexpr int32_t kMinPreviewSide = 9;
 
-// thumgenerator, also telling which types were tried on the item's own start (triedAtStart, bits by
-// type), so that the fallback by extension does not decode the same bytes with the same reader again.
-int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, uint32_t& triedAtStart,
+// What the readers made of the item's own bytes, from offset 0: which types were tried there (bits by
+// type), so that the same reader does not decode the same bytes again, and whether a reader found them
+// broken (it raised, where a reader that gives up quietly only met a size above its caps).
+struct StartTries {
+    uint32_t tried = 0;
+    bool broken = false;
+};
+
+// LoadThumbImageByType; true when the reader found the bytes broken.
+bool loadFindingBreaks(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
+                       int32_t targetWidth, int32_t targetHeight);
+
+// thumgenerator, also telling what was tried on the item's own start.
+int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& image, StartTries& start,
                       int32_t targetWidth = 0, int32_t targetHeight = 0) {
     image = {};
-    triedAtStart = 0;
     const int64_t saved = stream.getPosition();
     const std::vector<uint8_t> window = readHead(stream, std::min(stream.getSize(), kThumbProbeBytes));
     int32_t found = kThumbByExtension;
@@ -154,11 +166,18 @@ int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& imag
         }
         Logger().LogFmt(TLogLevel::Debug2, hit.log, o);
         found = hit.type;
-        if (o == 0) triedAtStart |= typeBit(hit.type);
+        if (o == 0) start.tried |= typeBit(hit.type);
         {
             TSubStream embedded(stream, o);
             embedded.Seek(0, SeekOrigin::Beginning);
-            LoadThumbImageByType(hit.type, name, embedded, image, targetWidth, targetHeight);
+            const bool broken = loadFindingBreaks(hit.type, name, embedded, image, targetWidth, targetHeight);
+            if (o == 0) start.broken |= broken;
+        }
+        // An embedded picture of a few pixels is an icon or a marker, not a preview of the item.
+        if (o > 0 && !image.isNull() && (image.width <= kMinPreviewSide || image.height <= kMinPreviewSide)) {
+            Logger().LogFmt(TLogLevel::Debug2, "embedded picture of %dx%d passed over", image.width,
+                            image.height);
+            image = {};
         }
         if (!image.isNull()) {
             debug2("thumb ok");
@@ -173,9 +192,9 @@ int32_t probeEmbedded(const std::string& name, TStream& stream, ThumbImage& imag
     // the embedded candidates did.
     if (image.isNull() && jpegAtStart) {
         debug2("trying jpeg at ofs0");
-        triedAtStart |= typeBit(kThumbJPEG);
+        start.tried |= typeBit(kThumbJPEG);
         stream.Seek(0, SeekOrigin::Beginning);
-        LoadThumbImageByType(kThumbJPEG, name, stream, image, targetWidth, targetHeight);
+        start.broken |= loadFindingBreaks(kThumbJPEG, name, stream, image, targetWidth, targetHeight);
         if (!image.isNull()) {
             debug2("thumb ok");
             found = kThumbJPEG;
@@ -322,9 +341,12 @@ bool exchangeWithTool(TProcessUNC& process, TStream* stream, std::chrono::steady
 
 // --- decoding ---
 
-void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
-                          int32_t targetWidth, int32_t targetHeight) {
+namespace {
+
+bool loadFindingBreaks(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
+                       int32_t targetWidth, int32_t targetHeight) {
     image = {};
+    bool broken = false;
     debug2("-------read");
     try {
         const int32_t readerType = type == kThumbByExtension ? typeOfExtension(lowerExtension(name)) : type;
@@ -334,9 +356,18 @@ void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream
         reader->imageRead(stream, image);
     } catch (const std::exception& e) {
         image = {};
+        broken = true;
         Logger().LogFmt(TLogLevel::Debug2, "%s%s", failurePrefix(type), std::string(e.what()));
     }
     debug2("------read done");
+    return broken;
+}
+
+}  // namespace
+
+void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream, ThumbImage& image,
+                          int32_t targetWidth, int32_t targetHeight) {
+    loadFindingBreaks(type, name, stream, image, targetWidth, targetHeight);
 }
 
 QImage toQImage(const ThumbImage& picture) {
@@ -348,7 +379,7 @@ QImage toQImage(const ThumbImage& picture) {
 }
 
 QImage fitThumbnail(const ThumbImage& picture, int32_t& width, int32_t& height) {
-    if (picture.isNull() || picture.width <= 9 || picture.height <= 9) return {};
+    if (picture.isNull()) return {};
     if (picture.rgba.size() < static_cast<size_t>(picture.width) * picture.height * 4) return {};
     Logger().LogFmt(TLogLevel::Debug2, "draw: %d, %d", picture.width, picture.height);
     int32_t w = width, h = height;
@@ -365,8 +396,8 @@ QImage fitThumbnail(const ThumbImage& picture, int32_t& width, int32_t& height) 
 // --- the embedded-picture probe ---
 
 int32_t thumgenerator(const std::string& name, TStream& stream, ThumbImage& image) {
-    uint32_t triedAtStart = 0;
-    return probeEmbedded(name, stream, image, triedAtStart);
+    StartTries start;
+    return probeEmbedded(name, stream, image, start);
 }
 
 // --- video frames ---
@@ -511,9 +542,11 @@ bool GetVideoFrameThumbnail(const VideoFrameTool& tool, TStream& stream, ThumbIm
 
 namespace {
 
-// The picture MakeItemThumbnail fits: a video frame, an embedded picture, the item's own format.
+// The picture MakeItemThumbnail fits: a video frame, an embedded picture, the item's own format. Without
+// one, damaged tells whether the item is a picture by its name whose own bytes a reader found broken.
 ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std::string& mimeType,
-                             bool scanEmbeddedFirst, int32_t width, int32_t height) {
+                             bool scanEmbeddedFirst, int32_t width, int32_t height, bool& damaged) {
+    damaged = false;
     ThumbImage picture;
     if (isVideoItem(name, mimeType) && GetVideoFrameThumbnail(videoFrameTool(), stream, picture))
         return picture;
@@ -522,37 +555,44 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
         stream.Seek(0, SeekOrigin::Beginning);
         return stream.getSize() >= kThumbMinItemBytes;
     };
-    uint32_t triedAtStart = 0;
+    const int32_t ownType = typeOfExtension(lowerExtension(name));
+    StartTries start;
     if (scanEmbeddedFirst) {
         if (!bigEnough()) return {};
-        probeEmbedded(name, stream, picture, triedAtStart, width, height);
+        probeEmbedded(name, stream, picture, start, width, height);
         if (!picture.isNull()) return picture;
     }
     // Also after candidates that failed: the item's own format may still decode, unless the same reader
     // already failed on the same bytes.
-    if (!(triedAtStart & typeBit(typeOfExtension(lowerExtension(name))))) {
+    if (!(start.tried & typeBit(ownType))) {
         debug2("no thumb found");
         stream.Seek(0, SeekOrigin::Beginning);
-        LoadThumbImageByType(kThumbByExtension, name, stream, picture, width, height);
+        start.broken |= loadFindingBreaks(kThumbByExtension, name, stream, picture, width, height);
         if (!picture.isNull()) return picture;
     }
-    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, triedAtStart, width, height);
+    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, start, width, height);
+    // Only a picture by its name is damaged: a file of another type whose first bytes merely look like a
+    // picture's start shows its type.
+    damaged = picture.isNull() && ownType != kThumbByExtension && start.broken;
     return picture;
 }
 
 }  // namespace
 
 QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::string& mimeType,
-                         bool scanEmbeddedFirst, int32_t& width, int32_t& height) {
+                         bool scanEmbeddedFirst, int32_t& width, int32_t& height, bool* damaged) {
     QImage result;
+    bool broken = false;
     Logger().LogFmt(TLogLevel::Debug2, "%s:%s", name, mimeType);
     try {
-        result = fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst, width, height),
-                              width, height);
+        result =
+            fitThumbnail(decodeItemPicture(stream, name, mimeType, scanEmbeddedFirst, width, height, broken),
+                         width, height);
     } catch (const std::exception& e) {
         Logger().LogFmt(TLogLevel::Debug2, "EX A: %s", std::string(e.what()));
         result = {};
     }
+    if (damaged) *damaged = broken && result.isNull();
     debug2(".");
     return result;
 }

@@ -35,17 +35,20 @@ constexpr int64_t kThumbMinItemBytes = 512;
 // The box the main window fits its thumbnails into.
 constexpr int32_t kThumbBoxSize = 260;
 
-// The picture for one item, fitted into width x height (in) keeping its aspect; width and height give
-// back the fitted size. A null picture where none could be made, or where the decoded one is 9 pixels or
-// less on a side. With scanEmbeddedFirst an item below kThumbMinItemBytes gets none. `name` serves only
-// for its extension: it never reaches the video tool.
+// The picture for one item, fitted into width x height (in) keeping its aspect, never enlarged; width
+// and height give back the fitted size. A null picture where none could be made. With scanEmbeddedFirst
+// an item below kThumbMinItemBytes gets none. A picture of the item itself is shown however small it is;
+// an embedded one of 9 pixels or less on a side (an icon, a marker) does not stand for the item. `name`
+// serves only for its extension: it never reaches the video tool. damaged (when given) tells, for a null
+// picture, whether the item is a picture by its extension whose bytes a reader found broken, rather than an
+// item without a picture worth showing (another type, too small, too large for the readers' caps).
 QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::string& mimeType,
-                         bool scanEmbeddedFirst, int32_t& width, int32_t& height);
+                         bool scanEmbeddedFirst, int32_t& width, int32_t& height, bool* damaged = nullptr);
 
 // The embedded-picture probe over the first kThumbProbeBytes of the stream: decodes up to three
-// candidates (PNG or BMP at the start, JPEG, GIF and TIFF anywhere) and, when none gave a picture, the
-// JPEG at the start. The type of the candidate that gave the picture, or of the last one tried; 0 when
-// there was none. The stream's position is kept.
+// candidates (PNG or BMP at the start, JPEG, GIF and TIFF anywhere; an embedded one of 9 pixels or less
+// on a side counts as none) and, when none gave a picture, the JPEG at the start. The type of the candidate
+// that gave the picture, or of the last one tried; 0 when there was none. The stream's position is kept.
 int32_t thumgenerator(const std::string& name, TStream& stream, ThumbImage& image);
 
 // Decodes the stream from its position by type (kThumbByExtension: by the extension of name, through the
@@ -56,8 +59,8 @@ void LoadThumbImageByType(int32_t type, const std::string& name, TStream& stream
                           int32_t targetWidth = 0, int32_t targetHeight = 0);
 
 // The picture fitted into width x height as MakeItemThumbnail does it, never enlarged; width and height
-// give back the fitted size. Null, and width and height unchanged, when the picture is 9 pixels or less
-// on a side or its fitted width would be 2 pixels or less.
+// give back the fitted size. Null, and width and height unchanged, when there is no picture or its fitted
+// width would be 2 pixels or less.
 QImage fitThumbnail(const ThumbImage& picture, int32_t& width, int32_t& height);
 
 // The readers' picture as a toolkit picture (a copy).
