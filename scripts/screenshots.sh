@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
-# language window, the results of a deleted-file scan of that image in the table and as thumbnails (a
-# folder of pictures also at 1024 x 768), the
-# SMART window over the canned data of a failing drive, a disk tool's question and finished box (a
+# language window, the volume page's menu, the results of a deleted-file scan of that image in the table
+# (with its item menu) and as thumbnails (a folder of pictures also at 1024 x 768), the SMART window over
+# the canned data of a failing drive, a disk tool's question and finished box (a
 # refresh of the image), the remote recovery window (its choice and each side), the progress dialog
 # over a scripted operation and the splash, and saves each as a
 # PNG into a folder:
@@ -141,6 +141,15 @@ fi
 if [ ${#image_args[@]} -gt 0 ] && command -v convert >/dev/null && [ ! -s "$out/thumbnails_1024x768.png" ]; then
     echo "screenshots: thumbnails_1024x768.png is missing" >&2
     exit 1
+fi
+# The pop-up menus over the results and the volume page, opened by the right button over the image.
+if [ ${#image_args[@]} -gt 0 ]; then
+    for name in results_popup volume_popup; do
+        if [ ! -s "$out/$name.png" ]; then
+            echo "screenshots: $name.png is missing" >&2
+            exit 1
+        fi
+    done
 fi
 # The disk information window.
 if [ ! -s "$out/disk_info.png" ]; then

@@ -34,6 +34,7 @@
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
+#include "ui/item_actions.h"
 #include "ui/main_window_logic.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
@@ -221,11 +222,8 @@ void TForm1::buildActions() {
     connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
     connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
     connect(action("ActionDiskInfo"), &QAction::triggered, this, [this] { showDiskInfo(fCurrDisk); });
-    connect(action("ActionView"), &QAction::triggered, this,
-            [this] { showFileViewer(selectedResultItem()); });
     buildDiskToolActions();
     buildGeneralActions();
-    buildItemActions();
 }
 
 void TForm1::buildMenus() {
@@ -253,16 +251,6 @@ void TForm1::buildMenus() {
     add("MenuItemDebug", {"ActionDebugFull", "ActionDebugSimCrash", "ActionTestDeletedScan", nullptr,
                           "ActionSimulateCorruptDisk", "ActionSimulateReadErrors"});
     add("MenuItemHelp", {"ActionHelp", nullptr, "ActionAbout"});
-
-    // The item menu of the result views; shown by them once they exist.
-    auto* popup = new QMenu(this);
-    popup->setObjectName(QStringLiteral("PopupMenuBrowse"));
-    for (const char* a :
-         {"ActionParentFolder", "ActionOpenItem", "ActionSave", "ActionSaveOpenFP", "ActionView",
-          "ActionSkipItem", "ActionRenameItem", "ActionResizeItem", "ActionExportEFS", "ActionImportEFS",
-          "ActionWipeItem", "ActionAddToScanReport", "ActionProperties"})
-        popup->addAction(action(a));
-    fMenus["PopupMenuBrowse"] = popup;
 }
 
 void TForm1::buildToolBar() {
@@ -409,10 +397,10 @@ void TForm1::FormActivate() {
 void TForm1::LoadViewSettings() {
     fExpertMode = settingBool("optionsform", "expertMode", false);
     if (QMenu* m = menu("MenuItemExpert")) m->menuAction()->setVisible(fExpertMode);
-    fOpenWithoutAsking = settingBool("openfile", "OpenFileInTempNoQuestion", false);
-    if (fResults)
-        fResults->setThumbnailSwitches(settingBool("main", "ThumbnailGeneratorEnabled", true),
-                                       settingBool("main", "SystemThumbsEnabled", true));
+    fItemActions->setOpenWithoutAsking(settingBool("openfile", "OpenFileInTempNoQuestion", false));
+    fResults->setExpertMode(fExpertMode);
+    fResults->setThumbnailSwitches(settingBool("main", "ThumbnailGeneratorEnabled", true),
+                                   settingBool("main", "SystemThumbsEnabled", true));
     fBadBlksPopupEnabled = settingBool("main", "badBlksPopupEnabled", false);
 }
 
@@ -503,6 +491,7 @@ void TForm1::updateToolbar() {
         if (std::string_view(spec.name) == "ToolButtonCreateImageFile") visible = t.createImageButtonVisible;
         toolButton(spec.name)->setVisible(visible);
     }
+    fResults->updateActionStatus();
 }
 
 void TForm1::showPage(WizardPage page) {
@@ -524,6 +513,7 @@ void TForm1::showPage(WizardPage page) {
 
 void TForm1::wizardContinue() {
     Logger().Log(TLogLevel::Info, "TForm1.WizardContinue");
+    fVolumePage->closeMenu();
     // The save page's folder is checked before it is left.
     if (fPage == WizardPage::SelectSaveVolume && !setSaveFolder(us(fSaveVolumePage->folderEdit()->text())))
         return;
@@ -537,6 +527,7 @@ void TForm1::wizardContinue() {
 
 void TForm1::wizardGoBack() {
     Logger().Log(TLogLevel::Info, "TForm1.WizardGoBack");
+    fVolumePage->closeMenu();
     const FlowMove move = fFlow->back();
     if (!move.moved) return;
     applyFlowEffect(move.effect);

@@ -48,12 +48,11 @@ class DiskTreeView;
 class TDisk;
 class TDiskManager;
 class TLogSink;
-class TMemoryStream;
-class TTextReaderWriter;
 class TProgressForm;
 class TRecovery;
 class TRecoveryThread;
 class TVolumeItem;
+class ItemActions;
 class ItemIcons;
 class ResultTreeModel;
 class ResultTableModel;
@@ -102,9 +101,6 @@ public:
     // options action gives it the engine and shows it.
     TOptionsForm* optionsForm() const { return fOptionsForm; }
     void ActionOptionsExecute();
-    void propertiesAction();
-    // The first selected item of the results (table, else tree); null when none.
-    TVolumeItem* selectedResultItem() const;
     // The windows that show an item let it go: its tree is about to be freed.
     void forgetItemWindows();
 
@@ -236,8 +232,7 @@ public:
     bool saveAction(std::function<void(bool)> saved = {});
     // Saves, then opens what was saved with the desktop: the file when one file was saved, else the folder.
     bool saveAndOpenAction();
-    // The results' counts in the status bar and the save actions' states follow the checks and the
-    // selection.
+    // The results' counts in the status bar follow the checks and the selection.
     void updateResultActions();
 
     // --- keyword search, SMART window, the source going away (main_window_search.cpp) ---
@@ -397,7 +392,6 @@ private:
     bool fWizardBuilt = false;
     bool fFirstActivation = true;
     bool fExpertMode = false;
-    bool fOpenWithoutAsking = false;
     bool fBadBlksPopupEnabled = false;
     bool fSuppressFinishedMsg = false;
     bool fScanExists = false;
@@ -466,38 +460,12 @@ private:
     std::unique_ptr<TViewerForm> fFileViewer;
     std::unique_ptr<TFormDiskInfo> fDiskInfo;
 
-    // --- item actions (main_window_items.cpp) ---
+    // --- the item actions: ItemActions (ui/item_actions.h) does them with what the window lends it ---
 public:
-    // Connects the item actions of the results to their handlers.
-    void buildItemActions();
-    // Each logs its name, checks what it needs and does nothing without it. What they work on is the
-    // selection a save takes (ResultsPage::itemsToSave), or the first selected item (selectedResultItem). The
-    // long ones run behind the progress dialog and return once started.
-    void ActionSaveFolderReportExecute();
-    void ActionAddToScanReportExecute();
-    void ActionWipeItemExecute();
-    void ActionSkipItemExecute();
-    void ActionExportEFSExecute();
-    void ActionImportEFSExecute();
-    void ActionOpenItemExecute();
-    void ActionOpenSavePathExecute();
-    void ActionParentFolderExecute();
-    void ActionRenameItemExecute();
-    void ActionResizeItemExecute();
+    ItemActions* itemActions() const { return fItemActions.get(); }
 
 private:
-    // Writes the report of the selection through the writer on the worker (HTML or text); done runs
-    // when it ended. False when nothing started (the writer is free again then).
-    bool CreateFolderReport(TTextReaderWriter& writer, bool html, std::function<void(bool)> done);
-    // Opens the table's editor on the first selected row's cell of the column (1 name, 3 size).
-    void editItemCell(int column);
-    // Alive while their report is written; the wipe report's stream until the next wipe (the report
-    // window saves from it).
-    std::unique_ptr<TTextReaderWriter> fFolderReportWriter;
-    std::unique_ptr<TMemoryStream> fScanReportText;
-    std::unique_ptr<TTextReaderWriter> fScanReportWriter;
-    std::unique_ptr<TMemoryStream> fWipeReportStream;
-    bool fEditorWatched = false;
+    std::unique_ptr<ItemActions> fItemActions;
 
     // --- the RAID dialog (main_window_raid.cpp) ---
 public:

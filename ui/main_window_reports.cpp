@@ -40,7 +40,6 @@ bool TForm1::createToolWindow(const std::string& name) {
         fPropertiesForm->setTreeHolder([this](bool hold) {
             if (fRecovery) fRecovery->setRootItemInUse(hold);
         });
-        connect(action("ActionProperties"), &QAction::triggered, this, &TForm1::propertiesAction);
         return true;
     }
     if (name == "TRAIDForm") {
@@ -63,22 +62,6 @@ bool TForm1::createToolWindow(const std::string& name) {
         return true;
     }
     return false;
-}
-
-TVolumeItem* TForm1::selectedResultItem() const {
-    if (tableModel() && resultTable() && resultTable()->selectionModel()) {
-        const QModelIndexList rows = resultTable()->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
-            if (TVolumeItem* item = tableModel()->itemAt(rows.front().row())) return item;
-    }
-    if (resultTree() && treeModel()) return ResultTreeModel::itemOf(resultTree()->currentIndex());
-    return nullptr;
-}
-
-void TForm1::propertiesAction() {
-    Logger().Log(TLogLevel::Info, "TForm1.ActionPropertiesExecute");
-    if (!fPropertiesForm) createToolWindow("TFormProperties");
-    if (TVolumeItem* item = selectedResultItem()) fPropertiesForm->SetItem(item);
 }
 
 void TForm1::forgetItemWindows() {

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -30,6 +31,7 @@
 #include "ui/controls/thumb_browser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"
+#include "ui/item_actions.h"
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
@@ -59,6 +61,35 @@ void TForm1::buildResultsPage() {
     });
     connect(action("ActionSave"), &QAction::triggered, this, [this] { saveAction(); });
     connect(action("ActionSaveOpenFP"), &QAction::triggered, this, [this] { saveAndOpenAction(); });
+
+    ItemActions::Window lent;
+    lent.runWithProgress = [this](const std::string& picture, const std::string& text, const auto& start,
+                                  std::function<void(bool)> done) {
+        return runWithProgress(picture, text, start, std::move(done));
+    };
+    lent.operationRunning = [this] { return operationRunning(); };
+    lent.desktop = [this]() -> IDesktop& { return desktop(); };
+    lent.quietFinish = [this](bool quiet) { fSuppressFinishedMsg = quiet; };
+    lent.wipeReportWindow = [this] {
+        if (!fWipeReportForm) createToolWindow("TFormWipeReport");
+        return fWipeReportForm;
+    };
+    lent.propertiesWindow = [this](bool make) {
+        if (!fPropertiesForm && make) createToolWindow("TFormProperties");
+        return fPropertiesForm;
+    };
+    lent.showFileViewer = [this](TVolumeItem* item) { showFileViewer(item); };
+    lent.itemsChanged = [this] { updateResultActions(); };
+    lent.caption = [this] { return us(windowTitle()); };
+    fItemActions = std::make_unique<ItemActions>(*fResults, fAsker, fFileDialogs, std::move(lent), nullptr);
+    const auto byName = [this](const char* name) { return action(name); };
+    fItemActions->connectActions(byName);
+    fResults->OnCurrentItemChanged = [this](TVolumeItem* item) { fItemActions->currentItemChanged(item); };
+    fResults->setItemActions(byName);
+    fMenus["PopupMenuBrowse"] = fResults->itemMenu();
+    // The menu bar's entries show the states the views' menu would.
+    for (const char* name : {"MenuItemFile", "MenuItemExpert"})
+        connect(menu(name), &QMenu::aboutToShow, fResults, &ResultsPage::updateActionStatus);
     updateResultActions();
 }
 
@@ -109,11 +140,6 @@ void TForm1::ClearResults() {
 void TForm1::updateResultActions() {
     // Called while the page is built, too.
     const bool haveResults = fRecovery && fRecovery->getRootItem() != nullptr && fResults && treeModel();
-    std::vector<TVolumeItem*> checked;
-    if (haveResults) checked = checkedItems(fRecovery->getRootItem());
-    const bool selected = !checked.empty() || (haveResults && fResults->hasSelection());
-    for (const char* name : {"ActionSave", "ActionSaveOpenFP"})
-        if (QAction* a = action(name)) a->setEnabled(selected);
     if (!fStatus[1]) return;
     if (!haveResults) {
         fStatus[1]->clear();

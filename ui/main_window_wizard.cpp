@@ -57,6 +57,12 @@ void TForm1::buildWizardPages() {
     fVolumePage->OnActivated = continueIfEnabled;
     fVolumePage->OnOpenImage = [this] { loadImageFileAction(); };
     fVolumePage->OnOpenFolder = [this] { openFolderAction(); };
+    fVolumePage->setMenuActions(action("ActionContinue"), action("ActionGoBack"), action("ActionDiskInfo"),
+                                action("ActionViewDisk"));
+    fVolumePage->OnMenu = [this] {
+        updateWizardNavControls();
+        updateToolbar();
+    };
     connect(action("ActionLoadImageFile"), &QAction::triggered, this, &TForm1::loadImageFileAction);
     connect(action("ActionrefreshdiskTree"), &QAction::triggered, this, &TForm1::refreshDiskTreeAction);
 

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/context_menu.h"
 #include "ui/pictures.h"
 #include "ui/ui_text.h"
 
@@ -59,7 +60,6 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
     fLogList = new QListWidget(this);
     fLogList->setObjectName(QStringLiteral("ListBoxLog"));
     fLogList->setToolTip(trq("progressfrm_listboxloghint"));
-    fLogList->setContextMenuPolicy(Qt::CustomContextMenu);
     fLogList->setUniformItemSizes(true);
     fLogList->installEventFilter(this);
     fLogList->setMinimumHeight(160);
@@ -72,6 +72,7 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
     fPauseButton->setAutoDefault(false);
 
     fPopup = new QMenu(this);
+    fPopup->setObjectName(QStringLiteral("PopupMenu1"));
     fPopup->addAction(trq("popupmenuprogress_nexterr"), this, &TProgressForm::nextErrorClicked)
         ->setObjectName(QStringLiteral("MenuItemNextError"));
     fPopup->addAction(trq("popupmenuprogress_copy"), QKeySequence::Copy, this, &TProgressForm::copyClicked)
@@ -110,8 +111,7 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
     connect(fPauseButton, &QPushButton::clicked, this, &TProgressForm::pauseClicked);
     connect(fCancelButton, &QPushButton::clicked, this, &TProgressForm::cancelClicked);
     connect(fShowLog, &QCheckBox::toggled, this, &TProgressForm::showLogList);
-    connect(fLogList, &QListWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { fPopup->popup(fLogList->viewport()->mapToGlobal(at)); });
+    new ContextMenu(fLogList, fPopup);
     connect(fLogList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!fSelectingByProgram && fLog.scrollStopped()) fLog.setKeepIndex(row);
         const bool hasText = row >= 0 && !fLogList->item(row)->text().isEmpty();

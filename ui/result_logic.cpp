@@ -64,6 +64,15 @@ bool asksRescan(bool scanExists, TScanType scenario) {
     return scanExists && (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles);
 }
 
+bool hasEfsBackupName(std::string_view name) {
+    constexpr std::string_view kSuffix = ".$EFS";
+    if (name.size() < kSuffix.size()) return false;
+    const std::string_view end = name.substr(name.size() - kSuffix.size());
+    for (size_t i = 0; i < kSuffix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(end[i])) != kSuffix[i]) return false;
+    return true;
+}
+
 ItemActionStates itemActionStates(const ItemActionInput& in) {
     ItemActionStates s;
     s.exportEfs.visible = s.importEfs.visible = s.resizeItem.visible = s.renameItem.visible = s.view.visible =
@@ -72,6 +81,7 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
         if (in.focus == FocusedView::Tree) {
             s.saveFolderReport.enabled = s.save.enabled = s.openSavePath.enabled = s.openItem.enabled = true;
             s.wipeItem.enabled = in.isContainer;
+            s.renameItem.enabled = in.expertMode && in.hasParent;
         } else {
             const bool grid = in.focus == FocusedView::Table;
             const int32_t n = (grid || in.focus == FocusedView::Thumbnails) ? in.selectionCount : 0;
@@ -83,10 +93,7 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
                 s.save.enabled = s.openSavePath.enabled = s.saveFolderReport.enabled = s.saveOpen.enabled =
                     true;
                 if (!in.isContainer && in.isNtfsItem && in.expertMode) {
-                    std::string upper = in.name;
-                    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                    constexpr std::string_view kBackup = ".$EFS";
-                    if (upper.size() >= kBackup.size() && upper.ends_with(kBackup))
+                    if (hasEfsBackupName(in.name))
                         s.importEfs.enabled = true;
                     else if ((in.fileAttributes & kFileAttributeEncrypted) != 0)
                         s.exportEfs.enabled = true;
@@ -97,6 +104,8 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
             }
         }
     }
+    if (in.anyChecked)
+        s.save.enabled = s.saveOpen.enabled = s.saveFolderReport.enabled = s.wipeItem.enabled = true;
     s.exportEfs.visible = s.exportEfs.enabled && in.exportImportVisible;
     s.importEfs.visible = s.importEfs.enabled && in.exportImportVisible;
     s.resizeItem.visible = s.resizeItem.enabled && in.resizeVisible;

@@ -47,6 +47,8 @@ struct ItemActionInput {
     FocusedView focus = FocusedView::None;
     int32_t selectionCount = 0;  // of the focused table or thumbnail view
     bool isContainer = false;
+    bool hasParent = false;   // the current item is not the top of the tree
+    bool anyChecked = false;  // items are checked: what a save, a report and a wipe take first
     bool isNtfsItem = false;
     bool expertMode = false;
     std::string name;
@@ -73,7 +75,12 @@ struct ItemActionStates {
 // The Windows attribute of an encrypted file.
 inline constexpr uint32_t kFileAttributeEncrypted = 0x4000;
 
+// Which item actions may be used and are shown: from the view worked in and its selection; a folder of
+// the tree is renamed in place by an expert; checked items are what a save, a report and a wipe take.
 ItemActionStates itemActionStates(const ItemActionInput& in);
+
+// The name of a raw encrypted-file backup: ends in ".$efs", in any case.
+bool hasEfsBackupName(std::string_view name);
 
 // A size typed into the table's size cell: a decimal 64-bit count, blanks around allowed. nullopt for
 // anything else and for a negative count (the item keeps its size then).

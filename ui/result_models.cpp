@@ -321,6 +321,10 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
         const std::string name = fModel->getShownName(item);
         return qs(hint.empty() ? name : name + "\n" + hint);
     }
+    case Qt::EditRole: {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        return qs(item->getName());
+    }
     case Qt::CheckStateRole: return qtCheck(item);
     case Qt::DecorationRole:
         return fIcons ? QVariant(fIcons->withEmblem(fIcons->folderIcon(), emblemOf(item))) : QVariant();
@@ -330,6 +334,14 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
 
 bool ResultTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     TVolumeItem* item = itemOf(index);
+    if (role == Qt::EditRole && item != nullptr && item == fRenaming) {
+        fRenaming = nullptr;
+        const std::string name = us(value.toString());
+        if (name.empty()) return false;
+        item->setName(name);
+        emit dataChanged(index, index, {Qt::DisplayRole, Qt::ToolTipRole, Qt::EditRole});
+        return true;
+    }
     if (role != Qt::CheckStateRole || item == nullptr) return false;
     setItemCheck(item, value.toInt() != Qt::Unchecked);
     checksChanged(item);
@@ -339,7 +351,9 @@ bool ResultTreeModel::setData(const QModelIndex& index, const QVariant& value, i
 
 Qt::ItemFlags ResultTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    if (fRenaming != nullptr && itemOf(index) == fRenaming) f |= Qt::ItemIsEditable;
+    return f;
 }
 
 QModelIndex ResultTreeModel::indexOf(TVolumeItem* item) const {
@@ -351,6 +365,7 @@ void ResultTreeModel::reset() {
     beginResetModel();
     fRows.clear();
     fShown.clear();
+    fRenaming = nullptr;
     endResetModel();
 }
 

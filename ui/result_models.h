@@ -113,6 +113,9 @@ public:
     void sortReached();
     // Repaints the check marks of the item, the folders above it and the folders shown below it.
     void checksChanged(TVolumeItem* item);
+    // The node of the folder may have its name edited (once; nullptr: none). A name that is not empty
+    // renames the item in memory, never on the disk.
+    void setRenaming(TVolumeItem* folder) { fRenaming = folder; }
 
 signals:
     void checkChanged(TVolumeItem* item);
@@ -133,6 +136,7 @@ private:
     QSet<TVolumeItem*> fListing;
     // Listed through this model: not fetched again.
     QSet<TVolumeItem*> fFetched;
+    TVolumeItem* fRenaming = nullptr;
 };
 
 class ResultTableModel : public QAbstractTableModel {

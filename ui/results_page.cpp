@@ -6,10 +6,14 @@
 
 #include "ui/results_page.h"
 
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSlider>
@@ -25,6 +29,8 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_models.h"
+#include "fs/ntfs/ntfs_item.h"
+#include "ui/context_menu.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/item_checks.h"
 #include "ui/pictures.h"
@@ -113,17 +119,30 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::mak
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
     layout->addWidget(split);
+
+    // An edit ends with its editor, taken or not: the cells and nodes are not editable afterwards.
+    connect(fResultTable->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        if (fTableModel) fTableModel->setEditColumn(-1);
+    });
+    connect(fResultTree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        if (fTreeModel) fTreeModel->setRenaming(nullptr);
+    });
+    fResultTree->viewport()->installEventFilter(this);
+    fResultTable->viewport()->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
 }
 
 ResultsPage::~ResultsPage() {
     // The window may be half gone: nothing is told any more.
     OnSelectionChanged = nullptr;
     OnStatus = nullptr;
+    OnCurrentItemChanged = nullptr;
     stopThumbnails();
     clear();
 }
 
 void ResultsPage::selectionChanged() {
+    updateActionStatus();
     if (OnSelectionChanged) OnSelectionChanged();
 }
 
@@ -269,21 +288,29 @@ void ResultsPage::clear() {
 }
 
 void ResultsPage::selectAll() {
-    if (thumbnailsShown())
+    if (thumbnailsShown()) {
         fThumbBrowser->selectAll(true);
-    else
+        fThumbBrowser->viewport()->update();
+        selectionChanged();
+    } else {
         fResultTable->selectAll();
+    }
 }
 
 std::vector<TVolumeItem*> ResultsPage::itemsToSave() const {
     if (!fRecovery) return {};
-    // The user's checks decide what is saved; without any, the selection does.
+    // The user's checks decide what is taken; without any, the active view's selection does.
     std::vector<TVolumeItem*> items = checkedItems(fRecovery->getRootItem());
-    if (items.empty() && fTableModel && thumbnailsShown())
+    if (!items.empty()) return items;
+    const FocusedView view = activeView();
+    if (view == FocusedView::Thumbnails && fTableModel) {
         for (int32_t i = fThumbBrowser->getFirstSelected(); i >= 0; i = fThumbBrowser->getNextSelected(i))
             if (TVolumeItem* item = fTableModel->itemAt(i)) items.push_back(item);
-    if (items.empty() && fTableModel && fResultTable->selectionModel()) {
-        for (const QModelIndex& row : fResultTable->selectionModel()->selectedRows())
+    } else if (view == FocusedView::Table && fTableModel && fResultTable->selectionModel()) {
+        QModelIndexList rows = fResultTable->selectionModel()->selectedRows();
+        std::sort(rows.begin(), rows.end(),
+                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        for (const QModelIndex& row : rows)
             if (TVolumeItem* item = fTableModel->itemAt(row.row())) items.push_back(item);
     }
     if (items.empty() && fTreeModel)
@@ -291,9 +318,264 @@ std::vector<TVolumeItem*> ResultsPage::itemsToSave() const {
     return items;
 }
 
-bool ResultsPage::hasSelection() const {
-    if (thumbnailsShown() && fThumbBrowser->getSelectedCount() > 0) return true;
-    return fResultTable->selectionModel() && fResultTable->selectionModel()->hasSelection();
+// --- the item actions ---
+
+void ResultsPage::setItemActions(const std::function<QAction*(const char*)>& action) {
+    fActions.open = action("ActionOpenItem");
+    fActions.save = action("ActionSave");
+    fActions.saveOpen = action("ActionSaveOpenFP");
+    fActions.openSavePath = action("ActionOpenSavePath");
+    fActions.folderReport = action("ActionSaveFolderReport");
+    fActions.wipe = action("ActionWipeItem");
+    fActions.view = action("ActionView");
+    fActions.rename = action("ActionRenameItem");
+    fActions.resize = action("ActionResizeItem");
+    fActions.exportEfs = action("ActionExportEFS");
+    fActions.importEfs = action("ActionImportEFS");
+
+    fItemMenu = new QMenu(this);
+    fItemMenu->setObjectName(QStringLiteral("PopupMenuBrowse"));
+    // Separators (nullptr) between the groups; QMenu leaves out one that hidden entries make pointless.
+    static const char* const kEntries[] = {"ActionParentFolder",
+                                           nullptr,
+                                           "ActionOpenItem",
+                                           "ActionSave",
+                                           "ActionSaveOpenFP",
+                                           "ActionView",
+                                           nullptr,
+                                           "ActionSkipItem",
+                                           "ActionRenameItem",
+                                           "ActionResizeItem",
+                                           nullptr,
+                                           "ActionExportEFS",
+                                           "ActionImportEFS",
+                                           nullptr,
+                                           "ActionWipeItem",
+                                           nullptr,
+                                           "ActionAddToScanReport",
+                                           "ActionProperties"};
+    for (const char* name : kEntries) {
+        if (name == nullptr)
+            fItemMenu->addSeparator();
+        else if (QAction* a = action(name))
+            fItemMenu->addAction(a);
+    }
+    if (fActions.open) {
+        fItemMenu->setDefaultAction(fActions.open);
+        fActions.open->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    }
+
+    // The short cuts that act on the views fire only where the focus is in one: Return in the search
+    // field searches, Ctrl+V there pastes, Backspace deletes. Save keeps its window-wide short cut.
+    QList<QWidget*> views = {fResultTree, fResultTable};
+    if (fThumbBrowser) views.push_back(fThumbBrowser);
+    for (const char* name :
+         {"ActionOpenItem", "ActionSaveOpenFP", "ActionRenameItem", "ActionResizeItem", "ActionParentFolder",
+          "ActionView", "ActionProperties", "ActionSkipItem", "ActionWipeItem"}) {
+        QAction* a = action(name);
+        if (a == nullptr) continue;
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        for (QWidget* view : views) view->addAction(a);
+    }
+    for (QWidget* view : views) {
+        auto* menu = new ContextMenu(view, fItemMenu);
+        menu->OnAboutToShow = [this] { updateActionStatus(); };
+        if (view == fThumbBrowser) {
+            menu->OnRightPress = [this](QPoint at) { thumbRightPress(at); };
+            menu->KeyboardPoint = [this]() -> std::optional<QPoint> {
+                int32_t cell = fThumbBrowser->focusIndex();
+                if (cell < 0 || !fThumbBrowser->isSelected(cell)) cell = fThumbBrowser->getFirstSelected();
+                if (cell < 0) return std::nullopt;
+                const QRect shown =
+                    fThumbBrowser->cellRect(cell).intersected(fThumbBrowser->viewport()->rect());
+                if (shown.isEmpty()) return std::nullopt;
+                return shown.center();
+            };
+        }
+    }
+    updateActionStatus();
+}
+
+void ResultsPage::setExpertMode(bool expert) {
+    fExpertMode = expert;
+    fSwitches.exportImportVisible = settingBool("main", "ActionExportImportEFSVisible", false);
+    fSwitches.resizeVisible = settingBool("main", "ActionResizeItemVisible", true);
+    fSwitches.renameVisible = settingBool("main", "ActionRenameItemVisible", true);
+    fSwitches.viewVisible = settingBool("main", "ActionViewVisible", true);
+    updateActionStatus();
+}
+
+FocusedView ResultsPage::activeView() const {
+    const bool thumbs = thumbnailsShown();
+    if (fFocused == FocusedView::Tree) return FocusedView::Tree;
+    return thumbs ? FocusedView::Thumbnails : FocusedView::Table;
+}
+
+TVolumeItem* ResultsPage::currentItem() const {
+    switch (activeView()) {
+    case FocusedView::Tree:
+        return fTreeModel ? ResultTreeModel::itemOf(fResultTree->currentIndex()) : nullptr;
+    case FocusedView::Thumbnails: {
+        const int32_t cell = fThumbBrowser->getFirstSelected();
+        return fTableModel && cell >= 0 ? fTableModel->itemAt(cell) : nullptr;
+    }
+    default: {
+        if (!fTableModel || !fResultTable->selectionModel()) return nullptr;
+        int first = -1;
+        for (const QModelIndex& row : fResultTable->selectionModel()->selectedRows())
+            if (first < 0 || row.row() < first) first = row.row();
+        return first >= 0 ? fTableModel->itemAt(first) : nullptr;
+    }
+    }
+}
+
+void ResultsPage::focusChanged(QWidget* now) {
+    if (now == nullptr) return;
+    FocusedView view = FocusedView::None;
+    if (now == fResultTree || fResultTree->isAncestorOf(now))
+        view = FocusedView::Tree;
+    else if (now == fResultTable || fResultTable->isAncestorOf(now))
+        view = FocusedView::Table;
+    else if (fThumbBrowser && (now == fThumbBrowser || fThumbBrowser->isAncestorOf(now)))
+        view = FocusedView::Thumbnails;
+    // The search field, a button or another window: the view worked in last stays the active one.
+    if (view == FocusedView::None || view == fFocused) return;
+    fFocused = view;
+    updateActionStatus();
+}
+
+void ResultsPage::updateActionStatus() {
+    if (fActions.open == nullptr) return;  // before the window hands its actions over
+    Logger().Log(TLogLevel::Debug, "TForm1.UpdateActionStatus");
+    ItemActionInput in = fSwitches;
+    in.expertMode = fExpertMode;
+    TVolumeItem* root = fRecovery ? fRecovery->getRootItem() : nullptr;
+    TVolumeItem* item = nullptr;
+    if (root && fTreeModel) {
+        in.focus = activeView();
+        if (in.focus == FocusedView::Thumbnails)
+            in.selectionCount = fThumbBrowser->getSelectedCount();
+        else if (in.focus == FocusedView::Table && fResultTable->selectionModel())
+            in.selectionCount = static_cast<int32_t>(fResultTable->selectionModel()->selectedRows().size());
+        item = currentItem();
+        in.anyChecked = checkStateOf(root) != CheckState::Unchecked;
+    }
+    if (item != nullptr) {
+        in.hasCurrentItem = true;
+        {
+            std::scoped_lock lock(TVolumeItem::treeLock());
+            in.isContainer = item->isContainer();
+            in.hasParent = item->getParent() != nullptr;
+            in.name = item->getName();
+        }
+        auto* ntfs = dynamic_cast<TNTFSVolumeItem*>(item);
+        in.isNtfsItem = ntfs != nullptr;
+        // The attributes may need the file's record from the disk: read only where the export can show.
+        if (ntfs && !in.isContainer && fExpertMode && fSwitches.exportImportVisible &&
+            in.selectionCount == 1 && !hasEfsBackupName(in.name))
+            in.fileAttributes = ntfs->getFileAttributes();
+    }
+    const ItemActionStates s = itemActionStates(in);
+    const std::pair<QAction*, bool> enabled[] = {{fActions.open, s.openItem.enabled},
+                                                 {fActions.save, s.save.enabled},
+                                                 {fActions.saveOpen, s.saveOpen.enabled},
+                                                 {fActions.openSavePath, s.openSavePath.enabled},
+                                                 {fActions.folderReport, s.saveFolderReport.enabled},
+                                                 {fActions.wipe, s.wipeItem.enabled}};
+    for (const auto& [a, on] : enabled)
+        if (a) a->setEnabled(on);
+    const std::pair<QAction*, ActionState> shown[] = {{fActions.view, s.view},
+                                                      {fActions.rename, s.renameItem},
+                                                      {fActions.resize, s.resizeItem},
+                                                      {fActions.exportEfs, s.exportEfs},
+                                                      {fActions.importEfs, s.importEfs}};
+    for (const auto& [a, state] : shown) {
+        if (a == nullptr) continue;
+        a->setEnabled(state.enabled);
+        a->setVisible(state.visible);
+    }
+    if (item != fToldItem) {
+        fToldItem = item;
+        if (item)
+            Logger().LogFmt(TLogLevel::Info, "TForm1.setCurrItem=%s", in.name);
+        else
+            Logger().Log(TLogLevel::Info, "TForm1.setCurrItem=nil");
+        if (OnCurrentItemChanged) OnCurrentItemChanged(item);
+    }
+}
+
+void ResultsPage::openFolder(TVolumeItem* folder) {
+    Logger().Log(TLogLevel::Info, "TForm1.FolderDblClick");
+    if (folder == nullptr || !fTreeModel) return;
+    const QModelIndex current = fResultTree->currentIndex();
+    if (ResultTreeModel::itemOf(current) == folder) {
+        fResultTree->expand(current);
+        return;
+    }
+    // A folder the tree has reached becomes its current node; any other is shown in the views directly.
+    const QModelIndex node = fTreeModel->indexOf(folder);
+    if (!node.isValid()) {
+        showFolder(folder);
+        return;
+    }
+    fResultTree->expand(node.parent());
+    fResultTree->expand(node);
+    fResultTree->scrollTo(node);
+    fResultTree->setCurrentIndex(node);
+}
+
+void ResultsPage::showParentFolder() {
+    if (!fTreeModel) return;
+    const QModelIndex parent = fResultTree->currentIndex().parent();
+    if (!parent.isValid()) return;
+    fResultTree->scrollTo(parent);
+    fResultTree->setCurrentIndex(parent);
+}
+
+void ResultsPage::editName() {
+    if (activeView() == FocusedView::Tree)
+        editTreeName();
+    else
+        editTableCell(1);
+}
+
+void ResultsPage::editSize() {
+    editTableCell(3);
+}
+
+void ResultsPage::editTableCell(int column) {
+    if (!fTableModel || !fResultTable->selectionModel()) return;
+    int row = -1;
+    for (const QModelIndex& selected : fResultTable->selectionModel()->selectedRows())
+        if (row < 0 || selected.row() < row) row = selected.row();
+    TVolumeItem* item = row >= 0 ? fTableModel->itemAt(row) : nullptr;
+    if (item == nullptr || (column == 3 && isContainer(item))) return;
+    const QModelIndex cell = fTableModel->index(row, column);
+    fTableModel->setEditColumn(column);
+    fResultTable->setCurrentIndex(cell);
+    fResultTable->edit(cell);
+}
+
+void ResultsPage::editTreeName() {
+    const QModelIndex node = fResultTree->currentIndex();
+    TVolumeItem* item = fTreeModel ? ResultTreeModel::itemOf(node) : nullptr;
+    if (item == nullptr) return;
+    fTreeModel->setRenaming(item);
+    fResultTree->edit(node);
+}
+
+bool ResultsPage::eventFilter(QObject* watched, QEvent* event) {
+    // An editor open in the tree or the table takes its keys (Return ends the edit, Backspace deletes a
+    // letter) before the views' short cuts do.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* viewport = static_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (focus != nullptr && focus != viewport && viewport->isAncestorOf(focus)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // --- the thumbnails ---
@@ -437,16 +719,16 @@ void ResultsPage::thumbDoubleClicked(int32_t index) {
         if (OnOpenItem) OnOpenItem();
         return;
     }
-    // A folder is opened as the tree opens it: its node becomes the current one when the tree has
-    // reached it, else the views show it directly.
-    const QModelIndex node = fTreeModel ? fTreeModel->indexOf(item) : QModelIndex();
-    if (node.isValid()) {
-        fResultTree->expand(node.parent());
-        fResultTree->scrollTo(node);
-        fResultTree->setCurrentIndex(node);
-    } else {
-        showFolder(item);
-    }
+    openFolder(item);
+}
+
+void ResultsPage::thumbRightPress(QPoint at) {
+    const int32_t cell = fThumbBrowser->indexAt(at);
+    if (cell >= 0 && fThumbBrowser->isSelected(cell)) return;
+    fThumbBrowser->selectAll(false);
+    if (cell >= 0) fThumbBrowser->setSelected(cell, true);
+    fThumbBrowser->viewport()->update();
+    selectionChanged();
 }
 
 void ResultsPage::thumbKeyText(const QString& text) {

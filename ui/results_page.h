@@ -4,6 +4,8 @@
 // page stack (a child widget of the stack) and starts the operations (search, save) that the page's
 // callbacks ask for. GUI thread only, except the thumbnail pictures, made on the grid's collector thread.
 
+#include <QAction>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,9 +14,11 @@
 
 #include "ui/controls/thumb_collector.h"
 #include "ui/keyword_search.h"
+#include "ui/result_logic.h"
 
 class QImage;
 class QLineEdit;
+class QMenu;
 class QModelIndex;
 class QProgressBar;
 class QSlider;
@@ -25,6 +29,7 @@ class QTreeView;
 
 namespace salvor {
 
+class ContextMenu;
 class ItemIcons;
 class ResultTableModel;
 class ResultThumbnails;
@@ -41,6 +46,7 @@ public:
     // The engine whose results the page shows, set once before the first results; it outlives the
     // page's models (the window lets go of them first).
     void setEngine(TRecovery* engine) { fRecovery = engine; }
+    TRecovery* engine() const { return fRecovery; }
 
     // What the page asks of the window: the action states follow the checks and the selection; a line
     // for the status bar's first panel; the item of a double click is opened; the keyword is searched.
@@ -48,6 +54,8 @@ public:
     std::function<void(const QString& text)> OnStatus;
     std::function<void()> OnOpenItem;
     std::function<void()> OnSearch;
+    // The item the actions on one item work on changed (nullptr: none).
+    std::function<void(TVolumeItem* item)> OnCurrentItemChanged;
 
     QLineEdit* searchEdit() const { return fEditSearch; }
     // The search field's text; the keyword timer stops (a search starts now or not at all).
@@ -79,10 +87,38 @@ public:
     void stopThumbnails();
     // Selects every row of the view shown on the right.
     void selectAll();
-    // What a save takes: the checked items, else the selected rows (or cells), else the tree's folder.
+    // What a save, a report, a wipe or a skip takes: the checked items, else the active view's selection
+    // (the tree's folder, the rows or cells selected), else the tree's folder.
     std::vector<TVolumeItem*> itemsToSave() const;
-    // Some row or cell of the view shown on the right is selected.
-    bool hasSelection() const;
+
+    // --- the item actions ---
+    // The item actions by name (the window's registry; nullptr for a name it lacks). The views show them
+    // in their pop-up menu, and the short cuts of those that act on the views fire where the focus is:
+    // in a view, never in the search field.
+    void setItemActions(const std::function<QAction*(const char*)>& action);
+    QMenu* itemMenu() const { return fItemMenu; }
+    // The expert's actions (rename, resize, encrypted-file backups), and the [main] switches that hide
+    // actions, read again.
+    void setExpertMode(bool expert);
+    // The view the item actions work on: the last of the tree, the table and the thumbnails that had the
+    // focus, while it is shown; else the view shown on the right.
+    FocusedView activeView() const;
+    // The item an action on one item takes: the tree's folder when the tree is the active view, else the
+    // first row or cell selected (the tree's folder when the right-hand view is not the active one and
+    // has none).
+    TVolumeItem* currentItem() const;
+    // Enables and shows the item actions as the active view's selection allows. Runs when the selection,
+    // the focus, the shown folder or the results change and as a menu opens.
+    void updateActionStatus();
+    // Opens a folder as the tree does: its node becomes the current one and the table shows it (the
+    // tree's current folder is expanded).
+    void openFolder(TVolumeItem* folder);
+    // The parent of the tree's current folder becomes the current one.
+    void showParentFolder();
+    // An editor on the current item's name: in its tree node when the tree is the active view, else in
+    // its table cell. The size is edited in the table. The item changes in memory only.
+    void editName();
+    void editSize();
     // The search-results folder's node becomes current in the tree; false when the tree has none.
     bool showSearchFolder(TVolumeItem* results);
 
@@ -101,6 +137,13 @@ private:
     void thumbKeyText(const QString& text);
     void showSpinner(bool on);
     void selectionChanged();
+    // Opens an editor on the first selected row's cell of the column (1 name, 3 size).
+    void editTableCell(int column);
+    void editTreeName();
+    void focusChanged(QWidget* now);
+    // A right press on a cell that is not selected selects it alone.
+    void thumbRightPress(QPoint at);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     TRecovery* fRecovery = nullptr;
     QLineEdit* fEditSearch = nullptr;
@@ -125,6 +168,18 @@ private:
     std::unique_ptr<ResultTableModel> fTableModel;
     // The folder the table shows, or waits for while it is listed.
     TVolumeItem* fTableFolder = nullptr;
+
+    QMenu* fItemMenu = nullptr;
+    // The actions whose states follow the selection (the window's: they may go before the page).
+    struct StatefulActions {
+        QPointer<QAction> open, save, saveOpen, openSavePath, folderReport, wipe;
+        QPointer<QAction> view, rename, resize, exportEfs, importEfs;
+    } fActions;
+    FocusedView fFocused = FocusedView::None;  // the last view that had the focus
+    bool fExpertMode = false;
+    ItemActionInput fSwitches;  // the switches' fields only
+    // Compared only, never read: the item last told through OnCurrentItemChanged.
+    const TVolumeItem* fToldItem = nullptr;
 };
 
 }  // namespace salvor

@@ -10,16 +10,19 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +46,7 @@
 #include "ui/controls/scan_map.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
+#include "ui/disk_tree_view.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
@@ -379,6 +383,37 @@ void reportShot(TForm1& main, const std::string& folder) {
     }
 }
 
+// A pop-up menu is a window of its own: it is opened by a right press at the point of the widget that
+// takes the mouse (as the window system delivers one), and its picture is taken from the screen, over the
+// window and the menu.
+void popupShot(QWidget& window, QWidget* target, QPoint at, const std::string& folder,
+               const std::string& name) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(target->mapToGlobal(at)),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) {
+        Logger().LogFmt(TLogLevel::Warning, "screenshots: no pop-up menu for %s", name);
+        return;
+    }
+    // The X server shows the menu once it has mapped it (the first menu's window is made on the way) and
+    // the menu has painted.
+    QDeadlineTimer mapped(5000);
+    while (!(menu->windowHandle() && menu->windowHandle()->isExposed()) && !mapped.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QDeadlineTimer drawn(400);
+    while (!drawn.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QRect area = window.frameGeometry().united(menu->geometry());
+    const QPixmap picture = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(qs(folder)).filePath(qs(name) + QStringLiteral(".png"));
+    if (picture.isNull() || !picture.save(path, "PNG"))
+        Logger().LogFmt(TLogLevel::Error, "screenshots: cannot write %s", us(path));
+    else
+        Logger().LogFmt(TLogLevel::Info, "screenshots: wrote %s", us(path));
+    menu->hide();
+    QCoreApplication::processEvents();
+}
+
 void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     main.wizardContinue();
     waitForOperation(main);
@@ -405,6 +440,12 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
         main.resultTable()->selectRow(table->rowCount() - 1);
     }
     saveScreenshot(&main, folder, "results");
+    // The item menu, by the right button on the selected row.
+    if (table && table->rowCount() > 0) {
+        QTableView* view = main.resultTable();
+        popupShot(main, view->viewport(), view->visualRect(table->index(table->rowCount() - 1, 1)).center(),
+                  folder, "results_popup");
+    }
     viewerShots(main, folder);
     propertiesShot(main, folder);
     thumbnailShot(main, folder);
@@ -438,6 +479,9 @@ void wizardShots(TForm1& main, TourAsker& asker, const std::string& folder, cons
     if (!imagePath.empty() && !main.openImageFile(imagePath))
         Logger().LogFmt(TLogLevel::Warning, "screenshots: the image %s cannot be opened", imagePath);
     shot(WizardPage::SelectVolume, "wizard_volume");
+    if (QTreeWidgetItem* row = main.sourceTree()->currentItem())
+        popupShot(main, main.sourceTree()->viewport(), main.sourceTree()->visualItemRect(row).center(),
+                  folder, "volume_popup");
     main.wizardContinue();
     if (main.currentPage() == WizardPage::SelectSaveVolume) {
         main.setSaveFolder(QDir(qs(folder)).filePath(QStringLiteral("recovered")).toStdString());

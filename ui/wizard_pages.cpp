@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "core/engine_utils.h"
 #include "core/language.h"
+#include "ui/context_menu.h"
 #include "ui/controls/chooser.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
@@ -276,6 +278,25 @@ VolumePage::VolumePage(QWidget* parent) : QWidget(parent) {
 void VolumePage::setTexts() {
     fHeader->setText(trq("wiz_volume_header"));
     fTree->setAccessibleName(trq("wiz_volume"));
+}
+
+void VolumePage::setMenuActions(QAction* next, QAction* back, QAction* diskInfo, QAction* viewDisk) {
+    fMenu = new QMenu(this);
+    fMenu->setObjectName(QStringLiteral("PopupMenuDiskSel"));
+    fMenu->addAction(next);
+    fMenu->addAction(back);
+    fMenu->addSeparator();
+    fMenu->addAction(diskInfo);
+    fMenu->addAction(viewDisk);
+    fMenu->setDefaultAction(next);
+    auto* popup = new ContextMenu(fTree, fMenu);
+    popup->OnAboutToShow = [this] {
+        if (OnMenu) OnMenu();
+    };
+}
+
+void VolumePage::closeMenu() {
+    if (fMenu) fMenu->hide();
 }
 
 void VolumePage::setNote(const QString& text) {

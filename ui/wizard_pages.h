@@ -17,8 +17,10 @@
 #include "ui/volume_hint.h"
 #include "ui/wizard_flow.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QTimer;
 class QVBoxLayout;
@@ -111,7 +113,12 @@ public:
     void setNote(const QString& text);
     // The arrow swings for a moment.
     void swingHint();
+    // The tree's pop-up menu: continue (its default), back, the chosen disk's information and its bytes.
+    void setMenuActions(QAction* next, QAction* back, QAction* diskInfo, QAction* viewDisk);
+    QMenu* menu() const { return fMenu; }
+    void closeMenu();
 
+    std::function<void()> OnMenu;       // the menu is about to show: its entries' states are refreshed
     std::function<void()> OnSelected;   // the tree's selected row changed
     std::function<void()> OnActivated;  // a row was double-clicked
     std::function<void()> OnOpenImage;
@@ -124,6 +131,7 @@ private:
     QLabel* fHintArrow;
     QTimer* fHintTimer;  // 20 ms steps of the swing
     VolumeHintSwing fHint;
+    QMenu* fMenu = nullptr;
 };
 
 // Where a save goes: the volumes that may take it and the folder on one of them.

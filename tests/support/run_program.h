@@ -113,20 +113,19 @@ inline ProgramRun runProgramWith(const std::vector<std::string>& argvIn, const R
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // A test program may ignore SIGPIPE (Qt does); its children get the default back, so that a writer
-    // into a closed pipe ends as it would from a shell instead of writing on for ever.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // The child starts with the signals as a shell gives them: the test process may ignore SIGPIPE (the
+    // toolkit's sockets do), and a script's "producer | head" would then never end.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
     sigset_t none;
+    sigset_t all;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (pid > 0 && options.fileSizeLimit > 0) {
         // posix_spawn returns once the program is loaded, long before it could have written that much.

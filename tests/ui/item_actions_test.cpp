@@ -33,7 +33,10 @@
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
+#include "ui/item_actions.h"
+#include "ui/items_session.h"  // tests/ui
 #include "ui/main_window.h"
+#include "ui/popup_menus.h"  // tests/ui
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
 #include "ui/tools/report_lines.h"
@@ -51,21 +54,13 @@ const std::map<std::string, std::string> kLive = {
     {"Docs/live.txt", "L"}, {"Docs/keep.bin", "K"}, {"top.txt", "T"}, {"notes.txt.$efs", "E"}};
 const std::set<std::string> kDeletedTags = {"G", "W"};
 
-std::string itemsImage(const std::string& name, std::string* whyNot) {
-    return test::fixtureImage("make_item_action_images.sh", test::fixtureFolder("item-actions"), name,
-                              whyNot);
-}
+using test::itemsImage;
 
 bool haveSleuthKit() {
     return test::runProgram({"sh", "-c", "command -v icat && command -v fls"}) == 0;
 }
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::fileText;
 
 // The regular files fls lists (path -> inode), live or deleted.
 std::map<std::string, std::string> flsFiles(const std::string& image, bool deletedOnly) {
@@ -98,87 +93,7 @@ std::string contentMark(const std::string& tag) {
     return "000000002 " + tag + " ";
 }
 
-using test::LoopingAsker;
-
-using test::NoMachineDisks;
-
-// The window after a deleted-file scan of a copy of the FAT image (the cached image stays as made).
-struct Session {
-    test::CapturedLog log;
-    test::SettingsSandbox sandbox{"salvor"};
-    test::TempFolder temp;
-    std::string image;
-    LoopingAsker asker;
-    ScriptedFileDialogs files;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> window;
-
-    explicit Session(const std::string& fixture) {
-        image = temp / "items.img";
-        std::filesystem::copy_file(fixture, image);
-        InitConfig();
-        Config()->WriteValue("main", "autoRefreshDevices", false);
-        window = test::showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
-    }
-    ~Session() { window.reset(); }
-
-    void scanDeleted() {
-        window->wizardContinue();
-        window->wizardContinue();
-        ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
-        files.queuePath(image);
-        window->action("ActionLoadImageFile")->trigger();
-        std::string disk;
-        for (const DiskRow& row : window->sourceTree()->rows())
-            if (row.depth == 0 && row.kind != DiskRowKind::Note) disk = row.id;
-        ASSERT_FALSE(disk.empty());
-        ASSERT_TRUE(window->sourceTree()->selectId(disk));
-        window->wizardContinue();
-        ASSERT_TRUE(test::runScenario(*window, TScanType::scanDeletedFiles));
-        ASSERT_NE(window->treeModel(), nullptr);
-    }
-
-    // Makes the folder holding the named item the tree's current one; the item's table row, or -1.
-    int showRowOf(const std::string& name) {
-        ResultTreeModel* tree = window->treeModel();
-        std::vector<QModelIndex> folders{tree->index(0, 0)};
-        std::string seen;
-        for (size_t visited = 0; !folders.empty() && visited < 1000; ++visited) {
-            const QModelIndex folder = folders.back();
-            folders.pop_back();
-            window->resultTree()->setCurrentIndex(folder);
-            if (!test::waitForTable(*window, ResultTreeModel::itemOf(folder))) continue;
-            ResultTableModel* table = window->tableModel();
-            for (int r = 0; r < table->rowCount(); ++r) {
-                if (table->itemAt(r) && table->itemAt(r)->getName() == name) return r;
-                if (table->itemAt(r)) seen += " \"" + table->itemAt(r)->getName() + "\"";
-            }
-            for (int c = 0; c < tree->rowCount(folder); ++c) folders.push_back(tree->index(c, 0, folder));
-        }
-        ADD_FAILURE() << name << " is not among the results:" << seen;
-        return -1;
-    }
-
-    // The named item, its row selected in the table.
-    TVolumeItem* select(const std::string& name) {
-        const int row = showRowOf(name);
-        if (row < 0) return nullptr;
-        window->resultTable()->selectRow(row);
-        test::settle();
-        return window->tableModel()->itemAt(row);
-    }
-
-    // The named item, checked in the table.
-    TVolumeItem* check(const std::string& name) {
-        const int row = showRowOf(name);
-        if (row < 0) return nullptr;
-        ResultTableModel* table = window->tableModel();
-        EXPECT_TRUE(table->setData(table->index(row, 0), Qt::Checked, Qt::CheckStateRole));
-        return table->itemAt(row);
-    }
-
-    std::string imageBytes() const { return fileText(image); }
-};
+using Session = test::ItemsSession;
 
 }  // namespace
 
@@ -194,8 +109,9 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
     const std::map<std::string, std::string> oracle = flsFiles(s.image, false);
     ASSERT_EQ(oracle.size(), 6U);
+    // The report is of the folder the user works on in the tree.
     s.window->resultTree()->setCurrentIndex(s.window->treeModel()->index(0, 0));
-    test::settle();
+    ASSERT_NO_FATAL_FAILURE(test::focus(s.window->resultTree()));
 
     // To a file: the name comes from the save dialog; cancelling writes nothing.
     s.window->action("ActionSaveFolderReport")->trigger();
@@ -381,7 +297,7 @@ TEST(ItemActions, OpeningAFileOpensItsTemporaryCopy) {
 // negative size and a size that is no number are refused.
 TEST(ItemActions, RenameAndResizeEditTheItemInMemoryOnly) {
     SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
-    Session s(fixture);
+    Session s(fixture, {{{"optionsform", "expertMode"}, true}});
     ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
     const std::string before = s.imageBytes();
     TVolumeItem* item = s.select("top.txt");
@@ -420,21 +336,27 @@ TEST(ItemActions, RenameAndResizeEditTheItemInMemoryOnly) {
     EXPECT_EQ(s.imageBytes(), before);
 }
 
-// There is no encrypted file system of that kind here: forced visible, the import of a backup-named file
+// There is no encrypted file system of that kind here. A backup-named file is offered for import only on
+// an NTFS volume, in expert mode, and with the switch on; forced visible, the import of a backup-named file
 // says so and writes nothing.
 TEST(ItemActions, EncryptedFileBackupsSayThereIsNoSuchFileSystem) {
     SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
-    Session s(fixture);
+    Session s(fixture,
+              {{{"optionsform", "expertMode"}, true}, {{"main", "ActionExportImportEFSVisible"}, true}});
     ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
-    EXPECT_FALSE(s.window->action("ActionImportEFS")->isVisible());
-    EXPECT_FALSE(s.window->action("ActionExportEFS")->isVisible());
     const std::string before = s.imageBytes();
-    ASSERT_NE(s.select("top.txt"), nullptr);
+    for (const char* name : {"top.txt", "notes.txt.$efs"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(s.select(name), nullptr);
+        EXPECT_FALSE(s.window->action("ActionImportEFS")->isEnabled());
+        EXPECT_FALSE(s.window->action("ActionImportEFS")->isVisible());
+        EXPECT_FALSE(s.window->action("ActionExportEFS")->isVisible());
+    }
     const size_t asked = s.asker.asked().size();
     s.window->action("ActionImportEFS")->trigger();
     EXPECT_EQ(s.asker.asked().size(), asked);
-    ASSERT_NE(s.select("notes.txt.$efs"), nullptr);
-    s.window->action("ActionImportEFS")->trigger();
+    // What the action says where it is offered.
+    s.window->itemActions()->ActionImportEFSExecute();
     ASSERT_EQ(s.asker.asked().size(), asked + 1);
     EXPECT_EQ(s.asker.asked().back().text, tr("other_noefs"));
     EXPECT_EQ(s.imageBytes(), before);

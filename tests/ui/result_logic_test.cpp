@@ -113,12 +113,22 @@ TEST(ItemActionStates, FollowFocusSelectionAndItemKind) {
     expertGrid.expertMode = true;
     ItemActionInput expertFolder = input(FocusedView::Table, 1, true);
     expertFolder.expertMode = true;
+    ItemActionInput expertTree = input(FocusedView::Tree, 0, true);
+    expertTree.expertMode = expertTree.hasParent = true;
+    ItemActionInput expertTop = expertTree;
+    expertTop.hasParent = false;
+    ItemActionInput checkedOnly = input(FocusedView::Table, 0, false);
+    checkedOnly.hasCurrentItem = false;
+    checkedOnly.anyChecked = true;
     ItemActionInput hidden = ntfs("secret.doc", kFileAttributeEncrypted, true, FocusedView::Table);
     hidden.exportImportVisible = hidden.renameVisible = hidden.resizeVisible = hidden.viewVisible = false;
     const Case cases[] = {
         {"no current item", noItem, ""},
         {"tree, file", input(FocusedView::Tree, 0, false), "osp r"},
         {"tree, folder", input(FocusedView::Tree, 0, true), "osp rw"},
+        {"tree, folder, expert: renamed in place", expertTree, "osp rwn"},
+        {"tree, the top folder, expert", expertTop, "osp rw"},
+        {"checked items, nothing selected", checkedOnly, "s rSw"},
         {"grid, one file", input(FocusedView::Table, 1, false), "osp rSwv"},
         {"grid, one folder", input(FocusedView::Table, 1, true), "osp rSw"},
         {"thumbnails, one file, expert", input(FocusedView::Thumbnails, 1, false), "osp rSwv"},
@@ -160,6 +170,13 @@ TEST(ItemActionStates, FollowFocusSelectionAndItemKind) {
         }
         EXPECT_TRUE(s.save.visible && s.wipeItem.visible && s.openItem.visible);
     }
+}
+
+TEST(ItemActionStates, KnowBackupNamesInAnyCase) {
+    for (const char* name : {"notes.txt.$efs", "NOTES.TXT.$EFS", "a.$Efs", ".$efs"})
+        EXPECT_TRUE(hasEfsBackupName(name)) << name;
+    for (const char* name : {"notes.efs", "a.$ef", "$efs", "a.$efs.txt", ""})
+        EXPECT_FALSE(hasEfsBackupName(name)) << name;
 }
 
 TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {

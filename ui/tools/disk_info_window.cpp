@@ -15,6 +15,7 @@
 #include "core/logger.h"
 #include "disk/disk.h"
 #include "engine/mounter.h"
+#include "ui/context_menu.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -43,10 +44,9 @@ TFormDiskInfo::TFormDiskInfo(QWidget* parent)
     fGrid->setColumnWidth(1, 250);
     fGrid->setColumnWidth(2, 300);
     fGrid->horizontalHeader()->setStretchLastSection(true);
-    fGrid->setContextMenuPolicy(Qt::NoContextMenu);
-
     // Ctrl+C copies the row selected; the whole table has a shortcut of its own.
     fPopup = new QMenu(this);
+    fPopup->setObjectName(QStringLiteral("PopupMenu1"));
     const auto item = [this](const char* name, const char* key, const QKeySequence& keys, auto slot) {
         QAction* a = fPopup->addAction(trq(key));
         a->setObjectName(QString::fromLatin1(name));
@@ -61,6 +61,7 @@ TFormDiskInfo::TFormDiskInfo(QWidget* parent)
          [this] { copyAll(); });
     item("MenuItemDumpToLog", "diskinfo_popup_dumptolog", QKeySequence(Qt::CTRL | Qt::Key_L),
          [this] { dumpToLog(); });
+    new ContextMenu(fGrid, fPopup);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fLabel);

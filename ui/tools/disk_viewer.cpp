@@ -20,6 +20,7 @@
 #include "core/logger.h"
 #include "disk/disk.h"
 #include "disk/disk_stream.h"
+#include "ui/context_menu.h"
 #include "ui/controls/hex_grid.h"
 #include "ui/ui_text.h"
 
@@ -169,24 +170,32 @@ void TFormDiskViewer::buildControls() {
     connect(fButtons[3], &QPushButton::clicked, this, [this] { ButtonDumpToLogClick(); });
     connect(fButtons[4], &QPushButton::clicked, this, [this] { saveVisiblePage(); });
 
-    fHex->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(fHex, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        menu.addAction(trq("diskviewer_popup_setsearchstart"), this, [this] {
-            fSearchPos = std::max<int64_t>(0, fHex->CursorOffset());
-            fEditSearchPos->setText(QString::number(fSearchPos));
-            Logger().LogFmt(TLogLevel::Info, "TFormDiskViewer.MenuItemSetSearchStartClick: CursorOffset=%d",
-                            fSearchPos);
-        });
-        menu.addAction(trq(searching() ? "diskviewer_popup_stopsearch" : "diskviewer_popup_search"), this,
-                       [this] { ButtonSearchClick(); });
-        menu.addAction(trq("diskviewer_popup_addofs"), this, [this] { ButtonAddToListClick(); });
-        menu.addAction(trq("diskviewer_popup_dumptolog"), this, [this] { ButtonDumpToLogClick(); });
-        menu.addSeparator();
-        menu.addAction(trq("diskviewer_popup_setdiskofs"), this, [this] { setDiskOffset(); });
-        menu.addAction(trq("diskviewer_popup_resetdiskofs"), this, [this] { resetDiskOffset(); });
-        menu.exec(fHex->mapToGlobal(at));
+    // The grid's menu; a right press first puts the cursor on the byte under the mouse.
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QStringLiteral("PopupMenuDiskViewer"));
+    const auto item = [this, popup](const char* name, const char* key, auto slot) {
+        QAction* a = popup->addAction(trq(key));
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    item("MenuItemSetSearchStart", "diskviewer_popup_setsearchstart", [this] {
+        Logger().Log(TLogLevel::Info, "TFormDiskViewer.MenuItemSetSearchStartClick");
+        fSearchPos = std::max<int64_t>(0, fHex->CursorOffset());
+        fEditSearchPos->setText(QString::number(fSearchPos));
+        Logger().LogFmt(TLogLevel::Info, "TFormDiskViewer.MenuItemSetSearchStartClick: CursorOffset=%d",
+                        fSearchPos);
     });
+    QAction* searchEntry = item("MenuItemSearch", "diskviewer_popup_search", [this] { ButtonSearchClick(); });
+    item("MenuItemAddOfs", "diskviewer_popup_addofs", [this] { ButtonAddToListClick(); });
+    item("MenuItemDumpToLog", "diskviewer_popup_dumptolog", [this] { ButtonDumpToLogClick(); });
+    popup->addSeparator();
+    item("MenuItemSetDiskOfs", "diskviewer_popup_setdiskofs", [this] { setDiskOffset(); });
+    item("MenuItemResetDiskOfs", "diskviewer_popup_resetdiskofs", [this] { resetDiskOffset(); });
+    auto* menu = new ContextMenu(fHex, popup);
+    menu->OnAboutToShow = [this, searchEntry] {
+        searchEntry->setText(trq(searching() ? "diskviewer_popup_stopsearch" : "diskviewer_popup_search"));
+    };
 }
 
 void TFormDiskViewer::setTexts() {

@@ -16,6 +16,7 @@
 #include "core/logger.h"
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
+#include "ui/context_menu.h"
 #include "ui/dialogs.h"
 #include "ui/tools/item_properties.h"
 #include "ui/ui_text.h"
@@ -45,7 +46,6 @@ TFormProperties::TFormProperties(IAsker& asker, QWidget* parent) : QDialog(paren
     fGrid->setColumnWidth(1, 250);
     fGrid->horizontalHeader()->setStretchLastSection(true);
     fGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    fGrid->setContextMenuPolicy(Qt::NoContextMenu);
     connect(fGrid, &QTableWidget::itemChanged, this, &TFormProperties::cellEdited);
 
     auto* add = new QPushButton(trq("prop_addtoscanreport"), this);
@@ -56,6 +56,7 @@ TFormProperties::TFormProperties(IAsker& asker, QWidget* parent) : QDialog(paren
     connect(ok, &QPushButton::clicked, this, &QWidget::hide);
 
     fPopup = new QMenu(this);
+    fPopup->setObjectName(QStringLiteral("PopupMenu1"));
     const auto item = [this](const char* name, const char* key, auto slot) {
         QAction* a = fPopup->addAction(trq(key));
         a->setObjectName(QString::fromLatin1(name));
@@ -64,6 +65,7 @@ TFormProperties::TFormProperties(IAsker& asker, QWidget* parent) : QDialog(paren
     item("MenuItemCopyAllToClipbrd", "diskinfo_popup_copy", [this] { copyAll(); });
     item("MenuItemCopyRowToClipbrd", "diskinfo_popup_copyrow", [this] { copyRow(fGrid->currentRow()); });
     item("MenuItemCopyToScanReport", "prop_addtoscanreport", [this] { copyToScanReport(); });
+    new ContextMenu(fGrid, fPopup);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(add);

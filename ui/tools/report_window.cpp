@@ -22,6 +22,7 @@
 
 #include "core/file_access.h"
 #include "core/logger.h"
+#include "ui/context_menu.h"
 #include "ui/dialogs.h"
 #include "ui/tools/report_lines.h"
 #include "ui/ui_text.h"
@@ -55,7 +56,6 @@ TFormReport::TFormReport(IFileDialogs& fileDialogs, IAsker& asker, QWidget* pare
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(10);
     fMemo->setFont(font);
-    fMemo->setContextMenuPolicy(Qt::NoContextMenu);  // the window's own menu below
 
     auto* save = new QPushButton(trq("frmreport_btnsave"), this);
     save->setObjectName(QStringLiteral("ButtonSave"));
@@ -77,6 +77,7 @@ TFormReport::TFormReport(IFileDialogs& fileDialogs, IAsker& asker, QWidget* pare
     });
 
     fPopup = new QMenu(this);
+    fPopup->setObjectName(QStringLiteral("PopupMenu1"));
     const auto item = [this](const char* name, const char* key, QKeySequence keys, auto slot) {
         QAction* a = fPopup->addAction(trq(key));
         a->setObjectName(QString::fromLatin1(name));
@@ -100,6 +101,13 @@ TFormReport::TFormReport(IFileDialogs& fileDialogs, IAsker& asker, QWidget* pare
         Logger().Log(TLogLevel::Info, "TFormReport.MenuItemChangeFontClick");
         changeFont();
     });
+    // The menu opens over the text; from the keyboard at the text cursor.
+    auto* menu = new ContextMenu(fMemo, fPopup);
+    menu->KeyboardPoint = [this]() -> std::optional<QPoint> {
+        const QRect cursor = fMemo->cursorRect().intersected(fMemo->viewport()->rect());
+        if (cursor.isEmpty()) return std::nullopt;
+        return cursor.center();
+    };
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save);

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
@@ -20,6 +21,7 @@
 #include "disk/image_disk.h"
 #include "disk/partition.h"
 #include "disk/smart_reader.h"
+#include "ui/context_menu.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -86,13 +88,16 @@ TFormSMART::TFormSMART(QWidget* parent, ReaderFactory factory, std::string names
     fTable->setHorizontalHeaderLabels(captions);
     fTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     fTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    fTable->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* copy = new QAction(trq("smart_popup_copy"), fTable);
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QStringLiteral("PopupMenuSMART"));
+    auto* copy = new QAction(trq("smart_popup_copy"), popup);
     copy->setObjectName(QStringLiteral("MenuItemCopy"));
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &TFormSMART::copySelection);
-    fTable->addAction(copy);
+    popup->addAction(copy);
+    fTable->addAction(copy);  // Ctrl+C without the menu
+    new ContextMenu(fTable, popup);
     connect(fTable, &QTableWidget::itemSelectionChanged, this, &TFormSMART::selectionChanged);
     fAttrPane->addWidget(fTable);
     fNoData = new QLabel(fAttrPane);

@@ -1,12 +1,7 @@
-// The main window's item actions: folder reports (to an HTML file, or as text into the running log file
-// where the scan report finds it), wiping the selected items, skip marks, opening an item (a folder in
-// the views, a file through a temporary copy), the last save folder, the parent folder, and renaming or
-// resizing an item in memory through the table's editor. Encrypted-file backups are a Windows matter:
-// their actions say so.
+#include "ui/item_actions.h"
 
 #include <sys/stat.h>
 
-#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QDateTime>
 #include <QLocale>
@@ -27,12 +22,11 @@
 #include "engine/volume_item_list.h"
 #include "fs/ntfs/ntfs_item.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
-#include "ui/progress_dialog.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
 #include "ui/results_page.h"
 #include "ui/settings.h"
+#include "ui/tools/properties_window.h"
 #include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
 
@@ -55,48 +49,72 @@ std::string streamText(TMemoryStream& stream) {
 
 }  // namespace
 
-void TForm1::buildItemActions() {
-    const std::pair<const char*, void (TForm1::*)()> handlers[] = {
-        {"ActionSaveFolderReport", &TForm1::ActionSaveFolderReportExecute},
-        {"ActionAddToScanReport", &TForm1::ActionAddToScanReportExecute},
-        {"ActionWipeItem", &TForm1::ActionWipeItemExecute},
-        {"ActionSkipItem", &TForm1::ActionSkipItemExecute},
-        {"ActionExportEFS", &TForm1::ActionExportEFSExecute},
-        {"ActionImportEFS", &TForm1::ActionImportEFSExecute},
-        {"ActionOpenItem", &TForm1::ActionOpenItemExecute},
-        {"ActionOpenSavePath", &TForm1::ActionOpenSavePathExecute},
-        {"ActionParentFolder", &TForm1::ActionParentFolderExecute},
-        {"ActionRenameItem", &TForm1::ActionRenameItemExecute},
-        {"ActionResizeItem", &TForm1::ActionResizeItemExecute},
+ItemActions::ItemActions(ResultsPage& page, IAsker& asker, IFileDialogs& fileDialogs, Window window,
+                         QObject* parent)
+    : QObject(parent), fPage(page), fAsker(asker), fFileDialogs(fileDialogs), fWindow(std::move(window)) {}
+
+ItemActions::~ItemActions() = default;
+
+void ItemActions::connectActions(const std::function<QAction*(const char*)>& action) {
+    const std::pair<const char*, void (ItemActions::*)()> handlers[] = {
+        {"ActionSaveFolderReport", &ItemActions::ActionSaveFolderReportExecute},
+        {"ActionAddToScanReport", &ItemActions::ActionAddToScanReportExecute},
+        {"ActionWipeItem", &ItemActions::ActionWipeItemExecute},
+        {"ActionSkipItem", &ItemActions::ActionSkipItemExecute},
+        {"ActionExportEFS", &ItemActions::ActionExportEFSExecute},
+        {"ActionImportEFS", &ItemActions::ActionImportEFSExecute},
+        {"ActionOpenItem", &ItemActions::ActionOpenItemExecute},
+        {"ActionOpenSavePath", &ItemActions::ActionOpenSavePathExecute},
+        {"ActionParentFolder", &ItemActions::ActionParentFolderExecute},
+        {"ActionRenameItem", &ItemActions::ActionRenameItemExecute},
+        {"ActionResizeItem", &ItemActions::ActionResizeItemExecute},
+        {"ActionView", &ItemActions::ActionViewExecute},
+        {"ActionProperties", &ItemActions::ActionPropertiesExecute},
     };
     for (const auto& [name, handler] : handlers)
         if (QAction* a = action(name)) connect(a, &QAction::triggered, this, handler);
 }
 
+void ItemActions::showInformation(const char* key) {
+    fAsker.ask(salvor::tr("gui_Information"), salvor::tr(key), QuestionKind::Information,
+               {{kResultOK, salvor::tr("gui_OK")}});
+}
+
+void ItemActions::repaintItems() {
+    if (ResultTableModel* table = fPage.tableModel(); table && table->rowCount() > 0)
+        emit table->dataChanged(table->index(0, 0),
+                                table->index(table->rowCount() - 1, table->columnCount() - 1));
+    fPage.resultTree()->viewport()->update();
+    fPage.updateActionStatus();
+    if (fWindow.itemsChanged) fWindow.itemsChanged();
+}
+
 // --- folder reports ---
 
-bool TForm1::CreateFolderReport(TTextReaderWriter& writer, bool html, std::function<void(bool)> done) {
+bool ItemActions::CreateFolderReport(TTextReaderWriter& writer, bool html, std::function<void(bool)> done) {
     Logger().LogFmt(TLogLevel::Info, "TForm1.CreateFolderReport: htmlOrText=%d", static_cast<int64_t>(html));
-    if (!fRecovery) return false;
-    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
+    TRecovery* engine = fPage.engine();
+    if (!engine) return false;
+    const std::vector<TVolumeItem*> items = fPage.itemsToSave();
     if (items.empty()) return false;
-    fRecovery->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
+    engine->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
     const QString now = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
     // The engine escapes the header and makes a report line of each of its lines.
-    const std::string header = trFmt("report_on_date", us(now)) + "\n" + us(windowTitle());
+    const std::string header = trFmt("report_on_date", us(now)) + "\n" + fWindow.caption();
     const std::string footer = copyrightLine();
     TVolumeItemList list(static_cast<uint32_t>(items.size()) + 1);
     for (TVolumeItem* item : items) list.add(item);
     // The worker keeps its own copy of the list; the writer stays the caller's until done.
-    return runWithProgress(
+    return fWindow.runWithProgress(
         "tb_save", salvor::tr("other_addingtoreport"),
-        [&] { return fRecovery->startCreateFolderReportThread(list, &writer, header, footer, html); },
+        [&] { return engine->startCreateFolderReportThread(list, &writer, header, footer, html); },
         std::move(done));
 }
 
-void TForm1::ActionSaveFolderReportExecute() {
+void ItemActions::ActionSaveFolderReportExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionSaveFolderReportExecute");
-    if (!fRecovery || operationRunning() || fResults->itemsToSave().empty()) return;
+    TRecovery* engine = fPage.engine();
+    if (!engine || fWindow.operationRunning() || fPage.itemsToSave().empty()) return;
     FileDialogRequest request;
     request.caption = salvor::tr("report_choosename");
     request.fileName = "report.html";
@@ -105,7 +123,7 @@ void TForm1::ActionSaveFolderReportExecute() {
     if (path.empty()) return;
     if (std::filesystem::path(path).extension().empty()) path += ".html";
     // As with saved files: nothing is written onto the disk being recovered.
-    if (!fRecovery->isSavingPathSafe(std::filesystem::path(path).parent_path().string())) {
+    if (!engine->isSavingPathSafe(std::filesystem::path(path).parent_path().string())) {
         showInformation("other_cannotsavetovolume");
         return;
     }
@@ -119,9 +137,9 @@ void TForm1::ActionSaveFolderReportExecute() {
         fFolderReportWriter.reset();
 }
 
-void TForm1::ActionAddToScanReportExecute() {
+void ItemActions::ActionAddToScanReportExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionAddToScanReportExecute");
-    if (!fRecovery || operationRunning()) return;
+    if (!fPage.engine() || fWindow.operationRunning()) return;
     auto* sink = dynamic_cast<TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink"));
     if (!sink || sink->creationError()) {
         Logger().Log(TLogLevel::Error, "logger.TextReaderWriter.CreationError!");
@@ -150,17 +168,18 @@ void TForm1::ActionAddToScanReportExecute() {
 
 // --- wipe ---
 
-void TForm1::ActionWipeItemExecute() {
+void ItemActions::ActionWipeItemExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionWipeItemExecute");
-    if (!fRecovery || operationRunning()) return;
-    TVolume* volume = fRecovery->getVolume();
+    TRecovery* engine = fPage.engine();
+    if (!engine || fWindow.operationRunning()) return;
+    TVolume* volume = engine->getVolume();
     if (volume == nullptr) {
         Logger().LogFmt(TLogLevel::Error,
                         "TForm1.ActionItemWipeExecute: Volume \"%s\" is not a TVolume. Exiting wipe.",
                         std::string());
         return;
     }
-    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
+    const std::vector<TVolumeItem*> items = fPage.itemsToSave();
     if (items.empty()) return;
     TVolumeItemList list(static_cast<uint32_t>(items.size()) + 1);
     for (TVolumeItem* item : items) list.add(item);
@@ -195,92 +214,77 @@ void TForm1::ActionWipeItemExecute() {
     if (answer != kResultYes) return;
 
     // A report window still showing the last wipe's report lets go of its stream first.
-    if (fWipeReportForm) {
-        fWipeReportForm->hide();
-        fWipeReportForm->loadReport(nullptr, {});
-    }
+    TFormWipeReport* reportWindow = fWindow.wipeReportWindow();
+    reportWindow->hide();
+    reportWindow->loadReport(nullptr, {});
     fWipeReportStream = std::make_unique<TMemoryStream>();
-    TWipeParams& params = fRecovery->getWipeParams();
+    TWipeParams& params = engine->getWipeParams();
     params.reportHeader = settingText("about", "company", "") + ", " + salvor::tr("wipe_reportheader");
     params.reportFooter = copyrightLine();
     params.reportStream = fWipeReportStream.get();
-    runWithProgress(
-        "tb_wipe", salvor::tr("other_wipingfiles"), [&] { return fRecovery->startWipeThread(list); },
-        [this](bool) {
-            TWipeParams& p = fRecovery->getWipeParams();
+    fWindow.runWithProgress(
+        "tb_wipe", salvor::tr("other_wipingfiles"), [&] { return engine->startWipeThread(list); },
+        [this, engine](bool) {
+            TWipeParams& p = engine->getWipeParams();
             p.reportStream = nullptr;
             Logger().LogFmt(TLogLevel::Info, "TForm1.ActionWipeItemExecute: finished. CreateReport=%d",
                             static_cast<int64_t>(p.createReport));
             // The wiped items' rows show their new state.
-            if (tableModel() && tableModel()->rowCount() > 0)
-                emit tableModel()->dataChanged(
-                    tableModel()->index(0, 0),
-                    tableModel()->index(tableModel()->rowCount() - 1, tableModel()->columnCount() - 1));
-            if (resultTree()) resultTree()->viewport()->update();
-            updateResultActions();
+            repaintItems();
             if (!p.createReport) return;
-            if (!fWipeReportForm) createToolWindow("TFormWipeReport");
+            TFormWipeReport* window = fWindow.wipeReportWindow();
             // The stream stays until the next wipe: the window saves the report from it.
-            fWipeReportForm->loadReport(fWipeReportStream.get(), p.reportTimeStamp);
-            fWipeReportForm->open();
+            window->loadReport(fWipeReportStream.get(), p.reportTimeStamp);
+            window->open();
         });
 }
 
 // --- skip marks ---
 
-void TForm1::ActionSkipItemExecute() {
+void ItemActions::ActionSkipItemExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionSkipItemExecute");
-    if (!fRecovery || operationRunning()) return;
-    const std::vector<TVolumeItem*> items = fResults->itemsToSave();
+    if (!fPage.engine() || fWindow.operationRunning()) return;
+    const std::vector<TVolumeItem*> items = fPage.itemsToSave();
     if (items.empty()) return;
     {
         std::scoped_lock lock(TVolumeItem::treeLock());
         for (TVolumeItem* item : items)
             item->setFlag(TVolumeItem::SKIPFOREACH, !item->hasFlag(TVolumeItem::SKIPFOREACH));
     }
-    if (tableModel() && tableModel()->rowCount() > 0)
-        emit tableModel()->dataChanged(
-            tableModel()->index(0, 0),
-            tableModel()->index(tableModel()->rowCount() - 1, tableModel()->columnCount() - 1));
-    if (resultTree()) resultTree()->viewport()->update();
-    updateResultActions();
+    repaintItems();
 }
 
 // --- encrypted-file backups ---
 
-void TForm1::ActionExportEFSExecute() {
+void ItemActions::ActionExportEFSExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionExportEFSExecute");
-    TVolumeItem* item = selectedResultItem();
-    auto* ntfs = dynamic_cast<TNTFSVolumeItem*>(item);
+    auto* ntfs = dynamic_cast<TNTFSVolumeItem*>(fPage.currentItem());
     if (ntfs == nullptr || (ntfs->getFileAttributes() & kFileAttributeEncrypted) == 0) return;
     // The raw backup format is the Windows encrypted file system's own; this system has none, and
     // nothing is written (certainly not beside the file on the source).
-    fAsker.ask(salvor::tr("gui_Information"), salvor::tr("other_noefs"), QuestionKind::Information,
-               {{kResultOK, salvor::tr("gui_OK")}});
+    showInformation("other_noefs");
 }
 
-void TForm1::ActionImportEFSExecute() {
+void ItemActions::ActionImportEFSExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionImportEFSExecute");
-    TVolumeItem* item = selectedResultItem();
+    TVolumeItem* item = fPage.currentItem();
     if (item == nullptr) return;
-    std::string upper;
+    std::string name;
     {
         std::scoped_lock lock(TVolumeItem::treeLock());
-        upper = item->getName();
+        name = item->getName();
     }
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper.ends_with(".$EFS")) return;
-    fAsker.ask(salvor::tr("gui_Information"), salvor::tr("other_noefs"), QuestionKind::Information,
-               {{kResultOK, salvor::tr("gui_OK")}});
+    if (!hasEfsBackupName(name)) return;
+    showInformation("other_noefs");
 }
 
 // --- open ---
 
-void TForm1::ActionOpenItemExecute() {
+void ItemActions::ActionOpenItemExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionOpenItemExecute");
-    if (!fRecovery || !treeModel() || operationRunning()) return;
-    TVolumeItem* item = selectedResultItem();
+    TRecovery* engine = fPage.engine();
+    if (!engine || !fPage.treeModel() || fWindow.operationRunning()) return;
+    TVolumeItem* item = fPage.currentItem();
     if (item == nullptr) return;
     bool container = false;
     std::string name, mime;
@@ -291,22 +295,11 @@ void TForm1::ActionOpenItemExecute() {
         mime = item->getMimeType();
     }
     if (container) {
-        Logger().Log(TLogLevel::Info, "TForm1.FolderDblClick");
-        const QModelIndex node = treeModel()->indexOf(item);
-        if (resultTree() && resultTree()->hasFocus() && resultTree()->currentIndex().isValid()) {
-            resultTree()->expand(resultTree()->currentIndex());
-        } else if (node.isValid() && resultTree()) {
-            resultTree()->expand(node.parent());
-            resultTree()->expand(node);
-            resultTree()->scrollTo(node);
-            resultTree()->setCurrentIndex(node);
-        } else {
-            showFolder(item);
-        }
+        fPage.openFolder(item);
         return;
     }
     // The copy is saved under the name the save gives it: one file name, never a path.
-    const std::string tempFolder = fRecovery->getTempPath();
+    const std::string tempFolder = engine->getTempPath();
     if (tempFolder.empty()) return;
     const std::string tempFile = (std::filesystem::path(tempFolder) / SanitizeFileName(name)).string();
     Logger().LogFmt(TLogLevel::Info, "TForm1.ActionOpenItemExecute: tempFile=%s", tempFile);
@@ -326,16 +319,16 @@ void TForm1::ActionOpenItemExecute() {
     std::filesystem::create_directories(tempFolder, error);
     TVolumeItemList list(2);
     list.add(item);
-    fRecovery->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
-    fRecovery->setOption(true, roAutoOverwrite);
-    const std::string savePath = fRecovery->getSavePath();
-    fRecovery->setSavePath(tempFolder);
-    fSuppressFinishedMsg = true;
-    const bool started = runWithProgress(
-        "tb_save", salvor::tr("other_savingfiles"), [&] { return fRecovery->startSaveThread(list); },
-        [this, savePath, tempFile, mime](bool) {
-            fRecovery->setSavePath(savePath);
-            fRecovery->setOption(false, roAutoOverwrite);
+    engine->setOption(settingBool("save", "useOverallSize", true), roUseOverallSize);
+    engine->setOption(true, roAutoOverwrite);
+    const std::string savePath = engine->getSavePath();
+    engine->setSavePath(tempFolder);
+    fWindow.quietFinish(true);
+    const bool started = fWindow.runWithProgress(
+        "tb_save", salvor::tr("other_savingfiles"), [&] { return engine->startSaveThread(list); },
+        [this, engine, savePath, tempFile, mime](bool) {
+            engine->setSavePath(savePath);
+            engine->setOption(false, roAutoOverwrite);
             std::error_code missing;
             if (!std::filesystem::is_regular_file(tempFile, missing)) {
                 Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionOpenItemExecute: no temporary copy %s",
@@ -347,69 +340,67 @@ void TForm1::ActionOpenItemExecute() {
                                 mime);
                 return;
             }
-            if (!desktop().openPath(tempFile))
+            if (!fWindow.desktop().openPath(tempFile))
                 Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionOpenItemExecute: nothing opened %s",
                                 tempFile);
         });
     if (!started) {
-        fRecovery->setSavePath(savePath);
-        fRecovery->setOption(false, roAutoOverwrite);
-        fSuppressFinishedMsg = false;
+        engine->setSavePath(savePath);
+        engine->setOption(false, roAutoOverwrite);
+        fWindow.quietFinish(false);
     }
 }
 
-void TForm1::ActionOpenSavePathExecute() {
+void ItemActions::ActionOpenSavePathExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionOpenSavePathExecute");
-    if (!fRecovery) return;
-    const std::string destination = fRecovery->getSaveParams().destination;
+    TRecovery* engine = fPage.engine();
+    if (!engine) return;
+    const std::string destination = engine->getSaveParams().destination;
     if (destination.empty()) return;
-    if (!desktop().openPath(destination))
+    if (!fWindow.desktop().openPath(destination))
         Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionOpenSavePathExecute: nothing opened %s",
                         destination);
 }
 
-void TForm1::ActionParentFolderExecute() {
+void ItemActions::ActionParentFolderExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionParentFolderExecute");
-    if (!resultTree() || !treeModel()) return;
-    const QModelIndex parent = resultTree()->currentIndex().parent();
-    if (!parent.isValid()) return;
-    resultTree()->scrollTo(parent);
-    resultTree()->setCurrentIndex(parent);
+    fPage.showParentFolder();
 }
 
-// --- rename and resize ---
+// --- rename and resize: in memory only ---
 
-void TForm1::editItemCell(int column) {
-    if (!tableModel() || !resultTable() || !resultTable()->selectionModel()) return;
-    const QModelIndexList rows = resultTable()->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return;
-    TVolumeItem* item = tableModel()->itemAt(rows.front().row());
+void ItemActions::ActionRenameItemExecute() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionRenameItemExecute");
+    fPage.editName();
+}
+
+void ItemActions::ActionResizeItemExecute() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionResizeItemExecute");
+    fPage.editSize();
+}
+
+// --- the file viewer and the properties ---
+
+void ItemActions::ActionViewExecute() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionViewExecute");
+    TVolumeItem* item = fPage.currentItem();
     if (item == nullptr) return;
-    if (column == 3) {
+    {
         std::scoped_lock lock(TVolumeItem::treeLock());
         if (item->isContainer()) return;
     }
-    if (!fEditorWatched) {
-        // An edit ends with the editor, taken or not: the cells are not editable afterwards.
-        connect(resultTable()->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
-            if (tableModel()) tableModel()->setEditColumn(-1);
-        });
-        fEditorWatched = true;
-    }
-    const QModelIndex cell = tableModel()->index(rows.front().row(), column);
-    tableModel()->setEditColumn(column);
-    resultTable()->setCurrentIndex(cell);
-    resultTable()->edit(cell);
+    fWindow.showFileViewer(item);
 }
 
-void TForm1::ActionRenameItemExecute() {
-    Logger().Log(TLogLevel::Info, "TForm1.ActionRenameItemExecute");
-    editItemCell(1);
+void ItemActions::ActionPropertiesExecute() {
+    Logger().Log(TLogLevel::Info, "TForm1.ActionPropertiesExecute");
+    TFormProperties* window = fWindow.propertiesWindow(true);
+    if (TVolumeItem* item = fPage.currentItem()) window->SetItem(item);
 }
 
-void TForm1::ActionResizeItemExecute() {
-    Logger().Log(TLogLevel::Info, "TForm1.ActionResizeItemExecute");
-    editItemCell(3);
+void ItemActions::currentItemChanged(TVolumeItem* item) {
+    TFormProperties* window = fWindow.propertiesWindow(false);
+    if (item != nullptr && window != nullptr && window->isVisible()) window->SetItem(item);
 }
 
 }  // namespace salvor
