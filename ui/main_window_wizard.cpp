@@ -31,6 +31,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/raid_sets.h"
 #include "ui/settings.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
@@ -57,6 +58,7 @@ void TForm1::buildWizardPages() {
     fVolumePage->OnActivated = continueIfEnabled;
     fVolumePage->OnOpenImage = [this] { loadImageFileAction(); };
     fVolumePage->OnOpenFolder = [this] { openFolderAction(); };
+    fVolumePage->OnDetails = [this] { WizardSelectVolumeDetailsClick(); };
     connect(action("ActionLoadImageFile"), &QAction::triggered, this, &TForm1::loadImageFileAction);
     connect(action("ActionrefreshdiskTree"), &QAction::triggered, this, &TForm1::refreshDiskTreeAction);
 
@@ -143,6 +145,7 @@ void TForm1::updateWizardNavControls() {
     next->setEnabled(fFlow->continueEnabled());
     fHeader->setVisible(fPage != WizardPage::Welcome);
     fHeaderStep->setText(qs(trFmt("wiz_stepx", static_cast<int32_t>(fFlow->step()))));
+    fVolumePage->showDetailsButton(dynamic_cast<TRAIDDisk*>(fCurrDisk) && !fFlow->copyDiskSelected());
 }
 
 void TForm1::updateWizardPageContents() {
@@ -541,7 +544,7 @@ void TForm1::chooseSaveFolderAction() {
 }
 
 bool TForm1::diskListMayChange() const {
-    if (raidDialogOpen()) return false;
+    if (fRaidSets && fRaidSets->dialogOpen()) return false;
     // While a scan may use the disk (from the check page on), the list waits for the volume page.
     switch (fPage) {
     case WizardPage::Welcome:

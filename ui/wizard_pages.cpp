@@ -233,6 +233,12 @@ VolumePage::VolumePage(QWidget* parent) : QWidget(parent) {
         open[index++] = b;
     }
     buttons->addStretch(1);
+    fDetails = new QPushButton(this);
+    fDetails->setObjectName(QStringLiteral("WizardSelectVolumeDetails"));
+    fDetails->setProperty("textKey", QStringLiteral("wiz_volume_raiddetails"));
+    fDetails->setIcon(loadIcon("tb_raid", "drive-multidisk"));
+    fDetails->hide();
+    buttons->addWidget(fDetails);
     l->addLayout(buttons);
     fNote = pageLabel(this, "LabelWizardSelectVolumeImportant");
     // The hint arrow swings in a strip of its own beside the note once a disk is chosen.
@@ -287,6 +293,11 @@ void VolumePage::swingHint() {
     fHintTimer->start();
 }
 
+void VolumePage::showDetailsButton(bool shown) {
+    fDetails->setVisible(shown);
+    fDetails->setEnabled(shown);
+}
+
 // --- the save target ---
 
 SaveVolumePage::SaveVolumePage(QWidget* parent) : QWidget(parent) {
@@ -320,6 +331,9 @@ SaveVolumePage::SaveVolumePage(QWidget* parent) : QWidget(parent) {
     });
     connect(fFolder, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (OnFolderEdited) OnFolderEdited(text);
+    });
+    connect(fDetails, &QPushButton::clicked, this, [this] {
+        if (OnDetails) OnDetails();
     });
 }
 

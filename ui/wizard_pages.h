@@ -20,6 +20,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
@@ -111,15 +112,20 @@ public:
     void setNote(const QString& text);
     // The arrow swings for a moment.
     void swingHint();
+    // The details button of the chosen source: shown (and usable) only while it is a RAID set.
+    void showDetailsButton(bool shown);
+    QPushButton* detailsButton() const { return fDetails; }
 
     std::function<void()> OnSelected;   // the tree's selected row changed
     std::function<void()> OnActivated;  // a row was double-clicked
     std::function<void()> OnOpenImage;
     std::function<void()> OnOpenFolder;
+    std::function<void()> OnDetails;
 
 private:
     QLabel* fHeader;
     DiskTreeView* fTree;
+    QPushButton* fDetails;
     QLabel* fNote;
     QLabel* fHintArrow;
     QTimer* fHintTimer;  // 20 ms steps of the swing
