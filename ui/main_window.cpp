@@ -84,6 +84,7 @@ void TForm1::FormCreate() {
     buildMenus();
     buildToolBar();
     buildPages();
+    applyWizardColours(this);
     buildStatusBar();
     showPage(WizardPage::Welcome);
 

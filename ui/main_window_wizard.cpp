@@ -503,22 +503,8 @@ void TForm1::releaseRetiredDisks() {
 void TForm1::saveTreeSelected() {
     Logger().Log(TLogLevel::Info, "TForm1.SaveVolTreeListViewClick");
     const DiskRow* row = saveTree()->selectedRow();
-    TDisk* disk = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr;
-    if (!disk) return;
-    Logger().LogFmt(TLogLevel::Info,
-                    "TForm1.SaveVolumeTreeListViewClick selected: %s, mountpoint=%s, devicePath=%s, whole=%d",
-                    disk->getName(), disk->getMountPoint(), disk->getDevicePath(),
-                    disk->isWholePhysicalDisk() ? 1 : 0);
-    if (excludedFromSaving(*disk) || disk->isWholePhysicalDisk() || disk->getMountPoint().empty() ||
-        disk->getDevicePath().empty()) {
-        Logger().Log(TLogLevel::Info,
-                     "TForm1.SaveVolumeTreeListViewClick wrong disktype selected for saving.");
-        fSaveVolumePage->folderEdit()->clear();
-        return;
-    }
-    std::string folder = disk->getMountPoint();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    fSaveVolumePage->folderEdit()->setText(qs(folder + settingText("save", "defaultSavePath", "recovered")));
+    if (TDisk* disk = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr)
+        fSaveVolumePage->proposeFolder(*disk);
 }
 
 bool TForm1::setSaveFolder(const std::string& folder) {

@@ -28,7 +28,15 @@ namespace salvor {
 
 class DiskTreeView;
 class TChooser;
+class TDisk;
 struct DiskRow;
+
+// The wizard's colours of the settings, [main] "wizardHeaderBGColor" (the header), "wizardBGColor" (the
+// welcome page and the pages of media, source, save folder, scenario and check) and
+// "wizardWelcomeImageBGColor" (the welcome page's picture panel; the welcome colour when not set), each
+// 0x00BBGGRR. The text on them is black or white, whichever reads. A colour not set, or a system colour
+// of the other platform's settings (beyond 0x00FFFFFF), leaves the desktop's palette.
+void applyWizardColours(QWidget* window);
 
 // The first page: the program's picture at the left, what it does at the right.
 class WelcomePage : public QWidget {
@@ -141,6 +149,10 @@ public:
     // The volumes offered; an empty list says why and where to go instead.
     void setRows(const std::vector<DiskRow>& rows);
     QLineEdit* folderEdit() const { return fFolder; }
+    // The folder proposed on the chosen volume: [save] "defaultSavePath" below its mount point, or below
+    // the user's home when "preferUserPathOnSaveVol" (on by default) and the home lies on it. A disk that
+    // takes no saved files (a whole disk, an image, a set, no mount point) empties the folder.
+    void proposeFolder(const TDisk& disk);
 
     std::function<void()> OnSelected;
     std::function<void()> OnActivated;
