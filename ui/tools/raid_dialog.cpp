@@ -172,6 +172,8 @@ void TRAIDForm::buildControls() {
     // Room for every column of a row: the score is the column that decides.
     fList->setMinimumWidth(fontMetrics().averageCharWidth() * 72);
     probe->addWidget(fList, 1);
+    // Without the list (no probe yet) the rest stays at the top.
+    probe->addStretch(0);
 
     fOptionsPane = new QWidget(this);
     auto* options = new QVBoxLayout(fOptionsPane);
@@ -243,6 +245,8 @@ void TRAIDForm::buildControls() {
     fButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
     auto* end = new QHBoxLayout;
     end->addWidget(fLabelEndInfo, 1);
+    // Without the information (a listed set edited again) the buttons stay at the right.
+    end->addStretch(0);
     end->addWidget(fButtonOK);
     end->addWidget(fButtonCancel);
 
