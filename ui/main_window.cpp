@@ -159,8 +159,7 @@ TForm1::~TForm1() {
     fDeviceChange.reset();
     // The views let go of the models before the item tree they read goes.
     if (fResults) fResults->clear();
-    // The diagnostics scan (its worker, the volume it mounted over a listed disk) and the RAID dialog's
-    // probe end before the disks go.
+    // The diagnostics scan (worker, volume over a listed disk) and the RAID probe end before the disks go.
     delete fDiagnosticsPage;
     fDiagnosticsPage = nullptr;
     fRaidSets.reset();

@@ -60,8 +60,7 @@ void TForm1::WizardSelectVolumeDetailsClick() {
     });
     if (!changed) return;
     fMountedSourceId.clear();
-    if (TCachedDisk* cached = fRecovery->getDisk(); cached && cached->filteredDisk() == set)
-        cached->invalidate();
+    if (TCachedDisk* cache = fRecovery->getDisk(); cache && cache->filteredDisk() == set) cache->invalidate();
     releaseRetiredDisks();
     fFlow->setSource({set->getID(), false, set->isWholePhysicalDisk(), set->getSize()},
                      fRecovery->getScanTypes());
