@@ -675,6 +675,15 @@ void TDisk::clearPartitionList() {
     for (auto& p : partitions) p->teardown();
 }
 
+std::vector<std::unique_ptr<TDisk>> TDisk::takePartitionList() {
+    if (fFilteredDisk) return fFilteredDisk->takePartitionList();
+    log(TLogLevel::Info, "TDisk.takePartitionList");
+    std::vector<std::unique_ptr<TDisk>> partitions;
+    std::scoped_lock lock(fPartitionsLock);
+    partitions.swap(fPartitions);
+    return partitions;
+}
+
 void TDisk::sortPartitionList() {
     if (fFilteredDisk) return fFilteredDisk->sortPartitionList();
     log(TLogLevel::Info, "TDisk.sortPartitionList");

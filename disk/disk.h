@@ -177,6 +177,9 @@ public:
     // listed already.
     bool addPartition(std::unique_ptr<TDisk> partition);
     void clearPartitionList();
+    // Empties the partition list and hands its partitions over, open or not, to be freed once nothing
+    // holds them (the owner tears each down first).
+    std::vector<std::unique_ptr<TDisk>> takePartitionList();
     // By first block, ascending; entries that are not partitions keep their places.
     void sortPartitionList();
     // A copy of the block ranges that hold partition tables.
@@ -280,6 +283,8 @@ protected:
     // Only from the constructor or from a device operation (the device lock is held then).
     void setLockCountUnlocked(int32_t count) { fLockCount = count; }
     int32_t lockCountUnlocked() const { return fLockCount; }
+    // The device lock held exclusively: no open, close, read or write runs meanwhile.
+    std::unique_lock<std::shared_mutex> lockDevice() const { return std::unique_lock(fDeviceLock); }
 
     // Partition and cache reach the device operations of the disk they sit on.
     friend class TPartition;

@@ -17,6 +17,9 @@ TDiskManager::TDiskManager() {
 }
 
 TDiskManager::~TDiskManager() {
+    // Everything is closed before anything is freed: a partition put aside closes through its listed
+    // parent, a listed RAID set through members that may have been put aside.
+    for (std::unique_ptr<TDisk>& d : fRetired) d->teardown();
     clearDisks();
     releaseRetired([](const TDisk&) { return false; });
 }
@@ -110,6 +113,13 @@ TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanParti
     if (partitioned) log(TLogLevel::Info, "RAID has partitions");
     disk->setWholePhysicalDisk(partitioned);
     return disk;
+}
+
+void TDiskManager::rereadPartitions(TDisk& raidDisk) {
+    log(TLogLevel::Info, "rereadPartitions: %s", raidDisk.getName());
+    for (std::unique_ptr<TDisk>& old : raidDisk.takePartitionList()) fRetired.push_back(std::move(old));
+    raidDisk.scanPartitionTable();
+    raidDisk.setWholePhysicalDisk(raidDisk.getPartitionCount() > 0);
 }
 
 namespace {

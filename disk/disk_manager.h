@@ -53,6 +53,10 @@ public:
     TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, ImageProblem* why = nullptr);
     // Lists a RAID set; it is a whole disk exactly when it has partitions. nullptr when refused.
     TDisk* addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
+    // Reads the partition tables of a listed RAID set again after its layout changed; again a whole disk
+    // exactly when it has partitions. The partitions listed before (with the lost volumes a scan added)
+    // are kept aside, alive, until releaseRetired frees them.
+    void rereadPartitions(TDisk& raidDisk);
 
     // Logs the disk tree with types and attributes at INFO.
     void dumpTree();

@@ -125,6 +125,39 @@ void TRAIDDisk::setMemberDisk(uint32_t index, TDisk* disk) {
     validateAndUpdate();
 }
 
+bool TRAIDDisk::setLayout(const std::array<TDisk*, kMaxRAIDDisks>& members,
+                          const TRAIDParameters& parameters) {
+    const bool striped = parameters.type() != TRAIDType::JBOD;
+    if (parameters.diskCount() < 2 || (striped && parameters.stripeSectors() < 1)) {
+        log(TLogLevel::Warning, "TRAIDDisk.setLayout: refused (%d members, stripe of %d blocks)",
+            parameters.diskCount(), parameters.stripeSectors());
+        return false;
+    }
+    // Reads take the device lock shared: none runs while the members change under it.
+    const auto lock = lockDevice();
+    const bool open = lockCountUnlocked() > 0;
+    if (open) closeImpl();
+    fMembers = members;
+    for (TDisk* member : fMembers)
+        if (member) {
+            setBlockSize(static_cast<uint32_t>(member->getBlockSize()));
+            break;
+        }
+    fParameters.assign(parameters);
+    validateAndUpdate();
+    if (open) openImpl(false);
+    log(TLogLevel::Info, "TRAIDDisk.setLayout: %d blocks%s", getBlockCount(), open ? " (reopened)" : "");
+    return true;
+}
+
+bool TRAIDDisk::hasLayout(const std::array<TDisk*, kMaxRAIDDisks>& members,
+                          const TRAIDParameters& parameters) const {
+    if (!fParameters.sameLayout(parameters)) return false;
+    for (uint32_t i = 0; i < parameters.diskCount() && i < kMaxRAIDDisks; ++i)
+        if (fMembers[i] != members[i]) return false;
+    return true;
+}
+
 bool TRAIDDisk::allMembersPresent() const {
     for (uint32_t i = 0; i < fParameters.diskCount(); ++i)
         if (!fMembers[i]) return false;

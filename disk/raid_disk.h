@@ -59,7 +59,14 @@ public:
     // The member at a member index (translated: at a position, through the disk order); nullptr for none.
     TDisk* getMemberDisk(uint32_t index, bool translated) const;
     // Sets (nullptr clears) the member at a member index 0..13; the set takes the member's block size.
+    // Only while the set is closed: an open set keeps the members it opened (see setLayout).
     void setMemberDisk(uint32_t index, TDisk* disk);
+    // Takes members (by member index) and a layout at once, refused as setParameters refuses. Also while
+    // the set is open: with no read in between, the members opened for the old layout are closed and
+    // those of the new one opened. True when taken.
+    bool setLayout(const std::array<TDisk*, kMaxRAIDDisks>& members, const TRAIDParameters& parameters);
+    // The layout is that one and the members in use (below its disk count) are those.
+    bool hasLayout(const std::array<TDisk*, kMaxRAIDDisks>& members, const TRAIDParameters& parameters) const;
     // A disk is set for every member index below the disk count.
     bool allMembersPresent() const;
     // Bit 0: the members' block sizes differ.

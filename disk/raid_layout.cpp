@@ -57,6 +57,15 @@ void TRAIDParameters::assign(const TRAIDParameters& other) {
     fDiskOrder = other.fDiskOrder;
 }
 
+bool TRAIDParameters::sameLayout(const TRAIDParameters& other) const {
+    if (fType != other.fType || fDiskCount != other.fDiskCount || fStripeSectors != other.fStripeSectors ||
+        fParityRotation != other.fParityRotation)
+        return false;
+    for (uint32_t p = 0; p < fDiskCount && p < kMaxRAIDDisks; ++p)
+        if (fDiskOrder[p] != other.fDiskOrder[p] || fFirstSectors[p] != other.fFirstSectors[p]) return false;
+    return true;
+}
+
 bool TRAIDParameters::setDiskCount(uint32_t count) {
     if (count < 2 || count > kMaxRAIDDisks) {
         log(TLogLevel::Error, "Error: invalid disk count (%d)!", count);

@@ -60,6 +60,9 @@ public:
         return *this;
     }
     void assign(const TRAIDParameters& other);
+    // Both place every block of the set on the same member block: the same type, count, stripe, rotation
+    // and, for the positions in use, the same order and first sectors.
+    bool sameLayout(const TRAIDParameters& other) const;
 
     TRAIDType type() const { return fType; }
     void setType(TRAIDType type) { fType = type; }

@@ -663,7 +663,7 @@ ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
         } else if (m) {
             result.notes.push_back(Format("member %d cannot be opened", i + 1));
         }
-        if (onProgress && onProgress(-1.0)) {
+        if (onProgress && onProgress(-1.0, {})) {
             result.stopped = true;
             return result;
         }
@@ -679,7 +679,8 @@ ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
         ProbeCombination& c = result.combinations[i];
         sample.score(c);
         log.Log(TLogLevel::Info, c.dumpLine());
-        if (onProgress && onProgress(100.0 * double(i) / double(count))) {
+        if (onProgress && onProgress(100.0 * double(i) / double(count),
+                                     std::span<const ProbeCombination>(result.combinations.data(), i + 1))) {
             result.stopped = i + 1 < count;
             break;
         }

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,10 @@ struct ProbeResult {
     std::string error;
 };
 
-// percent is -1 while member data are loaded, else 100 x done / count. Returns true to stop.
-using ProbeProgress = std::function<bool(double percent)>;
+// percent is -1 while member data are loaded, else 100 x done / count; scored holds the combinations
+// scored so far in the order of generation (empty while loading), valid during the call only. Returns
+// true to stop.
+using ProbeProgress = std::function<bool(double percent, std::span<const ProbeCombination> scored)>;
 
 inline constexpr uint32_t kProbeSampleBlocks = 100000;
 // Blocks loaded from each member: the sample's share plus room for the largest first sector and stripe.

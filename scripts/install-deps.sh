@@ -17,6 +17,8 @@ packages=(
     # logind's sleep inhibitor over D-Bus (sd-bus)
     libsystemd-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # the completion sound (QSoundEffect)
+    qt6-multimedia-dev
     # fuzzing (clang + libFuzzer)
     clang libclang-rt-14-dev
     # test-image tools and the independent oracle

@@ -3,10 +3,10 @@
 # small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
 # language window, the volume page's menu, the results of a deleted-file scan of that image in the table
 # (with its item menu) and as thumbnails (a folder of pictures also at 1024 x 768), the SMART window over
-# the canned data of a failing drive, a disk tool's question and finished box (a
-# refresh of the image), the remote recovery window (its choice and each side), the progress dialog
-# over a scripted operation and the splash, and saves each as a
-# PNG into a folder:
+# the canned data of a failing drive, a disk tool's question and finished box (a refresh of the image),
+# the remote recovery window (its choice and each side), the RAID dialog over members split from the
+# image and the volume page with the set they make, the progress dialog over a scripted operation and
+# the splash, and saves each as a PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
 # FOLDER: where the pictures and the program's log go (default build/screenshots).
 # PROGRAM: the salvor to run (default: the first one built under build/).
@@ -42,10 +42,10 @@ log="$out/salvor_log.txt"
 # that it creates one); enciphered like every settings file, by the tool built beside the program.
 ini_tool=$(dirname "$program")/../tools/salvor-ini/salvor-ini
 if [ -x "$ini_tool" ]; then
-    # The save page and the disk-tool tile are shown, so that the tour can take their pictures. Device
-    # changes (loop devices other programs make meanwhile) are not followed: each would lock the wizard's
-    # navigation for some seconds in the middle of the tour.
-    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n[thumbnailbrowser]\nenable=1\n' \
+    # The save page, the disk-tool tile and the RAID tile are shown, so that the tour can take their
+    # pictures. Device changes (loop devices other programs make meanwhile) are not followed: each would
+    # lock the wizard's navigation for some seconds in the middle of the tour.
+    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n[thumbnailbrowser]\nenable=1\n[raid]\nenable=1\n' \
         >"$work/user.ini"
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
     # No external signatures: an empty file, as a missing one is logged as an error by every scan.
@@ -132,10 +132,15 @@ for name in main_window progress_dialog splash language_window chooser gradient_
         exit 1
     fi
 done
-# The RAID dialog is shown over members split from the image.
-if [ ${#image_args[@]} -gt 0 ] && [ ! -s "$out/raid_dialog.png" ]; then
-    echo "screenshots: raid_dialog.png is missing" >&2
-    exit 1
+# The RAID dialog is shown over members split from the image, then the volume page with the set they
+# make and the dialog opened again over that set.
+if [ ${#image_args[@]} -gt 0 ]; then
+    for name in raid_dialog volume_raid raid_details; do
+        if [ ! -s "$out/$name.png" ]; then
+            echo "screenshots: $name.png is missing" >&2
+            exit 1
+        fi
+    done
 fi
 # The folder of pictures, made where ImageMagick is installed, as thumbnails at 1024 x 768.
 if [ ${#image_args[@]} -gt 0 ] && command -v convert >/dev/null && [ ! -s "$out/thumbnails_1024x768.png" ]; then

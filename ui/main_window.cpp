@@ -30,6 +30,7 @@
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "ui/action_table.h"
+#include "ui/completion_sound.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
@@ -84,6 +85,7 @@ void TForm1::FormCreate() {
     buildMenus();
     buildToolBar();
     buildPages();
+    applyWizardColours(this);
     buildStatusBar();
     showPage(WizardPage::Welcome);
 
@@ -158,9 +160,10 @@ TForm1::~TForm1() {
     fDeviceChange.reset();
     // The views let go of the models before the item tree they read goes.
     if (fResults) fResults->clear();
-    // The diagnostics scan (its worker, the volume it mounted over a listed disk) ends before the disks go.
+    // The diagnostics scan (worker, volume over a listed disk) and the RAID probe end before the disks go.
     delete fDiagnosticsPage;
     fDiagnosticsPage = nullptr;
+    fRaidSets.reset();
     // The engine stops its worker and serves the worker's last events while it waits, so it goes
     // while this window can still answer them; then the disks it refers to.
     fRecovery.reset();
@@ -575,6 +578,7 @@ void TForm1::finishOperation() {
     if (fProgressForm) fProgressForm->Close();
     setControlsEnabled(true);
     updateWizardNavControls();
+    completionSound().playIf("sounds", "enableCompleteSound");
     std::function<void(bool)> done = std::move(fOperationDone);
     fOperationDone = nullptr;
     if (done) done(worker->getSuccess());

@@ -74,6 +74,8 @@ class TFormReport;
 class TFormWipeReport;
 class TremoteRecFrm;
 class TOptionsForm;
+class RaidSets;
+class CompletionSound;
 
 class TForm1 : public QMainWindow, public IRecoveryObserver {
     Q_OBJECT
@@ -467,27 +469,22 @@ public:
 private:
     std::unique_ptr<ItemActions> fItemActions;
 
-    // --- the RAID dialog (main_window_raid.cpp) ---
+    // --- the RAID sets and the completion sound (main_window_raid.cpp) ---
 public:
-    // Made at start-up with the RAID products file beside the program, or with the products of an ini text
-    // (tests).
-    void createRaidForm(const std::string& productsText = {});
-    class TRAIDForm* raidForm() const;
+    // The RAID dialog's sets, made on first use (and the action of a new set connected then).
+    RaidSets& raidSets();
     // The dialog over a new RAID set; on OK the set is listed with the disks and becomes the source.
     void ActionReconstructRAIDExecute();
-    // The dialog is open: it holds disks of the list, which must not change meanwhile.
-    bool raidDialogOpen() const;
-    // How the prepared dialog is shown: modally unless another runner is set (tests drive it without a
-    // loop); true for OK.
-    void setRaidDialogRunner(std::function<bool(TRAIDForm&)> run) { fRunRaidDialog = std::move(run); }
+    // The volume page's details button: the dialog over the RAID set chosen as source, without Cancel; a
+    // set that OK changed is read again, the results found on it dropped first when the user agrees.
+    void WizardSelectVolumeDetailsClick();
+    // The sound at the end of an operation and of the RAID dialog's probe.
+    CompletionSound& completionSound();
 
 private:
-    struct RaidDialogParts;
-    std::function<bool(TRAIDForm&)> fRunRaidDialog;
-    bool fRaidDialogOpen = false;
-    // Declared last: the dialog (and its probe) goes before the disks. Shared only so that this header
-    // needs none of the dialog's.
-    std::shared_ptr<RaidDialogParts> fRaid;
+    // Shared only so that this header needs neither's.
+    std::shared_ptr<CompletionSound> fCompletionSound;
+    std::shared_ptr<RaidSets> fRaidSets;
 };
 
 }  // namespace salvor

@@ -1,69 +1,77 @@
-// The main window's RAID dialog: a new RAID set described in the dialog is listed with the disks and
-// becomes the source, where it is scanned like any disk.
+// The main window's RAID sets: a new set described in the dialog is listed with the disks and becomes the
+// source; the volume page's details button opens the dialog again over the set chosen as source.
 
 #include <QAction>
 
+#include "core/language.h"
 #include "core/logger.h"
-#include "disk/disk_manager.h"
+#include "disk/cached_disk.h"
 #include "disk/raid_disk.h"
-#include "disk/raid_layout.h"
+#include "engine/recovery.h"
+#include "ui/completion_sound.h"
+#include "ui/dialogs.h"
+#include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
-#include "ui/tools/raid_dialog.h"
+#include "ui/raid_sets.h"
 
 namespace salvor {
 
-struct TForm1::RaidDialogParts {
-    std::unique_ptr<TRAIDProductsFile> products;
-    std::unique_ptr<TRAIDForm> form;  // goes before the products it lists
-};
-
-void TForm1::createRaidForm(const std::string& productsText) {
-    if (fRaid) return;
-    auto parts = std::make_shared<RaidDialogParts>();
-    parts->products = productsText.empty() ? std::make_unique<TRAIDProductsFile>()
-                                           : std::make_unique<TRAIDProductsFile>(productsText);
-    parts->form = std::make_unique<TRAIDForm>(*parts->products, this);
-    parts->form->setDiskManager(fDiskManager.get());
-    parts->form->hide();
-    fRaid = std::move(parts);
-    connect(action("ActionReconstructRAID"), &QAction::triggered, this,
-            &TForm1::ActionReconstructRAIDExecute);
+RaidSets& TForm1::raidSets() {
+    if (!fRaidSets) {
+        fRaidSets = std::make_shared<RaidSets>(*fDiskManager, this);
+        fRaidSets->setCompletionSound(&completionSound());
+        connect(action("ActionReconstructRAID"), &QAction::triggered, this,
+                &TForm1::ActionReconstructRAIDExecute);
+    }
+    return *fRaidSets;
 }
 
-TRAIDForm* TForm1::raidForm() const {
-    return fRaid ? fRaid->form.get() : nullptr;
-}
-
-bool TForm1::raidDialogOpen() const {
-    return fRaidDialogOpen;
+CompletionSound& TForm1::completionSound() {
+    if (!fCompletionSound) fCompletionSound = std::make_shared<CompletionSound>();
+    return *fCompletionSound;
 }
 
 void TForm1::ActionReconstructRAIDExecute() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionReconstructRAIDExecute");
-    if (!fRaid) createRaidForm();
     // The members are chosen from the disk list: it is read first when it never was.
     if (!fDiskListFilled) refreshDiskList();
-    auto raid = std::make_unique<TRAIDDisk>("hwraid0");
-    raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none));
-    if (TDisk* simulated = fDiskManager->findDiskByID("RAIDSIM00_00")) raid->setMemberDisk(0, simulated);
-    TRAIDForm& form = *fRaid->form;
-    form.SetRaidDisk(raid.get());
-    form.prepare(true);
-    fRaidDialogOpen = true;
-    const bool ok = fRunRaidDialog ? fRunRaidDialog(form) : form.exec() == QDialog::Accepted;
-    fRaidDialogOpen = false;
-    form.SetRaidDisk(nullptr);
-    if (!ok) {
-        raid->teardown();
-        return;
+    if (TDisk* added = raidSets().addSet()) {
+        updateDiskTreeSelVol();
+        sourceTree()->selectId(added->getID());
     }
-    Logger().Log(TLogLevel::Info, "adding");
-    TDisk* added = fDiskManager->addRAIDDisk(std::move(raid), true);
-    if (!added) return;
-    updateDiskTreeSelVol();
-    sourceTree()->selectId(added->getID());
+}
+
+void TForm1::WizardSelectVolumeDetailsClick() {
+    Logger().Log(TLogLevel::Info, "TForm1.WizardSelectVolumeDetailsClick");
+    auto* set = dynamic_cast<TRAIDDisk*>(fCurrDisk);
+    if (!set || fFlow->copyDiskSelected() || operationRunning()) return;
+    const bool changed = raidSets().editSet(*set, [this] {
+        // What was found on the set was read with its old values: it goes first, when the user agrees.
+        if (resultsHeld() &&
+            fAsker.ask(
+                salvor::tr("gui_confirmation"), salvor::tr("raid_dropresults"), QuestionKind::Confirmation,
+                {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}}) != kResultYes)
+            return false;
+        ClearResults();
+        fScanExists = false;
+        return true;
+    });
+    if (!changed) return;
+    fMountedSourceId.clear();
+    if (TCachedDisk* cache = fRecovery->getDisk(); cache && cache->filteredDisk() == set) cache->invalidate();
+    releaseRetiredDisks();
+    fFlow->setSource({set->getID(), false, set->isWholePhysicalDisk(), set->getSize()},
+                     fRecovery->getScanTypes());
+    {
+        // The set stays the choice: the refill is no choice of the user's.
+        QSignalBlocker block(sourceTree());
+        updateDiskTreeSelVol();
+    }
+    updateCaption();
+    updateWizardNavControls();
+    updateToolbar();
 }
 
 }  // namespace salvor

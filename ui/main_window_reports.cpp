@@ -10,6 +10,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/raid_sets.h"
 #include "ui/result_models.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
@@ -43,7 +44,7 @@ bool TForm1::createToolWindow(const std::string& name) {
         return true;
     }
     if (name == "TRAIDForm") {
-        createRaidForm();
+        raidSets().createForm();
         return true;
     }
     if (name == "TFormDiskViewer") {

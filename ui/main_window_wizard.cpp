@@ -31,6 +31,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/raid_sets.h"
 #include "ui/settings.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
@@ -63,6 +64,7 @@ void TForm1::buildWizardPages() {
         updateWizardNavControls();
         updateToolbar();
     };
+    fVolumePage->OnDetails = [this] { WizardSelectVolumeDetailsClick(); };
     connect(action("ActionLoadImageFile"), &QAction::triggered, this, &TForm1::loadImageFileAction);
     connect(action("ActionrefreshdiskTree"), &QAction::triggered, this, &TForm1::refreshDiskTreeAction);
 
@@ -149,6 +151,7 @@ void TForm1::updateWizardNavControls() {
     next->setEnabled(fFlow->continueEnabled());
     fHeader->setVisible(fPage != WizardPage::Welcome);
     fHeaderStep->setText(qs(trFmt("wiz_stepx", static_cast<int32_t>(fFlow->step()))));
+    fVolumePage->showDetailsButton(dynamic_cast<TRAIDDisk*>(fCurrDisk) && !fFlow->copyDiskSelected());
 }
 
 void TForm1::updateWizardPageContents() {
@@ -506,22 +509,8 @@ void TForm1::releaseRetiredDisks() {
 void TForm1::saveTreeSelected() {
     Logger().Log(TLogLevel::Info, "TForm1.SaveVolTreeListViewClick");
     const DiskRow* row = saveTree()->selectedRow();
-    TDisk* disk = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr;
-    if (!disk) return;
-    Logger().LogFmt(TLogLevel::Info,
-                    "TForm1.SaveVolumeTreeListViewClick selected: %s, mountpoint=%s, devicePath=%s, whole=%d",
-                    disk->getName(), disk->getMountPoint(), disk->getDevicePath(),
-                    disk->isWholePhysicalDisk() ? 1 : 0);
-    if (excludedFromSaving(*disk) || disk->isWholePhysicalDisk() || disk->getMountPoint().empty() ||
-        disk->getDevicePath().empty()) {
-        Logger().Log(TLogLevel::Info,
-                     "TForm1.SaveVolumeTreeListViewClick wrong disktype selected for saving.");
-        fSaveVolumePage->folderEdit()->clear();
-        return;
-    }
-    std::string folder = disk->getMountPoint();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    fSaveVolumePage->folderEdit()->setText(qs(folder + settingText("save", "defaultSavePath", "recovered")));
+    if (TDisk* disk = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr)
+        fSaveVolumePage->proposeFolder(*disk);
 }
 
 bool TForm1::setSaveFolder(const std::string& folder) {
@@ -547,7 +536,7 @@ void TForm1::chooseSaveFolderAction() {
 }
 
 bool TForm1::diskListMayChange() const {
-    if (raidDialogOpen()) return false;
+    if (fRaidSets && fRaidSets->dialogOpen()) return false;
     // While a scan may use the disk (from the check page on), the list waits for the volume page.
     switch (fPage) {
     case WizardPage::Welcome:

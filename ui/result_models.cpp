@@ -113,6 +113,12 @@ ItemIcons::ItemIcons()
     : fFolder(QIcon::fromTheme(QStringLiteral("folder"), standardIcon(QStyle::SP_DirIcon))),
       fFile(QIcon::fromTheme(QStringLiteral("text-x-generic"), standardIcon(QStyle::SP_FileIcon))) {}
 
+void ItemIcons::setTypeIcons(bool on) {
+    if (on == fTypeIcons) return;
+    fTypeIcons = on;
+    fByKey.clear();
+}
+
 QIcon ItemIcons::fileIcon(const std::string& name, const std::string& mimeType) {
     return look(name, mimeType).icon;
 }
@@ -151,6 +157,7 @@ ItemIcons::Look ItemIcons::lookUp(const std::string& name, const std::string& mi
     QMimeType mime = mimeType.empty() ? QMimeType() : fMimes.mimeTypeForName(qs(mimeType));
     if (!mime.isValid()) mime = fMimes.mimeTypeForFile(qs(name), QMimeDatabase::MatchExtension);
     if (!mime.isValid() || mime.isDefault()) return {fFile, {}};
+    if (!fTypeIcons) return {fFile, mime.comment()};
     // One icon object per type, so that the emblemed icons made from it are shared too.
     auto found = fByMime.constFind(mime.name());
     if (found != fByMime.constEnd()) return {*found, mime.comment()};

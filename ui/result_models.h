@@ -40,6 +40,8 @@ public:
     enum class Emblem { None, Deleted, Lost };
 
     ItemIcons();
+    // Off ([main] "SystemIconsEnabled"): every file shows the one generic file icon; the type names stay.
+    void setTypeIcons(bool on);
     QIcon folderIcon() const { return fFolder; }
     // By the item's MIME type when it has one, else by its name's extension (a name without one by the
     // whole name).
@@ -67,6 +69,7 @@ private:
     QHash<QString, Look> fByKey;
     QHash<QPair<qint64, int>, QIcon> fEmblemed;
     QIcon fFolder, fFile;
+    bool fTypeIcons = true;
 };
 
 class ResultTreeModel : public QAbstractItemModel {

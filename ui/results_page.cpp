@@ -77,6 +77,7 @@ bool isContainer(TVolumeItem* item) {
 
 ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::make_unique<ItemIcons>()) {
     setObjectName(QStringLiteral("TabSheetWizardResults"));
+    fItemIcons->setTypeIcons(settingBool("main", "SystemIconsEnabled", true));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The search field: a keyword typed is searched a moment after the last key stroke.

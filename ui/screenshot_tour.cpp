@@ -53,7 +53,9 @@
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/qt_dialogs.h"
+#include "ui/raid_sets.h"
 #include "ui/result_models.h"
+#include "ui/toolbar_state.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
@@ -619,10 +621,47 @@ void remoteShots(TForm1& main, const std::string& folder) {
     remote->hide();
 }
 
+// The volume page with a RAID set over the members as the source, its details button shown; the button
+// opens the dialog again over the set, without Cancel.
+void raidDetailsShots(TForm1& main, const std::string& folder, const std::vector<TDisk*>& members) {
+    TDiskManager* disks = main.diskManager();
+    auto raid = std::make_unique<TRAIDDisk>("hwraid0");
+    std::array<TDisk*, kMaxRAIDDisks> chosen{};
+    std::copy(members.begin(), members.end(), chosen.begin());
+    raid->setLayout(chosen, TRAIDParameters(TRAIDType::RAID0, 2, 0, 16, TParityRotation::none));
+    TDisk* listed = disks->addRAIDDisk(std::move(raid), true);
+    if (!listed) return;
+    while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
+        main.wizardGoBack();
+    main.wizardContinue();
+    TChooser* media = main.mediaChooser();
+    for (int32_t i = 0; i < media->count(); ++i)
+        if (media->getItem(i)->Tag == kRaidMediaIndex) media->setSelected(media->getItem(i));
+    main.wizardContinue();
+    main.sourceTree()->selectId(listed->getID());
+    QPushButton* details = main.findChild<QPushButton*>(QStringLiteral("WizardSelectVolumeDetails"));
+    if (main.currentPage() != WizardPage::SelectVolume || !details || !details->isVisible()) {
+        Logger().Log(TLogLevel::Warning, "screenshots: the RAID set's details button is not shown");
+        return;
+    }
+    saveScreenshot(&main, folder, "volume_raid");
+    main.raidSets().setRunner([&folder](TRAIDForm& form) {
+        form.show();
+        QCoreApplication::processEvents();
+        saveScreenshot(&form, folder, "raid_details");
+        form.hide();
+        return false;
+    });
+    details->click();
+    main.raidSets().setRunner(nullptr);
+    while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
+        main.wizardGoBack();
+}
+
 // The RAID dialog over two members that the tour splits from the opened image in memory (RAID 0, stripes
 // of 16 sectors), with its options shown and the combinations its probe scored, the best one picked.
 void raidShot(TForm1& main, const std::string& folder, const std::string& imagePath) {
-    TRAIDForm* form = main.raidForm();
+    TRAIDForm* form = main.raidSets().form();
     TDiskManager* disks = main.diskManager();
     TDisk* image = nullptr;
     for (int32_t i = 0; disks && i < disks->getDiskCount(); ++i)
@@ -662,6 +701,7 @@ void raidShot(TForm1& main, const std::string& folder, const std::string& imageP
     form->reject();
     form->SetRaidDisk(nullptr);
     raid->teardown();
+    raidDetailsShots(main, folder, members);
 }
 
 // The options dialog, each page; a page its switch hides is taken on its own.

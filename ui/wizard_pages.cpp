@@ -12,14 +12,20 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <ctime>
+#include <optional>
 
+#include "core/data_folders.h"
 #include "core/engine_utils.h"
 #include "core/language.h"
 #include "ui/context_menu.h"
+#include "core/logger.h"
+#include "disk/disk.h"
 #include "ui/controls/chooser.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/pictures.h"
+#include "ui/result_logic.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
@@ -49,7 +55,41 @@ TChooser* makeChooser(QWidget* parent, const char* name) {
     return c;
 }
 
+std::optional<QColor> settingColour(const char* key) {
+    const int64_t value = settingInt64("main", key, -1);
+    if (value < 0 || value > 0xFFFFFF) return std::nullopt;
+    return bgrToQColor(static_cast<TColor>(value));
+}
+
+void paintPanel(QWidget* panel, const QColor& colour) {
+    if (!panel) return;
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, colour);
+    const int luma = (299 * colour.red() + 587 * colour.green() + 114 * colour.blue()) / 1000;
+    palette.setColor(QPalette::WindowText, luma < 128 ? QColor(Qt::white) : QColor(Qt::black));
+    panel->setPalette(palette);
+    panel->setBackgroundRole(QPalette::Window);
+    panel->setAutoFillBackground(true);
+}
+
 }  // namespace
+
+void applyWizardColours(QWidget* window) {
+    const auto panel = [window](const char* name) {
+        return window->findChild<QWidget*>(QString::fromLatin1(name));
+    };
+    if (const auto header = settingColour("wizardHeaderBGColor"))
+        paintPanel(panel("PanelWizardHeader"), *header);
+    const std::optional<QColor> welcome = settingColour("wizardBGColor");
+    if (welcome)
+        for (const char* name : {"TabSheetWizardWelcome", "TabSheetWizardChooseMediaType",
+                                 "TabSheetWizardSelectVolume", "TabSheetWizardSelectSaveVol",
+                                 "TabSheetWizardScenario", "PanelScenarioDetails", "TabSheetWizardCheck"})
+            paintPanel(panel(name), *welcome);
+    if (const auto image = settingColour("wizardWelcomeImageBGColor").value_or(welcome.value_or(QColor()));
+        image.isValid())
+        paintPanel(panel("PanelWizardWelcomeImagePanel"), image);
+}
 
 // --- welcome ---
 
@@ -235,6 +275,12 @@ VolumePage::VolumePage(QWidget* parent) : QWidget(parent) {
         open[index++] = b;
     }
     buttons->addStretch(1);
+    fDetails = new QPushButton(this);
+    fDetails->setObjectName(QStringLiteral("WizardSelectVolumeDetails"));
+    fDetails->setProperty("textKey", QStringLiteral("wiz_volume_raiddetails"));
+    fDetails->setIcon(loadIcon("tb_raid", "drive-multidisk"));
+    fDetails->hide();
+    buttons->addWidget(fDetails);
     l->addLayout(buttons);
     fNote = pageLabel(this, "LabelWizardSelectVolumeImportant");
     // The hint arrow swings in a strip of its own beside the note once a disk is chosen.
@@ -273,6 +319,9 @@ VolumePage::VolumePage(QWidget* parent) : QWidget(parent) {
     connect(open[1], &QPushButton::clicked, this, [this] {
         if (OnOpenFolder) OnOpenFolder();
     });
+    connect(fDetails, &QPushButton::clicked, this, [this] {
+        if (OnDetails) OnDetails();
+    });
 }
 
 void VolumePage::setTexts() {
@@ -306,6 +355,11 @@ void VolumePage::setNote(const QString& text) {
 void VolumePage::swingHint() {
     fHint.start();
     fHintTimer->start();
+}
+
+void VolumePage::showDetailsButton(bool shown) {
+    fDetails->setVisible(shown);
+    fDetails->setEnabled(shown);
 }
 
 // --- the save target ---
@@ -349,6 +403,31 @@ void SaveVolumePage::setTexts() {
     fFolderLabel->setText(trq("wiz_savevol_path"));
     fTree->setAccessibleName(trq("wiz_savevol"));
     fFolder->setAccessibleName(trq("wiz_savevol_path"));
+}
+
+void SaveVolumePage::proposeFolder(const TDisk& disk) {
+    Logger().LogFmt(TLogLevel::Info,
+                    "TForm1.SaveVolumeTreeListViewClick selected: %s, mountpoint=%s, devicePath=%s, whole=%d",
+                    disk.getName(), disk.getMountPoint(), disk.getDevicePath(),
+                    disk.isWholePhysicalDisk() ? 1 : 0);
+    if (excludedFromSaving(disk) || disk.isWholePhysicalDisk() || disk.getMountPoint().empty() ||
+        disk.getDevicePath().empty()) {
+        Logger().Log(TLogLevel::Info,
+                     "TForm1.SaveVolumeTreeListViewClick wrong disktype selected for saving.");
+        fFolder->clear();
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    localtime_r(&now, &when);
+    const std::string base = saveBaseOnVolume(disk.getMountPoint(), GetHomeDir(),
+                                              settingBool("save", "preferUserPathOnSaveVol", true));
+    std::string folder =
+        defaultSavePath(base, settingText("save", "defaultSavePath", "recovered"),
+                        settingBool("save", "addDateTimeToSavePath", false),
+                        settingText("save", "dateTimeStringFormat", "MM-DD-YYYY hh-nn-ss"), when);
+    folder.pop_back();
+    fFolder->setText(qs(folder));
 }
 
 void SaveVolumePage::setRows(const std::vector<DiskRow>& rows) {

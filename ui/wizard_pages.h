@@ -22,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QLineEdit;
+class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
@@ -29,7 +30,15 @@ namespace salvor {
 
 class DiskTreeView;
 class TChooser;
+class TDisk;
 struct DiskRow;
+
+// The wizard's colours of the settings, [main] "wizardHeaderBGColor" (the header), "wizardBGColor" (the
+// welcome page and the pages of media, source, save folder, scenario and check) and
+// "wizardWelcomeImageBGColor" (the welcome page's picture panel; the welcome colour when not set), each
+// 0x00BBGGRR. The text on them is black or white, whichever reads. A colour not set, or a system colour
+// of the other platform's settings (beyond 0x00FFFFFF), leaves the desktop's palette.
+void applyWizardColours(QWidget* window);
 
 // The first page: the program's picture at the left, what it does at the right.
 class WelcomePage : public QWidget {
@@ -117,16 +126,21 @@ public:
     void setMenuActions(QAction* next, QAction* back, QAction* diskInfo, QAction* viewDisk);
     QMenu* menu() const { return fMenu; }
     void closeMenu();
+    // The details button of the chosen source: shown (and usable) only while it is a RAID set.
+    void showDetailsButton(bool shown);
+    QPushButton* detailsButton() const { return fDetails; }
 
     std::function<void()> OnMenu;       // the menu is about to show: its entries' states are refreshed
     std::function<void()> OnSelected;   // the tree's selected row changed
     std::function<void()> OnActivated;  // a row was double-clicked
     std::function<void()> OnOpenImage;
     std::function<void()> OnOpenFolder;
+    std::function<void()> OnDetails;
 
 private:
     QLabel* fHeader;
     DiskTreeView* fTree;
+    QPushButton* fDetails;
     QLabel* fNote;
     QLabel* fHintArrow;
     QTimer* fHintTimer;  // 20 ms steps of the swing
@@ -143,6 +157,10 @@ public:
     // The volumes offered; an empty list says why and where to go instead.
     void setRows(const std::vector<DiskRow>& rows);
     QLineEdit* folderEdit() const { return fFolder; }
+    // The folder proposed on the chosen volume: [save] "defaultSavePath" below its mount point, or below
+    // the user's home when "preferUserPathOnSaveVol" (on by default) and the home lies on it. A disk that
+    // takes no saved files (a whole disk, an image, a set, no mount point) empties the folder.
+    void proposeFolder(const TDisk& disk);
 
     std::function<void()> OnSelected;
     std::function<void()> OnActivated;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "core/md5.h"
 #include "disk/disk_manager.h"
+#include "disk/image_disk.h"
 #include "disk/memory_disk.h"
 #include "disk/raid_disk.h"
 #include "disk/raid_fixtures.h"
@@ -226,6 +228,94 @@ TEST(RaidDisk, SetsSplitFromRealImagesReadBackWhole) {
             a.raid->close();
         }
     }
+}
+
+// A set given new members and a new layout while it is open reads with them at once; the member it no
+// longer uses is closed and the new one opened, so that closing the set leaves every member as it was.
+TEST(RaidDisk, ANewLayoutWhileOpenReadsTheNewMembers) {
+    SALVOR_RAID_SETS(sets);
+    const auto set =
+        std::find_if(sets.begin(), sets.end(), [](const test::RaidSet& s) { return s.name == "fat-r0-s16"; });
+    const auto other = std::find_if(sets.begin(), sets.end(),
+                                    [](const test::RaidSet& s) { return s.name == "fat-r0-s128"; });
+    if (set == sets.end() || other == sets.end()) GTEST_SKIP() << "no sets fat-r0-s16 and fat-r0-s128";
+    TImageDisk m0(set->files[0]), m1(set->files[1]), stray(other->files[0]);
+    const int32_t before[] = {m0.getLockCount(), m1.getLockCount(), stray.getLockCount()};
+    TRAIDDisk raid("test");
+    ASSERT_TRUE(
+        raid.setLayout({&m1, &stray}, TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none)));
+    ASSERT_TRUE(raid.open(false));
+    EXPECT_EQ(stray.getLockCount(), before[2] + 1);
+    EXPECT_EQ(m0.getLockCount(), before[0]);
+
+    ASSERT_TRUE(raid.setLayout({&m0, &m1}, set->parameters()));
+    EXPECT_EQ(stray.getLockCount(), before[2]);
+    EXPECT_EQ(m0.getLockCount(), before[0] + 1);
+    EXPECT_EQ(m1.getLockCount(), before[1] + 1);
+    std::ifstream in(set->source, std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    std::vector<uint8_t> bytes(source.size() / 512 * 512);
+    ReadStatus status;
+    ASSERT_TRUE(raid.readBlocks(std::span<uint8_t>(bytes), 0, status));
+    EXPECT_FALSE(status.skipped());
+    EXPECT_EQ(std::memcmp(bytes.data(), source.data(), bytes.size()), 0);
+    EXPECT_TRUE(raid.hasLayout({&m0, &m1}, set->parameters()));
+    EXPECT_FALSE(raid.hasLayout({&m1, &m0}, set->parameters()));
+
+    // A layout that reads nothing is refused and changes nothing.
+    EXPECT_FALSE(
+        raid.setLayout({&stray, &m1}, TRAIDParameters(TRAIDType::RAID0, 2, 0, 0, TParityRotation::none)));
+    EXPECT_TRUE(raid.hasLayout({&m0, &m1}, set->parameters()));
+    raid.close();
+    EXPECT_EQ(m0.getLockCount(), before[0]);
+    EXPECT_EQ(m1.getLockCount(), before[1]);
+    EXPECT_EQ(stray.getLockCount(), before[2]);
+    raid.teardown();
+    for (TDisk* d : std::initializer_list<TDisk*>{&m0, &m1, &stray}) d->teardown();
+}
+
+// A listed set described anew has its partition table read again: the partitions of the old layout are
+// put aside, still readable until released, and the set is a whole disk exactly while it has partitions.
+// The members are those of an MBR disk split at stripes of 16 blocks; at 128 its extended boot record is
+// read from the wrong member, and from first sector 63 on no table is found at all.
+TEST(RaidDisk, ThePartitionsOfASetDescribedAnewAreReadAgain) {
+    std::string whyNot;
+    const std::string folder = test::fixtureFolder("raid-ebr");
+    const std::string m0 =
+        test::fixtureImage("make_raid_ebr_images.sh", folder, "ebr-r0-s16.m0.img", &whyNot);
+    if (m0.empty()) GTEST_SKIP() << whyNot;
+    TDiskManager manager;
+    TDisk* members[2] = {manager.addImageDisk(m0, false),
+                         manager.addImageDisk(folder + "/ebr-r0-s16.m1.img", false)};
+    ASSERT_TRUE(members[0] && members[1]);
+    auto set = std::make_unique<TRAIDDisk>("hwraid0");
+    set->setLayout({members[0], members[1]},
+                   TRAIDParameters(TRAIDType::RAID0, 2, 0, 16, TParityRotation::none));
+    auto* raid = static_cast<TRAIDDisk*>(manager.addRAIDDisk(std::move(set), true));
+    ASSERT_NE(raid, nullptr);
+    ASSERT_EQ(raid->getPartitionCount(), 2u);
+    const TDisk* old = raid->getPartition(1);
+    const std::string oldName = old->getName();
+    struct Step {
+        uint64_t first;
+        int32_t stripe;
+        uint32_t partitions;
+        size_t aside;
+    };
+    for (const Step& step : {Step{0, 128, 1, 2}, Step{63, 16, 0, 3}, Step{0, 16, 2, 3}}) {
+        SCOPED_TRACE("first sector " + std::to_string(step.first) + ", stripe " +
+                     std::to_string(step.stripe));
+        ASSERT_TRUE(
+            raid->setLayout({members[0], members[1]}, TRAIDParameters(TRAIDType::RAID0, 2, step.first,
+                                                                      step.stripe, TParityRotation::none)));
+        manager.rereadPartitions(*raid);
+        EXPECT_EQ(raid->getPartitionCount(), step.partitions);
+        EXPECT_EQ(raid->isWholePhysicalDisk(), step.partitions > 0);
+        EXPECT_EQ(manager.retiredCount(), step.aside);
+        EXPECT_EQ(old->getName(), oldName);
+    }
+    manager.releaseRetired([old](const TDisk& d) { return &d == old; });
+    EXPECT_EQ(manager.retiredCount(), 1u);
 }
 
 TEST(RaidDisk, ReferenceLayoutFindsTheRowsOfASet) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -100,6 +101,44 @@ void expectTrueLayoutFirst(const test::RaidSet& set, const std::vector<int32_t>&
     for (uint32_t q = 0; q < set.members; ++q) asGiven.files[q] = set.files[static_cast<size_t>(files[q])];
     EXPECT_TRUE(readsTheSource(asGiven, best.params))
         << "first: " << describe(best.params) << "; truth: " << describe(truth) << top;
+}
+
+// The probe tells what it scored as it goes: at each report every combination scored so far, in the order of
+// generation, each with the score the finished list gives it.
+TEST(RaidProbe, ReportsTheCombinationsScoredSoFar) {
+    SALVOR_RAID_SETS(sets);
+    const auto set =
+        std::find_if(sets.begin(), sets.end(), [](const test::RaidSet& s) { return s.name == "fat-r0-s16"; });
+    if (set == sets.end()) GTEST_SKIP() << "no set fat-r0-s16";
+    ProbeRequest request;
+    request.type = TRAIDType::RAID0;
+    request.firstSectors = "0 63";
+    request.stripeSizes = "8 16 32";
+    request.rotations = rotationBit(TParityRotation::none);
+    test::AssembledRaid raid(*set);
+    std::vector<std::vector<ProbeCombination>> reports;
+    const ProbeResult result =
+        probeParameters(*raid.raid, request, [&](double percent, std::span<const ProbeCombination> scored) {
+            if (percent < 0)
+                EXPECT_TRUE(scored.empty());
+            else
+                reports.emplace_back(scored.begin(), scored.end());
+            return false;
+        });
+    ASSERT_EQ(result.combinations.size(), 6u);
+    ASSERT_EQ(reports.size(), 6u);
+    std::map<int32_t, double> finalScore;
+    for (const ProbeCombination& c : result.combinations) finalScore[c.index] = c.score;
+    for (size_t r = 0; r < reports.size(); ++r) {
+        SCOPED_TRACE("report " + std::to_string(r));
+        ASSERT_EQ(reports[r].size(), r + 1);
+        for (size_t i = 0; i <= r; ++i) {
+            EXPECT_EQ(reports[r][i].index, static_cast<int32_t>(i));
+            EXPECT_TRUE(reports[r][i].scored);
+            EXPECT_EQ(reports[r][i].score, finalScore[static_cast<int32_t>(i)]);
+        }
+    }
+    EXPECT_EQ(describe(result.combinations.front().params), describe(set->parameters()));
 }
 
 // Every striped set, its members given in the order of their positions, among candidates around the truth

@@ -249,7 +249,7 @@ int raidProbeRun(const std::vector<std::string>& args, std::ostream& out, std::o
     ProbeResult result;
     runWithProgress(
         [&] {
-            result = probeParameters(*raid, request, [&](double p) {
+            result = probeParameters(*raid, request, [&](double p, std::span<const ProbeCombination>) {
                 percent = p;
                 return stop.load();
             });

@@ -23,6 +23,7 @@
 #include "disk/disk.h"
 #include "disk/raid_disk.h"
 #include "disk/raid_probe.h"
+#include "ui/completion_sound.h"
 #include "ui/pictures.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
@@ -171,6 +172,8 @@ void TRAIDForm::buildControls() {
     // Room for every column of a row: the score is the column that decides.
     fList->setMinimumWidth(fontMetrics().averageCharWidth() * 72);
     probe->addWidget(fList, 1);
+    // Without the list (no probe yet) the rest stays at the top.
+    probe->addStretch(0);
 
     fOptionsPane = new QWidget(this);
     auto* options = new QVBoxLayout(fOptionsPane);
@@ -233,6 +236,7 @@ void TRAIDForm::buildControls() {
     errorRow->addWidget(fLabelErrorText, 1);
 
     fLabelEndInfo = keyLabel(this, fTextLabels, "raid_okinfo");
+    fLabelEndInfo->setObjectName(QStringLiteral("LabelEndInfo"));
     fLabelEndInfo->setWordWrap(true);
     fButtonOK = new QPushButton(this);
     fButtonOK->setObjectName(QStringLiteral("ButtonOK"));
@@ -241,6 +245,8 @@ void TRAIDForm::buildControls() {
     fButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
     auto* end = new QHBoxLayout;
     end->addWidget(fLabelEndInfo, 1);
+    // Without the information (a listed set edited again) the buttons stay at the right.
+    end->addStretch(0);
     end->addWidget(fButtonOK);
     end->addWidget(fButtonCancel);
 
@@ -325,6 +331,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* disk) {
     if (disk != fRaidDisk) {
         fList->clear();
         fRows.clear();
+        fPickedIndex = -1;
         fHasResults = false;
     }
     fRaidDisk = disk;
@@ -356,6 +363,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* disk) {
 void TRAIDForm::prepare(bool canCancel) {
     Logger().LogFmt(TLogLevel::Info, "TRAIDForm.execute canCancel=%d", canCancel ? 1 : 0);
     fCanCancel = canCancel;
+    fChanged = false;
     fButtonCancel->setVisible(canCancel);
     fLabelEndInfo->setVisible(canCancel);
     fError.clear();
@@ -363,6 +371,7 @@ void TRAIDForm::prepare(bool canCancel) {
     SetRaidDisk(fRaidDisk);
     fList->clearSelection();
     fLastCombination = -1;
+    fPickedIndex = -1;
     setResult(QDialog::Rejected);
     updateGUIControls();
 }
@@ -496,8 +505,15 @@ void TRAIDForm::ButtonOKClick() {
         showError(qs(trFmt(why.key, why.value)));
         return;
     }
-    for (uint32_t i = 0; i < kMaxRAIDDisks; ++i) fRaidDisk->setMemberDisk(i, in.members[i]);
-    if (!fRaidDisk->setParameters(*params)) {
+    fChanged = !fRaidDisk->hasLayout(in.members, *params);
+    if (fChanged && OnConfirmChange && !OnConfirmChange()) {
+        Logger().Log(TLogLevel::Info, "TRAIDForm.ButtonOKClick: the set stays as it was");
+        fChanged = false;
+        reject();
+        return;
+    }
+    if (!fRaidDisk->setLayout(in.members, *params)) {
+        fChanged = false;
         showError(trq("raid_error_diskcount"));
         return;
     }
@@ -542,26 +558,36 @@ void TRAIDForm::ButtonStartScanClick() {
     fHasResults = false;
     fLastCombination = -1;
     fRows.clear();
+    fPickedIndex = -1;
     fList->clear();
     fProgress->setRange(0, 0);  // busy until the members are read
     updateGUIControls();
 
     const uint64_t generation = ++fGeneration;
     const TRAIDDisk* disk = fProbeDisk.get();
-    fWorker = std::thread([this, disk, request, generation] {
+    ProbeRunner run = fRunProbe ? fRunProbe : ProbeRunner(probeParameters);
+    fWorker = std::thread([this, disk, request, generation, run] {
         auto result = std::make_shared<ProbeResult>();
         int lastPercent = -2;
+        size_t posted = 0;
+        // At each whole percent the combinations scored since the last report go over to the dialog, as
+        // copies: the probe's list is the worker's.
+        const ProbeProgress progress = [&](double percent, std::span<const ProbeCombination> scored) {
+            const int now = percent < 0 ? -1 : static_cast<int>(std::lround(percent));
+            if (now != lastPercent) {
+                lastPercent = now;
+                posted = std::min(posted, scored.size());
+                auto fresh = std::make_shared<std::vector<ProbeCombination>>(
+                    scored.begin() + static_cast<ptrdiff_t>(posted), scored.end());
+                posted = scored.size();
+                QMetaObject::invokeMethod(
+                    this, [this, generation, percent, fresh] { probeProgress(generation, percent, fresh); },
+                    Qt::QueuedConnection);
+            }
+            return fStop.load();
+        };
         try {
-            *result = probeParameters(*disk, request, [this, generation, &lastPercent](double percent) {
-                const int now = percent < 0 ? -1 : static_cast<int>(std::lround(percent));
-                if (now != lastPercent) {
-                    lastPercent = now;
-                    QMetaObject::invokeMethod(
-                        this, [this, generation, percent] { probeProgress(generation, percent); },
-                        Qt::QueuedConnection);
-                }
-                return fStop.load();
-            });
+            *result = run(*disk, request, progress);
         } catch (const std::exception& e) {
             result->error = e.what();
             logException(e, "TRAIDForm: the probe failed: %s at %p");
@@ -580,12 +606,16 @@ void TRAIDForm::ButtonCancelScanClick() {
     updateGUIControls();
 }
 
-void TRAIDForm::probeProgress(uint64_t generation, double percent) {
+void TRAIDForm::probeProgress(uint64_t generation, double percent,
+                              const std::shared_ptr<std::vector<ProbeCombination>>& scored) {
     if (generation != fGeneration || !fScanning) return;
     Logger().LogFmt(TLogLevel::Debug, "progress %.2f", percent);
     if (percent < 0) return;
     fProgress->setRange(0, 100);
     fProgress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+    if (!scored || scored->empty()) return;
+    mergeProbedRows(fRows, *scored, fSort);
+    fillCombinationList();
 }
 
 void TRAIDForm::probeFinished(uint64_t generation, const std::shared_ptr<ProbeResult>& result) {
@@ -604,7 +634,7 @@ void TRAIDForm::probeFinished(uint64_t generation, const std::shared_ptr<ProbeRe
     for (const std::string& n : result->notes)
         note += (note.isEmpty() ? QString() : QStringLiteral("; ")) + qs(n);
     fError = note;
-    if (settingBool("sounds", "enable", false)) QApplication::beep();
+    if (fSound) fSound->playIf("sounds", "enable");
     updateGUIControls();
 }
 
@@ -631,22 +661,29 @@ bool TRAIDForm::waitForProbe(int maxSeconds) {
 void TRAIDForm::fillCombinationList() {
     const QSignalBlocker block(fList);
     fList->clear();
+    fLastCombination = -1;
     QList<QTreeWidgetItem*> items;
-    for (const RaidCombinationRow& row : fRows) {
+    // While the probe runs the list is rebuilt at every report: only the best rows, so that this stays
+    // quick whatever the number of combinations.
+    const size_t shown = fScanning ? std::min(fRows.size(), kRowsListedWhileProbing) : fRows.size();
+    for (size_t r = 0; r < shown; ++r) {
         QStringList cells;
-        for (const std::string& cell : row.cells) cells << qs(cell);
+        for (const std::string& cell : fRows[r].cells) cells << qs(cell);
         auto* item = new QTreeWidgetItem(cells);
         for (int c : {0, 2, 3, 5}) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);
+        // The combination picked stays picked wherever it moved to.
+        if (fRows[r].index == fPickedIndex) fLastCombination = static_cast<int>(r);
     }
     fList->addTopLevelItems(items);
+    if (fLastCombination >= 0) fList->setCurrentItem(fList->topLevelItem(fLastCombination));
     for (int c = 0; c < fList->columnCount(); ++c) fList->resizeColumnToContents(c);
-    fLastCombination = -1;
 }
 
 void TRAIDForm::selectCombination(int row) {
     if (row < 0 || row >= static_cast<int>(fRows.size()) || row == fLastCombination) return;
     fLastCombination = row;
+    fPickedIndex = fRows[static_cast<size_t>(row)].index;
     const TRAIDParameters& p = fRows[static_cast<size_t>(row)].params;
     for (QLineEdit* edit : fStartEdits) edit->setText(QString::number(p.getFirstSector(0)));
     fEditStripe->setText(QString::number(p.stripeSectors()));

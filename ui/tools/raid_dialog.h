@@ -11,12 +11,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "disk/raid_layout.h"
+#include "disk/raid_probe.h"
 #include "ui/tools/raid_dialog_logic.h"
 
 class QCheckBox;
@@ -31,10 +33,10 @@ class QTreeWidget;
 
 namespace salvor {
 
+class CompletionSound;
 class TDiskManager;
 class TRAIDDisk;
 class TRAIDProductsFile;
-struct ProbeResult;
 
 class TRAIDForm : public QDialog {
     Q_OBJECT
@@ -52,6 +54,18 @@ public:
     void prepare(bool canCancel);
     // prepare, then the dialog modally; true when it was closed with OK.
     bool execute(bool canCancel);
+
+    // Asked when OK would change the layout or the members of the set: false leaves the set as it was and
+    // closes the dialog.
+    std::function<bool()> OnConfirmChange;
+    // The last OK changed the set's layout or members.
+    bool changedSet() const { return fChanged; }
+    // The sound played when a probe has ended ([sounds] "enable"); not owned, may be null.
+    void setCompletionSound(CompletionSound* sound) { fSound = sound; }
+    // What the probe's worker runs (tests: a probe of their own); probeParameters unless set.
+    using ProbeRunner =
+        std::function<ProbeResult(const TRAIDDisk& disk, const ProbeRequest& request, const ProbeProgress&)>;
+    void setProbeRunner(ProbeRunner run) { fRunProbe = std::move(run); }
 
     // --- what the controls do (tests call them as the clicks do) ---
     void ComboBoxTypeChange();
@@ -107,7 +121,9 @@ private:
     const TRAIDProduct* selectedProduct() const;
     void showError(const QString& text);
     void stopProbe();
-    void probeProgress(uint64_t generation, double percent);
+    // scored: the combinations scored since the last report.
+    void probeProgress(uint64_t generation, double percent,
+                       const std::shared_ptr<std::vector<ProbeCombination>>& scored);
     void probeFinished(uint64_t generation, const std::shared_ptr<ProbeResult>& result);
     void fillCombinationList();
 
@@ -115,6 +131,10 @@ private:
     TDiskManager* fDiskManager = nullptr;
     TRAIDDisk* fRaidDisk = nullptr;
     bool fCanCancel = true;
+    bool fChanged = false;
+    CompletionSound* fSound = nullptr;
+    ProbeRunner fRunProbe;
+    int32_t fPickedIndex = -1;  // the combination picked in the list (its index), kept over refills
     bool fScanning = false;
     bool fHasResults = false;
     int fLastTypeIndex = -1;

@@ -138,6 +138,8 @@ std::vector<RaidCombinationRow> raidCombinationRows(const std::vector<ProbeCombi
         if (!(c.score > 0)) continue;
         RaidCombinationRow row;
         row.params = c.params;
+        row.score = c.score;
+        row.index = c.index;
         row.cells = {std::to_string(c.index),
                      c.params.diskOrderToString(),
                      std::to_string(c.params.getFirstSector(0)),
@@ -167,6 +169,16 @@ void sortRaidRows(std::vector<RaidCombinationRow>& rows, const RaidSortState& so
     std::stable_sort(rows.begin(), rows.end(), [&](const RaidCombinationRow& a, const RaidCombinationRow& b) {
         return compareRaidCells(a.cells[column], b.cells[column], sort.column, sort.reversed) < 0;
     });
+}
+
+void mergeProbedRows(std::vector<RaidCombinationRow>& rows, const std::vector<ProbeCombination>& scored,
+                     const RaidSortState& sort) {
+    std::vector<RaidCombinationRow> fresh = raidCombinationRows(scored);
+    rows.insert(rows.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    std::sort(rows.begin(), rows.end(), [](const RaidCombinationRow& a, const RaidCombinationRow& b) {
+        return a.score != b.score ? a.score > b.score : a.index < b.index;
+    });
+    sortRaidRows(rows, sort);
 }
 
 }  // namespace salvor

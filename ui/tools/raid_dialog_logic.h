@@ -89,8 +89,10 @@ bool raidMembersDifferInBlockSize(const RaidDialogInput& in);
 struct RaidCombinationRow {
     std::array<std::string, 6> cells;
     TRAIDParameters params;
+    double score = 0;
+    int32_t index = 0;  // the combination's place in the order of generation
 };
-// The combinations with a score above 0, in the probe's order (best first).
+// The combinations with a score above 0, in the order given (the probe's: best first).
 std::vector<RaidCombinationRow> raidCombinationRows(const std::vector<ProbeCombination>& combinations);
 
 // The order of two cells of a column: order (1) and rotation (4) as text ascending, the numeric columns
@@ -112,5 +114,13 @@ struct RaidSortState {
     }
 };
 void sortRaidRows(std::vector<RaidCombinationRow>& rows, const RaidSortState& sort);
+
+// While the probe runs: the rows of the combinations scored since its last report (those above 0) join
+// the rows, which are put in the order the finished probe's list has: best first, the one generated
+// first among equal scores, then by the column clicked.
+void mergeProbedRows(std::vector<RaidCombinationRow>& rows, const std::vector<ProbeCombination>& scored,
+                     const RaidSortState& sort);
+// The rows listed while the probe runs (the best ones); its end lists all.
+inline constexpr size_t kRowsListedWhileProbing = 1000;
 
 }  // namespace salvor

@@ -27,6 +27,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/raid_sets.h"
 #include "ui/tools/raid_dialog.h"
 #include "ui/tools/raid_dialog_logic.h"
 #include "ui/window_doubles.h"  // tests/ui
@@ -217,6 +218,44 @@ TEST(RaidDialogLogic, CombinationRowsListThePositiveScoresAndSortByAColumn) {
     EXPECT_EQ(compareRaidCells("1.5", "1.5", 5, true), 0);
 }
 
+// The rows a running probe delivers in steps end in the order of the finished list, whether or not a
+// column was sorted meanwhile.
+TEST(RaidDialogLogic, RowsMergedDuringTheProbeEndInTheFinishedOrder) {
+    const double scores[] = {0.5, 2.0, 0.0, 2.0, 1.25, 3.0, 0.75};
+    std::vector<ProbeCombination> probed(std::size(scores));
+    for (size_t i = 0; i < probed.size(); ++i) {
+        probed[i].index = static_cast<int32_t>(i);
+        probed[i].params = TRAIDParameters(TRAIDType::RAID0, 2, 0, static_cast<int32_t>(8 << (i % 3)),
+                                           TParityRotation::none);
+        probed[i].score = scores[i];
+    }
+    std::vector<ProbeCombination> finished = probed;
+    std::stable_sort(finished.begin(), finished.end(),
+                     [](const ProbeCombination& a, const ProbeCombination& b) { return a.score > b.score; });
+    auto indexes = [](const std::vector<RaidCombinationRow>& rows) {
+        std::vector<int32_t> out;
+        for (const RaidCombinationRow& r : rows) out.push_back(r.index);
+        return out;
+    };
+    for (const int column : {-1, 3}) {
+        SCOPED_TRACE("sorted by column " + std::to_string(column));
+        RaidSortState sort;
+        if (column >= 0) sort.click(column);
+        std::vector<RaidCombinationRow> want = raidCombinationRows(finished);
+        sortRaidRows(want, sort);
+        std::vector<RaidCombinationRow> rows;
+        for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 3}, {3, 7}}) {
+            mergeProbedRows(rows,
+                            std::vector<ProbeCombination>(probed.begin() + static_cast<ptrdiff_t>(from),
+                                                          probed.begin() + static_cast<ptrdiff_t>(to)),
+                            sort);
+            for (size_t r = 1; r < rows.size() && column < 0; ++r)
+                EXPECT_GE(rows[r - 1].score, rows[r].score);
+        }
+        EXPECT_EQ(indexes(rows), indexes(want));
+    }
+}
+
 TEST(RaidDialogLogic, MemberCandidatesAreTheDisksAndPartitionsButNoRaidSet) {
     TDiskManager manager;
     auto fixed = memoryDisk("fixed", 2048);
@@ -302,7 +341,7 @@ struct RaidSession {
         Language().setliffoldername("lang");
         window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
         window->setProgressForm(new TProgressForm(window.get()));
-        window->createRaidForm(productsText());
+        window->raidSets().createForm(productsText());
         window->show();
         for (const std::string& file : set.files) EXPECT_TRUE(window->openImageFile(file)) << file;
         for (const std::string& file : set.files)
@@ -313,7 +352,7 @@ struct RaidSession {
     }
     ~RaidSession() { window.reset(); }
 
-    TRAIDForm& form() { return *window->raidForm(); }
+    TRAIDForm& form() { return *window->raidSets().form(); }
 
     // The product of the set's type, the member count and the members in their files' order.
     void describeMembers(const test::RaidSet& set) {
@@ -372,7 +411,7 @@ TEST(RaidDialogWindow, TheProbeFindsTheLayoutAndTheListedSetScansLikeTheOriginal
         RaidSession session(*set);
         ASSERT_EQ(session.members.size(), set->members);
         std::vector<RaidCombinationRow> probed;
-        session.window->setRaidDialogRunner([&](TRAIDForm& form) {
+        session.window->raidSets().setRunner([&](TRAIDForm& form) {
             session.describeMembers(*set);
             EXPECT_TRUE(form.startScanButton()->isEnabled());
             form.startScanButton()->click();
