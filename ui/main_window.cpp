@@ -44,6 +44,7 @@
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
+#include "ui/volume_choice.h"
 #include "ui/wizard_pages.h"
 
 #ifndef SALVOR_REVISION
@@ -99,6 +100,7 @@ void TForm1::FormCreate() {
     fRecovery = std::make_unique<TRecovery>();
     fResults->setEngine(fRecovery.get());
     fRecovery->setObserver(this);
+    buildVolumeChoice();
     // A worker that queues an event wakes the GUI thread with a queued call; the GUI thread then runs
     // what is queued. Never a blocking connection: the worker waits on the queue, not on Qt.
     // fPump outlives the engine and the log sink (both go first in the destructor).
@@ -219,8 +221,8 @@ void TForm1::buildActions() {
     connect(action("ActionExit"), &QAction::triggered, this, &QWidget::close);
     connect(action("ActionContinue"), &QAction::triggered, this, &TForm1::wizardContinue);
     connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
-    connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
-    connect(action("ActionDiskInfo"), &QAction::triggered, this, [this] { showDiskInfo(fCurrDisk); });
+    connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(currentDisk()); });
+    connect(action("ActionDiskInfo"), &QAction::triggered, this, [this] { showDiskInfo(currentDisk()); });
     connect(action("ActionView"), &QAction::triggered, this,
             [this] { showFileViewer(selectedResultItem()); });
     buildDiskToolActions();
@@ -452,7 +454,7 @@ void TForm1::applyActionSwitches() {
 
 void TForm1::updateCaption() {
     const std::string disk =
-        (fRecovery && fRecovery->getDisk() && fCurrDisk) ? fCurrDisk->getName() : std::string();
+        (fRecovery && fRecovery->getDisk() && currentDisk()) ? currentDisk()->getName() : std::string();
     setWindowTitle(
         qs(captionText(settingText("appname", "long", branding().productNameLong),
                        settingInt64("version", "major", 0), settingInt64("version", "minor", 1),
@@ -465,8 +467,8 @@ ToolbarInputs TForm1::toolbarInputs() const {
     in.page = fPage;
     in.mediaIndex = fFlow->media();
     in.scenario = fFlow->scenario() >= 0 ? fFlow->scenario() : static_cast<int32_t>(fRecovery->getScanType());
-    in.haveSourceDisk = fCurrDisk != nullptr;
-    in.haveDestDisk = fDestDisk != nullptr;
+    in.haveSourceDisk = currentDisk() != nullptr;
+    in.haveDestDisk = fRecovery->getDestDisk() != nullptr;
     ToolbarSettings& s = in.settings;
     s.reconstructRaidVisible = settingBool("main", "ActionReconstructRAIDVisible", true);
     s.saveVisible = settingBool("main", "ActionSaveVisible", true);

@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/tools/raid_dialog.h"
+#include "ui/volume_choice.h"
 
 namespace salvor {
 
@@ -63,7 +64,7 @@ void TForm1::ActionReconstructRAIDExecute() {
     TDisk* added = fDiskManager->addRAIDDisk(std::move(raid), true);
     if (!added) return;
     updateDiskTreeSelVol();
-    sourceTree()->selectId(added->getID());
+    fChoice->pick(added->getID());
 }
 
 }  // namespace salvor

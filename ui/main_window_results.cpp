@@ -255,18 +255,18 @@ void TForm1::processScenario(const RecoveryStart& start) {
     ClearResults();
     if (!fRecovery) return;
     // The scan runs on the disk the user chose, found by its ID now: a refresh may have listed it anew.
+    TDisk* source = currentDisk();
     if (!start.sourceIsFolder && !start.sourceId.empty()) {
-        TDisk* disk = findDiskOrPartition(*fDiskManager, start.sourceId);
-        if (disk == nullptr) {
+        source = findDiskOrPartition(*fDiskManager, start.sourceId);
+        if (source == nullptr) {
             Logger().LogFmt(TLogLevel::Warning, "TForm1.processScenario: the source %s is no longer listed",
                             start.sourceId);
             return;
         }
-        fCurrDisk = disk;
-        useSourceDisk(disk);
+        useSourceDisk(source);
     }
     const ScenarioPlan plan = scenarioPlan(scenario);
-    if (plan.preparesDiagnostics) prepareDiagnostics(fCurrDisk);
+    if (plan.preparesDiagnostics) prepareDiagnostics(source);
     if (plan.open == ScenarioOpen::Volume) {
         if (start.sourceIsFolder)
             fRecovery->openFolderAsVolume(start.sourceId);

@@ -155,12 +155,15 @@ TEST_F(DiskToolsWindow, CreatesAnImageEqualToTheDiskAndRefusesAnExistingFile) {
 
 TEST_F(DiskToolsWindow, RestoresAnImageOntoTheChosenDisk) {
     Session s;
-    s.openDisk(target);
+    const std::string targetId = s.openDisk(target);
     s.files.queuePath(source);
     EXPECT_TRUE(s.run("ActionRestoreImageFile"));
     EXPECT_TRUE(s.askedWith("other_confirmRestoreImage"));
     EXPECT_TRUE(s.askedWith("other_closeAllApps"));
     EXPECT_TRUE(readAll(target) == readAll(source));
+    // The disk list was read again: the disk written is still the one chosen and highlighted.
+    EXPECT_EQ(test::highlightedRow(s.window->sourceTree()), targetId);
+    EXPECT_EQ(s.window->flow().source().id, targetId);
 
     // What a user does next: a scan of the disk just written, back to the volume page, the tool again.
     s.window->wizardContinue();
