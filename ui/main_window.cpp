@@ -47,10 +47,6 @@
 #include "ui/volume_choice.h"
 #include "ui/wizard_pages.h"
 
-#ifndef SALVOR_REVISION
-#define SALVOR_REVISION "dev"
-#endif
-
 namespace salvor {
 
 namespace {
@@ -459,7 +455,6 @@ void TForm1::updateCaption() {
         qs(captionText(settingText("appname", "long", branding().productNameLong),
                        settingInt64("version", "major", 0), settingInt64("version", "minor", 1),
                        settingInt64("version", "build", 0), settingInt64("version", "revision", 0), disk)));
-    fStatus[3]->setText(qs(Format("r%s", SALVOR_REVISION)));
 }
 
 ToolbarInputs TForm1::toolbarInputs() const {

@@ -311,6 +311,8 @@ private:
     void initWizardTiles();
     void updateWizardNavControls();
     void updateWizardPageContents();
+    // The header's title and text, by language key.
+    void showHeader(const char* title, const char* text);
     void applyFlowEffect(FlowEffect effect);
     void updateDiskTreeSelVol();
     void updateDiskTreeSaveVol();

@@ -24,6 +24,10 @@
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
+#ifndef SALVOR_REVISION
+#define SALVOR_REVISION "dev"
+#endif
+
 namespace salvor {
 
 void TForm1::buildGeneralActions() {
@@ -91,7 +95,8 @@ std::string aboutText() {
     std::string text = settingText("appname", "long", branding().productNameLong);
     text += "\n" + salvor::tr("about_version") + " " +
             Format("%d.%d.%d.%d", settingInt64("version", "major", 0), settingInt64("version", "minor", 0),
-                   settingInt64("version", "build", 0), settingInt64("version", "revision", 0));
+                   settingInt64("version", "build", 0), settingInt64("version", "revision", 0)) +
+            Format(" (r%s)", SALVOR_REVISION);
     text += "\n\n" + copyrightLine();
     return text;
 }

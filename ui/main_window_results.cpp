@@ -249,7 +249,12 @@ void TForm1::processScenario(const RecoveryStart& start) {
         const int32_t answer =
             fAsker.ask(salvor::tr("gui_confirmation"), salvor::tr("wiz_rescan"), QuestionKind::Confirmation,
                        {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}});
-        if (answer != kResultYes) return;
+        if (answer != kResultYes) {
+            // Nothing runs: the results found before stay, and the header says what is shown.
+            showHeader("wiz_save", "wiz_save_hint");
+            updateWizardNavControls();
+            return;
+        }
     }
     fScanExists = false;
     ClearResults();
@@ -298,11 +303,7 @@ void TForm1::showScenarioResults(TScanType scenario) {
         updateWizardNavControls();
     }
     // The header tells what the page now shows: the volumes to choose from, or what was found.
-    if (plan.startsScan || scenario == TScanType::scanBrowse) {
-        const bool volumes = scenario == TScanType::scanLostVolumes;
-        if (fHeaderTitle) fHeaderTitle->setText(trq(volumes ? "wiz_volume" : "wiz_save"));
-        if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
-    }
+    if (!plan.headerKey.empty()) showHeader(plan.headerKey.c_str(), plan.hintKey.c_str());
     if (!plan.buildsTreeModel) return;
     fResults->rebuildTreeModel();
 }

@@ -147,22 +147,18 @@ void TForm1::updateWizardNavControls() {
 
 void TForm1::updateWizardPageContents() {
     Logger().Log(TLogLevel::Info, "TForm1.updateWizardPageContents");
-    auto header = [this](const char* title, const char* text) {
-        fHeaderTitle->setText(trq(title));
-        fHeaderText->setText(trq(text));
-    };
     switch (fPage) {
     case WizardPage::Welcome: break;
     case WizardPage::MediaType:
-        header("wiz_media", "wiz_media_hint");
+        showHeader("wiz_media", "wiz_media_hint");
         fMediaPage->updateHint();
         break;
     case WizardPage::SelectVolume: {
         if (fFlow->copyDiskSelected() && currentDisk()) {
-            header("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
+            showHeader("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
             fVolumePage->setNote(qs(trFmt("wiz_selDestDisk_Note", FormatSize(currentDisk()->getSize()))));
         } else {
-            header("wiz_volume", "wiz_volume_hint");
+            showHeader("wiz_volume", "wiz_volume_hint");
             if (fFlow->media() == kRaidMediaIndex)
                 fHeaderText->setText(trq("wiz_volume_hint") + QStringLiteral(" ") +
                                      trq("wiz_volume_raid_hint"));
@@ -171,7 +167,7 @@ void TForm1::updateWizardPageContents() {
         if (fFlow->previousPage() == WizardPage::Check &&
             fFlow->scenario() == static_cast<int32_t>(TScanType::scanLostVolumes)) {
             Logger().Log(TLogLevel::Info, "TForm1.updateWizardPageContents volume scan");
-            header("wiz_scanning", "wiz_scanning_hint");
+            showHeader("wiz_scanning", "wiz_scanning_hint");
         } else if (!fDiskListFilled || fDiskListStale) {
             refreshDiskList();
         } else {
@@ -180,11 +176,11 @@ void TForm1::updateWizardPageContents() {
         break;
     }
     case WizardPage::SelectSaveVolume:
-        header("wiz_savevol", "wiz_savevol_hint");
+        showHeader("wiz_savevol", "wiz_savevol_hint");
         updateDiskTreeSaveVol();
         break;
     case WizardPage::Scenario: {
-        header("wiz_scenario", "wiz_scenario_hint");
+        showHeader("wiz_scenario", "wiz_scenario_hint");
         Logger().Log(TLogLevel::Info, "TForm1.updateScenarioChooserItem");
         fFlow->rebuildScenarioTiles();
         {
@@ -198,14 +194,19 @@ void TForm1::updateWizardPageContents() {
         applyScenarioOptionsToRecovery();
         fillCheckPage();
         break;
-    case WizardPage::Results: header("wiz_scanning", "wiz_scanning_hint"); break;
-    case WizardPage::Diagnostics: header("wiz_diskdiag", "wiz_diskdiag_hint"); break;
+    case WizardPage::Results: showHeader("wiz_scanning", "wiz_scanning_hint"); break;
+    case WizardPage::Diagnostics: showHeader("wiz_diskdiag", "wiz_diskdiag_hint"); break;
     case WizardPage::DiskTools:
-        header("wiz_disktools_title", "wiz_disktools_subtext");
+        showHeader("wiz_disktools_title", "wiz_disktools_subtext");
         fDiskToolsPage->updateHint();
         break;
     }
     updateWizardNavControls();
+}
+
+void TForm1::showHeader(const char* title, const char* text) {
+    fHeaderTitle->setText(trq(title));
+    fHeaderText->setText(trq(text));
 }
 
 void TForm1::applyFlowEffect(FlowEffect effect) {
@@ -299,8 +300,7 @@ void TForm1::applyScenarioOptionsToRecovery() {
 
 void TForm1::fillCheckPage() {
     const auto scenario = static_cast<TScanType>(fFlow->scenario());
-    fHeaderTitle->setText(trq("wiz_check"));
-    fHeaderText->setText(trq(scenario == TScanType::scanWipe ? "wiz_checkwipe_hint" : "wiz_check_hint"));
+    showHeader("wiz_check", scenario == TScanType::scanWipe ? "wiz_checkwipe_hint" : "wiz_check_hint");
     const std::string sourceName = fFlow->source().folder
                                        ? fFlow->source().id
                                        : (currentDisk() ? currentDisk()->getName() : std::string());

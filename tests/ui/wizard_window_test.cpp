@@ -318,6 +318,26 @@ TEST(WizardWindow, TheHighlightIsTheChoiceAfterEveryRefillAndInCopyMode) {
     EXPECT_EQ(f.window->flow().source().id, "MemoryDisk_sdc1");
 }
 
+// The status bar counts the read errors of the disk chosen, and nothing once no disk is: a count of a
+// disk no longer read would not be so. Before any search there are no errors of a search to tell.
+TEST(WizardWindow, StatusBarCountsReadErrorsOfTheChosenDiskOnly) {
+    WizardFixture f;
+    f.toVolumePage();
+    auto panel = [&](int i) {
+        return f.window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text().toStdString();
+    };
+    ASSERT_TRUE(test::clickRow(f.window->sourceTree(), "MemoryDisk_sdb1"));
+    f.window->TimerStatusTimer();
+    EXPECT_EQ(panel(0), trFmt("other_diskerrors", uint64_t{0}));
+    EXPECT_EQ(panel(3), "");
+    EXPECT_NE(panel(4).find(tr("other_loglines").substr(0, 5)), std::string::npos) << panel(4);
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(2));
+    f.window->TimerStatusTimer();
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_EQ(panel(0), "");
+}
+
 TEST(WizardWindow, WalksToTheCheckPageAndHandsTheChoiceOver) {
     WizardFixture f;
     std::vector<RecoveryStart> started;
