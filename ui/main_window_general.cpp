@@ -74,7 +74,7 @@ void TForm1::buildGeneralActions() {
 
 IDesktop& TForm1::desktop() {
     if (fDesktop) return *fDesktop;
-    if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
+    if (!fOwnDesktop) fOwnDesktop = std::make_unique<SystemDesktop>();
     return *fOwnDesktop;
 }
 
@@ -145,11 +145,8 @@ void TForm1::emailRecAction() {
     uint32_t result = 2;
     if (split && !args.empty()) {
         try {
-            TProcessUNC process;
-            process.setArguments(args);
-            process.setOptions(poNoConsole);
-            process.Execute();
-            result = process.ExitStatus();
+            // What the command shows is the desktop user's: it runs as that user.
+            if (auto process = StartDesktopProcess(args, poNoConsole)) result = process->ExitStatus();
         } catch (const std::exception& e) {
             Logger().LogFmt(TLogLevel::Error, "TForm1.ActionEmailRecExecute: %s", std::string(e.what()));
         }

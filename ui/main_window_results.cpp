@@ -33,7 +33,6 @@
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
-#include "ui/qt_dialogs.h"
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
@@ -186,12 +185,7 @@ bool TForm1::saveAndOpenAction() {
             const std::filesystem::path file = std::filesystem::path(target) / single;
             if (std::filesystem::is_regular_file(file, error)) target = file.string();
         }
-        IDesktop* desktop = fDesktop;
-        if (!desktop) {
-            if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
-            desktop = fOwnDesktop.get();
-        }
-        if (!desktop->openPath(target))
+        if (!desktop().openPath(target))
             Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionSaveOpenFPExecute: nothing opened %s", target);
     });
     if (!started) fSuppressFinishedMsg = false;
