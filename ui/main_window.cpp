@@ -516,6 +516,7 @@ void TForm1::showPage(WizardPage page) {
     } else {
         fStatus[0]->clear();
         fStatus[1]->clear();
+        TimerStatusTimer();
     }
 }
 
@@ -584,6 +585,7 @@ void TForm1::finishOperation() {
     std::function<void(bool)> done = std::move(fOperationDone);
     fOperationDone = nullptr;
     if (done) done(worker->getSuccess());
+    TimerStatusTimer();  // the figures of what just ended, not those of 5 seconds ago
     // What was done is said once what follows it shows (the results, the opened file).
     showFinishedMessages(*worker);
     fSuppressFinishedMsg = false;

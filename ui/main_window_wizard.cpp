@@ -384,6 +384,7 @@ void TForm1::buildVolumeChoice() {
     };
     hooks.changed = [this] {
         updateCaption();
+        TimerStatusTimer();
         updateWizardNavControls();
         updateToolbar();
     };
