@@ -453,7 +453,7 @@ void TForm1::updateCaption() {
         (fRecovery && fRecovery->getDisk() && currentDisk()) ? currentDisk()->getName() : std::string();
     setWindowTitle(
         qs(captionText(settingText("appname", "long", branding().productNameLong),
-                       settingInt64("version", "major", 0), settingInt64("version", "minor", 1),
+                       settingInt64("version", "major", 0), settingInt64("version", "minor", 0),
                        settingInt64("version", "build", 0), settingInt64("version", "revision", 0), disk)));
 }
 

@@ -130,7 +130,8 @@ void VolumeChoice::relink() {
         if (!disk) {
             Logger().LogFmt(TLogLevel::Info, "the source %s is no longer listed", source.id);
             dropSource();
-        } else if (disk != fDisk) {
+        } else if (disk != fDisk || (fEngine.getDisk() == nullptr && fEngine.getRootItem() == nullptr)) {
+            // Listed anew, or let go of while a disk tool wrote it: the engine reads the choice again.
             fDisk = disk;
             if (fEngine.getRootItem() == nullptr) fEngine.setDisk(disk);
             fFlow.setSource({source.id, false, disk->isWholePhysicalDisk(), disk->getSize(),
