@@ -88,9 +88,9 @@ const DiskRow* DiskTreeView::selectedRow() const {
     return index < fRows.size() ? &fRows[index] : nullptr;
 }
 
-QTreeWidgetItem* DiskTreeView::itemOf(const std::string& id) const {
+QTreeWidgetItem* DiskTreeView::itemOf(const std::string& id) {
     if (id.empty()) return nullptr;
-    for (QTreeWidgetItemIterator it(const_cast<DiskTreeView*>(this)); *it; ++it)
+    for (QTreeWidgetItemIterator it(this); *it; ++it)
         if (us((*it)->data(0, kIdRole).toString()) == id) return *it;
     return nullptr;
 }

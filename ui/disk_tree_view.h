@@ -38,7 +38,7 @@ signals:
 
 private:
     void onSelectionChanged();
-    QTreeWidgetItem* itemOf(const std::string& id) const;
+    QTreeWidgetItem* itemOf(const std::string& id);
 
     std::vector<DiskRow> fRows;
     std::string fSelected;
