@@ -1,15 +1,20 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "core/format.h"
 #include "core/logger.h"
+#include "core/unique_fd.h"
 #include "platform/command_line.h"
 
 namespace salvor {
@@ -88,36 +93,55 @@ std::string notFoundMessage(const std::vector<std::string>& args, const std::str
                   program);
 }
 
-// Starts a desktop program as the desktop user; the process object is the caller's.
-std::unique_ptr<TProcessUNC> startDesktopProgram(std::vector<std::string> args, bool wait,
-                                                 std::chrono::milliseconds waitTimeout) {
-    const std::string program = findProgram(args.front());
-    if (program.empty()) throw EProcess(notFoundMessage(args, args.front()));
-    args.front() = program;
-    auto process = std::make_unique<TProcessUNC>();
-    const DesktopUser user = desktopUser();
-    if (user.switchUser) {
-        const std::string setpriv = findProgram("setpriv");
-        if (setpriv.empty()) throw EProcess(notFoundMessage(args, "setpriv"));
-        std::vector<std::string> asUser = {setpriv, Format("--reuid=%d", int64_t(user.uid)),
-                                           Format("--regid=%d", int64_t(user.gid)), "--init-groups", "--"};
-        asUser.insert(asUser.end(), args.begin(), args.end());
-        args = std::move(asUser);
-        process->setEnvironment(desktopEnvironment(processEnv, user, ownedByUser));
-        // Not root's working folder, which the user may not even be allowed to look into.
-        struct stat st {};
-        if (!user.home.empty() && ::stat(user.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            process->setCurrentDirectory(user.home);
+// A test's user and spawner in place of the machine's (DesktopLauncherOverride).
+struct LauncherOverride {
+    DesktopUser user;
+    DesktopLauncherOverride::Spawner spawn;
+};
+std::mutex gOverrideLock;
+std::optional<LauncherOverride> gOverride;
+
+std::optional<LauncherOverride> launcherOverride() {
+    std::scoped_lock lock(gOverrideLock);
+    return gOverride;
+}
+
+DesktopUser currentDesktopUser() {
+    const std::optional<LauncherOverride> over = launcherOverride();
+    return over ? over->user : desktopUser();
+}
+
+// The folder that hands files to the desktop's user: made by us, then given to them; we keep a
+// descriptor of it, so that whatever the user does to its name, we write only into it.
+struct HandOverFolder {
+    UniqueFd dir;
+    std::string path;
+    uid_t uid = 0;
+};
+std::mutex gHandOverLock;
+std::optional<HandOverFolder> gHandOver;
+
+bool copyInto(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
     }
-    process->setArguments(std::move(args));
-    process->setWaitTimeout(waitTimeout);
-    process->setOptions(poNoConsole | (wait ? TProcessOptions(poWaitOnExit) : 0));
-    process->Execute();
-    return process;
 }
 
 bool openDesktop(std::vector<std::string> args, bool noWait) {
-    auto process = startDesktopProgram(std::move(args), !noWait, TProcessUNC::kDefaultWaitTimeout);
+    auto process =
+        StartDesktopProcess(std::move(args), poNoConsole | (noWait ? 0 : TProcessOptions(poWaitOnExit)));
     if (noWait) return true;
     const uint32_t status = process->ExitStatus();
     if (status != 0)
@@ -178,6 +202,59 @@ std::vector<std::string> desktopEnvironment(const EnvLookup& env, const DesktopU
     return out;
 }
 
+DesktopLaunch desktopLaunch(std::vector<std::string> args, const DesktopUser& user,
+                            const std::string& setpriv, const EnvLookup& env, const OwnerCheck& owned) {
+    DesktopLaunch launch;
+    if (!user.switchUser) {
+        launch.args = std::move(args);
+        return launch;
+    }
+    // Without a name the user has no groups to take on: none then, never root's.
+    launch.args = {setpriv, Format("--reuid=%d", int64_t(user.uid)), Format("--regid=%d", int64_t(user.gid)),
+                   user.name.empty() ? "--clear-groups" : "--init-groups", "--"};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.environment = desktopEnvironment(env, user, owned);
+    // Not root's working folder, which the user may not even be allowed to look into.
+    launch.folder = !user.home.empty() && owned(user.home, user.uid) ? user.home : "/";
+    return launch;
+}
+
+std::unique_ptr<TProcessUNC> StartDesktopProcess(std::vector<std::string> args, TProcessOptions options,
+                                                 std::chrono::milliseconds waitTimeout) {
+    if (args.empty()) throw EProcess("Cannot execute empty command-line");
+    const std::string program = findProgram(args.front());
+    if (program.empty()) throw EProcess(notFoundMessage(args, args.front()));
+    args.front() = program;
+    const std::optional<LauncherOverride> over = launcherOverride();
+    const DesktopUser user = over ? over->user : desktopUser();
+    std::string setpriv;
+    if (user.switchUser) {
+        setpriv = findProgram("setpriv");
+        if (setpriv.empty()) throw EProcess(notFoundMessage(args, "setpriv"));
+        Logger().LogFmt(TLogLevel::Info, "starting %s as %s (uid %d)", program, user.name, int64_t(user.uid));
+    }
+    const DesktopLaunch launch = desktopLaunch(std::move(args), user, setpriv, processEnv, ownedByUser);
+    if (over && over->spawn) return over->spawn(launch, options);
+    auto process = std::make_unique<TProcessUNC>();
+    process->setArguments(launch.args);
+    if (!launch.environment.empty()) process->setEnvironment(launch.environment);
+    if (!launch.folder.empty()) process->setCurrentDirectory(launch.folder);
+    process->setWaitTimeout(waitTimeout);
+    process->setOptions(options);
+    process->Execute();
+    return process;
+}
+
+DesktopLauncherOverride::DesktopLauncherOverride(DesktopUser user, Spawner spawn) {
+    std::scoped_lock lock(gOverrideLock);
+    gOverride = LauncherOverride{std::move(user), std::move(spawn)};
+}
+
+DesktopLauncherOverride::~DesktopLauncherOverride() {
+    std::scoped_lock lock(gOverrideLock);
+    gOverride.reset();
+}
+
 std::string fileUri(std::string_view absolutePath) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "file://";
@@ -194,6 +271,47 @@ std::string fileUri(std::string_view absolutePath) {
         }
     }
     return out;
+}
+
+std::string fileForDesktopUser(const std::string& file) {
+    const DesktopUser user = currentDesktopUser();
+    if (!user.switchUser) return file;
+    const size_t slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    auto fail = [&file](const char* what) {
+        Logger().LogFmt(TLogLevel::Error, "fileForDesktopUser: %s %s: %s", what, file, std::strerror(errno));
+        return std::string();
+    };
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return fail("no file name in");
+    }
+    std::scoped_lock lock(gHandOverLock);
+    // A folder removed meanwhile (by the user, by a cleaner of /tmp) is made anew.
+    struct stat st {};
+    if (gHandOver && (::fstat(gHandOver->dir.get(), &st) != 0 || st.st_nlink == 0)) gHandOver.reset();
+    if (!gHandOver || gHandOver->uid != user.uid) {
+        std::string path = "/tmp/salvor-open-XXXXXX";
+        if (!::mkdtemp(path.data())) return fail("no folder for");
+        UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir || ::fchown(dir.get(), user.uid, user.gid) != 0) {
+            ::rmdir(path.c_str());
+            return fail("cannot give a folder for");
+        }
+        gHandOver = HandOverFolder{std::move(dir), path, user.uid};
+    }
+    const int dir = gHandOver->dir.get();
+    UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return fail("cannot read");
+    // An earlier copy, or whatever else stands under the name now, goes; the new one is made afresh.
+    ::unlinkat(dir, name.c_str(), 0);
+    UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return fail("cannot copy");
+    if (!copyInto(in.get(), out.get()) || ::fchown(out.get(), user.uid, user.gid) != 0) {
+        ::unlinkat(dir, name.c_str(), 0);
+        return fail("cannot copy");
+    }
+    return gHandOver->path + "/" + name;
 }
 
 bool OpenURL(const std::string& address, bool noWait) {
@@ -232,7 +350,7 @@ bool ShowInExplorer(const std::string& path) {
                                                   "org.freedesktop.FileManager1.ShowItems",
                                                   "array:string:" + fileUri(full),
                                                   "string:"};
-            auto process = startDesktopProgram(ask, true, kFileManagerAnswerWait);
+            auto process = StartDesktopProcess(ask, poNoConsole | poWaitOnExit, kFileManagerAnswerWait);
             if (process->ExitStatus() == 0) return true;
             Logger().LogFmt(TLogLevel::Info,
                             "ShowInExplorer: no file manager answered (%d): opening the folder",

@@ -9,13 +9,15 @@
 // that it means the same file in the program started and never reads as an option.
 //
 // When the program runs as root for the user who invoked it through sudo or pkexec, desktop programs
-// (viewer, file manager, browser, player) run as that user (through setpriv), with that user's home and
-// session variables, in that user's home folder; they are never started as root then.
+// (viewer, file manager, browser, player, the remote-control programs, commands from the settings that
+// the user sees) run as that user (through setpriv), with that user's home and session variables, in that
+// user's home folder; they are never started as root then. StartDesktopProcess is the one way they start.
 //
 // Threads: any thread; a launcher that waits blocks its thread for up to the launcher's time-out.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,42 @@ using OwnerCheck = std::function<bool(const std::string& path, uid_t uid)>;
 // session bus are the user's own folder and socket under /run/user when they exist and belong to them.
 std::vector<std::string> desktopEnvironment(const EnvLookup& env, const DesktopUser& user,
                                             const OwnerCheck& owned);
+
+// How a desktop program starts: what is spawned, and for another user the environment it gets and the
+// folder it starts in (empty: this process's own).
+struct DesktopLaunch {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    std::string folder;
+};
+// The launch of a program (args[0] its path) for the user: as it stands when no switch is needed; else
+// through setpriv (its path given) to the user's ids and groups, with desktopEnvironment, in the user's
+// home when that folder is the user's own (else in "/").
+DesktopLaunch desktopLaunch(std::vector<std::string> args, const DesktopUser& user,
+                            const std::string& setpriv, const EnvLookup& env, const OwnerCheck& owned);
+
+// Starts a desktop program (args[0] looked up on the PATH) as the desktop user with the options given; the
+// process object is the caller's. Raises EProcess when it cannot be started (the message names a program
+// that is not installed).
+std::unique_ptr<TProcessUNC>
+StartDesktopProcess(std::vector<std::string> args, TProcessOptions options,
+                    std::chrono::milliseconds waitTimeout = TProcessUNC::kDefaultWaitTimeout);
+
+// For tests: who desktop programs run as, and what spawns them, in place of the machine's own for as long
+// as the object lives (one at a time). The spawner gets each launch as it would be spawned.
+class DesktopLauncherOverride {
+public:
+    using Spawner = std::function<std::unique_ptr<TProcessUNC>(const DesktopLaunch&, TProcessOptions)>;
+    DesktopLauncherOverride(DesktopUser user, Spawner spawn);
+    ~DesktopLauncherOverride();
+    DesktopLauncherOverride(const DesktopLauncherOverride&) = delete;
+    DesktopLauncherOverride& operator=(const DesktopLauncherOverride&) = delete;
+};
+
+// A file of ours as the desktop's programs may read it: when they run as another user, a copy of it in a
+// folder of that user's (made once per run in /tmp, the copy written without following links and given
+// to the user); otherwise the file itself. Empty (and an ERROR line) when no copy could be made.
+std::string fileForDesktopUser(const std::string& file);
 
 // Opens an address or file with its program; in a Windows PE set-up with a configured browser command,
 // with that browser. Waits unless told not to; true once started (after a wait: when the opener ended

@@ -61,8 +61,8 @@ public:
         Language().setliffoldername("lang");
         refreshLocaleMacros();
         loadBranding();
-        QApplication::setApplicationDisplayName(
-            qs(settingText("appname", "apptitle", branding().productNameShort)));
+        // No display name for Qt: it would add it to every window's caption, and the main window's
+        // caption names the program already.
         fScreenshotFolder = paramValue("-screenshots");
         if (!fScreenshotFolder.empty()) {
             auto tour = std::make_unique<TourAsker>();

@@ -52,7 +52,6 @@ bool DiskTreeView::setRows(const std::vector<DiskRow>& rows) {
     clear();
     fRows = rows;
     QTreeWidgetItem* parentItem = nullptr;
-    QTreeWidgetItem* reselect = nullptr;
     for (size_t i = 0; i < fRows.size(); ++i) {
         const DiskRow& r = fRows[i];
         auto* item =
@@ -71,19 +70,11 @@ bool DiskTreeView::setRows(const std::vector<DiskRow>& rows) {
         item->setText(1, trq(r.typeKey));
         if (r.kind != DiskRowKind::Folder) item->setText(2, qs(FormatSize(r.size)));
         item->setToolTip(0, qs(r.id));
-        if (!keep.empty() && r.id == keep) reselect = item;
     }
     expandAll();
-    if (reselect) {
-        setCurrentItem(reselect);
-        reselect->setSelected(true);
-    } else {
-        fSelected.clear();
-    }
     fFilling = false;
-    const bool kept = reselect != nullptr;
-    if (!kept && !keep.empty()) emit selectedIdChanged();
-    return kept;
+    showChosen(keep);
+    return !keep.empty() && fSelected == keep;
 }
 
 std::string DiskTreeView::selectedId() const {
@@ -97,16 +88,34 @@ const DiskRow* DiskTreeView::selectedRow() const {
     return index < fRows.size() ? &fRows[index] : nullptr;
 }
 
+QTreeWidgetItem* DiskTreeView::itemOf(const std::string& id) {
+    if (id.empty()) return nullptr;
+    for (QTreeWidgetItemIterator it(this); *it; ++it)
+        if (us((*it)->data(0, kIdRole).toString()) == id) return *it;
+    return nullptr;
+}
+
 bool DiskTreeView::selectId(const std::string& id) {
-    QTreeWidgetItemIterator it(this);
-    for (; *it; ++it) {
-        if (!id.empty() && us((*it)->data(0, kIdRole).toString()) == id) {
-            setCurrentItem(*it);
-            (*it)->setSelected(true);
-            return true;
-        }
+    QTreeWidgetItem* item = itemOf(id);
+    if (!item) return false;
+    setCurrentItem(item);
+    return true;
+}
+
+void DiskTreeView::showChosen(const std::string& id) {
+    // Called while the user's pick is handled, too: the selection changes below are no picks.
+    const bool filling = fFilling;
+    fFilling = true;
+    QTreeWidgetItem* item = itemOf(id);
+    if (item) {
+        setCurrentItem(item);
+        scrollToItem(item);
+    } else {
+        clearSelection();
+        setCurrentItem(nullptr);
     }
-    return false;
+    fSelected = item ? id : std::string();
+    fFilling = filling;
 }
 
 void DiskTreeView::onSelectionChanged() {

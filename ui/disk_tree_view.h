@@ -1,8 +1,9 @@
 #pragma once
 // DiskTreeView: one of the wizard's disk trees (source or save destination): three columns (name, type,
 // size) under the gradient header, a picture per row, rows from a list of DiskRow. Each row keeps the ID
-// of its disk or folder, never the disk; a refill keeps the selected ID selected when it is still
-// listed. Notes (rows without an ID) cannot be selected. GUI thread only.
+// of its disk or folder, never the disk; a refill keeps the highlighted ID highlighted when it is still
+// listed. Notes (rows without an ID) cannot be selected. The owner hears of the user's picks only, and
+// may put the highlight elsewhere (showChosen) when it refuses one. GUI thread only.
 
 #include <QTreeWidget>
 #include <string>
@@ -17,22 +18,27 @@ class DiskTreeView : public QTreeWidget {
 public:
     explicit DiskTreeView(QWidget* parent = nullptr);
 
-    // Replaces the rows; true when the row selected before is selected again.
+    // Replaces the rows, quietly; true when the row highlighted before is highlighted again.
     bool setRows(const std::vector<DiskRow>& rows);
     const std::vector<DiskRow>& rows() const { return fRows; }
-    // "" when none.
+    // The highlighted row's ID; "" when none.
     std::string selectedId() const;
-    // The selected row; nullptr when none.
+    // The highlighted row; nullptr when none.
     const DiskRow* selectedRow() const;
-    // Selects the row with the ID (nothing when it is not listed); false when not found.
+    // Highlights the row with the ID as the user's pick would (nothing when it is not listed); false when
+    // not found.
     bool selectId(const std::string& id);
+    // Highlights the row with the ID, or none when it is not listed, quietly: what the owner chose, not a
+    // pick of the user's.
+    void showChosen(const std::string& id);
 
 signals:
-    // The user or selectId chose another row (not fired by a refill that keeps the selection).
+    // The user (or selectId) highlighted another row; never fired by setRows or showChosen.
     void selectedIdChanged();
 
 private:
     void onSelectionChanged();
+    QTreeWidgetItem* itemOf(const std::string& id);
 
     std::vector<DiskRow> fRows;
     std::string fSelected;

@@ -46,11 +46,8 @@
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
+#include "ui/volume_choice.h"
 #include "ui/wizard_pages.h"
-
-#ifndef SALVOR_REVISION
-#define SALVOR_REVISION "dev"
-#endif
 
 namespace salvor {
 
@@ -102,6 +99,7 @@ void TForm1::FormCreate() {
     fRecovery = std::make_unique<TRecovery>();
     fResults->setEngine(fRecovery.get());
     fRecovery->setObserver(this);
+    buildVolumeChoice();
     // A worker that queues an event wakes the GUI thread with a queued call; the GUI thread then runs
     // what is queued. Never a blocking connection: the worker waits on the queue, not on Qt.
     // fPump outlives the engine and the log sink (both go first in the destructor).
@@ -223,8 +221,8 @@ void TForm1::buildActions() {
     connect(action("ActionExit"), &QAction::triggered, this, &QWidget::close);
     connect(action("ActionContinue"), &QAction::triggered, this, &TForm1::wizardContinue);
     connect(action("ActionGoBack"), &QAction::triggered, this, &TForm1::wizardGoBack);
-    connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(fCurrDisk); });
-    connect(action("ActionDiskInfo"), &QAction::triggered, this, [this] { showDiskInfo(fCurrDisk); });
+    connect(action("ActionViewDisk"), &QAction::triggered, this, [this] { showDiskViewer(currentDisk()); });
+    connect(action("ActionDiskInfo"), &QAction::triggered, this, [this] { showDiskInfo(currentDisk()); });
     buildDiskToolActions();
     buildGeneralActions();
 }
@@ -443,12 +441,11 @@ void TForm1::applyActionSwitches() {
 
 void TForm1::updateCaption() {
     const std::string disk =
-        (fRecovery && fRecovery->getDisk() && fCurrDisk) ? fCurrDisk->getName() : std::string();
+        (fRecovery && fRecovery->getDisk() && currentDisk()) ? currentDisk()->getName() : std::string();
     setWindowTitle(
         qs(captionText(settingText("appname", "long", branding().productNameLong),
-                       settingInt64("version", "major", 0), settingInt64("version", "minor", 1),
+                       settingInt64("version", "major", 0), settingInt64("version", "minor", 0),
                        settingInt64("version", "build", 0), settingInt64("version", "revision", 0), disk)));
-    fStatus[3]->setText(qs(Format("r%s", SALVOR_REVISION)));
 }
 
 ToolbarInputs TForm1::toolbarInputs() const {
@@ -456,8 +453,8 @@ ToolbarInputs TForm1::toolbarInputs() const {
     in.page = fPage;
     in.mediaIndex = fFlow->media();
     in.scenario = fFlow->scenario() >= 0 ? fFlow->scenario() : static_cast<int32_t>(fRecovery->getScanType());
-    in.haveSourceDisk = fCurrDisk != nullptr;
-    in.haveDestDisk = fDestDisk != nullptr;
+    in.haveSourceDisk = currentDisk() != nullptr;
+    in.haveDestDisk = fRecovery->getDestDisk() != nullptr;
     ToolbarSettings& s = in.settings;
     s.reconstructRaidVisible = settingBool("main", "ActionReconstructRAIDVisible", true);
     s.saveVisible = settingBool("main", "ActionSaveVisible", true);
@@ -511,6 +508,7 @@ void TForm1::showPage(WizardPage page) {
     } else {
         fStatus[0]->clear();
         fStatus[1]->clear();
+        TimerStatusTimer();
     }
 }
 
@@ -582,6 +580,7 @@ void TForm1::finishOperation() {
     std::function<void(bool)> done = std::move(fOperationDone);
     fOperationDone = nullptr;
     if (done) done(worker->getSuccess());
+    TimerStatusTimer();  // the figures of what just ended, not those of 5 seconds ago
     // What was done is said once what follows it shows (the results, the opened file).
     showFinishedMessages(*worker);
     fSuppressFinishedMsg = false;

@@ -64,6 +64,7 @@ class VolumePage;
 class SaveVolumePage;
 class CheckPage;
 class TThumbBrowser;
+class VolumeChoice;
 struct ImageProblem;
 
 class TFormDiskViewer;
@@ -158,7 +159,7 @@ public:
     TChooser* mediaChooser() const;
     TChooser* scenarioChooser() const;
     TChooser* diskToolsChooser() const;
-    TDisk* currentDisk() const { return fCurrDisk; }
+    TDisk* currentDisk() const;
     // Opens an image file as a disk, lists it and selects it; false when it cannot be listed.
     bool openImageFile(const std::string& path);
     // Lists a folder as a volume and selects it.
@@ -307,10 +308,12 @@ private:
     void initWizardTiles();
     void updateWizardNavControls();
     void updateWizardPageContents();
+    // The header's title and text, by language key.
+    void showHeader(const char* title, const char* text);
     void applyFlowEffect(FlowEffect effect);
     void updateDiskTreeSelVol();
     void updateDiskTreeSaveVol();
-    void sourceTreeSelected();
+    void buildVolumeChoice();
     void saveTreeSelected();
     void mediaChanged();
     void scenarioChanged();
@@ -348,8 +351,7 @@ private:
     TLogSink* fLogSink = nullptr;  // owned by the logger; switched off when the window goes
     QPointer<TProgressForm> fProgressForm;
 
-    TDisk* fCurrDisk = nullptr;
-    TDisk* fDestDisk = nullptr;
+    std::unique_ptr<VolumeChoice> fChoice;  // the source and its highlight
     std::unique_ptr<WizardFlow> fFlow;
     // Pages of the stack.
     WelcomePage* fWelcomePage = nullptr;

@@ -53,6 +53,8 @@ void TForm1::TimerStatusTimer() {
         const uint64_t errors = source->getErrorCounter();
         if (errors != 0 && fBadBlksPopupEnabled) fBadBlksFrm->showForDisk(source->getID());
         fStatus[0]->setText(qs(trFmt("other_diskerrors", errors)));
+    } else {
+        fStatus[0]->clear();  // no disk is read: no read errors to count
     }
     uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
     if (GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap)) {
@@ -67,7 +69,10 @@ void TForm1::TimerStatusTimer() {
                            : qs(trFmt("other_freeswap", FormatSizeOfTotal(static_cast<int64_t>(freeSwap),
                                                                           static_cast<int64_t>(totalSwap)))));
     }
-    fStatus[4]->setText(qs(Format("%d, %d", Logger().messageCount(), fRecovery->getFatalErrorCounter())));
+    // Each figure says what it counts; the errors of a search only once one ran.
+    fStatus[3]->setText(fScanExists ? qs(trFmt("other_scanerrors", fRecovery->getFatalErrorCounter()))
+                                    : QString());
+    fStatus[4]->setText(qs(trFmt("other_loglines", Logger().messageCount())));
 }
 
 }  // namespace salvor

@@ -65,8 +65,7 @@ void TForm1::showFinishedMessages(TRecoveryThread& thread) {
     if (out.scanExists) fScanExists = true;
     if (out.header != FinishedHeader::Unchanged) {
         const bool volumes = out.header == FinishedHeader::Volumes;
-        if (fHeaderTitle) fHeaderTitle->setText(trq(volumes ? "wiz_volume" : "wiz_save"));
-        if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
+        showHeader(volumes ? "wiz_volume" : "wiz_save", volumes ? "wiz_volume_hint" : "wiz_save_hint");
     }
     if (out.copyModeOff) fFlow->selectTool(-1);
     if (out.toVolumePage) showPage(fFlow->returnToVolumePage().page);

@@ -24,6 +24,10 @@
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
+#ifndef SALVOR_REVISION
+#define SALVOR_REVISION "dev"
+#endif
+
 namespace salvor {
 
 void TForm1::buildGeneralActions() {
@@ -70,7 +74,7 @@ void TForm1::buildGeneralActions() {
 
 IDesktop& TForm1::desktop() {
     if (fDesktop) return *fDesktop;
-    if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
+    if (!fOwnDesktop) fOwnDesktop = std::make_unique<SystemDesktop>();
     return *fOwnDesktop;
 }
 
@@ -91,7 +95,8 @@ std::string aboutText() {
     std::string text = settingText("appname", "long", branding().productNameLong);
     text += "\n" + salvor::tr("about_version") + " " +
             Format("%d.%d.%d.%d", settingInt64("version", "major", 0), settingInt64("version", "minor", 0),
-                   settingInt64("version", "build", 0), settingInt64("version", "revision", 0));
+                   settingInt64("version", "build", 0), settingInt64("version", "revision", 0)) +
+            Format(" (r%s)", SALVOR_REVISION);
     text += "\n\n" + copyrightLine();
     return text;
 }
@@ -140,11 +145,8 @@ void TForm1::emailRecAction() {
     uint32_t result = 2;
     if (split && !args.empty()) {
         try {
-            TProcessUNC process;
-            process.setArguments(args);
-            process.setOptions(poNoConsole);
-            process.Execute();
-            result = process.ExitStatus();
+            // What the command shows is the desktop user's: it runs as that user.
+            if (auto process = StartDesktopProcess(args, poNoConsole)) result = process->ExitStatus();
         } catch (const std::exception& e) {
             Logger().LogFmt(TLogLevel::Error, "TForm1.ActionEmailRecExecute: %s", std::string(e.what()));
         }

@@ -15,6 +15,8 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/raid_sets.h"
+#include "ui/tools/raid_dialog.h"
+#include "ui/volume_choice.h"
 
 namespace salvor {
 
@@ -39,13 +41,13 @@ void TForm1::ActionReconstructRAIDExecute() {
     if (!fDiskListFilled) refreshDiskList();
     if (TDisk* added = raidSets().addSet()) {
         updateDiskTreeSelVol();
-        sourceTree()->selectId(added->getID());
+        fChoice->pick(added->getID());
     }
 }
 
 void TForm1::WizardSelectVolumeDetailsClick() {
     Logger().Log(TLogLevel::Info, "TForm1.WizardSelectVolumeDetailsClick");
-    auto* set = dynamic_cast<TRAIDDisk*>(fCurrDisk);
+    auto* set = dynamic_cast<TRAIDDisk*>(currentDisk());
     if (!set || fFlow->copyDiskSelected() || operationRunning()) return;
     const bool changed = raidSets().editSet(*set, [this] {
         // What was found on the set was read with its old values: it goes first, when the user agrees.
@@ -62,13 +64,10 @@ void TForm1::WizardSelectVolumeDetailsClick() {
     fMountedSourceId.clear();
     if (TCachedDisk* cache = fRecovery->getDisk(); cache && cache->filteredDisk() == set) cache->invalidate();
     releaseRetiredDisks();
+    // The set stays the choice (its size may have changed), its rows listed anew.
     fFlow->setSource({set->getID(), false, set->isWholePhysicalDisk(), set->getSize()},
                      fRecovery->getScanTypes());
-    {
-        // The set stays the choice: the refill is no choice of the user's.
-        QSignalBlocker block(sourceTree());
-        updateDiskTreeSelVol();
-    }
+    updateDiskTreeSelVol();
     updateCaption();
     updateWizardNavControls();
     updateToolbar();

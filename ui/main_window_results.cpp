@@ -35,7 +35,6 @@
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
-#include "ui/qt_dialogs.h"
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
@@ -212,12 +211,7 @@ bool TForm1::saveAndOpenAction() {
             const std::filesystem::path file = std::filesystem::path(target) / single;
             if (std::filesystem::is_regular_file(file, error)) target = file.string();
         }
-        IDesktop* desktop = fDesktop;
-        if (!desktop) {
-            if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
-            desktop = fOwnDesktop.get();
-        }
-        if (!desktop->openPath(target))
+        if (!desktop().openPath(target))
             Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionSaveOpenFPExecute: nothing opened %s", target);
     });
     if (!started) fSuppressFinishedMsg = false;
@@ -275,24 +269,29 @@ void TForm1::processScenario(const RecoveryStart& start) {
         const int32_t answer =
             fAsker.ask(salvor::tr("gui_confirmation"), salvor::tr("wiz_rescan"), QuestionKind::Confirmation,
                        {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}});
-        if (answer != kResultYes) return;
+        if (answer != kResultYes) {
+            // Nothing runs: the results found before stay, and the header says what is shown.
+            showHeader("wiz_save", "wiz_save_hint");
+            updateWizardNavControls();
+            return;
+        }
     }
     fScanExists = false;
     ClearResults();
     if (!fRecovery) return;
     // The scan runs on the disk the user chose, found by its ID now: a refresh may have listed it anew.
+    TDisk* source = currentDisk();
     if (!start.sourceIsFolder && !start.sourceId.empty()) {
-        TDisk* disk = findDiskOrPartition(*fDiskManager, start.sourceId);
-        if (disk == nullptr) {
+        source = findDiskOrPartition(*fDiskManager, start.sourceId);
+        if (source == nullptr) {
             Logger().LogFmt(TLogLevel::Warning, "TForm1.processScenario: the source %s is no longer listed",
                             start.sourceId);
             return;
         }
-        fCurrDisk = disk;
-        useSourceDisk(disk);
+        useSourceDisk(source);
     }
     const ScenarioPlan plan = scenarioPlan(scenario);
-    if (plan.preparesDiagnostics) prepareDiagnostics(fCurrDisk);
+    if (plan.preparesDiagnostics) prepareDiagnostics(source);
     if (plan.open == ScenarioOpen::Volume) {
         if (start.sourceIsFolder)
             fRecovery->openFolderAsVolume(start.sourceId);
@@ -324,11 +323,7 @@ void TForm1::showScenarioResults(TScanType scenario) {
         updateWizardNavControls();
     }
     // The header tells what the page now shows: the volumes to choose from, or what was found.
-    if (plan.startsScan || scenario == TScanType::scanBrowse) {
-        const bool volumes = scenario == TScanType::scanLostVolumes;
-        if (fHeaderTitle) fHeaderTitle->setText(trq(volumes ? "wiz_volume" : "wiz_save"));
-        if (fHeaderText) fHeaderText->setText(trq(volumes ? "wiz_volume_hint" : "wiz_save_hint"));
-    }
+    if (!plan.headerKey.empty()) showHeader(plan.headerKey.c_str(), plan.hintKey.c_str());
     if (!plan.buildsTreeModel) return;
     fResults->rebuildTreeModel();
 }

@@ -24,6 +24,7 @@
 #include "ui/disk_rows.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/volume_choice.h"
 #include "ui/wizard_flow.h"
 
 namespace salvor {
@@ -40,21 +41,15 @@ void TForm1::buildDiskToolActions() {
 
 void TForm1::runWizardDiskTool() {
     Logger().LogFmt(TLogLevel::Info, "TForm1.runWizardDiskTool tool=%d", fFlow->tool());
-    // The disks are looked up by their IDs now: a refresh may have listed them anew.
-    if (TDisk* disk = findDiskOrPartition(*fDiskManager, fFlow->source().id)) fCurrDisk = disk;
     switch (fFlow->tool()) {
     case kToolCreateImage: createImageFileAction(); break;
     case kToolRestoreImage: restoreImageFileAction(); break;
     case kToolCopyDisk:
-        if (fFlow->copyDiskSelected()) {
-            TDisk* dest = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
-            if (dest && fFlow->destinationProblem().empty()) fDestDisk = dest;
-            copyDiskAction();
-        }
+        if (fFlow->copyDiskSelected()) copyDiskAction();
         break;
     case kToolCleanUp: cleanupDiskAction(); break;
     case kToolWipeDisk: wipeDiskAction(); break;
-    case kToolViewDisk: showDiskViewer(fCurrDisk); break;
+    case kToolViewDisk: showDiskViewer(currentDisk()); break;
     case kToolRefreshDisk: refreshDiskAction(); break;
     default: break;
     }
@@ -102,7 +97,7 @@ bool TForm1::mayWriteDisk(TDisk* target, TDisk* source, const std::string& sourc
 
 void TForm1::createImageFileAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionCreateImageFileExecute");
-    TDisk* disk = fCurrDisk;
+    TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     FileDialogRequest request;
     request.caption = salvor::tr("other_chooseimagefile");
@@ -128,7 +123,7 @@ void TForm1::createImageFileAction() {
 
 void TForm1::restoreImageFileAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionRestoreImageFileExecute");
-    TDisk* disk = fCurrDisk;
+    TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     const std::string name = disk->getName();
     const std::string size = FormatSize(disk->getSize());
@@ -151,8 +146,8 @@ void TForm1::restoreImageFileAction() {
 
 void TForm1::copyDiskAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionCopyDiskExecute");
-    TDisk* source = fCurrDisk;
-    TDisk* dest = fDestDisk;
+    TDisk* source = currentDisk();
+    TDisk* dest = fChoice->destinationDisk();
     if (!fRecovery) return;
     if (!source || !dest) {
         Logger().LogFmt(TLogLevel::Error, "Disk or destdisk=nil: %d -> %d", source ? 1 : 0, dest ? 1 : 0);
@@ -174,7 +169,7 @@ void TForm1::copyDiskAction() {
 
 void TForm1::wipeDiskAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionWipeDiskExecute");
-    TDisk* disk = fCurrDisk;
+    TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     const std::string name = disk->getName();
     const std::string size = FormatSize(disk->getSize());
@@ -193,7 +188,7 @@ void TForm1::wipeDiskAction() {
 
 void TForm1::refreshDiskAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionRefreshDiskExecute");
-    TDisk* disk = fCurrDisk;
+    TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     const std::string name = disk->getName();
     const std::string size = FormatSize(disk->getSize());
@@ -210,7 +205,7 @@ void TForm1::refreshDiskAction() {
 
 void TForm1::cleanupDiskAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionCleanupDiskExecute");
-    TDisk* disk = fCurrDisk;
+    TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     Logger().LogFmt(TLogLevel::Info, "CleanupDisk: %s", disk->getName());
     const std::string mountPoint = disk->getMountPoint();

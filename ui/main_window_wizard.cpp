@@ -36,6 +36,7 @@
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/ui_text.h"
+#include "ui/volume_choice.h"
 #include "ui/wizard_pages.h"
 
 namespace salvor {
@@ -54,7 +55,6 @@ void TForm1::buildWizardPages() {
         if (fFlow->continueEnabled()) wizardContinue();
     };
     fVolumePage = new VolumePage(fPages);
-    fVolumePage->OnSelected = [this] { sourceTreeSelected(); };
     fVolumePage->OnActivated = continueIfEnabled;
     fVolumePage->OnOpenImage = [this] { loadImageFileAction(); };
     fVolumePage->OnOpenFolder = [this] { openFolderAction(); };
@@ -151,27 +151,23 @@ void TForm1::updateWizardNavControls() {
     next->setEnabled(fFlow->continueEnabled());
     fHeader->setVisible(fPage != WizardPage::Welcome);
     fHeaderStep->setText(qs(trFmt("wiz_stepx", static_cast<int32_t>(fFlow->step()))));
-    fVolumePage->showDetailsButton(dynamic_cast<TRAIDDisk*>(fCurrDisk) && !fFlow->copyDiskSelected());
+    fVolumePage->showDetailsButton(dynamic_cast<TRAIDDisk*>(currentDisk()) && !fFlow->copyDiskSelected());
 }
 
 void TForm1::updateWizardPageContents() {
     Logger().Log(TLogLevel::Info, "TForm1.updateWizardPageContents");
-    auto header = [this](const char* title, const char* text) {
-        fHeaderTitle->setText(trq(title));
-        fHeaderText->setText(trq(text));
-    };
     switch (fPage) {
     case WizardPage::Welcome: break;
     case WizardPage::MediaType:
-        header("wiz_media", "wiz_media_hint");
+        showHeader("wiz_media", "wiz_media_hint");
         fMediaPage->updateHint();
         break;
     case WizardPage::SelectVolume: {
-        if (fFlow->copyDiskSelected() && fCurrDisk) {
-            header("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
-            fVolumePage->setNote(qs(trFmt("wiz_selDestDisk_Note", FormatSize(fCurrDisk->getSize()))));
+        if (fFlow->copyDiskSelected() && currentDisk()) {
+            showHeader("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
+            fVolumePage->setNote(qs(trFmt("wiz_selDestDisk_Note", FormatSize(currentDisk()->getSize()))));
         } else {
-            header("wiz_volume", "wiz_volume_hint");
+            showHeader("wiz_volume", "wiz_volume_hint");
             if (fFlow->media() == kRaidMediaIndex)
                 fHeaderText->setText(trq("wiz_volume_hint") + QStringLiteral(" ") +
                                      trq("wiz_volume_raid_hint"));
@@ -180,7 +176,7 @@ void TForm1::updateWizardPageContents() {
         if (fFlow->previousPage() == WizardPage::Check &&
             fFlow->scenario() == static_cast<int32_t>(TScanType::scanLostVolumes)) {
             Logger().Log(TLogLevel::Info, "TForm1.updateWizardPageContents volume scan");
-            header("wiz_scanning", "wiz_scanning_hint");
+            showHeader("wiz_scanning", "wiz_scanning_hint");
         } else if (!fDiskListFilled || fDiskListStale) {
             refreshDiskList();
         } else {
@@ -189,11 +185,11 @@ void TForm1::updateWizardPageContents() {
         break;
     }
     case WizardPage::SelectSaveVolume:
-        header("wiz_savevol", "wiz_savevol_hint");
+        showHeader("wiz_savevol", "wiz_savevol_hint");
         updateDiskTreeSaveVol();
         break;
     case WizardPage::Scenario: {
-        header("wiz_scenario", "wiz_scenario_hint");
+        showHeader("wiz_scenario", "wiz_scenario_hint");
         Logger().Log(TLogLevel::Info, "TForm1.updateScenarioChooserItem");
         fFlow->rebuildScenarioTiles();
         {
@@ -207,14 +203,19 @@ void TForm1::updateWizardPageContents() {
         applyScenarioOptionsToRecovery();
         fillCheckPage();
         break;
-    case WizardPage::Results: header("wiz_scanning", "wiz_scanning_hint"); break;
-    case WizardPage::Diagnostics: header("wiz_diskdiag", "wiz_diskdiag_hint"); break;
+    case WizardPage::Results: showHeader("wiz_scanning", "wiz_scanning_hint"); break;
+    case WizardPage::Diagnostics: showHeader("wiz_diskdiag", "wiz_diskdiag_hint"); break;
     case WizardPage::DiskTools:
-        header("wiz_disktools_title", "wiz_disktools_subtext");
+        showHeader("wiz_disktools_title", "wiz_disktools_subtext");
         fDiskToolsPage->updateHint();
         break;
     }
     updateWizardNavControls();
+}
+
+void TForm1::showHeader(const char* title, const char* text) {
+    fHeaderTitle->setText(trq(title));
+    fHeaderText->setText(trq(text));
 }
 
 void TForm1::applyFlowEffect(FlowEffect effect) {
@@ -275,7 +276,7 @@ void TForm1::diskToolChanged() {
 void TForm1::applyScenarioDefaults() {
     const auto scenario = static_cast<TScanType>(fFlow->scenario());
     // The source is mounted once per source, not at every click on a tile.
-    if (scenario < TScanType::scanLostVolumes && fCurrDisk && fRecovery->getDisk() &&
+    if (scenario < TScanType::scanLostVolumes && currentDisk() && fRecovery->getDisk() &&
         fMountedSourceId != fFlow->source().id) {
         fMountedSourceId = fFlow->source().id;
         fMountedFs = TFileSystemType::None;
@@ -308,10 +309,10 @@ void TForm1::applyScenarioOptionsToRecovery() {
 
 void TForm1::fillCheckPage() {
     const auto scenario = static_cast<TScanType>(fFlow->scenario());
-    fHeaderTitle->setText(trq("wiz_check"));
-    fHeaderText->setText(trq(scenario == TScanType::scanWipe ? "wiz_checkwipe_hint" : "wiz_check_hint"));
-    const std::string sourceName =
-        fFlow->source().folder ? fFlow->source().id : (fCurrDisk ? fCurrDisk->getName() : std::string());
+    showHeader("wiz_check", scenario == TScanType::scanWipe ? "wiz_checkwipe_hint" : "wiz_check_hint");
+    const std::string sourceName = fFlow->source().folder
+                                       ? fFlow->source().id
+                                       : (currentDisk() ? currentDisk()->getName() : std::string());
     std::string volume = sourceName;
     if (fFlow->copyDiskSelected()) {
         TDisk* dest = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
@@ -337,7 +338,7 @@ void TForm1::startRecovery() {
     start.sourceId = fFlow->source().id;
     start.sourceIsFolder = fFlow->source().folder;
     start.sourceName =
-        start.sourceIsFolder ? start.sourceId : (fCurrDisk ? fCurrDisk->getName() : std::string());
+        start.sourceIsFolder ? start.sourceId : (currentDisk() ? currentDisk()->getName() : std::string());
     start.fileSystems = fRecovery->getFileSystems();
     start.quickScan = fRecovery->isOptionSet(roQuickScan);
     if (start.scenario == TScanType::scanDiskTools) {
@@ -360,17 +361,17 @@ void TForm1::updateDiskTreeSelVol() {
     in.showFixed = fFlow->settings().showFixed;
     in.folders = fFolders;
     in.machineDisksReadable = fMachineDisksReadable;
-    sourceTree()->setRows(sourceRows(*fDiskManager, in));
-    if (!fFlow->copyDiskSelected()) sourceTree()->selectId(fFlow->source().id);
+    fChoice->showRows(sourceRows(*fDiskManager, in));
 }
 
 void TForm1::updateDiskTreeSaveVol() {
     Logger().Log(TLogLevel::Info, "TForm1.updateDiskTreeSaveVol");
-    if (fCurrDisk)
+    if (currentDisk())
         Logger().LogFmt(TLogLevel::Info, "TForm1.updateDiskTreeSaveVol: selectedDisk=%s",
-                        fCurrDisk->getName());
-    const std::string sourcePath =
-        fFlow->source().folder ? fFlow->source().id : (fCurrDisk ? sourcePathOf(*fCurrDisk) : std::string());
+                        currentDisk()->getName());
+    const std::string sourcePath = fFlow->source().folder
+                                       ? fFlow->source().id
+                                       : (currentDisk() ? sourcePathOf(*currentDisk()) : std::string());
     const bool folder = fFlow->source().folder;
     const std::vector<DiskRow> rows = saveRows(
         *fDiskManager, fFlow->source().id, fFlow->settings().showFixed, [&](const std::string& mountPoint) {
@@ -379,71 +380,30 @@ void TForm1::updateDiskTreeSaveVol() {
     fSaveVolumePage->setRows(rows);
 }
 
-void TForm1::sourceTreeSelected() {
-    Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick, fCopyDiskSelected=%d",
-                    fFlow->copyDiskSelected() ? 1 : 0);
-    const DiskRow* row = sourceTree()->selectedRow();
-    if (fFlow->copyDiskSelected()) {
-        TDisk* dest = row ? findDiskOrPartition(*fDiskManager, row->id) : nullptr;
-        fFlow->setDestination(dest
-                                  ? SourceChoice{row->id, false, dest->isWholePhysicalDisk(), dest->getSize()}
-                                  : SourceChoice{});
-        const std::string problem = fFlow->destinationProblem();
-        fDestDisk = problem.empty() ? dest : nullptr;
-        if (dest) fVolumePage->setNote(trq(problem.empty() ? "wiz_destdisk_suitable" : problem));
-        if (fDestDisk) {
-            Logger().LogFmt(TLogLevel::Info,
-                            "TForm1.SelectVolumeTreeListViewClick: destination disk selected: %s",
-                            fDestDisk->getName());
-            fRecovery->setDestDisk(fDestDisk);
-        }
-    } else if (!row) {
-        // The chosen row is no longer listed (another media tile, or the disk went): no source. Results
-        // found on it stay until a new scan replaces them; the engine keeps its disk for them.
-        if (fCurrDisk || !fFlow->source().empty()) {
-            fCurrDisk = nullptr;
-            fFlow->clearSource();
-            if (!resultsHeld()) fRecovery->setDisk(nullptr);
-        }
-    } else if (row->kind == DiskRowKind::Note) {
-        // A note only explains; the source stays as it was.
-    } else if (row->id != fFlow->source().id || (row->kind != DiskRowKind::Folder && !fCurrDisk)) {
-        // Another source: the results of the last one go, when the user agrees.
-        if (resultsHeld() && row->id != fFlow->source().id &&
-            fAsker.ask(
-                salvor::tr("gui_confirmation"), salvor::tr("wiz_dropresults"), QuestionKind::Confirmation,
-                {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}}) != kResultYes) {
-            QSignalBlocker block(sourceTree());
-            if (!sourceTree()->selectId(fFlow->source().id)) sourceTree()->clearSelection();
-            updateWizardNavControls();
-            return;
-        }
-        if (row->kind == DiskRowKind::Folder) {
-            fCurrDisk = nullptr;
-            useSourceDisk(nullptr);
-            const uint32_t scans = (1u << static_cast<int32_t>(TScanType::scanBrowse));
-            fFlow->setSource({row->id, true, false, 0}, scans);
-            fVolumePage->setNote(trq("wiz_volume_important"));
-            Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected folder: %s",
-                            row->id);
-        } else if (TDisk* disk = findDiskOrPartition(*fDiskManager, row->id)) {
-            fCurrDisk = disk;
-            if (fDiskInfo && fDiskInfo->isVisible()) fDiskInfo->SetDisk(disk);
-            disk->dump();
-            Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected disk: %s",
-                            disk->getName());
-            useSourceDisk(disk);
-            fFlow->setSource({row->id, false, disk->isWholePhysicalDisk(), disk->getSize(),
-                              parentIdOf(*fDiskManager, row->id)},
-                             fRecovery->getScanTypes());
-            fVolumePage->setNote(
-                trq(disk->isWholePhysicalDisk() ? "wiz_volume_hintdisk" : "wiz_volume_important"));
-            fVolumePage->swingHint();
-        }
-    }
-    updateCaption();
-    updateWizardNavControls();
-    updateToolbar();
+void TForm1::buildVolumeChoice() {
+    VolumeChoice::Hooks hooks;
+    hooks.confirmDropResults = [this] {
+        return fAsker.ask(
+                   salvor::tr("gui_confirmation"), salvor::tr("wiz_dropresults"), QuestionKind::Confirmation,
+                   {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}}) == kResultYes;
+    };
+    hooks.useSource = [this](TDisk* disk) { useSourceDisk(disk); };
+    hooks.sourceChosen = [this](TDisk* disk) {
+        if (fDiskInfo && fDiskInfo->isVisible()) fDiskInfo->SetDisk(disk);
+    };
+    hooks.changed = [this] {
+        updateCaption();
+        TimerStatusTimer();
+        updateWizardNavControls();
+        updateToolbar();
+    };
+    fChoice =
+        std::make_unique<VolumeChoice>(*fFlow, *fDiskManager, *fRecovery, *fVolumePage, std::move(hooks));
+    fVolumePage->OnSelected = [this] { fChoice->picked(); };
+}
+
+TDisk* TForm1::currentDisk() const {
+    return fChoice ? fChoice->disk() : nullptr;
 }
 
 bool TForm1::resultsHeld() const {
@@ -463,7 +423,7 @@ void TForm1::useSourceDisk(TDisk* disk) {
 
 void TForm1::releaseRetiredDisks() {
     // A disk is held when it is one of these or one of them lies on it (a partition of it).
-    std::vector<const TDisk*> held{fCurrDisk, fDestDisk, fRecovery ? fRecovery->getDestDisk() : nullptr,
+    std::vector<const TDisk*> held{currentDisk(), fRecovery ? fRecovery->getDestDisk() : nullptr,
                                    diagnosticsDisk()};
     if (fRecovery && fRecovery->getDisk()) held.push_back(fRecovery->getDisk()->filteredDisk());
     // A RAID set, held or still listed, reads its members (and what they lie on).
@@ -514,8 +474,9 @@ void TForm1::saveTreeSelected() {
 }
 
 bool TForm1::setSaveFolder(const std::string& folder) {
-    const std::string sourcePath =
-        fFlow->source().folder ? fFlow->source().id : (fCurrDisk ? sourcePathOf(*fCurrDisk) : std::string());
+    const std::string sourcePath = fFlow->source().folder
+                                       ? fFlow->source().id
+                                       : (currentDisk() ? sourcePathOf(*currentDisk()) : std::string());
     const std::string refusal = saveTargetRefusal(folder, sourcePath, fFlow->source().folder);
     if (!refusal.empty()) {
         fAsker.ask(salvor::tr("gui_Information"), refusal, QuestionKind::Warning,
@@ -564,36 +525,9 @@ void TForm1::refreshDiskList() {
     fDiskListStale = false;
 
     // The user's choice is kept by its ID; the engine changes disks only when it holds no results.
-    const SourceChoice source = fFlow->source();
-    if (!source.folder && !source.empty()) {
-        TDisk* disk = findDiskOrPartition(*fDiskManager, source.id);
-        if (!disk) {
-            Logger().LogFmt(TLogLevel::Info, "the source %s is no longer listed", source.id);
-            fCurrDisk = nullptr;
-            fFlow->clearSource();
-            if (!resultsHeld()) fRecovery->setDisk(nullptr);
-        } else if (disk != fCurrDisk) {
-            fCurrDisk = disk;
-            if (!resultsHeld()) fRecovery->setDisk(disk);
-            fFlow->setSource({source.id, false, disk->isWholePhysicalDisk(), disk->getSize(),
-                              parentIdOf(*fDiskManager, source.id)},
-                             fRecovery->getScanTypes());
-        }
-    }
-    if (!fFlow->destination().empty()) {
-        TDisk* dest = findDiskOrPartition(*fDiskManager, fFlow->destination().id);
-        if (!dest) fFlow->setDestination({});
-        if (dest != fDestDisk) {
-            fDestDisk = dest && fFlow->destinationProblem().empty() ? dest : nullptr;
-            fRecovery->setDestDisk(fDestDisk);
-        }
-    }
+    fChoice->relink();
     releaseRetiredDisks();
-    {
-        // A refill that keeps the choice is no choice of the user's.
-        QSignalBlocker block(sourceTree());
-        updateDiskTreeSelVol();
-    }
+    updateDiskTreeSelVol();
     if (fPage == WizardPage::SelectSaveVolume) updateDiskTreeSaveVol();
     updateCaption();
     updateWizardNavControls();
@@ -654,7 +588,7 @@ bool TForm1::openImageFile(const std::string& path) {
         refreshDiskList();
     else
         updateDiskTreeSelVol();
-    sourceTree()->selectId(id);
+    fChoice->pick(id);
     return true;
 }
 
@@ -690,7 +624,7 @@ bool TForm1::openFolder(const std::string& path) {
         refreshDiskList();
     else
         updateDiskTreeSelVol();
-    sourceTree()->selectId(path);
+    fChoice->pick(path);
     return true;
 }
 

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,10 +12,11 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/context_menu.h"
+#include "core/logger.h"
+#include "platform/shell.h"
 #include "ui/pictures.h"
 #include "ui/ui_text.h"
 
@@ -253,8 +253,14 @@ void TProgressForm::scrollingClicked() {
 void TProgressForm::openLogPathClicked() {
     Logger().Log(TLogLevel::Info, "TProgressForm.MenuItemOpenLogPathClick");
     Logger().FlushFileSinks();
-    if (auto* sink = dynamic_cast<TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink")))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qs(sink->fileName())).absolutePath()));
+    auto* sink = dynamic_cast<TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink"));
+    if (!sink) return;
+    // The folder opens in the desktop's file manager, as the desktop's user.
+    try {
+        OpenInExplorer(us(QFileInfo(qs(sink->fileName())).absolutePath()) + "/", true);
+    } catch (const EProcess& e) {
+        Logger().LogFmt(TLogLevel::Error, "TProgressForm.MenuItemOpenLogPathClick: %s", e.message());
+    }
 }
 
 void TProgressForm::showEvent(QShowEvent* event) {

@@ -1,11 +1,11 @@
 #include "ui/qt_dialogs.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
+#include "core/data_folders.h"
+#include "core/logger.h"
 #include "platform/shell.h"
 #include "ui/ui_text.h"
 
@@ -55,11 +55,20 @@ std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
     return us(QFileDialog::getExistingDirectory(fParent, qs(r.caption), qs(r.folder)));
 }
 
-bool QtDesktop::openPath(const std::string& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+bool SystemDesktop::openPath(const std::string& path) {
+    // A copy in our private temporary folder (an item opened) is handed over first: that folder is not
+    // the desktop user's to read.
+    const std::string target = isInsidePrivateTempDir(path) ? fileForDesktopUser(path) : path;
+    if (target.empty()) return false;
+    try {
+        return OpenInExplorer(target, true);
+    } catch (const EProcess& e) {
+        Logger().LogFmt(TLogLevel::Error, "OpenInExplorer: %s", e.message());
+        return false;
+    }
 }
 
-bool QtDesktop::startProgram(const std::vector<std::string>& args) {
+bool SystemDesktop::startProgram(const std::vector<std::string>& args) {
     return StartDesktopProgram(args);
 }
 

@@ -41,8 +41,9 @@ private:
     QWidget* fParent;
 };
 
-// QDesktopServices: the desktop's program for the path's type (xdg-open on Linux desktops).
-class QtDesktop : public IDesktop {
+// The desktop's own programs through the desktop launcher (platform/shell.h): a path opens with what the
+// desktop opens its type with (xdg-open), as the desktop's user when the program runs as root for them.
+class SystemDesktop : public IDesktop {
 public:
     bool openPath(const std::string& path) override;
     bool startProgram(const std::vector<std::string>& args) override;

@@ -42,6 +42,8 @@ ScenarioPlan scenarioPlan(TScanType scenario) {
                                                                        : "op_lostvolumescan";
         // Lost volumes appear as partitions in the disk tree, not as items.
         plan.buildsTreeModel = scenario != TScanType::scanLostVolumes;
+        plan.headerKey = plan.buildsTreeModel ? "wiz_save" : "wiz_volume";
+        plan.hintKey = plan.headerKey + "_hint";
         break;
     case TScanType::scanWipe:
         plan.open = ScenarioOpen::OSVolume;
@@ -50,8 +52,8 @@ ScenarioPlan scenarioPlan(TScanType scenario) {
         plan.buildsTreeModel = true;
         break;
     case TScanType::scanDiskDiags:
-        plan.headerKey = "wiz_diskdiags";
-        plan.hintKey = "wiz_diskdiags_hint";
+        plan.headerKey = "wiz_diskdiag";
+        plan.hintKey = "wiz_diskdiag_hint";
         plan.preparesDiagnostics = true;
         break;
     case TScanType::scanDiskTools:

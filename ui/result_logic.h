@@ -25,7 +25,7 @@ struct ScenarioPlan {
     bool startsScan = false;       // a scan thread behind the modal progress dialog
     std::string progressTextKey;   // "core_scantype_<name>" for a scan
     std::string progressPicture;   // the progress dialog's picture for a scan
-    std::string headerKey;         // header text of the page shown afterwards; empty: unchanged
+    std::string headerKey;         // header of the page shown afterwards (what it shows); empty: unchanged
     std::string hintKey;           // its hint
     bool buildsTreeModel = false;  // the result views get a new folder-tree model afterwards
     bool preparesDiagnostics = false;

@@ -454,6 +454,11 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     thumbnailFitShot(main, folder);
     saveShots(main, asker, folder);
     reportShot(main, folder);
+    // No to a new search: the results stay, and the header says that they are what the page shows.
+    main.wizardGoBack();
+    asker.queueAnswer(kResultNo);
+    main.wizardContinue();
+    saveScreenshot(&main, folder, "results_kept");
 }
 
 // Walks the wizard from the welcome page to the check page, with a side step to the disk tools, and

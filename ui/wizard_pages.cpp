@@ -21,6 +21,7 @@
 #include "core/logger.h"
 #include "disk/disk.h"
 #include "ui/context_menu.h"
+#include "platform/shell.h"
 #include "ui/controls/chooser.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
@@ -118,7 +119,17 @@ WelcomePage::WelcomePage(QWidget* parent) : QWidget(parent) {
     big.setPointSizeF(big.pointSizeF() * 1.8);
     big.setBold(true);
     fLabels["LabelWizardWelcome1"]->setFont(big);
-    fLabels["LabelWizardWelcomeURL"]->setOpenExternalLinks(true);
+    // The product page opens in the desktop's browser, as the desktop's user (never through Qt's opener,
+    // which would start it as whoever runs this program).
+    fLabels["LabelWizardWelcomeURL"]->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    connect(fLabels["LabelWizardWelcomeURL"], &QLabel::linkActivated, this, [](const QString& link) {
+        Logger().Log(TLogLevel::Info, "TForm1.LabelWelcomeURLClick");
+        try {
+            OpenURL(us(link), true);
+        } catch (const EProcess& e) {
+            Logger().LogFmt(TLogLevel::Error, "TForm1.LabelWelcomeURLClick: %s", e.message());
+        }
+    });
     texts->addStretch(1);
     welcomeLayout->addLayout(texts, 1);
 }

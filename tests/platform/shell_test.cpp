@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/settings_sandbox.h"
@@ -308,6 +310,184 @@ TEST(Shell, DesktopEnvironmentOfTheInvokingUser) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
     }
+}
+
+// The launch of a desktop program, as spawned: unchanged for this process's own user; for the user who
+// invoked the program through sudo or pkexec, through setpriv to that user's ids and groups, with that
+// user's environment, in that user's own home (never root's working folder).
+TEST(Shell, DesktopLaunchSwitchesOnlyToTheInvokingUser) {
+    const DesktopUser own;  // no switch
+    DesktopUser ann;
+    ann.switchUser = true;
+    ann.uid = 1000;
+    ann.gid = 1001;
+    ann.name = "ann";
+    ann.home = "/home/ann";
+    DesktopUser nameless = ann;
+    nameless.name.clear();
+    const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "DISPLAY") return ":0";
+        if (std::string_view(name) == "HOME") return "/root";
+        return std::nullopt;
+    };
+    const Args program = {"/usr/bin/xdg-open", "/tmp/a b"};
+    const Args asAnn = {"/usr/bin/setpriv",  "--reuid=1000", "--regid=1001", "--init-groups", "--",
+                        "/usr/bin/xdg-open", "/tmp/a b"};
+    struct Case {
+        const char* what;
+        DesktopUser user;
+        bool homeOwned;
+        Args args;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"this process's user", own, true, program, ""},
+        {"the invoking user", ann, true, asAnn, "/home/ann"},
+        {"a home that is not the user's", ann, false, asAnn, "/"},
+        {"a user without a name has no groups",
+         nameless,
+         true,
+         {"/usr/bin/setpriv", "--reuid=1000", "--regid=1001", "--clear-groups", "--", "/usr/bin/xdg-open",
+          "/tmp/a b"},
+         "/home/ann"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OwnerCheck owned = [&c](const std::string& path, uid_t uid) {
+            return c.homeOwned && path == "/home/ann" && uid == 1000;
+        };
+        const DesktopLaunch launch = desktopLaunch(program, c.user, "/usr/bin/setpriv", env, owned);
+        EXPECT_EQ(launch.args, c.args);
+        EXPECT_EQ(launch.folder, c.folder);
+        if (c.user.switchUser) {
+            EXPECT_EQ(launch.environment, desktopEnvironment(env, c.user, owned));
+        } else {
+            EXPECT_TRUE(launch.environment.empty());  // this process's own
+        }
+    }
+}
+
+// Every launcher of the desktop's programs goes through the desktop user's launch: what is spawned
+// starts with the switch to that user, gets that user's environment and none of root's.
+TEST(Shell, EveryDesktopLauncherStartsAsTheDesktopUser) {
+    const std::string setpriv = findProgram("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    FakeDesktop desktop;
+    test::SettingsSandbox box;
+    for (const char* program : {"xdg-open", "gnome-disks", "viewer"}) desktop.install(program);
+    desktop.install("dbus-send");
+    box.env().set("DISPLAY", ":5");
+    box.env().set("SALVOR_TEST_SECRET", "root's");
+    DesktopUser ann;
+    ann.switchUser = true;
+    ann.uid = 4242;
+    ann.gid = 4243;
+    ann.name = "ann";
+    ann.home = "/home/ann";
+    std::vector<DesktopLaunch> launches;
+    std::vector<TProcessOptions> options;
+    DesktopLauncherOverride asAnn(ann, [&](const DesktopLaunch& launch, TProcessOptions o) {
+        launches.push_back(launch);
+        options.push_back(o);
+        auto process = std::make_unique<TProcessUNC>();
+        process->setArguments({"/bin/true"});
+        process->setOptions(o);
+        process->Execute();
+        return process;
+    });
+    const std::string bin = findProgram("xdg-open").substr(0, findProgram("xdg-open").rfind('/') + 1);
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        Args program;  // what runs as ann
+    };
+    const Case cases[] = {
+        {"address",
+         [] { OpenURL("http://example.invalid/a b", false); },
+         {bin + "xdg-open", "http://example.invalid/a b"}},
+        {"folder", [] { OpenInExplorer("/tmp/f/", true); }, {bin + "xdg-open", "/tmp/f/"}},
+        {"picture", [] { ShowImageFile("/tmp/p.jpg", true); }, {bin + "xdg-open", "/tmp/p.jpg"}},
+        {"media", [] { PlayMediaFile("/tmp/m.mp3", true); }, {bin + "xdg-open", "/tmp/m.mp3"}},
+        {"file in the file manager",
+         [] { ShowInExplorer("/tmp/d/f.txt"); },
+         {bin + "dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
+          "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1.ShowItems", "array:string:file:///tmp/d/f.txt", "string:"}},
+        {"program", [] { StartDesktopProgram({"gnome-disks"}); }, {bin + "gnome-disks"}},
+        {"program with its output read",
+         [] {
+             StartDesktopProcess({"viewer", "-listen", "5900"}, poUsePipes | poStderrToOutPut);
+         },
+         {bin + "viewer", "-listen", "5900"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        launches.clear();
+        c.start();
+        ASSERT_TRUE(waitForOrphanedChildren(std::chrono::seconds(30)));
+        ASSERT_FALSE(launches.empty());
+        for (const DesktopLaunch& launch : launches) {
+            ASSERT_GE(launch.args.size(), 6u);
+            EXPECT_EQ(Args(launch.args.begin(), launch.args.begin() + 5),
+                      (Args{setpriv, "--reuid=4242", "--regid=4243", "--init-groups", "--"}));
+            const std::vector<std::string>& env = launch.environment;
+            EXPECT_NE(std::find(env.begin(), env.end(), "HOME=/home/ann"), env.end());
+            EXPECT_NE(std::find(env.begin(), env.end(), "USER=ann"), env.end());
+            EXPECT_NE(std::find(env.begin(), env.end(), "DISPLAY=:5"), env.end());
+            for (const std::string& e : env) EXPECT_EQ(e.find("SALVOR_TEST_SECRET"), std::string::npos);
+            EXPECT_EQ(launch.folder, "/");
+        }
+        EXPECT_EQ(Args(launches.back().args.begin() + 5, launches.back().args.end()), c.program);
+    }
+    EXPECT_EQ(options.back(), poUsePipes | poStderrToOutPut);
+}
+
+// A file of ours reaches the desktop user's programs as a copy in a folder of that user's: written
+// afresh, never through a link that stands under its name, and a link given as the file is not read.
+TEST(Shell, FilesAreHandedToTheDesktopUserWithoutFollowingLinks) {
+    test::TempFolder dir;
+    test::CapturedLog log;
+    const std::string file = dir / "photo 1.jpg";
+    test::writeFile(file, "picture bytes");
+    DesktopUser me;
+    me.uid = ::getuid();
+    me.gid = ::getgid();
+    me.name = "me";
+    {
+        DesktopLauncherOverride same(me, {});
+        EXPECT_EQ(fileForDesktopUser(file), file);
+    }
+    me.switchUser = true;  // to this process's own user: the copy can be given without root
+    DesktopLauncherOverride other(me, {});
+    const std::string copy = fileForDesktopUser(file);
+    ASSERT_FALSE(copy.empty()) << log.all();
+    EXPECT_NE(copy, file);
+    EXPECT_EQ(test::readFile(copy), "picture bytes");
+    const std::string folder = copy.substr(0, copy.rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, me.uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    const std::string victim = dir / "victim";
+    test::writeFile(victim, "keep");
+    ASSERT_EQ(::unlink(copy.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), copy.c_str()), 0);
+    test::writeFile(file, "second");
+    EXPECT_EQ(fileForDesktopUser(file), copy);
+    EXPECT_EQ(test::readFile(victim), "keep");
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test::readFile(copy), "second");
+
+    const std::string link = dir / "link.jpg";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_EQ(fileForDesktopUser(link), "");
+    EXPECT_TRUE(log.has(TLogLevel::Error, "fileForDesktopUser")) << log.all();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

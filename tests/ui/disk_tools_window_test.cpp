@@ -155,12 +155,20 @@ TEST_F(DiskToolsWindow, CreatesAnImageEqualToTheDiskAndRefusesAnExistingFile) {
 
 TEST_F(DiskToolsWindow, RestoresAnImageOntoTheChosenDisk) {
     Session s;
-    s.openDisk(target);
+    const std::string targetId = s.openDisk(target);
     s.files.queuePath(source);
     EXPECT_TRUE(s.run("ActionRestoreImageFile"));
     EXPECT_TRUE(s.askedWith("other_confirmRestoreImage"));
     EXPECT_TRUE(s.askedWith("other_closeAllApps"));
     EXPECT_TRUE(readAll(target) == readAll(source));
+    // The disk list was read again: the disk written is still the one chosen and highlighted, and the one
+    // the engine reads and the caption names.
+    EXPECT_EQ(test::highlightedRow(s.window->sourceTree()), targetId);
+    EXPECT_EQ(s.window->flow().source().id, targetId);
+    ASSERT_NE(s.window->recovery()->getDisk(), nullptr);
+    EXPECT_EQ(s.window->recovery()->getDisk()->filteredDisk(), s.window->currentDisk());
+    EXPECT_NE(s.window->windowTitle().indexOf(QStringLiteral("target")), -1)
+        << s.window->windowTitle().toStdString();
 
     // What a user does next: a scan of the disk just written, back to the volume page, the tool again.
     s.window->wizardContinue();

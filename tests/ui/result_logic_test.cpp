@@ -53,13 +53,13 @@ TEST(ScenarioPlan, EachScenarioMakesItsEngineCalls) {
     const Case cases[] = {
         {TScanType::scanBrowse, ScenarioOpen::Volume, false, "", "", "wiz_save", true, false},
         {TScanType::scanDeletedFiles, ScenarioOpen::None, true, "core_scantype_scanDeletedFiles",
-         "op_deletedscan", "", true, false},
+         "op_deletedscan", "wiz_save", true, false},
         {TScanType::scanLostFiles, ScenarioOpen::None, true, "core_scantype_scanLostFiles",
-         "op_formattedscan", "", true, false},
+         "op_formattedscan", "wiz_save", true, false},
         {TScanType::scanLostVolumes, ScenarioOpen::None, true, "core_scantype_scanLostVolumes",
-         "op_lostvolumescan", "", false, false},
+         "op_lostvolumescan", "wiz_volume", false, false},
         {TScanType::scanWipe, ScenarioOpen::OSVolume, false, "", "", "wiz_wipe", true, false},
-        {TScanType::scanDiskDiags, ScenarioOpen::None, false, "", "", "wiz_diskdiags", false, true},
+        {TScanType::scanDiskDiags, ScenarioOpen::None, false, "", "", "wiz_diskdiag", false, true},
         {TScanType::scanDiskTools, ScenarioOpen::None, false, "", "", "", false, false},
         {static_cast<TScanType>(99), ScenarioOpen::None, false, "", "", "", false, false},
     };

@@ -412,8 +412,13 @@ TEST(ResultsEndToEnd, AWholeSessionScansOneVolumeThenTheOtherAndSavesFromBoth) {
         }
         ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
         EXPECT_TRUE(s.window->action("ActionGoBack")->isEnabled());
-        // The results' counts stay with the results page.
-        EXPECT_TRUE(s.window->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text().isEmpty());
+        // The results' counts stay with the results page (the panel tells the free memory here).
+        const std::string counts = tr("other_resultcounts");
+        EXPECT_EQ(s.window->findChild<QLabel*>(QStringLiteral("StatusPanel1"))
+                      ->text()
+                      .toStdString()
+                      .find(counts.substr(0, counts.find('%'))),
+                  std::string::npos);
     };
     const std::vector<std::string> partitions = s.openRows(image, 1);
     ASSERT_EQ(partitions.size(), 2U);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "disk/disk_manager.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
+#include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/recovery_start.h"
@@ -60,6 +63,26 @@ inline bool selectTile(TChooser* chooser, int32_t tag) {
             return true;
         }
     return false;
+}
+
+// A left click on the middle of the row's name in the tree's viewport, as a user picks a disk; false when
+// the tree does not list the ID.
+inline bool clickRow(DiskTreeView* tree, const std::string& id) {
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if ((*it)->toolTip(0).toStdString() != id) continue;
+        tree->scrollToItem(*it);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(*it).center());
+        settle();
+        return true;
+    }
+    return false;
+}
+
+// The ID of the one row the tree highlights; "" for none.
+inline std::string highlightedRow(DiskTreeView* tree) {
+    const QList<QTreeWidgetItem*> items = tree->selectedItems();
+    if (items.size() > 1) return "<" + std::to_string(items.size()) + " rows>";
+    return items.empty() ? std::string() : items.front()->toolTip(0).toStdString();
 }
 
 // From the scenario page, as a user clicks through: picks the scenario, passes the check page and waits

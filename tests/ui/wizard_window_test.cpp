@@ -31,6 +31,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/window_doubles.h"  // tests/ui
 
 using namespace salvor;
 using salvor::test::TempFolder;
@@ -248,6 +249,93 @@ TEST(WizardWindow, ADiskThatGoesAwayWhileItsPageShowsItIsDroppedEverywhere) {
     EXPECT_EQ(f.disks->scans, scans + 1);
     EXPECT_EQ(treeTexts(f.window->sourceTree()), (Texts{"md-set"}));
     EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+}
+
+// What the source tree highlights is the choice after every refill and in both of the page's modes: a
+// media tile that hides the chosen row drops the choice with its highlight, a refresh of the disk list
+// keeps both, and while the page chooses where a copy goes it highlights that destination (none at first),
+// then the source again once the copy is no longer chosen.
+TEST(WizardWindow, TheHighlightIsTheChoiceAfterEveryRefillAndInCopyMode) {
+    WizardFixture f({{"main", "visibleScanDiskTools", true}});
+    f.toVolumePage();
+    DiskTreeView* tree = f.window->sourceTree();
+    ASSERT_TRUE(test::clickRow(tree, "MemoryDisk_sdb1"));
+    EXPECT_EQ(test::highlightedRow(tree), "MemoryDisk_sdb1");
+    EXPECT_EQ(f.window->flow().source().id, "MemoryDisk_sdb1");
+
+    // The optical tile does not list the partition: no highlight, no choice, no way on; nor after
+    // going back to the hard-disk tile.
+    for (int tile : {2, 0}) {
+        f.window->wizardGoBack();
+        f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(tile));
+        f.window->wizardContinue();
+        EXPECT_EQ(test::highlightedRow(tree), "");
+        EXPECT_TRUE(f.window->flow().source().empty());
+        EXPECT_EQ(f.window->currentDisk(), nullptr);
+        EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    }
+
+    // A refresh of the disk list keeps the choice and its highlight.
+    ASSERT_TRUE(test::clickRow(tree, "MemoryDisk_sdc1"));
+    f.window->devicesChanged();
+    f.window->deviceRefreshDue();
+    EXPECT_EQ(test::highlightedRow(tree), "MemoryDisk_sdc1");
+    EXPECT_EQ(f.window->currentDisk(), findDiskOrPartition(*f.window->diskManager(), "MemoryDisk_sdc1"));
+
+    // The copy's destination: none highlighted at first, then the one clicked, usable or not.
+    f.window->wizardContinue();
+    ASSERT_TRUE(
+        test::selectTile(f.window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskTools)));
+    f.window->wizardContinue();
+    ASSERT_TRUE(test::selectTile(f.window->diskToolsChooser(), kToolCopyDisk));
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::SelectVolume);
+    EXPECT_EQ(test::highlightedRow(tree), "");
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    ASSERT_TRUE(test::clickRow(tree, "MemoryDisk_sdc"));
+    EXPECT_EQ(test::highlightedRow(tree), "MemoryDisk_sdc");
+    EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
+    ASSERT_TRUE(test::clickRow(tree, "MemoryDisk_sdb"));
+    EXPECT_EQ(test::highlightedRow(tree), "MemoryDisk_sdb");
+    EXPECT_EQ(f.window->recovery()->getDestDisk(),
+              findDiskOrPartition(*f.window->diskManager(), "MemoryDisk_sdb"));
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+    QLabel* volume = f.window->findChild<QLabel*>(QStringLiteral("LabelWizardCheckVolume"));
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->text().toStdString(), "   sdc1\n=> sdb");
+    f.window->wizardGoBack();
+    EXPECT_EQ(test::highlightedRow(tree), "MemoryDisk_sdb");
+
+    // Another tool: the page chooses the source again and highlights it.
+    f.window->wizardGoBack();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::DiskTools);
+    ASSERT_TRUE(test::selectTile(f.window->diskToolsChooser(), kToolViewDisk));
+    f.window->wizardGoBack();
+    f.window->wizardGoBack();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::SelectVolume);
+    EXPECT_EQ(test::highlightedRow(tree), "MemoryDisk_sdc1");
+    EXPECT_EQ(f.window->flow().source().id, "MemoryDisk_sdc1");
+}
+
+// The status bar counts the read errors of the disk chosen, and nothing once no disk is: a count of a
+// disk no longer read would not be so. Before any search there are no errors of a search to tell.
+TEST(WizardWindow, StatusBarCountsReadErrorsOfTheChosenDiskOnly) {
+    WizardFixture f;
+    f.toVolumePage();
+    auto panel = [&](int i) {
+        return f.window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text().toStdString();
+    };
+    ASSERT_TRUE(test::clickRow(f.window->sourceTree(), "MemoryDisk_sdb1"));
+    f.window->TimerStatusTimer();
+    EXPECT_EQ(panel(0), trFmt("other_diskerrors", uint64_t{0}));
+    EXPECT_EQ(panel(3), "");
+    EXPECT_NE(panel(4).find(tr("other_loglines").substr(0, 5)), std::string::npos) << panel(4);
+    f.window->wizardGoBack();
+    f.window->mediaChooser()->setSelected(f.window->mediaChooser()->getItem(2));
+    f.window->TimerStatusTimer();
+    EXPECT_EQ(f.window->recovery()->getDisk(), nullptr);
+    EXPECT_EQ(panel(0), "");
 }
 
 TEST(WizardWindow, WalksToTheCheckPageAndHandsTheChoiceOver) {

@@ -15,6 +15,7 @@
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
+#include "platform/shell.h"
 
 namespace salvor {
 
@@ -208,17 +209,16 @@ TRemoteRecSession::~TRemoteRecSession() {
 
 std::unique_ptr<TProcessUNC> TRemoteRecSession::start(const std::vector<std::string>& args,
                                                       const char* what) {
-    auto process = std::make_unique<TProcessUNC>();
-    process->setArguments(args);
-    // The output is read into the log; nothing is typed into the program.
-    process->setOptions(poUsePipes | poStderrToOutPut);
+    // The viewer shows on the user's desktop and the server shares it: both run as the desktop's user.
+    // Their output is read into the log; nothing is typed into them.
+    std::unique_ptr<TProcessUNC> process;
     try {
-        process->Execute();
+        process = StartDesktopProcess(args, poUsePipes | poStderrToOutPut);
     } catch (const EProcess& e) {
         Logger().LogFmt(TLogLevel::Error, "%s: %s", what, e.what());
         return nullptr;
     }
-    process->CloseInput();
+    if (process) process->CloseInput();
     return process;
 }
 

@@ -2,8 +2,9 @@
 // The logic of the remote recovery window, without the toolkit: the supporter's side starts a VNC viewer
 // that listens on a port, the user's side starts a VNC server that connects out to the supporter's
 // address and port. Both are outside programs whose command lines come from the settings; they are
-// started as argument vectors (never through a shell), the address and port typed by the user are checked
-// and each fills exactly one argument, and both programs are ended when the session goes.
+// started as argument vectors (never through a shell) as the desktop's user (StartDesktopProcess), the
+// address and port typed by the user are checked and each fills exactly one argument, and both programs
+// are ended when the session goes.
 //
 // The command keys are read only from the settings beside the program (the default and setup layers):
 // the program runs with the right to read disks, and the user's own settings file must not decide what

@@ -125,7 +125,7 @@ bool TFormWipeReport::saveReport() {
     }
     giveBackToInvokingUser(path);
     if (!fDesktop) {
-        if (!fOwnDesktop) fOwnDesktop = std::make_unique<QtDesktop>();
+        if (!fOwnDesktop) fOwnDesktop = std::make_unique<SystemDesktop>();
         fDesktop = fOwnDesktop.get();
     }
     fDesktop->openPath(path.substr(0, path.rfind('/') + 1));

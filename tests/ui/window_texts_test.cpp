@@ -1,0 +1,104 @@
+// What the main window says about itself, on Qt's offscreen platform: the header after the rescan
+// question was answered No, and the status bar's panels, each a figure the program knows under the words
+// that say what it counts.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QTest>
+
+#include "core/settings_sandbox.h"  // tests/core
+#include "engine/recovery.h"
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/result_models.h"
+#include "ui/window_doubles.h"  // tests/ui
+#include "window_wait.h"
+
+using namespace salvor;
+
+namespace {
+
+std::string fatImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_fat_images.sh", test::fixtureFolder("fat"), name, whyNot);
+}
+
+std::string labelText(const TForm1& window, const QString& name) {
+    const QLabel* l = window.findChild<QLabel*>(name);
+    return l ? l->text().toStdString() : std::string("<none>");
+}
+
+// The words of a language text before its figure.
+std::string labelOf(const char* key) {
+    const std::string text = tr(key);
+    return text.substr(0, text.find_first_of("{%"));
+}
+
+}  // namespace
+
+// No to "Search again?" runs nothing: the results stay, the header says they are what the page shows,
+// and Back leads on. The status bar then names each figure it shows, the errors of the search among them.
+TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigures) {
+    SALVOR_FIXTURE_IMAGE(image, fatImage, "fat12.img");
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    auto window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    window->wizardContinue();
+    window->wizardContinue();
+    files.queuePath(image);
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenImage")), Qt::LeftButton);
+    window->wizardContinue();
+    ASSERT_TRUE(test::runScenario(*window, TScanType::scanDeletedFiles));
+    EXPECT_EQ(labelText(*window, "LabelWizardHeaderTitle"), tr("wiz_save"));
+    ResultTreeModel* shown = window->treeModel();
+    ASSERT_NE(shown, nullptr);
+
+    window->action("ActionGoBack")->trigger();
+    ASSERT_EQ(window->currentPage(), WizardPage::Check);
+    const size_t asked = asker.asked().size();
+    asker.queueAnswer(kResultNo);
+    window->action("ActionContinue")->trigger();
+    test::settle();
+    ASSERT_EQ(asker.asked().size(), asked + 1);
+    EXPECT_EQ(asker.asked().back().text, tr("wiz_rescan"));
+    EXPECT_FALSE(window->operationRunning());
+    EXPECT_EQ(window->currentPage(), WizardPage::Results);
+    EXPECT_EQ(window->treeModel(), shown);
+    EXPECT_EQ(labelText(*window, "LabelWizardHeaderTitle"), tr("wiz_save"));
+    EXPECT_EQ(labelText(*window, "LabelWizardHeaderText"), tr("wiz_save_hint"));
+    EXPECT_TRUE(window->action("ActionGoBack")->isVisible());
+    EXPECT_TRUE(window->action("ActionGoBack")->isEnabled());
+
+    // Every panel is empty or says what its figure counts; the revision is the About box's.
+    window->TimerStatusTimer();
+    EXPECT_EQ(labelText(*window, "StatusPanel3"),
+              trFmt("other_scanerrors", window->recovery()->getFatalErrorCounter()));
+    const std::vector<std::string> labels = {labelOf("other_diskerrors"), labelOf("other_resultcounts"),
+                                             labelOf("other_freemem"),    labelOf("other_freeswap"),
+                                             tr("other_noswap"),          labelOf("other_scanerrors"),
+                                             labelOf("other_loglines")};
+    for (int i = 0; i < 5; ++i) {
+        const std::string text = labelText(*window, QStringLiteral("StatusPanel%1").arg(i));
+        SCOPED_TRACE("panel " + std::to_string(i) + ": " + text);
+        EXPECT_TRUE(text.empty() || std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
+                        return !l.empty() && text.rfind(l, 0) == 0;
+                    }));
+    }
+    EXPECT_EQ(labelText(*window, "StatusPanel4").rfind(labelOf("other_loglines"), 0), 0U);
+    window->action("ActionAbout")->trigger();
+    EXPECT_NE(asker.asked().back().text.find(" (r"), std::string::npos) << asker.asked().back().text;
+
+    // Back leads on from the results kept.
+    window->action("ActionGoBack")->trigger();
+    EXPECT_EQ(window->currentPage(), WizardPage::Check);
+    window.reset();
+}
