@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/context_menu.h"
 #include "core/logger.h"
 #include "platform/shell.h"
+#include "ui/context_menu.h"
 #include "ui/pictures.h"
 #include "ui/ui_text.h"
 
