@@ -103,11 +103,21 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     }
     if (in.errorCount > 0) {
         if (save) {
-            addSentence(box.text, trFmt("other_savethread_notsaved", in.errorCount));
+            // The folder is named once, by the sentence above or here; a file inside it by its path below
+            // it (one outside it was to go into the folder the save started with).
+            if (in.resultCount > 0 || in.destination.empty())
+                addSentence(box.text, trFmt("other_savethread_notsaved", in.errorCount));
+            else
+                addSentence(box.text, trFmt("other_savethread_notsavedinto", in.destination, in.errorCount));
+            const std::string inside = in.destination + "/";
             size_t shown = 0;
-            for (; shown < in.failures.size() && shown < kFailuresShown; ++shown)
-                addSentence(box.text, trFmt("other_savethread_failure", in.failures[shown].path,
-                                            in.failures[shown].reason));
+            for (; shown < in.failures.size() && shown < kFailuresShown; ++shown) {
+                const FinishedInput::Failure& f = in.failures[shown];
+                const bool below = !in.destination.empty() && f.path.size() > inside.size() &&
+                                   f.path.compare(0, inside.size(), inside) == 0;
+                addSentence(box.text, trFmt("other_savethread_failure",
+                                            below ? f.path.substr(inside.size()) : f.path, f.reason));
+            }
             if (in.errorCount > static_cast<int64_t>(shown))
                 addSentence(box.text, trFmt("other_savethread_morefailures",
                                             in.errorCount - static_cast<int64_t>(shown)));

@@ -208,7 +208,7 @@ void saveProblemShots(TForm1& main, TourAsker& asker, const std::string& folder)
     }
     // The folder's name marks the engine's error lines of this save as the tour's own
     // (scripts/screenshots.sh).
-    const QString target = QDir(qs(folder)).filePath(QStringLiteral("tour-save-errors"));
+    const QString target = QDir(qs(folder)).absoluteFilePath(QStringLiteral("tour-save-errors"));
     setItemCheck(root, false);
     for (TVolumeItem* file : files) {
         setItemCheck(file, true);
@@ -231,7 +231,7 @@ void saveProblemShots(TForm1& main, TourAsker& asker, const std::string& folder)
     asker.pictureNext(folder, "disk_full_question");
     asker.queueAnswer(kResultCancel);
     uint64_t total = 0, freeBytes = 0;
-    const std::string saveFolder = engine->getSavePath();
+    const std::string saveFolder = us(QDir(qs(engine->getSavePath())).absolutePath());
     GetDiskSpaceUNC(saveFolder, total, freeBytes);
     main.RecoveryDiskFull(saveFolder + "/DCIM/holiday.mp4",
                           static_cast<int64_t>(freeBytes) + (int64_t{700} << 20));

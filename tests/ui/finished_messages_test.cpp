@@ -136,12 +136,15 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
         text.rfind("Saving has ended. Files saved: 12\nThey are in the folder /media/usb/100%d done\n", 0),
         0U)
         << text;
-    EXPECT_TRUE(contains(text, trFmt("other_savethread_notsaved", int64_t{1}) + "\n" +
-                                   "/media/usb/100%d done/a.txt: cannot be made (Read-only file system)"))
+    // A file in the folder named above is named by its path below it.
+    EXPECT_TRUE(contains(
+        text, trFmt("other_savethread_notsaved", int64_t{1}) + "\n" +
+                  trFmt("other_savethread_failure", "a.txt", "cannot be made (Read-only file system)")))
         << text;
     EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_logfile", save.logFile))) << text;
 
-    // Nothing saved: no folder to point to. The first failures are named, the rest counted.
+    // Nothing saved: the folder is named with the failures. The first are named, the rest counted; one
+    // outside the folder (saved into another after a full disk) by its whole path.
     save.resultCount = 0;
     save.errorCount = 8;
     save.failures.clear();
@@ -149,12 +152,13 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
         save.failures.push_back({"/t/f" + std::to_string(i), "why " + std::to_string(i)});
     text = finishedMessages(save, {}).boxes.at(0).text;
     EXPECT_EQ(text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}) + "\n" +
-                             trFmt("other_savethread_notsaved", int64_t{8}) + "\n",
+                             trFmt("other_savethread_notsavedinto", save.destination, int64_t{8}) + "\n",
                          0),
               0U)
         << text;
     for (size_t i = 0; i < 7; ++i)
-        EXPECT_EQ(contains(text, "/t/f" + std::to_string(i) + ": why " + std::to_string(i)),
+        EXPECT_EQ(contains(text, trFmt("other_savethread_failure", "/t/f" + std::to_string(i),
+                                       "why " + std::to_string(i))),
                   i < kFailuresShown)
             << i << " in " << text;
     EXPECT_TRUE(contains(text, trFmt("other_savethread_morefailures", int64_t{8 - kFailuresShown}))) << text;

@@ -252,14 +252,16 @@ TEST(ScanSaveCounts, ASaveIntoAReadOnlyFolderSavesNothingAndSaysWhyAndWhereToRea
     const ScriptedAsker::Asked box = w.save(readOnly);
     EXPECT_EQ(box.kind, QuestionKind::Warning);
     EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
-    EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsaved", int64_t{3}))) << box.text;
+    // The folder is named once, each file by its name in it.
+    EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsavedinto", readOnly, int64_t{3}))) << box.text;
     for (const std::string& name : kFatDeleted)
         EXPECT_TRUE(contains(
-            box.text, trFmt("other_savethread_failure", readOnly + "/" + name,
+            box.text, trFmt("other_savethread_failure", name,
                             trFmt("save_failCreate", std::strerror(::geteuid() == 0 ? EROFS : EACCES)))))
             << name << " in " << box.text;
     EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
-    // Nothing was saved, so the box points to no folder; the log file holds each failure.
+    // Nothing was saved there: the box says of no file that it is in the folder. The log file holds each
+    // failure.
     EXPECT_FALSE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", readOnly))) << box.text;
     for (const std::string& name : kFatDeleted)
         EXPECT_TRUE(contains(fileText(logFile), readOnly + "/" + name)) << name;
@@ -267,8 +269,9 @@ TEST(ScanSaveCounts, ASaveIntoAReadOnlyFolderSavesNothingAndSaysWhyAndWhereToRea
     // What the user does next: another folder, which takes them.
     const ScriptedAsker::Asked next = w.save(out / "writable");
     EXPECT_EQ(next.kind, QuestionKind::Information);
-    EXPECT_EQ(next.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << next.text;
-    EXPECT_FALSE(contains(next.text, trFmt("other_savethread_notsaved", int64_t{3}))) << next.text;
+    EXPECT_EQ(next.text, trFmt("other_savethread_finishedmsg", int64_t{3}) + "\n" +
+                             trFmt("other_savethread_finishedmsg_folder", out / "writable"))
+        << next.text;
     for (const std::string& name : kFatDeleted)
         EXPECT_TRUE(std::filesystem::is_regular_file(out / "writable/" + name));
 }
