@@ -255,14 +255,16 @@ void TScanOperation::createScanRoot(bool deletedScan) {
 // folders in scanEnd that no event told of (the live folders that hold deleted files, the folders a
 // rebuilt tree needs), tell of some structures twice (a folder's block and its entry in the parent), and
 // a volume found whole lists its folders only when they are opened. Those are listed here, as a view
-// would list them, so that the counts are what the user finds; a folder deeper than kMaxCountDepth (a
-// folder that holds itself through a link) is not gone into. After a cancel only what is there is counted.
+// would list them, so that the counts are what the user finds. The readers refuse a folder listed inside
+// itself; a folder deeper than kMaxCountDepth is not gone into all the same, and past kMaxCountListings
+// folders (or after a cancel) only what is there is counted.
 void TScanOperation::countTree(bool listOnDemand) {
     constexpr size_t kMaxCountDepth = 256;
+    constexpr uint64_t kMaxCountListings = 1000000;
     TVolumeItem* root = fEngine.getRootItem();
     if (!root) return;
     fEngine.fireRecoveryInfoMsg(fEngine.translate("countingResults"), 1);
-    uint64_t volumes = 0, folders = 0, files = 0;
+    uint64_t volumes = 0, folders = 0, files = 0, listings = 0;
     struct Level {
         TVolumeItem* folder;
         int32_t next;
@@ -282,9 +284,15 @@ void TScanOperation::countTree(bool listOnDemand) {
         }
         ++(stack.size() == 1 ? volumes : folders);
         if (stack.size() >= kMaxCountDepth) continue;
-        if (listOnDemand && child->loadChildren() && !fEngine.fireProgressEvent(false, -1)) {
-            fEngine.log(TLogLevel::Info, "counting the results: cancelled; what is listed is counted");
-            listOnDemand = false;
+        if (listOnDemand && child->loadChildren()) {
+            if (!fEngine.fireProgressEvent(false, -1)) {
+                fEngine.log(TLogLevel::Info, "counting the results: cancelled; what is listed is counted");
+                listOnDemand = false;
+            } else if (++listings >= kMaxCountListings) {
+                fEngine.log(TLogLevel::Warning,
+                            "counting the results: %d folders listed; the rest is not listed", listings);
+                listOnDemand = false;
+            }
         }
         stack.push_back({child, 0});
     }
