@@ -53,10 +53,18 @@ TSaveParams::TSaveParams(void* buffer, int32_t bufferSize, TRecoveryOptions opti
 void TSaveParams::Reset() {
     TGeneralParams::Reset();
     errorCount = 0;
+    failures.clear();
+    filesSaved = 0;
+    bytesSaved = 0;
     efsBackupCount = 0;
     streamsNotSaved = 0;
     skippedCount = 0;
     itemStatus.clear();
+}
+
+void TSaveParams::addFailure(std::string path, std::string reason) {
+    ++errorCount;
+    if (failures.size() < kMaxNamedFailures) failures.push_back({std::move(path), std::move(reason)});
 }
 
 // --- TWipeParams ---

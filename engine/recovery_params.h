@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base_object.h"
 #include "engine/recovery_types.h"
@@ -80,10 +81,28 @@ public:
     TSaveParams(void* buffer, int32_t bufferSize, TRecoveryOptions options = 0);
     void Reset() override;
 
+    // A file or folder that could not be saved, and why in the user's words.
+    struct Failure {
+        std::string path;
+        std::string reason;
+    };
+    // The failures named one by one; the rest are only counted.
+    static constexpr size_t kMaxNamedFailures = 20;
+
+    // Counts errorCount and names the failure while there is room.
+    void addFailure(std::string path, std::string reason);
+
     std::string destination;
     void* buffer = nullptr;  // the engine's working buffer, not owned
     int32_t bufferSize = 0;
+    // Files and folders that could not be saved (or not whole); the first of them in failures.
     int32_t errorCount = 0;
+    std::vector<Failure> failures;
+    // Files written whole (by the save or by their reader) and their bytes. A file that failed, one
+    // skipped at the user's word and one cut short by a cancel are not among them; itemsDone counts
+    // every file handled.
+    int64_t filesSaved = 0;
+    int64_t bytesSaved = 0;
     // Files saved only as their raw EFS backup, and alternate data streams that could not be saved
     // beside their file (neither counts as an error: the file's data is there).
     int32_t efsBackupCount = 0;

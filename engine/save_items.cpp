@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/file_access.h"
@@ -53,6 +54,11 @@ bool isSpaceError(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
+// The system's words for an error number.
+std::string systemError(int error) {
+    return std::generic_category().message(error);
+}
+
 class ItemSaver {
 public:
     explicit ItemSaver(TSaveParams& params) : p(params) {}
@@ -89,6 +95,7 @@ private:
         int64_t bytesRead = 0;
         int64_t bytesWritten = 0;
         bool notWritten = false;
+        int createError = 0;
         bool shortRead = false;
     };
     enum class NameChoice { Go, Skip, Cancel };
@@ -108,9 +115,11 @@ private:
     // Counts, logs and shows what the hooks reported beyond a plain save; false when the file failed.
     bool reportOutcome(TVolumeItem* item, const SaveTarget& target);
     std::string firstFreeName(const TargetFolder& folder, const std::string& name);
+    // An exception while the item was saved: counted and named like any other failure.
+    void failOnException(TVolumeItem* item, const std::exception& e);
 
     TSaveParams& p;
-    std::optional<TargetFolder> fRoot;
+    std::optional<TargetFolder> fRoot;  // made (or its failure counted) by openRoot
     std::string fRootPath;
     std::vector<Level> fStack;
 };
@@ -120,24 +129,22 @@ bool ItemSaver::openRoot() {
     fRoot = TargetFolder::open(p.destination, true);
     fRootPath = p.destination;
     if (!fRoot) {
+        const int error = errno;
         p.log(TLogLevel::Error, "error creating dir: %s", p.destination);
+        p.addFailure(p.destination, trFmt("save_failCreate", systemError(error)));
         return false;
     }
     return true;
 }
 
 bool ItemSaver::save(TVolumeItem* item) {
-    if (!openRoot()) {
-        ++p.errorCount;
-        return false;
-    }
+    if (!openRoot()) return false;
     fStack.clear();
     if (!item->isContainer()) {
         try {
             return saveFile(item);
         } catch (const std::exception& e) {
-            ++p.errorCount;
-            item->logCaught(e);
+            failOnException(item, e);
             return false;
         }
     }
@@ -145,8 +152,7 @@ bool ItemSaver::save(TVolumeItem* item) {
     try {
         if (!enterFolder(item)) return false;
     } catch (const std::exception& e) {
-        ++p.errorCount;
-        item->logCaught(e);
+        failOnException(item, e);
         return false;
     }
     // One level per folder being saved, so that a deep tree costs no stack.
@@ -164,7 +170,8 @@ bool ItemSaver::save(TVolumeItem* item) {
         try {
             if (child->isContainer()) {
                 if (fStack.size() >= kMaxSaveDepth) {
-                    ++p.errorCount;
+                    p.addFailure(currentFolder().pathOf(SanitizeFileName(child->getName())),
+                                 trFmt("save_failTooDeep", kMaxSaveDepth));
                     child->log(TLogLevel::Error, "saveItem: %s lies more than %d folders deep; not saved",
                                child->getName(), kMaxSaveDepth);
                 } else if (enterFolder(child)) {
@@ -174,8 +181,7 @@ bool ItemSaver::save(TVolumeItem* item) {
                 ok = false;
             }
         } catch (const std::exception& e) {
-            ++p.errorCount;
-            child->logCaught(e);
+            failOnException(child, e);
             ok = false;
         }
         if (!afterChild(folder)) break;
@@ -195,8 +201,9 @@ bool ItemSaver::enterFolder(TVolumeItem* item) {
     if (!parent.folderExists(name)) item->log(TLogLevel::Info, "creating dir: %s", target);
     std::optional<TargetFolder> dir = parent.subfolder(name, true);
     if (!dir) {
+        const int error = errno;
         item->log(TLogLevel::Error, "error creating dir: %s", target);
-        ++p.errorCount;
+        p.addFailure(target, trFmt("save_failCreate", systemError(error)));
         return false;
     }
     fStack.push_back(Level{item, name, std::move(dir), 0});
@@ -221,12 +228,21 @@ bool ItemSaver::rebase() {
             level.folder->log(TLogLevel::Info, "creating dir: %s", parent->pathOf(level.name));
         level.dir = parent->subfolder(level.name, true);
         if (!level.dir) {
+            const int error = errno;
             level.folder->log(TLogLevel::Error, "error creating dir: %s", parent->pathOf(level.name));
+            p.addFailure(parent->pathOf(level.name), trFmt("save_failCreate", systemError(error)));
             return false;
         }
         parent = &*level.dir;
     }
     return true;
+}
+
+void ItemSaver::failOnException(TVolumeItem* item, const std::exception& e) {
+    const std::string path =
+        p.currentItem == item && !p.currentName.empty() ? p.currentName : item->getName();
+    p.addFailure(path, trFmt("save_failError", e.what()));
+    item->logCaught(e);
 }
 
 std::string ItemSaver::firstFreeName(const TargetFolder& folder, const std::string& name) {
@@ -282,6 +298,12 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             ok = false;
         }
         if (!finishFile(item, a, hookTarget)) ok = false;
+        // Whole: every byte written, by the save or by the reader. A copy a cancel cut short is not, nor
+        // is an encrypted file of which only the raw backup could be written (counted apart).
+        if (ok && a.remaining <= 0 && hookTarget.outcome() == SaveTarget::Outcome::Saved) {
+            ++p.filesSaved;
+            p.bytesSaved += a.size;
+        }
         return ok && !p.cancelled;
     }
 }
@@ -342,6 +364,7 @@ void ItemSaver::writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTar
             a.writeFailed = true;
             a.writeError = errno;
         } else {
+            a.createError = errno;
             item->log(TLogLevel::Error, "Error creating file %s. Wrong path/filename or diskfull.", a.target);
             a.notWritten = true;
         }
@@ -417,13 +440,12 @@ ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAtte
         check = kCheckGiveUp;
     }
     if (check == kCheckGiveUp) {
-        ++p.errorCount;
+        p.addFailure(a.target, keptFolder ? tr("save_failFull")
+                                          : trFmt("save_failWrite", a.size - a.remaining + a.bytesWritten,
+                                                  systemError(a.writeError)));
         return AfterFailure::GiveUp;
     }
-    if (!rebase()) {
-        ++p.errorCount;
-        return AfterFailure::Stop;
-    }
+    if (!rebase()) return AfterFailure::Stop;
     p.bytesDone -= countedBytes;
     countedBytes = 0;
     p.itemsDone -= 1;
@@ -435,21 +457,21 @@ ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAtte
 bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget) {
     bool ok = true;
     if (a.notWritten) {
-        ++p.errorCount;
+        p.addFailure(a.target, trFmt("save_failCreate", systemError(a.createError)));
         ok = false;
     }
     if (a.shortRead) {
         item->log(TLogLevel::Error,
                   "Read error saving file %s: no data at %d of %d bytes; the file is incomplete", a.target,
                   a.size - a.remaining, a.size);
-        ++p.errorCount;
+        p.addFailure(a.target, trFmt("save_failRead", a.size - a.remaining, a.size));
         ok = false;
     } else if (!a.notWritten && !a.writeFailed && !p.cancelled && item->isDataCut()) {
         // The part that fits is worth having, but the file is not whole: never a plain "saved".
         item->log(TLogLevel::Error,
                   "saveItem: %s is damaged: only the %d bytes its structures hold were saved", a.target,
                   a.size - a.remaining);
-        ++p.errorCount;
+        p.addFailure(a.target, trFmt("save_failDamaged", a.size - a.remaining, a.size));
         ok = false;
     }
     if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {
@@ -479,7 +501,7 @@ bool ItemSaver::reportOutcome(TVolumeItem* item, const SaveTarget& target) {
         p.itemStatus = trFmt("save_savedAsEfsBackup", target.path());
         break;
     case SaveTarget::Outcome::Failed:
-        ++p.errorCount;
+        p.addFailure(target.path(), tr("save_failReader"));
         ok = false;
         item->log(TLogLevel::Error, "saveItem: %s could not be saved", target.path());
         p.itemStatus = trFmt("save_notSaved", target.path());
@@ -520,7 +542,7 @@ void saveItems(const TVolumeItemList& list, TSaveParams& params) {
         try {
             saver.save(item);
         } catch (const std::exception& e) {
-            ++params.errorCount;
+            params.addFailure(item->getName(), trFmt("save_failError", e.what()));
             item->logCaught(e);
         }
     }
@@ -602,7 +624,8 @@ bool SaveOperation::run(OperationContext& context) {
 void SaveOperation::logOutcome() const {
     const TSaveParams& params = fParams;
     log(TLogLevel::Info, "saving done: cancelOperation=%d", params.cancelled ? 1 : 0);
-    if (params.errorCount > 0) log(TLogLevel::Error, "saving done with %d error(s)", params.errorCount);
+    if (params.errorCount > 0)
+        log(TLogLevel::Error, "saving into %s done with %d error(s)", fDestination, params.errorCount);
     if (params.efsBackupCount > 0)
         log(TLogLevel::Warning, "saving done: %d encrypted file(s) saved as EFS backup only",
             params.efsBackupCount);

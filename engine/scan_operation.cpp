@@ -153,6 +153,10 @@ bool TScanOperation::run() {
         fEngine.fireRecoveryInfoMsg(fEngine.translate("analyserScanEnd"), 1);
         forEachAnalyser(analysers, &TAbstractAnalyser::scanEnd);
         analysers.owned.clear();
+        if (fEngine.FScanType != TScanType::scanLostVolumes) {
+            countTree(!cancelled && !fEngine.isCancelled() && !fEngine.stopRequestedHere());
+            fEngine.fireRecoveryCounters(*fEngine.FStatistic);
+        }
         fEngine.fireRecoveryInfoMsg(fEngine.translate("done"), 1);
         fEngine.log(TLogLevel::Info, "all analysers stopped");
     }
@@ -244,6 +248,62 @@ void TScanOperation::createScanRoot(bool deletedScan) {
     fEngine.setRootItem(fEngine.FVolume->takeRootItem());
     if (TVolumeItem* root = fEngine.getRootItem())
         root->setFlag(deletedScan ? TVolumeItem::DELETED : TVolumeItem::LOST, true);
+}
+
+// What a scan that builds a tree found is what the tree holds, as the views list it: the volumes below
+// the scan's root, the folders below them and every file. The found events cannot say it: readers build
+// folders in scanEnd that no event told of (the live folders that hold deleted files, the folders a
+// rebuilt tree needs), tell of some structures twice (a folder's block and its entry in the parent), and
+// a volume found whole lists its folders only when they are opened. Those are listed here, as a view
+// would list them, so that the counts are what the user finds. The readers refuse a folder listed inside
+// itself; a folder deeper than kMaxCountDepth is not gone into all the same, and past kMaxCountListings
+// folders (or after a cancel) only what is there is counted.
+void TScanOperation::countTree(bool listOnDemand) {
+    constexpr size_t kMaxCountDepth = 256;
+    constexpr uint64_t kMaxCountListings = 1000000;
+    TVolumeItem* root = fEngine.getRootItem();
+    if (!root) return;
+    fEngine.fireRecoveryInfoMsg(fEngine.translate("countingResults"), 1);
+    uint64_t volumes = 0, folders = 0, files = 0, listings = 0;
+    struct Level {
+        TVolumeItem* folder;
+        int32_t next;
+    };
+    std::vector<Level> stack{{root, 0}};
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next >= top.folder->getChildCount(true)) {
+            stack.pop_back();
+            continue;
+        }
+        TVolumeItem* child = top.folder->getChild(top.next++, true);
+        if (!child) continue;
+        if (!child->isContainer()) {
+            ++files;
+            continue;
+        }
+        ++(stack.size() == 1 ? volumes : folders);
+        if (stack.size() >= kMaxCountDepth) continue;
+        if (listOnDemand && child->loadChildren()) {
+            if (!fEngine.fireProgressEvent(false, -1)) {
+                fEngine.log(TLogLevel::Info, "counting the results: cancelled; what is listed is counted");
+                listOnDemand = false;
+            } else if (++listings >= kMaxCountListings) {
+                fEngine.log(TLogLevel::Warning,
+                            "counting the results: %d folders listed; the rest is not listed", listings);
+                listOnDemand = false;
+            }
+        }
+        stack.push_back({child, 0});
+    }
+    TRecoveryStatistic& s = *fEngine.FStatistic;
+    fEngine.log(TLogLevel::Info,
+                "the results hold %d volume(s), %d folder(s), %d file(s) (found events: %d, %d, %d)", volumes,
+                folders, files, s.TotalVolumesFound.load(), s.TotalFoldersFound.load(),
+                s.TotalFilesFound.load());
+    s.TotalVolumesFound = volumes;
+    s.TotalFoldersFound = folders;
+    s.TotalFilesFound = files;
 }
 
 // --- the analysers ---
@@ -702,8 +762,12 @@ void TScanOperation::onAnalyserFound(TAbstractAnalyser*, TBaseObject* found) {
             ++s.TotalFoldersFound;
         else
             ++s.TotalFilesFound;
-    } else if (dynamic_cast<TDisk*>(found)) {
-        ++s.TotalDisksFound;
+    } else if (auto* disk = dynamic_cast<TDisk*>(found)) {
+        // A lost volume is found as the partition that holds it.
+        if (disk->isPartition())
+            ++s.TotalVolumesFound;
+        else
+            ++s.TotalDisksFound;
     } else if (dynamic_cast<TVolume*>(found)) {
         ++s.TotalVolumesFound;
     }

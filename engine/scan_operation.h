@@ -82,6 +82,9 @@ private:
     void setScanPosition(const ScanPlan& plan);
     void logScanPlan(const ScanPlan& plan, TDisk* scanDisk);
     void createScanRoot(bool deletedScan);
+    // Sets the statistic's volumes, folders and files to what the scan's tree holds; with listOnDemand
+    // the folders listed only when opened are listed first.
+    void countTree(bool listOnDemand);
     ScanAnalysers makeAnalysers(const ScanPlan& plan);
     uint64_t prepareAnalysers(const ScanAnalysers& analysers, const ScanPlan& plan);
     bool prepareScanStart();

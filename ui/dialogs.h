@@ -16,8 +16,11 @@ enum class QuestionKind { Error, Information, Warning, Confirmation };
 enum QuestionResult : int32_t {
     kResultNone = 0,
     kResultOK = 1,
+    kResultCancel = 2,  // also what Escape and the window's close button give, where the box has it
+    kResultIgnore = 5,
     kResultYes = 6,
     kResultNo = 7,
+    kResultNoToAll = 9,
     kResultYesToAll = 10
 };
 

@@ -95,9 +95,37 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
         else
             addSentence(box.text, trFmt("other_finishedmsg_filesfound", in.filesFound, in.foldersFound));
     }
-    if (!in.destination.empty() && std::string_view(kind.threadClass) == "TSaveRecoveryThread")
-        addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
-    if (in.errorCount > 0) addSentence(box.text, trFmt("other_finishedmsg_errors", in.errorCount));
+    const bool save = std::string_view(kind.threadClass) == "TSaveRecoveryThread";
+    if (save) {
+        if (in.resultCount > 0 && !in.destination.empty())
+            addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
+        if (in.efsBackups > 0) addSentence(box.text, trFmt("other_savethread_efsbackups", in.efsBackups));
+    }
+    if (in.errorCount > 0) {
+        if (save) {
+            // The folder is named once, by the sentence above or here; a file inside it by its path below
+            // it (one outside it was to go into the folder the save started with).
+            if (in.resultCount > 0 || in.destination.empty())
+                addSentence(box.text, trFmt("other_savethread_notsaved", in.errorCount));
+            else
+                addSentence(box.text, trFmt("other_savethread_notsavedinto", in.destination, in.errorCount));
+            const std::string inside = in.destination + "/";
+            size_t shown = 0;
+            for (; shown < in.failures.size() && shown < kFailuresShown; ++shown) {
+                const FinishedInput::Failure& f = in.failures[shown];
+                const bool below = !in.destination.empty() && f.path.size() > inside.size() &&
+                                   f.path.compare(0, inside.size(), inside) == 0;
+                addSentence(box.text, trFmt("other_savethread_failure",
+                                            below ? f.path.substr(inside.size()) : f.path, f.reason));
+            }
+            if (in.errorCount > static_cast<int64_t>(shown))
+                addSentence(box.text, trFmt("other_savethread_morefailures",
+                                            in.errorCount - static_cast<int64_t>(shown)));
+        } else {
+            addSentence(box.text, trFmt("other_finishedmsg_errors", in.errorCount));
+        }
+        if (!in.logFile.empty()) addSentence(box.text, trFmt("other_finishedmsg_logfile", in.logFile));
+    }
     if (in.cancelled)
         addSentence(box.text, tr("other_finishedmsg_cancelled"));
     else if (failed && kind.text != TextKind::SuccessOrError && in.errorCount == 0)

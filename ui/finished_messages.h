@@ -19,15 +19,23 @@ struct FinishedInput {
     bool success = false;
     bool cancelled = false;  // the user stopped it
     TScanType scanType = TScanType::scanDeletedFiles;
-    // Items saved or wiped (the engine's items done); for a disk wipe the bytes overwritten.
+    // Files saved whole, or items wiped; for a disk wipe the bytes overwritten.
     int64_t resultCount = 0;
-    int64_t errorCount = 0;   // files and folders of a save or wipe that went wrong
+    int64_t errorCount = 0;  // files and folders of a save or wipe that went wrong
+    // The first of them, with why (a save names them).
+    struct Failure {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Failure> failures;
+    int64_t efsBackups = 0;   // encrypted files a save could write only as their raw EFS backup
     int64_t fatalErrors = 0;  // the engine's fatal error counter (reset when a scan starts)
     // What a scan found (the engine's statistic, cleared when a scan starts).
     int64_t filesFound = 0;
     int64_t foldersFound = 0;
     int64_t volumesFound = 0;
     std::string destination;  // the folder a save wrote into
+    std::string logFile;      // the log file that names every error; empty when there is none
     // Save-and-open shows what it saved instead of a box (and the page stays).
     bool suppressed = false;
 };
@@ -53,6 +61,9 @@ struct FinishedOutcome {
 // The [main] switch that shows a worker's box ("show_SaveThread_FinishedMsg",
 // "show_scandeletedfiles_finishedmsg"); empty for a worker without a box.
 std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType);
+
+// The failures a save's box names one by one; the rest are counted.
+inline constexpr size_t kFailuresShown = 5;
 
 // switchOn answers whether a [main] switch is on (the window: the setting, default true).
 FinishedOutcome finishedMessages(const FinishedInput& in,

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "core/data_folders.h"
+#include "core/file_access.h"
 #include "core/format.h"
 #include "core/recovery_statistic.h"
 #include "core/stream.h"
@@ -37,6 +38,7 @@
 #include "ui/dialogs.h"
 #include "ui/item_actions.h"
 #include "ui/main_window_logic.h"
+#include "ui/observer_questions.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
@@ -97,6 +99,7 @@ void TForm1::FormCreate() {
     fDiskManager->fAssignLogVolToPhysDisk = settingBool("main", "assignLogVolToPhysDisk", true);
 
     fRecovery = std::make_unique<TRecovery>();
+    fQuestions = std::make_unique<ObserverQuestions>(fAsker, fFileDialogs, *fRecovery);
     fResults->setEngine(fRecovery.get());
     fRecovery->setObserver(this);
     buildVolumeChoice();
@@ -163,7 +166,8 @@ TForm1::~TForm1() {
     fDiagnosticsPage = nullptr;
     fRaidSets.reset();
     // The engine stops its worker and serves the worker's last events while it waits, so it goes
-    // while this window can still answer them; then the disks it refers to.
+    // while this window can still answer them (its questions cancel); then the disks it refers to.
+    fQuestions.reset();
     fRecovery.reset();
     fDiskManager.reset();
 }
@@ -618,18 +622,11 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread*) {
 }
 
 void TForm1::RecoveryStatusMsg(const std::string& text) {
-    if (fProgressForm) fProgressForm->SetLine4(text);
+    if (fProgressForm) fProgressForm->SetHint(ShortenPath(text, 123));
 }
 
 TConfirmAnswer TForm1::RecoveryConfirmOverwrite(const std::string& fileName) {
-    const int32_t answer = fAsker.ask(salvor::tr("other_question"), trFmt("other_overwrite", fileName),
-                                      QuestionKind::Confirmation,
-                                      {{kResultYes, salvor::tr("gui_Yes")},
-                                       {kResultNo, salvor::tr("gui_No")},
-                                       {kResultYesToAll, salvor::tr("gui_YesToAll")}});
-    if (answer == kResultYes) return kConfirmYes;
-    if (answer == kResultYesToAll) return kConfirmYesToAll;
-    return kConfirmNo;
+    return fQuestions ? fQuestions->confirmOverwrite(fileName) : kConfirmCancel;
 }
 
 void TForm1::diskListChanged() {
@@ -647,15 +644,13 @@ void TForm1::RecoveryInfoMsg(const std::string& text, int32_t) {
 }
 
 int32_t TForm1::RecoveryDiskFull(const std::string& path, int64_t requiredBytes) {
-    fAsker.ask(salvor::tr("gui_Error"), trFmt("other_diskfull", path, requiredBytes), QuestionKind::Error,
-               {{kResultOK, salvor::tr("gui_OK")}});
-    return kDiskFullCancel;
+    return fQuestions ? fQuestions->diskFull(path, requiredBytes) : kDiskFullCancel;
 }
 
 void TForm1::RecoveryCounters(const TRecoveryStatistic& s) {
-    if (fProgressForm)
-        fProgressForm->SetLine5(trFmt("progressfrm_found", static_cast<int64_t>(s.TotalFilesFound.load()),
-                                      static_cast<int64_t>(s.TotalFoldersFound.load())));
+    if (!fProgressForm) return;
+    fProgressForm->SetLine4(foundFilesFoldersText(s));
+    fProgressForm->SetLine5(foundVolumesDisksText(s));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

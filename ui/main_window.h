@@ -38,6 +38,7 @@ class QToolBar;
 namespace salvor {
 
 class IAsker;
+class ObserverQuestions;
 class DiagnosticsPage;
 class TBadBlksFrm;
 class IFileDialogs;
@@ -227,10 +228,6 @@ public:
     void showFolder(TVolumeItem* folder);
     // The desktop that opens saved folders and files; nullptr: the system's.
     void setDesktop(IDesktop* desktop);
-    // The target dialog of a save: a folder chosen through the file dialog, proposed in the user's home
-    // (or the last save folder); a folder on the source is refused with a message and the dialog asked
-    // again. Empty when the user cancelled.
-    std::string chooseSaveTarget();
     // The save action: the target dialog (unless [save] "disableSaveDialog"), then saveResults.
     bool saveAction(std::function<void(bool)> saved = {});
     // Saves, then opens what was saved with the desktop: the file when one file was saved, else the folder.
@@ -345,6 +342,8 @@ private:
     IFileDialogs& fFileDialogs;
     std::unique_ptr<TDiskManager> fDiskManager;
     std::unique_ptr<TRecovery> fRecovery;
+    // The questions of a running save and the save-target dialog (over fRecovery).
+    std::unique_ptr<ObserverQuestions> fQuestions;
     // Target of the queued calls that wake the GUI thread for engine events and log lines; the engine
     // goes before it.
     QObject* fPump = nullptr;

@@ -31,10 +31,17 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
     in.resultCount = engine.getItemsDone();
     in.fatalErrors = engine.getFatalErrorCounter();
     in.suppressed = suppressed;
+    Logger().FlushFileSinks();
+    if (const auto* sink =
+            dynamic_cast<const TTextFileLogSink*>(Logger().FindSinkByClassName("TTextFileLogSink")))
+        in.logFile = sink->fileName();
     if (dynamic_cast<const TSaveRecoveryThread*>(&thread)) {
         const TSaveParams& p = engine.getSaveParams();
         in.cancelled = in.cancelled || p.cancelled;
+        in.resultCount = p.filesSaved;
         in.errorCount = p.errorCount;
+        for (const TSaveParams::Failure& f : p.failures) in.failures.push_back({f.path, f.reason});
+        in.efsBackups = p.efsBackupCount;
         in.destination = p.destination;
     } else if (dynamic_cast<const TWipeRecoveryThread*>(&thread)) {
         const TWipeParams& p = engine.getWipeParams();

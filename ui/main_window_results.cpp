@@ -9,13 +9,11 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +32,7 @@
 #include "ui/item_actions.h"
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
+#include "ui/observer_questions.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
@@ -155,42 +154,13 @@ void TForm1::setDesktop(IDesktop* desktop) {
     if (fWipeReportForm) fWipeReportForm->setDesktop(desktop);
 }
 
-std::string TForm1::chooseSaveTarget() {
-    if (!fRecovery) return {};
-    FileDialogRequest request;
-    request.caption = salvor::tr("other_choosedestfolder");
-    std::error_code error;
-    const std::string last = fRecovery->getSavePath();
-    if (!last.empty() && std::filesystem::is_directory(last, error)) {
-        request.folder = last;
-    } else {
-        // Never a folder on the source: the home is proposed only when it lies elsewhere.
-        const std::time_t now = std::time(nullptr);
-        std::tm when{};
-        localtime_r(&now, &when);
-        request.folder = proposeHomeSaveFolder(
-            us(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)),
-            settingText("save", "defaultSavePath", "recovered"),
-            settingBool("save", "addDateTimeToSavePath", false),
-            settingText("save", "dateTimeStringFormat", "MM-DD-YYYY hh-nn-ss"), when,
-            [this](const std::string& folder) { return fRecovery->isSavingPathSafe(folder); });
-    }
-    for (;;) {
-        const std::string folder = fFileDialogs.chooseFolder(request);
-        if (folder.empty()) return {};
-        if (fRecovery->isSavingPathSafe(folder)) return folder;
-        showInformation("other_cannotsavetovolume");
-        request.folder.clear();
-    }
-}
-
 bool TForm1::saveAction(std::function<void(bool)> saved) {
     if (!fRecovery || fResults->itemsToSave().empty()) return false;
     std::string folder;
     if (settingBool("save", "disableSaveDialog", false))
         folder = fRecovery->getSavePath();
     else
-        folder = chooseSaveTarget();
+        folder = fQuestions->chooseSaveTarget();
     if (folder.empty()) return false;
     return saveResults(folder, std::move(saved));
 }

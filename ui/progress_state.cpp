@@ -5,6 +5,7 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "core/language.h"
+#include "core/recovery_statistic.h"
 
 namespace salvor {
 
@@ -28,6 +29,16 @@ std::string itemCountsText(int64_t itemsDone, int64_t fileCount, int64_t bytesDo
     if (fileCount <= 0) return trFmt("progressfrm_itemcountsnototal", itemsDone, done);
     return trFmt("progressfrm_itemcounts", itemsDone, fileCount, done,
                  FormatSize(static_cast<uint64_t>(std::max<int64_t>(overallSize, 0))));
+}
+
+std::string foundFilesFoldersText(const TRecoveryStatistic& statistic) {
+    return trFmt("progressfrm_foundfilesfolders", static_cast<int64_t>(statistic.TotalFilesFound.load()),
+                 static_cast<int64_t>(statistic.TotalFoldersFound.load()));
+}
+
+std::string foundVolumesDisksText(const TRecoveryStatistic& statistic) {
+    return trFmt("progressfrm_foundvolumesdisks", static_cast<int64_t>(statistic.TotalVolumesFound.load()),
+                 static_cast<int64_t>(statistic.TotalDisksFound.load()));
 }
 
 void ProgressFlags::reset() {

@@ -11,6 +11,8 @@
 
 namespace salvor {
 
+class TRecoveryStatistic;
+
 // The remaining time in the unit that suits it: the language key of the unit and the value in it.
 struct RemainingTime {
     const char* unitKey = "progressfrm_seconds";
@@ -28,6 +30,9 @@ std::string percentText(double percent);
 // The counts line of a save or wipe: "Files: 3 of 12    Data: 1.50M of 40.00M", or without totals (the
 // sum was not made) "Files: 3    Data: 1.50M".
 std::string itemCountsText(int64_t itemsDone, int64_t fileCount, int64_t bytesDone, int64_t overallSize);
+// The two counts lines of a scan: the files and folders it found, and the volumes and disks.
+std::string foundFilesFoldersText(const TRecoveryStatistic& statistic);
+std::string foundVolumesDisksText(const TRecoveryStatistic& statistic);
 
 // The flags of one run of the dialog.
 class ProgressFlags {

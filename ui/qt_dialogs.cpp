@@ -1,5 +1,6 @@
 #include "ui/qt_dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +11,16 @@
 #include "ui/ui_text.h"
 
 namespace salvor {
+
+namespace {
+
+// A box or dialog asked while a modal dialog is open (a question of a running operation, over the
+// progress dialog that stays on top) belongs to that dialog, so that it shows above it.
+QWidget* parentFor(QWidget* parent) {
+    return parent ? parent : QApplication::activeModalWidget();
+}
+
+}  // namespace
 
 std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string& caption,
                                              const std::string& text, QuestionKind kind,
@@ -26,7 +37,9 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string&
     }
     results.clear();
     for (const QuestionButton& b : buttons) {
-        QPushButton* button = box->addButton(qs(b.text), QMessageBox::AcceptRole);
+        // The cancel button is what Escape and closing the box press.
+        QPushButton* button = box->addButton(qs(b.text), b.result == kResultCancel ? QMessageBox::RejectRole
+                                                                                   : QMessageBox::AcceptRole);
         results.insert(button, b.result);
         if (results.size() == 1) box->setDefaultButton(button);
     }
@@ -36,23 +49,24 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string&
 int32_t QtAsker::ask(const std::string& caption, const std::string& text, QuestionKind kind,
                      const std::vector<QuestionButton>& buttons) {
     QMap<QAbstractButton*, int32_t> results;
-    const std::unique_ptr<QMessageBox> box = makeQuestionBox(fParent, caption, text, kind, buttons, results);
+    const std::unique_ptr<QMessageBox> box =
+        makeQuestionBox(parentFor(fParent), caption, text, kind, buttons, results);
     box->exec();
     return results.value(box->clickedButton(), kResultNone);
 }
 
 std::string QtFileDialogs::openFile(const FileDialogRequest& r) {
-    return us(QFileDialog::getOpenFileName(fParent, qs(r.caption), qs(r.folder), qs(r.filter)));
+    return us(QFileDialog::getOpenFileName(parentFor(fParent), qs(r.caption), qs(r.folder), qs(r.filter)));
 }
 
 std::string QtFileDialogs::saveFile(const FileDialogRequest& r) {
     QString start = qs(r.folder);
     if (!r.fileName.empty()) start += QStringLiteral("/") + qs(r.fileName);
-    return us(QFileDialog::getSaveFileName(fParent, qs(r.caption), start, qs(r.filter)));
+    return us(QFileDialog::getSaveFileName(parentFor(fParent), qs(r.caption), start, qs(r.filter)));
 }
 
 std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
-    return us(QFileDialog::getExistingDirectory(fParent, qs(r.caption), qs(r.folder)));
+    return us(QFileDialog::getExistingDirectory(parentFor(fParent), qs(r.caption), qs(r.folder)));
 }
 
 bool SystemDesktop::openPath(const std::string& path) {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/file_access.h"
 #include "core/logger.h"
 #include "core/recovery_statistic.h"
 #include "core/stop_watch.h"
@@ -47,6 +48,7 @@
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
 #include "ui/disk_tree_view.h"
+#include "ui/item_checks.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
@@ -71,20 +73,19 @@ namespace salvor {
 
 int32_t TourAsker::ask(const std::string& caption, const std::string& text, QuestionKind kind,
                        const std::vector<QuestionButton>& buttons) {
-    if (!fName.empty()) {
+    if (!fPictures.empty()) {
         QMap<QAbstractButton*, int32_t> results;
         const std::unique_ptr<QMessageBox> box =
             makeQuestionBox(QApplication::activeWindow(), caption, text, kind, buttons, results);
         box->show();
-        saveScreenshot(box.get(), fFolder, fName);
-        fName.clear();
+        saveScreenshot(box.get(), fPictures.front().first, fPictures.front().second);
+        fPictures.pop_front();
     }
     return ScriptedAsker::ask(caption, text, kind, buttons);
 }
 
 void TourAsker::pictureNext(std::string folder, std::string name) {
-    fFolder = std::move(folder);
-    fName = std::move(name);
+    fPictures.emplace_back(std::move(folder), std::move(name));
 }
 
 bool saveScreenshot(QWidget* widget, const std::string& folder, const std::string& name) {
@@ -142,6 +143,7 @@ bool scriptedOperation(TRecovery* engine) {
     TRecoveryStatistic statistic;
     statistic.TotalFilesFound = 1234;
     statistic.TotalFoldersFound = 56;
+    statistic.TotalVolumesFound = 1;
     engine->fireRecoveryCounters(statistic);
     for (int i = 0; i < 6; ++i)
         Logger().LogFmt(TLogLevel::Report, "screenshots: scripted operation step %d", i);
@@ -193,6 +195,55 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     waitForOperation(main);
     if (!shot) Logger().Log(TLogLevel::Warning, "screenshots: the save showed no percentage");
     if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the save said nothing");
+}
+
+// A save that ends with errors: a few files of the results saved into a folder where folders of their
+// names stand in the way, renaming off; the overwrite question (answered yes to all) and the box that
+// ends the save, which names each file that could not be saved and the log file. Then the question a
+// save asks when its folder is full (answered cancel), for a video larger than the folder's room.
+void saveProblemShots(TForm1& main, TourAsker& asker, const std::string& folder) {
+    TRecovery* engine = main.recovery();
+    TVolumeItem* root = engine ? engine->getRootItem() : nullptr;
+    if (!root) return;
+    std::vector<TVolumeItem*> files;
+    std::vector<TVolumeItem*> todo{root};
+    for (int steps = 0; !todo.empty() && files.size() < 4 && steps < 10000; ++steps) {
+        TVolumeItem* item = todo.back();
+        todo.pop_back();
+        if (!item->isContainer()) files.push_back(item);
+        for (int32_t i = 0; i < item->getChildCount(true); ++i) todo.push_back(item->getChild(i, true));
+    }
+    // The folder's name marks the engine's error lines of this save as the tour's own
+    // (scripts/screenshots.sh).
+    const QString target = QDir(qs(folder)).absoluteFilePath(QStringLiteral("tour-save-errors"));
+    setItemCheck(root, false);
+    for (TVolumeItem* file : files) {
+        setItemCheck(file, true);
+        QDir().mkpath(QDir(target).filePath(qs(SanitizeFileName(file->getName()))));
+    }
+    main.updateResultActions();
+    const bool renaming = engine->isOptionSet(roAutoRename);
+    engine->setOption(false, roAutoRename);
+    asker.pictureNext(folder, "overwrite_question");
+    asker.pictureNext(folder, "save_errors");
+    asker.queueAnswer(kResultYesToAll);
+    if (!main.saveResults(us(target)))
+        Logger().Log(TLogLevel::Warning, "screenshots: the save did not start");
+    waitForOperation(main);
+    engine->setOption(renaming, roAutoRename);
+    if (asker.picturePending())
+        Logger().Log(TLogLevel::Warning, "screenshots: the failing save said nothing");
+    QDir(target).removeRecursively();
+
+    asker.pictureNext(folder, "disk_full_question");
+    asker.queueAnswer(kResultCancel);
+    uint64_t total = 0, freeBytes = 0;
+    const std::string saveFolder = us(QDir(qs(engine->getSavePath())).absolutePath());
+    GetDiskSpaceUNC(saveFolder, total, freeBytes);
+    main.RecoveryDiskFull(saveFolder + "/DCIM/holiday.mp4",
+                          static_cast<int64_t>(freeBytes) + (int64_t{700} << 20));
+    if (asker.picturePending())
+        Logger().Log(TLogLevel::Warning, "screenshots: the disk-full question was not asked");
 }
 
 // A disk tool over the opened image: its question, then the box that says how it ended. The refresh
@@ -453,6 +504,7 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     thumbnailShot(main, folder);
     thumbnailFitShot(main, folder);
     saveShots(main, asker, folder);
+    saveProblemShots(main, asker, folder);
     reportShot(main, folder);
     // No to a new search: the results stay, and the header says that they are what the page shows.
     main.wizardGoBack();

@@ -169,6 +169,8 @@ TEST_F(SaveItems, ATreeArrivesWholeInsideTheTargetUnderSafeNames) {
     EXPECT_EQ(st.st_mtime, 1500000000);
     EXPECT_EQ(engine->getItemsDone(), 9);
     EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(big.size() + 5 + 4 + 3 + 9 + 7 + 4 + 5));
+    EXPECT_EQ(engine->getSaveParams().filesSaved, 9);
+    EXPECT_EQ(engine->getSaveParams().bytesSaved, engine->getBytesDone());
 }
 
 // A real folder read through the operating-system volume and saved again: every file has the same
@@ -224,24 +226,34 @@ TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
         std::map<std::string, std::string> after;
         size_t questions;
         bool success;
+        int64_t saved;  // files written: a skipped one is not saved, nor is it an error
     };
     const std::map<std::string, std::string> allOld = {
         {"/a.txt", "old"}, {"/b.txt", "old"}, {"/c.txt", "old"}};
     const std::map<std::string, std::string> allNew = {
         {"/a.txt", "new"}, {"/b.txt", "new"}, {"/c.txt", "new"}};
     const Case cases[] = {
-        {"yes each time", 0, {kConfirmYes, kConfirmYes, kConfirmYes}, allNew, 3, true},
-        {"no each time", 0, {kConfirmNo, kConfirmNo, kConfirmNo}, allOld, 3, true},
+        {"yes each time", 0, {kConfirmYes, kConfirmYes, kConfirmYes}, allNew, 3, true, 3},
+        {"no each time", 0, {kConfirmNo, kConfirmNo, kConfirmNo}, allOld, 3, true, 0},
         {"yes, then no, then yes",
          0,
          {kConfirmYes, kConfirmNo, kConfirmYes},
          {{"/a.txt", "new"}, {"/b.txt", "old"}, {"/c.txt", "new"}},
          3,
-         true},
-        {"cancel", 0, {kConfirmCancel}, allOld, 1, false},
-        {"yes to all", 0, {kConfirmYesToAll}, allNew, 1, true},
-        {"no to all", 0, {kConfirmNoToAll}, allOld, 1, true},
-        {"overwrite without asking", roAutoOverwrite, {}, allNew, 0, true},
+         true,
+         2},
+        {"cancel", 0, {kConfirmCancel}, allOld, 1, false, 0},
+        {"yes to all", 0, {kConfirmYesToAll}, allNew, 1, true, 3},
+        {"no to all", 0, {kConfirmNoToAll}, allOld, 1, true, 0},
+        {"no, then no to all", 0, {kConfirmNo, kConfirmNoToAll}, allOld, 2, true, 0},
+        {"yes, then cancel",
+         0,
+         {kConfirmYes, kConfirmCancel},
+         {{"/a.txt", "new"}, {"/b.txt", "old"}, {"/c.txt", "old"}},
+         2,
+         false,
+         1},
+        {"overwrite without asking", roAutoOverwrite, {}, allNew, 0, true, 3},
         {"rename",
          roAutoRename,
          {},
@@ -252,7 +264,8 @@ TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
           {"/b0.txt", "new"},
           {"/c0.txt", "new"}},
          0,
-         true},
+         true,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,6 +283,8 @@ TEST_F(SaveItems, ExistingFilesFollowTheOverwriteAnswers) {
         EXPECT_EQ(save({files[0], files[1], files[2]}), c.success);
         EXPECT_EQ(filesBelow(target), c.after);
         EXPECT_EQ(observer.overwriteQuestions.size(), c.questions);
+        EXPECT_EQ(engine->getSaveParams().filesSaved, c.saved);
+        EXPECT_EQ(engine->getSaveParams().errorCount, 0);
         std::filesystem::remove_all(target);
     }
     // A second clash under renaming takes the next number.
@@ -305,7 +320,16 @@ TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
     SaveTestItem* fine = add(tree.get(), "fine.txt", false, "fine");
     CapturedLog log;
     EXPECT_FALSE(save({shortRead, failing, byReader, empty, fine}));
-    EXPECT_EQ(engine->getSaveParams().errorCount, 2);
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.errorCount, 2);
+    // Only the files written whole count as saved; each failure is named with why.
+    EXPECT_EQ(p.filesSaved, 3);
+    EXPECT_EQ(p.bytesSaved, 21 + 0 + 4);
+    ASSERT_EQ(p.failures.size(), 2u);
+    EXPECT_EQ(p.failures[0].path, target + "/short.bin");
+    EXPECT_EQ(p.failures[0].reason, trFmt("save_failRead", int64_t{4096}, int64_t{10000}));
+    EXPECT_EQ(p.failures[1].path, target + "/failing.bin");
+    EXPECT_EQ(p.failures[1].reason, trFmt("save_failError", "unreadable"));
     EXPECT_EQ(readFile(target + "/short.bin"), shortRead->data.substr(0, 4096));
     EXPECT_TRUE(shortRead->postSaves.empty());
     EXPECT_EQ(log.count("Read error saving file"), 1);
@@ -423,34 +447,70 @@ TEST_F(SaveItems, AWriteFailureIsAnErrorNotASuccess) {
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved);
     EXPECT_TRUE(observer.diskFullQuestions.empty());
-    EXPECT_EQ(engine->getSaveParams().errorCount, 1);
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.errorCount, 1);
+    EXPECT_EQ(p.filesSaved, 1);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].path, target + "/big.bin");
+    EXPECT_EQ(p.failures[0].reason, trFmt("save_failWrite", int64_t{64 * 1024}, std::strerror(EFBIG)));
     EXPECT_TRUE(big->postSaves.empty());
     EXPECT_EQ(readFile(target + "/big.bin"), big->data.substr(0, 64 * 1024));  // what could be written stays
     EXPECT_EQ(readFile(target + "/next.txt"), "next");
 }
 
-// A small file system that fills up: the disk-full question decides between another folder (the
-// file and everything after it go there), giving the file up, and cancelling.
-class SaveToFullDisk : public SaveItems {
+// The target folder on a tmpfs of its own, mounted with flags and options.
+class SaveToTmpfs : public SaveItems {
 protected:
-    void SetUp() override {
-        SaveItems::SetUp();
+    void mountTarget(unsigned long flags, const char* options) {
         ::mkdir(target.c_str(), 0700);
         // In a mount namespace of the test's own where it can have one: the mount ends with the process
         // whatever happens to the test. The namespace is this thread's, so these saves run here.
         if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=256k") != 0)
-            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        if (::mount("tmpfs", target.c_str(), "tmpfs", flags, options) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         mounted = true;
-        folder = add(tree.get(), "f", true);
-        big = add(folder, "big.bin", false, randomBytes(1 << 20, 4));
-        small = add(folder, "small.txt", false, "small");
     }
     void TearDown() override {
         if (mounted) ::umount2(target.c_str(), MNT_DETACH);
         SaveItems::TearDown();
     }
     bool mounted = false;
+};
+
+// A folder that takes no file, not even root's: nothing counts as saved, and each file is named with the
+// system's reason; the save goes on to the end.
+TEST_F(SaveToTmpfs, FilesThatCannotBeMadeAreNamedAndNotCounted) {
+    mountTarget(MS_RDONLY, "size=64k");
+    if (IsSkipped()) return;
+    std::vector<TVolumeItem*> files;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        files.push_back(add(tree.get(), name, false, name));
+    CapturedLog log;
+    EXPECT_FALSE(save({files[0], files[1], files[2], files[3]}));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.filesSaved, 0);
+    EXPECT_EQ(p.bytesSaved, 0);
+    EXPECT_EQ(p.errorCount, 4);
+    ASSERT_EQ(p.failures.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(p.failures[i].path, target + "/" + files[i]->getName());
+        EXPECT_EQ(p.failures[i].reason, trFmt("save_failCreate", std::strerror(EROFS)));
+    }
+    EXPECT_EQ(log.count("Error creating file"), 4);
+}
+
+// A small file system that fills up: the disk-full question decides between another folder (the
+// file and everything after it go there), giving the file up, and cancelling.
+class SaveToFullDisk : public SaveToTmpfs {
+protected:
+    void SetUp() override {
+        SaveItems::SetUp();
+        mountTarget(0, "size=256k");
+        if (IsSkipped()) return;
+        folder = add(tree.get(), "f", true);
+        big = add(folder, "big.bin", false, randomBytes(1 << 20, 4));
+        small = add(folder, "small.txt", false, "small");
+    }
     SaveTestItem* folder = nullptr;
     SaveTestItem* big = nullptr;
     SaveTestItem* small = nullptr;
@@ -463,6 +523,9 @@ TEST_F(SaveToFullDisk, CancelEndsTheSave) {
     EXPECT_EQ(observer.diskFullQuestions[0].first, target + "/f/big.bin");
     EXPECT_EQ(observer.diskFullQuestions[0].second, 1 << 20);
     EXPECT_FALSE(FileExistsUNC(target + "/f/small.txt"));
+    // Stopped by the user: nothing saved, and no failure either.
+    EXPECT_EQ(engine->getSaveParams().filesSaved, 0);
+    EXPECT_EQ(engine->getSaveParams().errorCount, 0);
 }
 
 TEST_F(SaveToFullDisk, AnotherFolderTakesTheFileAndTheRest) {
@@ -476,13 +539,23 @@ TEST_F(SaveToFullDisk, AnotherFolderTakesTheFileAndTheRest) {
     EXPECT_EQ(filesBelow(roomy),
               (std::map<std::string, std::string>{{"/f/big.bin", big->data}, {"/f/small.txt", "small"}}));
     EXPECT_EQ(big->postSaves, std::vector<std::string>{roomy + "/f/big.bin"});
+    EXPECT_EQ(engine->getSaveParams().filesSaved, 2);
+    EXPECT_EQ(engine->getSaveParams().bytesSaved, (1 << 20) + 5);
+    EXPECT_EQ(engine->getSaveParams().errorCount, 0);
+    // The part written into the full folder went, so that it does not pass for the file.
+    EXPECT_FALSE(FileExistsUNC(target + "/f/big.bin"));
 }
 
 TEST_F(SaveToFullDisk, GoingOnIntoTheSameFolderGivesTheFileUp) {
     observer.onDiskFull = [](const std::string&, int64_t) { return kDiskFullGoOn; };
     EXPECT_FALSE(save({folder}));
     EXPECT_EQ(observer.diskFullQuestions.size(), 1u);  // asked once, not again and again
-    EXPECT_EQ(engine->getSaveParams().errorCount, 1);
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.errorCount, 1);
+    EXPECT_EQ(p.filesSaved, 1);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].path, target + "/f/big.bin");
+    EXPECT_EQ(p.failures[0].reason, tr("save_failFull"));
     EXPECT_TRUE(big->postSaves.empty());
     EXPECT_EQ(readFile(target + "/f/small.txt"), "small");
 }

@@ -48,8 +48,13 @@ public:
     bool loopMount(const std::string& image, const std::string& dir) {
         return apply({"mount", "-o", "loop", image, dir}, {{"umount", dir}, {"umount", "-l", dir}});
     }
-    bool tmpfs(const std::string& dir) {
-        return apply({"mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", dir},
+    bool tmpfs(const std::string& dir, const std::string& size = "16m") {
+        return apply({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir},
+                     {{"umount", dir}, {"umount", "-l", dir}});
+    }
+    // An empty file system that takes no write, not even root's.
+    bool readOnlyTmpfs(const std::string& dir) {
+        return apply({"mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", dir},
                      {{"umount", dir}, {"umount", "-l", dir}});
     }
     // The loop device made over the image ("/dev/loop3"); empty on failure.

@@ -125,23 +125,78 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
     save.success = false;
     save.resultCount = 12;
     save.errorCount = 1;
+    save.failures = {{"/media/usb/100%d done/a.txt", "cannot be made (Read-only file system)"}};
     save.destination = "/media/usb/100%d done";  // a folder name is never a format
+    save.logFile = "/home/ann/.local/state/salvor/salvor_log.txt";
     FinishedOutcome out = finishedMessages(save, {});
     ASSERT_EQ(out.boxes.size(), 1U);
-    EXPECT_TRUE(contains(out.boxes[0].text, trFmt("other_savethread_finishedmsg", int64_t{12})))
-        << out.boxes[0].text;
-    EXPECT_TRUE(contains(out.boxes[0].text, "/media/usb/100%d done")) << out.boxes[0].text;
-    EXPECT_TRUE(contains(out.boxes[0].text, trFmt("other_finishedmsg_errors", int64_t{1})))
-        << out.boxes[0].text;
-    EXPECT_TRUE(contains(out.boxes[0].text, "Files saved: 12")) << out.boxes[0].text;
+    std::string text = out.boxes[0].text;
+    EXPECT_EQ(out.boxes[0].kind, QuestionKind::Warning);
+    EXPECT_EQ(
+        text.rfind("Saving has ended. Files saved: 12\nThey are in the folder /media/usb/100%d done\n", 0),
+        0U)
+        << text;
+    // A file in the folder named above is named by its path below it.
+    EXPECT_TRUE(contains(
+        text, trFmt("other_savethread_notsaved", int64_t{1}) + "\n" +
+                  trFmt("other_savethread_failure", "a.txt", "cannot be made (Read-only file system)")))
+        << text;
+    EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_logfile", save.logFile))) << text;
+
+    // Nothing saved: the folder is named with the failures. The first are named, the rest counted; one
+    // outside the folder (saved into another after a full disk) by its whole path.
+    save.resultCount = 0;
+    save.errorCount = 8;
+    save.failures.clear();
+    for (int i = 0; i < 7; ++i)
+        save.failures.push_back({"/t/f" + std::to_string(i), "why " + std::to_string(i)});
+    text = finishedMessages(save, {}).boxes.at(0).text;
+    EXPECT_EQ(text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}) + "\n" +
+                             trFmt("other_savethread_notsavedinto", save.destination, int64_t{8}) + "\n",
+                         0),
+              0U)
+        << text;
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(contains(text, trFmt("other_savethread_failure", "/t/f" + std::to_string(i),
+                                       "why " + std::to_string(i))),
+                  i < kFailuresShown)
+            << i << " in " << text;
+    EXPECT_TRUE(contains(text, trFmt("other_savethread_morefailures", int64_t{8 - kFailuresShown}))) << text;
+
+    // Without a log file the box names none.
+    save.logFile.clear();
+    text = finishedMessages(save, {}).boxes.at(0).text;
+    EXPECT_FALSE(contains(text, "salvor_log.txt")) << text;
+
+    // Encrypted files saved only as their backup are not among the files saved, and said apart.
+    FinishedInput backups;
+    backups.threadClass = "TSaveRecoveryThread";
+    backups.success = true;
+    backups.resultCount = 3;
+    backups.efsBackups = 2;
+    backups.destination = "/saved";
+    EXPECT_TRUE(contains(finishedMessages(backups, {}).boxes.at(0).text,
+                         trFmt("other_savethread_efsbackups", int64_t{2})));
 
     // Stopped by the user: said so, as information.
     save.errorCount = 0;
+    save.failures.clear();
     save.cancelled = true;
     out = finishedMessages(save, {});
     ASSERT_EQ(out.boxes.size(), 1U);
     EXPECT_TRUE(contains(out.boxes[0].text, tr("other_finishedmsg_cancelled"))) << out.boxes[0].text;
     EXPECT_EQ(out.boxes[0].kind, QuestionKind::Information);
+
+    // A wipe's errors: counted, with the log file that names them.
+    FinishedInput wipe;
+    wipe.threadClass = "TWipeRecoveryThread";
+    wipe.resultCount = 4;
+    wipe.errorCount = 2;
+    wipe.logFile = "/var/log/salvor_log.txt";
+    text = finishedMessages(wipe, {}).boxes.at(0).text;
+    EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_errors", int64_t{2}) + "\n" +
+                                   trFmt("other_finishedmsg_logfile", wipe.logFile)))
+        << text;
 
     // A disk wipe counts bytes.
     FinishedInput wipeDisk;

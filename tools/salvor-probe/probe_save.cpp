@@ -130,14 +130,15 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         engine.setOption(overwrite == "overwrite", roAutoOverwrite);
         observer.overwriteAnswer = overwrite == "overwrite" ? kConfirmYes : kConfirmNo;
         if (!runInWorker(engine, [&] { return engine.startSaveThread(selection); })) result = 1;
-        err << "saved: " << engine.getItemsDone() << " file(s), " << engine.getBytesDone() << " bytes, "
-            << engine.getSaveParams().errorCount << " error(s)";
-        if (engine.getSaveParams().efsBackupCount > 0)
-            err << ", " << engine.getSaveParams().efsBackupCount << " saved as EFS backup";
-        if (engine.getSaveParams().streamsNotSaved > 0)
-            err << ", " << engine.getSaveParams().streamsNotSaved << " stream(s) not saved";
-        if (engine.getSaveParams().skippedCount > 0)
-            err << ", " << engine.getSaveParams().skippedCount << " special file(s) skipped";
+        // Files count when written whole; each failure is named (the first of them) before the summary.
+        const TSaveParams& saved = engine.getSaveParams();
+        for (const TSaveParams::Failure& f : saved.failures)
+            err << "not saved: " << f.path << ": " << f.reason << "\n";
+        err << "saved: " << saved.filesSaved << " file(s), " << saved.bytesSaved << " bytes, "
+            << saved.errorCount << " error(s)";
+        if (saved.efsBackupCount > 0) err << ", " << saved.efsBackupCount << " saved as EFS backup";
+        if (saved.streamsNotSaved > 0) err << ", " << saved.streamsNotSaved << " stream(s) not saved";
+        if (saved.skippedCount > 0) err << ", " << saved.skippedCount << " special file(s) skipped";
         err << (interrupted() ? ", cancelled" : "") << "\n";
         engine.setDisk(nullptr);
     }

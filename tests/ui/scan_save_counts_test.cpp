@@ -1,0 +1,357 @@
+// What the window says a scan found and a save did, in its real windows on Qt's offscreen platform over
+// the whole-disk images of make_results_images.sh (an NTFS and a FAT partition with deleted files): the
+// scan's finished message counts what its tree shows; a lost-volume scan's progress counts the volumes
+// it found; a save that could write nothing says so, names the files and the log file; a save that meets
+// existing files leaves them as the answers say, and counts only what it wrote.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QTreeView>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/config.h"
+#include "core/language.h"
+#include "core/settings_sandbox.h"  // tests/core
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "platform/temp_folder.h"  // tests/platform
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
+#include "support/scratch_mounts.h"
+#include "ui/controls/chooser.h"
+#include "ui/dialogs.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+#include "ui/result_models.h"
+#include "ui/window_doubles.h"  // tests/ui
+#include "window_wait.h"
+
+using namespace salvor;
+
+namespace {
+
+std::string resultsImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_results_images.sh", test::fixtureFolder("results"), name, whyNot);
+}
+
+const std::set<std::string> kFatDeleted = {"holiday photo.bin", "old notes.txt",
+                                           "fat gone with a long name.bin"};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The main window over the image, driven as a user drives it.
+struct Window {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window;
+
+    Window() {
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    }
+    ~Window() { window.reset(); }
+
+    // Opens the image on the volume page; the IDs of its rows at depth (0 disks, 1 partitions).
+    std::vector<std::string> open(const std::string& image, int32_t depth) {
+        window->wizardContinue();
+        window->wizardContinue();
+        files.queuePath(image);
+        window->action("ActionLoadImageFile")->trigger();
+        return rows(depth);
+    }
+    std::vector<std::string> rows(int32_t depth) const {
+        std::vector<std::string> ids;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == depth && row.kind != DiskRowKind::Note) ids.push_back(row.id);
+        return ids;
+    }
+    // From the volume page: the row, the scenario, the check page; the scan ends on the page given.
+    ::testing::AssertionResult scan(const std::string& rowId, TScanType scenario,
+                                    WizardPage ending = WizardPage::Results) {
+        while (window->currentPage() != WizardPage::SelectVolume &&
+               window->action("ActionGoBack")->isEnabled())
+            window->wizardGoBack();
+        if (!window->sourceTree()->selectId(rowId))
+            return ::testing::AssertionFailure() << "no row " << rowId;
+        window->wizardContinue();
+        if (window->currentPage() != WizardPage::Scenario)
+            return ::testing::AssertionFailure() << "no scenario page";
+        if (!test::selectTile(window->scenarioChooser(), static_cast<int32_t>(scenario)))
+            return ::testing::AssertionFailure() << "no tile for the scenario";
+        window->wizardContinue();
+        window->wizardContinue();
+        if (!test::waitForOperation(*window)) return ::testing::AssertionFailure() << "the scan did not end";
+        if (window->currentPage() != ending)
+            return ::testing::AssertionFailure() << "not on the page expected";
+        return ::testing::AssertionSuccess();
+    }
+    // Walks the folder tree as a user clicks through it, each folder shown in the table; visit gets each
+    // table with the folder's depth in the tree (0 the scan's top, 1 the volumes).
+    void forEachTable(const std::function<void(ResultTableModel&, int depth)>& visit) {
+        ResultTreeModel* tree = window->treeModel();
+        ASSERT_NE(tree, nullptr);
+        std::vector<std::pair<QModelIndex, int>> todo{{tree->index(0, 0), 0}};
+        while (!todo.empty()) {
+            const auto [folder, depth] = todo.back();
+            todo.pop_back();
+            window->resultTree()->setCurrentIndex(folder);
+            ASSERT_TRUE(test::waitForTable(*window, ResultTreeModel::itemOf(folder)));
+            visit(*window->tableModel(), depth);
+            for (int c = 0; c < tree->rowCount(folder); ++c)
+                todo.push_back({tree->index(c, 0, folder), depth + 1});
+        }
+    }
+    // Checks the files of those names in the tables.
+    void check(const std::set<std::string>& names) {
+        size_t checked = 0;
+        forEachTable([&](ResultTableModel& table, int) {
+            for (int r = 0; r < table.rowCount(); ++r) {
+                TVolumeItem* item = table.itemAt(r);
+                if (item && !item->isContainer() && names.count(item->getName()) &&
+                    table.setData(table.index(r, 0), Qt::Checked, Qt::CheckStateRole))
+                    ++checked;
+            }
+        });
+        EXPECT_EQ(checked, names.size());
+    }
+    // Saves the checked files into folder through the save action; the box that ends the save.
+    ScriptedAsker::Asked save(const std::string& folder) {
+        const size_t before = asker.asked().size();
+        files.queuePath(folder);
+        window->action("ActionSave")->trigger();
+        EXPECT_TRUE(test::waitForOperation(*window));
+        EXPECT_GT(asker.asked().size(), before);
+        return asker.asked().empty() ? ScriptedAsker::Asked{} : asker.asked().back();
+    }
+};
+
+}  // namespace
+
+// After each deleted-file and lost-file scan of each partition, the finished message counts the files and
+// the folders the tree and the tables show (the folders below the volumes): an NTFS deleted-file scan
+// shows the live folders that hold its deleted files.
+TEST(ScanSaveCounts, TheScansFinishedMessageCountsWhatTheTreeShows) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    struct Case {
+        const char* what;
+        size_t partition;
+        TScanType scenario;
+        int64_t files, folders;  // what the fixture holds: -1 where only the tree is compared
+    };
+    const Case cases[] = {
+        {"NTFS deleted files", 0, TScanType::scanDeletedFiles, 2, 2},  // Docs/Old/plan.bin, "ntfs gone.bin"
+        {"FAT deleted files", 1, TScanType::scanDeletedFiles, 4, 1},   // three deleted beside Pics/keep.txt
+        {"NTFS lost files", 0, TScanType::scanLostFiles, -1, -1},
+        {"FAT lost files", 1, TScanType::scanLostFiles, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t asked = w.asker.asked().size();
+        ASSERT_TRUE(w.scan(partitions[c.partition], c.scenario));
+        int64_t files = 0, folders = 0;
+        w.forEachTable([&](ResultTableModel& table, int depth) {
+            for (int r = 0; r < table.rowCount(); ++r) {
+                TVolumeItem* item = table.itemAt(r);
+                ASSERT_NE(item, nullptr);
+                if (!item->isContainer())
+                    ++files;
+                else if (depth >= 1)
+                    ++folders;
+            }
+        });
+        if (c.files >= 0) {
+            EXPECT_EQ(files, c.files);
+            EXPECT_EQ(folders, c.folders);
+        }
+        EXPECT_GT(files, 0);
+        // A scan after the first asks before it replaces the results: the box is the last question.
+        ASSERT_GT(w.asker.asked().size(), asked);
+        const std::string& text = w.asker.asked().back().text;
+        EXPECT_EQ(
+            text.rfind(tr(c.scenario == TScanType::scanDeletedFiles ? "other_scandeletedfiles_finishedmsg"
+                                                                    : "other_scanlostfiles_finishedmsg"),
+                       0),
+            0U)
+            << text;
+        EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_filesfound", files, folders))) << text;
+    }
+}
+
+// The disk whose partition table is gone: the lost-volume scan's progress ends counting the two volumes
+// it found, as its finished message does and the volume page lists them.
+TEST(ScanSaveCounts, ALostVolumeScansProgressCountsTheVolumesFound) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results-lost.img");
+    Window w;
+    const std::vector<std::string> disks = w.open(image, 0);
+    ASSERT_EQ(disks.size(), 1U);
+    ASSERT_TRUE(w.scan(disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume));
+    ASSERT_EQ(w.rows(1).size(), 2U);
+    TProgressForm* progress = w.window->progressForm();
+    EXPECT_EQ(progress->findChild<QLabel*>(QStringLiteral("Label5"))->text().toStdString(),
+              trFmt("progressfrm_foundvolumesdisks", int64_t{2}, int64_t{0}));
+    EXPECT_EQ(progress->findChild<QLabel*>(QStringLiteral("Label4"))->text().toStdString(),
+              trFmt("progressfrm_foundfilesfolders", int64_t{0}, int64_t{0}));
+    ASSERT_FALSE(w.asker.asked().empty());
+    EXPECT_TRUE(contains(w.asker.asked().back().text, trFmt("other_finishedmsg_volumesfound", int64_t{2})))
+        << w.asker.asked().back().text;
+}
+
+// Saving the three deleted FAT files into a folder that takes no file: the box counts none saved, names
+// each file with the system's reason and the log file to read; a save into a folder that takes them
+// then saves all three.
+TEST(ScanSaveCounts, ASaveIntoAReadOnlyFolderSavesNothingAndSaysWhyAndWhereToRead) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    test::TempFolder out;
+    const std::string readOnly = out / "read-only";
+    std::filesystem::create_directories(readOnly);
+    test::ScratchMounts mounts;
+    if (::geteuid() == 0) {
+        if (!test::ScratchMounts::whyNotPossible().empty() || !mounts.readOnlyTmpfs(readOnly))
+            GTEST_SKIP() << "no read-only folder for root here: " << mounts.lastError();
+    } else {
+        std::filesystem::permissions(readOnly,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    Window w;
+    const std::string logFile = out / "salvor_log.txt";
+    AddTextFileSink(logFile, false, true);
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    w.check(kFatDeleted);
+
+    const ScriptedAsker::Asked box = w.save(readOnly);
+    EXPECT_EQ(box.kind, QuestionKind::Warning);
+    EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
+    // The folder is named once, each file by its name in it.
+    EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsavedinto", readOnly, int64_t{3}))) << box.text;
+    for (const std::string& name : kFatDeleted)
+        EXPECT_TRUE(contains(
+            box.text, trFmt("other_savethread_failure", name,
+                            trFmt("save_failCreate", std::strerror(::geteuid() == 0 ? EROFS : EACCES)))))
+            << name << " in " << box.text;
+    EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
+    // Nothing was saved there: the box says of no file that it is in the folder. The log file holds each
+    // failure.
+    EXPECT_FALSE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", readOnly))) << box.text;
+    for (const std::string& name : kFatDeleted)
+        EXPECT_TRUE(contains(fileText(logFile), readOnly + "/" + name)) << name;
+
+    // What the user does next: another folder, which takes them.
+    const ScriptedAsker::Asked next = w.save(out / "writable");
+    EXPECT_EQ(next.kind, QuestionKind::Information);
+    EXPECT_EQ(next.text, trFmt("other_savethread_finishedmsg", int64_t{3}) + "\n" +
+                             trFmt("other_savethread_finishedmsg_folder", out / "writable"))
+        << next.text;
+    for (const std::string& name : kFatDeleted)
+        EXPECT_TRUE(std::filesystem::is_regular_file(out / "writable/" + name));
+}
+
+// A save into a folder that holds files of the same names, renaming off: the overwrite question, answered
+// "no to all" at the first file, leaves every file as it was and asks no more; the box counts none saved
+// and no error. Saved again with "yes" and then "yes to all", the files are replaced and counted.
+TEST(ScanSaveCounts, ExistingFilesFollowTheOverwriteAnswersAndTheCountsFollowThem) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    test::TempFolder out;
+    const std::string target = out / "target";
+    std::filesystem::create_directories(target);
+    for (const std::string& name : kFatDeleted) std::ofstream(target + "/" + name) << "old";
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    w.check(kFatDeleted);
+    w.window->recovery()->setOption(false, roAutoRename);
+
+    const size_t asked = w.asker.asked().size();
+    w.asker.queueAnswer(kResultNoToAll);
+    const ScriptedAsker::Asked box = w.save(target);
+    ASSERT_EQ(w.asker.asked().size(), asked + 2);  // one question, then the box
+    EXPECT_EQ(w.asker.asked()[asked].caption, tr("other_fileexists"));
+    for (const std::string& name : kFatDeleted) EXPECT_EQ(fileText(target + "/" + name), "old") << name;
+    // Nothing written, nothing failed: no folder to point to, no error to name.
+    EXPECT_EQ(box.text, trFmt("other_savethread_finishedmsg", int64_t{0}));
+    EXPECT_EQ(box.kind, QuestionKind::Information);
+
+    w.asker.queueAnswer(kResultYes);
+    w.asker.queueAnswer(kResultYesToAll);
+    const ScriptedAsker::Asked replaced = w.save(target);
+    EXPECT_EQ(w.asker.asked().size(), asked + 5);  // two questions, then the box
+    EXPECT_EQ(replaced.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << replaced.text;
+    for (const std::string& name : kFatDeleted) EXPECT_NE(fileText(target + "/" + name), "old") << name;
+}
+
+// Saving the three deleted FAT files into a folder with room for one: the disk-full question names the
+// file, and its "yes" takes another folder from the save-target dialog, where the save goes on; every
+// file is saved once, the part written into the full folder is gone, and the box counts all three.
+TEST(ScanSaveCounts, TheDiskFullQuestionsYesGoesOnIntoTheFolderChosen) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    test::TempFolder out;
+    const std::string full = out / "full";
+    const std::string roomy = out / "roomy";
+    std::filesystem::create_directories(full);
+    std::filesystem::create_directories(roomy);
+    test::ScratchMounts mounts;
+    // Two pages: the first file fills them.
+    ASSERT_TRUE(mounts.tmpfs(full, "8k")) << mounts.lastError();
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    w.check(kFatDeleted);
+
+    const size_t asked = w.asker.asked().size();
+    w.asker.queueAnswer(kResultYes);
+    w.files.queuePath(full);   // the save's own dialog
+    w.files.queuePath(roomy);  // the one the question opens
+    w.window->action("ActionSave")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*w.window));
+    const ScriptedAsker::Asked box = w.asker.asked().back();
+    ASSERT_EQ(w.asker.asked().size(), asked + 2);  // the question, then the box
+    const ScriptedAsker::Asked& question = w.asker.asked()[asked];
+    EXPECT_EQ(question.caption, tr("gui_Error"));
+    EXPECT_TRUE(contains(question.text, "MiB")) << question.text;
+    EXPECT_EQ(w.window->recovery()->getSavePath(), roomy);
+
+    std::map<std::string, size_t> saved;
+    for (const std::string& folder : {full, roomy})
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_TRUE(saved.emplace(entry.path().filename().string(), entry.file_size()).second)
+                << entry.path() << " saved twice";
+        }
+    EXPECT_EQ(saved, (std::map<std::string, size_t>{{"holiday photo.bin", 7000},
+                                                    {"old notes.txt", 2200},
+                                                    {"fat gone with a long name.bin", 5000}}));
+    EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << box.text;
+    EXPECT_EQ(box.kind, QuestionKind::Information) << box.text;
+}
