@@ -23,6 +23,7 @@
 #include "core/settings_sandbox.h"  // tests/core
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
+#include "disk/disk_manager.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
 #include "support/fake_disk.h"
@@ -427,6 +428,43 @@ TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
     EXPECT_EQ(floppy[size_t(TDiagBlockStatus::unknown)], 0u);
     EXPECT_EQ(floppy[1] + floppy[2] + floppy[3], 2880u);
     window.reset();
+}
+
+// A whole disk: its partition table is on the map as soon as the page shows the disk, and stays there;
+// the scan adds the FAT volume of its first partition, and leaves the rest (the gap before it, a second
+// partition without a file system, the space after it) not classified.
+TEST(DiagnosticsPage, AWholeDiskShowsItsTableAndTheVolumeInItsPartition) {
+    SALVOR_FAT_IMAGE(image, "mbr.img");  // sfdisk: FAT16 at 2048 (61440 blocks), type 83 at 63488 (8192)
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Language().setliffoldername("lang");
+    TRecovery engine;
+    QObject pump;
+    engine.events().setWakeHook([&] {
+        QMetaObject::invokeMethod(
+            &pump, [&] { engine.events().drain(); }, Qt::QueuedConnection);
+    });
+    auto manager = CreateDiskManager();
+    TDisk* disk = manager->addImageDisk(image, true);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_TRUE(disk->isWholePhysicalDisk());
+    DiagnosticsPage page(engine);
+    ASSERT_TRUE(page.setDisk(disk));
+    using S = TDiagBlockStatus;
+    EXPECT_EQ(page.scanMap().runs(), (std::vector<DiagRun>{{S::pttable, 0, 1}}));
+    page.findChild<QPushButton*>(QStringLiteral("ButtonStartStopScan"))->click();
+    ASSERT_TRUE(
+        waitFor([&] { return page.phase() == DiagnosticsPage::Phase::idle && !page.workerActive(); }));
+    ASSERT_TRUE(page.diags().finished());
+    const auto counts = page.scanMap().counts();
+    EXPECT_EQ(counts[size_t(S::pttable)], 1u);
+    EXPECT_GT(counts[size_t(S::fsblock)], 0u);
+    EXPECT_GT(counts[size_t(S::used)], 0u);
+    EXPECT_GT(counts[size_t(S::free)], 0u);
+    EXPECT_EQ(counts[size_t(S::fsblock)] + counts[size_t(S::used)] + counts[size_t(S::free)], 61440u);
+    EXPECT_EQ(counts[size_t(S::unknown)], disk->getBlockCount() - 61440 - 1);
+    page.setDisk(nullptr);
+    manager->clearDisks();
 }
 
 TEST(DiagnosticsPage, PercentOfTheDiskScanned) {
