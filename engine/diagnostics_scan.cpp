@@ -221,6 +221,17 @@ uint64_t TRecoveryDiags::nextPartitionEdge(uint64_t block) const {
 }
 
 void TRecoveryDiags::mountTarget(TDisk* target, uint64_t atBlock) {
+    // Mounting reads the file system's structures: time the read rate leaves out.
+    TStopWatch watch(fClock);
+    watch.start();
+    struct Timed {
+        TStopWatch& watch;
+        int64_t& total;
+        ~Timed() {
+            watch.stop();
+            total += watch.elapsedMicroseconds();
+        }
+    } timed{watch, fMountMicros};
     log(TLogLevel::Info, "Trying to mount disk \"%s\" (partition nr. %d) at physical block %d",
         target->getName(), fPartitionIndex, atBlock);
     TRecoveryMounter mounter(nullptr);
@@ -472,6 +483,7 @@ void TRecoveryDiags::Run() {
     TStopWatch burstWatch(fClock);
     while (fCurrentBlock < count && !fStopRequested) {
         burstWatch.start();
+        fMountMicros = 0;
         const uint64_t n = std::min(burstBlocks, count - fCurrentBlock);
         ReadStatus status;
         bool ok = false;
@@ -485,7 +497,7 @@ void TRecoveryDiags::Run() {
         classifyBurst(fCurrentBlock, n, ok);
         fCurrentBlock += n;
         burstWatch.stop();
-        progress(n, burstWatch.elapsedMicroseconds(), counter);
+        progress(n, burstWatch.elapsedMicroseconds() - fMountMicros, counter);
         if (OnBurstDone && !OnBurstDone(fCurrentBlock, count)) fStopRequested = true;
     }
     awake.release();

@@ -64,7 +64,8 @@ public:
 
     using BlockStatusEvent = std::function<void(TDiagBlockStatus status, uint64_t first, uint64_t count)>;
     // The read rate in bytes per second over the bursts since the last report (the time the scan read and
-    // classified, never the time it was held between bursts), the current block, the disk's block count.
+    // classified, never the time it was held between bursts nor the time a mount took), the current block,
+    // the disk's block count.
     using ProgressEvent =
         std::function<void(double bytesPerSecond, uint64_t currentBlock, uint64_t blockCount)>;
     using Event = std::function<void()>;
@@ -154,9 +155,11 @@ private:
     int64_t fLastAllocBlock = -1;
     bool fLastAllocBlockUsed = false;
     uint64_t fCurrentBlock = 0;
-    // Blocks and microseconds of scanning since the last progress report.
+    // Blocks and microseconds of scanning since the last progress report; microseconds of the burst
+    // under way spent mounting a file system.
     uint64_t fSpeedBlocks = 0;
     int64_t fSpeedMicros = 0;
+    int64_t fMountMicros = 0;
     uint32_t fScanBurstSize = kDefaultScanBurstSize;
     std::vector<uint32_t> fBurstSizes;
     uint64_t fPartitionBase = 0;
