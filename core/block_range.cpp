@@ -1,6 +1,7 @@
 #include "core/block_range.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/exception.h"
 
@@ -55,6 +56,37 @@ void TRangeCollection::copyItemsFrom(const TRangeCollection& other) {
 const TRange& TRangeCollection::item(size_t index) const {
     if (index >= fRanges.size()) throw EBadIndex("Bad index passed to vector get!");
     return fRanges[index];
+}
+
+void TRangeBatch::add(int64_t firstBlock, int64_t lastBlock) {
+    if (firstBlock < 0 || lastBlock < firstBlock) return;
+    // Runs that continue the last one, as a walk of a file's blocks gives them, are joined at once.
+    if (!fPending.empty() && fPending.back().lastBlock < INT64_MAX &&
+        fPending.back().lastBlock + 1 == firstBlock) {
+        fPending.back().lastBlock = lastBlock;
+        return;
+    }
+    fPending.push_back(TRange{nullptr, firstBlock, lastBlock});
+}
+
+void TRangeBatch::addTo(TRangeCollection& ranges, void* data) {
+    std::sort(fPending.begin(), fPending.end(),
+              [](const TRange& a, const TRange& b) { return a.firstBlock < b.firstBlock; });
+    TRange run{};
+    bool open = false;
+    for (const TRange& r : fPending) {
+        const bool joins = open && (r.firstBlock <= run.lastBlock ||
+                                    (run.lastBlock < INT64_MAX && r.firstBlock == run.lastBlock + 1));
+        if (joins) {
+            run.lastBlock = std::max(run.lastBlock, r.lastBlock);
+            continue;
+        }
+        if (open) ranges.add(data, run.firstBlock, run.lastBlock);
+        run = r;
+        open = true;
+    }
+    if (open) ranges.add(data, run.firstBlock, run.lastBlock);
+    fPending.clear();
 }
 
 }  // namespace salvor

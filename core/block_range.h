@@ -42,4 +42,18 @@ private:
     std::vector<TRange> fRanges;  // sorted by firstBlock, disjoint
 };
 
+// Gathers block ranges in any order and hands them to a collection sorted, neighbours joined: a file
+// system's structures come group by group or run by run, and adding many of them out of order one by one
+// would move the collection's tail each time.
+class TRangeBatch {
+public:
+    // Ranges with lastBlock below firstBlock or a negative firstBlock are dropped.
+    void add(int64_t firstBlock, int64_t lastBlock);
+    // Adds the gathered ranges, each with data, and empties the batch.
+    void addTo(TRangeCollection& ranges, void* data);
+
+private:
+    std::vector<TRange> fPending;
+};
+
 }  // namespace salvor

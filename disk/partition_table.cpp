@@ -165,6 +165,15 @@ bool TPartitionTableParser::tryGUIDPartitionMap(uint32_t sectorSize) {
     std::string why;
     if (readGptTable(1, sectorSize, table, &why)) {
         addGptPartitions(table, 1, sectorSize);
+        // The second copy, where the header says it is, holds the table too; one that does not check
+        // out is none (the first copy is read, so nothing is said of it).
+        GptTable backup;
+        std::string backupWhy;
+        if (table.header.alternateLba > 1 &&
+            readGptTable(table.header.alternateLba, sectorSize, backup, &backupWhy)) {
+            addTableBytes(backup.header.myLba * sectorSize, sectorSize);
+            addTableBytes(backup.arrayOfs, backup.header.entryArrayBytes());
+        }
         return true;
     }
     // No signature in block 1: no GPT, unless the protective MBR says that there was one. Then the backup

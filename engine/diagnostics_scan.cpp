@@ -78,10 +78,20 @@ std::array<uint64_t, 6> DiagnosticsMap::counts() const {
 // --- the scan ---
 
 namespace {
-constexpr int64_t kMessageIntervalMs = 500;
-constexpr int64_t kProgressIntervalMs = 1000;
+constexpr int64_t kProgressIntervalMicros = 1000000;
 constexpr uint32_t kProgressLogEvery = 120;
 constexpr uint32_t kBurstSizeSteps = 16;
+
+// The blocks of the tables the disk's partitions were read from. A volume without partitions has none:
+// the boot sector of a FAT or NTFS volume passes for a table without entries.
+TRangeCollection tablesOf(const TDisk& disk) {
+    return disk.getPartitionCount() > 0 ? disk.getPartitionTableRanges() : TRangeCollection();
+}
+
+std::string burstSizeText(uint64_t size, uint64_t blockSize) {
+    return size >= 1024 ? Format("%d kB/ %d block(s)", size / 1024, size / blockSize)
+                        : Format("%d bytes/ %d block(s)", size, size / blockSize);
+}
 }  // namespace
 
 TRecoveryDiags::TRecoveryDiags(const SteadyClock* clock) : fClock(clock) {}
@@ -91,7 +101,10 @@ TRecoveryDiags::~TRecoveryDiags() {
 }
 
 void TRecoveryDiags::SetDisk(TDisk* disk) {
-    if (disk != fDisk) dropVolume();
+    if (disk != fDisk) {
+        dropVolume();
+        fTables = TRangeCollection();
+    }
     fDisk = disk;
 }
 
@@ -103,21 +116,19 @@ void TRecoveryDiags::SetScanBurstSize(uint32_t bytes) {
 void TRecoveryDiags::FillScanBurstSizeList(std::vector<std::string>& list, int32_t& index) {
     list.clear();
     fBurstSizes.clear();
-    if (!fDisk) {
-        list.push_back(fScanBurstSize >= 1024
-                           ? Format("%d kB/ %d block(s)", fScanBurstSize / 1024, fScanBurstSize / 512)
-                           : Format("%d bytes/ %d block(s)", fScanBurstSize, fScanBurstSize / 512));
-        index = 0;
+    index = 0;
+    if (!fDisk || fDisk->getBlockSize() == 0) {
+        list.push_back(burstSizeText(fScanBurstSize, 512));
         return;
     }
     const uint64_t blockSize = fDisk->getBlockSize();
     for (uint32_t i = 0; i < kBurstSizeSteps; ++i) {
         const uint64_t size = blockSize << i;
         if (size > UINT32_MAX) break;
-        list.push_back(size >= 1024 ? Format("%d kB/ %d block(s)", size / 1024, size / blockSize)
-                                    : Format("%d bytes/ %d block(s)", size, size / blockSize));
+        list.push_back(burstSizeText(size, blockSize));
         fBurstSizes.push_back(static_cast<uint32_t>(size));
-        if (size == fScanBurstSize) index = static_cast<int32_t>(i);
+        // The sizes grow: the last one not above the current size is its own or the nearest below it.
+        if (size <= fScanBurstSize) index = static_cast<int32_t>(i);
     }
 }
 
@@ -133,6 +144,7 @@ void TRecoveryDiags::dropVolume() {
     fVolume.reset();
     fMetadata = TRangeCollection();
     fMountedDisk = nullptr;
+    fLastAllocBlock = -1;
 }
 
 void TRecoveryDiags::Reset() {
@@ -144,8 +156,6 @@ void TRecoveryDiags::Reset() {
     fMountFailed = false;
     fPauseRequested = false;
     fFinished = false;
-    fBlocksPerAllocBlock = 1;
-    fLastSpeedBlock = -1;
     fPartitionBase = 0;
 }
 
@@ -161,16 +171,24 @@ void TRecoveryDiags::ReportBadBlocks() {
                    static_cast<uint64_t>(e.toBlock - e.fromBlock) + 1);
 }
 
+void TRecoveryDiags::ReportPartitionTables() {
+    if (!fDisk) return;
+    const uint64_t count = fDisk->getBlockCount();
+    fTables = tablesOf(*fDisk);
+    for (const TRange& r : fTables)
+        if (r.firstBlock >= 0 && r.lastBlock >= r.firstBlock && static_cast<uint64_t>(r.firstBlock) < count)
+            report(TDiagBlockStatus::pttable, static_cast<uint64_t>(r.firstBlock),
+                   std::min<uint64_t>(static_cast<uint64_t>(r.lastBlock), count - 1) -
+                       static_cast<uint64_t>(r.firstBlock) + 1);
+}
+
 void TRecoveryDiags::AutomountLogicalDisk() {
     if (!fDisk) return;
     ReportBadBlocks();
-    for (const TRange& r : fDisk->getPartitionTableRanges())
-        if (r.firstBlock >= 0 && r.lastBlock >= r.firstBlock)
-            report(TDiagBlockStatus::pttable, static_cast<uint64_t>(r.firstBlock),
-                   static_cast<uint64_t>(r.lastBlock - r.firstBlock) + 1);
+    ReportPartitionTables();
     if (!fDisk->isWholePhysicalDisk()) {
         log(TLogLevel::Info, "automounting logical disk %s", fDisk->getName());
-        mountStep();
+        mountStep(fCurrentBlock);
     }
 }
 
@@ -185,9 +203,37 @@ bool TRecoveryDiags::partitionHolds(TDisk* partition, uint64_t block, uint64_t& 
     return true;
 }
 
-void TRecoveryDiags::mountTarget(TDisk* target, bool ownDisk) {
+uint64_t TRecoveryDiags::nextPartitionEdge(uint64_t block) const {
+    uint64_t edge = UINT64_MAX;
+    const uint32_t count = fDisk->getPartitionCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        TDisk* partition = fDisk->getPartition(i);
+        uint64_t firstByte = 0;
+        if (!partition || partition->containingDisk(firstByte) != fDisk) continue;
+        const uint64_t first = firstByte / fDisk->getBlockSize();
+        const uint64_t blocks = partition->getBlockCount();
+        if (first > block)
+            edge = std::min(edge, first);
+        else if (block - first < blocks)
+            edge = std::min(edge, first + blocks);
+    }
+    return edge;
+}
+
+void TRecoveryDiags::mountTarget(TDisk* target, uint64_t atBlock) {
+    // Mounting reads the file system's structures: time the read rate leaves out.
+    TStopWatch watch(fClock);
+    watch.start();
+    struct Timed {
+        TStopWatch& watch;
+        int64_t& total;
+        ~Timed() {
+            watch.stop();
+            total += watch.elapsedMicroseconds();
+        }
+    } timed{watch, fMountMicros};
     log(TLogLevel::Info, "Trying to mount disk \"%s\" (partition nr. %d) at physical block %d",
-        target->getName(), fPartitionIndex, fCurrentBlock);
+        target->getName(), fPartitionIndex, atBlock);
     TRecoveryMounter mounter(nullptr);
     TFileSystemType type{};
     std::unique_ptr<TVolume> volume;
@@ -197,41 +243,65 @@ void TRecoveryDiags::mountTarget(TDisk* target, bool ownDisk) {
     } catch (const std::exception& e) {
         logException(e, "mount of the diagnostics volume failed: %s (%p)");
     }
+    const uint64_t blockSize = target->getBlockSize();
+    const int32_t allocSize = mounted ? volume->getAllocBlockSize() : 0;
+    if (mounted && (blockSize == 0 || allocSize <= 0)) {
+        log(TLogLevel::Warning, "the %s volume on %s gives no allocation block size",
+            FileSystemTypeName(type), target->getName());
+        mounted = false;
+    }
     if (!mounted) {
         dropVolume();
         fMountFailed = true;
+        fFailedTarget = target;
         fPartitionBase = 0;
-        fBlocksPerAllocBlock = 1;
         log(TLogLevel::Error, "Mount error on %s", target->getName());
         return;
     }
     fVolume = std::move(volume);
     fMountedDisk = target;
-    fMountedOwnDisk = ownDisk;
     fMountFailed = false;
-    fLastAllocBlockUsed = false;
-    const uint64_t blockSize = std::max<uint64_t>(1, target->getBlockSize());
-    const int32_t allocSize = fVolume->getAllocBlockSize();
-    fBlocksPerAllocBlock =
-        allocSize > 0 ? std::max<uint32_t>(1, static_cast<uint32_t>(allocSize / blockSize)) : 1;
-    fAllocBase = std::max<int64_t>(0, fVolume->getFirstAllocBlockOfs()) / static_cast<int64_t>(blockSize);
+    fLastAllocBlock = -1;
+    // The geometry in bytes of the mounted disk, each figure kept inside the disk.
+    const uint64_t diskBytes = target->getBlockCount() * blockSize;
+    fMountedBlockSize = blockSize;
+    fAllocSize = static_cast<uint64_t>(allocSize);
+    fVolumeStart =
+        std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(0, fVolume->getDiskOffset())), diskBytes);
+    fAllocStart = std::min<uint64_t>(
+        fVolumeStart + static_cast<uint64_t>(std::max<int64_t>(0, fVolume->getFirstAllocBlockOfs())),
+        diskBytes);
+    const uint64_t volumeBytes = fVolume->getVolumeBytes();
+    fVolumeEnd =
+        volumeBytes == 0 || volumeBytes > diskBytes - fVolumeStart ? diskBytes : fVolumeStart + volumeBytes;
+    // An allocation block cut by the volume's end is none of its blocks (the sectors after an NTFS
+    // volume's last whole cluster).
+    fAllocEnd = fVolumeEnd <= fAllocStart
+                    ? fAllocStart
+                    : fAllocStart + (fVolumeEnd - fAllocStart) / fAllocSize * fAllocSize;
     try {
         fVolume->getMetadataRanges(fMetadata);
     } catch (const std::exception& e) {
         logException(e, "metadata ranges of the diagnostics volume: %s (%p)");
     }
+    // What lies before the first allocation block belongs to the file system (boot sectors, reserved
+    // areas, the tables in front of the data).
+    if (fAllocStart >= blockSize)
+        fMetadata.add(fVolume.get(), 0, static_cast<int64_t>(fAllocStart / blockSize) - 1);
+    const uint64_t blockCount = target->getBlockCount();
     for (const TRange& r : fMetadata)
-        if (r.firstBlock >= 0 && r.lastBlock >= r.firstBlock)
+        if (r.firstBlock >= 0 && r.lastBlock >= r.firstBlock &&
+            static_cast<uint64_t>(r.firstBlock) < blockCount)
             report(TDiagBlockStatus::fsblock, fPartitionBase + static_cast<uint64_t>(r.firstBlock),
-                   static_cast<uint64_t>(r.lastBlock - r.firstBlock) + 1);
+                   std::min<uint64_t>(static_cast<uint64_t>(r.lastBlock), blockCount - 1) -
+                       static_cast<uint64_t>(r.firstBlock) + 1);
     log(TLogLevel::Info, "Mount success: disk blocks per allocation block=%d; BlockCount=%d",
-        fBlocksPerAllocBlock, target->getBlockCount());
+        std::max<uint64_t>(1, fAllocSize / blockSize), blockCount);
 }
 
-void TRecoveryDiags::mountStep() {
+void TRecoveryDiags::mountStep(uint64_t block) {
     if (fMountedDisk) {
-        if (fCurrentBlock >= fPartitionBase && fCurrentBlock - fPartitionBase < fMountedDisk->getBlockCount())
-            return;
+        if (block >= fPartitionBase && block - fPartitionBase < fMountedDisk->getBlockCount()) return;
         if (fVolume)
             log(TLogLevel::Info, "Unmounting diagnostics volume \"%s\", partition nr. %d", fVolume->getName(),
                 fPartitionIndex);
@@ -241,71 +311,98 @@ void TRecoveryDiags::mountStep() {
     if (!fDisk->isWholePhysicalDisk()) {
         if (fMountedDisk || fMountFailed) return;
         fPartitionBase = 0;
-        mountTarget(fDisk, true);
+        mountTarget(fDisk, block);
         return;
     }
+    // The list is in the order of the tables, not of the disk: every partition is asked.
     const uint32_t count = fDisk->getPartitionCount();
-    for (uint32_t i = fPartitionIndex; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         TDisk* partition = fDisk->getPartition(i);
         uint64_t base = 0;
-        if (!partition || !partitionHolds(partition, fCurrentBlock, base)) {
-            fMountFailed = false;
-            continue;
-        }
-        if (partition == fMountedDisk || fMountFailed) return;
+        if (!partition || !partitionHolds(partition, block, base)) continue;
+        // A partition that did not mount is not tried again while the scan stays in it.
+        if (fMountFailed && partition == fFailedTarget) return;
         fPartitionIndex = i;
         fPartitionBase = base;
-        mountTarget(partition, false);
+        mountTarget(partition, block);
         return;
     }
+    fMountFailed = false;
 }
 
-// The status of a block that is not listed bad, by the file system over it.
-TDiagBlockStatus TRecoveryDiags::statusOf(uint64_t block, bool readOk) {
-    if (!readOk) return TDiagBlockStatus::unknown;
+bool TRecoveryDiags::allocationBlockUsed(uint64_t allocBlock) {
+    const auto n = static_cast<int64_t>(std::min<uint64_t>(allocBlock, INT64_MAX));
+    if (n == fLastAllocBlock) return fLastAllocBlockUsed;
+    try {
+        fLastAllocBlockUsed = fVolume->isAllocationBlockUsed(n);
+    } catch (const std::exception& e) {
+        logException(e, "isAllocationBlockUsed: %s (%p)");
+        fLastAllocBlockUsed = false;
+    }
+    fLastAllocBlock = n;
+    return fLastAllocBlockUsed;
+}
+
+// The status of a readable block that is not listed bad, by the file system over it.
+TDiagBlockStatus TRecoveryDiags::statusOf(uint64_t block) {
     if (!fVolume || !fMountedDisk || block < fPartitionBase) return TDiagBlockStatus::unknown;
     const uint64_t rel = block - fPartitionBase;
     if (rel >= fMountedDisk->getBlockCount()) return TDiagBlockStatus::unknown;
-    const int64_t a = static_cast<int64_t>(rel) - fAllocBase;
     uint64_t distance = 0;
-    // Structures stay structures even where they share the numbering of allocation blocks (the end of a
-    // FAT root folder before cluster 2).
-    if (a < 0 || fMetadata.findRange(static_cast<int64_t>(rel), distance) >= 0)
-        return TDiagBlockStatus::fsblock;
-    // Allocation blocks are numbered from the first allocation block on, as the volume numbers them; the
-    // blocks of one allocation block share its answer.
-    if (a % fBlocksPerAllocBlock == 0 || block == fCurrentBlock) {
-        try {
-            fLastAllocBlockUsed = fVolume->isAllocationBlockUsed(a / fBlocksPerAllocBlock);
-        } catch (const std::exception& e) {
-            logException(e, "isAllocationBlockUsed: %s (%p)");
-            fLastAllocBlockUsed = false;
-        }
-    }
-    return fLastAllocBlockUsed ? TDiagBlockStatus::used : TDiagBlockStatus::free;
+    // Structures stay structures even where they lie among allocation blocks (the end of a FAT root folder
+    // before cluster 2, the NTFS boot sector copy past the last cluster).
+    if (fMetadata.findRange(static_cast<int64_t>(rel), distance) >= 0) return TDiagBlockStatus::fsblock;
+    // rel < the block count: the bytes fit 64 bits.
+    const uint64_t from = rel * fMountedBlockSize;
+    const uint64_t to = from + fMountedBlockSize;
+    if (to <= fAllocStart) return TDiagBlockStatus::fsblock;
+    // Past the file system's last allocation block the partition holds nothing it knows of.
+    if (from >= fAllocEnd) return TDiagBlockStatus::unknown;
+    // The allocation blocks the disk block overlaps: one, or several where they are smaller than a disk
+    // block (HFS+ in 512 bytes on a 2048-byte disc). Used when any of them is.
+    const uint64_t first = (std::max(from, fAllocStart) - fAllocStart) / fAllocSize;
+    const uint64_t last = (std::min(to, fAllocEnd) - 1 - fAllocStart) / fAllocSize;
+    for (uint64_t a = first; a <= last; ++a)
+        if (allocationBlockUsed(a)) return TDiagBlockStatus::used;
+    return TDiagBlockStatus::free;
 }
 
-// The listed bad ranges of the burst are reported whole; the blocks between them are asked of the file
-// system over them one by one, and are unknown in one piece where none answers.
-void TRecoveryDiags::classifyBurst(uint64_t first, uint64_t count, bool readOk) {
-    if (!OnBlockStatus || count == 0) return;
-    const uint64_t last = first + count - 1;
+// The blocks of one partition (or of none) in a read burst: listed bad ranges whole, then the partition
+// tables, the blocks between them as the file system over them answers, unknown in one piece where none
+// does.
+void TRecoveryDiags::classifyRange(uint64_t first, uint64_t last, bool readOk) {
+    // Blocks of a failed read that the disk did not list as bad are not known to be anything.
     const bool asked = readOk && fVolume && fMountedDisk;
     for (uint64_t from = first; from <= last;) {
         int64_t planned = static_cast<int64_t>(last);
         const bool clean =
             fDisk->badBlockMan().clipRun(static_cast<int64_t>(from), planned, static_cast<int64_t>(last));
-        const uint64_t to =
-            std::clamp<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(planned, 0)), from, last);
-        if (!clean || !asked) {
-            report(clean ? TDiagBlockStatus::unknown : TDiagBlockStatus::bad, from, to - from + 1);
+        uint64_t to = std::clamp<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(planned, 0)), from, last);
+        if (!clean) {
+            report(TDiagBlockStatus::bad, from, to - from + 1);
             from = to + 1;
             continue;
         }
-        TDiagBlockStatus runStatus = statusOf(from, readOk);
+        // A partition table, or the blocks up to the next one.
+        uint64_t distance = 0;
+        if (fTables.findRange(static_cast<int64_t>(from), distance) >= 0) {
+            to = from + std::min<uint64_t>(distance, to - from);
+            report(TDiagBlockStatus::pttable, from, to - from + 1);
+            from = to + 1;
+            continue;
+        }
+        for (const TRange& r : fTables)
+            if (r.firstBlock > static_cast<int64_t>(from) && static_cast<uint64_t>(r.firstBlock) <= to)
+                to = static_cast<uint64_t>(r.firstBlock) - 1;
+        if (!asked) {
+            report(TDiagBlockStatus::unknown, from, to - from + 1);
+            from = to + 1;
+            continue;
+        }
+        TDiagBlockStatus runStatus = statusOf(from);
         uint64_t runFirst = from;
         for (uint64_t b = from + 1; b <= to; ++b) {
-            const TDiagBlockStatus s = statusOf(b, readOk);
+            const TDiagBlockStatus s = statusOf(b);
             if (s == runStatus) continue;
             report(runStatus, runFirst, b - runFirst);
             runStatus = s;
@@ -316,27 +413,37 @@ void TRecoveryDiags::classifyBurst(uint64_t first, uint64_t count, bool readOk) 
     }
 }
 
-void TRecoveryDiags::progress(TStopWatch& speedWatch, uint32_t& counter) {
-    speedWatch.stop();
-    const int64_t ms = speedWatch.elapsedMilliseconds();
-    if (ms < kProgressIntervalMs) return;
-    const uint64_t count = fDisk->getBlockCount();
-    uint32_t speed = 0;
-    if (fLastSpeedBlock >= 0) {
-        const uint64_t blocks = fCurrentBlock > uint64_t(fLastSpeedBlock)
-                                    ? fCurrentBlock - uint64_t(fLastSpeedBlock)
-                                    : uint64_t(fLastSpeedBlock) - fCurrentBlock;
-        // MiB per second, whatever the length of the interval.
-        speed = static_cast<uint32_t>((blocks * fDisk->getBlockSize() * 1000 / uint64_t(ms)) >> 20);
+// A burst of a whole disk may end one partition and begin the next: each piece is classified by the file
+// system of its own partition, mounted as the piece begins.
+void TRecoveryDiags::classifyBurst(uint64_t first, uint64_t count, bool readOk) {
+    if (count == 0) return;
+    const uint64_t last = first + count - 1;
+    const bool whole = fDisk->isWholePhysicalDisk();
+    for (uint64_t from = first; from <= last;) {
+        if (whole) mountStep(from);
+        const uint64_t edge = whole ? nextPartitionEdge(from) : UINT64_MAX;
+        const uint64_t to = edge > last ? last : edge - 1;
+        if (OnBlockStatus) classifyRange(from, to, readOk);
+        from = to + 1;
     }
-    fLastSpeedBlock = static_cast<int64_t>(fCurrentBlock);
+}
+
+void TRecoveryDiags::progress(uint64_t blocks, int64_t micros, uint32_t& counter) {
+    fSpeedBlocks += blocks;
+    fSpeedMicros += std::max<int64_t>(0, micros);
+    if (fSpeedMicros < kProgressIntervalMicros) return;
+    const uint64_t count = fDisk->getBlockCount();
+    const double bytesPerSecond = static_cast<double>(fSpeedBlocks) *
+                                  static_cast<double>(fDisk->getBlockSize()) * 1e6 /
+                                  static_cast<double>(fSpeedMicros);
+    fSpeedBlocks = 0;
+    fSpeedMicros = 0;
     if (++counter >= kProgressLogEvery) {
         log(TLogLevel::Info, "Scan progress %d/%d (%d percent)", fCurrentBlock, count,
             count ? 100 * fCurrentBlock / count : 0);
         counter = 0;
     }
-    if (OnProgress && !fStopRequested) OnProgress(speed, fCurrentBlock, count);
-    speedWatch.start();
+    if (OnProgress && !fStopRequested) OnProgress(bytesPerSecond, fCurrentBlock, count);
 }
 
 void TRecoveryDiags::Run() {
@@ -366,13 +473,17 @@ void TRecoveryDiags::Run() {
         fDisk->getName());
     if (OnScanStarted) OnScanStarted();
     const uint64_t count = fDisk->getBlockCount();
+    fTables = tablesOf(*fDisk);
     log(TLogLevel::Info, "Disk size=%s", FormatSize(fDisk->getSize()));
     log(TLogLevel::Info, "Current scanblock is %d of %d", fCurrentBlock, count);
-    TStopWatch speedWatch(fClock);
-    speedWatch.start();
+    // The rate is measured anew by each run, over its own bursts: a pause is no time spent reading.
+    fSpeedBlocks = 0;
+    fSpeedMicros = 0;
     uint32_t counter = 0;
+    TStopWatch burstWatch(fClock);
     while (fCurrentBlock < count && !fStopRequested) {
-        if (fDisk->isWholePhysicalDisk()) mountStep();
+        burstWatch.start();
+        fMountMicros = 0;
         const uint64_t n = std::min(burstBlocks, count - fCurrentBlock);
         ReadStatus status;
         bool ok = false;
@@ -385,10 +496,10 @@ void TRecoveryDiags::Run() {
         }
         classifyBurst(fCurrentBlock, n, ok);
         fCurrentBlock += n;
-        progress(speedWatch, counter);
+        burstWatch.stop();
+        progress(n, burstWatch.elapsedMicroseconds() - fMountMicros, counter);
         if (OnBurstDone && !OnBurstDone(fCurrentBlock, count)) fStopRequested = true;
     }
-    speedWatch.stop();
     awake.release();
     fDisk->setAutoAddBadBlocks(autoAdd);
     log(TLogLevel::Debug, "Freeing scan buffer");

@@ -63,8 +63,11 @@ public:
     SALVOR_CLASS_NAME(TRecoveryDiags)
 
     using BlockStatusEvent = std::function<void(TDiagBlockStatus status, uint64_t first, uint64_t count)>;
-    // Speed in MiB per second over the last interval, the current block, the disk's block count.
-    using ProgressEvent = std::function<void(uint32_t speedMiB, uint64_t currentBlock, uint64_t blockCount)>;
+    // The read rate in bytes per second over the bursts since the last report (the time the scan read and
+    // classified, never the time it was held between bursts nor the time a mount took), the current block,
+    // the disk's block count.
+    using ProgressEvent =
+        std::function<void(double bytesPerSecond, uint64_t currentBlock, uint64_t blockCount)>;
     using Event = std::function<void()>;
 
     // clock: the clock of the progress intervals (the default steady clock when none).
@@ -83,12 +86,15 @@ public:
     void SetDisk(TDisk* disk);
     void SetScanBurstSize(uint32_t bytes);
     uint32_t scanBurstSize() const { return fScanBurstSize; }
-    // The offered burst sizes as texts ("8192 kB/ 16384 block(s)") and the index of the current one.
+    // The offered burst sizes as texts ("8192 kB/ 16384 block(s)") and the index of the current one; when
+    // the current size is not offered, the largest offered size below it (the smallest when none is).
     void FillScanBurstSizeList(std::vector<std::string>& list, int32_t& index);
     void SetSelectedIdxScanBurstSize(int32_t index);
     // Back to block 0; the mounted file system is dropped.
     void Reset();
     void ReportBadBlocks();
+    // Reports the blocks that hold the disk's partition tables.
+    void ReportPartitionTables();
     // Reports the bad blocks and the partition-table blocks; a disk that is no whole physical disk is
     // mounted as a volume.
     void AutomountLogicalDisk();
@@ -102,34 +108,59 @@ public:
     bool pauseRequested() const { return fPauseRequested; }
     bool running() const { return fRunning; }
 
+    // The default burst size, 8 MiB.
+    static constexpr uint32_t kDefaultScanBurstSize = 0x800000;
+
 private:
-    void mountStep();
+    // Mounts the file system under the block (the partition that holds it, or the volume itself).
+    void mountStep(uint64_t block);
     bool partitionHolds(TDisk* partition, uint64_t block, uint64_t& base) const;
-    void mountTarget(TDisk* target, bool ownDisk);
+    // The first block after `block` where the partition that holds it ends or another partition begins.
+    uint64_t nextPartitionEdge(uint64_t block) const;
+    void mountTarget(TDisk* target, uint64_t atBlock);
     void dropVolume();
     void classifyBurst(uint64_t first, uint64_t count, bool readOk);
-    TDiagBlockStatus statusOf(uint64_t block, bool readOk);
+    void classifyRange(uint64_t first, uint64_t last, bool readOk);
+    TDiagBlockStatus statusOf(uint64_t block);
+    bool allocationBlockUsed(uint64_t allocBlock);
     void report(TDiagBlockStatus status, uint64_t first, uint64_t count);
-    void progress(TStopWatch& speedWatch, uint32_t& counter);
+    // Counts a burst of blocks that took `micros` to read and classify; reports progress about once a
+    // second of such time.
+    void progress(uint64_t blocks, int64_t micros, uint32_t& counter);
 
     const SteadyClock* fClock;
     TDisk* fDisk = nullptr;
     TDisk* fMountedDisk = nullptr;
     std::unique_ptr<TVolume> fVolume;
-    bool fMountedOwnDisk = false;  // the mounted disk is the scanned disk itself
-    int64_t fAllocBase = 0;        // blocks of the mounted disk before its first allocation block
-    TRangeCollection fMetadata;    // file-system structures, in blocks of the mounted disk
+    // Where the mounted file system lies on the mounted disk, in bytes: it begins at fVolumeStart, its
+    // allocation block n at fAllocStart + n * fAllocSize, the last whole one ends at fAllocEnd, and the
+    // file system ends at fVolumeEnd.
+    uint64_t fVolumeStart = 0;
+    uint64_t fAllocStart = 0;
+    uint64_t fAllocSize = 1;
+    uint64_t fAllocEnd = 0;
+    uint64_t fVolumeEnd = 0;
+    uint64_t fMountedBlockSize = 1;
+    TRangeCollection fMetadata;  // file-system structures, in blocks of the mounted disk
+    TRangeCollection fTables;    // the disk's partition-table blocks, taken as a scan starts
     uint32_t fPartitionIndex = 0;
     bool fMountFailed = false;
+    const TDisk* fFailedTarget = nullptr;  // the disk that did not mount, while fMountFailed
     std::atomic<bool> fRunning{false};
     std::atomic<bool> fPauseRequested{false};
     std::atomic<bool> fStopRequested{false};
     bool fFinished = false;
+    // The last allocation block asked about and its answer: the disk blocks of one allocation block
+    // share it.
+    int64_t fLastAllocBlock = -1;
     bool fLastAllocBlockUsed = false;
     uint64_t fCurrentBlock = 0;
-    int64_t fLastSpeedBlock = -1;
-    uint32_t fBlocksPerAllocBlock = 1;
-    uint32_t fScanBurstSize = 0x800000;
+    // Blocks and microseconds of scanning since the last progress report; microseconds of the burst
+    // under way spent mounting a file system.
+    uint64_t fSpeedBlocks = 0;
+    int64_t fSpeedMicros = 0;
+    int64_t fMountMicros = 0;
+    uint32_t fScanBurstSize = kDefaultScanBurstSize;
     std::vector<uint32_t> fBurstSizes;
     uint64_t fPartitionBase = 0;
 };

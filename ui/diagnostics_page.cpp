@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/config.h"
 #include "core/engine_utils.h"
+#include "core/format.h"
 #include "core/logger.h"
 #include "disk/disk.h"
 #include "engine/recovery.h"
@@ -27,6 +29,31 @@ int32_t diagnosticsPercent(uint64_t current, uint64_t count) {
         std::lround(static_cast<double>(current) * 100.0 / static_cast<double>(count)));
 }
 
+std::string diagnosticsProgressText(uint64_t current, uint64_t count, std::optional<double> bytesPerSecond) {
+    const std::string percent = std::to_string(diagnosticsPercent(current, count));
+    // No rate is shown before one was measured: a 0 would say the disk reads nothing.
+    if (!bytesPerSecond || !std::isfinite(*bytesPerSecond) || *bytesPerSecond <= 0)
+        return trFmt("diskdiag_progress_nospeed", current, count, percent);
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const bool mib = *bytesPerSecond >= kMiB;
+    const double value = *bytesPerSecond / (mib ? kMiB : 1024.0);
+    // Two figures below 1 (a disk that retries its bad sectors), a decimal below 10.
+    const std::string rate = Format(value < 1 ? "%.2g" : value < 10 ? "%.1f" : "%.0f", value);
+    return trFmt(mib ? "diskdiag_progress" : "diskdiag_progress_kib", current, count, percent, rate);
+}
+
+uint32_t defaultDiagnosticsBurstSize() {
+    const TConfig* config = Config();
+    const int64_t bytes =
+        config ? config->ReadInt64("diskdiags", "defaultScanBurstSize", TRecoveryDiags::kDefaultScanBurstSize)
+               : TRecoveryDiags::kDefaultScanBurstSize;
+    // The scan reads at least one block a burst, and its size field has 32 bits.
+    if (bytes >= 1 && bytes <= UINT32_MAX) return static_cast<uint32_t>(bytes);
+    Logger().LogFmt(TLogLevel::Warning, "[diskdiags] defaultScanBurstSize=%d is no burst size; %d is used",
+                    bytes, TRecoveryDiags::kDefaultScanBurstSize);
+    return TRecoveryDiags::kDefaultScanBurstSize;
+}
+
 namespace {
 QPushButton* button(QWidget* parent, const char* name, const char* key) {
     auto* b = new QPushButton(trq(key), parent);
@@ -35,7 +62,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* key) {
 }
 }  // namespace
 
-DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent) : QWidget(parent), fEngine(engine) {
+DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const SteadyClock* clock)
+    : QWidget(parent), fEngine(engine), fDiags(clock) {
     setObjectName(QStringLiteral("DiagnosticsPage"));
     auto* layout = new QVBoxLayout(this);
     auto* controls = new QHBoxLayout;
@@ -85,6 +113,8 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent) : QWidget(p
     connect(fSmart, &QPushButton::clicked, this, &DiagnosticsPage::smartClicked);
     connect(fBadBlocks, &QPushButton::clicked, this, &DiagnosticsPage::badBlocksListClicked);
 
+    // The burst list offers this size (or the nearest below it) first.
+    fDiags.SetScanBurstSize(defaultDiagnosticsBurstSize());
     // The scan's events come on its worker: the runs go into the thread-safe map, the rest is posted
     // here (a queued call to this page, dropped when the page is gone).
     fDiags.OnBlockStatus = [this](TDiagBlockStatus s, uint64_t first, uint64_t count) {
@@ -130,6 +160,10 @@ bool DiagnosticsPage::setDisk(TDisk* disk) {
     fBadBlocks->setEnabled(disk != nullptr);
     fProgress->setValue(0);
     setStatus("");
+    // What the disk knows without reading: its listed bad blocks and where its partition tables lie.
+    fDiags.ReportBadBlocks();
+    fDiags.ReportPartitionTables();
+    refreshMap();
     return true;
 }
 
@@ -147,13 +181,23 @@ void DiagnosticsPage::refreshMap() {
     fGraph->setRuns(fMap.runs());
 }
 
+void DiagnosticsPage::showStarting() {
+    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    const uint64_t current = fScannedTo;
+    setStatus(diagnosticsProgressText(current, count, std::nullopt));
+    fProgress->setValue(current == 0 ? 0 : diagnosticsPercent(current, count));
+}
+
 void DiagnosticsPage::runWorker(bool automount) {
     const uint64_t runId = ++fRunId;
     fHalt = false;
     fHaltIsPause = false;
-    fDiags.OnProgress = [this, runId](uint32_t speed, uint64_t current, uint64_t count) {
+    fDiags.OnProgress = [this, runId](double bytesPerSecond, uint64_t current, uint64_t count) {
         QMetaObject::invokeMethod(
-            this, [this, runId, speed, current, count] { scanProgress(runId, speed, current, count); },
+            this,
+            [this, runId, bytesPerSecond, current, count] {
+                scanProgress(runId, bytesPerSecond, current, count);
+            },
             Qt::QueuedConnection);
     };
     setPhase(Phase::running);
@@ -199,6 +243,7 @@ void DiagnosticsPage::startStopClicked() {
         fMap.clear();
         fGraph->setDisk(fDisk);
         runWorker(true);
+        showStarting();
         return;
     }
     halt(false);
@@ -214,7 +259,6 @@ void DiagnosticsPage::scanStopped() {
     fPauseResume->setText(trq("diskdiag_pausescan"));
     fPauseResume->setEnabled(false);
     fBurst->setEnabled(true);
-    ++fRunId;  // what the stopped run still reports changes nothing here
     refreshMap();
     setPhase(Phase::idle);
 }
@@ -239,23 +283,33 @@ void DiagnosticsPage::pauseResumeClicked() {
     fBurst->setEnabled(false);
     Logger().Log(TLogLevel::Info, "Resuming disk diagnostic scan");
     runWorker(false);
+    showStarting();
 }
 
-void DiagnosticsPage::scanProgress(uint64_t runId, uint32_t speed, uint64_t current, uint64_t count) {
+void DiagnosticsPage::scanProgress(uint64_t runId, double bytesPerSecond, uint64_t current, uint64_t count) {
     if (runId != fRunId || fPhase != Phase::running) return;
-    const int32_t percent = diagnosticsPercent(current, count);
-    setStatus(trFmt("diskdiag_progress", current, count, std::to_string(percent), speed));
-    fProgress->setValue(percent);
+    setStatus(diagnosticsProgressText(current, count, bytesPerSecond));
+    fProgress->setValue(diagnosticsPercent(current, count));
     refreshMap();
 }
 
 void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
     if (runId != fRunId) return;
     refreshMap();
+    // The burst under way when the button was pressed has ended: the texts say where the scan stands.
+    const uint64_t current = fScannedTo;
+    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    const std::string percent = std::to_string(diagnosticsPercent(current, count));
+    if (fPhase == Phase::idle && !finished) {
+        setStatus(trFmt("diskdiag_scanstopped", current, percent));
+        return;
+    }
     fBurst->setEnabled(true);
     if (paused) {
         fPauseResume->setText(trq("diskdiag_resumescan"));
         fPauseResume->setEnabled(true);
+        setStatus(trFmt("diskdiag_paused", current, percent));
+        fProgress->setValue(diagnosticsPercent(current, count));
         return;
     }
     if (!finished) {
@@ -263,7 +317,6 @@ void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
         scanStopped();
         return;
     }
-    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
     const uint64_t blockSize = fDisk ? fDisk->getBlockSize() : 0;
     setStatus(trFmt("diskdiag_scanfinished", FormatSize(blockSize * count), count));
     fProgress->setValue(0);

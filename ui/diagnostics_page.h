@@ -11,6 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/diagnostics_scan.h"
 #include "ui/tools/bad_block_list.h"
@@ -30,13 +32,21 @@ class TgraphmapLegend;
 
 // Percent of the disk scanned when current blocks of count are done (100 for an empty disk).
 int32_t diagnosticsPercent(uint64_t current, uint64_t count);
+// The status text of a scan at the current block of count, with the read rate in bytes per second when
+// one was measured: MiB/s, or KiB/s below 1 MiB/s, with a decimal below 10.
+std::string diagnosticsProgressText(uint64_t current, uint64_t count, std::optional<double> bytesPerSecond);
+// The burst size a scan starts with: [diskdiags] "defaultScanBurstSize", or the scan's default where it is
+// not a size a scan can read with.
+uint32_t defaultDiagnosticsBurstSize();
 
 class DiagnosticsPage : public QWidget {
     Q_OBJECT
 public:
     enum class Phase { idle, running, paused };
 
-    DiagnosticsPage(TRecovery& engine, QWidget* parent = nullptr);
+    // clock: the clock the scan measures its read rate with (the default clock when none).
+    explicit DiagnosticsPage(TRecovery& engine, QWidget* parent = nullptr,
+                             const SteadyClock* clock = nullptr);
     ~DiagnosticsPage() override;
 
     // The disk to scan (none: nothing to scan); refused while a scan runs or is paused. The disk must
@@ -73,8 +83,10 @@ private:
     void setPhase(Phase phase);
     void setStatus(const std::string& text);
     void refreshMap();
+    // The status while the scan runs, before its first measured rate.
+    void showStarting();
     // Posted by the worker.
-    void scanProgress(uint64_t runId, uint32_t speed, uint64_t current, uint64_t count);
+    void scanProgress(uint64_t runId, double bytesPerSecond, uint64_t current, uint64_t count);
     void scanEnded(uint64_t runId, bool paused, bool finished);
     void scanStopped();
 

@@ -578,6 +578,40 @@ void wizardShots(TForm1& main, TourAsker& asker, const std::string& folder, cons
         main.wizardGoBack();
 }
 
+// Runs the page's scan until it has classified `share` of the disk's blocks (or has ended), then pauses
+// it and waits for its worker.
+void scanPartWay(DiagnosticsPage& page, uint64_t blocks, double share, QDeadlineTimer& deadline) {
+    auto scanned = [&] {
+        uint64_t n = 0;
+        for (const uint64_t c : page.scanMap().counts()) n += c;
+        return n;
+    };
+    while (page.phase() == DiagnosticsPage::Phase::running &&
+           static_cast<double>(scanned()) < static_cast<double>(blocks) * share && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (page.phase() == DiagnosticsPage::Phase::running) page.pauseResumeClicked();
+    while (page.workerActive() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QCoreApplication::processEvents();
+}
+
+// The map of the opened FAT volume part way through a scan: its structures, used and free clusters up to
+// where the scan is, not classified beyond, beside the legend.
+void diagnosticsFatMapShot(TForm1& main, TDisk& disk, const std::string& folder) {
+    DiagnosticsPage* page = main.diagnosticsPage();
+    main.prepareDiagnostics(&disk);
+    main.showPage(WizardPage::Diagnostics);
+    if (auto* burst = page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst")))
+        burst->setCurrentIndex(0);
+    page->startStopClicked();
+    QDeadlineTimer deadline(60000);
+    scanPartWay(*page, disk.getBlockCount(), 0.6, deadline);
+    saveScreenshot(page, folder, "diagnostics_fat_map");
+    if (page->busy()) page->startStopClicked();
+    while (page->workerActive() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+}
+
 // The diagnostics page over the opened image with two ranges on its bad-block list: paused part way
 // (one-block reads, so that the scan takes long enough to be caught), then at its end; the legend alone
 // and the read-error notice.
@@ -588,6 +622,7 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
         Logger().Log(TLogLevel::Warning, "screenshots: no disk for the diagnostics page");
         return;
     }
+    diagnosticsFatMapShot(main, *disk, folder);
     const uint64_t blocks = disk->getBlockCount();
     disk->badBlockMan().add(static_cast<int64_t>(blocks / 3), static_cast<int64_t>(blocks / 3 + 40));
     disk->badBlockMan().add(static_cast<int64_t>(blocks * 3 / 4), static_cast<int64_t>(blocks * 3 / 4 + 8));
@@ -597,19 +632,8 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
         burst->setCurrentIndex(0);
     page->startStopClicked();
     QDeadlineTimer deadline(60000);
-    // Blocks the scan has classified (the listed bad ones are there from the start).
-    auto scanned = [&] {
-        uint64_t n = 0;
-        for (const uint64_t c : page->scanMap().counts()) n += c;
-        return n;
-    };
-    while (page->phase() == DiagnosticsPage::Phase::running && scanned() < blocks / 2 &&
-           !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (page->phase() == DiagnosticsPage::Phase::running) page->pauseResumeClicked();
-    while (page->workerActive() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    QCoreApplication::processEvents();
+    // The listed bad blocks count among the classified ones from the start.
+    scanPartWay(*page, blocks, 0.5, deadline);
     saveScreenshot(&main, folder, "diagnostics_paused");
     if (page->phase() == DiagnosticsPage::Phase::paused) page->pauseResumeClicked();
     while ((page->busy() || page->workerActive()) && !deadline.hasExpired())

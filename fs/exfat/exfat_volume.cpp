@@ -117,6 +117,7 @@ void TExFATVolume::loadRootInfo() {
 
 void TExFATVolume::readBitmap(const exfat::DataEntry& entry) {
     fBitmapCluster = entry.firstCluster;
+    fBitmapLength = entry.length;
     log(TLogLevel::Info, "Reading exFAT bitmap at cluster=%d, bitmapSize=%d into memory", entry.firstCluster,
         entry.length);
     if (entry.length >= kMaxBitmapBytes) {
@@ -170,13 +171,27 @@ bool TExFATVolume::getMetadataRanges(TRangeCollection& ranges) {
     if (!fMounted || !disk || disk->getBlockSize() == 0) return false;
     const int64_t blockSize = static_cast<int64_t>(disk->getBlockSize());
     auto add = [&](uint64_t ofs, uint64_t bytes) {
+        if (bytes == 0) return;
         const int64_t first = getDiskOffset() + static_cast<int64_t>(ofs);
         ranges.add(this, first / blockSize, (first + static_cast<int64_t>(bytes) - 1) / blockSize);
     };
-    // The boot region and its copy: 12 sectors each.
+    // The boot region and its copy: 12 sectors each; and everything else in front of the cluster heap
+    // (the tables and the alignment space around them) is the file system's own.
     add(0, uint64_t{2} * exfat::kBackupBootSector * fGeometry.sectorSize);
+    add(0, fGeometry.heapOfs);
     const uint64_t firstFat = fGeometry.fatOfs - (fGeometry.secondActive ? fGeometry.fatBytes : 0);
     add(firstFat, fGeometry.fatBytes * fGeometry.fatCount);
+    // The bitmap and the up-case table lie in the heap like files; the sizes come from the root folder's
+    // entries, so the chains are cut at the heap's end.
+    for (const auto& [first, length] :
+         {std::pair{fBitmapCluster, fBitmapLength}, std::pair{fUpcaseCluster, fUpcaseLength}}) {
+        if (!isValidCluster(first) || length == 0) continue;
+        const uint64_t bytes =
+            std::min<uint64_t>(length, uint64_t{fGeometry.clusterCount} * fGeometry.clusterSize);
+        for (const ClusterRun& run : dataRuns(first, bytes, Chain::Follow))
+            add(fGeometry.heapOfs + uint64_t{run.first - exfat::kFirstCluster} * fGeometry.clusterSize,
+                uint64_t{run.count} * fGeometry.clusterSize);
+    }
     return false;
 }
 

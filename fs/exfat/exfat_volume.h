@@ -48,7 +48,7 @@ public:
     bool isAllocationBlockUsed(int64_t block) override;
     int64_t getTotalAllocBlocks() override;
     uint64_t getVolumeBytes() override;
-    // The boot region and its copy, and the allocation tables.
+    // The boot region and its copy, the allocation tables, the allocation bitmap and the up-case table.
     bool getMetadataRanges(TRangeCollection& ranges) override;
     bool isClusterUsed(uint32_t cluster) const;
     bool hasBitmap() const { return !fBitmap.empty(); }
@@ -108,6 +108,7 @@ private:
     uint32_t fUpcaseCluster = 0;
     uint64_t fUpcaseLength = 0;
     uint32_t fBitmapCluster = 0;
+    uint64_t fBitmapLength = 0;
     std::vector<uint8_t> fBitmap;
 
     // One sector of the table, kept for chains walked entry by entry.

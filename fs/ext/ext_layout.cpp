@@ -58,6 +58,7 @@ std::optional<Superblock> readSuperblock(ByteView b) {
     s.roCompat = b.le32(100);
     const std::string_view label = b.text(120, 16);
     s.label = nameToUtf8(label.substr(0, label.find('\0')));
+    s.reservedGdtBlocks = b.le16(206);
     s.journalInode = b.le32(224);
     s.journalDevice = b.le32(228);
     s.lastOrphan = b.le32(232);

@@ -40,6 +40,10 @@ inline constexpr uint32_t kIncompatUnderstood = kIncompatFileType | kIncompatRec
 // has none).
 std::string unknownFeatureName(uint32_t incompat);
 
+// Compatible features.
+inline constexpr uint32_t kCompatHasJournal = 0x4;
+inline constexpr uint32_t kCompatResizeInode = 0x10;  // blocks kept after each descriptor table for growth
+
 // Features required for writing (read-only compatible features).
 inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kRoCompatLargeFile = 0x2;
@@ -84,7 +88,8 @@ struct Superblock {
     uint32_t compat = 0;
     uint32_t incompat = 0;
     uint32_t roCompat = 0;
-    std::string label;  // up to 16 bytes, cut at the first NUL
+    std::string label;               // up to 16 bytes, cut at the first NUL
+    uint16_t reservedGdtBlocks = 0;  // after each descriptor table, with kCompatResizeInode
     uint32_t journalInode = 0;
     uint32_t journalDevice = 0;
     uint32_t lastOrphan = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/block_range.h"
 #include "core/format.h"
 #include "disk/disk.h"
 #include "engine/mounter.h"
@@ -215,6 +216,56 @@ bool TEXT2Volume::isAllocationBlockUsed(int64_t block) {
     return ((*bits)[bit / 8] >> (bit % 8) & 1) != 0;
 }
 
+// The structures that no file owns, as disk blocks of the volume's disk: what the volume's own blocks
+// before the data hold, group by group, and the journal, which is an inode of its own.
+bool TEXT2Volume::getMetadataRanges(TRangeCollection& ranges) {
+    TDisk* disk = getDisk();
+    if (fDescriptors.empty() || !disk || disk->getBlockSize() == 0) return false;
+    const ext::Geometry& g = fGeometry;
+    const uint64_t diskBlock = disk->getBlockSize();
+    const uint64_t base = static_cast<uint64_t>(std::max<int64_t>(0, getDiskOffset()));
+    TRangeBatch batch;
+    // Volume blocks [first, first + count), cut at the volume's end; below 2^32 blocks of at most 64 KiB,
+    // the byte offsets fit.
+    auto add = [&](uint64_t first, uint64_t count) {
+        if (count == 0 || first >= g.blockCount) return;
+        count = std::min(count, g.blockCount - first);
+        const uint64_t from = base + first * g.blockSize;
+        const uint64_t to = base + (first + count) * g.blockSize;
+        batch.add(static_cast<int64_t>(from / diskBlock), static_cast<int64_t>((to - 1) / diskBlock));
+    };
+    const uint64_t tableBlocks = ceilDiv(uint64_t{g.groupCount} * ext::kDescriptorSize, g.blockSize);
+    // Revision 0 has no features: its feature fields are not read.
+    const uint32_t compat = fSuperblock.majorRevision == 1 ? fSuperblock.compat : 0;
+    const uint64_t reserved = (compat & ext::kCompatResizeInode) != 0 ? fSuperblock.reservedGdtBlocks : 0;
+    const uint64_t inodeTableBlocks = ceilDiv(uint64_t{g.inodesPerGroup} * g.inodeSize, g.blockSize);
+    // The boot block in front of the primary superblock belongs to the volume too.
+    add(0, g.firstDataBlock);
+    for (uint32_t n = 0; n < g.groupCount; ++n) {
+        if (g.hasSuperblockCopy(n))
+            add(g.firstDataBlock + uint64_t{n} * g.blocksPerGroup, 1 + tableBlocks + reserved);
+        if (!fDescriptorFits[n]) continue;
+        const ext::GroupDescriptor& d = fDescriptors[n];
+        add(d.blockBitmap, 1);
+        add(d.inodeBitmap, 1);
+        add(d.inodeTable, inodeTableBlocks);
+    }
+    const bool journal = (compat & ext::kCompatHasJournal) != 0 && fSuperblock.journalInode != 0 &&
+                         fSuperblock.journalDevice == 0;
+    if (std::unique_ptr<TEXT2Inode> inode = journal ? getInode(fSuperblock.journalInode) : nullptr) {
+        if (inode->inode().hasForeignData()) {
+            log(TLogLevel::Warning, "the journal (inode %d) is not mapped by blocks",
+                fSuperblock.journalInode);
+        } else {
+            const uint64_t blocks =
+                std::min<uint64_t>(ceilDiv(inode->inode().size, g.blockSize), g.blockCount);
+            inode->forEachMappedBlock(blocks, [&](uint32_t block) { add(block, 1); });
+        }
+    }
+    batch.addTo(ranges, this);
+    return true;
+}
+
 // --- inodes ---
 
 std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
@@ -347,6 +398,44 @@ std::optional<uint64_t> TEXT2Inode::mappedBlocks() {
     for (uint32_t k = ext::kDirectBlocks; k-- > 0;)
         if (fVolume->isValidBlock(fInode.block[k])) return k + 1;
     return 0;
+}
+
+void TEXT2Inode::forEachMappedBlock(uint64_t dataBlocks, const std::function<void(uint32_t block)>& each) {
+    const uint32_t blockSize = fVolume->geometry().blockSize;
+    const uint64_t perBlock = blockSize / 4;
+    uint64_t left = dataBlocks;  // logical blocks still to map
+    for (uint32_t k = 0; k < ext::kDirectBlocks && left > 0; ++k, --left)
+        if (fVolume->isValidBlock(fInode.block[k])) each(fInode.block[k]);
+    // Depth at most 3, one buffer a level.
+    std::vector<uint8_t> raw[3];
+    std::function<void(uint32_t, int, uint64_t)> walk = [&](uint32_t pointer, int levels, uint64_t span) {
+        if (left == 0) return;
+        if (pointer == 0 || !fVolume->isValidBlock(pointer)) {
+            left -= std::min(left, span);
+            return;
+        }
+        each(pointer);
+        std::vector<uint8_t>& bytes = raw[levels - 1];
+        bytes.resize(blockSize);
+        if (!fVolume->readBytes(bytes, uint64_t{pointer} * blockSize)) {
+            log(TLogLevel::Warning, "inode %d: cannot read its indirect block %d", fNumber, pointer);
+            left -= std::min(left, span);
+            return;
+        }
+        const ByteView view(bytes);
+        for (uint64_t k = 0; k < perBlock && left > 0; ++k) {
+            const uint32_t p = view.le32(4 * k);
+            if (levels > 1) {
+                walk(p, levels - 1, span / perBlock);
+                continue;
+            }
+            --left;
+            if (fVolume->isValidBlock(p)) each(p);
+        }
+    };
+    uint64_t span = perBlock;
+    for (int levels = 1; levels <= 3; ++levels, span *= perBlock)
+        walk(fInode.block[ext::kDirectBlocks - 1 + levels], levels, span);
 }
 
 const SizeClaim& TEXT2Inode::sizeClaim() {

@@ -9,6 +9,7 @@
 // thread; afterwards any thread may read through it. Inodes are made per use and belong to the caller.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ public:
     // Reads up to out.size() bytes at offset, never past the kept size. Holes read as zeros; a broken
     // map or a failed read ends the read: the bytes before it are the result.
     uint64_t readData(std::span<uint8_t> out, uint64_t offset);
+    // Every volume block the map gives the first dataBlocks logical blocks, in map order: the data blocks
+    // and the indirect blocks above them. Holes and pointers outside the volume are passed over; an
+    // indirect block that cannot be read ends its part of the map.
+    void forEachMappedBlock(uint64_t dataBlocks, const std::function<void(uint32_t block)>& each);
 
 private:
     // The pointers of indirect block `block` at depth 0 to 2 of the walk, kept one block per depth.
@@ -97,6 +102,9 @@ public:
     bool isAllocationBlockUsed(int64_t block) override;
     int64_t getTotalAllocBlocks() override { return static_cast<int64_t>(fGeometry.blockCount); }
     uint64_t getVolumeBytes() override { return fGeometry.volumeBytes(); }
+    // The superblock copies, the descriptor tables and the blocks reserved after them, the bitmaps and
+    // inode tables of every group, and the journal's blocks.
+    bool getMetadataRanges(TRangeCollection& ranges) override;
 
     // --- inodes ---
     // Inode n (1 to the inodes count) of a group whose descriptor fits the volume; nullptr otherwise or

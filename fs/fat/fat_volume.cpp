@@ -257,6 +257,10 @@ bool TFATVolume::getMetadataRanges(TRangeCollection& ranges) {
     const int64_t bytes =
         int64_t{fFAT->getFatCount()} * fFAT->getFatSize() + (FRootDirCluster ? 0 : fRootDirSize);
     if (bytes > 0) ranges.add(this, first / blockSize, (first + bytes - 1) / blockSize);
+    // Everything in front of cluster 2 is the file system's own: the reserved sectors (the information
+    // sector, the boot sector's copy) as well as the tables and the root area.
+    if (VolDataOfs > 0)
+        ranges.add(this, getDiskOffset() / blockSize, (getDiskOffset() + VolDataOfs - 1) / blockSize);
     return false;
 }
 

@@ -106,6 +106,8 @@ VolumeHeader readVolumeHeader(ByteView bytes) {
     h.allocationFile = readForkData(v.sub(112, 80));
     h.extentsFile = readForkData(v.sub(192, 80));
     h.catalogFile = readForkData(v.sub(272, 80));
+    h.attributesFile = readForkData(v.sub(352, 80));
+    h.startupFile = readForkData(v.sub(432, 80));
     return h;
 }
 

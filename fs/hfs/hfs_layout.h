@@ -27,6 +27,8 @@ inline constexpr uint32_t kRootFolderId = 2;
 inline constexpr uint32_t kExtentsFileId = 3;
 inline constexpr uint32_t kCatalogFileId = 4;
 inline constexpr uint32_t kAllocationFileId = 6;
+inline constexpr uint32_t kStartupFileId = 7;
+inline constexpr uint32_t kAttributesFileId = 8;
 inline constexpr uint32_t kFirstUserId = 16;  // ids below this one are reserved
 
 inline constexpr uint8_t kDataFork = 0x00;
@@ -92,6 +94,8 @@ struct VolumeHeader {
     ForkData allocationFile;
     ForkData extentsFile;
     ForkData catalogFile;
+    ForkData attributesFile;
+    ForkData startupFile;
 };
 VolumeHeader readVolumeHeader(ByteView bytes);  // fields outside the bytes read as zeros
 bool isHfsPlusSignature(uint16_t signature);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/block_range.h"
 #include "core/format.h"
 #include "disk/disk.h"
 #include "engine/mounter.h"
@@ -383,6 +384,39 @@ std::shared_ptr<const std::vector<uint8_t>> THFSVolume::bitmapPage(uint64_t page
     if (fBitmapPages.size() >= kMaxCachedPages) fBitmapPages.clear();
     fBitmapPages[page] = bits;
     return bits;
+}
+
+bool THFSVolume::getMetadataRanges(TRangeCollection& ranges) {
+    TDisk* disk = getDisk();
+    if (!fCatalog.open || !disk || disk->getBlockSize() == 0) return false;
+    const uint64_t diskBlock = disk->getBlockSize();
+    const uint64_t base = static_cast<uint64_t>(std::max<int64_t>(0, getDiskOffset()));
+    const uint64_t volumeBytes = getVolumeBytes();  // below 2^32 blocks of 64 KiB: fits
+    TRangeBatch batch;
+    auto add = [&](uint64_t ofs, uint64_t bytes) {
+        if (bytes == 0 || ofs >= volumeBytes) return;
+        bytes = std::min(bytes, volumeBytes - ofs);
+        batch.add(static_cast<int64_t>((base + ofs) / diskBlock),
+                  static_cast<int64_t>((base + ofs + bytes - 1) / diskBlock));
+    };
+    // The boot blocks and the header; the header's copy 1024 bytes before the end and the last 512 bytes.
+    add(0, hfs::kHeaderOffset + hfs::kHeaderSize);
+    if (volumeBytes >= hfs::kHeaderOffset) add(volumeBytes - hfs::kHeaderOffset, hfs::kHeaderOffset);
+    auto addFork = [&](const hfs::ExtentList& list) {
+        for (const hfs::Extent& e : list.extents)
+            if (e.count != 0 && e.start < fHeader.totalBlocks)
+                add(uint64_t{e.start} * fHeader.blockSize,
+                    std::min<uint64_t>(e.count, fHeader.totalBlocks - e.start) * fHeader.blockSize);
+    };
+    addFork(fAllocation);
+    addFork(fExtents.extents);
+    addFork(fCatalog.extents);
+    if (fHeader.attributesFile.logicalSize != 0)
+        addFork(forkExtents(hfs::kAttributesFileId, hfs::kDataFork, fHeader.attributesFile));
+    if (fHeader.startupFile.logicalSize != 0)
+        addFork(forkExtents(hfs::kStartupFileId, hfs::kDataFork, fHeader.startupFile));
+    batch.addTo(ranges, this);
+    return true;
 }
 
 bool THFSVolume::isAllocationBlockUsed(int64_t block) {

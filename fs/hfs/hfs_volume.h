@@ -54,6 +54,9 @@ public:
     bool isAllocationBlockUsed(int64_t block) override;
     int64_t getTotalAllocBlocks() override { return fHeader.totalBlocks; }
     uint64_t getVolumeBytes() override { return uint64_t{fHeader.totalBlocks} * fHeader.blockSize; }
+    // The volume header and its copy with the reserved areas around them, and the special files: the
+    // allocation file, the extents overflow and catalog B-trees, the attributes and startup files.
+    bool getMetadataRanges(TRangeCollection& ranges) override;
 
     // --- forks ---
     // The fork's extents: its first eight, continued by the overflow records of the file's fork in the

@@ -85,6 +85,7 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     }
     bool foundPrimary = false;
     bool sawDescriptor = false;
+    fDescriptorsEnd = 0;
     std::vector<uint8_t> sector(iso::kSectorSize);
     for (uint32_t s = iso::kFirstDescriptorSector; s <= iso::kLastDescriptorSector; ++s) {
         const int64_t ofs = int64_t{s} * iso::kSectorSize;
@@ -100,6 +101,7 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             break;
         }
         sawDescriptor = true;
+        fDescriptorsEnd = static_cast<uint64_t>(ofs) + iso::kSectorSize;
         log(TLogLevel::Debug, "ISO volume descriptor at block %d - type=%d, version=%d", s, header->type,
             header->version);
         if (header->type == iso::kTypeTerminator) break;
@@ -227,6 +229,8 @@ bool TISOVolume::getMetadataRanges(TRangeCollection& ranges) {
     auto addBlocks = [&](uint32_t extent, uint64_t bytes) {
         if (extent != 0) add(uint64_t{extent} * fBlockSize, std::max<uint64_t>(bytes, 1));
     };
+    // The system area and the descriptor set up to its terminator.
+    add(0, fDescriptorsEnd);
     if (fPrimaryOfs >= 0) {
         add(static_cast<uint64_t>(fPrimaryOfs), iso::kSectorSize);
         addBlocks(fPrimary.pathTableL, fPrimary.pathTableSize);
@@ -237,7 +241,12 @@ bool TISOVolume::getMetadataRanges(TRangeCollection& ranges) {
                   ByteView(fPrimary.rootRecord.data(), fPrimary.rootRecord.size()).le32(10));
     }
     if (fSupplementaryOfs >= 0) {
+        // The Joliet descriptor keeps path tables of its own names.
         add(static_cast<uint64_t>(fSupplementaryOfs), iso::kSectorSize);
+        addBlocks(fDescriptor.pathTableL, fDescriptor.pathTableSize);
+        addBlocks(fDescriptor.pathTableLOptional, fDescriptor.pathTableSize);
+        addBlocks(fDescriptor.pathTableM, fDescriptor.pathTableSizeBE);
+        addBlocks(fDescriptor.pathTableMOptional, fDescriptor.pathTableSizeBE);
         addBlocks(fRootExtent, fRootLength);
     }
     return false;

@@ -76,6 +76,7 @@ private:
     int64_t fVolumeSpaceSize = 0;
     int64_t fPrimaryOfs = -1;
     int64_t fSupplementaryOfs = -1;
+    uint64_t fDescriptorsEnd = 0;  // volume byte after the last descriptor read (the system area before)
     bool fJoliet = false;
     iso::NameCode fNameCode = iso::NameCode::Narrow;
     uint32_t fBlockSize = iso::kSectorSize;

@@ -295,13 +295,52 @@ bool TNTFSVolume::getMetadataRanges(TRangeCollection& ranges) {
     if (!fMFT) return false;
     const auto blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
     if (blockSize <= 0) return false;
+    // Each boot sector is one sector of the volume, which may span several disk blocks.
+    const int64_t sector = std::max<int64_t>(1, fParams->BytesPerSectorBPB);
     if (fParams->volumeOffset != -1)
-        ranges.add(this, fParams->volumeOffset / blockSize, fParams->volumeOffset / blockSize);
+        ranges.add(this, fParams->volumeOffset / blockSize, (fParams->volumeOffset + sector - 1) / blockSize);
     if (fParams->backupBootSectorOffset != -1)
         ranges.add(this, fParams->backupBootSectorOffset / blockSize,
-                   fParams->backupBootSectorOffset / blockSize);
+                   (fParams->backupBootSectorOffset + sector - 1) / blockSize);
     MapMFTToCollection(&ranges);
+    MapSystemFilesToCollection(ranges);
     return false;
+}
+
+// The data of the system files that keep the volume itself: the copy of $MFT's first records, the log,
+// the attribute definitions, the cluster bitmap, the boot file and the up-case table. ($BadClus is left
+// out: its $Bad stream spans the whole volume, mostly sparse.)
+void TNTFSVolume::MapSystemFilesToCollection(TRangeCollection& ranges) {
+    static constexpr uint64_t kSystemFiles[] = {1, 2, 4, ntfs::kMftNoBitmap, ntfs::kMftNoBoot, 10};
+    const auto blockSize = static_cast<uint64_t>(getDisk()->getBlockSize());
+    const uint64_t c = fParams->BytesPerClus;
+    if (blockSize == 0 || c == 0 || getDiskOffset() < 0) return;
+    const auto base = static_cast<uint64_t>(getDiskOffset());
+    const uint64_t clusters = fParams->CountOfClusters;
+    TRangeBatch batch;
+    for (const uint64_t mftNo : kSystemFiles) {
+        try {
+            const auto record = TFileRecord::CreateFromMFTNo(this, mftNo, kSystemMode);
+            TAttribute* first = record->isValid() ? record->data() : nullptr;
+            std::set<const TAttribute*> seen;
+            for (TAttribute* extent = first; extent && !extent->isResident() && seen.insert(extent).second;) {
+                for (const ntfs::Run& run : extent->runs()) {
+                    const auto lcn = static_cast<uint64_t>(run.lcn);
+                    // A run outside the volume's clusters belongs to no structure of this volume.
+                    if (run.sparse() || run.length == 0 || lcn >= clusters || run.length > clusters - lcn)
+                        continue;
+                    batch.add(static_cast<int64_t>((base + lcn * c) / blockSize),
+                              static_cast<int64_t>((base + (lcn + run.length) * c - 1) / blockSize));
+                }
+                const uint64_t next = extent->getHighVCN() + 1;
+                if (next <= extent->getHighVCN() || next <= extent->getLowVCN()) break;
+                extent = record->FindAttribute(ntfs::kAttrData, 0, next, "", false);
+            }
+        } catch (const std::exception& e) {
+            logException(e, "MapSystemFilesToCollection: %s at address: %p (record %d)", mftNo);
+        }
+    }
+    batch.addTo(ranges, this);
 }
 
 void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
@@ -322,13 +361,12 @@ void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
         log(TLogLevel::Info, "MapMFTToCollection: MFT of volume \"%s\", diskOffset=%d has %d records",
             getName(), getDiskOffset(), records);
         if (records != 0) {
-            const auto blockSize = static_cast<int64_t>(getDisk()->getBlockSize());
-            const auto clus = static_cast<int64_t>(fParams->BytesPerClus);
-            for (const ntfs::Run& run : data->runs()) {
-                if (run.lcn <= 0 || run.length == 0) continue;
-                const int64_t first = (getDiskOffset() + run.lcn * clus) / blockSize;
-                const int64_t last = first + static_cast<int64_t>(run.length) * clus / blockSize - 1;
-                ranges->add(this, first, last);
+            // Every extent of $MFT's data, also those its attribute list leads to.
+            const auto blockSize = getDisk()->getBlockSize();
+            for (const MftDiskRun& run : mftDiskRuns()) {
+                if (blockSize == 0 || run.bytes == 0) continue;
+                ranges->add(this, static_cast<int64_t>(run.diskOffset / blockSize),
+                            static_cast<int64_t>((run.diskOffset + run.bytes - 1) / blockSize));
                 ++added;
             }
         }

@@ -42,7 +42,8 @@ public:
     bool mount(bool addRootItem) override { return mountFS(addRootItem); }
     int64_t getTotalAllocBlocks() override;
     uint64_t getVolumeBytes() override;
-    // Boot sector, backup boot sector and the $MFT runs; always false, as the base.
+    // Boot sector, backup boot sector, the $MFT runs and the data of the other system files that keep the
+    // volume; always false, as the base.
     bool getMetadataRanges(TRangeCollection& ranges) override;
 
     bool mountFS(bool addRootItem);
@@ -52,6 +53,7 @@ public:
     void ReadBadClus();
     void FreeClusBitmapAndBadClusRecord();
     void MapMFTToCollection(TRangeCollection* ranges);
+    void MapSystemFilesToCollection(TRangeCollection& ranges);
     // Where the clusters of $MFT's data lie on the disk: a run of it (from VCN vcn on, bytes long) at the
     // disk offset, over every extent, in VCN order. Runs whose place does not fit 64 bits are left out.
     // Worked out once per $MFT record.

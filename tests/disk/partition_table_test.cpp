@@ -345,11 +345,14 @@ TEST(PartitionTable, GptDamagedCopyFallsBackToTheOther) {
             EXPECT_EQ(p.partitions[i].firstBlock, theirs[i].first) << i;
             EXPECT_EQ(p.partitions[i].lastBlock, theirs[i].second) << i;
         }
-        // The entries are those of the copy that was read, and its blocks are table blocks.
+        // The entries are those of the copy that was read, and its blocks are table blocks; so are the
+        // backup copy's when it checks out, and never a damaged copy's.
         const uint64_t lastBlock = image.size() / 512 - 1;
         const uint64_t entryBlock = c.fromBackup ? lastBlock - 32 : 2;
+        const bool backupIntact = std::string(c.image) != "gpt-backup-crc.img";
         EXPECT_EQ(p.partitions[1].tableOffset, entryBlock * 512 + 128);
-        EXPECT_EQ(p.inTables(lastBlock), c.fromBackup);
+        EXPECT_EQ(p.inTables(lastBlock), backupIntact);
+        EXPECT_EQ(p.inTables(lastBlock - 32), backupIntact);
         EXPECT_EQ(p.inTables(1), !c.fromBackup);
         EXPECT_TRUE(p.inTables(entryBlock));
     }

@@ -1,13 +1,16 @@
-// The diagnostics scan over a disk that fails and stalls on chosen blocks, over a real FAT image (mtools
-// as the oracle of its free space), and in the engine's worker with cancel and pause.
+// The diagnostics scan over a disk that fails and stalls on chosen blocks, over real images of every file
+// system that mounts (The Sleuth Kit and each format's tools as the oracle of every block's class), over
+// whole disks with their partition tables, and in the engine's worker with cancel and pause.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <set>
+#include <sstream>
 
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
+#include "disk/disk_manager.h"
 #include "disk/image_disk.h"
 #include "engine/diagnostics_scan.h"
 #include "engine/recovery_test_fixture.h"
@@ -27,13 +30,14 @@ public:
     StallingDisk(uint64_t blocks, ManualClock& clock) : FakeDisk(blocks), fClock(clock) {}
     std::set<uint64_t> slow;
     int64_t slowMilliseconds = 400;
+    int64_t blockMicroseconds = 1;  // a fast disk
 
 protected:
     bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override {
         const uint64_t count = out.size() / getBlockSize();
         for (uint64_t b = firstBlock; b < firstBlock + count; ++b)
             if (slow.count(b)) fClock.advanceMilliseconds(slowMilliseconds);
-        fClock.advanceMicroseconds(count);  // a fast disk: 1 us a block
+        fClock.advanceMicroseconds(static_cast<int64_t>(count) * blockMicroseconds);
         return FakeDisk::readBlocksImpl(out, firstBlock);
     }
 
@@ -43,15 +47,15 @@ private:
 
 struct Recorder {
     DiagnosticsMap map;
-    uint64_t reported = 0;  // blocks, counting every report
-    std::vector<std::tuple<uint32_t, uint64_t>> progress;
+    uint64_t reported = 0;                               // blocks, counting every report
+    std::vector<std::tuple<double, uint64_t>> progress;  // bytes per second, current block
     void attach(TRecoveryDiags& d) {
         d.OnBlockStatus = [this](TDiagBlockStatus s, uint64_t first, uint64_t count) {
             map.add(s, first, count);
             reported += count;
         };
-        d.OnProgress = [this](uint32_t speed, uint64_t current, uint64_t) {
-            progress.emplace_back(speed, current);
+        d.OnProgress = [this](double rate, uint64_t current, uint64_t) {
+            progress.emplace_back(rate, current);
         };
     }
 };
@@ -144,12 +148,50 @@ TEST(DiagnosticsScan, MapsUnreadableBlocksAsBadAndSlowOnesAsReadable) {
     EXPECT_EQ(rec.map.runs(), want);
     const std::vector<TBadBlockEntry> bad = {{100, 101}, {5000, 5000}, {19999, 19999}};
     EXPECT_EQ(disk.badBlockMan().entries(), bad);
-    // The stall (two bursts of 400 ms a block) shows as progress at a low speed, measured per second.
+    // The stall (two bursts of 400 ms a block) is reported as the scan gets past it, at the rate it read.
     ASSERT_FALSE(rec.progress.empty());
     for (size_t i = 1; i < rec.progress.size(); ++i)
         EXPECT_GT(std::get<1>(rec.progress[i]), std::get<1>(rec.progress[i - 1]));
-    EXPECT_EQ(std::get<0>(rec.progress.front()), 0u);  // no speed before a first interval
-    for (size_t i = 1; i < rec.progress.size(); ++i) EXPECT_LT(std::get<0>(rec.progress[i]), 1u);
+    for (const auto& [rate, current] : rec.progress) {
+        EXPECT_GT(rate, 0.0) << current;
+        EXPECT_LT(rate, 1024.0 * 1024.0) << current;
+    }
+}
+
+// The rate is bytes read over the time the scan spent reading and classifying them: the time a pause
+// lasts, or the engine holds the scan between bursts, is no time spent reading.
+TEST(DiagnosticsScan, ReportsTheRateItReadsAt) {
+    StalledScan scan(16384);
+    scan.disk.blockMicroseconds = 1000;  // 512 bytes a millisecond: 512000 bytes a second
+    ASSERT_TRUE(scan.start());
+    scan.diags.SetScanBurstSize(128 * 512);  // 128 ms a burst
+    int bursts = 0;
+    scan.diags.OnBurstDone = [&](uint64_t current, uint64_t) {
+        ++bursts;
+        scan.clock.advanceSeconds(5);  // held by whoever asks
+        if (current == 4096) scan.diags.Pause();
+        return true;
+    };
+    scan.diags.Run();
+    ASSERT_EQ(scan.diags.currentBlock(), 4096u);
+    scan.clock.advanceSeconds(3600);     // a long pause
+    scan.disk.blockMicroseconds = 4000;  // then the disk reads slower
+    scan.diags.Run();
+    ASSERT_TRUE(scan.diags.finished());
+    // A report about every 1000 ms of reading: after 8 bursts of 128 ms.
+    struct Report {
+        double rate;
+        uint64_t current;
+    };
+    std::vector<Report> got;
+    for (const auto& [rate, current] : scan.rec.progress) got.push_back({rate, current});
+    ASSERT_EQ(got.size(), 4u + 12u * 4u);  // 4 before the pause; then bursts of 512 ms, every second one
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool beforePause = got[i].current <= 4096;
+        EXPECT_EQ(got[i].current, beforePause ? 1024u * (i + 1) : 4096u + 256u * (i - 3));
+        EXPECT_DOUBLE_EQ(got[i].rate, beforePause ? 512000.0 : 128000.0);
+    }
 }
 
 // A run of unreadable blocks long enough that a burst's read gives up on it: the scan reads the blocks
@@ -254,6 +296,146 @@ TEST(DiagnosticsScan, ClassifiesTheBlocksOfAFatVolume) {
     EXPECT_EQ(counts[size_t(S::fsblock)], 33u);
     EXPECT_EQ(counts[size_t(S::used)], 2880u - 33 - freeBlocks);
     disk.teardown();
+}
+
+// --- every reader that mounts, against the tools that know its format ---
+
+// Which block of a disk is which class, block by block (the images are a few hundred thousand blocks).
+using Classes = std::vector<S>;
+
+// The runs of tests/fixtures/diag_oracle.py for the file system at `sector` of the image, laid into the
+// classes of the image's 512-byte sectors. False (with the reason) when the oracle failed.
+::testing::AssertionResult addOracle(Classes& classes, const std::string& kind, const std::string& image,
+                                     uint64_t sector) {
+    std::string out;
+    const int rc =
+        test::runProgram({"python3", std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/diag_oracle.py", kind,
+                          image, std::to_string(sector)},
+                         &out);
+    if (rc != 0)
+        return ::testing::AssertionFailure() << "diag_oracle.py " << kind << " " << image << ": " << rc;
+    std::istringstream lines(out);
+    uint64_t first = 0, count = 0;
+    std::string name;
+    while (lines >> first >> count >> name) {
+        const S status = name == "fs" ? S::fsblock : name == "used" ? S::used : S::free;
+        for (uint64_t b = first; b < first + count && b < classes.size(); ++b) classes[b] = status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Where two classifications differ: the count of blocks per class of each, and the first block that
+// differs. Empty when they agree.
+std::string differences(const Classes& ours, const Classes& theirs) {
+    static const char* const kNames[] = {"unknown", "used", "fs", "free", "bad", "pttable"};
+    std::array<uint64_t, 6> a{}, b{};
+    size_t first = ours.size();
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ++a[size_t(ours[i])];
+        ++b[size_t(theirs[i])];
+        if (first == ours.size() && ours[i] != theirs[i]) first = i;
+    }
+    if (first == ours.size()) return {};
+    std::ostringstream text;
+    for (size_t k = 0; k < 6; ++k) text << kNames[k] << " " << a[k] << "/" << b[k] << "  ";
+    text << "(ours/theirs); first difference at block " << first << ": " << kNames[size_t(ours[first])]
+         << " for " << kNames[size_t(theirs[first])];
+    return text.str();
+}
+
+struct VolumeCase {
+    const char* script;  // of tests/fixtures
+    const char* folder;
+    const char* image;
+    const char* kind;  // of diag_oracle.py
+    uint64_t sector;   // where the file system begins; 0 for an image that is a volume
+    std::vector<std::pair<uint64_t, uint64_t>> tables;  // partition-table blocks, first and last
+};
+
+// Every reader that mounts tells the map its structures, its used and its free blocks, and nothing past
+// its end; on a whole disk the partition tables are table blocks and the space no file system claims is
+// not classified. The oracle classifies each block of each volume with The Sleuth Kit (allocation) and
+// the format's own tools (structures).
+TEST(DiagnosticsScan, ClassifiesEveryBlockAsTheFileSystemKnowsIt) {
+    for (const char* tool : {"python3", "blkls", "fsstat", "istat", "fls", "dumpe2fs", "debugfs", "ntfsinfo"})
+        if (test::findProgram(tool).empty())
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+    const uint64_t kEnd = UINT64_MAX;  // the GPT's copy: its last 33 blocks
+    const VolumeCase cases[] = {
+        {"make_fat_images.sh", "fat", "fat12.img", "fat", 0, {}},
+        {"make_fat_images.sh", "fat", "fat16.img", "fat", 0, {}},
+        {"make_fat_images.sh", "fat", "fat32.img", "fat", 0, {}},
+        {"make_fat_images.sh", "fat", "fat32s4k.img", "fat", 0, {}},
+        {"make_fat_images.sh", "fat", "mbr.img", "fat", 2048, {{0, 0}}},
+        {"make_exfat_images.sh", "exfat", "c4k.img", "exfat", 0, {}},
+        {"make_exfat_images.sh", "exfat", "c64k.img", "exfat", 0, {}},
+        {"make_exfat_images.sh", "exfat", "s4k.img", "exfat", 0, {}},
+        {"make_exfat_images.sh", "exfat", "gpt.img", "exfat", 2048, {{0, 33}, {kEnd, kEnd}}},
+        {"make_ntfs_images.sh", "ntfs", "geom_c512.img", "ntfs", 0, {}},
+        {"make_ntfs_images.sh", "ntfs", "geom_c4096.img", "ntfs", 0, {}},
+        {"make_ntfs_images.sh", "ntfs", "geom_s4096.img", "ntfs", 0, {}},
+        {"make_ntfs_images.sh", "ntfs", "deleted_mbr.img", "ntfs", 2048, {{0, 0}}},
+        {"make_ext_images.sh", "ext", "ext2-1k.img", "ext", 0, {}},
+        {"make_ext_images.sh", "ext", "ext2-2k.img", "ext", 0, {}},
+        {"make_ext_images.sh", "ext", "ext3-4k.img", "ext", 0, {}},
+        {"make_ext_images.sh", "ext", "ext-part.img", "ext", 2048, {{0, 0}}},
+        {"make_hfs_images.sh", "hfs", "hfs.iso", "hfs", 216, {{0, 4}}},
+        // Allocation blocks of 512 bytes, four to each block of the disc image.
+        {"make_hfs_images.sh", "hfs", "hfs512.iso", "hfs", 216, {{0, 4}}},
+        {"make_iso_images.sh", "iso", "plain1.iso", "iso", 0, {}},
+        {"make_iso_images.sh", "iso", "joliet.iso", "iso", 0, {}},
+    };
+    std::string notMade;  // images a tool is missing for: the others are still checked
+    for (const VolumeCase& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string whyNot;
+        const std::string image =
+            test::fixtureImage(c.script, test::fixtureFolder(c.folder), c.image, &whyNot);
+        if (image.empty()) {
+            notMade += whyNot + "; ";
+            continue;
+        }
+        // The image listed as the window lists it: a whole disk with its partitions, or a volume.
+        auto manager = CreateDiskManager();
+        TDisk* disk = manager->addImageDisk(image, true);
+        ASSERT_NE(disk, nullptr);
+        if (disk->getPartitionCount() == 0) disk->setWholePhysicalDisk(false);
+        ASSERT_EQ(disk->isWholePhysicalDisk(), c.sector != 0);
+        const uint64_t per = disk->getBlockSize() / 512;  // a disc image is read in blocks of 2048 bytes
+        ASSERT_GE(per, 1u);
+        TRecoveryDiags diags;
+        Recorder rec;
+        rec.attach(diags);
+        diags.SetDisk(disk);
+        diags.Reset();
+        diags.AutomountLogicalDisk();
+        diags.Run();
+        ASSERT_TRUE(diags.finished());
+        const uint64_t blocks = disk->getBlockCount();
+        Classes ours(blocks, S::unknown);
+        for (const DiagRun& r : rec.map.runs())
+            for (uint64_t b = r.first; b < r.first + r.count && b < blocks; ++b) ours[b] = r.status;
+        Classes sectors(blocks * per, S::unknown);
+        ASSERT_TRUE(addOracle(sectors, c.kind, image, c.sector));
+        for (const auto& [first, last] : c.tables) {
+            const uint64_t from = first == kEnd ? sectors.size() - 33 : first;
+            const uint64_t to = last == kEnd ? sectors.size() - 1 : last;
+            for (uint64_t b = from; b <= to; ++b) sectors[b] = S::pttable;
+        }
+        // A disk block is what the most telling of its sectors is: a table, a structure, then used, then
+        // free (the map shows a block that holds part of a structure or of a used cluster as such).
+        auto rank = [](S s) {
+            return s == S::pttable ? 4 : s == S::fsblock ? 3 : s == S::used ? 2 : s == S::free ? 1 : 0;
+        };
+        Classes theirs(blocks, S::unknown);
+        for (uint64_t b = 0; b < blocks; ++b)
+            for (uint64_t i = 0; i < per; ++i)
+                if (rank(sectors[b * per + i]) > rank(theirs[b])) theirs[b] = sectors[b * per + i];
+        EXPECT_EQ(differences(ours, theirs), "");
+        diags.SetDisk(nullptr);
+        manager->clearDisks();
+    }
+    if (!notMade.empty()) GTEST_SKIP() << notMade;
 }
 
 using DiagnosticsInWorker = test::EngineFixture;

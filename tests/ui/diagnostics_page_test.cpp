@@ -1,13 +1,16 @@
 // The diagnostics page over a disk with unreadable blocks and a block whose read stalls until the test
-// lets it go: the scan runs in the engine's worker, the page follows it through posted events. Also the
-// bad-block notice and the status timer of the main window.
+// lets it go: the scan runs in the engine's worker, the page follows it through posted events; over real
+// FAT images reached through the wizard, as a user goes on after a scan. Also the bad-block notice and the
+// status timer of the main window.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <condition_variable>
 #include <cstdio>
@@ -15,27 +18,37 @@
 #include <mutex>
 #include <set>
 
+#include "core/config.h"
 #include "core/engine_utils.h"
 #include "core/settings_sandbox.h"  // tests/core
+#include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
+#include "disk/disk_manager.h"
 #include "engine/recovery.h"
+#include "fs/fat/fat_fixtures.h"
 #include "support/fake_disk.h"
 #include "ui/controls/scan_map.h"
 #include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
+#include "ui/disk_rows.h"
+#include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/tools/bad_block_list.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
+#include "ui/window_doubles.h"  // tests/ui
 
 namespace salvor {
 namespace {
 
-// A fake disk whose read of the gate block waits until the test opens the gate.
+// A fake disk whose read of the gate block waits until the test opens the gate; with a clock, each block
+// read takes blockMicroseconds on it.
 class GatedDisk : public test::FakeDisk {
 public:
     using FakeDisk::FakeDisk;
+    ManualClock* clock = nullptr;
+    int64_t blockMicroseconds = 0;
     void closeGate(uint64_t block) {
         std::scoped_lock lock(fGateLock);
         fGate = block;
@@ -61,6 +74,7 @@ protected:
                 fGateChanged.wait(lock, [&] { return fGate == UINT64_MAX; });
             }
         }
+        if (clock) clock->advanceMicroseconds(static_cast<int64_t>(count) * blockMicroseconds);
         return FakeDisk::readBlocksImpl(out, firstBlock);
     }
 
@@ -83,6 +97,7 @@ struct PageFixture {
     test::SettingsSandbox sandbox{"salvor"};
     QObject pump;
     std::unique_ptr<TRecovery> engine;
+    ManualClock clock;  // the scan's rate; it moves as the disk reads
     GatedDisk disk{20000};
     std::unique_ptr<DiagnosticsPage> page;
 
@@ -96,7 +111,7 @@ struct PageFixture {
         });
         disk.setUnreadable({100, 101, 5000, 15000, 15001, 15002, 15003, 19999});
         EXPECT_TRUE(disk.open(false));
-        page = std::make_unique<DiagnosticsPage>(*engine);
+        page = std::make_unique<DiagnosticsPage>(*engine, nullptr, &clock);
         page->resize(1040, 400);
         page->show();
         EXPECT_TRUE(page->setDisk(&disk));
@@ -152,11 +167,13 @@ TEST(DiagnosticsPage, PausesResumesAndMapsTheUnreadableBlocks) {
     EXPECT_EQ(f.page->phase(), DiagnosticsPage::Phase::paused);
     EXPECT_TRUE(f.page->busy());
     EXPECT_EQ(us(f.button("ButtonPauseResumeScan")->text()), tr("diskdiag_resumescan"));
+    // What is known as the button is pressed: the scan has read up to the burst under way.
+    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_paused", uint64_t{7936}, "40")));
     f.disk.openGate();
     ASSERT_TRUE(f.workerDone());
-    // The burst under way ends; nothing after it is read.
+    // The burst under way ends; nothing after it is read, and the status says where the scan stands.
     EXPECT_EQ(f.page->diags().currentBlock(), 8064u);
-    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_paused", uint64_t{7936}, "40")));
+    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_paused", uint64_t{8064}, "40")));
     const auto runs = f.page->scanMap().runs();
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back().first + runs.back().count, 8064u);
@@ -164,6 +181,8 @@ TEST(DiagnosticsPage, PausesResumesAndMapsTheUnreadableBlocks) {
 
     f.button("ButtonPauseResumeScan")->click();  // resume
     EXPECT_EQ(f.page->phase(), DiagnosticsPage::Phase::running);
+    EXPECT_EQ(f.status(),
+              statusText(trFmt("diskdiag_progress_nospeed", uint64_t{8064}, uint64_t{20000}, "40")));
     ASSERT_TRUE(waitFor([&] { return f.page->phase() == DiagnosticsPage::Phase::idle; }));
     EXPECT_TRUE(f.page->diags().finished());
     EXPECT_EQ(f.status(),
@@ -201,9 +220,15 @@ TEST(DiagnosticsPage, StopsMidScanAndScansAgain) {
     EXPECT_FALSE(f.page->busy());
     EXPECT_EQ(us(f.button("ButtonStartStopScan")->text()), tr("diskdiag_startscan"));
     EXPECT_FALSE(f.button("ButtonPauseResumeScan")->isEnabled());
+    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_scanstopped", uint64_t{11904}, "60")));
     f.disk.openGate();
     ASSERT_TRUE(f.workerDone());
     EXPECT_EQ(f.page->diags().currentBlock(), 12032u);  // the burst of block 12000 ended it
+    // The map and the status take in that last burst.
+    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_scanstopped", uint64_t{12032}, "60")));
+    const auto stoppedAt = f.page->scanMap().runs();
+    ASSERT_FALSE(stoppedAt.empty());
+    EXPECT_EQ(stoppedAt.back().first + stoppedAt.back().count, 12032u);
     EXPECT_FALSE(f.page->diags().finished());
     EXPECT_EQ(f.page->phase(), DiagnosticsPage::Phase::idle);
 
@@ -213,6 +238,233 @@ TEST(DiagnosticsPage, StopsMidScanAndScansAgain) {
     EXPECT_TRUE(f.page->diags().finished());
     expectMapShowsBadList(*f.page, f.disk.badBlockMan());
     EXPECT_EQ(f.disk.badBlockMan().getCount(), 4);
+}
+
+// The status gives the rate the scan reads at once it has measured one (never a 0 before), anew after a
+// pause: the disk here reads 512 bytes a millisecond on the scan's clock, 500 KiB/s.
+TEST(DiagnosticsPage, StatusShowsTheRateTheScanReadsAt) {
+    PageFixture f;
+    f.disk.setUnreadable({});  // reads that fail are tried again, which takes time of its own
+    f.disk.clock = &f.clock;
+    f.disk.blockMicroseconds = 1000;
+    f.disk.closeGate(2000);  // in the burst of blocks 1920 to 2047; a report came at block 1024
+    f.button("ButtonStartStopScan")->click();
+    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_progress_nospeed", uint64_t{0}, uint64_t{20000}, "0")));
+    const std::string first =
+        statusText(trFmt("diskdiag_progress_kib", uint64_t{1024}, uint64_t{20000}, "5", "500"));
+    ASSERT_TRUE(waitFor([&] { return f.disk.held() && f.status() == first; })) << f.status();
+    f.button("ButtonPauseResumeScan")->click();
+    f.disk.openGate();
+    ASSERT_TRUE(f.workerDone());
+    EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_paused", uint64_t{2048}, "10")));
+    f.clock.advanceSeconds(600);  // the pause is no time spent reading
+    f.disk.closeGate(3500);
+    f.button("ButtonPauseResumeScan")->click();
+    EXPECT_EQ(f.status(),
+              statusText(trFmt("diskdiag_progress_nospeed", uint64_t{2048}, uint64_t{20000}, "10")));
+    const std::string resumed =
+        statusText(trFmt("diskdiag_progress_kib", uint64_t{3072}, uint64_t{20000}, "15", "500"));
+    ASSERT_TRUE(waitFor([&] { return f.disk.held() && f.status() == resumed; })) << f.status();
+    EXPECT_EQ(f.page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 15);
+    f.disk.openGate();
+    ASSERT_TRUE(waitFor([&] { return f.page->phase() == DiagnosticsPage::Phase::idle; }));
+    EXPECT_TRUE(f.page->diags().finished());
+}
+
+TEST(DiagnosticsPage, ProgressTextGivesTheRateItKnows) {
+    struct Case {
+        std::optional<double> bytesPerSecond;
+        const char* key;  // "": no rate
+        const char* rate;
+    };
+    const Case cases[] = {
+        {std::nullopt, "", ""},
+        {0.0, "", ""},
+        {10e6, "diskdiag_progress", "9.5"},  // 10 MB/s
+        {1024.0 * 1024.0, "diskdiag_progress", "1.0"},
+        {123.4 * 1024 * 1024, "diskdiag_progress", "123"},
+        {512000.0, "diskdiag_progress_kib", "500"},
+        {2048.0, "diskdiag_progress_kib", "2.0"},
+        {100.0, "diskdiag_progress_kib", "0.098"},  // a disk that retries its bad sectors
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string want =
+            *c.key == 0
+                ? trFmt("diskdiag_progress_nospeed", uint64_t{5000000000ull}, uint64_t{10000000000ull}, "50")
+                : trFmt(c.key, uint64_t{5000000000ull}, uint64_t{10000000000ull}, "50", c.rate);
+        EXPECT_EQ(diagnosticsProgressText(5000000000ull, 10000000000ull, c.bytesPerSecond), want);
+    }
+}
+
+TEST(DiagnosticsPage, BurstSizeListStartsAtTheConfiguredSize) {
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Language().setliffoldername("lang");
+    TRecovery engine;
+    struct Case {
+        const char* configured;  // nullptr: not set
+        uint32_t blockSize;
+        int32_t index;
+    };
+    const Case cases[] = {
+        {nullptr, 512, 14},     // 8 MiB
+        {"65536", 512, 7},      // 64 KiB: 128 blocks
+        {"0x100000", 512, 11},  // 1 MiB
+        {"1000000", 512, 10},   // not offered: the largest size below it, 512 KiB
+        {"100", 512, 0},        // below one block: one block
+        {"0", 512, 14},         // no burst size: the default
+        {"-4096", 512, 14},    {"99999999999", 512, 14}, {"65536", 4096, 4},  // 16 blocks of 4 KiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured ? c.configured : "not set");
+        if (c.configured)
+            Config()->WriteValue("diskdiags", "defaultScanBurstSize", std::string(c.configured));
+        test::FakeDisk disk(1000, c.blockSize);
+        DiagnosticsPage page(engine);
+        ASSERT_TRUE(page.setDisk(&disk));
+        auto* burst = page.findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst"));
+        EXPECT_EQ(burst->currentIndex(), c.index);
+        EXPECT_EQ(burst->count(), 16);
+        page.setDisk(nullptr);
+    }
+}
+
+// A user diagnoses FAT volumes through the wizard: the map shows each volume's structures, used and free
+// clusters (nothing "not classified"), and stays so after a pause and a resume, a second scan, Back and
+// the page again; another volume chosen afterwards shows its own.
+TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
+    SALVOR_FAT_IMAGE(fat16, "fat16.img");
+    SALVOR_FAT_IMAGE(fat12, "fat12.img");
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Config()->WriteValue("main", "visibleScanDiskDiags", true);
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    auto window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    auto trigger = [&](const char* action) { window->action(action)->trigger(); };
+    trigger("ActionContinue");
+    trigger("ActionContinue");
+    ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+    DiagnosticsPage* page = window->diagnosticsPage();
+    auto click = [&](const char* name) { page->findChild<QPushButton*>(QString::fromLatin1(name))->click(); };
+    // From the volume page: the image opened and chosen, the diagnostics tile, the check page.
+    auto diagnose = [&](const std::string& image) {
+        std::set<std::string> before;
+        for (const DiskRow& row : window->sourceTree()->rows()) before.insert(row.id);
+        files.queuePath(image);
+        trigger("ActionLoadImageFile");
+        std::string opened;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == 0 && !before.count(row.id)) opened = row.id;
+        ASSERT_FALSE(opened.empty());
+        ASSERT_TRUE(window->sourceTree()->selectId(opened));
+        trigger("ActionContinue");
+        ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
+        ASSERT_TRUE(
+            test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskDiags)));
+        trigger("ActionContinue");
+        ASSERT_EQ(window->currentPage(), WizardPage::Check);
+        trigger("ActionContinue");
+        ASSERT_EQ(window->currentPage(), WizardPage::Diagnostics);
+    };
+    auto scanToEnd = [&] {
+        click("ButtonStartStopScan");
+        ASSERT_TRUE(
+            waitFor([&] { return page->phase() == DiagnosticsPage::Phase::idle && !page->workerActive(); }));
+        ASSERT_TRUE(page->diags().finished());
+    };
+    using Counts = std::array<uint64_t, 6>;
+    auto counts = [&] { return page->scanMap().counts(); };
+
+    ASSERT_NO_FATAL_FAILURE(diagnose(fat16));
+    page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst"))->setCurrentIndex(7);  // 128 blocks
+    click("ButtonStartStopScan");
+    click("ButtonPauseResumeScan");  // before its first burst ends: it pauses after it
+    ASSERT_TRUE(waitFor([&] { return !page->workerActive(); }));
+    ASSERT_EQ(page->phase(), DiagnosticsPage::Phase::paused);
+    EXPECT_FALSE(window->action("ActionGoBack")->isEnabled());
+    click("ButtonPauseResumeScan");
+    ASSERT_TRUE(
+        waitFor([&] { return page->phase() == DiagnosticsPage::Phase::idle && !page->workerActive(); }));
+    ASSERT_TRUE(page->diags().finished());
+    const Counts first = counts();
+    // mkfs.fat -F 16 -s 4 on 65536 sectors: boot sector and reserved sectors, two tables of 64 sectors and
+    // a root area of 32 before the first cluster (fsstat: cluster area 164 - 65535).
+    EXPECT_EQ(first[size_t(TDiagBlockStatus::fsblock)], 164u);
+    EXPECT_EQ(first[size_t(TDiagBlockStatus::unknown)], 0u);
+    EXPECT_EQ(first[size_t(TDiagBlockStatus::bad)], 0u);
+    EXPECT_GT(first[size_t(TDiagBlockStatus::used)], 1000u);  // a folder of 1,000 files and more
+    EXPECT_GT(first[size_t(TDiagBlockStatus::free)], 60000u);
+    EXPECT_EQ(first[1] + first[2] + first[3], 65536u);
+    // The first cell holds the boot sector: the structures' colour.
+    const auto cell = page->graphMap()->layout().getCell(0);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(ScanMapLayout::cellState(*cell), uint32_t(TDiagBlockStatus::fsblock));
+
+    scanToEnd();  // a second scan maps the volume anew, not on top of the first
+    EXPECT_EQ(counts(), first);
+
+    trigger("ActionGoBack");
+    ASSERT_EQ(window->currentPage(), WizardPage::Check);
+    trigger("ActionContinue");
+    ASSERT_EQ(window->currentPage(), WizardPage::Diagnostics);
+    EXPECT_EQ(counts(), Counts{});  // a volume: nothing is known of it before its scan
+    EXPECT_TRUE(page->statusLabel()->text().isEmpty());
+    scanToEnd();
+    EXPECT_EQ(counts(), first);
+
+    // Another volume: back to the volume page, the FAT12 floppy chosen.
+    for (int i = 0; i < 3; ++i) trigger("ActionGoBack");
+    ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+    ASSERT_NO_FATAL_FAILURE(diagnose(fat12));
+    EXPECT_EQ(page->disk()->getBlockCount(), 2880u);
+    EXPECT_EQ(page->graphMap()->layout().totalBlocks(), 2880u);
+    scanToEnd();
+    const Counts floppy = counts();
+    EXPECT_EQ(floppy[size_t(TDiagBlockStatus::fsblock)], 33u);  // boot sector, two tables of 9, root of 14
+    EXPECT_EQ(floppy[size_t(TDiagBlockStatus::unknown)], 0u);
+    EXPECT_EQ(floppy[1] + floppy[2] + floppy[3], 2880u);
+    window.reset();
+}
+
+// A whole disk: its partition table is on the map as soon as the page shows the disk, and stays there;
+// the scan adds the FAT volume of its first partition, and leaves the rest (the gap before it, a second
+// partition without a file system, the space after it) not classified.
+TEST(DiagnosticsPage, AWholeDiskShowsItsTableAndTheVolumeInItsPartition) {
+    SALVOR_FAT_IMAGE(image, "mbr.img");  // sfdisk: FAT16 at 2048 (61440 blocks), type 83 at 63488 (8192)
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Language().setliffoldername("lang");
+    TRecovery engine;
+    QObject pump;
+    engine.events().setWakeHook([&] {
+        QMetaObject::invokeMethod(
+            &pump, [&] { engine.events().drain(); }, Qt::QueuedConnection);
+    });
+    auto manager = CreateDiskManager();
+    TDisk* disk = manager->addImageDisk(image, true);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_TRUE(disk->isWholePhysicalDisk());
+    DiagnosticsPage page(engine);
+    ASSERT_TRUE(page.setDisk(disk));
+    using S = TDiagBlockStatus;
+    EXPECT_EQ(page.scanMap().runs(), (std::vector<DiagRun>{{S::pttable, 0, 1}}));
+    page.findChild<QPushButton*>(QStringLiteral("ButtonStartStopScan"))->click();
+    ASSERT_TRUE(
+        waitFor([&] { return page.phase() == DiagnosticsPage::Phase::idle && !page.workerActive(); }));
+    ASSERT_TRUE(page.diags().finished());
+    const auto counts = page.scanMap().counts();
+    EXPECT_EQ(counts[size_t(S::pttable)], 1u);
+    EXPECT_GT(counts[size_t(S::fsblock)], 0u);
+    EXPECT_GT(counts[size_t(S::used)], 0u);
+    EXPECT_GT(counts[size_t(S::free)], 0u);
+    EXPECT_EQ(counts[size_t(S::fsblock)] + counts[size_t(S::used)] + counts[size_t(S::free)], 61440u);
+    EXPECT_EQ(counts[size_t(S::unknown)], disk->getBlockCount() - 61440 - 1);
+    page.setDisk(nullptr);
+    manager->clearDisks();
 }
 
 TEST(DiagnosticsPage, PercentOfTheDiskScanned) {

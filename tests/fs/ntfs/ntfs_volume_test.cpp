@@ -64,10 +64,19 @@ TEST(NtfsVolume, MountsThroughTheMounterAndListsTheRoot) {
     EXPECT_NE(small->getDateModified(), 0u);
     EXPECT_EQ(childNamed(*root, "."), nullptr);
 
-    // Boot sector, backup boot sector, one range per $MFT run; the answer stays false.
+    // The boot sector and its copy, every block of $MFT's runs; the answer stays false. (Which blocks the
+    // system files hold, block by block, is checked against ntfsinfo by the diagnostics scan's tests.)
     TRangeCollection ranges;
     EXPECT_FALSE(ntfs->getMetadataRanges(ranges));
-    EXPECT_EQ(ranges.count(), 2 + ntfs->getMFT()->data()->runs().size());
+    uint64_t distance = 0;
+    EXPECT_GE(ranges.findRange(0, distance), 0);
+    EXPECT_GE(ranges.findRange(static_cast<int64_t>(disk.getBlockCount()) - 1, distance), 0);
+    const int64_t perCluster = ntfs->getAllocBlockSize() / 512;
+    ASSERT_FALSE(ntfs->getMFT()->data()->runs().empty());
+    for (const ntfs::Run& run : ntfs->getMFT()->data()->runs())
+        for (int64_t b = run.lcn * perCluster; b < (run.lcn + static_cast<int64_t>(run.length)) * perCluster;
+             ++b)
+            ASSERT_GE(ranges.findRange(b, distance), 0) << b;
 }
 
 TEST(NtfsVolume, RecordInsideVolume) {
