@@ -126,8 +126,12 @@ struct PageFixture {
     QPushButton* button(const char* name) const {
         return page->findChild<QPushButton*>(QString::fromLatin1(name));
     }
+    // The worker posts its end before it ends: once it has, that call waits in the queue.
     bool workerDone() {
-        return waitFor([&] { return !page->workerActive(); }) && waitFor([] { return true; });
+        if (!waitFor([&] { return !page->workerActive(); })) return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return true;
     }
     std::string status() const { return us(page->statusLabel()->text()); }
 };
