@@ -1,5 +1,6 @@
 #include "engine/recovery_params.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -62,9 +63,10 @@ void TSaveParams::Reset() {
     itemStatus.clear();
 }
 
-void TSaveParams::addFailure(std::string path, std::string reason) {
-    ++errorCount;
-    if (failures.size() < kMaxNamedFailures) failures.push_back({std::move(path), std::move(reason)});
+void TSaveParams::addFailure(std::string path, std::string reason, int64_t files) {
+    files = std::max<int64_t>(files, 1);
+    errorCount += files;
+    if (failures.size() < kMaxNamedFailures) failures.push_back({std::move(path), std::move(reason), files});
 }
 
 // --- TWipeParams ---

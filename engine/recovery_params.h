@@ -81,22 +81,25 @@ public:
     TSaveParams(void* buffer, int32_t bufferSize, TRecoveryOptions options = 0);
     void Reset() override;
 
-    // A file or folder that could not be saved, and why in the user's words.
+    // A file or folder that could not be saved, and why in the user's words; files is how many files
+    // it kept from the target (a folder that could not be made, the files below it).
     struct Failure {
         std::string path;
         std::string reason;
+        int64_t files = 1;
     };
     // The failures named one by one; the rest are only counted.
     static constexpr size_t kMaxNamedFailures = 20;
 
-    // Counts errorCount and names the failure while there is room.
-    void addFailure(std::string path, std::string reason);
+    // Counts its files into errorCount and names the failure while there is room.
+    void addFailure(std::string path, std::string reason, int64_t files = 1);
 
     std::string destination;
     void* buffer = nullptr;  // the engine's working buffer, not owned
     int32_t bufferSize = 0;
-    // Files and folders that could not be saved (or not whole); the first of them in failures.
-    int32_t errorCount = 0;
+    // Files that could not be saved (or not whole), with an empty folder that could not be made as one;
+    // the first of the failures named in failures.
+    int64_t errorCount = 0;
     std::vector<Failure> failures;
     // Files written whole (by the save or by their reader) and their bytes. A file that failed, one
     // skipped at the user's word and one cut short by a cancel are not among them; itemsDone counts

@@ -59,6 +59,20 @@ std::string systemError(int error) {
     return std::generic_category().message(error);
 }
 
+// The files a save of the item would have written: the item itself, or the files below a folder.
+int64_t filesOf(TVolumeItem* item) {
+    if (!item->isContainer()) return 1;
+    TCalcOverAllSizeParams totals;
+    totals.recursive = true;
+    item->calcOverallSize(totals);
+    return totals.fileCount;
+}
+
+// Why a folder was not made, and with it the files it would have held.
+std::string folderFailure(const std::string& reason, int64_t files) {
+    return files > 0 ? trFmt("save_failFolderFiles", reason, files) : reason;
+}
+
 class ItemSaver {
 public:
     explicit ItemSaver(TSaveParams& params) : p(params) {}
@@ -74,7 +88,8 @@ private:
         int32_t next = 0;
     };
 
-    bool openRoot();
+    // Makes the target folder; when it cannot be made, the item is counted as not saved.
+    bool openRoot(TVolumeItem* item);
     TargetFolder& currentFolder() { return fStack.empty() ? *fRoot : *fStack.back().dir; }
     // Makes the folder for the item in the current folder, loads its children and enters it.
     bool enterFolder(TVolumeItem* item);
@@ -109,8 +124,8 @@ private:
     AfterFailure afterWriteFailure(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes);
     bool finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget);
     // Reopens the target from the parameters' destination (changed by the disk-full question) and
-    // makes the current folders there again.
-    bool rebase();
+    // makes the current folders there again; when it cannot, the file being saved is not saved.
+    bool rebase(TVolumeItem* item);
     int32_t checkDiskFull(TVolumeItem* item, TargetFolder& folder, int64_t size, int writeError);
     // Counts, logs and shows what the hooks reported beyond a plain save; false when the file failed.
     bool reportOutcome(TVolumeItem* item, const SaveTarget& target);
@@ -124,21 +139,23 @@ private:
     std::vector<Level> fStack;
 };
 
-bool ItemSaver::openRoot() {
+bool ItemSaver::openRoot(TVolumeItem* item) {
     if (fRoot && fRootPath == p.destination) return true;
     fRoot = TargetFolder::open(p.destination, true);
     fRootPath = p.destination;
     if (!fRoot) {
         const int error = errno;
         p.log(TLogLevel::Error, "error creating dir: %s", p.destination);
-        p.addFailure(p.destination, trFmt("save_failCreate", systemError(error)));
+        const int64_t files = filesOf(item);
+        p.addFailure(p.destination, folderFailure(trFmt("save_failCreate", systemError(error)), files),
+                     files);
         return false;
     }
     return true;
 }
 
 bool ItemSaver::save(TVolumeItem* item) {
-    if (!openRoot()) return false;
+    if (!openRoot(item)) return false;
     fStack.clear();
     if (!item->isContainer()) {
         try {
@@ -170,8 +187,9 @@ bool ItemSaver::save(TVolumeItem* item) {
         try {
             if (child->isContainer()) {
                 if (fStack.size() >= kMaxSaveDepth) {
+                    const int64_t files = filesOf(child);
                     p.addFailure(currentFolder().pathOf(SanitizeFileName(child->getName())),
-                                 trFmt("save_failTooDeep", kMaxSaveDepth));
+                                 folderFailure(trFmt("save_failTooDeep", kMaxSaveDepth), files), files);
                     child->log(TLogLevel::Error, "saveItem: %s lies more than %d folders deep; not saved",
                                child->getName(), kMaxSaveDepth);
                 } else if (enterFolder(child)) {
@@ -203,7 +221,8 @@ bool ItemSaver::enterFolder(TVolumeItem* item) {
     if (!dir) {
         const int error = errno;
         item->log(TLogLevel::Error, "error creating dir: %s", target);
-        p.addFailure(target, trFmt("save_failCreate", systemError(error)));
+        const int64_t files = filesOf(item);
+        p.addFailure(target, folderFailure(trFmt("save_failCreate", systemError(error)), files), files);
         return false;
     }
     fStack.push_back(Level{item, name, std::move(dir), 0});
@@ -219,9 +238,9 @@ bool ItemSaver::afterChild(TVolumeItem* folder) {
     return !p.cancelled;
 }
 
-bool ItemSaver::rebase() {
+bool ItemSaver::rebase(TVolumeItem* item) {
     fRoot.reset();
-    if (!openRoot()) return false;
+    if (!openRoot(item)) return false;
     TargetFolder* parent = &*fRoot;
     for (Level& level : fStack) {
         if (!parent->folderExists(level.name))
@@ -445,7 +464,7 @@ ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAtte
                                                   systemError(a.writeError)));
         return AfterFailure::GiveUp;
     }
-    if (!rebase()) return AfterFailure::Stop;
+    if (!rebase(item)) return AfterFailure::Stop;
     p.bytesDone -= countedBytes;
     countedBytes = 0;
     p.itemsDone -= 1;

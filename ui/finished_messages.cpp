@@ -1,5 +1,6 @@
 #include "ui/finished_messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -111,16 +112,17 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
                 addSentence(box.text, trFmt("other_savethread_notsavedinto", in.destination, in.errorCount));
             const std::string inside = in.destination + "/";
             size_t shown = 0;
+            int64_t filesShown = 0;
             for (; shown < in.failures.size() && shown < kFailuresShown; ++shown) {
                 const FinishedInput::Failure& f = in.failures[shown];
+                filesShown += std::max<int64_t>(f.files, 1);
                 const bool below = !in.destination.empty() && f.path.size() > inside.size() &&
                                    f.path.compare(0, inside.size(), inside) == 0;
                 addSentence(box.text, trFmt("other_savethread_failure",
                                             below ? f.path.substr(inside.size()) : f.path, f.reason));
             }
-            if (in.errorCount > static_cast<int64_t>(shown))
-                addSentence(box.text, trFmt("other_savethread_morefailures",
-                                            in.errorCount - static_cast<int64_t>(shown)));
+            if (in.errorCount > filesShown)
+                addSentence(box.text, trFmt("other_savethread_morefailures", in.errorCount - filesShown));
         } else {
             addSentence(box.text, trFmt("other_finishedmsg_errors", in.errorCount));
         }

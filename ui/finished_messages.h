@@ -22,10 +22,11 @@ struct FinishedInput {
     // Files saved whole, or items wiped; for a disk wipe the bytes overwritten.
     int64_t resultCount = 0;
     int64_t errorCount = 0;  // files and folders of a save or wipe that went wrong
-    // The first of them, with why (a save names them).
+    // The first of them, with why (a save names them), and how many files each kept out.
     struct Failure {
         std::string path;
         std::string reason;
+        int64_t files = 1;
     };
     std::vector<Failure> failures;
     int64_t efsBackups = 0;   // encrypted files a save could write only as their raw EFS backup

@@ -499,6 +499,32 @@ TEST_F(SaveToTmpfs, FilesThatCannotBeMadeAreNamedAndNotCounted) {
     EXPECT_EQ(log.count("Error creating file"), 4);
 }
 
+// A folder that cannot be made keeps every file below it out: each is counted as not saved, under the
+// folder's one failure, and the save goes on with the next item.
+TEST_F(SaveToTmpfs, AFolderThatCannotBeMadeCountsTheFilesBelowIt) {
+    mountTarget(MS_RDONLY, "size=64k");
+    if (IsSkipped()) return;
+    TVolumeItem* folder = add(tree.get(), "docs", true);
+    add(folder, "a.txt", false, "a");
+    add(folder, "b.txt", false, "b");
+    TVolumeItem* inner = add(folder, "old", true);
+    add(inner, "c.txt", false, "c");
+    TVolumeItem* empty = add(tree.get(), "empty", true);
+    TVolumeItem* file = add(tree.get(), "d.txt", false, "d");
+    EXPECT_FALSE(save({folder, empty, file}));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.filesSaved, 0);
+    EXPECT_EQ(p.errorCount, 5);  // three below docs, the empty folder, d.txt
+    ASSERT_EQ(p.failures.size(), 3u);
+    const std::string cannot = trFmt("save_failCreate", std::strerror(EROFS));
+    EXPECT_EQ(p.failures[0].path, target + "/docs");
+    EXPECT_EQ(p.failures[0].reason, trFmt("save_failFolderFiles", cannot, int64_t{3}));
+    EXPECT_EQ(p.failures[0].files, 3);
+    EXPECT_EQ(p.failures[1].path, target + "/empty");
+    EXPECT_EQ(p.failures[1].reason, cannot);
+    EXPECT_EQ(p.failures[2].path, target + "/d.txt");
+}
+
 // A small file system that fills up: the disk-full question decides between another folder (the
 // file and everything after it go there), giving the file up, and cancelling.
 class SaveToFullDisk : public SaveToTmpfs {

@@ -163,6 +163,17 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
             << i << " in " << text;
     EXPECT_TRUE(contains(text, trFmt("other_savethread_morefailures", int64_t{8 - kFailuresShown}))) << text;
 
+    // A folder that could not be made kept its files out: those named with it are not counted again.
+    save.errorCount = 30;
+    save.failures = {{"/t/Deleted", "cannot be made; 25 files", 25}, {"/t/x", "why", 1}, {"/t/y", "why", 4}};
+    text = finishedMessages(save, {}).boxes.at(0).text;
+    EXPECT_TRUE(contains(text, trFmt("other_savethread_notsavedinto", save.destination, int64_t{30})))
+        << text;
+    EXPECT_FALSE(contains(text, trFmt("other_savethread_morefailures", int64_t{0}))) << text;
+    save.errorCount = 32;
+    text = finishedMessages(save, {}).boxes.at(0).text;
+    EXPECT_TRUE(contains(text, trFmt("other_savethread_morefailures", int64_t{2}))) << text;
+
     // Without a log file the box names none.
     save.logFile.clear();
     text = finishedMessages(save, {}).boxes.at(0).text;
