@@ -229,9 +229,9 @@ TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {
     };
     const Case cases[] = {
         {TScanType::scanDeletedFiles, "scandeletedfiles", FinishedHeader::FoundFiles,
-         "Found: 40 files in 3 folders."},
+         "Found: 40 files and 3 folders."},
         {TScanType::scanLostFiles, "scanlostfiles", FinishedHeader::FoundFiles,
-         "Found: 40 files in 3 folders."},
+         "Found: 40 files and 3 folders."},
         {TScanType::scanLostVolumes, "scanlostvolumes", FinishedHeader::Volumes, "Volumes found: 2"},
     };
     for (const Case& c : cases) {
