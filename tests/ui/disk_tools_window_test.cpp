@@ -65,23 +65,11 @@ std::string patternBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-struct Session {
-    test::CapturedLog log;
-    test::SettingsSandbox sandbox{"salvor"};
-    LoopingAsker asker;
-    ScriptedFileDialogs files;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> window;
-
-    Session() {
-        InitConfig();
-        Config()->WriteValue("main", "autoRefreshDevices", false);
-        Config()->WriteValue("main", "visibleScanDiskTools", true);
-        window = test::showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
+struct Session : test::WindowSession {
+    Session() : WindowSession({{"main", "visibleScanDiskTools", true}}) {
         window->wizardContinue();
         window->wizardContinue();
     }
-    ~Session() { window.reset(); }
 
     // Opens the image through the file dialog and chooses its disk row; its ID.
     std::string openDisk(const std::string& image) {

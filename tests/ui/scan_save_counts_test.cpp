@@ -62,20 +62,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // The main window over the image, driven as a user drives it.
-struct Window {
-    test::CapturedLog log;
-    test::SettingsSandbox sandbox{"salvor"};
-    test::LoopingAsker asker;
-    ScriptedFileDialogs files;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> window;
-
-    Window() {
-        InitConfig();
-        Config()->WriteValue("main", "autoRefreshDevices", false);
-        window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
-    }
-    ~Window() { window.reset(); }
+struct Window : test::WindowSession {
 
     // Opens the image on the volume page; the IDs of its rows at depth (0 disks, 1 partitions).
     std::vector<std::string> open(const std::string& image, int32_t depth) {

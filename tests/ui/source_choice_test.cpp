@@ -34,22 +34,11 @@ std::string fatImage(const std::string& name, std::string* whyNot) {
     return test::fixtureImage("make_fat_images.sh", test::fixtureFolder("fat"), name, whyNot);
 }
 
-struct Session {
-    test::CapturedLog log;
-    test::SettingsSandbox sandbox{"salvor"};
-    test::LoopingAsker asker;
-    ScriptedFileDialogs files;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> window;
-
+struct Session : test::WindowSession {
     Session() {
-        InitConfig();
-        Config()->WriteValue("main", "autoRefreshDevices", false);
-        window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
         window->wizardContinue();
         window->wizardContinue();
     }
-    ~Session() { window.reset(); }
 
     DiskTreeView* tree() const { return window->sourceTree(); }
 

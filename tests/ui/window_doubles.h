@@ -10,9 +10,15 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "core/config.h"
 #include "core/language.h"
+#include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
+#include "support/captured_log.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_tree_view.h"
@@ -54,6 +60,30 @@ inline std::unique_ptr<TForm1> showMainWindow(IAsker& asker, IFileDialogs& files
     window->show();
     return window;
 }
+
+// The main window over no machine disks, in a settings sandbox of its own that turns the device refresh
+// off and holds the settings given; its questions, file dialogs and desktop are scripted.
+struct WindowSession {
+    using Setting = std::tuple<std::string, std::string, ConfigValue>;  // [section], key, value
+
+    CapturedLog log;
+    SettingsSandbox sandbox{"salvor"};
+    LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window;
+
+    explicit WindowSession(const std::vector<Setting>& settings = {}, TLogLevel logged = TLogLevel::Debug)
+        : log(logged) {
+        InitConfig();
+        Config()->WriteValue("main", "autoRefreshDevices", false);
+        for (const auto& [section, key, value] : settings) Config()->WriteValue(section, key, value);
+        window = showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
+    }
+    ~WindowSession() { window.reset(); }
+    WindowSession(const WindowSession&) = delete;
+    WindowSession& operator=(const WindowSession&) = delete;
+};
 
 // Selects the chooser's tile with the tag (a scenario, a disk tool); false when there is none.
 inline bool selectTile(TChooser* chooser, int32_t tag) {

@@ -26,6 +26,7 @@
 #include "disk/memory_disk.h"
 #include "disk/raid_disk.h"
 #include "engine/recovery.h"
+#include "raid_products_text.h"
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
 #include "ui/completion_sound.h"
@@ -41,13 +42,6 @@ using namespace salvor;
 
 namespace {
 
-std::string productsText() {
-    std::ifstream in(SALVOR_SOURCE_DIR "/ui/raidproducts.ini", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Keeps the files it was asked to play.
 class CountingPlayer : public ISoundPlayer {
 public:
@@ -60,24 +54,14 @@ private:
 
 // The main window over the member images of a RAID 0 set, the RAID tile on (sets are offered on the
 // volume page only there).
-struct DetailsSession {
-    test::CapturedLog log{TLogLevel::Info};
-    test::SettingsSandbox sandbox{"salvor"};
-    test::LoopingAsker asker;
-    ScriptedFileDialogs files;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> window;
+struct DetailsSession : test::WindowSession {
     std::vector<std::string> played;
     std::vector<TDisk*> members;
 
-    explicit DetailsSession(const std::vector<std::string>& memberFiles) {
-        InitConfig();
-        Config()->WriteValue("main", "autoRefreshDevices", false);
-        Config()->WriteValue("main", "visibleScanDiskTools", true);
-        Config()->WriteValue("raid", "enable", true);
-        window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    explicit DetailsSession(const std::vector<std::string>& memberFiles)
+        : WindowSession({{"main", "visibleScanDiskTools", true}, {"raid", "enable", true}}, TLogLevel::Info) {
         window->completionSound().setPlayer(std::make_unique<CountingPlayer>(played));
-        window->raidSets().createForm(productsText());
+        window->raidSets().createForm(test::raidProductsText());
         window->wizardContinue();
         EXPECT_TRUE(test::selectTile(window->mediaChooser(), kRaidMediaIndex));
         window->wizardContinue();
@@ -87,7 +71,6 @@ struct DetailsSession {
             members.push_back(window->currentDisk());
         }
     }
-    ~DetailsSession() { window.reset(); }
 
     TRAIDForm& form() { return *window->raidSets().form(); }
     QPushButton* detailsButton() {
@@ -356,7 +339,7 @@ TEST(RaidDetails, TheCombinationsAreListedWhileTheProbeRuns) {
         std::unique_ptr<TDisk> d = std::make_unique<TMemoryDisk>(std::vector<uint8_t>(), 20000, 512, name);
         ASSERT_TRUE(disks.addDisk(d));
     }
-    TRAIDProductsFile products(productsText());
+    TRAIDProductsFile products(test::raidProductsText());
     std::vector<std::string> played;
     CompletionSound sound;
     sound.setPlayer(std::make_unique<CountingPlayer>(played));

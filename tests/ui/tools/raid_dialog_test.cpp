@@ -22,6 +22,7 @@
 #include "disk/raid_disk.h"
 #include "disk/raid_fixtures.h"  // tests/disk
 #include "disk/raid_probe.h"
+#include "raid_products_text.h"
 #include "support/captured_log.h"
 #include "support/probe_run.h"
 #include "ui/dialogs.h"
@@ -35,13 +36,6 @@
 using namespace salvor;
 
 namespace {
-
-std::string productsText() {
-    std::ifstream in(SALVOR_SOURCE_DIR "/ui/raidproducts.ini", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::unique_ptr<TDisk> memoryDisk(const std::string& name, uint64_t blocks, uint32_t blockSize = 512) {
     return std::make_unique<TMemoryDisk>(std::vector<uint8_t>(), blocks, blockSize, name);
@@ -284,7 +278,7 @@ TEST(RaidDialogLogic, MemberCandidatesAreTheDisksAndPartitionsButNoRaidSet) {
 
 TEST(RaidProductsFile, TheShippedFileReadsWithoutRefusals) {
     test::CapturedLog log;
-    TRAIDProductsFile products(productsText());
+    TRAIDProductsFile products(test::raidProductsText());
     ASSERT_GE(products.getCount(), 3);
     EXPECT_EQ(log.count(TLogLevel::Warning, ""), 0) << log.all();
     // The id the main window gives a new set.
@@ -341,7 +335,7 @@ struct RaidSession {
         Language().setliffoldername("lang");
         window = std::make_unique<TForm1>(asker, files, std::make_unique<NoMachineDisks>());
         window->setProgressForm(new TProgressForm(window.get()));
-        window->raidSets().createForm(productsText());
+        window->raidSets().createForm(test::raidProductsText());
         window->show();
         for (const std::string& file : set.files) EXPECT_TRUE(window->openImageFile(file)) << file;
         for (const std::string& file : set.files)
