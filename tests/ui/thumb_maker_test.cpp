@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <chrono>
@@ -29,6 +31,7 @@
 #include "platform/temp_folder.h"
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
+#include "support/run_program.h"
 
 using namespace salvor;
 
@@ -244,11 +247,15 @@ TEST(VideoFrames, TheToolReadsTheItemFromItsInputAndNeverSeesItsName) {
     TBufMemoryStream stream(item.data(), static_cast<int64_t>(item.size()));
     stream.Seek(1234, SeekOrigin::Beginning);
     std::string frame;
-    ASSERT_TRUE(runVideoFrameTool({tool, std::chrono::milliseconds(20000)}, stream, frame));
+    ASSERT_TRUE(runVideoFrameTool({tool, std::chrono::milliseconds(20000)}, "mov", stream, frame));
     EXPECT_EQ(frame, std::string("P6\n2 1\n255\n\xFF\0\0\0\0\xFF", 17));
     EXPECT_TRUE(fileText(tool + ".in") == item) << "the whole item from its start";
     const std::string args = fileText(tool + ".args");
-    EXPECT_NE(args.find("-protocol_whitelist\npipe\n-i\npipe:0\n"), std::string::npos) << args;
+    EXPECT_NE(
+        args.find(
+            "-f\nmov\n-enable_drefs\n0\n-format_whitelist\nmov\n-protocol_whitelist\npipe\n-i\npipe:0\n"),
+        std::string::npos)
+        << args;
     EXPECT_NE(args.find("-f\nimage2pipe\n-c:v\nppm\npipe:1\n"), std::string::npos) << args;
 }
 
@@ -273,7 +280,7 @@ TEST(VideoFrames, ToolsThatHangFloodOrFailGiveNoFrameAndAreEnded) {
         TBufMemoryStream stream(item.data(), static_cast<int64_t>(item.size()));
         std::string frame;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(runVideoFrameTool({tool, std::chrono::milliseconds(500)}, stream, frame));
+        EXPECT_FALSE(runVideoFrameTool({tool, std::chrono::milliseconds(500)}, "avi", stream, frame));
         EXPECT_TRUE(frame.empty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
             << "not the tool's 120 s";
@@ -284,8 +291,8 @@ TEST(VideoFrames, ToolsThatHangFloodOrFailGiveNoFrameAndAreEnded) {
     TBufMemoryStream stream(item.data(), 10);
     ThumbImage image;
     EXPECT_FALSE(
-        GetVideoFrameThumbnail({folder / "not-there", std::chrono::milliseconds(500)}, stream, image));
-    EXPECT_FALSE(GetVideoFrameThumbnail({}, stream, image));
+        GetVideoFrameThumbnail({folder / "not-there", std::chrono::milliseconds(500)}, "avi", stream, image));
+    EXPECT_FALSE(GetVideoFrameThumbnail({}, "avi", stream, image));
 }
 
 TEST(VideoFrames, FfmpegGivesTheFirstFrameWhateverTheItemIsCalled) {
@@ -294,13 +301,13 @@ TEST(VideoFrames, FfmpegGivesTheFirstFrameWhateverTheItemIsCalled) {
     const std::string clip = fileText(path);
     TBufMemoryStream stream(clip.data(), static_cast<int64_t>(clip.size()));
     std::string frame;
-    ASSERT_TRUE(
-        runVideoFrameTool({test::findProgram("ffmpeg"), std::chrono::milliseconds(60000)}, stream, frame));
+    ASSERT_TRUE(runVideoFrameTool({test::findProgram("ffmpeg"), std::chrono::milliseconds(60000)}, "mov",
+                                  stream, frame));
     const std::string header = "P6\n160 120\n255\n";
     ASSERT_EQ(frame.substr(0, header.size()), header);
     EXPECT_EQ(frame.size(), header.size() + 160 * 120 * 3);
 
-    // The name of an item comes from the disk: it chooses nothing, not even whether a frame comes.
+    // The name of an item comes from the disk: it never reaches the tool, and only its extension counts.
     if (!readersBuilt().count(kThumbPNM)) GTEST_SKIP() << "readers not built: the frame is not decoded";
     const std::pair<const char*, const char*> names[] = {
         {"clip.mp4", ""},
@@ -326,14 +333,242 @@ TEST(VideoFrames, AClipWithItsIndexAtTheEndGivesItsFrameThroughACopy) {
     TBufMemoryStream stream(clip.data(), static_cast<int64_t>(clip.size()));
     const VideoFrameTool tool{test::findProgram("ffmpeg"), std::chrono::milliseconds(60000)};
     std::string frame;
-    EXPECT_FALSE(runVideoFrameTool(tool, stream, frame))
+    EXPECT_FALSE(runVideoFrameTool(tool, "mov", stream, frame))
         << "read from a pipe after all: the test shows nothing";
     ThumbImage image;
-    ASSERT_TRUE(GetVideoFrameThumbnail(tool, stream, image));
+    ASSERT_TRUE(GetVideoFrameThumbnail(tool, "mov", stream, image));
     EXPECT_EQ(image.width, 320);
     EXPECT_EQ(image.height, 240);
     for (const auto& entry : std::filesystem::directory_iterator(privateTempDir()))
         EXPECT_EQ(entry.path().filename().string().rfind("video-", 0), std::string::npos) << entry.path();
+}
+
+// The item's recognised type, else its extension, names the container the tool reads; a type outside the
+// table runs no tool at all. The copy the tool gets when its input was not enough is read as the same
+// container, through the file protocol only.
+TEST(VideoFrames, TheItemsTypeNamesTheContainerAndAnUnknownTypeRunsNoTool) {
+    struct Case {
+        const char* name;
+        const char* mime;
+        const char* container;  // "": none
+    };
+    const Case cases[] = {
+        {"clip.mp4", "", "mov"},
+        {"CLIP.MOV", "", "mov"},
+        {"clip.avi", "video/quicktime", "mov"},  // the type found in the bytes outweighs the name
+        {"clip.mp4", "video/avi", "avi"},
+        {"clip.3gp", "video/3gpp", "mov"},
+        {"clip.mpg", "", "mpeg"},
+        {"clip.wmv", "", "asf"},
+        {"clip.ogv", "", "ogg"},
+        {"clip.m2ts", "video/m2ts", "mpegts"},
+        {"clip.flv", "video/x-flv", "flv"},
+        {"clip.mp4", "video/mxf", ""},  // a type we do not read: not its name instead
+        {"clip.swf", "video/x-swf", ""},
+        {"list.m3u8", "", ""},
+        {"list.ffconcat", "", ""},
+        {"clip.mkv", "", ""},
+        {"clip", "", ""},
+        {"clip.mp4.", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mime);
+        EXPECT_EQ(videoContainerOf(c.name, c.mime), c.container);
+    }
+
+    test::TempFolder folder;
+    const std::string tool = writeTool(folder, "fails", "printf '%s\\n' \"$@\" >> \"$0.args\"\nexit 1");
+    const std::string item(4096, 'v');
+    TBufMemoryStream stream(item.data(), static_cast<int64_t>(item.size()));
+    ThumbImage image;
+    EXPECT_FALSE(GetVideoFrameThumbnail({tool, std::chrono::milliseconds(20000)}, "", stream, image));
+    EXPECT_FALSE(std::filesystem::exists(tool + ".args")) << "no container: the tool never ran";
+
+    EXPECT_FALSE(GetVideoFrameThumbnail({tool, std::chrono::milliseconds(20000)}, "avi", stream, image));
+    const std::string args = fileText(tool + ".args");
+    const std::string head = "-f\navi\n-format_whitelist\navi\n-protocol_whitelist\n";
+    const size_t pipeRun = args.find(head + "pipe\n-i\npipe:0\n");
+    const size_t copyRun = args.find(head + "file\n-i\nfile:" + privateTempDir() + "/video-");
+    EXPECT_NE(pipeRun, std::string::npos) << args;
+    EXPECT_NE(copyRun, std::string::npos) << args;
+    EXPECT_LT(pipeRun, copyRun) << "the input first, the copy after";
+    EXPECT_EQ(args.find("enable_drefs"), std::string::npos) << "an option the AVI reader does not know";
+}
+
+// --- items that name other files ---
+
+uint32_t be32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+std::string put16(uint32_t v) {
+    return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+std::string put32(uint32_t v) {
+    return put16(v >> 16) + put16(v & 0xFFFF);
+}
+
+// A data reference entry holding a Macintosh alias record that names `file` beside the movie (one level
+// up from the movie, one down to the target), as the QuickTime reader of the tool takes it.
+std::string aliasReference(const std::string& file) {
+    std::string body = "alis" + std::string(4, '\0');  // type, version and flags
+    body += std::string(10, '\0');
+    body += std::string(1 + 27, '\0');  // no volume name
+    body += std::string(12, '\0');
+    body += static_cast<char>(file.size()) + file + std::string(63 - file.size(), '\0');
+    body += std::string(16, '\0');
+    body += put16(1) + put16(1);
+    body += std::string(16, '\0');
+    std::string path = "/movies/" + file;
+    if (path.size() % 2) path += '\0';
+    body += put16(2) + put16(static_cast<uint32_t>(path.size())) + path;  // the absolute path
+    body += put16(0xFFFF) + put16(0);
+    return put32(static_cast<uint32_t>(body.size() + 4)) + body;
+}
+
+// The movie's boxes from `at` to `end`, without media data, each track's data reference replaced by one to
+// `file`: a movie whose frames lie only in that file.
+std::string withOutsideData(const std::string& movie, size_t at, size_t end, const std::string& file) {
+    static const std::set<std::string> kParents = {"moov", "trak", "mdia", "minf", "dinf"};
+    std::string out;
+    while (at + 8 <= end) {
+        const size_t size = be32(movie, at);
+        if (size < 8 || size > end - at) break;
+        const std::string type = movie.substr(at + 4, 4);
+        std::string body;
+        if (type == "dref")
+            body = movie.substr(at + 8, 4) + put32(1) + aliasReference(file);
+        else if (kParents.count(type))
+            body = withOutsideData(movie, at + 8, at + size, file);
+        if (kParents.count(type) || type == "dref")
+            out += put32(static_cast<uint32_t>(body.size() + 8)) + type + body;
+        else if (type != "mdat")
+            out += movie.substr(at, size);
+        at += size;
+    }
+    return out;
+}
+
+// Whether a PPM frame or a picture is the secret's red.
+bool isRed(int r, int g, int b) {
+    return r > 200 && g < 60 && b < 60;
+}
+
+bool frameIsRed(const std::string& ppm) {
+    size_t at = 0;
+    for (int line = 0; line < 3 && at != std::string::npos; ++line) at = ppm.find('\n', at + (line ? 1 : 0));
+    if (at == std::string::npos || ppm.size() < at + 4) return false;
+    return isRed(static_cast<uint8_t>(ppm[at + 1]), static_cast<uint8_t>(ppm[at + 2]),
+                 static_cast<uint8_t>(ppm[at + 3]));
+}
+
+// Reports every open of the watched files.
+class OpenWatch {
+public:
+    OpenWatch() : fFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() {
+        if (fFd >= 0) ::close(fFd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool watch(const std::string& path) {
+        return fFd >= 0 && ::inotify_add_watch(fFd, path.c_str(), IN_OPEN) >= 0;
+    }
+    // How many opens were seen since the last call.
+    int opens() {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t got; (got = ::read(fFd, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                                 reinterpret_cast<const inotify_event*>(buf + at)->len)
+                ++n;
+        return n;
+    }
+
+private:
+    int fFd;
+};
+
+// Hostile items whose reader, had the tool guessed it, opens a file they name: an HLS playlist, an ffconcat
+// list and a QuickTime movie whose frames lie in an outside file. The named files make a red frame and lie
+// beside the copy the tool may be given (the private temporary folder); the items have no frame of their
+// own. Each item is first shown to open its file when the tool guesses and follows (the fixture bites);
+// through the thumbnail maker the tool then never opens either file and no red frame appears.
+TEST(VideoFrames, AnItemNamingAnotherFileNeverGetsThatFilesFrame) {
+    SALVOR_NEED_TOOL("ffmpeg");
+    const std::string ffmpeg = test::findProgram("ffmpeg");
+    const std::string folder = privateTempDir();
+    ASSERT_FALSE(folder.empty());
+    const std::string secretTs = folder + "/secret.ts", secretMov = folder + "/secret.mov";
+    const std::string bait = folder + "/bait";
+    struct Remove {
+        std::vector<std::string> paths;
+        ~Remove() {
+            for (const std::string& p : paths) ::unlink(p.c_str());
+        }
+    } remove{{secretTs, secretMov, bait}};
+    const std::vector<std::string> red = {
+        ffmpeg,      "-nostdin", "-y",
+        "-loglevel", "error",    "-f",
+        "lavfi",     "-i",       "color=c=red:size=64x48:duration=1:rate=10"};
+    auto withArgs = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert(a.end(), more);
+        return a;
+    };
+    ASSERT_EQ(test::runProgram(withArgs(red, {"-c:v", "mpeg2video", "-f", "mpegts", secretTs})), 0);
+    ASSERT_EQ(test::runProgram(withArgs(red, {"-c:v", "mjpeg", "-f", "mov", secretMov})), 0);
+    const std::string movie = fileText(secretMov);
+
+    struct Item {
+        const char* what;
+        std::string name, mime, bytes;
+        std::vector<std::string> followingOptions;  // what lets the tool follow the reference
+    };
+    const Item items[] = {
+        {"an HLS playlist",
+         "item.mp4",
+         "",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile://" + secretTs + "\n#EXT-X-ENDLIST\n",
+         {}},
+        {"an ffconcat list", "item.mp4", "", "ffconcat version 1.0\nfile secret.ts\n", {}},
+        {"a QuickTime movie with an outside data reference",
+         "item.mov",
+         "video/quicktime",
+         withOutsideData(movie, 0, movie.size(), "secret.mov"),
+         {"-f", "mov", "-enable_drefs", "1"}},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.what);
+        std::ofstream(bait, std::ios::binary | std::ios::trunc) << item.bytes;
+        std::vector<std::string> guessing = {ffmpeg, "-nostdin", "-loglevel", "error"};
+        guessing.insert(guessing.end(), item.followingOptions.begin(), item.followingOptions.end());
+        guessing.insert(guessing.end(), {"-protocol_whitelist", "file", "-i", "file:" + bait, "-frames:v",
+                                         "1", "-f", "image2pipe", "-c:v", "ppm", "pipe:1"});
+        std::string frame;
+        test::runProgram(guessing, &frame);
+        ASSERT_TRUE(frameIsRed(frame))
+            << "the item does not lead the tool to the file: the test shows nothing";
+    }
+    ::unlink(bait.c_str());
+
+    OpenWatch watch;
+    ASSERT_TRUE(watch.watch(secretTs) && watch.watch(secretMov));
+    const VideoFrameTool tool{ffmpeg, std::chrono::milliseconds(60000)};
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.what);
+        TBufMemoryStream stream(item.bytes.data(), static_cast<int64_t>(item.bytes.size()));
+        ThumbImage image;
+        EXPECT_FALSE(GetVideoFrameThumbnail(tool, videoContainerOf(item.name, item.mime), stream, image));
+        const Made m = make(item.bytes, item.name, item.mime);
+        if (!m.picture.isNull()) {
+            const QColor c = m.picture.pixelColor(m.picture.width() / 2, m.picture.height() / 2);
+            EXPECT_FALSE(isRed(c.red(), c.green(), c.blue())) << "the named file's frame";
+        }
+        EXPECT_EQ(watch.opens(), 0) << "the tool opened a file the item names";
+    }
 }
 
 // --- the pictures of an image, through the engine ---

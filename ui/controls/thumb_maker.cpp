@@ -240,34 +240,26 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
 }
 
-// The tool's arguments: the item arrives on standard input and only through the pipe protocol, so that
-// nothing in the item (a playlist, a concat list) can make the tool open files or addresses; one frame,
+// The tool's arguments. The tool reads only the item's own bytes: it is told the item's container format
+// and never guesses one (a guess may pick a playlist, a concat list or a picture pattern, which open what the
+// item names), a QuickTime file's references to outside files stay off, no other format may be opened
+// inside it, and the only protocol is the one that reads the item: its standard input ("pipe:0"), or a copy
+// in the run's private temporary folder (a path the program made, never a name from the disk). One frame,
 // scaled down, as a PPM picture on standard output; nothing on the terminal.
-// The tool reads the item from its input ("pipe:0"), or from a copy in the run's private temporary folder
-// (a path the program made, never a name from the disk).
-std::vector<std::string> videoToolArguments(const std::string& program, const std::string& input = "pipe:0") {
+std::vector<std::string> videoToolArguments(const std::string& program, const std::string& container,
+                                            const std::string& input) {
     const std::string side = std::to_string(kVideoFrameMaxSide);
-    return {program,
-            "-hide_banner",
-            "-loglevel",
-            "error",
-            "-nostdin",
-            "-protocol_whitelist",
-            input.rfind("pipe:", 0) == 0 ? "pipe" : "file",
-            "-i",
-            input,
-            "-an",
-            "-sn",
-            "-dn",
-            "-frames:v",
-            "1",
-            "-vf",
-            "scale=w='min(" + side + ",iw)':h='min(" + side + ",ih)':force_original_aspect_ratio=decrease",
-            "-f",
-            "image2pipe",
-            "-c:v",
-            "ppm",
-            "pipe:1"};
+    std::vector<std::string> args = {program,    "-hide_banner", "-loglevel", "error",
+                                     "-nostdin", "-f",           container};
+    if (container == "mov") args.insert(args.end(), {"-enable_drefs", "0"});
+    const bool fromPipe = input.rfind("pipe:", 0) == 0;
+    args.insert(args.end(), {"-format_whitelist", container, "-protocol_whitelist",
+                             fromPipe ? "pipe" : "file", "-i", fromPipe ? input : "file:" + input});
+    args.insert(args.end(), {"-an", "-sn", "-dn", "-frames:v", "1", "-vf",
+                             "scale=w='min(" + side + ",iw)':h='min(" + side +
+                                 ",ih)':force_original_aspect_ratio=decrease",
+                             "-f", "image2pipe", "-c:v", "ppm", "pipe:1"});
+    return args;
 }
 
 // Feeds the item to the tool's standard input and collects its standard output until the tool closes
@@ -430,19 +422,56 @@ bool isVideoItem(const std::string& name, const std::string& mimeType) {
                        [&](const char* e) { return ext == e; });
 }
 
+std::string videoContainerOf(const std::string& name, const std::string& mimeType) {
+    struct Entry {
+        const char* type;  // a MIME type, or an extension with its dot
+        const char* container;
+    };
+    // Only formats whose reader takes nothing from outside the item's bytes.
+    static constexpr Entry kContainers[] = {
+        {"video/quicktime", "mov"},
+        {"video/mp4", "mov"},
+        {"video/m4v", "mov"},
+        {"video/3gpp", "mov"},
+        {"video/3gpp2", "mov"},
+        {"video/f4v", "mov"},
+        {"video/mj2", "mov"},
+        {"video/avi", "avi"},
+        {"video/x-msvideo", "avi"},
+        {"video/mpeg", "mpeg"},
+        {"video/m2ts", "mpegts"},
+        {"video/mp2t", "mpegts"},
+        {"video/x-ms-asf", "asf"},
+        {"video/x-ms-wmv", "asf"},
+        {"video/x-flv", "flv"},
+        {"video/ogg", "ogg"},
+        {".mp4", "mov"},
+        {".mov", "mov"},
+        {".avi", "avi"},
+        {".mpg", "mpeg"},
+        {".wmv", "asf"},
+        {".ogv", "ogg"},
+    };
+    // The recognised type decides; the name only for an item without one.
+    const std::string type = mimeType.empty() ? lowerExtension(name) : mimeType;
+    for (const Entry& e : kContainers)
+        if (type == e.type) return e.container;
+    return {};
+}
+
 namespace {
 
 // The tool on the stream (fed to its input) or on a file (stream null). `ended`: the tool ended by itself
 // (not at the deadline).
-bool runToolOn(const VideoFrameTool& tool, TStream* stream, const std::string& file, std::string& frame,
-               bool* ended = nullptr) {
+bool runToolOn(const VideoFrameTool& tool, const std::string& container, TStream* stream,
+               const std::string& file, std::string& frame, bool* ended = nullptr) {
     frame.clear();
     if (ended) *ended = false;
-    if (tool.program.empty()) return false;
+    if (tool.program.empty() || container.empty()) return false;
     const auto deadline = std::chrono::steady_clock::now() + tool.timeout;
     TProcessUNC process;
     process.setApplicationName(tool.program);
-    process.setArguments(videoToolArguments(tool.program, stream ? "pipe:0" : file));
+    process.setArguments(videoToolArguments(tool.program, container, stream ? "pipe:0" : file));
     process.setOptions(poUsePipes | poNoConsole);
     process.setTerminateGrace(std::chrono::milliseconds(1000));
     process.Execute();
@@ -514,20 +543,23 @@ private:
 
 }  // namespace
 
-bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string& frame) {
-    return runToolOn(tool, &stream, {}, frame);
+bool runVideoFrameTool(const VideoFrameTool& tool, const std::string& container, TStream& stream,
+                       std::string& frame) {
+    return runToolOn(tool, container, &stream, {}, frame);
 }
 
-bool GetVideoFrameThumbnail(const VideoFrameTool& tool, TStream& stream, ThumbImage& image) {
+bool GetVideoFrameThumbnail(const VideoFrameTool& tool, const std::string& container, TStream& stream,
+                            ThumbImage& image) {
     image = {};
+    if (container.empty()) return false;
     std::string frame;
     try {
         // Through the tool's input first; a file that must be read out of order (the tool ended without a
         // frame) is given as a copy. A tool that had to be ended is not tried again.
         bool ended = false;
-        if (!runToolOn(tool, &stream, {}, frame, &ended) && ended) {
+        if (!runToolOn(tool, container, &stream, {}, frame, &ended) && ended) {
             const SparseItemCopy copy(stream);
-            if (copy.path().empty() || !runToolOn(tool, nullptr, copy.path(), frame)) return false;
+            if (copy.path().empty() || !runToolOn(tool, container, nullptr, copy.path(), frame)) return false;
         }
     } catch (const std::exception& e) {
         Logger().LogFmt(TLogLevel::Debug2, "video tool: %s", std::string(e.what()));
@@ -548,8 +580,13 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
                              bool scanEmbeddedFirst, int32_t width, int32_t height, bool& damaged) {
     damaged = false;
     ThumbImage picture;
-    if (isVideoItem(name, mimeType) && GetVideoFrameThumbnail(videoFrameTool(), stream, picture))
-        return picture;
+    if (isVideoItem(name, mimeType)) {
+        const std::string container = videoContainerOf(name, mimeType);
+        if (container.empty())
+            debug2("no video frame: not a container the video tool is given");
+        else if (GetVideoFrameThumbnail(videoFrameTool(), container, stream, picture))
+            return picture;
+    }
     // Items too small to hold a picture worth showing are not probed.
     const auto bigEnough = [&] {
         stream.Seek(0, SeekOrigin::Beginning);

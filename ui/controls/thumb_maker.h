@@ -88,13 +88,23 @@ const VideoFrameTool& videoFrameTool();
 // type and one of the video extensions.
 bool isVideoItem(const std::string& name, const std::string& mimeType);
 
-// Runs the tool over the item's bytes, which it reads from its standard input from position 0; the
-// item's name is never given to it. The frame's bytes (a PPM picture) in frame; false when the tool is
-// missing, failed, gave nothing or more than kMaxVideoFrameBytes, or ran past its time-out (it is then
-// ended, with whatever it started).
-bool runVideoFrameTool(const VideoFrameTool& tool, TStream& stream, std::string& frame);
+// The container format the tool is told to read an item as (the tool's name for its reader): by the item's
+// recognised type (its MIME type) or, for an item without one, by its extension. Empty for a type not in the
+// table: such an item gets no frame rather than a format the tool guesses, since a guess may take the item
+// for a playlist or a list of files and read what it names.
+std::string videoContainerOf(const std::string& name, const std::string& mimeType);
 
-// The first frame of a video item, decoded; false without one.
-bool GetVideoFrameThumbnail(const VideoFrameTool& tool, TStream& stream, ThumbImage& image);
+// Runs the tool over the item's bytes as the given container, which it reads from its standard input from
+// position 0; the item's name is never given to it, and it reads nothing but the item. The frame's bytes (a
+// PPM picture) in frame; false when the tool or the container is missing, the tool failed, gave nothing or
+// more than kMaxVideoFrameBytes, or ran past its time-out (it is then ended, with whatever it started).
+bool runVideoFrameTool(const VideoFrameTool& tool, const std::string& container, TStream& stream,
+                       std::string& frame);
+
+// The first frame of a video item read as the given container, decoded; false without one (also for an
+// empty container). An item the tool cannot read from a pipe is given to it as a copy in the private
+// temporary folder.
+bool GetVideoFrameThumbnail(const VideoFrameTool& tool, const std::string& container, TStream& stream,
+                            ThumbImage& image);
 
 }  // namespace salvor
