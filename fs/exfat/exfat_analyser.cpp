@@ -190,19 +190,27 @@ void TexFATAnalyser::addDeletedTree(int64_t start) {
     volume->parseDeleted = true;
     log(TLogLevel::Info, "exFAT volume %s at %d: listing its deleted entries", volume->getName(), start);
     // Every folder, live or deleted, in the order listed: parents before their children.
-    std::vector<std::pair<TVolumeItem*, size_t>> folders = {{volume->getRootItem(), 0}};
+    struct Folder {
+        TVolumeItem* item;
+        size_t depth;
+        bool inDeleted;  // the folder or one above it is deleted
+    };
+    std::vector<Folder> folders = {{volume->getRootItem(), 0, false}};
     for (size_t i = 0; i < folders.size() && !stopped(); ++i) {
-        auto [folder, depth] = folders[i];
-        folder->loadChildren();
-        if (depth + 1 >= kMaxDepth) continue;
-        for (TVolumeItem* child : childrenOf(folder))
-            if (child->isContainer() && folders.size() < kMaxFolders) folders.emplace_back(child, depth + 1);
+        const Folder f = folders[i];
+        f.item->loadChildren();
+        if (f.depth + 1 >= kMaxDepth) continue;
+        for (TVolumeItem* child : childrenOf(f.item))
+            if (child->isContainer() && folders.size() < kMaxFolders)
+                folders.push_back({child, f.depth + 1, f.inDeleted || child->isDeleted()});
     }
-    // Children before parents: live files go, and live folders left without anything deleted below.
+    // Children before parents: live files go, and live folders left without anything deleted below. A
+    // deleted folder keeps all it holds: deleting a folder need not mark the entries inside it.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        for (TVolumeItem* child : childrenOf(it->first))
+        if (it->inDeleted) continue;
+        for (TVolumeItem* child : childrenOf(it->item))
             if (!child->isDeleted() && (!child->isContainer() || child->getChildCount(true) == 0))
-                it->first->removeChild(child);
+                it->item->removeChild(child);
     }
     TExFATVolume* v = volume.get();
     r.addVolume(TFileSystemType::ExFAT, std::move(volume));

@@ -31,6 +31,7 @@ std::unique_ptr<TExFATVolumeItem> TExFATVolumeItem::fromEntrySet(const exfat::En
     item->fAttributes = set.attributes;
     item->fDataLength = set.dataLength;
     item->fValidLength = std::min(set.validLength, set.dataLength);
+    item->fChecksumFailed = set.checksumFailed;
     item->setFlag(EXFAT_CONTIGUOUS, set.contiguous());
     item->setFlag(DELETED, set.deleted);
     return item;
@@ -108,9 +109,13 @@ bool TExFATVolumeItem::isDataCut() {
     return fSizeCut;
 }
 
+bool TExFATVolumeItem::isDamaged() {
+    return fChecksumFailed || isDataCut();
+}
+
 std::string TExFATVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    if (isDataCut()) text += text.empty() ? "Damaged" : ", Damaged";
+    if (isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
@@ -156,6 +161,10 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
         if (entries.refused > 0)
             log(TLogLevel::Warning, "folder %s: %d entry sets refused, the first at folder byte %d: %s",
                 getName(), entries.refused, entries.refusedAt, entries.refusedWhy);
+        if (entries.checksumsFailed > 0)
+            log(TLogLevel::Warning,
+                "folder %s: %d entry sets listed as damaged, the first at folder byte %d: %s", getName(),
+                entries.checksumsFailed, entries.checksumFailedAt, entries.checksumFailedWhy);
         if (entries.cut)
             log(TLogLevel::Warning, "folder %s holds more than %d entry sets; the rest is not listed",
                 getName(), exfat::kMaxFolderSets);

@@ -44,6 +44,8 @@ public:
     // damaged (logged once).
     int64_t getFileSize() override;
     bool isDataCut() override;
+    // Also true for an entry set whose checksum failed.
+    bool isDamaged() override;
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
@@ -75,6 +77,7 @@ private:
     uint16_t fAttributes = 0;
     uint64_t fDataLength = 0;
     uint64_t fValidLength = 0;
+    bool fChecksumFailed = false;
 
     std::mutex fRunsLock;
     bool fRunsLoaded = false;

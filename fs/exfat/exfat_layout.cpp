@@ -188,15 +188,14 @@ std::string nameOf(ByteView nameEntries, size_t nameLength) {
 }
 
 // A live set at the start of rest; the number of entries it takes, 0 when it is refused (*why says why).
-size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why) {
+// A failed checksum does not refuse it: *checksumWhy then says which sums differ.
+size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why, std::string* checksumWhy) {
     const uint8_t secondary = rest.u8(1);
     // A stream entry and 1 to 17 name entries; other secondary entries may follow the names.
     if (secondary < 2 || secondary > 18) return refuse(why, Format("secondary count %d", secondary)), 0;
     const size_t entries = size_t{secondary} + 1;
     if (!rest.has(0, entries * kEntrySize)) return refuse(why, "set cut by the folder's end"), 0;
     const ByteView set = rest.sub(0, entries * kEntrySize);
-    if (entrySetChecksum(set) != set.le16(2))
-        return refuse(why, Format("checksum 0x%x, not 0x%x", set.le16(2), entrySetChecksum(set))), 0;
     if (set.u8(kEntrySize) != kTypeStream) return refuse(why, "no stream entry"), 0;
     readFileEntry(set, s);
     readStreamEntry(set.sub(kEntrySize, kEntrySize), s);
@@ -206,6 +205,12 @@ size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why) {
     for (size_t n = 0; n < nameEntries; ++n)
         if (set.u8((2 + n) * kEntrySize) != kTypeName) return refuse(why, "name entry missing"), 0;
     s.name = nameOf(set.sub(2 * kEntrySize, nameEntries * kEntrySize), s.nameLength);
+    // One changed byte (a name character, a time) fails the checksum, while the stream entry still tells
+    // where the data is: the set is kept, damaged.
+    if (entrySetChecksum(set) != set.le16(2)) {
+        s.checksumFailed = true;
+        if (checksumWhy) *checksumWhy = Format("checksum 0x%x, not 0x%x", set.le16(2), entrySetChecksum(set));
+    }
     return entries;
 }
 
@@ -264,13 +269,18 @@ FolderEntries parseFolder(ByteView bytes, bool withDeleted) {
             s.offset = i * kEntrySize;
             if (type == kTypeFile) {
                 std::string why;
-                const size_t taken = takeLiveSet(rest, s, &why);
+                std::string checksumWhy;
+                const size_t taken = takeLiveSet(rest, s, &why, &checksumWhy);
                 if (taken == 0) {
                     if (out.refused++ == 0) {
                         out.refusedAt = s.offset;
                         out.refusedWhy = why;
                     }
                     break;
+                }
+                if (s.checksumFailed && out.checksumsFailed++ == 0) {
+                    out.checksumFailedAt = s.offset;
+                    out.checksumFailedWhy = checksumWhy;
                 }
                 step = taken;
                 out.sets.push_back(std::move(s));

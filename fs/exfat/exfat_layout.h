@@ -108,6 +108,9 @@ std::optional<Geometry> derive(const BootSector& b, std::string* why = nullptr);
 struct EntrySet {
     uint64_t offset = 0;  // of the file entry, from the folder's first byte
     bool deleted = false;
+    // A live set whose checksum does not match its entries: listed all the same (its data may well be
+    // whole), but damaged.
+    bool checksumFailed = false;
     uint16_t attributes = 0;
     uint32_t created = 0;  // Unix seconds
     uint32_t modified = 0;
@@ -137,16 +140,19 @@ struct FolderEntries {
     std::optional<std::string> label;
     std::vector<DataEntry> bitmaps;
     std::optional<DataEntry> upcase;
-    uint32_t refused = 0;    // live sets refused: checksum, shape or name length
+    uint32_t refused = 0;    // live sets refused: shape or name length
     uint64_t refusedAt = 0;  // offset of the first one
     std::string refusedWhy;
+    uint32_t checksumsFailed = 0;   // live sets listed although their checksum failed
+    uint64_t checksumFailedAt = 0;  // offset of the first one
+    std::string checksumFailedWhy;
     bool cut = false;    // more sets than kMaxFolderSets
     bool ended = false;  // the end mark was met
 };
 
-// The entries of a folder's bytes, up to the end mark. Live sets count only with a valid checksum and
-// their secondary entries in place; deleted sets (withDeleted) give what survives of them, as long as
-// their stream entry does.
+// The entries of a folder's bytes, up to the end mark. Live sets count only with their secondary entries
+// in place (a set whose checksum fails is kept, marked checksumFailed); deleted sets (withDeleted) give what
+// survives of them, as long as their stream entry does.
 FolderEntries parseFolder(ByteView bytes, bool withDeleted);
 
 // Whether the bytes hold an end-of-folder entry at a 32-byte step.

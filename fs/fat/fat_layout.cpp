@@ -127,6 +127,7 @@ GeometryInput geometryInput(const BootSector& boot) {
     in.sectorsPerFat = boot.sectorsPerFat();
     in.reservedSectors = boot.reservedSectors;
     in.fatCount = boot.fatCount;
+    in.fat32Layout = boot.sectorsPerFat16 == 0 && boot.rootEntries == 0;
     return in;
 }
 
@@ -169,7 +170,10 @@ std::optional<Geometry> derive(const GeometryInput& in, std::string* why) {
     g.fatCount = static_cast<uint32_t>(in.fatCount);
     g.dataOfs = dataOfs;
     g.countOfClusters = static_cast<uint32_t>(count);
-    g.type = count < 4085 ? TFatType::FAT12 : count < 65525 ? TFatType::FAT16 : TFatType::FAT32;
+    if (in.fat32Layout)
+        g.type = TFatType::FAT32;
+    else
+        g.type = count < 4085 ? TFatType::FAT12 : count < 65525 ? TFatType::FAT16 : TFatType::FAT32;
     return g;
 }
 

@@ -96,6 +96,9 @@ struct GeometryInput {
     uint64_t dataOfs = 0;
     uint64_t diskBlockCount = 0;  // the default block count when repairing
     uint64_t clusterCount = 0;    // 0: what the data area holds; set by a repair when it holds none
+    // No 16-bit table size and no root entries: the boot sector is laid out for FAT32, which makes the
+    // volume FAT32 however few clusters it has (mkfs.fat -F 32 writes such volumes, and Linux reads them).
+    bool fat32Layout = false;
 };
 
 struct Geometry {

@@ -127,15 +127,29 @@ TEST(ExfatEntrySets, LiveAndDeletedSetsOfARealFolder) {
     for (const auto& s : live.sets) EXPECT_FALSE(s.deleted) << s.name;
     EXPECT_LT(live.sets.size(), all.sets.size());
 
-    // One name character changed: the set's checksum fails, the set is refused, the others stay.
+    EXPECT_FALSE(a->checksumFailed);
+
+    // One name character changed: the set's checksum fails; the set is listed all the same (its stream
+    // entry still says where the data is), marked, and so are the others, unmarked.
     std::vector<uint8_t> bad = root;
     const size_t nameAt = a->offset + 2 * exfat::kEntrySize + 2;
     bad[nameAt] ^= 0x20;
     const exfat::FolderEntries damaged = exfat::parseFolder(ByteView(bad), true);
-    EXPECT_EQ(damaged.refused, 1u);
-    EXPECT_EQ(damaged.refusedAt, a->offset);
-    EXPECT_EQ(damaged.sets.size(), all.sets.size() - 1);
-    EXPECT_FALSE(findSet(damaged, "a.BIN"));
+    EXPECT_EQ(damaged.refused, 0u);
+    EXPECT_EQ(damaged.checksumsFailed, 1u);
+    EXPECT_EQ(damaged.checksumFailedAt, a->offset);
+    EXPECT_EQ(damaged.checksumFailedWhy.rfind("checksum 0x", 0), 0u) << damaged.checksumFailedWhy;
+    EXPECT_EQ(damaged.sets.size(), all.sets.size());
+    const exfat::EntrySet* renamed = findSet(damaged, "a.BIN");
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(renamed->checksumFailed);
+    EXPECT_EQ(renamed->dataLength, a->dataLength);
+    EXPECT_EQ(renamed->firstCluster, a->firstCluster);
+    for (const auto& s : damaged.sets) EXPECT_EQ(s.checksumFailed, &s == renamed) << s.name;
+    // A set broken in its shape is still refused.
+    bad = root;
+    bad[a->offset + exfat::kEntrySize] = 0xA0;  // the stream entry's type
+    EXPECT_EQ(exfat::parseFolder(ByteView(bad), true).refused, 1u);
 
     // The name length cuts the name: bytes after it in the last name entry are not part of it.
     bad = root;

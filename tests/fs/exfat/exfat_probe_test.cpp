@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "core/md5.h"
 #include "fs/exfat/exfat_fixtures.h"
@@ -170,6 +171,61 @@ TEST(ProbeExfatLostVolume, ZeroedPartitionEntryIsFoundOnce) {
             EXPECT_EQ(found.at(path).modified, row.modified);
         }
     }
+}
+
+// Entry sets patched in a made image. A set whose checksum fails is listed by ls, marked damaged, with its
+// content. A file whose entries still read in use inside a deleted folder (a system that deletes only the
+// folder's own entry leaves them so) is listed by the deleted-file scan with its folder.
+TEST(ProbeExfatPatchedSets, ListedWhereTheirDataIsReadable) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(image, "c512.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    const std::vector<uint8_t> original = test::readFileBytes(image);
+    int exitCode = -1;
+    // path -> flags and MD5 of each row.
+    auto rows = [&](const std::vector<std::string>& args, bool dropFirst) {
+        const std::string out = test::runProbe(args, &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        std::map<std::string, std::pair<std::string, std::string>> byPath;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto f = test::splitTabs(line);
+            if (f.size() < 6) continue;
+            std::string path = f[0];
+            if (dropFirst) path = path.substr(path.find('/') + 1);
+            byPath[path] = {f[3], f[5]};
+        }
+        return byPath;
+    };
+
+    std::vector<uint8_t> bytes = original;
+    const uint64_t readme = test::exfatFileEntryOf(bytes, 0xC1, "readme.txt");
+    ASSERT_GT(readme, 0u);
+    bytes[readme + 2] ^= 0x20;  // the stored checksum
+    const auto listed = rows({"ls", test::writeImage(folder, "checksum.img", bytes), "--md5"}, false);
+    ASSERT_TRUE(listed.count("readme.txt"));
+    EXPECT_NE(listed.at("readme.txt").first.find("Damaged"), std::string::npos);
+    EXPECT_EQ(listed.at("readme.txt").second, Md5::hexOf("hello\n"));
+    ASSERT_TRUE(listed.count("A.BIN"));
+    EXPECT_EQ(listed.at("A.BIN").first.find("Damaged"), std::string::npos);
+
+    const std::vector<std::string> scan = {"--scenario", "deleted", "--fs", "exfat", "--md5"};
+    auto scanOf = [&](const std::string& path) {
+        std::vector<std::string> args = {"scan", path};
+        args.insert(args.end(), scan.begin(), scan.end());
+        return rows(args, true);
+    };
+    const auto before = scanOf(image);
+    ASSERT_TRUE(before.count("Trash/t1.txt"));
+    bytes = original;
+    const uint64_t t1 = test::exfatFileEntryOf(bytes, 0x41, "t1.txt");
+    ASSERT_GT(t1, 0u);
+    for (int k = 0; k < 3; ++k) bytes[t1 + 32 * static_cast<uint64_t>(k)] |= 0x80;
+    const auto after = scanOf(test::writeImage(folder, "inuse.img", bytes));
+    ASSERT_TRUE(after.count("Trash/t1.txt"));
+    EXPECT_EQ(after.at("Trash/t1.txt").second, before.at("Trash/t1.txt").second);
+    EXPECT_EQ(after.count("Trash/Inner/inner long name.txt"), 1u);
 }
 
 TEST(ProbeExfatSave, RestoresContentAndTimes) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/volume_item.h"
+#include "engine/volume_models.h"
 #include "fs/exfat/exfat_fixtures.h"
 #include "fs/exfat/exfat_item.h"
 #include "fs/exfat/exfat_volume.h"
@@ -147,6 +148,29 @@ TEST(ExfatVolume, OversizedBitmapLeavesEveryClusterFree) {
 
 // Random bytes written over the boot region, the table and the root folder: mounting, listing and reading
 // everything ends without a fault the sanitizers see.
+// A set whose checksum no longer matches (here its stored sum is changed) lists with its name and data,
+// damaged for the window and the probe; the rest of the folder stays as it was.
+TEST(ExfatVolume, SetWithAFailedChecksumIsListedDamaged) {
+    SALVOR_EXFAT_IMAGE(image, "c512.img");
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    const uint64_t entry = test::exfatFileEntryOf(bytes, 0xC1, "readme.txt");
+    ASSERT_GT(entry, 0u);
+    auto disk = test::imageInMemory(image);
+    disk->setBytes(entry + 2, {static_cast<uint8_t>(bytes[entry + 2] ^ 0x20)});
+    auto volume = mounted(disk.get());
+    ASSERT_TRUE(volume);
+    const auto items = tree(volume->getRootItem());
+    ASSERT_TRUE(items.count("readme.txt"));
+    TExFATVolumeItem* readme = items.at("readme.txt");
+    EXPECT_TRUE(readme->isDamaged());
+    EXPECT_TRUE(itemStatesOf(readme).damaged);
+    EXPECT_NE(readme->flagsToString().find("Damaged"), std::string::npos);
+    EXPECT_EQ(test::readAll(readme), "hello\n");
+    ASSERT_TRUE(items.count("A.BIN"));
+    EXPECT_FALSE(items.at("A.BIN")->isDamaged());
+    EXPECT_EQ(items.at("A.BIN")->flagsToString().find("Damaged"), std::string::npos);
+}
+
 TEST(ExfatVolume, SurvivesRandomDamage) {
     SALVOR_EXFAT_IMAGE(image, "c512.img");
     auto disk = test::imageInMemory(image);

@@ -153,16 +153,21 @@ TEST(FatGeometry, ThresholdsAndChecks) {
         in.totalSectors = 2 + clusters;
         return in;
     };
+    // A boot sector laid out for FAT32 (no 16-bit table size, no root entries) is FAT32 at any count.
     struct Case {
         uint64_t clusters;
+        bool fat32Layout;
         TFatType type;
     };
-    for (const Case& c : {Case{4084, TFatType::FAT12}, Case{4085, TFatType::FAT16},
-                          Case{65524, TFatType::FAT16}, Case{65525, TFatType::FAT32}}) {
-        const auto g = derive(input(c.clusters));
+    for (const Case& c : {Case{4084, false, TFatType::FAT12}, Case{4085, false, TFatType::FAT16},
+                          Case{65524, false, TFatType::FAT16}, Case{65525, false, TFatType::FAT32},
+                          Case{4084, true, TFatType::FAT32}, Case{65524, true, TFatType::FAT32}}) {
+        GeometryInput in = input(c.clusters);
+        in.fat32Layout = c.fat32Layout;
+        const auto g = derive(in);
         ASSERT_TRUE(g);
         EXPECT_EQ(g->countOfClusters, c.clusters);
-        EXPECT_EQ(g->type, c.type) << c.clusters;
+        EXPECT_EQ(g->type, c.type) << c.clusters << (c.fat32Layout ? " FAT32 layout" : "");
     }
     // A FAT32 volume of 2^24 sectors (8 GiB) passes.
     GeometryInput big = input(0);

@@ -69,9 +69,10 @@ struct ImageCase {
 };
 
 // split12's deleted file is read by the guess, which skips an older file where icat -r does not.
-const ImageCase kImages[] = {{"fat12.img", 0, true},    {"fat16.img", 0, false}, {"fat32.img", 0, false},
-                             {"fat32s4k.img", 0, true}, {"full12.img", 0, true}, {"split12.img", 0, false},
-                             {"mbr.img", 2048, true},   {"attr12.img", 0, true}};
+const ImageCase kImages[] = {
+    {"fat12.img", 0, true},    {"fat16.img", 0, false}, {"fat32.img", 0, false},
+    {"fat32s4k.img", 0, true}, {"full12.img", 0, true}, {"split12.img", 0, false},
+    {"mbr.img", 2048, true},   {"attr12.img", 0, true}, {"small32orig.img", 0, true}};
 
 std::string caseName(const ::testing::TestParamInfo<ImageCase>& info) {
     const std::string n = info.param.image;
@@ -143,6 +144,39 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeFat, ::testing::ValuesIn(kImages), caseName);
+
+// small32 is small32orig (the same tree, which fls reads) cut below 65,525 clusters: a FAT32 volume all
+// the same, as its boot sector has no 16-bit table size and no root entries. ls and the deleted-file scan
+// list it as they list small32orig: every file once, with its content.
+TEST(ProbeFatSmall32, ListsAsTheSameTreeAtFullSize) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(small, "small32.img");
+    test::ImageGuard guardSmall(small);
+    SALVOR_FAT_IMAGE(full, "small32orig.img");
+    test::ImageGuard guardFull(full);
+    auto rows = [](const std::vector<std::string>& args, bool dropFirst) {
+        int exitCode = -1;
+        const std::string out = test::runProbe(args, &exitCode);
+        EXPECT_EQ(exitCode, 0) << out.substr(0, 2000);
+        std::map<std::string, std::string> byPath;
+        for (const auto& [path, r] : test::parseProbeRows(out, dropFirst))
+            byPath[path] = std::to_string(r.size) + " " + r.kind + (r.deleted ? " deleted " : " ") +
+                           std::to_string(r.modified) + " " + r.md5;
+        return byPath;
+    };
+    const auto smallLs = rows({"ls", small, "--md5"}, false);
+    EXPECT_TRUE(smallLs.count("Docs/Nested/DEEP.TXT"));
+    EXPECT_EQ(smallLs, rows({"ls", full, "--md5"}, false));
+    const std::vector<std::string> scan = {"scan", "--scenario", "deleted", "--fs", "FAT", "--md5"};
+    auto scanOf = [&](const std::string& image) {
+        std::vector<std::string> args = scan;
+        args.insert(args.begin() + 1, image);
+        return rows(args, true);
+    };
+    const auto smallScan = scanOf(small);
+    EXPECT_TRUE(smallScan.count("gone with a long name.bin"));
+    EXPECT_EQ(smallScan, scanOf(full));
+}
 
 // --- damaged disks, made from the fixtures ---
 
