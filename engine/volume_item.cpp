@@ -399,6 +399,7 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
             listingEnded().notify_all();
         }
     } end{*this};
+    fListingDamaged = false;
     const bool listed = addChildren(0);
     fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN);
     return true;

@@ -265,6 +265,9 @@ public:
     // The last listing by loadChildren failed: the reader could not read the folder at all (its data
     // is no folder's, or could not be read), which is not the same as an empty folder.
     bool listingFailed() const { return fListingFailed; }
+    // The last listing kept the entries it could read and stopped at or skipped entries that are no
+    // folder's (the folder is damaged, or read through wrong RAID parameters): what is listed is not all.
+    bool listingDamaged() const { return fListingDamaged; }
 
     // The volume's mount point and the folder names from the volume root, joined by "/".
     std::string getFullPath();
@@ -300,6 +303,8 @@ public:
     int64_t countDescendants() const;
 
 protected:
+    // Said by addChildren when it kept the good entries of a folder that holds damaged ones.
+    void markListingDamaged() { fListingDamaged = true; }
     void setKindCode(int32_t code) { fKindCode = code; }
 
 private:
@@ -358,6 +363,7 @@ private:
     // loadChildren's addChildren is running (guarded by the listing lock, not the tree lock).
     bool fListing = false;
     std::atomic<bool> fListingFailed{false};
+    std::atomic<bool> fListingDamaged{false};
     bool fLinkedAsRoot = false;
 };
 

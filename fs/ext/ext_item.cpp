@@ -120,13 +120,16 @@ size_t TEXT2VolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     }
 }
 
-std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir,
-                                                                              bool* isDirectory) {
+std::vector<std::unique_ptr<TEXT2VolumeItem>>
+TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* damagedOut) {
     std::vector<std::unique_ptr<TEXT2VolumeItem>> items;
     bool firstBlockRead = false;
     bool unused = false;
     bool& directory = isDirectory ? *isDirectory : unused;
     directory = false;
+    uint32_t damagedUnused = 0;
+    uint32_t& damaged = damagedOut ? *damagedOut : damagedUnused;
+    damaged = 0;
     TEXT2Volume* v = dir.getVolume();
     const ext::Inode& n = dir.inode();
     const uint32_t blockSize = v->geometry().blockSize;
@@ -135,10 +138,18 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
         dir.log(TLogLevel::Warning, "directory inode %d claims %d bytes; only %d are read", dir.getNumber(),
                 n.size, size);
     std::vector<uint8_t> block(blockSize);
-    uint32_t damaged = 0;
     for (uint64_t at = 0; at < size; at += blockSize) {
         const uint64_t got = dir.readData({block.data(), blockSize}, at);
-        if (got < blockSize) break;  // directories are whole blocks; a short read is a broken map
+        if (got < blockSize) {
+            // Directories are whole blocks; a short read is a broken map.
+            if (firstBlockRead) {
+                dir.log(TLogLevel::Warning,
+                        "directory inode %d: block at byte %d cannot be read; the rest is lost",
+                        dir.getNumber(), at);
+                ++damaged;
+            }
+            break;
+        }
         const ByteView view(block);
         if (!firstBlockRead) {
             firstBlockRead = true;
@@ -148,8 +159,15 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
             directory = true;
         }
         for (size_t ofs = 0; ofs < blockSize;) {
-            // A record length of 0 (a block of zeros, a hole) ends the directory.
-            if (view.le16(ofs + 4) == 0 && blockSize != 65536) return items;
+            // Every block inside the size is filled with records to its end: a record length of 0 (a
+            // block of zeros, a hole) is no directory's, and nothing after it can be trusted.
+            if (view.le16(ofs + 4) == 0 && blockSize != 65536) {
+                dir.log(TLogLevel::Warning,
+                        "directory inode %d: record of length 0 at byte %d; the rest is lost",
+                        dir.getNumber(), at + ofs);
+                ++damaged;
+                return items;
+            }
             const auto e = ext::readDirEntry(view, ofs);
             if (!e) {
                 dir.log(TLogLevel::Warning,
@@ -164,6 +182,7 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
             if (e->inode > v->geometry().inodesCount) {
                 dir.log(TLogLevel::Warning, "directory inode %d names inode %d, beyond the volume's %d",
                         dir.getNumber(), e->inode, v->geometry().inodesCount);
+                ++damaged;
                 continue;
             }
             items.push_back(
@@ -189,12 +208,28 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
         }
         const auto node = v->getInode(fInode);
         if (!node) return getParent() != nullptr;  // a volume whose root cannot be read has no tree
+        const bool root = getParent() == nullptr;
+        if (root && !node->inode().isDirectory()) {
+            // Read through wrong RAID parameters or damaged: the root is a folder on every EXT volume.
+            log(TLogLevel::Warning,
+                "the root folder (inode %d) has the mode %x of no folder: it cannot be read", fInode,
+                node->inode().mode);
+            return false;
+        }
         bool isDirectory = false;
-        std::vector<std::unique_ptr<TEXT2VolumeItem>> children = readDirEntries(*node, &isDirectory);
-        if (!isDirectory && getParent() == nullptr) {
+        uint32_t damaged = 0;
+        std::vector<std::unique_ptr<TEXT2VolumeItem>> children =
+            readDirEntries(*node, &isDirectory, &damaged);
+        if (!isDirectory && root) {
             log(TLogLevel::Warning, "the root folder (inode %d) holds no folder's entries: it cannot be read",
                 fInode);
             return false;
+        }
+        if (damaged > 0) {
+            log(TLogLevel::Warning,
+                "folder %s (inode %d) is damaged: %d of its records are no folder's; %d entries kept",
+                getName(), fInode, damaged, children.size());
+            markListingDamaged();
         }
         for (auto& child : children) {
             child->setVolume(v);

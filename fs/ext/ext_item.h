@@ -64,9 +64,11 @@ public:
     // One new item per entry of the directory inode, "." and ".." and entries of inode 0 left out, in the
     // order they stand. Entries are read up to the directory's size (at most kMaxDirBytes); a damaged
     // record skips the rest of its block. *isDirectory (when given) is false when the first block cannot
-    // be read or holds no directory's first entries.
-    static std::vector<std::unique_ptr<TEXT2VolumeItem>> readDirEntries(TEXT2Inode& dir,
-                                                                        bool* isDirectory = nullptr);
+    // be read or holds no directory's first entries. *damaged (when given) counts the records that were
+    // no directory's (a broken record length, an inode past the volume's, a block that cannot be read or
+    // holds zeros inside the directory's size): the entries listed are then not all.
+    static std::vector<std::unique_ptr<TEXT2VolumeItem>>
+    readDirEntries(TEXT2Inode& dir, bool* isDirectory = nullptr, uint32_t* damaged = nullptr);
 
 private:
     TEXT2Volume* extVolume() const;

@@ -42,8 +42,8 @@ bool TEXT2Volume::mount(bool addRootItem) {
             log(TLogLevel::Info, "not an EXT2/3 volume!");
         } else {
             if (addRootItem && !getRootItem())
-                setRootItem(std::unique_ptr<TVolumeItem>(
-                    makeObject<TEXT2VolumeItem>("Root", ext::kRootInode, true, this)));
+                setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TEXT2VolumeItem>(
+                    "Root", ext::kRootInode, true, this, TEXT2VolumeItem::KindFrom::Caller)));
             if (TVolumeItem* root = getRootItem()) root->setFlag(TVolumeItem::IS_FS_ROOT, true);
             result = true;
         }

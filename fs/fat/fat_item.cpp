@@ -118,7 +118,11 @@ bool TFATDirParser::parseBuffer() {
         const ByteView e = buf.sub(i * fat::kDirEntrySize, fat::kDirEntrySize);
         const uint8_t first = e.u8(0);
         if (first == fat::kEntryEnd) return false;
-        if (!fat::hasValidAttributes(e)) continue;
+        const bool inUse = !fat::isDeletedEntry(e);
+        if (!fat::hasValidAttributes(e)) {
+            if (inUse) ++fBadEntries;
+            continue;
+        }
         const uint8_t attributes = e.u8(11);
         if (fat::isLongNameEntry(e)) {
             if (e.le16(26) == 0 && fat::isValidLFNEntry(e)) {
@@ -135,6 +139,7 @@ bool TFATDirParser::parseBuffer() {
         const bool folder = (attributes & fat::kAttrDirectory) != 0;
         const bool valid = !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
                            fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
+        if (!valid && inUse) ++fBadEntries;
         if (valid) {
             if (fat::isDotEntry(e)) {
                 fOwnCluster = fat::entryCluster(e);
@@ -281,6 +286,18 @@ size_t TFATVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     return static_cast<size_t>(done);
 }
 
+namespace {
+
+// Whether the table marks a cluster other than the root's first one in use, looking at the first 65,536.
+bool tableHoldsData(TFATVolume& fv, uint32_t rootCluster) {
+    constexpr uint64_t kLooked = 65536;
+    for (uint64_t c = 2; c < 2 + kLooked && fv.isValidCluster(c); ++c)
+        if (c != rootCluster && fv.isAllocationBlockUsed(static_cast<int64_t>(c))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool TFATVolumeItem::addChildren(int32_t depth) {
     log(TLogLevel::Debug,
         "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) "
@@ -324,6 +341,29 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
             log(TLogLevel::Debug, "adding child...%s , cluster=%d", child->getName(),
                 child->getFirstCluster());
             children.push_back(std::move(child));
+        }
+        if (children.empty() && hasFlag(IS_FS_ROOT) && parser.badEntries() == 0 &&
+            tableHoldsData(*fv, fFirstCluster)) {
+            // Every cluster in use belongs to a file or folder reached from the root: a root that reads
+            // as empty beside them is not the root (read through wrong RAID parameters, or wiped).
+            log(TLogLevel::Warning, "the root folder reads as empty while the FAT marks clusters in use: it "
+                                    "cannot be read");
+            return false;
+        }
+        if (parser.badEntries() > 0) {
+            if (children.empty() && hasFlag(IS_FS_ROOT)) {
+                // Nothing but entries that fail the tests: this is no folder's data (wrong RAID
+                // parameters, a wrong volume start), which is not the same as an empty root.
+                log(TLogLevel::Warning,
+                    "the root folder holds %d entries that are no folder's and none that "
+                    "is: it cannot be read",
+                    parser.badEntries());
+                return false;
+            }
+            log(TLogLevel::Warning,
+                "folder %s is damaged: %d of its entries are no folder's; %d entries kept", getName(),
+                parser.badEntries(), children.size());
+            markListingDamaged();
         }
         adoptChildren(std::move(children), depth);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");

@@ -162,6 +162,9 @@ public:
     uint32_t getParentCluster() const { return fParentCluster; }
     const std::string& getVolumeLabel() const { return fVolumeLabel; }
     int64_t getLastReadOffset() const { return fLastReadOffset; }
+    // Entries in use (not deleted) that failed the entry tests: another folder's data, or the folder
+    // read through wrong RAID parameters. They are left out of records().
+    uint32_t badEntries() const { return fBadEntries; }
 
 private:
     // Parses the current buffer; false when the folder's end mark was met.
@@ -187,6 +190,7 @@ private:
     uint64_t fClusterLimit = 0;
     std::u16string fPendingName;
     uint8_t fPendingChecksum = 0;
+    uint32_t fBadEntries = 0;
 };
 
 }  // namespace salvor

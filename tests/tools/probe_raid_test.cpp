@@ -212,6 +212,60 @@ TEST(ProbeRaid, WrongParametersAreAnError) {
     }
 }
 
+// RAID 0 sets of EXT2 and FAT read with a wrong stripe: the boot sector or superblock lies in the first
+// blocks, which map alike under every stripe, but the root folder does not. A root that is not there is an
+// error with a word on the layout, never an empty listing; a listing that kept only the entries it could
+// read lists them and says which folder is damaged.
+TEST(ProbeRaid, WrongStripeSaysTheRootOrAFolderCannotBeRead) {
+    SALVOR_NEED_PROBE();
+    SALVOR_RAID_SETS(sets);
+    struct Case {
+        const char* set;
+        uint64_t stripeBytes;
+        const char* said;  // what standard error says about the folders
+    };
+    const Case cases[] = {
+        {"mixed-r0-s32", 4096, "root folder of the volume in the RAID set cannot be read"},
+        {"mixed-r0-s32", 131072, "root folder of the volume in the RAID set cannot be read"},
+        {"fat-r0-s128", 4096, "root folder of the volume in the RAID set cannot be read"},
+        {"fat-r0-s128", 8192, "root folder of the volume in the RAID set cannot be read"},
+        // The root reads as zeros here, beside a FAT that marks files.
+        {"fat-r0-s1024", 8192, "root folder of the volume in the RAID set cannot be read"},
+        // The root is whole, a folder below it is not.
+        {"fat-r0-s16", 32768, "folder Many is damaged"},
+    };
+    std::map<std::string, std::set<std::string>> originals;  // source -> the paths it lists
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " read with a stripe of " + std::to_string(c.stripeBytes));
+        const auto it =
+            std::find_if(sets.begin(), sets.end(), [&](const test::RaidSet& s) { return s.name == c.set; });
+        if (it == sets.end()) GTEST_SKIP() << "no set " << c.set;
+        std::set<std::string>& original = originals[it->source];
+        if (original.empty()) {
+            int code = -1;
+            for (const auto& [path, fields] : test::parseProbeRows(test::runProbe({"ls", it->source}, &code)))
+                original.insert(path);
+            ASSERT_EQ(code, 0);
+        }
+        auto args = raidArgs(*it);
+        const auto stripe = std::find(args.begin(), args.end(), "--stripe");
+        ASSERT_NE(stripe, args.end());
+        *(stripe + 1) = std::to_string(c.stripeBytes);
+        args.insert(args.end(), {"ls"});
+        std::vector<std::string> argv{test::kProbePath};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        EXPECT_EQ(test::runProgram(argv, &out, &err), 1) << out;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("check the stripe size, the order of the members and the first sector"),
+                  std::string::npos)
+            << err;
+        // What is listed is what the volume holds: entries that failed the tests are left out.
+        for (const auto& [path, fields] : test::parseProbeRows(out))
+            EXPECT_TRUE(original.count(path)) << path;
+    }
+}
+
 // A member named twice (under any name) is refused; a member that is no image names its real fault.
 TEST(ProbeRaid, RefusesMembersThatAreNoImages) {
     SALVOR_NEED_PROBE();

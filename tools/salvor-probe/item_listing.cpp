@@ -96,6 +96,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
     };
     auto enter = [&](TVolumeItem* folder, std::string path, int32_t depth) {
         folder->loadChildren();
+        if (depth > 0 && folder->listingDamaged())
+            listing.damagedFolders.push_back(path.substr(0, path.size() - 1));
         Frame f{std::move(path), depth, {}};
         const int32_t count = folder->getChildCount(true);
         f.lines.reserve(static_cast<size_t>(count) + 8);

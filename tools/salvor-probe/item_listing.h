@@ -34,6 +34,8 @@ struct Listing {
     std::vector<ListingRow> rows;
     std::vector<std::string> warnings;
     int64_t readErrors = 0;
+    // Folders below the root whose listing kept only the entries it could read (paths as in the rows).
+    std::vector<std::string> damagedFolders;
 };
 
 // Lists everything below root (not root itself), loading folders on demand; rows sorted by path bytes.

@@ -37,7 +37,8 @@ const Command kCommands[] = {
      "    Assembles the RAID set of the member images (\"-\" for a missing member; RAID 5 rebuilds it) and\n"
      "    runs ls or scan on it, with their own arguments after -- (no image). --order names the member at\n"
      "    each position, from 0; --parity is one of forward backward forwarddyn backwarddyn forwarddelay\n"
-     "    backwarddelay; --first is the block where the data begin on every member.\n"},
+     "    backwarddelay; --first is the block where the data begin on every member. A volume found whose\n"
+     "    root folder cannot be read (or is damaged) is an error, with a word on the layout to check.\n"},
     {"raid-probe", salvor::probe::raidProbeCommand,
      "raid-probe [--level 0|5] [--first \"0 63\"] [--stripes \"16 128\"] [--parity LIST] [--orders] [--top "
      "N] "
@@ -64,7 +65,8 @@ const Command kCommands[] = {
      "      path  size  kind  flags  modified (UTC)  [md5]\n"
      "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). When the whole disk "
      "holds\n"
-     "    no file system, its partitions are named.\n"},
+     "    no file system, its partitions are named. A root folder that cannot be read, and a folder whose\n"
+     "    entries are damaged (the entries that could be read are listed), make the exit code 1.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",

@@ -60,7 +60,8 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
 
 constexpr size_t kOutputBlockBytes = 64 * 1024;
 
-int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& err) {
+// *damaged (when given) tells whether a folder below the root kept only the entries it could read.
+int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& err, bool* damaged = nullptr) {
     ListingOptions options;
     options.md5 = md5;
     // Written as the walk makes them, in blocks: the rows are never held all at once.
@@ -75,8 +76,13 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     out << block;
     out.flush();
     for (const std::string& warning : listing.warnings) err << "ls: " << warning << "\n";
-    if (listing.readErrors > 0) {
-        err << "ls: " << listing.readErrors << " file(s) could not be read whole\n";
+    if (damaged) *damaged = !listing.damagedFolders.empty();
+    for (const std::string& folder : listing.damagedFolders)
+        err << "ls: folder " << escapeListingText(folder)
+            << " is damaged: only the entries that could be read are listed\n";
+    if (listing.readErrors > 0 || !listing.damagedFolders.empty()) {
+        if (listing.readErrors > 0)
+            err << "ls: " << listing.readErrors << " file(s) could not be read whole\n";
         return 1;
     }
     return out ? 0 : 1;
@@ -125,9 +131,19 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
                 // The boot record or superblock was there, the root folder was not: wrong RAID
                 // parameters, a missing member or a damaged volume, never an empty one.
                 err << "ls: the root folder of the volume in " << shown << " cannot be read\n";
-            } else {
-                result = printListing(root, o.md5, out, err);
             }
+            bool below = false;
+            if (!root.listingFailed()) {
+                result = printListing(root, o.md5, out, err, &below);
+                if (root.listingDamaged()) {
+                    err << "ls: the root folder of the volume in " << shown
+                        << " is damaged: only the entries that could be read are listed\n";
+                    result = 1;
+                }
+            }
+            // The first blocks of a set map alike under many layouts; the folders show a wrong one.
+            if (isRaidImage(o.path) && (root.listingFailed() || root.listingDamaged() || below))
+                err << "ls: " << kRaidLayoutHint << "\n";
         }
     }
     manager->clearDisks();

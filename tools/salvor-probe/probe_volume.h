@@ -30,6 +30,10 @@ TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index);
 
 // The image name under which a command run by `raid ... --` finds the RAID set.
 inline constexpr const char* kRaidImage = "raid:set";
+// Said where a volume of a RAID set was found but its root folder is not (or not all) there.
+inline constexpr const char* kRaidLayoutHint =
+    "the layout of the RAID set may be wrong: check the stripe size, the order of the members and the "
+    "first sector of each member";
 bool isRaidImage(const std::string& image);
 // Why the set of `raid` could not be opened as the command's image.
 std::string raidOpenFailure();

@@ -181,6 +181,55 @@ TEST(ExtBlockMap, EntryThatIsNoFileReadsNothing) {
     EXPECT_EQ(item->readFileAt(buffer, 0), 0u);
 }
 
+// The root read from the wrong place (a RAID set with a wrong stripe) or overwritten: a root inode that
+// is no folder's or a first block without "." cannot be read, which is not an empty root; a root block
+// with noise after its first records lists those records and says it is damaged.
+TEST(ExtRoot, RootThatIsNoFolderIsNotAnEmptyFolder) {
+    SALVOR_EXT_IMAGE(image, "ext2-1k.img");
+    const std::vector<uint8_t> pristine = fileBytes(image);
+    const ByteView view(pristine);
+    const uint64_t blockSize = 1024ull << view.le32(1024 + 24);
+    const uint64_t inodeSize = view.le16(1024 + 88);
+    const uint64_t table = view.le32(2 * blockSize + 8);
+    const uint64_t rootInode = table * blockSize + inodeSize;  // inode 2
+    const uint64_t rootBlock = view.le32(rootInode + 40) * blockSize;
+    uint64_t kept = rootBlock;  // past ".", "..", and two entries
+    for (int k = 0; k < 4; ++k) kept += view.le16(kept + 4);
+    ASSERT_LT(kept, rootBlock + blockSize);
+    size_t all = 0;
+    {
+        auto disk = diskOf(pristine);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        all = childrenOf(volume.getRootItem()).size();
+        EXPECT_FALSE(volume.getRootItem()->listingDamaged());
+    }
+    ASSERT_GT(all, 2u);
+    struct Case {
+        const char* what;
+        uint64_t from, count;
+        uint8_t fill;
+        size_t listed;
+        bool failed, damaged;
+    };
+    const Case cases[] = {
+        {"noise after two entries", kept, rootBlock + blockSize - kept, 0xFF, 2, false, true},
+        {"a block of zeros", rootBlock, blockSize, 0x00, 0, true, false},
+        {"the mode of a file", rootInode + 1, 1, 0x81, 0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = pristine;
+        std::fill_n(bytes.begin() + static_cast<int64_t>(c.from), c.count, c.fill);
+        auto disk = diskOf(bytes);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        TVolumeItem* root = volume.getRootItem();
+        EXPECT_EQ(childrenOf(root).size(), c.listed);
+        EXPECT_EQ(root->listingFailed(), c.failed);
+        EXPECT_EQ(root->listingDamaged(), c.damaged);
+    }
+}
+
 // sparse4g.bin holds 5,000 bytes 4 GiB + 1 MiB in: its size needs both halves and its blocks the
 // double indirect map; everything before them is a hole and reads as zeros.
 TEST(ExtBlockMap, ReadsPastFourGiB) {

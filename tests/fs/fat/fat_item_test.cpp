@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "disk/image_disk.h"
 #include "engine/mounter.h"
 #include "fs/fat/fat_fixtures.h"
@@ -240,6 +242,59 @@ TEST(FatDamage, BadBootSectorsAreRefusedWithTheirReason) {
         TFATVolume repaired(disk.get(), nullptr);
         EXPECT_TRUE(repaired.mountWith(true, fat::Repair::Yes, fat::MountFrom::BootSector));
         test::ourListing(repaired.getRootItem());
+    }
+}
+
+// The root area read from the wrong place (a RAID set with a wrong stripe) or overwritten: entries that
+// fail the entry tests are left out; a root with none that passes, or that reads empty beside a table of
+// files, cannot be read; one that kept some says it is damaged.
+TEST(FatRoot, RootOfEntriesThatFailTheTestsIsNotAnEmptyFolder) {
+    SALVOR_FAT_IMAGE(path, "fat12.img");
+    std::vector<std::string> names;
+    uint64_t rootOfs = 0, rootBytes = 0, half = 0;
+    {
+        auto disk = test::imageInMemory(path);
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        auto* root = dynamic_cast<TFATVolumeItem*>(pristine->getRootItem());
+        ASSERT_TRUE(root);
+        root->loadChildren();
+        ASSERT_FALSE(root->listingDamaged());
+        ASSERT_GE(root->getChildCount(true), 4);
+        rootOfs = static_cast<uint64_t>(root->getDataOfs());
+        rootBytes = pristine->getRootDirSize();
+        std::vector<uint64_t> entries;
+        for (int32_t i = 0; i < root->getChildCount(true); ++i)
+            entries.push_back(static_cast<uint64_t>(
+                dynamic_cast<TFATVolumeItem*>(root->getChild(i, true))->getEntryVolOfs()));
+        std::sort(entries.begin(), entries.end());
+        half = entries[entries.size() / 2] + fat::kDirEntrySize;  // the entries up to the middle one stay
+    }
+    ASSERT_GT(rootOfs, 0u);
+    ASSERT_GT(rootBytes, half - rootOfs);
+    struct Case {
+        const char* what;
+        uint64_t from;  // the root area is overwritten from here to its end
+        uint8_t fill;
+        bool failed;
+        bool damaged;
+    };
+    const Case cases[] = {{"noise after the first entries", half, 0xFF, false, true},
+                          {"nothing but noise", rootOfs, 0xFF, true, false},
+                          {"zeros beside a table of files", rootOfs, 0x00, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(path);
+        disk->setBytes(c.from, std::vector<uint8_t>(rootOfs + rootBytes - c.from, c.fill));
+        test::CapturedLog log;
+        auto volume = mountDisk(disk.get());
+        ASSERT_TRUE(volume);
+        TVolumeItem* root = volume->getRootItem();
+        root->loadChildren();
+        EXPECT_EQ(root->listingFailed(), c.failed);
+        EXPECT_EQ(root->listingDamaged(), c.damaged);
+        EXPECT_EQ(root->getChildCount(true) > 0, !c.failed);
+        EXPECT_GE(log.count("WARNING: TFATVolumeItem > "), 1);
     }
 }
 
