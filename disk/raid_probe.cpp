@@ -67,7 +67,20 @@ namespace {
 
 // Reads and bytes of one structure count, whatever the volume says.
 constexpr uint32_t kMaxStructureReads = 8192;
-constexpr uint64_t kMaxStructureBytes = 16 << 20;
+constexpr uint64_t kMaxStructureBytes = 24 << 20;
+// Files whose data are looked at, and the bytes read of each (8 MiB of the bytes above at most): enough to
+// cross a stripe boundary or two in most files.
+constexpr uint32_t kMaxCheckedFiles = 128;
+constexpr uint64_t kMaxFileCheckBytes = 64 << 10;
+// The change of byte entropy between neighbouring blocks of one file that a file of one kind does not make
+// by itself: text next to compressed data, data next to zeros. Below the threshold of the boundary
+// measures (0.5), as text and compressed data differ by a little less than that.
+constexpr float kFileJump = 0.25f;
+// FAT bytes kept in memory for following chains.
+constexpr uint64_t kMaxFatCacheBytes = 1 << 20;
+
+// Runs of a file's data in the set: byte offset and length.
+using DataRuns = std::vector<std::pair<uint64_t, uint64_t>>;
 
 class StructureCounter {
 public:
@@ -86,7 +99,9 @@ public:
             if (type == 0 || type == 0xEE || start == 0) continue;
             uint64_t at = 0;
             if (!checkedMul<uint64_t>(start, 512, at)) continue;
-            countVolume(at);
+            // The table itself counts where an entry leads to a volume: a layout that begins later, at the
+            // volume, finds all the rest as well.
+            if (countVolume(at)) ++fHits;
         }
         return fHits;
     }
@@ -101,6 +116,45 @@ private:
     }
     static bool allZero(const std::vector<uint8_t>& b) {
         return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+    }
+
+    // Whether content that makes a hit was not seen before. A RAID 5 row whose other stripes are empty holds
+    // in its parity a copy of its one stripe of data; a wrong layout that reads the parity as data finds
+    // that stripe's structures twice, and they count once.
+    bool unseen(const std::vector<uint8_t>& b) {
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (const uint8_t v : b) h = (h ^ v) * 1099511628211ull;
+        return fSeen.insert(h).second;
+    }
+
+    // A file read right: its data, read where the volume places them, hang together across every block
+    // boundary. A wrong layout joins other files' data or empty space into it, and the byte entropy jumps
+    // there. Only what a file shows counts: two whole blocks at least, not only zeros (a wrong layout reads
+    // much empty space, and zeros hang together as well). Data that start with zeros, or the first bytes of
+    // a file being non-zero, prove nothing either way.
+    void countFileData(const DataRuns& runs, uint64_t size) {
+        if (++fFiles > kMaxCheckedFiles) return;
+        // As far as the runs go: those of an EXT file in the inode itself cover its first blocks only.
+        uint64_t mapped = 0;
+        for (const auto& run : runs)
+            mapped = std::min(mapped + std::min(run.second, kMaxFileCheckBytes), kMaxFileCheckBytes);
+        const uint64_t want = std::min({size, mapped, kMaxFileCheckBytes}) / 512 * 512;
+        if (want < 1024) return;
+        std::vector<uint8_t> data;
+        data.reserve(want);
+        for (const auto& [offset, length] : runs) {
+            if (data.size() >= want) break;
+            if (!bytes(offset, static_cast<size_t>(std::min<uint64_t>(length, want - data.size())))) return;
+            data.insert(data.end(), fBuffer.begin(), fBuffer.end());
+        }
+        if (data.size() < want || allZero(data) || !unseen(data)) return;
+        float previous = blockEntropy(data.data(), 512);
+        for (uint64_t at = 512; at < want; at += 512) {
+            const float h = blockEntropy(data.data() + at, 512);
+            if (std::fabs(h - previous) > kFileJump) return;
+            previous = h;
+        }
+        ++fHits;
     }
 
     bool countVolume(uint64_t base) {
@@ -128,7 +182,7 @@ private:
             perRecord < 0 ? (perRecord < -31 ? 0 : uint64_t{1} << -perRecord) : uint64_t(perRecord) * cluster;
         if (recordSize < 256 || recordSize > 65536) return true;
         // MFT and its mirror: records that name their own number.
-        // Of the records in use, the first data cluster of the unnamed data stream holds data.
+        // Of the files in use, the data of the first run of the unnamed data stream hang together.
         const auto records = [&](uint64_t lcn, uint32_t count, bool withData) {
             uint64_t start = 0;
             if (!checkedMul(lcn, cluster, start) || !checkedAdd(start, base, start)) return;
@@ -141,12 +195,13 @@ private:
                 const ByteView r(record);
                 if (!r.equals(0, "FILE") || r.le32(44) != i) continue;
                 ++fHits;
-                if (!withData || !(r.le16(22) & 1)) continue;
-                const uint64_t data = firstDataCluster(r);
-                uint64_t dataAt = 0;
-                if (data && checkedMul(data, cluster, dataAt) && checkedAdd(dataAt, base, dataAt) &&
-                    bytes(dataAt, 512) && !allZero(fBuffer))
-                    ++fHits;
+                // In use and no folder; the volume's own files (below 24) are mostly empty or sparse.
+                if (!withData || (r.le16(22) & 3) != 1 || i < 24 || fFiles >= kMaxCheckedFiles) continue;
+                const FirstRun run = firstDataRun(r);
+                uint64_t dataAt = 0, length = 0;
+                if (run.lcn && checkedMul(run.lcn, cluster, dataAt) && checkedAdd(dataAt, base, dataAt) &&
+                    checkedMul(run.clusters, cluster, length))
+                    countFileData({{dataAt, length}}, run.size);
             }
         };
         records(b.le64(48), 1024, true);
@@ -159,29 +214,36 @@ private:
         return true;
     }
 
-    // The first cluster of a record's non-resident unnamed $DATA attribute; 0 when it has none.
-    static uint64_t firstDataCluster(const ByteView& r) {
+    // The first run of a record's non-resident unnamed $DATA attribute, and the stream's size; all 0 when
+    // it has none.
+    struct FirstRun {
+        uint64_t lcn = 0, clusters = 0, size = 0;
+    };
+    static FirstRun firstDataRun(const ByteView& r) {
         uint64_t a = r.le16(20);
         for (int step = 0; step < 32 && r.has(a, 16); ++step) {
             const uint32_t type = r.le32(a), length = r.le32(a + 4);
-            if (type == 0xFFFFFFFF || length < 16 || !r.has(a, length)) return 0;
+            if (type == 0xFFFFFFFF || length < 16 || !r.has(a, length)) return {};
             if (type == 0x80 && r.u8(a + 8) == 1 && r.u8(a + 9) == 0) {
                 const uint64_t runs = a + r.le16(a + 32);
                 const uint8_t header = r.u8(runs);
                 const uint32_t lengthBytes = header & 0xF, offsetBytes = header >> 4;
-                if (lengthBytes == 0 || offsetBytes == 0 || offsetBytes > 8 ||
+                if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes == 0 || offsetBytes > 8 ||
                     runs + 1 + lengthBytes + offsetBytes > a + length)
-                    return 0;
-                uint64_t lcn = 0;
+                    return {};
+                FirstRun run;
+                for (uint32_t k = 0; k < lengthBytes; ++k)
+                    run.clusters |= uint64_t(r.u8(runs + 1 + k)) << (8 * k);
                 for (uint32_t k = 0; k < offsetBytes; ++k)
-                    lcn |= uint64_t(r.u8(runs + 1 + lengthBytes + k)) << (8 * k);
+                    run.lcn |= uint64_t(r.u8(runs + 1 + lengthBytes + k)) << (8 * k);
                 // A first run's offset is signed: a negative one is no place.
-                if (r.u8(runs + lengthBytes + offsetBytes) & 0x80) return 0;
-                return lcn;
+                if (r.u8(runs + lengthBytes + offsetBytes) & 0x80) return {};
+                run.size = r.le64(a + 48);
+                return run;
             }
             a += length;
         }
-        return 0;
+        return {};
     }
 
     bool countExt(uint64_t base, const ByteView& s) {
@@ -231,8 +293,11 @@ private:
         const bool wide = (s.le32(96) & 0x80) != 0;
         const uint32_t descSize = wide && s.le16(254) >= 64 ? s.le16(254) : 32;
         if (perGroupInodes == 0 || inodeSize < 128 || inodeSize > blockSize || descSize > 1024) return;
-        // The first data block of an inode (0 when it has none), and whether the inode looks whole.
-        const auto firstBlock = [&](uint64_t inode, uint16_t& mode) -> uint64_t {
+        // The first data block of an inode (0 when it has none), and whether the inode looks whole; with
+        // runs, also where its first blocks lie (direct blocks, or the extents of a leaf in the inode) and
+        // its size.
+        const auto firstBlock = [&](uint64_t inode, uint16_t& mode, DataRuns* runs = nullptr,
+                                    uint64_t* size = nullptr) -> uint64_t {
             mode = 0;
             const uint64_t group = (inode - 1) / perGroupInodes;
             if (group >= groups) return 0;
@@ -246,20 +311,49 @@ private:
                 !checkedAdd<uint64_t>(at, ((inode - 1) % perGroupInodes) * inodeSize, at) ||
                 !checkedAdd(at, base, at) || !bytes(at, 128))
                 return 0;
-            const ByteView node(fBuffer);
+            const std::vector<uint8_t> nodeBytes = fBuffer;
+            const ByteView node(nodeBytes);
             mode = node.le16(0);
-            if (!(node.le32(32) & 0x80000)) return node.le32(40);
-            // An extent tree: its header, and the first extent of a leaf.
+            if (size) *size = node.le32(4) | uint64_t(node.le32(108)) << 32;
+            const auto addRun = [&](uint64_t block, uint64_t count) {
+                uint64_t at = 0, length = 0;
+                if (!runs || block == 0 || !checkedMul(block, blockSize, at) || !checkedAdd(at, base, at) ||
+                    !checkedMul(count, blockSize, length))
+                    return;
+                if (!runs->empty() && runs->back().first + runs->back().second == at)
+                    runs->back().second += length;
+                else
+                    runs->emplace_back(at, length);
+            };
+            if (!(node.le32(32) & 0x80000)) {
+                for (uint32_t i = 0; i < 12; ++i) addRun(node.le32(40 + 4 * i), 1);
+                // The blocks the single indirect block lists, as far as the file check reads.
+                uint64_t indirectAt = 0;
+                if (runs && node.le32(88) && 12 * blockSize < kMaxFileCheckBytes &&
+                    checkedMul<uint64_t>(node.le32(88), blockSize, indirectAt) &&
+                    checkedAdd(indirectAt, base, indirectAt) && bytes(indirectAt, blockSize)) {
+                    const std::vector<uint8_t> indirect = fBuffer;
+                    const ByteView list(indirect);
+                    for (uint64_t i = 0; (12 + i) * blockSize < kMaxFileCheckBytes && list.has(4 * i, 4); ++i)
+                        addRun(list.le32(4 * i), 1);
+                }
+                return node.le32(40);
+            }
+            // An extent tree: its header, and the extents of a leaf.
             if (node.le16(40) != 0xF30A || node.le16(42) == 0) {
                 mode = 0;
                 return 0;
             }
             if (node.le16(46) != 0) return 0;
+            for (uint32_t i = 0; i < std::min<uint32_t>(node.le16(42), 4); ++i) {
+                const uint32_t length = node.le16(52 + 12 * i + 4);
+                addRun(uint64_t(node.le16(52 + 12 * i + 6)) << 32 | node.le32(52 + 12 * i + 8),
+                       length > 32768 ? length - 32768 : length);
+            }
             return uint64_t(node.le16(52 + 6)) << 32 | node.le32(52 + 8);
         };
         std::vector<uint64_t> queue{2};
         std::set<uint64_t> seen{2};
-        uint32_t files = 0;
         for (size_t q = 0; q < queue.size(); ++q) {
             const uint64_t own = queue[q];
             uint16_t mode = 0;
@@ -283,11 +377,11 @@ private:
                 if (inode != 0 && !dot && inode / perGroupInodes < groups) {
                     if (type == 2 && seen.insert(inode).second && queue.size() < 1024) queue.push_back(inode);
                     uint16_t fileMode = 0;
-                    uint64_t data = 0;
-                    if (type == 1 && ++files <= 2048 && (data = firstBlock(inode, fileMode)) != 0 &&
-                        (fileMode & 0xF000) == 0x8000 && checkedMul(data, blockSize, at) &&
-                        checkedAdd(at, base, at) && bytes(at, 512) && !allZero(fBuffer))
-                        ++fHits;
+                    uint64_t size = 0;
+                    DataRuns runs;
+                    if (type == 1 && fFiles < kMaxCheckedFiles &&
+                        firstBlock(inode, fileMode, &runs, &size) != 0 && (fileMode & 0xF000) == 0x8000)
+                        countFileData(runs, size);
                 }
                 e += length;
             }
@@ -313,7 +407,7 @@ private:
                 if (!bytes(fatAt + i * bps, bps)) break;
                 if (allZero(fBuffer)) continue;
                 const std::vector<uint8_t> first = fBuffer;
-                if (bytes(fatAt + (fatSectors + i) * bps, bps) && fBuffer == first) ++fHits;
+                if (bytes(fatAt + (fatSectors + i) * bps, bps) && fBuffer == first && unseen(first)) ++fHits;
             }
         const uint64_t rootAt = fatAt + fats * fatSectors * bps;
         const uint64_t rootBytes = uint64_t(rootEntries) * 32;
@@ -323,10 +417,20 @@ private:
         const bool fat32 = rootEntries == 0;
         const int bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
         const uint64_t clusterBytes = uint64_t(spc) * bps;
+        // The first FAT, read once where it is not too large for following the chains of many files.
+        std::vector<uint8_t> fat;
+        if (fatSectors * bps <= kMaxFatCacheBytes && bytes(fatAt, static_cast<size_t>(fatSectors * bps)))
+            fat = fBuffer;
         const auto next = [&](uint64_t c) -> uint64_t {
             const uint64_t at = bits == 12 ? c * 3 / 2 : c * uint64_t(bits / 8);
-            if (!bytes(fatAt + at, 4)) return 0;
-            const ByteView v(fBuffer);
+            std::vector<uint8_t> entry(4, 0);
+            if (at + 4 <= fat.size())
+                std::copy_n(fat.begin() + static_cast<ptrdiff_t>(at), 4, entry.begin());
+            else if (bytes(fatAt + at, 4))
+                entry = fBuffer;
+            else
+                return 0;
+            const ByteView v(entry);
             if (bits == 12) return (c & 1 ? v.le16(0) >> 4 : v.le16(0) & 0xFFF);
             return bits == 16 ? v.le16(0) : v.le32(0) & 0x0FFFFFFF;
         };
@@ -334,7 +438,20 @@ private:
         // folder begins with "." naming that cluster.
         std::vector<uint64_t> queue;
         std::set<uint64_t> seen;
-        uint32_t files = 0;
+        // A file's data: its chain, as far as the check reads, in runs of neighbouring clusters.
+        const auto fileRuns = [&](uint64_t first, uint64_t size) {
+            DataRuns runs;
+            const uint64_t needed = (std::min(size, kMaxFileCheckBytes) + clusterBytes - 1) / clusterBytes;
+            uint64_t c = first;
+            for (uint64_t i = 0; i < needed && c >= 2 && c < clusters + 2; ++i, c = next(c)) {
+                const uint64_t at = dataAt + (c - 2) * clusterBytes;
+                if (!runs.empty() && runs.back().first + runs.back().second == at)
+                    runs.back().second += clusterBytes;
+                else
+                    runs.emplace_back(at, clusterBytes);
+            }
+            return runs;
+        };
         const auto visitEntries = [&](bool ownFirst, uint64_t own) {
             const std::vector<uint8_t> dir = fBuffer;
             const ByteView d(dir);
@@ -362,15 +479,13 @@ private:
                 if (first == '.' || cluster < 2 || cluster >= clusters + 2) continue;
                 if ((attr & 0x10) && seen.insert(cluster).second && queue.size() < 1024)
                     queue.push_back(cluster);
-                // A file's first bytes are where its entry says: data, where a wrong layout mostly reads the
-                // zeros of unused space.
                 const uint32_t size = d.le32(e + 28);
-                if (!(attr & 0x18) && size > 0 && ++files <= 2048 &&
-                    bytes(dataAt + (cluster - 2) * clusterBytes, std::min<uint32_t>(size, bps)) &&
-                    !allZero(fBuffer))
-                    ++fHits;
+                if (!(attr & 0x18) && fFiles < kMaxCheckedFiles) {
+                    const DataRuns runs = fileRuns(cluster, size);
+                    countFileData(runs, size);
+                }
             }
-            if (valid && any) ++fHits;
+            if (valid && any && unseen(dir)) ++fHits;
         };
         if (!fat32) {
             for (uint64_t at = 0; at < rootBytes && at < 65536; at += bps)
@@ -393,7 +508,9 @@ private:
 
     const SetBytesReader& fRead;
     std::vector<uint8_t> fBuffer;
+    std::set<uint64_t> fSeen;  // of the contents that made hits
     uint32_t fHits = 0;
+    uint32_t fFiles = 0;  // whose data were looked at
     uint32_t fReads = 0;
     uint64_t fBytes = 0;
 };

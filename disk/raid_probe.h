@@ -4,15 +4,20 @@
 // assembled set. The score weighs two kinds of evidence, the strongest first:
 //
 // - File-system structures found where the volume itself places them (`structures`): a boot sector or
-//   superblock at the start of the set (or of a partition its table lists), and then the structures whose
-//   places it gives. FAT: the second FAT equal to the first, folder clusters that hold folder entries, a
-//   folder's "." entry naming its own cluster, a file's first bytes holding data. NTFS: MFT records that
-//   carry their own number and, in use, data in the first cluster of their data stream, the MFT mirror,
-//   the boot copy in the last sector. EXT: superblock copies that name their group with a group table
-//   equal to the first, and from the root folder on the inodes where the group table puts them, a
-//   folder's "." naming its own inode, a file's first block holding data.
+//   superblock at the start of the set (or of a partition its table lists, the table then counting too),
+//   and then the structures whose places it gives. FAT: the second FAT equal to the first, folder clusters
+//   that hold folder entries, a folder's "." entry naming its own cluster. NTFS: MFT records that carry
+//   their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock copies that name
+//   their group with a group table equal to the first, and from the root folder on the inodes where the
+//   group table puts them, a folder's "." naming its own inode. And on each of them, files read right:
+//   a file's data, followed through its chain, runs or block list, hang together across every block
+//   boundary (no jump of byte entropy), where a wrong layout joins other files' data or empty space into
+//   them. A file's first bytes being non-zero proves nothing: many files begin with zeros, and a wrong
+//   layout reads other data there.
 //   A wrong layout reads these places from other stripes, where they are not. Zeros never count, so the
 //   mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
+//   Content found twice counts once: in a mostly empty RAID 5 set a row's parity is a copy of its one
+//   stripe of data, and a layout that reads the parity as data would find that stripe's structures twice.
 // - How well the data hang together. They change abruptly only where one file ends and another begins; a
 //   layout that puts the members' stripes together wrongly adds such changes at every wrong join: `jumps`
 //   is the mean change of the byte entropy between neighbouring blocks of the assembled sample, and
@@ -24,7 +29,10 @@
 // so one structure more outweighs any difference in the data's coherence (the part below one), which
 // decides among layouts that find the same structures. The other measures at stripe boundaries (cmp,
 // rawdelta) are kept for the log: ranked by them, layouts with larger stripes win, as fewer and luckier
-// boundaries are looked at. The members are read once; every combination is then scored from memory.
+// boundaries are looked at, and their product with prate and raiddelta ranks a wrong order or rotation
+// first on many sets. Parity alone cannot rank: the members of a row XOR to zero whatever their order,
+// rotation and stripe, so prate only tells first sectors that are too small. The members are read once; every
+// combination is then scored from memory.
 //
 // It runs on the thread that calls it (a worker: it reads disks and can take seconds to minutes), asks
 // onProgress after each step whether to stop, and leaves the set's parameters alone.

@@ -1,9 +1,11 @@
 #pragma once
-// The RAID sets of tests/fixtures/make_raid_images.sh: real file-system images split into member images
-// by an independent splitter, each described by its NAME.set line; and assembling one as a TRAIDDisk.
+// The RAID sets of tests/fixtures/make_raid_images.sh and make_raid_probe_images.sh: real file-system
+// images split into member images by an independent splitter, each described by its NAME.set line; and
+// assembling one as a TRAIDDisk.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,10 +37,30 @@ struct RaidSet {
     }
 };
 
+// md's RAID 5 layouts as this program's rotations. Left puts the parity where "backward" does, right where
+// "forward" does; symmetric layouts go on with the data after the parity, as the "dyn" rotations do. Right
+// symmetric is "forwarddyn" read one position further: its parity starts at the first member, where
+// "forwarddyn" has it at the last. False for a name that is none of md's.
+inline bool mdLayout(const std::string& name, TParityRotation& rotation, std::vector<int32_t>& order) {
+    if (name == "left-asymmetric")
+        rotation = TParityRotation::backward;
+    else if (name == "right-asymmetric")
+        rotation = TParityRotation::forward;
+    else if (name == "left-symmetric")
+        rotation = TParityRotation::backwarddyn;
+    else if (name == "right-symmetric") {
+        rotation = TParityRotation::forwarddyn;
+        std::rotate(order.begin(), order.begin() + (order.empty() ? 0 : 1), order.end());
+    } else
+        return false;
+    return true;
+}
+
 // Every set the script could make, sorted by name; empty (and *whyNot) when it made none.
-inline std::vector<RaidSet> raidSets(std::string* whyNot) {
-    const std::string folder = fixtureFolder("raid");
-    const int result = runFixtureScriptOnce("make_raid_images.sh", folder);
+inline std::vector<RaidSet> raidSets(std::string* whyNot, const std::string& kind = "raid",
+                                     const std::string& script = "make_raid_images.sh") {
+    const std::string folder = fixtureFolder(kind);
+    const int result = runFixtureScriptOnce(script, folder);
     std::vector<RaidSet> sets;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -55,17 +77,16 @@ inline std::vector<RaidSet> raidSets(std::string* whyNot) {
         std::getline(f, level, '\t');
         f >> s.members >> s.stripe >> rotation >> s.firstBlock >> order;
         s.type = level == "jbod" ? TRAIDType::JBOD : level == "5" ? TRAIDType::RAID5 : TRAIDType::RAID0;
-        ParityRotationFromName(rotation, s.rotation);
         std::istringstream o(order);
         for (std::string piece; std::getline(o, piece, ',');) s.order.push_back(std::stoi(piece));
+        if (!mdLayout(rotation, s.rotation, s.order)) ParityRotationFromName(rotation, s.rotation);
         for (uint32_t i = 0; i < s.members; ++i)
             s.files.push_back(folder + "/" + s.name + ".m" + std::to_string(i) + ".img");
         sets.push_back(s);
     }
     std::sort(sets.begin(), sets.end(), [](const RaidSet& a, const RaidSet& b) { return a.name < b.name; });
     if (sets.empty())
-        *whyNot =
-            "no RAID set could be made (make_raid_images.sh exited with " + std::to_string(result) + ")";
+        *whyNot = "no RAID set could be made (" + script + " exited with " + std::to_string(result) + ")";
     return sets;
 }
 
@@ -74,6 +95,15 @@ inline std::vector<RaidSet> raidSets(std::string* whyNot) {
     {                                                                                                        \
         std::string whyNot_;                                                                                 \
         var = ::salvor::test::raidSets(&whyNot_);                                                            \
+        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
+    }
+
+// The table of layouts the parameter probe must rank right (make_raid_probe_images.sh).
+#define SALVOR_RAID_PROBE_SETS(var)                                                                          \
+    std::vector<::salvor::test::RaidSet> var;                                                                \
+    {                                                                                                        \
+        std::string whyNot_;                                                                                 \
+        var = ::salvor::test::raidSets(&whyNot_, "raidprobe", "make_raid_probe_images.sh");                  \
         if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
     }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -49,14 +50,15 @@ bool readsTheSource(const test::RaidSet& set, const TRAIDParameters& params) {
     return ok && std::equal(source.begin(), source.end(), read.begin());
 }
 
+// rotations: those of a RAID 5 set to try; 0 for every one.
 ProbeResult probe(const test::RaidSet& set, const std::vector<int32_t>& files, const std::string& firsts,
-                  const std::string& stripes, bool orders) {
+                  const std::string& stripes, bool orders, TParityRotationSet rotations = 0) {
     ProbeRequest request;
     request.type = set.type;
     request.firstSectors = firsts;
     request.stripeSizes = stripes;
-    request.rotations = set.type == TRAIDType::RAID0 ? rotationBit(TParityRotation::none) : 0;
-    if (set.type == TRAIDType::RAID5)
+    request.rotations = set.type == TRAIDType::RAID0 ? rotationBit(TParityRotation::none) : rotations;
+    if (set.type == TRAIDType::RAID5 && rotations == 0)
         for (uint32_t r = 1; r < kParityRotationNames.size(); ++r)
             request.rotations |= rotationBit(static_cast<TParityRotation>(r));
     request.probeDiskOrder = orders;
@@ -180,6 +182,47 @@ TEST(RaidProbe, RanksTheTrueMemberOrderFirst) {
             true);
     }
     EXPECT_GE(probed, 14u);
+}
+
+// The table of layouts: RAID 0 of 2 to 4 members and RAID 5 of 3 to 5 in each of md's layouts, first
+// blocks 0 and 63, the members in order and shuffled, over FAT and EXT volumes filled with text, noise and
+// zero-led files, one volume in a partition of an MBR disk. The members are given in the order of their
+// files. Where they are shuffled, the probe tries every member order; where the orders are few, also half
+// and twice the stripe. It tries the rotations of md's four layouts, and on the partitioned disk the first
+// sector 1024, from which the set begins with the volume itself. In every row the true layout ranks first:
+// in a sparse RAID 5 set a wrong layout reads many structures from the parity (a row's parity copies its
+// one stripe of data), and only files whose data hang together and the partition table tell it apart.
+TEST(RaidProbe, RanksTheTrueLayoutFirstOnATableOfLayouts) {
+    SALVOR_RAID_PROBE_SETS(sets);
+    const TParityRotationSet mdRotations =
+        rotationBit(TParityRotation::forward) | rotationBit(TParityRotation::backward) |
+        rotationBit(TParityRotation::forwarddyn) | rotationBit(TParityRotation::backwarddyn);
+    size_t probed = 0;
+    for (const test::RaidSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        ++probed;
+        std::vector<int32_t> files(set.members);
+        std::iota(files.begin(), files.end(), 0);
+        const bool shuffled = set.order != files;
+        const bool fewOrders = !shuffled || set.members <= 3;
+        std::string firsts = "0 63";
+        if (set.source.find("part.img") != std::string::npos) firsts += " 1024";
+        std::string stripes = std::to_string(set.stripe);
+        if (fewOrders)
+            stripes = std::to_string(set.stripe / 2) + " " + stripes + " " + std::to_string(set.stripe * 2);
+        TParityRotationSet rotations = mdRotations;
+        if (set.members >= 5 && shuffled) {
+            // 120 orders: the truth's first sector and stripe, and the rotations with its parity places.
+            firsts = std::to_string(set.firstBlock);
+            const bool forward =
+                set.rotation == TParityRotation::forward || set.rotation == TParityRotation::forwarddyn;
+            rotations =
+                forward ? rotationBit(TParityRotation::forward) | rotationBit(TParityRotation::forwarddyn)
+                        : rotationBit(TParityRotation::backward) | rotationBit(TParityRotation::backwarddyn);
+        }
+        expectTrueLayoutFirst(set, files, probe(set, files, firsts, stripes, shuffled, rotations), true);
+    }
+    EXPECT_EQ(probed, 17u);
 }
 
 // The structures of each source image are found when it is read as it stands, and none when it is read
