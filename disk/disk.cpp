@@ -114,6 +114,10 @@ uint64_t TDisk::getSize() const {
     return getBlockSize() * getBlockCount();
 }
 
+uint64_t TDisk::getTailBytes() const {
+    return fFilteredDisk ? fFilteredDisk->getTailBytes() : fTailBytes.load(std::memory_order_relaxed);
+}
+
 void TDisk::setBlockSize(uint32_t physicalSize) {
     if (physicalSize == 0) {
         log(TLogLevel::Error, "setBlockSize: block size 0 refused");
@@ -543,6 +547,39 @@ bool TDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBloc
         ok = writeBlocksImplCaller(count, buffer, firstBlock);
     } catch (const std::exception& e) {
         logCaught(e);
+    }
+    if (!wasOpen) close();
+    return ok;
+}
+
+bool TDisk::readTail(std::span<uint8_t> out) {
+    if (fFilteredDisk) return fFilteredDisk->readTail(out);
+    if (out.empty() || out.size() != getTailBytes()) return false;
+    std::shared_lock lock(fDeviceLock);
+    if (fLockCount == 0) return false;
+    return readTailImpl(out);
+}
+
+bool TDisk::writeTail(std::span<const uint8_t> in) {
+    if (DiskSimulationActive()) {
+        log(TLogLevel::Error, "writeTail refused: a read simulation switch is on");
+        return false;
+    }
+    if (fFilteredDisk) return fFilteredDisk->writeTail(in);
+    if (in.empty() || in.size() != getTailBytes()) return false;
+    bool wasOpen;
+    {
+        std::unique_lock lock(fDeviceLock);
+        wasOpen = fLockCount > 0;
+        if (!wasOpen || !fWritable) {
+            if (!openUnlocked(true)) return false;
+            if (wasOpen) closeUnlocked();
+        }
+    }
+    bool ok;
+    {
+        std::shared_lock lock(fDeviceLock);
+        ok = writeTailImpl(in);
     }
     if (!wasOpen) close();
     return ok;

@@ -108,6 +108,12 @@ public:
     virtual uint64_t getBlockSize() const;
     virtual uint64_t getBlockCount() const;
     uint64_t getSize() const;
+    // The bytes past the last whole block: an image file whose length is no multiple of the block size
+    // ends in a partial block that no block number reaches. The whole-disk tools move them with readTail
+    // and writeTail; everything else sees the whole blocks only. Forwarded by a filter.
+    uint64_t getTailBytes() const;
+    // Every byte of the disk: the whole blocks and the tail.
+    uint64_t getTotalBytes() const { return getSize() + getTailBytes(); }
     // The kind's name for the disk information window (see GetDiskClassName).
     virtual const char* diskKindName() const noexcept { return "TDisk"; }
 
@@ -151,6 +157,11 @@ public:
     // Writes count blocks. Refused while a read simulation switch is on. A closed disk is opened writable
     // for the write and closed again; a disk open read-only is reopened writable.
     bool writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
+    // Reads or writes the whole tail (the span holds getTailBytes() bytes); false when there is no tail,
+    // the span has another size or the transfer failed (a device error). Writing is refused while a read
+    // simulation switch is on; a disk open read-only is reopened writable for it, as for writeBlocks.
+    bool readTail(std::span<uint8_t> out);
+    bool writeTail(std::span<const uint8_t> in);
     // Writing by byte offset is not provided: false, nothing changes.
     virtual bool write(uint32_t size, const void* buffer, uint64_t offset);
     // Ends a series of writes.
@@ -262,6 +273,11 @@ protected:
     virtual bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) = 0;
     virtual bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) = 0;
     virtual void finishWriteOperationImpl() {}
+    // The tail's device transfers; a kind without a tail has none.
+    virtual bool readTailImpl(std::span<uint8_t>) { return false; }
+    virtual bool writeTailImpl(std::span<const uint8_t>) { return false; }
+    // Set by a kind when it learns its size (never forwarded).
+    void setTailBytes(uint64_t bytes) { fTailBytes.store(bytes, std::memory_order_relaxed); }
 
     // The bodies behind readBlocks, read and writeBlocks, for kinds that read differently (partition,
     // cache). out of doReadBlocks holds a whole number of logical blocks.
@@ -313,6 +329,7 @@ private:
     uint32_t fBlockSizeLog2 = 9;
     uint32_t fBlockSizeMask = 511;
     std::atomic<uint64_t> fBlockCount{0};
+    std::atomic<uint64_t> fTailBytes{0};
     std::atomic<TDiskType> fDiskType{TDiskType::Unknown};
     std::atomic<bool> fLost{false};
     std::atomic<bool> fWholePhysicalDisk{true};

@@ -176,8 +176,9 @@ bool TImageDisk::openFile(bool writable) {
             setBlockSize(2048);
             setWholePhysicalDisk(true);
         }
-        // A partial last block is not reachable.
+        // A partial last block is reached by no block number: it is the disk's tail.
         setBlockCount(sizeBytes / getBlockSize());
+        setTailBytes(sizeBytes % getBlockSize());
     }
     if (!fd) {
         // Not a program failure: the file is no disk image (the user is told so).
@@ -247,6 +248,24 @@ bool TImageDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t fi
     const uint64_t bytes = physicalBlockBytes();
     if (!transferAll(::pwrite, fFd.get(), static_cast<const uint8_t*>(buffer), uint64_t{count} * bytes,
                      firstBlock * bytes)) {
+        incErrorCounter(1);
+        return false;
+    }
+    return true;
+}
+
+bool TImageDisk::readTailImpl(std::span<uint8_t> out) {
+    if (!fFd.valid()) return false;
+    if (!transferAll(::pread, fFd.get(), out.data(), out.size(), getSize())) {
+        incErrorCounter(1);
+        return false;
+    }
+    return true;
+}
+
+bool TImageDisk::writeTailImpl(std::span<const uint8_t> in) {
+    if (!fFd.valid() || !fFdWritable) return false;
+    if (!transferAll(::pwrite, fFd.get(), in.data(), in.size(), getSize())) {
         incErrorCounter(1);
         return false;
     }

@@ -73,6 +73,9 @@ protected:
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
     // Flushes what was written to the file or device; a failure counts as a device error.
     void finishWriteOperationImpl() override;
+    // The file's bytes after its last whole block.
+    bool readTailImpl(std::span<uint8_t> out) override;
+    bool writeTailImpl(std::span<const uint8_t> in) override;
     // Reads blocks of the file itself (the disk's block count is not looked at); a short read fails.
     bool readImageBlocks(uint32_t count, void* buffer, uint64_t firstBlock);
     uint64_t physicalBlockBytes() const;

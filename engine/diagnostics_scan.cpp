@@ -432,7 +432,7 @@ void TRecoveryDiags::progress(uint64_t blocks, int64_t micros, uint32_t& counter
     fSpeedBlocks += blocks;
     fSpeedMicros += std::max<int64_t>(0, micros);
     if (fSpeedMicros < kProgressIntervalMicros) return;
-    const uint64_t count = fDisk->getBlockCount();
+    const uint64_t count = diagnosticsBlockCount(*fDisk);
     const double bytesPerSecond = static_cast<double>(fSpeedBlocks) *
                                   static_cast<double>(fDisk->getBlockSize()) * 1e6 /
                                   static_cast<double>(fSpeedMicros);
@@ -472,9 +472,10 @@ void TRecoveryDiags::Run() {
                                      : "Starting diagnostics scan on logical disk %s",
         fDisk->getName());
     if (OnScanStarted) OnScanStarted();
-    const uint64_t count = fDisk->getBlockCount();
+    const uint64_t count = diagnosticsBlockCount(*fDisk);
+    const uint64_t wholeBlocks = fDisk->getBlockCount();
     fTables = tablesOf(*fDisk);
-    log(TLogLevel::Info, "Disk size=%s", FormatSize(fDisk->getSize()));
+    log(TLogLevel::Info, "Disk size=%s", FormatSize(fDisk->getTotalBytes()));
     log(TLogLevel::Info, "Current scanblock is %d of %d", fCurrentBlock, count);
     // The rate is measured anew by each run, over its own bursts: a pause is no time spent reading.
     fSpeedBlocks = 0;
@@ -484,10 +485,17 @@ void TRecoveryDiags::Run() {
     while (fCurrentBlock < count && !fStopRequested) {
         burstWatch.start();
         fMountMicros = 0;
-        const uint64_t n = std::min(burstBlocks, count - fCurrentBlock);
+        const uint64_t n =
+            fCurrentBlock < wholeBlocks ? std::min(burstBlocks, wholeBlocks - fCurrentBlock) : 1;
         ReadStatus status;
         bool ok = false;
-        {
+        if (fCurrentBlock >= wholeBlocks) {
+            // The partial last block, read on its own; listed bad as a whole block would be.
+            ok = fDisk->readTail(buffer->first(static_cast<size_t>(fDisk->getTailBytes())));
+            if (!ok)
+                fDisk->badBlockMan().add(static_cast<int64_t>(fCurrentBlock),
+                                         static_cast<int64_t>(fCurrentBlock));
+        } else {
             // Only the scan's own reads: the file system over the blocks keeps its caches.
             const UncachedReadsScope uncached(fDisk);
             const ReadOnceScope once;
@@ -531,6 +539,10 @@ void TRecoveryDiags::Stop() {
     if (!fRunning) return;
     log(TLogLevel::Info, "Stopping scan...");
     fStopRequested = true;
+}
+
+uint64_t diagnosticsBlockCount(const TDisk& disk) {
+    return disk.getBlockCount() + (disk.getTailBytes() > 0 ? 1 : 0);
 }
 
 std::shared_ptr<TRecoveryThread> startDiagnosticsThread(TRecovery& engine, TRecoveryDiags& diags) {

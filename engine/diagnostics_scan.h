@@ -167,6 +167,10 @@ private:
 
 // Runs the scan in a worker of the engine: its progress events carry the scan's progress, its pause holds
 // the scan between bursts and its stop ends it. The scan must outlive the worker.
+// The blocks a diagnostics scan reads and maps: the disk's whole blocks, and one more for the partial
+// block at the end of an image file whose length is no multiple of the block size.
+uint64_t diagnosticsBlockCount(const TDisk& disk);
+
 std::shared_ptr<TRecoveryThread> startDiagnosticsThread(TRecovery& engine, TRecoveryDiags& diags);
 
 }  // namespace salvor

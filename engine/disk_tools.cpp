@@ -5,6 +5,9 @@
 // listed (lastBadBlocks), a refresh leaves them alone on the disk. A target is opened only after the
 // overlap check (nothing that writes the source of the operation or of the recovery), and an operation
 // gives true only when every byte it meant to write reached its target and the target was flushed.
+// An image file whose length is no multiple of the block size ends in a partial block (the disk's tail):
+// every tool reads, writes or wipes it as it does the whole blocks, and lists it as the block after the
+// last whole one when it cannot be read.
 //
 // The disks a tool reads are read once, block by block in order: around the read cache and around the
 // system's file cache (uncached reads), into page-aligned buffers that go to the device without a copy;
@@ -116,6 +119,69 @@ void addBadSpans(std::vector<BlockSpan>& list, const ReadStatus& status) {
     }
 }
 
+// Where a piece of bytes that starts at a block boundary lands on a disk: whole blocks (the last one
+// padded with zeros) and, where the piece runs past the last whole block, the disk's tail (padded to its
+// length). An image file's partial last block is part of the disk it holds.
+struct PieceLayout {
+    uint64_t firstBlock = 0;
+    uint64_t blocks = 0;
+    uint64_t tailBytes = 0;
+    bool fits = false;
+    uint64_t bytes(uint64_t blockSize) const { return blocks * blockSize + tailBytes; }
+};
+
+PieceLayout layoutOf(const TDisk& disk, uint64_t at, uint64_t bytes) {
+    const uint64_t blockSize = disk.getBlockSize();
+    PieceLayout layout;
+    layout.firstBlock = at / blockSize;
+    layout.blocks = bytes / blockSize;
+    const uint64_t rest = bytes % blockSize;
+    const uint64_t blockCount = disk.getBlockCount();
+    if (layout.firstBlock > blockCount || layout.blocks > blockCount - layout.firstBlock) return layout;
+    if (rest > 0) {
+        if (layout.firstBlock + layout.blocks < blockCount)
+            ++layout.blocks;
+        else if (rest <= disk.getTailBytes())
+            layout.tailBytes = disk.getTailBytes();
+        else
+            return layout;
+    }
+    layout.fits = true;
+    return layout;
+}
+
+// Writes the piece as layoutOf places it; data has room for the padding, which is zeroed here.
+bool writePiece(TDisk& disk, const PieceLayout& layout, uint8_t* data, uint64_t bytes) {
+    const uint64_t blockSize = disk.getBlockSize();
+    const uint64_t padded = layout.bytes(blockSize);
+    std::memset(data + bytes, 0, static_cast<size_t>(padded - bytes));
+    if (layout.blocks > 0 && !disk.writeBlocks(static_cast<uint32_t>(layout.blocks), data, layout.firstBlock))
+        return false;
+    return layout.tailBytes == 0 ||
+           disk.writeTail({data + layout.blocks * blockSize, static_cast<size_t>(layout.tailBytes)});
+}
+
+// Reads back what writePiece wrote; false when any of it could not be read.
+bool readPiece(TDisk& disk, const PieceLayout& layout, uint8_t* out) {
+    const uint64_t blockSize = disk.getBlockSize();
+    if (layout.blocks > 0) {
+        ReadStatus status;
+        if (!disk.readBlocks({out, static_cast<size_t>(layout.blocks * blockSize)}, layout.firstBlock,
+                             status) ||
+            status.skipped())
+            return false;
+    }
+    return layout.tailBytes == 0 ||
+           disk.readTail({out + layout.blocks * blockSize, static_cast<size_t>(layout.tailBytes)});
+}
+
+// Adds one block to the list, merging it with a span it continues.
+void addBadBlock(std::vector<BlockSpan>& list, uint64_t block) {
+    ReadStatus status;
+    status.addZeroFilled(block, 1);
+    addBadSpans(list, status);
+}
+
 // The disks a disk's blocks come from: itself, the disk it filters, the disks it is a range of.
 std::vector<const TDisk*> diskChain(const TDisk* disk) {
     std::vector<const TDisk*> chain;
@@ -167,15 +233,10 @@ std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const
                            : "the target is the disk being recovered, or lies on it";
         sources.push_back(sourcePathOf(*other));
     }
-    if (source) {
-        // A copy pads its last piece to a whole block of the target, which must exist too.
-        const uint64_t unit = std::max<uint64_t>(1, target->getBlockSize());
-        const uint64_t needed = (source->getSize() + unit - 1) / unit * unit;
-        if (target->getSize() < needed)
-            return Format("the target (%s, %d bytes) is smaller than the source (%s, %d bytes)",
-                          FormatSize(target->getSize()), target->getSize(), FormatSize(source->getSize()),
-                          source->getSize());
-    }
+    if (source && !layoutOf(*target, 0, source->getTotalBytes()).fits)
+        return Format("the target (%s, %d bytes) is smaller than the source (%s, %d bytes)",
+                      FormatSize(target->getTotalBytes()), target->getTotalBytes(),
+                      FormatSize(source->getTotalBytes()), source->getTotalBytes());
     if (!sourceFile.empty()) sources.push_back(sourceFile);
     for (const std::string& s : sources) {
         if (s.empty() || targetPath.empty()) continue;
@@ -247,9 +308,23 @@ bool CreateImageOperation::body() {
             std::string(std::strerror(errno)));
         return false;
     }
-    const uint64_t diskBytes = disk->getSize();
+    bool written = false;
+    try {
+        written = writeImage(fd.get());
+    } catch (const std::exception&) {
+        keepOrRemovePartial(fd.get());  // the operation's boundary logs the error itself
+        throw;
+    }
+    if (!written) keepOrRemovePartial(fd.get());
+    return written;
+}
+
+bool CreateImageOperation::writeImage(int fd) {
+    TDisk* const disk = fDisk;
+    const std::string& fileName = fFileName;
+    const uint64_t diskBytes = disk->getTotalBytes();
     struct statvfs vfs {};
-    if (fSettings.checkFreeSpace && ::fstatvfs(fd.get(), &vfs) == 0 &&
+    if (fSettings.checkFreeSpace && ::fstatvfs(fd, &vfs) == 0 &&
         diskBytes > uint64_t{vfs.f_bavail} * vfs.f_frsize) {
         log(TLogLevel::Error,
             "%s free space at %s. That is not enough space to store the image %s with a size of %s",
@@ -259,12 +334,29 @@ bool CreateImageOperation::body() {
     }
     const uint64_t blockSize = disk->getBlockSize();
     const uint64_t blocks = disk->getBlockCount();
+    const uint64_t tail = disk->getTailBytes();
     const uint64_t chunk = chunkBytes(blockSize);
     log(TLogLevel::Debug,
         "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
         blocks, blockSize, chunk, chunk / blockSize, fSettings.burstSizeBytes);
     const PageBuffer buffer(static_cast<size_t>(chunk));
     needBuffer(buffer, chunk);
+    // Every byte that reaches the file is counted, so that a failure says how much of the image is there.
+    auto writeAt = [&](uint64_t bytes, uint64_t at) {
+        for (uint64_t done = 0; done < bytes;) {
+            const ssize_t n = ::pwrite(fd, buffer.data() + done, static_cast<size_t>(bytes - done),
+                                       static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                log(TLogLevel::Error, "Error writing %d bytes to image file at position %d: %s", bytes - done,
+                    at + done, std::string(n < 0 ? std::strerror(errno) : "nothing written"));
+                return false;
+            }
+            done += static_cast<uint64_t>(n);
+            addBytesDone(static_cast<uint64_t>(n));
+        }
+        return true;
+    };
     for (uint64_t block = 0; block < blocks;) {
         const uint64_t n = std::min(chunk / blockSize, blocks - block);
         const size_t bytes = static_cast<size_t>(n * blockSize);
@@ -276,23 +368,48 @@ bool CreateImageOperation::body() {
         }
         fillUnreadable(buffer.data(), status, block, blockSize);
         addBadSpans(fBadBlocks, status);
-        const uint64_t at = block * blockSize;
-        if (!transferAll(::pwrite, fd.get(), buffer.data(), bytes, at)) {
-            log(TLogLevel::Error, "Error writing %d bytes to image file at position %d: %s", bytes, at,
-                std::string(errno ? std::strerror(errno) : "nothing written"));
-            return false;
-        }
+        if (!writeAt(bytes, block * blockSize)) return false;
         block += n;
-        addBytesDone(bytes);
         if (!progress(block, blocks)) return false;
     }
-    if (::fdatasync(fd.get()) != 0) {
+    // The partial block at the end of an image file: listed as the block after the last whole one when it
+    // cannot be read.
+    if (tail > 0) {
+        if (!disk->readTail(buffer.first(static_cast<size_t>(tail)))) {
+            log(TLogLevel::Error, "Disk read error in the last %d bytes (partial block %d)", tail, blocks);
+            ReadStatus status;
+            status.addZeroFilled(blocks, 1);
+            fillUnreadable(buffer.data(), status, blocks, tail);
+            addBadSpans(fBadBlocks, status);
+        }
+        if (!writeAt(tail, blocks * blockSize)) return false;
+    }
+    if (::fdatasync(fd) != 0) {
         log(TLogLevel::Error, "Error flushing image file %s: %s", fileName,
             std::string(std::strerror(errno)));
         return false;
     }
     log(TLogLevel::Info, "Disk read errors: %d", disk->getErrorCounter());
     return true;
+}
+
+void CreateImageOperation::keepOrRemovePartial(int fd) {
+    const uint64_t written = static_cast<uint64_t>(bytesDone());
+    const uint64_t total = fDisk->getTotalBytes();
+    struct stat opened {};
+    struct stat named {};
+    // Only the file this run made is removed: the name must still lead to it.
+    const bool same = ::fstat(fd, &opened) == 0 && ::lstat(fFileName.c_str(), &named) == 0 &&
+                      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    if (written == 0 && same && ::unlink(fFileName.c_str()) == 0) {
+        log(TLogLevel::Error, "Nothing of %s was written: the empty image file %s is removed",
+            fDisk->getName(), fFileName);
+        return;
+    }
+    // The bytes read from a failing disk may not be read again: what was written stays, named partial.
+    log(TLogLevel::Error,
+        "The image file %s is partial and kept: it holds the first %d of the %d bytes of %s (%s of %s)",
+        fFileName, written, total, fDisk->getName(), FormatSize(written), FormatSize(total));
 }
 
 bool RestoreImageOperation::body() {
@@ -314,36 +431,42 @@ bool RestoreImageOperation::body() {
     OpenedDisk opened(disk, true);
     if (!opened) throw EFatalError("Error opening disk!");
     const uint64_t blockSize = disk->getBlockSize();
-    const uint64_t imageBlocks = static_cast<uint64_t>(st.st_size) / blockSize;
-    if (imageBlocks == 0) return true;
-    if (disk->getBlockCount() < imageBlocks) {
+    const uint64_t imageBytes = static_cast<uint64_t>(st.st_size);
+    if (imageBytes == 0) return true;
+    if (!layoutOf(*disk, 0, imageBytes).fits) {
         log(TLogLevel::Error,
             "disk %s has a size of %s. That is not enough space to store the image file with a size of "
             "%s",
-            disk->getName(), FormatSize(disk->getSize()), FormatSize(imageBlocks * blockSize));
+            disk->getName(), FormatSize(disk->getTotalBytes()), FormatSize(imageBytes));
         return false;
     }
     const uint64_t chunk = chunkBytes(blockSize);
-    log(TLogLevel::Info, "Image file blockCount=%d ; disk.imgBlkCount=%d, bufSize=%d", imageBlocks,
-        disk->getBlockCount(), chunk);
+    log(TLogLevel::Info, "Image file blockCount=%d ; disk.imgBlkCount=%d, bufSize=%d",
+        (imageBytes + blockSize - 1) / blockSize, disk->getBlockCount(), chunk);
     const PageBuffer buffer(static_cast<size_t>(chunk));
     needBuffer(buffer, chunk);
     uint64_t failedBlocks = 0;
-    for (uint64_t block = 0; block < imageBlocks;) {
-        const uint64_t n = std::min(chunk / blockSize, imageBlocks - block);
-        const uint64_t bytes = n * blockSize;
-        if (!transferAll(::pread, fd.get(), buffer.data(), bytes, block * blockSize)) {
-            log(TLogLevel::Error, "Error reading from image file. Pos=%d, bytesToRead=%d. Exiting.",
-                block * blockSize, bytes);
+    for (uint64_t at = 0; at < imageBytes;) {
+        const uint64_t bytes = std::min(chunk, imageBytes - at);
+        const PieceLayout layout = layoutOf(*disk, at, bytes);
+        if (!transferAll(::pread, fd.get(), buffer.data(), bytes, at)) {
+            log(TLogLevel::Error, "Error reading from image file. Pos=%d, bytesToRead=%d. Exiting.", at,
+                bytes);
             return false;
         }
-        if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
+        if (!writePiece(*disk, layout, buffer.data(), bytes)) {
             log(TLogLevel::Error,
-                "Error writing to disk at block %d, count=%d. Trying to write single blocks.", block, n);
-            for (uint64_t i = 0; i < n; ++i) {
-                if (disk->writeBlocks(1, buffer.data() + i * blockSize, block + i)) continue;
+                "Error writing to disk at block %d, count=%d. Trying to write single blocks.",
+                layout.firstBlock, layout.blocks);
+            for (uint64_t i = 0; i < layout.blocks; ++i) {
+                if (disk->writeBlocks(1, buffer.data() + i * blockSize, layout.firstBlock + i)) continue;
                 ++failedBlocks;
-                fBadBlocks.push_back({block + i, block + i});
+                addBadBlock(fBadBlocks, layout.firstBlock + i);
+            }
+            if (layout.tailBytes > 0 && !disk->writeTail({buffer.data() + layout.blocks * blockSize,
+                                                          static_cast<size_t>(layout.tailBytes)})) {
+                ++failedBlocks;
+                addBadBlock(fBadBlocks, layout.firstBlock + layout.blocks);
             }
             if (failedBlocks > 100) {
                 log(TLogLevel::Error, "More than 100 write errors. Stopping operation.");
@@ -351,8 +474,9 @@ bool RestoreImageOperation::body() {
             }
         }
         addBytesDone(bytes);
-        block += n;
-        if (!progress(block, imageBlocks)) return false;
+        at += bytes;
+        if (!progress((at + blockSize - 1) / blockSize, (imageBytes + blockSize - 1) / blockSize))
+            return false;
     }
     const uint64_t errorsBefore = disk->getErrorCounter();
     disk->finishWriteOperation();
@@ -384,11 +508,10 @@ bool CopyDiskOperation::body() {
             "destination disk.");
     const uint64_t srcBlockSize = srcDisk->getBlockSize();
     const uint64_t destBlockSize = destDisk->getBlockSize();
-    const uint64_t srcBytes = srcDisk->getSize();
-    // The last piece is padded to a whole destination block, which must exist too.
-    const uint64_t neededBytes = (srcBytes + destBlockSize - 1) / destBlockSize * destBlockSize;
-    if (destDisk->getSize() < neededBytes) {
-        log(TLogLevel::Error, "destDisk.size < srcDisk.Size (%d < %d)", destDisk->getSize(), srcBytes);
+    const uint64_t srcBytes = srcDisk->getTotalBytes();
+    const uint64_t srcTail = srcDisk->getTailBytes();
+    if (!layoutOf(*destDisk, 0, srcBytes).fits) {
+        log(TLogLevel::Error, "destDisk.size < srcDisk.Size (%d < %d)", destDisk->getTotalBytes(), srcBytes);
         return false;
     }
     const uint64_t unit = std::max(srcBlockSize, destBlockSize);
@@ -401,9 +524,42 @@ bool CopyDiskOperation::body() {
     needBuffer(buffer, chunk);
     needBuffer(check, chunk);
     const uint64_t destErrorsBefore = destDisk->getErrorCounter();
+    // Writes a piece of the source that starts at byte at and reads it back: a target that takes writes
+    // without keeping them (a failing card, a fake-capacity stick) must not pass as a copy.
+    auto copyPiece = [&](uint64_t bytes, uint64_t at) {
+        const PieceLayout layout = layoutOf(*destDisk, at, bytes);
+        const uint64_t destBytes = layout.bytes(destBlockSize);
+        if (!layout.fits || !writePiece(*destDisk, layout, buffer.data(), bytes)) {
+            log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
+                destDisk->getName(), at);
+            return false;
+        }
+        if (!readPiece(*destDisk, layout, check.data()) ||
+            std::memcmp(check.data(), buffer.data(), destBytes) != 0) {
+            log(TLogLevel::Error,
+                "Verify error on %s: the %d bytes written at byte offset %d read back "
+                "differently",
+                destDisk->getName(), destBytes, at);
+            return false;
+        }
+        addBytesDone(destBytes);
+        return true;
+    };
+    // The source's tail (an image file's partial last block): read after its last whole block, listed as
+    // the block after it when it cannot be read.
+    auto readSourceTail = [&](uint8_t* into) {
+        if (srcDisk->readTail({into, static_cast<size_t>(srcTail)})) return;
+        log(TLogLevel::Error, "Source disk read error in the last %d bytes (partial block %d)", srcTail,
+            srcBlocks);
+        ReadStatus status;
+        status.addZeroFilled(srcBlocks, 1);
+        fillUnreadable(into, status, srcBlocks, srcTail);
+        addBadSpans(fBadBlocks, status);
+    };
+    bool tailCopied = srcTail == 0;
     for (uint64_t block = 0; block < srcBlocks;) {
         const uint64_t n = std::min(chunk / srcBlockSize, srcBlocks - block);
-        const uint64_t bytes = n * srcBlockSize;
+        uint64_t bytes = n * srcBlockSize;
         ReadStatus status;
         const bool read = readEveryBlock(*srcDisk, buffer.first(static_cast<size_t>(bytes)), block, status);
         if (!read && !status.gaveUp) {
@@ -412,30 +568,19 @@ bool CopyDiskOperation::body() {
         }
         fillUnreadable(buffer.data(), status, block, srcBlockSize);
         addBadSpans(fBadBlocks, status);
-        const uint64_t at = block * srcBlockSize;
-        const uint64_t destCount = (bytes + destBlockSize - 1) / destBlockSize;
-        const uint64_t destBytes = destCount * destBlockSize;
-        std::memset(buffer.data() + bytes, 0, static_cast<size_t>(destBytes - bytes));
-        if (!destDisk->writeBlocks(static_cast<uint32_t>(destCount), buffer.data(), at / destBlockSize)) {
-            log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
-                destDisk->getName(), at);
-            return false;
+        // The tail joins the last piece where it fits, so that a target block is never written twice.
+        if (!tailCopied && block + n == srcBlocks && bytes + srcTail <= chunk) {
+            readSourceTail(buffer.data() + bytes);
+            bytes += srcTail;
+            tailCopied = true;
         }
-        // What was written is read back: a target that takes writes without keeping them (a failing
-        // card, a fake-capacity stick) must not pass as a copy.
-        ReadStatus checkStatus;
-        if (!destDisk->readBlocks(check.first(static_cast<size_t>(destBytes)), at / destBlockSize,
-                                  checkStatus) ||
-            checkStatus.skipped() || std::memcmp(check.data(), buffer.data(), destBytes) != 0) {
-            log(TLogLevel::Error,
-                "Verify error on %s: the %d bytes written at byte offset %d read back "
-                "differently",
-                destDisk->getName(), destBytes, at);
-            return false;
-        }
-        addBytesDone(destBytes);
+        if (!copyPiece(bytes, block * srcBlockSize)) return false;
         block += n;
         if (!progress(block, srcBlocks)) return false;
+    }
+    if (!tailCopied) {
+        readSourceTail(buffer.data());
+        if (!copyPiece(srcTail, srcBlocks * srcBlockSize)) return false;
     }
     destDisk->finishWriteOperation();
     log(TLogLevel::Info, "Source disk unreadable blocks: %d / Dest. disk write errors: %d",
@@ -498,6 +643,18 @@ bool RefreshDiskOperation::body() {
         block += n;
         if (!progress(block, blocks)) return false;
     }
+    // An image file's partial last block goes back too, or is listed when it cannot be read.
+    if (const uint64_t tail = disk->getTailBytes(); tail > 0) {
+        if (!disk->readTail(buffer.first(static_cast<size_t>(tail)))) {
+            log(TLogLevel::Error, "Disk read error in the last %d bytes (partial block %d)", tail, blocks);
+            addBadBlock(fBadBlocks, blocks);
+        } else if (!disk->writeTail(buffer.first(static_cast<size_t>(tail)))) {
+            log(TLogLevel::Error, "Error writing the last %d bytes (partial block %d)", tail, blocks);
+            ++failedWrites;
+        } else {
+            addBytesDone(tail);
+        }
+    }
     disk->finishWriteOperation();
     uint64_t unreadable = 0;
     for (const BlockSpan& span : fBadBlocks) unreadable += span.count();
@@ -553,6 +710,18 @@ bool WipeDiskOperation::body() {
             disk->finishWriteOperation();
             return false;
         }
+    }
+    // An image file's partial last block holds data as any other block does.
+    if (const uint64_t tail = disk->getTailBytes(); tail > 0) {
+        const std::span<uint8_t> piece = buffer.first(static_cast<size_t>(tail));
+        if (method == TWipeParams::kMethodRandom) random.fill(piece);
+        if (!disk->writeTail(piece)) {
+            log(TLogLevel::Error, "wipedisk: error while wiping the last %d bytes (partial block %d)", tail,
+                blocks);
+            disk->finishWriteOperation();
+            return false;
+        }
+        addBytesDone(tail);
     }
     disk->finishWriteOperation();
     if (disk->getErrorCounter() != errorsBefore) {

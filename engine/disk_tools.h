@@ -64,7 +64,10 @@ private:
     OperationContext* fContext = nullptr;
 };
 
-// Writes a new image file of the disk (an existing file is never replaced).
+// Writes a new image file of the disk, its partial last block included (an existing file is never
+// replaced). An image that fails or is cancelled after some bytes reached the file is kept as a partial
+// image (what was read from a failing disk may not be read again) and the log says how much it holds;
+// one that holds nothing is removed.
 class CreateImageOperation final : public DiskToolOperation {
 public:
     SALVOR_CLASS_NAME(CreateImageOperation)
@@ -73,11 +76,14 @@ public:
 
 private:
     bool body() override;
+    bool writeImage(int fd);
+    void keepOrRemovePartial(int fd);
     TDisk* fDisk;
     std::string fFileName;
 };
 
-// Writes the image file's whole blocks onto the disk.
+// Writes the image file onto the disk; a last piece shorter than a block goes into the disk's last block
+// or its tail, padded with zeros.
 class RestoreImageOperation final : public DiskToolOperation {
 public:
     SALVOR_CLASS_NAME(RestoreImageOperation)

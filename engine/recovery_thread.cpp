@@ -296,8 +296,10 @@ std::shared_ptr<TRecoveryThread> TRecovery::startSearchItemsThread(const std::st
 std::shared_ptr<TRecoveryThread> TRecovery::startCreateImageFileThread(TDisk* disk,
                                                                        const std::string& fileName) {
     return startWorker<TCreateImageFileRecoveryThread>([&] {
-        return makeObject<TCreateImageFileRecoveryThread>(this,
-                                                          diskTool<CreateImageOperation>(disk, fileName));
+        auto worker =
+            makeObject<TCreateImageFileRecoveryThread>(this, diskTool<CreateImageOperation>(disk, fileName));
+        worker->setImage(fileName, disk ? disk->getTotalBytes() : 0);
+        return worker;
     });
 }
 

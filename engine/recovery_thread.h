@@ -149,6 +149,18 @@ class TCreateImageFileRecoveryThread : public TRecoveryThread {
 public:
     SALVOR_CLASS_NAME(TCreateImageFileRecoveryThread)
     using TRecoveryThread::TRecoveryThread;
+    // The file the image goes to and the bytes of the disk it images, for the finished message; set
+    // before the worker starts and not changed after.
+    void setImage(std::string file, uint64_t diskBytes) {
+        fImageFile = std::move(file);
+        fDiskBytes = diskBytes;
+    }
+    const std::string& imageFile() const { return fImageFile; }
+    uint64_t diskBytes() const { return fDiskBytes; }
+
+private:
+    std::string fImageFile;
+    uint64_t fDiskBytes = 0;
 };
 
 class TRestoreImageFileRecoveryThread : public TRecoveryThread {

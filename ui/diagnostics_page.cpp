@@ -182,7 +182,7 @@ void DiagnosticsPage::refreshMap() {
 }
 
 void DiagnosticsPage::showStarting() {
-    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    const uint64_t count = fDisk ? diagnosticsBlockCount(*fDisk) : 0;
     const uint64_t current = fScannedTo;
     setStatus(diagnosticsProgressText(current, count, std::nullopt));
     fProgress->setValue(current == 0 ? 0 : diagnosticsPercent(current, count));
@@ -252,7 +252,7 @@ void DiagnosticsPage::startStopClicked() {
 
 void DiagnosticsPage::scanStopped() {
     const uint64_t current = fScannedTo;
-    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    const uint64_t count = fDisk ? diagnosticsBlockCount(*fDisk) : 0;
     fProgress->setValue(0);
     setStatus(trFmt("diskdiag_scanstopped", current, std::to_string(diagnosticsPercent(current, count))));
     fStartStop->setText(trq("diskdiag_startscan"));
@@ -268,7 +268,7 @@ void DiagnosticsPage::pauseResumeClicked() {
         halt(true);
         fPauseResume->setText(trq("diskdiag_resumescan"));
         const uint64_t current = fScannedTo;
-        const int32_t percent = diagnosticsPercent(current, fDisk ? fDisk->getBlockCount() : 0);
+        const int32_t percent = diagnosticsPercent(current, fDisk ? diagnosticsBlockCount(*fDisk) : 0);
         setStatus(trFmt("diskdiag_paused", current, std::to_string(percent)));
         // The bar says what the status says, also when no progress report came before the pause.
         fProgress->setValue(percent);
@@ -298,7 +298,7 @@ void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
     refreshMap();
     // The burst under way when the button was pressed has ended: the texts say where the scan stands.
     const uint64_t current = fScannedTo;
-    const uint64_t count = fDisk ? fDisk->getBlockCount() : 0;
+    const uint64_t count = fDisk ? diagnosticsBlockCount(*fDisk) : 0;
     const std::string percent = std::to_string(diagnosticsPercent(current, count));
     if (fPhase == Phase::idle && !finished) {
         setStatus(trFmt("diskdiag_scanstopped", current, percent));

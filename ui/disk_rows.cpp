@@ -28,7 +28,7 @@ DiskRow diskRow(const TDisk& disk, bool sourceTree) {
     row.kind = DiskRowKind::Disk;
     row.id = disk.getID();
     row.name = disk.getName();
-    row.size = disk.getSize();
+    row.size = disk.getTotalBytes();
     if (sourceTree && disk.isLost()) {
         row.typeKey = "vol_lostvolume";
         row.picture = kPictureLost;

@@ -1,10 +1,15 @@
 #include "ui/finished_messages.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
+#include "core/engine_utils.h"
 #include "core/language.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
 
 namespace salvor {
 
@@ -102,6 +107,15 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
             addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
         if (in.efsBackups > 0) addSentence(box.text, trFmt("other_savethread_efsbackups", in.efsBackups));
     }
+    // A failed image says what it left: a partial image is worth keeping when the disk is failing.
+    if (std::string_view(kind.threadClass) == "TCreateImageFileRecoveryThread" && !in.success) {
+        if (in.partialImage.empty())
+            addSentence(box.text, tr("other_CreateImageThread_nofile"));
+        else
+            addSentence(box.text, trFmt("other_CreateImageThread_partial", in.partialImage,
+                                        FormatSize(static_cast<uint64_t>(in.resultCount)), in.resultCount,
+                                        FormatSize(static_cast<uint64_t>(in.diskBytes))));
+    }
     if (in.errorCount > 0) {
         if (save) {
             // The folder is named once, by the sentence above or here; a file inside it by its path below
@@ -136,6 +150,18 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
 }
 
 }  // namespace
+
+void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecoveryThread& thread) {
+    if (dynamic_cast<const TWipeDiskRecoveryThread*>(&thread)) {
+        in.resultCount = engine.getBytesDone();
+    } else if (const auto* image = dynamic_cast<const TCreateImageFileRecoveryThread*>(&thread)) {
+        in.resultCount = engine.getBytesDone();
+        in.diskBytes = static_cast<int64_t>(image->diskBytes());
+        struct stat st {};
+        if (!in.success && ::lstat(image->imageFile().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            in.partialImage = image->imageFile();
+    }
+}
 
 std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType) {
     const WorkerKind* kind = findKind(threadClass);

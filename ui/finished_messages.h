@@ -19,7 +19,8 @@ struct FinishedInput {
     bool success = false;
     bool cancelled = false;  // the user stopped it
     TScanType scanType = TScanType::scanDeletedFiles;
-    // Files saved whole, or items wiped; for a disk wipe the bytes overwritten.
+    // Files saved whole, or items wiped; for a disk wipe the bytes overwritten, for an image the bytes
+    // written to its file.
     int64_t resultCount = 0;
     int64_t errorCount = 0;  // files and folders of a save or wipe that went wrong
     // The first of them, with why (a save names them), and how many files each kept out.
@@ -36,7 +37,11 @@ struct FinishedInput {
     int64_t foldersFound = 0;
     int64_t volumesFound = 0;
     std::string destination;  // the folder a save wrote into
-    std::string logFile;      // the log file that names every error; empty when there is none
+    // An image that failed or was cancelled: the partial image file left (empty when none is), and the
+    // bytes of the disk it images (resultCount holds the bytes written).
+    std::string partialImage;
+    int64_t diskBytes = 0;
+    std::string logFile;  // the log file that names every error; empty when there is none
     // Save-and-open shows what it saved instead of a box (and the page stays).
     bool suppressed = false;
 };
@@ -65,6 +70,13 @@ std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType
 
 // The failures a save's box names one by one; the rest are counted.
 inline constexpr size_t kFailuresShown = 5;
+
+class TRecovery;
+class TRecoveryThread;
+
+// Fills in what a disk tool's worker left: the bytes a disk wipe overwrote, the bytes an image wrote and,
+// when it failed, the partial image file it left (looked up on the file system). Other workers: nothing.
+void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecoveryThread& thread);
 
 // switchOn answers whether a [main] switch is on (the window: the setting, default true).
 FinishedOutcome finishedMessages(const FinishedInput& in,

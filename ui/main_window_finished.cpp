@@ -47,14 +47,13 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
         const TWipeParams& p = engine.getWipeParams();
         in.cancelled = in.cancelled || p.cancelled;
         in.errorCount = p.filesWithErrors + p.foldersWithErrors;
-    } else if (dynamic_cast<const TWipeDiskRecoveryThread*>(&thread)) {
-        in.resultCount = engine.getBytesDone();
     } else if (dynamic_cast<const TScanRecoveryThread*>(&thread)) {
         const TRecoveryStatistic& s = engine.getStatistic();
         in.filesFound = static_cast<int64_t>(s.TotalFilesFound.load());
         in.foldersFound = static_cast<int64_t>(s.TotalFoldersFound.load());
         in.volumesFound = static_cast<int64_t>(s.TotalVolumesFound.load());
     }
+    addDiskToolOutcome(in, engine, thread);
     return in;
 }
 

@@ -82,7 +82,7 @@ bool TForm1::mayWriteDisk(TDisk* target, TDisk* source, const std::string& sourc
     releaseWrittenDisk(target, source);
     if (const std::string why = fRecovery->whyDiskTargetRefused(target, source, sourceFile); !why.empty()) {
         Logger().LogFmt(TLogLevel::Error, "%s: %s is refused: %s", failLog, target->getName(), why);
-        refuseDiskTool(trFmt("other_diskinuse", target->getName(), FormatSize(target->getSize()), why));
+        refuseDiskTool(trFmt("other_diskinuse", target->getName(), FormatSize(target->getTotalBytes()), why));
         return false;
     }
     if (!target->PerformTestWrite()) {
@@ -126,7 +126,7 @@ void TForm1::restoreImageFileAction() {
     TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     const std::string name = disk->getName();
-    const std::string size = FormatSize(disk->getSize());
+    const std::string size = FormatSize(disk->getTotalBytes());
     Logger().LogFmt(TLogLevel::Info, "Restore to selectedDisk=%s (%s)", name, size);
     if (!confirmDiskTool(trFmt("other_confirmRestoreImage", name, size))) return;
     FileDialogRequest request;
@@ -155,9 +155,10 @@ void TForm1::copyDiskAction() {
     }
     Logger().LogFmt(TLogLevel::Info, "CopyDisk: %s -> %s", source->getName(), dest->getName());
     if (!confirmDiskTool(trFmt("other_copydiskwarning", source->getName(), dest->getName(),
-                               FormatSize(source->getSize()))))
+                               FormatSize(source->getTotalBytes()))))
         return;
-    if (!confirmDiskTool(trFmt("other_closeAllApps", dest->getName(), FormatSize(dest->getSize())))) return;
+    if (!confirmDiskTool(trFmt("other_closeAllApps", dest->getName(), FormatSize(dest->getTotalBytes()))))
+        return;
     Logger().Log(
         TLogLevel::Info,
         "User has confirmed that all apps accessing the selected dest. disk are closed with \"Yes\".");
@@ -172,7 +173,7 @@ void TForm1::wipeDiskAction() {
     TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     const std::string name = disk->getName();
-    const std::string size = FormatSize(disk->getSize());
+    const std::string size = FormatSize(disk->getTotalBytes());
     Logger().LogFmt(TLogLevel::Info, "Wipe selectedDisk=%s (%s)", name, size);
     if (!confirmDiskTool(trFmt("other_wipediskwarning", name, size))) return;
     Logger().Log(TLogLevel::Info, "User has confirmed wipe security question with \"Yes\".");
@@ -191,7 +192,7 @@ void TForm1::refreshDiskAction() {
     TDisk* disk = currentDisk();
     if (!disk || !fRecovery) return;
     const std::string name = disk->getName();
-    const std::string size = FormatSize(disk->getSize());
+    const std::string size = FormatSize(disk->getTotalBytes());
     Logger().LogFmt(TLogLevel::Info, "Refresh selectedDisk=%s (%s)", name, size);
     if (!confirmDiskTool(trFmt("other_closeAllApps", name, size))) return;
     Logger().Log(TLogLevel::Info,
@@ -232,7 +233,8 @@ void TForm1::cleanupDiskAction() {
         refuseDiskTool(salvor::tr("other_cleanupErrorNoTestFileCreation"));
         return;
     }
-    if (!confirmDiskTool(trFmt("other_cleanupdiskwarning", disk->getName(), FormatSize(disk->getSize()))))
+    if (!confirmDiskTool(
+            trFmt("other_cleanupdiskwarning", disk->getName(), FormatSize(disk->getTotalBytes()))))
         return;
     Logger().Log(TLogLevel::Info, "User has confirmed CleanupDisk security question with \"Yes\".");
     releaseWrittenDisk(disk, nullptr);

@@ -165,7 +165,8 @@ void TForm1::updateWizardPageContents() {
     case WizardPage::SelectVolume: {
         if (fFlow->copyDiskSelected() && currentDisk()) {
             showHeader("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
-            fVolumePage->setNote(qs(trFmt("wiz_selDestDisk_Note", FormatSize(currentDisk()->getSize()))));
+            fVolumePage->setNote(
+                qs(trFmt("wiz_selDestDisk_Note", FormatSize(currentDisk()->getTotalBytes()))));
         } else {
             showHeader("wiz_volume", "wiz_volume_hint");
             if (fFlow->media() == kRaidMediaIndex)

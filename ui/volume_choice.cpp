@@ -71,16 +71,17 @@ void VolumeChoice::chooseSource(const DiskRow& row) {
     Logger().LogFmt(TLogLevel::Info, "TForm1.SelectVolumeTreeListViewClick: selected disk: %s",
                     disk->getName());
     fHooks.useSource(disk);
-    fFlow.setSource({row.id, false, disk->isWholePhysicalDisk(), disk->getSize(), parentIdOf(fDisks, row.id)},
-                    fEngine.getScanTypes());
+    fFlow.setSource(
+        {row.id, false, disk->isWholePhysicalDisk(), disk->getTotalBytes(), parentIdOf(fDisks, row.id)},
+        fEngine.getScanTypes());
     fPage.setNote(trq(disk->isWholePhysicalDisk() ? "wiz_volume_hintdisk" : "wiz_volume_important"));
     fPage.swingHint();
 }
 
 void VolumeChoice::chooseDestination(const DiskRow* row) {
     TDisk* dest = row ? findDiskOrPartition(fDisks, row->id) : nullptr;
-    fFlow.setDestination(dest ? SourceChoice{row->id, false, dest->isWholePhysicalDisk(), dest->getSize(),
-                                             parentIdOf(fDisks, row->id)}
+    fFlow.setDestination(dest ? SourceChoice{row->id, false, dest->isWholePhysicalDisk(),
+                                             dest->getTotalBytes(), parentIdOf(fDisks, row->id)}
                               : SourceChoice{});
     const std::string problem = fFlow.destinationProblem();
     if (dest) fPage.setNote(trq(problem.empty() ? "wiz_destdisk_suitable" : problem));
@@ -134,7 +135,7 @@ void VolumeChoice::relink() {
             // Listed anew, or let go of while a disk tool wrote it: the engine reads the choice again.
             fDisk = disk;
             if (fEngine.getRootItem() == nullptr) fEngine.setDisk(disk);
-            fFlow.setSource({source.id, false, disk->isWholePhysicalDisk(), disk->getSize(),
+            fFlow.setSource({source.id, false, disk->isWholePhysicalDisk(), disk->getTotalBytes(),
                              parentIdOf(fDisks, source.id)},
                             fEngine.getScanTypes());
         }

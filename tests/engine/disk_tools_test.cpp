@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/captured_log.h"
 #include "support/fake_disk.h"
 #include "support/scratch_mounts.h"
 
@@ -242,6 +244,107 @@ TEST_F(DiskToolsTest, RandomDiskWipeFillsEveryByteWithFreshRandomBytes) {
         EXPECT_GT(seen[v], 1700u) << v;
         EXPECT_LT(seen[v], 2300u) << v;
     }
+}
+
+// An image file whose length is no multiple of 512 ends in a partial block: every tool reads, writes and
+// wipes it with the rest. Sizes where it is the whole image but a block, where it follows a full chunk,
+// and where it joins the last chunk.
+TEST_F(DiskToolsTest, ImageFilesWithAPartialLastBlockAreMovedAndWipedWhole) {
+    for (const uint64_t size : {uint64_t{1000}, uint64_t{3 * 65536 + 300}, uint64_t{65536 + 2560 + 300}}) {
+        SCOPED_TRACE(size);
+        std::mt19937 random(static_cast<uint32_t>(size));
+        std::string original(size, '\0');
+        for (char& c : original) c = static_cast<char>(random());
+        const std::string name = std::to_string(size);
+        writeFile(dir / (name + ".src"), original);
+        writeFile(dir / (name + ".copy"), std::string(size, 'x'));
+        writeFile(dir / (name + ".large"), std::string(size + 1000, 'x'));
+        writeFile(dir / (name + ".small"), std::string(size - 1, 'x'));
+        writeFile(dir / (name + ".restored"), std::string(size, 'y'));
+        TImageDisk src(dir / (name + ".src"));
+        TImageDisk copy(dir / (name + ".copy"));
+        TImageDisk large(dir / (name + ".large"));
+        TImageDisk small(dir / (name + ".small"));
+        TImageDisk restored(dir / (name + ".restored"));
+        TRecovery engine;
+        engine.getScanParams().ScanBurstSize = 64 * 1024;
+
+        EXPECT_TRUE(engine.doCreateImageFile(&src, dir / (name + ".img")));
+        EXPECT_TRUE(readFile(dir / (name + ".img")) == original);
+        EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
+
+        EXPECT_TRUE(engine.doCopyDisk(&src, &copy));
+        EXPECT_TRUE(readFile(dir / (name + ".copy")) == original);
+        EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
+        // Onto a larger image the last piece fills its block with zeros; the blocks after it stay.
+        EXPECT_TRUE(engine.doCopyDisk(&src, &large));
+        const std::string onLarge = readFile(dir / (name + ".large"));
+        const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
+        EXPECT_TRUE(onLarge.substr(0, size) == original);
+        EXPECT_EQ(onLarge.substr(size, padded - size), std::string(padded - size, '\0'));
+        EXPECT_EQ(onLarge.substr(padded), std::string(size + 1000 - padded, 'x'));
+        // One byte short is too small, and nothing is written.
+        EXPECT_FALSE(engine.doCopyDisk(&src, &small));
+        EXPECT_EQ(readFile(dir / (name + ".small")), std::string(size - 1, 'x'));
+
+        EXPECT_TRUE(engine.doRestoreImageFile(&restored, dir / (name + ".src")));
+        EXPECT_TRUE(readFile(dir / (name + ".restored")) == original);
+
+        EXPECT_TRUE(engine.doRefreshDisk(&copy));
+        EXPECT_TRUE(engine.getLastBadBlocks().empty());
+        EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
+        EXPECT_TRUE(readFile(dir / (name + ".copy")) == original);
+
+        for (const auto& [method, fill] : {std::pair<int32_t, char>{TWipeParams::kMethodZeros, '\0'},
+                                           {TWipeParams::kMethodToggleBits, '\xAA'}}) {
+            engine.getWipeParams().method = method;
+            EXPECT_TRUE(engine.wipedisk(&copy));
+            EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
+            EXPECT_EQ(readFile(dir / (name + ".copy")), std::string(size, fill)) << method;
+        }
+        engine.getWipeParams().method = TWipeParams::kMethodRandom;
+        EXPECT_TRUE(engine.doCopyDisk(&src, &copy));
+        EXPECT_TRUE(engine.wipedisk(&copy));
+        const std::string wiped = readFile(dir / (name + ".copy"));
+        ASSERT_EQ(wiped.size(), size);
+        // The partial block holds fresh random bytes: neither what was there nor zeros.
+        const uint64_t tail = size % kBlock;
+        EXPECT_NE(wiped.substr(size - tail), original.substr(size - tail));
+        EXPECT_NE(wiped.substr(size - tail), std::string(tail, '\0'));
+
+        for (TImageDisk* disk : {&src, &copy, &large, &small, &restored}) disk->teardown();
+    }
+}
+
+// A target that runs full keeps what it holds as a partial image, says how much that is, and counts
+// exactly the bytes that reached it; one that takes nothing is removed again.
+TEST_F(DiskToolsTest, AnImageOnAFullTargetKeepsWhatItWroteAndSaysSo) {
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
+    std::filesystem::create_directory(dir / "small");
+    ScratchMounts mounts;
+    ASSERT_TRUE(mounts.tmpfs(dir / "small", "512k")) << mounts.lastError();
+    ASSERT_GT(source.size(), 512u * 1024);
+
+    CapturedLog log;
+    const std::string file = dir / "small/disk.img";
+    EXPECT_FALSE(engine->doCreateImageFile(disk.get(), file));
+    const std::vector<uint8_t> kept = fileBytes(file);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(kept.size()));
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), source.begin()));
+    EXPECT_TRUE(log.has(TLogLevel::Error, "The image file " + file +
+                                              " is partial and kept: it holds the first " +
+                                              std::to_string(kept.size()) + " of the " +
+                                              std::to_string(source.size()) + " bytes"))
+        << log.all();
+
+    // The target is full now: the next image writes nothing and leaves no file behind.
+    const std::string again = dir / "small/again.img";
+    EXPECT_FALSE(engine->doCreateImageFile(disk.get(), again));
+    EXPECT_EQ(engine->getBytesDone(), 0);
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_TRUE(log.has(TLogLevel::Error, "the empty image file " + again + " is removed")) << log.all();
 }
 
 // A file that a mounted loop device reads is written by that file system too: every writing tool

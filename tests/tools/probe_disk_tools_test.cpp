@@ -117,6 +117,80 @@ TEST_F(ProbeDiskTools, ImageCopyRefreshAndWipeOfImageFiles) {
     }
 }
 
+// Image files whose length is no multiple of 512 end in a partial block: it is read, written and wiped
+// with the rest, counted in what was written, and mapped by the surface scan.
+TEST_F(ProbeDiskTools, TheLastPartialBlockOfAnImageFileIsReadWrittenAndWiped) {
+    std::string original(16 * 1024 * 1024 + 300, '\0');
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>((i * 7 + i / 509) & 0xFF);
+    const std::string source = dir / "source.img";
+    writeFile(source, original);
+
+    ProbeRun run = probe({"image", source, "--to", dir / "image.img"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("written: " + std::to_string(original.size()) + " bytes"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(readFile(dir / "image.img") == original);
+
+    const std::string copy = dir / "copy.img";
+    writeFile(copy, std::string(original.size(), 'x'));
+    run = probe({"copy", source, "--to", copy, "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(readFile(copy) == original);
+
+    // A 1,000-byte image: one whole block and 488 bytes.
+    const std::string small = dir / "small.img";
+    writeFile(small, original.substr(0, 1000));
+    for (const auto& [method, fill] : {std::pair<std::string, char>{"zeros", '\0'}, {"toggle", '\xAA'}}) {
+        run = probe({"wipe-disk", small, "--method", method, "--yes"}, dir.path());
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("written: 1000 bytes"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(small), std::string(1000, fill)) << method;
+    }
+    writeFile(small, std::string(1000, '\0'));
+    run = probe({"wipe-disk", small, "--method", "random", "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(readFile(small).substr(512), std::string(488, '\0'));
+
+    run = probe({"diagnose", small}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    uint64_t mapped = 0;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("bad-range") == std::string::npos && line.find('\t') != std::string::npos)
+            mapped += std::stoull(line.substr(line.find('\t') + 1));
+    EXPECT_EQ(mapped, 2u) << run.out;
+}
+
+// An image onto a target that runs full: the failure says how many bytes reached the file, and that the
+// file left there is a partial image of the source.
+TEST_F(ProbeDiskTools, AnImageOnAFullTargetSaysWhatItWroteAndKeepsItAsPartial) {
+    if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    const std::string source = dir / "source.img";
+    writeFile(source, std::string(4 * 1024 * 1024, 'd'));
+    std::filesystem::create_directory(dir / "full");
+    ScratchMounts mounts;
+    ASSERT_TRUE(mounts.tmpfs(dir / "full", "1m")) << mounts.lastError();
+    const std::string image = dir / "full/disk.img";
+    ProbeRun run = probe({"image", source, "--to", image}, dir.path());
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::string kept = readFile(image);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept, std::string(kept.size(), 'd'));
+    EXPECT_NE(run.err.find("written: " + std::to_string(kept.size()) + " bytes"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(image + " is a partial image: it holds the first " + std::to_string(kept.size()) +
+                           " of the 4194304 bytes of the source"),
+              std::string::npos)
+        << run.err;
+    // Nothing fits any more: no file is left behind.
+    run = probe({"image", source, "--to", dir / "full/again.img"}, dir.path());
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("written: 0 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no image file is left at " + dir / "full/again.img"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "full/again.img"));
+}
+
 TEST_F(ProbeDiskTools, ReportAndSearchOfAnImage) {
     SALVOR_FAT_IMAGE(fixture, "fat12.img");
     ProbeRun run = probe({"report", fixture, "--html", "--title", "<fat12>"}, dir.path());

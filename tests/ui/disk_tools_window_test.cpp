@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk.h"
@@ -37,7 +38,8 @@ using namespace salvor;
 
 namespace {
 
-constexpr size_t kImageBytes = 4u << 20;
+// The images end in a partial block, as an image file may: every tool moves and wipes it with the rest.
+constexpr size_t kImageBytes = (4u << 20) + 300;
 
 using test::NoMachineDisks;
 
@@ -189,6 +191,43 @@ TEST_F(DiskToolsWindow, WipesEveryByteOnlyAfterBothQuestions) {
     ASSERT_EQ(after.size(), kImageBytes);
     EXPECT_EQ(after.find_first_not_of('\xAA'), std::string::npos)
         << "byte " << after.find_first_not_of('\xAA') << " not wiped";
+    // The finished box counts every byte overwritten, the partial block's too.
+    ASSERT_FALSE(s.asker.asked().empty());
+    EXPECT_EQ(s.asker.asked().back().text,
+              trFmt("other_wipediskThread_finishedmsg", static_cast<int64_t>(kImageBytes)));
+}
+
+// An image onto a target that runs full: the box says how much the partial image kept holds and where it
+// is; the next one, which writes nothing, says that no file is left.
+TEST_F(DiskToolsWindow, AnImageOnAFullTargetSaysWhatItKept) {
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    const std::string full = dir / "full";
+    std::filesystem::create_directory(full);
+    test::ScratchMounts mounts;
+    ASSERT_TRUE(mounts.tmpfs(full, "1m")) << mounts.lastError();
+    Session s;
+    // Without the free-space check, as when the space goes while the image is written.
+    s.window->recovery()->setOption(false, roCheckDiskFreeImageCreation);
+    s.openDisk(source);
+    s.files.queuePath(full + "/disk.img");
+    EXPECT_TRUE(s.run("ActionCreateImageFile"));
+    const std::string kept = readAll(full + "/disk.img");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(kept == readAll(source).substr(0, kept.size()));
+    ASSERT_FALSE(s.asker.asked().empty());
+    const auto size = static_cast<int64_t>(kept.size());
+    EXPECT_EQ(s.asker.asked().back().kind, QuestionKind::Warning);
+    EXPECT_NE(s.asker.asked().back().text.find(trFmt("other_CreateImageThread_partial", full + "/disk.img",
+                                                     FormatSize(kept.size()), size, FormatSize(kImageBytes))),
+              std::string::npos)
+        << s.asker.asked().back().text;
+
+    s.files.queuePath(full + "/again.img");
+    EXPECT_TRUE(s.run("ActionCreateImageFile"));
+    EXPECT_FALSE(std::filesystem::exists(full + "/again.img"));
+    EXPECT_NE(s.asker.asked().back().text.find(salvor::tr("other_CreateImageThread_nofile")),
+              std::string::npos)
+        << s.asker.asked().back().text;
 }
 
 // The copy as the wizard runs it: the disk-tools scenario, the copy tile, the destination chosen on the

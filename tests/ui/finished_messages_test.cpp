@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "ui/finished_messages.h"
@@ -217,6 +218,35 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
     out = finishedMessages(wipeDisk, {});
     ASSERT_EQ(out.boxes.size(), 1U);
     EXPECT_TRUE(contains(out.boxes[0].text, "1099511627776")) << out.boxes[0].text;
+}
+
+// An image that failed or was cancelled says what it left: the partial image with how much of the disk it
+// holds, or that nothing is left. One that succeeded says neither.
+TEST(FinishedMessages, AFailedImageSaysWhatItLeft) {
+    EnglishTexts english;
+    FinishedInput in;
+    in.threadClass = "TCreateImageFileRecoveryThread";
+    in.resultCount = 1048576;
+    in.diskBytes = 4194304;
+    in.partialImage = "/media/full/disk.img";
+    const std::string partial = trFmt("other_CreateImageThread_partial", in.partialImage, FormatSize(1048576),
+                                      int64_t{1048576}, FormatSize(4194304));
+    for (const bool cancelled : {false, true}) {
+        in.cancelled = cancelled;
+        const std::string text = finishedMessages(in, switchesOffFor({})).boxes.at(0).text;
+        EXPECT_TRUE(contains(text, partial)) << text;
+        EXPECT_TRUE(contains(text, "1048576")) << text;
+        EXPECT_FALSE(contains(text, tr("other_CreateImageThread_nofile"))) << text;
+    }
+    in.cancelled = false;
+    in.partialImage.clear();
+    in.resultCount = 0;
+    std::string text = finishedMessages(in, switchesOffFor({})).boxes.at(0).text;
+    EXPECT_TRUE(contains(text, tr("other_CreateImageThread_nofile"))) << text;
+    in.success = true;
+    in.resultCount = 4194304;
+    text = finishedMessages(in, switchesOffFor({})).boxes.at(0).text;
+    EXPECT_EQ(text, tr("other_CreateImageThread_finishedmsg_success"));
 }
 
 TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {

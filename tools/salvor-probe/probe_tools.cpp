@@ -128,6 +128,18 @@ bool runTool(TRecovery& engine, const std::function<bool()>& tool, std::ostream&
     return ok;
 }
 
+// After an image that failed or was cancelled: the partial image kept and how much of the source it
+// holds (a partial image of a failing disk is worth keeping), or that no file is left.
+void reportPartialImage(const std::string& file, uint64_t sourceBytes, std::ostream& err) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        err << "image: no image file is left at " << file << "\n";
+        return;
+    }
+    err << "image: " << file << " is a partial image: it holds the first " << st.st_size << " of the "
+        << sourceBytes << " bytes of the source\n";
+}
+
 constexpr KnownOption kImageOptions[] = {{"--to", true}, {"--bad-blocks", true}};
 constexpr KnownOption kCopyOptions[] = {{"--to", true}, {"--bad-blocks", true}, {"--yes", false}};
 constexpr KnownOption kYesOption[] = {{"--yes", false}};
@@ -158,6 +170,7 @@ int imageCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         const std::string file = line->value("--to");
         ok = runTool(
             engine, [&] { return engine.doCreateImageFile(source.get(), file); }, err);
+        if (!ok) reportPartialImage(file, source->getTotalBytes(), err);
         ok = reportBadBlocks(engine, line->value("--bad-blocks"), out, err) && ok &&
              engine.getLastBadBlocks().empty();
     }

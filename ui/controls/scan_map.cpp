@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
+#include "engine/diagnostics_scan.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -44,7 +45,7 @@ QSize Tgraphmap::minimumSizeHint() const {
 
 void Tgraphmap::setDisk(TDisk* disk) {
     fDisk = disk;
-    setTotal(disk ? disk->getBlockCount() : 0);
+    setTotal(disk ? diagnosticsBlockCount(*disk) : 0);
 }
 
 void Tgraphmap::setTotal(uint64_t totalBlocks) {
