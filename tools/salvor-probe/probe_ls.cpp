@@ -127,6 +127,12 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
                 err << "ls: the root folder of the volume in " << shown << " cannot be read\n";
             } else {
                 result = printListing(root, o.md5, out, err);
+                // What could be listed is shown, but an unreadable root is never an empty or whole one.
+                if (root.hasUnreadableData()) {
+                    err << "ls: the root folder of the volume in " << shown
+                        << " cannot be read whole: sectors of it are unreadable\n";
+                    result = 1;
+                }
             }
         }
     }
