@@ -114,6 +114,7 @@ protected:
     // A FAT16 volume with d1/d0_12.txt and gone.txt, which is deleted.
     std::string makeFat() {
         const std::string image = dir / "fat16.img";
+        std::filesystem::remove(image);
         writeFile(dir / "d0_12.txt", live);
         writeFile(dir / "gone.txt", gone);
         const std::vector<std::vector<std::string>> steps = {
@@ -130,6 +131,7 @@ protected:
     // An ext2 volume (1 KiB blocks) with the same two files.
     std::string makeExt2() {
         const std::string image = dir / "ext2.img";
+        std::filesystem::remove(image);
         writeFile(dir / "d0_12.txt", live);
         writeFile(dir / "gone.txt", gone);
         const std::vector<std::vector<std::string>> steps = {
@@ -159,24 +161,20 @@ TEST_F(ProbeUnreadable, SaveAndDigestNameTheFileWithUnreadableSectors) {
     SALVOR_NEED_TOOL("debugfs");
     struct Case {
         const char* what;
-        std::string (ProbeUnreadable::*make)();
+        bool ext2;  // else FAT16
         bool deleted;
         std::vector<std::string> scan;  // the save's and listing's scenario
         std::string path;               // the file in the results (a deleted FAT name loses its first letter)
     };
     const Case cases[] = {
-        {"FAT16, live file", &ProbeUnreadable::makeFat, false, {}, "d1/d0_12.txt"},
-        {"FAT16, deleted file",
-         &ProbeUnreadable::makeFat,
-         true,
-         {"--scenario", "deleted"},
-         "NONAME/_one.txt"},
-        {"ext2, live file", &ProbeUnreadable::makeExt2, false, {}, "d1/d0_12.txt"},
-        {"ext2, deleted file", &ProbeUnreadable::makeExt2, true, {"--scenario", "deleted"}, "inode 14"},
+        {"FAT16, live file", false, false, {}, "d1/d0_12.txt"},
+        {"FAT16, deleted file", false, true, {"--scenario", "deleted"}, "NONAME/_one.txt"},
+        {"ext2, live file", true, false, {}, "d1/d0_12.txt"},
+        {"ext2, deleted file", true, true, {"--scenario", "deleted"}, "inode 14"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string image = (this->*c.make)();
+        const std::string image = c.ext2 ? makeExt2() : makeFat();
         ASSERT_FALSE(image.empty()) << "the image could not be made";
         const std::string& content = c.deleted ? gone : live;
         const int64_t first = sectorOf(image, content.substr(0, 512));
