@@ -10,6 +10,7 @@
 #include "core/thread_page_buffer.h"
 #include "disk/bad_block_man.h"
 #include "disk/partition_scan.h"
+#include "disk/unreadable_reads.h"
 
 namespace salvor {
 
@@ -266,6 +267,33 @@ bool TDisk::writeBlocksImplCaller(uint32_t count, const void* buffer, uint64_t f
 
 // --- reading ---
 
+namespace {
+
+// A read of a disk reads the disk below it (a cache, a partition) through the same calls: only the
+// outermost read of a thread notes its zeros, in bytes of the disk it was asked of.
+thread_local int tReadDepth = 0;
+
+struct ReadDepth {
+    const bool outermost = tReadDepth++ == 0;
+    ReadDepth() = default;
+    ~ReadDepth() { --tReadDepth; }
+    ReadDepth(const ReadDepth&) = delete;
+    ReadDepth& operator=(const ReadDepth&) = delete;
+};
+
+// Notes the zero-filled blocks of a read of bytes at offset, cut to the bytes asked for.
+void noteZeroFilled(const ReadStatus& status, uint64_t blockSize, uint64_t offset, uint64_t bytes) {
+    if (!status.skipped() || blockSize == 0 || !UnreadableReadsScope::active()) return;
+    const uint64_t end = offset + bytes;
+    for (const BlockSpan& s : status.zeroFilled) {
+        const uint64_t from = std::max(s.first * blockSize, offset);
+        const uint64_t to = std::min((s.last + 1) * blockSize, end);
+        if (from < to) UnreadableReadsScope::note(from, to - from);
+    }
+}
+
+}  // namespace
+
 bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock) {
     ReadStatus status;
     return readBlocks(out, firstBlock, status);
@@ -279,7 +307,10 @@ bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& 
             out.size(), blockSize);
         return false;
     }
-    return doReadBlocks(out, firstBlock, status);
+    const ReadDepth depth;
+    const bool ok = doReadBlocks(out, firstBlock, status);
+    if (depth.outermost) noteZeroFilled(status, blockSize, firstBlock * blockSize, out.size());
+    return ok;
 }
 
 bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t* dest) {
@@ -453,12 +484,15 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
 
 bool TDisk::read(std::span<uint8_t> out, uint64_t offset) {
     ReadStatus status;
-    return doRead(out, offset, status);
+    return read(out, offset, status);
 }
 
 bool TDisk::read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status) {
     status.clear();
-    return doRead(out, offset, status);
+    const ReadDepth depth;
+    const bool ok = doRead(out, offset, status);
+    if (depth.outermost) noteZeroFilled(status, getBlockSize(), offset, out.size());
+    return ok;
 }
 
 // Whole blocks go straight into the caller's buffer; a partial first or last block goes through a block

@@ -55,6 +55,7 @@ void TSaveParams::Reset() {
     TGeneralParams::Reset();
     errorCount = 0;
     failures.clear();
+    damagedCount = 0;
     filesSaved = 0;
     bytesSaved = 0;
     efsBackupCount = 0;
@@ -67,6 +68,13 @@ void TSaveParams::addFailure(std::string path, std::string reason, int64_t files
     files = std::max<int64_t>(files, 1);
     errorCount += files;
     if (failures.size() < kMaxNamedFailures) failures.push_back({std::move(path), std::move(reason), files});
+}
+
+void TSaveParams::addDamaged(std::string path, std::string reason) {
+    ++damagedCount;
+    ++errorCount;
+    if (failures.size() < kMaxNamedFailures)
+        failures.push_back({std::move(path), std::move(reason), 1, true});
 }
 
 // --- TWipeParams ---

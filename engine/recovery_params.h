@@ -87,12 +87,16 @@ public:
         std::string path;
         std::string reason;
         int64_t files = 1;
+        bool damaged = false;  // written, with zeros where the disk could not be read
     };
     // The failures named one by one; the rest are only counted.
     static constexpr size_t kMaxNamedFailures = 20;
 
     // Counts its files into errorCount and names the failure while there is room.
     void addFailure(std::string path, std::string reason, int64_t files = 1);
+    // A file written with zeros in place of what could not be read: a failure that is counted in
+    // damagedCount too.
+    void addDamaged(std::string path, std::string reason);
 
     std::string destination;
     void* buffer = nullptr;  // the engine's working buffer, not owned
@@ -101,6 +105,9 @@ public:
     // the first of the failures named in failures.
     int64_t errorCount = 0;
     std::vector<Failure> failures;
+    // Of errorCount, the files written with zeros in place of data the disk could not give: they are
+    // there, damaged, and named in failures with the unreadable byte ranges.
+    int64_t damagedCount = 0;
     // Files written whole (by the save or by their reader) and their bytes. A file that failed, one
     // skipped at the user's word and one cut short by a cancel are not among them; itemsDone counts
     // every file handled.

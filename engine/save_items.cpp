@@ -12,6 +12,7 @@
 #include "core/file_access.h"
 #include "core/language.h"
 #include "disk/cached_disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
@@ -68,6 +69,28 @@ int64_t filesOf(TVolumeItem* item) {
     return totals.fileCount;
 }
 
+// Unreadable parts of a file are found to this many bytes (a sector).
+constexpr uint64_t kUnreadableGrain = 512;
+// Ranges of a file named in its failure; the log has them all.
+constexpr size_t kUnreadableRangesShown = 4;
+
+// A range of a file's bytes, end exclusive.
+struct FileRange {
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
+// "1024-2047, 8192-8703": inclusive byte offsets, at most limit ranges and "..." for the rest.
+std::string rangesText(const std::vector<FileRange>& ranges, size_t limit) {
+    std::string text;
+    for (size_t i = 0; i < ranges.size() && i < limit; ++i) {
+        if (!text.empty()) text += ", ";
+        text += Format("%d-%d", ranges[i].from, ranges[i].to - 1);
+    }
+    if (ranges.size() > limit) text += ", ...";
+    return text;
+}
+
 // Why a folder was not made, and with it the files it would have held.
 std::string folderFailure(const std::string& reason, int64_t files) {
     return files > 0 ? trFmt("save_failFolderFiles", reason, files) : reason;
@@ -112,6 +135,9 @@ private:
         bool notWritten = false;
         int createError = 0;
         bool shortRead = false;
+        // Bytes of the file that the disk gave as zeros in place of unreadable sectors (written so).
+        std::vector<FileRange> unreadable;
+        uint64_t unreadableBytes = 0;
     };
     enum class NameChoice { Go, Skip, Cancel };
     enum class AfterFailure { Retry, GiveUp, Stop };
@@ -121,6 +147,12 @@ private:
     NameChoice chooseName(TVolumeItem* item, FileAttempt& a);
     void writeFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget, int64_t& countedBytes);
     void copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& countedBytes);
+    // Which bytes of the file's range [offset, offset + bytes) the disk could not give, to
+    // kUnreadableGrain bytes: the parts are read again (the disk's bad-block list answers the bad blocks
+    // found by the first read without asking the device again). Uses the save's buffer.
+    void findUnreadable(TVolumeItem* item, FileAttempt& a, uint64_t offset, uint64_t bytes);
+    // Counts, logs and names a file written with unreadable parts; false when it has any.
+    bool reportUnreadable(TVolumeItem* item, const FileAttempt& a);
     AfterFailure afterWriteFailure(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes);
     bool finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget);
     // Reopens the target from the parameters' destination (changed by the disk-full question) and
@@ -408,6 +440,7 @@ void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& cou
     for (;;) {
         const auto chunk =
             static_cast<int32_t>(std::min<int64_t>(p.bufferSize, std::max<int64_t>(a.remaining, 0)));
+        UnreadableReadsScope unreadable;
         const auto n = static_cast<int32_t>(std::min<size_t>(
             item->readFileAt({buffer, static_cast<size_t>(chunk)}, static_cast<uint64_t>(offset)),
             static_cast<size_t>(chunk)));
@@ -420,6 +453,9 @@ void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& cou
                 a.bytesWritten = w;
                 return;
             }
+            // The zeros are written (a recovery goes on), but where they stand is found and told.
+            if (unreadable.any())
+                findUnreadable(item, a, static_cast<uint64_t>(offset), static_cast<uint64_t>(n));
             offset += n;
             a.remaining -= n;
             p.bytesDone += n;
@@ -431,6 +467,56 @@ void ItemSaver::copyData(TVolumeItem* item, FileAttempt& a, int fd, int64_t& cou
             return;
         }
     }
+}
+
+void ItemSaver::findUnreadable(TVolumeItem* item, FileAttempt& a, uint64_t offset, uint64_t bytes) {
+    auto* buffer = static_cast<uint8_t*>(p.buffer);
+    struct Part {
+        uint64_t from, bytes;
+    };
+    std::vector<Part> todo{{offset, bytes}};
+    std::vector<FileRange> found;
+    while (!todo.empty()) {
+        const Part part = todo.back();
+        todo.pop_back();
+        UnreadableReadsScope unreadable;
+        for (uint64_t done = 0; done < part.bytes;) {
+            const size_t got =
+                item->readFileAt({buffer, static_cast<size_t>(part.bytes - done)}, part.from + done);
+            if (got == 0) break;
+            done += got;
+        }
+        if (!unreadable.any()) continue;
+        if (part.bytes <= kUnreadableGrain) {
+            found.push_back({part.from, part.from + part.bytes});
+            continue;
+        }
+        // Halves on grain boundaries; the upper one first on the stack, so that ranges come out in order.
+        const uint64_t half = (part.bytes / 2 + kUnreadableGrain - 1) / kUnreadableGrain * kUnreadableGrain;
+        todo.push_back({part.from + half, part.bytes - half});
+        todo.push_back({part.from, half});
+    }
+    for (const FileRange& r : found) {
+        a.unreadableBytes += r.to - r.from;
+        if (!a.unreadable.empty() && a.unreadable.back().to == r.from)
+            a.unreadable.back().to = r.to;
+        else
+            a.unreadable.push_back(r);
+    }
+}
+
+bool ItemSaver::reportUnreadable(TVolumeItem* item, const FileAttempt& a) {
+    if (a.unreadableBytes == 0) return true;
+    item->markUnreadable();
+    const std::string all = rangesText(a.unreadable, a.unreadable.size());
+    item->log(TLogLevel::Error,
+              "Read error saving file %s: %d of its %d bytes could not be read and were written as zeros "
+              "(bytes %s)",
+              a.target, a.unreadableBytes, a.size, all);
+    item->log(TLogLevel::Report, "saved damaged: %s: unreadable bytes %s", a.target, all);
+    p.addDamaged(a.target, trFmt("save_failUnreadable", a.unreadableBytes, a.size,
+                                 rangesText(a.unreadable, kUnreadableRangesShown)));
+    return false;
 }
 
 // A write that failed: the disk-full question decides between giving the file up, saving it again
@@ -491,6 +577,8 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
                   "saveItem: %s is damaged: only the %d bytes its structures hold were saved", a.target,
                   a.size - a.remaining);
         p.addFailure(a.target, trFmt("save_failDamaged", a.size - a.remaining, a.size));
+        ok = false;
+    } else if (!a.notWritten && !a.writeFailed && !reportUnreadable(item, a)) {
         ok = false;
     }
     if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <unordered_set>
 
+#include "disk/unreadable_reads.h"
 #include "engine/recovery_params.h"
 #include "engine/volume.h"
 
@@ -400,8 +401,17 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
         }
     } end{*this};
     fListingDamaged = false;
+    UnreadableReadsScope unreadable;
     const bool listed = addChildren(0);
     fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN);
+    if (unreadable.any()) {
+        // The reader took the zeros for the folder's data: what it lists may be short of what is there.
+        markUnreadable();
+        const UnreadableReadsScope::Range& first = unreadable.ranges().front();
+        log(TLogLevel::Error,
+            "folder %s: %d byte(s) of its listing could not be read (first at disk byte %d)", getName(),
+            unreadable.bytes(), first.offset);
+    }
     return true;
 }
 

@@ -120,6 +120,10 @@ public:
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }
+    // Some of the item's data or listing came back from the disk as zeros in place of sectors that could
+    // not be read (found by a save, a digest or a listing of the item). Any thread.
+    void markUnreadable() { fUnreadable.store(true, std::memory_order_relaxed); }
+    bool hasUnreadableData() const { return fUnreadable.load(std::memory_order_relaxed); }
     // Copies the data at the byte offset into out, up to out.size() bytes; the number copied (0 at the
     // end, on failure and for folders). A reader may copy less than there is; the caller reads on.
     virtual size_t readFileAt(std::span<uint8_t> out, uint64_t offset) = 0;
@@ -364,6 +368,7 @@ private:
     bool fListing = false;
     std::atomic<bool> fListingFailed{false};
     std::atomic<bool> fListingDamaged{false};
+    std::atomic<bool> fUnreadable{false};
     bool fLinkedAsRoot = false;
 };
 

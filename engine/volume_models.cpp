@@ -161,7 +161,7 @@ ItemStates itemStatesOf(TVolumeItem* item) {
     states.deleted = item->isDeleted();
     states.lost = item->isLost();
     try {
-        states.damaged = item->isDamaged();
+        states.damaged = item->hasUnreadableData() || item->isDamaged();
     } catch (const std::exception& e) {
         // The reader could not tell (a read error on the way): the view shows the rest.
         item->logCaught(e);

@@ -117,17 +117,17 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 # The wizard lists the machine's disks; where the machine keeps them closed to the program (a container
-# without device access), their open errors are the machine's, not the run's. The tour's save into
-# tour-save-errors fails on purpose, for the picture of its box.
+# without device access), their open errors are the machine's, not the run's. The tour's saves into
+# tour-save-errors and tour-save-damaged fail on purpose, for the pictures of their boxes.
 if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error while reading partition table" \
-    -e "/tour-save-errors" >&2; then
+    -e "/tour-save-errors" -e "/tour-save-damaged" >&2; then
     echo "screenshots: the program's log ($log) has ERROR lines" >&2
     exit 1
 fi
 for name in main_window progress_dialog splash language_window chooser gradient_header \
     wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check disk_viewer \
     file_viewer_hex file_viewer_unicode item_properties scan_report smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server \
-    overwrite_question save_errors disk_full_question \
+    overwrite_question save_errors disk_full_question save_damaged \
     options_filetypes options_scanregion options_scanoptions options_advscanoptions options_wipeoptions \
     options_badblockmanage options_logging options_view; do
     if [ ! -s "$out/$name.png" ]; then

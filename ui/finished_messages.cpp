@@ -103,7 +103,7 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     }
     const bool save = std::string_view(kind.threadClass) == "TSaveRecoveryThread";
     if (save) {
-        if (in.resultCount > 0 && !in.destination.empty())
+        if ((in.resultCount > 0 || in.damaged > 0) && !in.destination.empty())
             addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
         if (in.efsBackups > 0) addSentence(box.text, trFmt("other_savethread_efsbackups", in.efsBackups));
     }
@@ -120,10 +120,14 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
         if (save) {
             // The folder is named once, by the sentence above or here; a file inside it by its path below
             // it (one outside it was to go into the folder the save started with).
-            if (in.resultCount > 0 || in.destination.empty())
-                addSentence(box.text, trFmt("other_savethread_notsaved", in.errorCount));
-            else
-                addSentence(box.text, trFmt("other_savethread_notsavedinto", in.destination, in.errorCount));
+            // A file written damaged is in the folder, but never among the files saved whole.
+            const int64_t damaged = std::clamp<int64_t>(in.damaged, 0, in.errorCount);
+            const int64_t notSaved = in.errorCount - damaged;
+            if (damaged > 0) addSentence(box.text, trFmt("other_savethread_damaged", damaged));
+            if (notSaved > 0 && (in.resultCount > 0 || damaged > 0 || in.destination.empty()))
+                addSentence(box.text, trFmt("other_savethread_notsaved", notSaved));
+            else if (notSaved > 0)
+                addSentence(box.text, trFmt("other_savethread_notsavedinto", in.destination, notSaved));
             const std::string inside = in.destination + "/";
             size_t shown = 0;
             int64_t filesShown = 0;

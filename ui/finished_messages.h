@@ -30,6 +30,7 @@ struct FinishedInput {
         int64_t files = 1;
     };
     std::vector<Failure> failures;
+    int64_t damaged = 0;      // of errorCount, files a save wrote with zeros for what could not be read
     int64_t efsBackups = 0;   // encrypted files a save could write only as their raw EFS backup
     int64_t fatalErrors = 0;  // the engine's fatal error counter (reset when a scan starts)
     // What a scan found (the engine's statistic, cleared when a scan starts).

@@ -41,6 +41,7 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
         in.resultCount = p.filesSaved;
         in.errorCount = p.errorCount;
         for (const TSaveParams::Failure& f : p.failures) in.failures.push_back({f.path, f.reason, f.files});
+        in.damaged = p.damagedCount;
         in.efsBackups = p.efsBackupCount;
         in.destination = p.destination;
     } else if (dynamic_cast<const TWipeRecoveryThread*>(&thread)) {

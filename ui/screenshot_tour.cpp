@@ -41,6 +41,7 @@
 #include "disk/raid_disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/gradient_header.h"
@@ -197,6 +198,60 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the save said nothing");
 }
 
+// The block of the image disk at the index'th block of the item's data, with the caches over it emptied
+// on the way; nullptr when the data have no place on a disk.
+TDisk* imageBlockOf(TVolumeItem* item, uint64_t index, uint64_t& block) {
+    TVolume* volume = item->getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    if (!disk || disk->getBlockSize() == 0 || item->getFirstDataBlock() <= 0) return nullptr;
+    block = static_cast<uint64_t>(item->getFirstDataBlock()) +
+            static_cast<uint64_t>(volume->getDiskOffset()) / disk->getBlockSize() + index;
+    for (;;) {
+        if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) {
+            cache->invalidate();
+            disk = cache->filteredDisk();
+            continue;
+        }
+        uint64_t firstByte = 0;
+        TDisk* parent = disk->containingDisk(firstByte);
+        if (!parent) return disk;
+        block += firstByte / disk->getBlockSize();
+        disk = parent;
+    }
+}
+
+// A save of a file with a sector that cannot be read (the image's bad-block list holds it, as after a
+// failed read): the box that ends the save counts it as saved damaged and names its unreadable bytes.
+void damagedSaveShot(TForm1& main, TourAsker& asker, const std::string& folder,
+                     const std::vector<TVolumeItem*>& files) {
+    TRecovery* engine = main.recovery();
+    TVolumeItem* root = engine ? engine->getRootItem() : nullptr;
+    TVolumeItem* file = nullptr;
+    for (TVolumeItem* f : files)
+        if (f->getSize() > 1024) file = f;
+    uint64_t block = 0;
+    TDisk* disk = file ? imageBlockOf(file, 1, block) : nullptr;
+    if (!root || !disk) {
+        Logger().Log(TLogLevel::Warning, "screenshots: no file for the damaged save");
+        return;
+    }
+    disk->badBlockMan().add(static_cast<int64_t>(block), static_cast<int64_t>(block));
+    const QString target = QDir(qs(folder)).absoluteFilePath(QStringLiteral("tour-save-damaged"));
+    setItemCheck(root, false);
+    setItemCheck(file, true);
+    main.updateResultActions();
+    asker.pictureNext(folder, "save_damaged");
+    if (!main.saveResults(us(target)))
+        Logger().Log(TLogLevel::Warning, "screenshots: the save did not start");
+    waitForOperation(main);
+    if (asker.picturePending())
+        Logger().Log(TLogLevel::Warning, "screenshots: the damaged save said nothing");
+    // The later pictures read the image whole again.
+    disk->badBlockMan().remove(static_cast<int64_t>(block), static_cast<int64_t>(block));
+    imageBlockOf(file, 1, block);
+    QDir(target).removeRecursively();
+}
+
 // A save that ends with errors: a few files of the results saved into a folder where folders of their
 // names stand in the way, renaming off; the overwrite question (answered yes to all) and the box that
 // ends the save, which names each file that could not be saved and the log file. Then the question a
@@ -244,6 +299,7 @@ void saveProblemShots(TForm1& main, TourAsker& asker, const std::string& folder)
                           static_cast<int64_t>(freeBytes) + (int64_t{700} << 20));
     if (asker.picturePending())
         Logger().Log(TLogLevel::Warning, "screenshots: the disk-full question was not asked");
+    damagedSaveShot(main, asker, folder, files);
 }
 
 // A disk tool over the opened image: its question, then the box that says how it ended. The refresh

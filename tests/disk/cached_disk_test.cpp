@@ -11,6 +11,7 @@
 
 #include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
+#include "disk/unreadable_reads.h"
 #include "platform/temp_folder.h"
 #include "support/fake_disk.h"
 
@@ -356,6 +357,38 @@ TEST(CachedDisk, ReadOnceReadsListUnreadableBlocksAsLinesDo) {
     EXPECT_TRUE(isZero(other.data(), other.size()));
     EXPECT_TRUE(failed.gaveUp);
     EXPECT_EQ(failed.zeroFilled, (std::vector<BlockSpan>{{300, 300}}));
+}
+
+// A reader that reads through the cache by byte offset hands nothing up but its bytes: the zeros it got
+// in place of unreadable blocks are noted in every scope open on the thread, once per read, in bytes of
+// the disk asked and cut to the bytes asked for; reads of other threads and after the scope are not.
+TEST(CachedDisk, ZerosForUnreadableBlocksAreNotedInTheReadersScope) {
+    FakeDisk disk(1024);
+    ASSERT_TRUE(disk.open(false));
+    disk.setUnreadable({70, 71, 200});
+    TCachedDisk cache(&disk, 4 * 32 * 512, 32 * 512);
+    std::vector<uint8_t> buf(3000);
+    UnreadableReadsScope outer;
+    {
+        UnreadableReadsScope inner;
+        ASSERT_TRUE(cache.read(buf, 69 * 512 + 100));  // ends 2588 bytes on: inside block 74
+        EXPECT_EQ(inner.bytes(), 1024U);
+        ASSERT_EQ(inner.ranges().size(), 1U);
+        EXPECT_EQ(inner.ranges()[0].offset, 70U * 512);
+        ReadOnceScope once;
+        ASSERT_TRUE(cache.read({buf.data(), 100}, 200 * 512 + 50));
+        EXPECT_EQ(inner.bytes(), 1124U);
+        std::vector<uint8_t> blocks(4 * 512);
+        ASSERT_TRUE(cache.readBlocks(blocks, 72));
+        EXPECT_EQ(inner.bytes(), 1124U) << "blocks 72 to 75 are read whole";
+        std::thread other([&] { EXPECT_TRUE(cache.read(buf, 70 * 512)); });
+        other.join();
+        EXPECT_EQ(inner.bytes(), 1124U) << "another thread's read";
+    }
+    EXPECT_EQ(outer.bytes(), 1124U);
+    outer.clear();
+    ASSERT_TRUE(cache.readBlocks({buf.data(), 512}, 0));
+    EXPECT_FALSE(outer.any());
 }
 
 TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {

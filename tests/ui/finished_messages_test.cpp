@@ -190,6 +190,31 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
     EXPECT_TRUE(contains(finishedMessages(backups, {}).boxes.at(0).text,
                          trFmt("other_savethread_efsbackups", int64_t{2})));
 
+    // Files written with zeros where the disk could not be read are in the folder, damaged: counted
+    // apart from those not saved, and named with the others.
+    FinishedInput damaged;
+    damaged.threadClass = "TSaveRecoveryThread";
+    damaged.errorCount = 3;
+    damaged.damaged = 2;
+    damaged.destination = "/saved";
+    damaged.failures = {{"/saved/a.txt", "saved damaged: bytes 1024-2047", 1},
+                        {"/saved/b.txt", "cannot be made", 1},
+                        {"/saved/c.txt", "saved damaged: bytes 0-511", 1}};
+    text = finishedMessages(damaged, {}).boxes.at(0).text;
+    EXPECT_EQ(text, trFmt("other_savethread_finishedmsg", int64_t{0}) + "\n" +
+                        trFmt("other_savethread_finishedmsg_folder", damaged.destination) + "\n" +
+                        trFmt("other_savethread_damaged", int64_t{2}) + "\n" +
+                        trFmt("other_savethread_notsaved", int64_t{1}) + "\n" +
+                        trFmt("other_savethread_failure", "a.txt", "saved damaged: bytes 1024-2047") + "\n" +
+                        trFmt("other_savethread_failure", "b.txt", "cannot be made") + "\n" +
+                        trFmt("other_savethread_failure", "c.txt", "saved damaged: bytes 0-511"))
+        << text;
+    damaged.errorCount = 2;
+    damaged.failures.erase(damaged.failures.begin() + 1);
+    text = finishedMessages(damaged, {}).boxes.at(0).text;
+    EXPECT_FALSE(contains(text, trFmt("other_savethread_notsaved", int64_t{0}))) << text;
+    EXPECT_TRUE(contains(text, trFmt("other_savethread_damaged", int64_t{2}))) << text;
+
     // Stopped by the user: said so, as information.
     save.errorCount = 0;
     save.failures.clear();

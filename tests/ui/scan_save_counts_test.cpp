@@ -2,7 +2,8 @@
 // the whole-disk images of make_results_images.sh (an NTFS and a FAT partition with deleted files): the
 // scan's finished message counts what its tree shows; a lost-volume scan's progress counts the volumes
 // it found; a save that could write nothing says so, names the files and the log file; a save that meets
-// existing files leaves them as the answers say, and counts only what it wrote.
+// existing files leaves them as the answers say, and counts only what it wrote; a file with a sector that
+// cannot be read is saved damaged and named.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,8 +24,12 @@
 #include "core/config.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
+#include "disk/bad_block_man.h"
+#include "disk/cached_disk.h"
 #include "engine/recovery.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
+#include "engine/volume_models.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
@@ -36,6 +41,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
+#include "ui/tools/report_lines.h"
 #include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
@@ -295,6 +301,87 @@ TEST(ScanSaveCounts, ExistingFilesFollowTheOverwriteAnswersAndTheCountsFollowThe
     EXPECT_EQ(w.asker.asked().size(), asked + 5);  // two questions, then the box
     EXPECT_EQ(replaced.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << replaced.text;
     for (const std::string& name : kFatDeleted) EXPECT_NE(fileText(target + "/" + name), "old") << name;
+}
+
+namespace {
+
+// The disk block at the index'th block of the item's data becomes one a failing disk could not read: the
+// image's bad-block list holds it (its reads give zeros, as after a failed read), and the caches over the
+// image forget what they read. False when the item's data have no place on the disk.
+bool makeUnreadable(TVolumeItem* item, uint64_t index) {
+    TVolume* volume = item->getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    if (!disk || disk->getBlockSize() == 0 || item->getFirstDataBlock() <= 0) return false;
+    uint64_t block = static_cast<uint64_t>(item->getFirstDataBlock()) +
+                     static_cast<uint64_t>(volume->getDiskOffset()) / disk->getBlockSize() + index;
+    for (;;) {
+        if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) {
+            cache->invalidate();
+            disk = cache->filteredDisk();
+            continue;
+        }
+        uint64_t firstByte = 0;
+        TDisk* parent = disk->containingDisk(firstByte);
+        if (!parent) break;
+        block += firstByte / disk->getBlockSize();
+        disk = parent;
+    }
+    disk->badBlockMan().add(static_cast<int64_t>(block), static_cast<int64_t>(block));
+    return true;
+}
+
+}  // namespace
+
+// A deleted file with a sector that cannot be read: the save writes it with zeros there and goes on. The
+// box that ends the save counts it as saved damaged, never among the files saved whole nor as not saved,
+// names it with the file's unreadable bytes and the log file, which has them too; the results show it
+// damaged. Saved again into another folder, it is said again.
+TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    test::TempFolder out;
+    Window w;
+    const std::string logFile = out / "salvor_log.txt";
+    AddTextFileSink(logFile, false, true);
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    const std::string name = "holiday photo.bin";  // 7000 bytes
+    w.check({name});
+    TVolumeItem* item = nullptr;
+    w.forEachTable([&](ResultTableModel& table, int) {
+        for (int r = 0; r < table.rowCount(); ++r)
+            if (TVolumeItem* i = table.itemAt(r); i && i->getName() == name) item = i;
+    });
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(itemStatesOf(item).damaged);
+    ASSERT_TRUE(makeUnreadable(item, 1));
+
+    for (const char* folder : {"saved", "again"}) {
+        SCOPED_TRACE(folder);
+        const std::string target = out / folder;
+        const ScriptedAsker::Asked box = w.save(target);
+        EXPECT_EQ(box.kind, QuestionKind::Warning);
+        EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
+        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", target))) << box.text;
+        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_damaged", int64_t{1}))) << box.text;
+        EXPECT_FALSE(contains(box.text, trFmt("other_savethread_notsaved", int64_t{1}))) << box.text;
+        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_failure", name,
+                                             trFmt("save_failUnreadable", int64_t{512}, int64_t{7000},
+                                                   std::string("512-1023")))))
+            << box.text;
+        EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
+        const std::string saved = fileText(target + "/" + name);
+        ASSERT_EQ(saved.size(), 7000U);
+        EXPECT_EQ(saved.substr(512, 512), std::string(512, '\0'));
+        EXPECT_NE(saved.substr(0, 512), std::string(512, '\0'));
+        EXPECT_TRUE(contains(fileText(logFile), target + "/" + name + ": unreadable bytes 512-1023"));
+    }
+    EXPECT_TRUE(itemStatesOf(item).damaged);
+    // The scan report has the unreadable bytes of the file.
+    size_t reported = 0;
+    for (const std::string& line : extractReportLines(logFile).lines)
+        if (contains(line, name + ": unreadable bytes 512-1023")) ++reported;
+    EXPECT_EQ(reported, 2U);
 }
 
 // Saving the three deleted FAT files into a folder with room for one: the disk-full question names the

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/md5.h"
 #include "disk/cached_disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/os_volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
@@ -40,6 +41,7 @@ bool hasContent(TVolumeItem& item) {
 std::string itemContentMd5(TVolumeItem& item) {
     // The content is read once: it should not push out the cached records and folders.
     ReadOnceScope readOnce;
+    UnreadableReadsScope unreadable;
     TVolumeItemStream stream(&item);
     const int64_t size = stream.getSize();
     std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, kReadChunkBytes)));
@@ -51,6 +53,7 @@ std::string itemContentMd5(TVolumeItem& item) {
         md5.update(buffer.data(), static_cast<size_t>(got));
         total += got;
     }
+    if (unreadable.any()) item.markUnreadable();
     return total == std::max<int64_t>(size, 0) ? Md5::toHex(md5.finish()) : "read-error";
 }
 
@@ -98,6 +101,12 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         folder->loadChildren();
         if (depth > 0 && folder->listingDamaged())
             listing.damagedFolders.push_back(path.substr(0, path.size() - 1));
+        // The root's caller says it of the root.
+        if (depth > 0 && folder->hasUnreadableData()) {
+            ++listing.readErrors;
+            listing.warnings.push_back(Format(
+                "%s: the folder could not be read whole; its listing may be short", escapeListingText(path)));
+        }
         Frame f{std::move(path), depth, {}};
         const int32_t count = folder->getChildCount(true);
         f.lines.reserve(static_cast<size_t>(count) + 8);
@@ -140,12 +149,15 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         row.path += line.name;
         row.sizeBytes = child->getSize();
         row.kind = itemKind(*child);
-        row.flags = child->flagsToString();
         row.modified = child->getDateModified();
         if (options.md5) {
             row.md5 = hasContent(*child) ? itemContentMd5(*child) : "-";
-            if (row.md5 == "read-error") ++listing.readErrors;
+            if (row.md5 == "read-error" || child->hasUnreadableData()) ++listing.readErrors;
         }
+        // After the digest, which finds sectors of the data that could not be read.
+        row.flags = child->flagsToString();
+        if (child->hasUnreadableData() && row.flags.find("Damaged") == std::string::npos)
+            row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
         emit(row);
     }
     return listing;

@@ -66,7 +66,9 @@ const Command kCommands[] = {
      "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). When the whole disk "
      "holds\n"
      "    no file system, its partitions are named. A root folder that cannot be read, and a folder whose\n"
-     "    entries are damaged (the entries that could be read are listed), make the exit code 1.\n"},
+     "    entries are damaged (the entries that could be read are listed), make the exit code 1. A file\n"
+     "    whose data hold sectors that could not be read (zeros in their place) is flagged Damaged by\n"
+     "    --md5; such files and folders are counted on standard error and the exit code is 1.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",
@@ -84,8 +86,10 @@ const Command kCommands[] = {
      "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
      "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
-     "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\"), then the\n"
-     "    summary counts the files written whole, their bytes and the errors; all on standard error.\n"},
+     "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\"), and each file\n"
+     "    written with zeros where the disk could not be read (\"damaged: PATH: WHY\", the unreadable\n"
+     "    bytes of the file); then the summary counts the files written whole, their bytes and the errors\n"
+     "    (damaged files among them); all on standard error.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"

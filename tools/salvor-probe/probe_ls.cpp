@@ -140,6 +140,12 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
                         << " is damaged: only the entries that could be read are listed\n";
                     result = 1;
                 }
+                // What could be listed is shown, but an unreadable root is never an empty or whole one.
+                if (root.hasUnreadableData()) {
+                    err << "ls: the root folder of the volume in " << shown
+                        << " cannot be read whole: sectors of it are unreadable\n";
+                    result = 1;
+                }
             }
             // The first blocks of a set map alike under many layouts; the folders show a wrong one.
             if (isRaidImage(o.path) && (root.listingFailed() || root.listingDamaged() || below))

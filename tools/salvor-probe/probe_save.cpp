@@ -133,9 +133,10 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         // Files count when written whole; each failure is named (the first of them) before the summary.
         const TSaveParams& saved = engine.getSaveParams();
         for (const TSaveParams::Failure& f : saved.failures)
-            err << "not saved: " << f.path << ": " << f.reason << "\n";
+            err << (f.damaged ? "damaged: " : "not saved: ") << f.path << ": " << f.reason << "\n";
         err << "saved: " << saved.filesSaved << " file(s), " << saved.bytesSaved << " bytes, "
             << saved.errorCount << " error(s)";
+        if (saved.damagedCount > 0) err << ", " << saved.damagedCount << " saved damaged";
         if (saved.efsBackupCount > 0) err << ", " << saved.efsBackupCount << " saved as EFS backup";
         if (saved.streamsNotSaved > 0) err << ", " << saved.streamsNotSaved << " stream(s) not saved";
         if (saved.skippedCount > 0) err << ", " << saved.skippedCount << " special file(s) skipped";

@@ -1,0 +1,47 @@
+#pragma once
+// UnreadableReadsScope: what the reads of one thread handed back as zeros in place of blocks that could
+// not be read. Disk reads fill such blocks with zeros so that a recovery goes on; a caller that must know
+// (a save, a content digest, a folder listing) opens a scope around its reads and asks it afterwards,
+// without every reader in between carrying the read's status up. Scopes nest: a read is noted in every
+// scope open on the thread. A scope belongs to the thread that made it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace salvor {
+
+class UnreadableReadsScope {
+public:
+    // Byte range of the disk a read was asked of (not the disk below a cache or a partition).
+    struct Range {
+        uint64_t offset = 0;
+        uint64_t bytes = 0;
+    };
+
+    UnreadableReadsScope();
+    ~UnreadableReadsScope();
+    UnreadableReadsScope(const UnreadableReadsScope&) = delete;
+    UnreadableReadsScope& operator=(const UnreadableReadsScope&) = delete;
+
+    bool any() const { return fBytes != 0; }
+    // Bytes handed back as zeros (a range read twice counts twice).
+    uint64_t bytes() const { return fBytes; }
+    // The first ranges noted, in the order read (at most kMaxRanges).
+    const std::vector<Range>& ranges() const { return fRanges; }
+    void clear();
+
+    // Notes zeros handed back by a read of the calling thread in every scope open on it.
+    static void note(uint64_t offset, uint64_t bytes);
+    static bool active();
+
+    static constexpr size_t kMaxRanges = 64;
+
+private:
+    void add(uint64_t offset, uint64_t bytes);
+
+    UnreadableReadsScope* fOuter;
+    std::vector<Range> fRanges;
+    uint64_t fBytes = 0;
+};
+
+}  // namespace salvor
