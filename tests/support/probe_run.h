@@ -75,6 +75,28 @@ inline std::string runProbe(const std::vector<std::string>& args, int* exitCode)
     return out;
 }
 
+// What a probe run in a home of its own gave.
+struct ProbeHomeRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// salvor-probe with its data folders (and its log) in home, killed after five minutes.
+inline ProbeHomeRun runProbeIn(const std::vector<std::string>& args, const std::string& home) {
+    ProbeHomeRun run;
+    std::vector<std::string> argv{kProbePath ? kProbePath : ""};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.out = &run.out;
+    options.err = &run.err;
+    options.timeLimitSeconds = 300;
+    for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
+        options.environment.push_back(std::string(name) + "=" + home);
+    run.code = runProgramWith(argv, options).exitCode;
+    return run;
+}
+
 // --- damaged copies of fixture images ---
 
 // Clears count bytes at ofs of an image held in memory.

@@ -26,25 +26,10 @@
 namespace salvor::test {
 namespace {
 
-struct ProbeRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using ProbeRun = ProbeHomeRun;
 
-// The probe with its data folders in home.
 ProbeRun probe(const std::vector<std::string>& args, const std::string& home) {
-    ProbeRun run;
-    std::vector<std::string> argv{kProbePath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.out = &run.out;
-    options.err = &run.err;
-    options.timeLimitSeconds = 300;
-    for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
-        options.environment.push_back(std::string(name) + "=" + home);
-    run.code = runProgramWith(argv, options).exitCode;
-    return run;
+    return runProbeIn(args, home);
 }
 
 bool allBytesAre(const std::string& bytes, char value) {

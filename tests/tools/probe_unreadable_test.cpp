@@ -22,25 +22,10 @@
 namespace salvor::test {
 namespace {
 
-struct ProbeRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using ProbeRun = ProbeHomeRun;
 
-// The probe with its data folders (and its log) in home.
 ProbeRun probe(const std::vector<std::string>& args, const std::string& home) {
-    ProbeRun run;
-    std::vector<std::string> argv{kProbePath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.out = &run.out;
-    options.err = &run.err;
-    options.timeLimitSeconds = 300;
-    for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
-        options.environment.push_back(std::string(name) + "=" + home);
-    run.code = runProgramWith(argv, options).exitCode;
-    return run;
+    return runProbeIn(args, home);
 }
 
 // Text that differs in every line, so that a sector of it is found in the image by its bytes.
@@ -243,8 +228,9 @@ TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
     ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
     const ProbeRun run = probe({"ls", faulty.disk()}, home);
     EXPECT_EQ(run.code, 1) << run.err;
+    // Nothing of the root could be read: it is said to be unreadable, not whole or not, and why.
     EXPECT_NE(run.err.find("ls: the root folder of the volume in " + faulty.disk() +
-                           " cannot be read whole: sectors of it are unreadable"),
+                           " cannot be read: sectors of it are unreadable"),
               std::string::npos)
         << run.err;
 }

@@ -130,7 +130,8 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
             if (root.listingFailed()) {
                 // The boot record or superblock was there, the root folder was not: wrong RAID
                 // parameters, a missing member or a damaged volume, never an empty one.
-                err << "ls: the root folder of the volume in " << shown << " cannot be read\n";
+                err << "ls: the root folder of the volume in " << shown << " cannot be read"
+                    << (root.hasUnreadableData() ? ": sectors of it are unreadable\n" : "\n");
             }
             bool below = false;
             if (!root.listingFailed()) {
