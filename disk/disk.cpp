@@ -565,17 +565,8 @@ bool TDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBloc
         log(TLogLevel::Error, "writeBlocks - feature not yet supported!");
         return false;
     }
-    bool wasOpen;
-    {
-        std::unique_lock lock(fDeviceLock);
-        wasOpen = fLockCount > 0;
-        if (!wasOpen || !fWritable) {
-            // A closed disk is open only for this write; one open read-only is reopened writable and keeps
-            // its count.
-            if (!openUnlocked(true)) return false;
-            if (wasOpen) closeUnlocked();
-        }
-    }
+    bool wasOpen = false;
+    if (!openForOneWrite(wasOpen)) return false;
     bool ok = false;
     try {
         ok = writeBlocksImplCaller(count, buffer, firstBlock);
@@ -584,6 +575,15 @@ bool TDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBloc
     }
     if (!wasOpen) close();
     return ok;
+}
+
+bool TDisk::openForOneWrite(bool& wasOpen) {
+    std::unique_lock lock(fDeviceLock);
+    wasOpen = fLockCount > 0;
+    if (wasOpen && fWritable) return true;
+    if (!openUnlocked(true)) return false;
+    if (wasOpen) closeUnlocked();
+    return true;
 }
 
 bool TDisk::readTail(std::span<uint8_t> out) {
@@ -601,15 +601,8 @@ bool TDisk::writeTail(std::span<const uint8_t> in) {
     }
     if (fFilteredDisk) return fFilteredDisk->writeTail(in);
     if (in.empty() || in.size() != getTailBytes()) return false;
-    bool wasOpen;
-    {
-        std::unique_lock lock(fDeviceLock);
-        wasOpen = fLockCount > 0;
-        if (!wasOpen || !fWritable) {
-            if (!openUnlocked(true)) return false;
-            if (wasOpen) closeUnlocked();
-        }
-    }
+    bool wasOpen = false;
+    if (!openForOneWrite(wasOpen)) return false;
     bool ok;
     {
         std::shared_lock lock(fDeviceLock);

@@ -309,6 +309,9 @@ protected:
 private:
     bool openUnlocked(bool writable);
     void closeUnlocked();
+    // Makes the disk writable for one write: a closed disk is opened for it alone (wasOpen false: close it
+    // after the write), one open read-only is reopened writable and keeps its count.
+    bool openForOneWrite(bool& wasOpen);
     bool needsTranslation() const;
     bool readPiece(uint64_t first, uint64_t count, uint8_t* dest);
     bool translatedRead(uint64_t first, uint64_t count, uint8_t* dest);
