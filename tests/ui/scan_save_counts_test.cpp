@@ -40,6 +40,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/progress_state.h"
 #include "ui/result_models.h"
 #include "ui/tools/report_lines.h"
 #include "ui/window_doubles.h"  // tests/ui
@@ -196,6 +197,12 @@ TEST(ScanSaveCounts, TheScansFinishedMessageCountsWhatTheTreeShows) {
             0U)
             << text;
         EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_filesfound", files, folders))) << text;
+        // The progress dialog's last figures are the same truths: the whole disk gone over, and the counts
+        // of the tree (however short the scan, and after the carving's last file at its end).
+        TProgressForm* progress = w.window->progressForm();
+        EXPECT_EQ(progress->percentLabel()->text().toStdString(), percentText(100));
+        EXPECT_EQ(progress->findChild<QLabel*>(QStringLiteral("Label4"))->text().toStdString(),
+                  trFmt("progressfrm_foundfilesfolders", files, folders));
     }
 }
 
@@ -301,6 +308,9 @@ TEST(ScanSaveCounts, ExistingFilesFollowTheOverwriteAnswersAndTheCountsFollowThe
     EXPECT_EQ(w.asker.asked().size(), asked + 5);  // two questions, then the box
     EXPECT_EQ(replaced.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << replaced.text;
     for (const std::string& name : kFatDeleted) EXPECT_NE(fileText(target + "/" + name), "old") << name;
+    // A save that went through its selection ends on 100 %, also when it is too short for a figure to
+    // pass the thinning.
+    EXPECT_EQ(w.window->progressForm()->percentLabel()->text().toStdString(), percentText(100));
 }
 
 namespace {
