@@ -204,6 +204,10 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         const Listing listing = listItemTree(*root, options);
         printRows(listing, "", o.md5, out);
         for (const std::string& warning : listing.warnings) err << "scan: " << warning << "\n";
+        if (listing.sizeEstimated > 0)
+            err << "scan: " << listing.sizeEstimated
+                << " file(s) found by their content have no end found; their sizes (flagged SizeEstimated) "
+                   "run to the next file found or the disk's end\n";
         if (listing.readErrors > 0) {
             err << "scan: " << listing.readErrors << " file(s) could not be read whole\n";
             result = 1;
