@@ -127,10 +127,11 @@ std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
     std::string text;
     auto add = [&](const std::string& word) { text += text.empty() ? word : ", " + word; };
     if (!host) return text;
+    // First: every carved file is deleted, and the narrow column may show only the first word.
+    if (states.sizeEstimated) add(host->tr("state_sizeestimated"));
     if (states.deleted) add(host->tr("state_deleted"));
     if (states.lost) add(host->tr("state_lost"));
     if (states.damaged) add(host->tr("state_damaged"));
-    if (states.sizeEstimated) add(host->tr("state_sizeestimated"));
     return text;
 }
 

@@ -540,6 +540,7 @@ void sizeEstimatedShot(TForm1& main, const std::string& folder) {
             TVolumeItem* item = table->itemAt(r);
             if (!item || !item->isSizeEstimated()) continue;
             main.resultTable()->selectRow(r);
+            main.resultTable()->scrollTo(table->index(r, 1));
             saveScreenshot(&main, folder, "results_size_estimated");
             return;
         }

@@ -369,6 +369,7 @@ TEST(ResultModels, ItemsShowTheirStateAndType) {
     childNamed(t.root.get(), "torn.txt")->damaged = true;
     childNamed(t.root.get(), "carved")->setMimeType("image/jpeg");
     childNamed(t.root.get(), "carved")->sizeEstimated = true;
+    childNamed(t.root.get(), "carved")->setFlag(TVolumeItem::DELETED, true);
     childNamed(t.root.get(), "old")->setFlag(TVolumeItem::DELETED | TVolumeItem::LOST, true);
     ItemIcons icons;
     ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
@@ -383,9 +384,13 @@ TEST(ResultModels, ItemsShowTheirStateAndType) {
         return table.data(table.index(row.at(name), column), role);
     };
 
-    const std::pair<const char*, const char*> states[] = {
-        {"live.txt", ""}, {"gone.txt", "Deleted"},  {"lost.txt", "Lost"},        {"torn.txt", "Damaged"},
-        {"here", ""},     {"old", "Deleted, Lost"}, {"carved", "Size estimated"}};
+    const std::pair<const char*, const char*> states[] = {{"live.txt", ""},
+                                                          {"gone.txt", "Deleted"},
+                                                          {"lost.txt", "Lost"},
+                                                          {"torn.txt", "Damaged"},
+                                                          {"here", ""},
+                                                          {"old", "Deleted, Lost"},
+                                                          {"carved", "Size estimated, Deleted"}};
     for (const auto& [name, state] : states) {
         SCOPED_TRACE(name);
         EXPECT_EQ(cell(name, ResultTableModel::kStateColumn).toString(), state);
