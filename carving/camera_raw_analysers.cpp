@@ -84,6 +84,7 @@ bool TCRWStreamAnalyser::findStreamEnd(TComfortDataStream& stream, TAnalyseResul
             if ((c & 255) * 10 + root + 2 == at) {
                 log(TLogLevel::Debug, "CIFF struc found");
                 result.end = start + at + 3;
+                result.endFound = true;
                 return false;
             }
         }

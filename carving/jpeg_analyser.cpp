@@ -99,6 +99,7 @@ bool TJPEGStreamAnalyser::findStreamEnd(TComfortDataStream& stream, TAnalyseResu
         const uint64_t eoi = stream.getPosition();
         log(TLogLevel::Debug, "EOI marker found at %d", eoi);
         result.end = eoi + 1;
+        result.endFound = true;
         if (mpo) {
             result.mimeType = "image/mpo";
             break;

@@ -73,6 +73,12 @@ TRawVolumeItem::TRawVolumeItem(std::string name, TVolume* volume, uint64_t start
     setFlag(DELETED | EXFAT_CONTIGUOUS, true);
 }
 
+std::string TRawVolumeItem::flagsToString() {
+    std::string text = TVolumeItem::flagsToString();
+    if (fSizeEstimated) text += text.empty() ? "SizeEstimated" : ", SizeEstimated";
+    return text;
+}
+
 size_t TRawVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     TVolume* volume = getVolume();
     TDisk* disk = volume ? volume->getDisk() : nullptr;
@@ -406,6 +412,7 @@ void TRawAnalyser::decideOpenEnd() {
         if (owner()->isOptionSet(roMaxLostFileSize) && maxSize > 0 && size > maxSize) {
             log(TLogLevel::Warning, "size exceeds scanParams.MaxLostFileSize, size: %d -> %d", size, maxSize);
             r.setSize(maxSize);
+            r.sizeCut = true;
             changed = true;
         } else if (owner()->isOptionSet(roMinLostFileSize) && size < minSize) {
             // Enlarged, but never beyond the disk's last byte.
@@ -434,6 +441,8 @@ void TRawAnalyser::closeOpenResult(uint64_t block) {
     uint64_t provisional = 0;
     if (__builtin_mul_overflow(block, diskBlockSize(), &provisional)) provisional = disk;
     provisional = std::min(std::max(provisional, r.start + 1), std::max<uint64_t>(disk, r.start + 1)) - 1;
+    // An end of the provisional kind is a guess: it may hold the start of the next file, or noise.
+    bool guessed = r.end == 0;
     if (r.end == 0) {
         r.end = provisional;
         log(TLogLevel::Debug, "could not detect correct size/setting stoppos to block %d", block);
@@ -442,6 +451,7 @@ void TRawAnalyser::closeOpenResult(uint64_t block) {
         if (r.end < r.start || r.end >= disk) {
             log(TLogLevel::Warning, "invalid size");
             r.end = provisional;
+            guessed = true;
         }
     }
     if (r.analyser) {
@@ -459,11 +469,12 @@ void TRawAnalyser::closeOpenResult(uint64_t block) {
             r = before;
         }
     }
-    fileItem(r);
+    if (guessed && r.endFound) guessed = false;
+    fileItem(r, guessed || r.sizeCut);
     fOpen.reset();
 }
 
-void TRawAnalyser::fileItem(const TAnalyseResult& result) {
+void TRawAnalyser::fileItem(const TAnalyseResult& result, bool sizeEstimated) {
     TVolumeItem* root = owner()->getRootItem();
     if (!root) {
         log(TLogLevel::Error, "no root item: the file at ofs=%d is not filed", result.start);
@@ -475,6 +486,11 @@ void TRawAnalyser::fileItem(const TAnalyseResult& result) {
     if (!extension.empty()) name += "." + extension;
     auto item = makeObject<TRawVolumeItem>(name, owner()->getVolume(), startBlock, result.getSize());
     item->setMimeType(result.mimeType);
+    if (sizeEstimated) {
+        log(TLogLevel::Debug, "no end found for the file at ofs=%d: its size of %d bytes is estimated",
+            result.start, result.getSize());
+        item->setSizeEstimated();
+    }
 
     TVolumeItem* folder = nullptr;
     const size_t slash = result.mimeType.find('/');

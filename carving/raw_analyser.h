@@ -54,9 +54,17 @@ public:
 
     uint64_t getStartBlock() const { return fStartBlock; }
 
+    // Its format gave no end: the size runs to the next file found (or the disk's end, or the largest
+    // lost-file size) and may take in the start of another file or noise.
+    void setSizeEstimated() { fSizeEstimated = true; }
+    bool isSizeEstimated() override { return fSizeEstimated; }
+    // The flags, then "SizeEstimated" where the end was not found.
+    std::string flagsToString() override;
+
 private:
     uint64_t fStartBlock;
     uint64_t fSize;
+    bool fSizeEstimated = false;
 };
 
 class TRawAnalyser : public TAbstractAnalyser {
@@ -137,7 +145,8 @@ private:
     // Turns the open result into an item; block: the disk block the next file starts at (or the block
     // count at the scan's end).
     void closeOpenResult(uint64_t block);
-    void fileItem(const TAnalyseResult& result);
+    // sizeEstimated: the file's end was not found (or the size limit cut it): the item says so.
+    void fileItem(const TAnalyseResult& result, bool sizeEstimated);
     void notifyItemsFound(bool force);
     std::string categoryFolderName(const std::string& major);
     uint64_t diskBlockSize() const;

@@ -9,6 +9,7 @@
 //   minimum end  end set, openEnd true:  the scan skips to end, the file runs to the next detection;
 //   open end     end 0:                  the file runs to the next detection (or the disk's end) unless
 //                                        findStreamEnd finds its end when it is closed.
+// A file whose end neither the detection nor findStreamEnd gave is filed with its size marked estimated.
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,10 @@ struct TAnalyseResult {
     uint64_t end = 0;    // byte offset of its last byte, inclusive; 0: not known
     bool openEnd = false;
     TStreamAnalyser* analyser = nullptr;  // the format that made the detection; not owned
+    // Set by findStreamEnd when it found where the file ends (an end the detection left open).
+    bool endFound = false;
+    // Set by the raw analyser when the largest lost-file size cut the file short.
+    bool sizeCut = false;
 
     uint64_t getSize() const { return end - start + 1; }
     void setSize(uint64_t size) { end = start + size - 1; }

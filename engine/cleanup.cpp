@@ -295,6 +295,7 @@ bool CleanupOperation::run(OperationContext& context) {
     const uint64_t notDeleted = folder.removeAll();
     ::syncfs(root.get());
     const bool result = !error && !cancelled && notDeleted == 0;
+    if (result) context.progressDone();
     log(TLogLevel::Info, "All created files deleted. Cleanup finished.");
     log(TLogLevel::Info, "Result=%d; userCancel=%d", result ? 1 : 0, cancelled ? 1 : 0);
     return result;

@@ -549,8 +549,10 @@ std::shared_ptr<TRecoveryThread> startDiagnosticsThread(TRecovery& engine, TReco
     diags.OnBurstDone = [&engine](uint64_t current, uint64_t count) {
         return engine.fireProgressEvent(count ? 100.0 * double(current) / double(count) : 100.0);
     };
-    return engine.startOperationThread([&diags] {
+    return engine.startOperationThread([&engine, &diags] {
         diags.Run();
+        // Every block was read: the last figure is 100 % whatever the thinning let through.
+        if (diags.finished()) engine.fireProgressEvent(true, 100);
         return diags.finished();
     });
 }

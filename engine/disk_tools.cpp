@@ -262,6 +262,7 @@ bool DiskToolOperation::run(OperationContext& context) {
     }
     log(TLogLevel::Info, "%s: result=%d, bytes written=%d, unreadable blocks listed=%d", fName,
         result ? 1 : 0, bytesDone(), static_cast<uint64_t>(fBadBlocks.size()));
+    if (result) context.progressDone();
     return result;
 }
 

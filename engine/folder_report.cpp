@@ -264,6 +264,7 @@ bool FolderReportOperation::run(OperationContext& context) {
         }
         writeTail(cancelled);
         context.infoMsg(context.translate("done"), 1);
+        if (!cancelled) context.progressDone();
         return !cancelled;
     } catch (const std::exception& e) {
         context.countFatalError();
@@ -310,6 +311,7 @@ bool SearchOperation::run(OperationContext& context) {
     bool hit = false;
     root->forEach(visit, SkipMarked::Yes, Recursive::Yes, 0, hit);
     context.itemsFound(results);
+    if (!cancelled) context.progressDone();
     log(TLogLevel::Info, "searchItems done");
     return !cancelled;
 }

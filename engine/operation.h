@@ -52,6 +52,10 @@ public:
         (void)percent;
         return true;
     }
+    // The operation went through all its work: its last figure is 100 %, shown whatever the thinning (a
+    // short operation would otherwise end on its first figure, a long one on the last that passed). What
+    // it stopped short of (a cancel, an error) never says so. The answer is not asked: nothing is left.
+    void progressDone() { progress(true, 100); }
     // The user's text for a key.
     virtual std::string translate(const std::string& key) { return key; }
     // A status line of a run of many short items; newer lines may replace older ones not yet shown.

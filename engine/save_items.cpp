@@ -724,6 +724,10 @@ bool SaveOperation::run(OperationContext& context) {
 
     counters.itemsDone = params.itemsDone;
     counters.bytesDone = params.bytesDone;
+    // Files that failed do not stop a save: it went through the selection unless it was cancelled. The
+    // last figure comes with the last counts; a save without the totals shows no figure at all.
+    const bool hasFigures = counters.itemsTotal > 0 || counters.bytesTotal > 0;
+    if (!params.cancelled && hasFigures) context.progressDone();
     logOutcome();
     return !params.cancelled && params.errorCount == 0;
 }

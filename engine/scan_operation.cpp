@@ -158,6 +158,10 @@ bool TScanOperation::run() {
             fEngine.fireRecoveryCounters(*fEngine.FStatistic);
         }
         fEngine.fireRecoveryInfoMsg(fEngine.translate("done"), 1);
+        // After the counting, so that the last figure stands beside the last counts; a scan that went
+        // over every block ends on 100 % however its figures were thinned out.
+        if (!cancelled && !fEngine.FCancelled && !fEngine.stopRequestedHere())
+            fEngine.fireProgressEvent(true, 100);
         fEngine.log(TLogLevel::Info, "all analysers stopped");
     }
     fEngine.log(TLogLevel::Report, "--------------- scan finished -----------------");

@@ -120,6 +120,10 @@ public:
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }
+    // True when the item's size is a guess, not read from the disk: a file found by its content whose
+    // end was not found runs to the next file found or the disk's end, and what is saved of it may hold
+    // bytes of other files or noise after its own.
+    virtual bool isSizeEstimated() { return false; }
     // Some of the item's data or listing came back from the disk as zeros in place of sectors that could
     // not be read (found by a save, a digest or a listing of the item). Any thread.
     void markUnreadable() { fUnreadable.store(true, std::memory_order_relaxed); }

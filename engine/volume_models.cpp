@@ -127,6 +127,8 @@ std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
     std::string text;
     auto add = [&](const std::string& word) { text += text.empty() ? word : ", " + word; };
     if (!host) return text;
+    // First: every carved file is deleted, and the narrow column may show only the first word.
+    if (states.sizeEstimated) add(host->tr("state_sizeestimated"));
     if (states.deleted) add(host->tr("state_deleted"));
     if (states.lost) add(host->tr("state_lost"));
     if (states.damaged) add(host->tr("state_damaged"));
@@ -136,6 +138,8 @@ std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
 // The lines a tool tip adds to the name: the state, and for a found volume's folder its first block.
 std::string hintOf(VolumeModelHost* host, TVolumeItem* item) {
     std::string hint = stateText(host, item);
+    // Said in full where the user points: saving such a file may give much more than the file.
+    if (host && item->isSizeEstimated()) hint += "\n" + host->tr("state_sizeestimated_hint");
     if (isVolumeFolder(host, *item)) {
         const VolumePlace place = placeOf(*item->getVolume());
         if (place.firstBlock >= 0) {
@@ -162,6 +166,7 @@ ItemStates itemStatesOf(TVolumeItem* item) {
     states.lost = item->isLost();
     try {
         states.damaged = item->hasUnreadableData() || item->isDamaged();
+        states.sizeEstimated = item->isSizeEstimated();
     } catch (const std::exception& e) {
         // The reader could not tell (a read error on the way): the view shows the rest.
         item->logCaught(e);

@@ -52,7 +52,8 @@ struct ItemStates {
     bool deleted = false;
     bool lost = false;
     bool damaged = false;
-    bool any() const { return deleted || lost || damaged; }
+    bool sizeEstimated = false;  // the end of a file found by its content was not found
+    bool any() const { return deleted || lost || damaged || sizeEstimated; }
 };
 // Call under the tree lock; the damage may be worked out from the disk on first use, as the size is.
 ItemStates itemStatesOf(TVolumeItem* item);

@@ -176,6 +176,7 @@ bool WipeOperation::run(OperationContext& context) {
     counters.itemsDone = p.itemsDone;
     counters.bytesDone = p.bytesDone;
     counters.cancelled = cancelled;
+    if (!cancelled) context.progressDone();
     return !cancelled && p.filesWithErrors == 0 && p.foldersWithErrors == 0;
 }
 

@@ -253,7 +253,8 @@ void DiagnosticsPage::startStopClicked() {
 void DiagnosticsPage::scanStopped() {
     const uint64_t current = fScannedTo;
     const uint64_t count = fDisk ? diagnosticsBlockCount(*fDisk) : 0;
-    fProgress->setValue(0);
+    // The bar stays where the scan stopped, as the text says.
+    fProgress->setValue(diagnosticsPercent(current, count));
     setStatus(trFmt("diskdiag_scanstopped", current, std::to_string(diagnosticsPercent(current, count))));
     fStartStop->setText(trq("diskdiag_startscan"));
     fPauseResume->setText(trq("diskdiag_pausescan"));
@@ -302,6 +303,7 @@ void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
     const std::string percent = std::to_string(diagnosticsPercent(current, count));
     if (fPhase == Phase::idle && !finished) {
         setStatus(trFmt("diskdiag_scanstopped", current, percent));
+        fProgress->setValue(diagnosticsPercent(current, count));
         return;
     }
     fBurst->setEnabled(true);
@@ -319,7 +321,9 @@ void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
     }
     const uint64_t blockSize = fDisk ? fDisk->getBlockSize() : 0;
     setStatus(trFmt("diskdiag_scanfinished", FormatSize(blockSize * count), count));
-    fProgress->setValue(0);
+    // Every block was read: the bar stays full beside the text that says so (the last figure that passed
+    // the thinning may be short of the end).
+    fProgress->setValue(100);
     fStartStop->setText(trq("diskdiag_startscan"));
     fPauseResume->setText(trq("diskdiag_pausescan"));
     fPauseResume->setEnabled(false);

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/file_access.h"
 #include "core/logger.h"
@@ -523,6 +524,31 @@ void popupShot(QWidget& window, QWidget* target, QPoint at, const std::string& f
     QCoreApplication::processEvents();
 }
 
+// The first folder of the results whose table holds a file found by its content without an end found: its
+// State column says that the size is estimated (the row selected).
+void sizeEstimatedShot(TForm1& main, const std::string& folder) {
+    ResultTreeModel* tree = main.treeModel();
+    if (!tree) return;
+    std::vector<QModelIndex> todo{tree->index(0, 0)};
+    while (!todo.empty()) {
+        const QModelIndex at = todo.back();
+        todo.pop_back();
+        main.resultTree()->expand(at.parent());
+        main.resultTree()->setCurrentIndex(at);
+        ResultTableModel* table = main.tableModel();
+        for (int r = 0; table && r < table->rowCount(); ++r) {
+            TVolumeItem* item = table->itemAt(r);
+            if (!item || !item->isSizeEstimated()) continue;
+            main.resultTable()->selectRow(r);
+            main.resultTable()->scrollTo(table->index(r, 1));
+            saveScreenshot(&main, folder, "results_size_estimated");
+            return;
+        }
+        for (int c = tree->rowCount(at) - 1; c >= 0; --c) todo.push_back(tree->index(c, 0, at));
+    }
+    Logger().Log(TLogLevel::Warning, "screenshots: the results hold no file whose end was not found");
+}
+
 void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     main.wizardContinue();
     waitForOperation(main);
@@ -567,6 +593,8 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     asker.queueAnswer(kResultNo);
     main.wizardContinue();
     saveScreenshot(&main, folder, "results_kept");
+    // Last: it moves the view to another folder.
+    sizeEstimatedShot(main, folder);
 }
 
 // Walks the wizard from the welcome page to the check page, with a side step to the disk tools, and

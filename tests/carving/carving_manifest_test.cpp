@@ -137,5 +137,61 @@ TEST(CarvingManifest, TheProbeFindsWhatTheListExpects) {
     }
 }
 
+// A file whose end the carving did not find runs to the next file found: its size is no file's, and the
+// listing says so (flagged SizeEstimated, counted on standard error) so that nobody saves noise taking it
+// for a file. A file carved exactly (every JPEG ends on its end marker) is not flagged.
+TEST(CarvingManifest, FilesWithoutAnEndFoundSayTheirSizeIsEstimated) {
+    if (!kProbePath) GTEST_SKIP() << "built without salvor-probe";
+    std::string image, list, why;
+    if (!carvingImage(image, list, why)) GTEST_SKIP() << "the carving image: " << why;
+    const std::vector<TruthRow> truth = readTruth(list);
+
+    std::string out, err;
+    test::ImageGuard guard(image);
+    ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "carve"}, &out, &err), 0) << err;
+    struct Row {
+        std::string path;
+        uint64_t size = 0;
+        bool estimated = false;
+    };
+    std::map<uint64_t, Row> byBlock;
+    int64_t flagged = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() < 5 || f[2] != "r") continue;
+        const std::string name = f[0].substr(f[0].rfind('/') + 1);
+        const bool estimated = f[3].find("SizeEstimated") != std::string::npos;
+        byBlock[std::stoull(name.substr(0, name.find('.')))] = {f[0], std::stoull(f[1]), estimated};
+        if (estimated) ++flagged;
+    }
+    int runOn = 0, exact = 0;
+    for (const TruthRow& t : truth) {
+        const auto found = byBlock.find(t.offset / 512);
+        if (t.kind != "file" || found == byBlock.end()) continue;
+        SCOPED_TRACE(t.name + " carved as " + found->second.path);
+        if (found->second.size != t.length) {
+            ++runOn;
+            EXPECT_TRUE(found->second.estimated)
+                << "carved with " << found->second.size << " of " << t.length << " bytes and not flagged";
+        }
+        if (t.ext == "jpg" || t.ext == "mpo") {
+            ++exact;
+            EXPECT_FALSE(found->second.estimated);
+        }
+    }
+    EXPECT_GT(runOn, 10);
+    EXPECT_GT(exact, 10);
+    const size_t said =
+        err.find("scan: " + std::to_string(flagged) + " file(s) found by their content have no end");
+    EXPECT_NE(said, std::string::npos) << err;
+    // The scan's last counters are its listing, the file it closes at the disk's end included, and its
+    // last figure is the whole disk.
+    const size_t counters = err.rfind("found: files=");
+    ASSERT_NE(counters, std::string::npos) << err;
+    EXPECT_EQ(std::stoull(err.substr(counters + 13)), byBlock.size());
+    EXPECT_NE(err.find("Done 100.0%\n", counters), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace salvor::test

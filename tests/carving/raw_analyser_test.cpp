@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,6 +165,14 @@ std::map<std::string, int64_t> sizes(const std::map<std::string, Carved>& items)
     return out;
 }
 
+// The files whose end was not found (their size runs to the next file or the disk's end, or was cut).
+std::set<std::string> estimated(const std::map<std::string, Carved>& items) {
+    std::set<std::string> out;
+    for (const auto& [path, c] : items)
+        if (c.item->isSizeEstimated()) out.insert(path);
+    return out;
+}
+
 TEST_F(RawAnalyserScan, FilesEndAtTheirEndMarkerOrAtTheNextDetection) {
     const Bytes a = jpeg(700, 1), b = jpeg(300, 2);
     // A and B: the end marker; C (no scan data): up to the next file; the PDF: up to the disk's end.
@@ -174,6 +183,11 @@ TEST_F(RawAnalyserScan, FilesEndAtTheirEndMarkerOrAtTheNextDetection) {
                                               {"image/jpeg/2.jpg", static_cast<int64_t>(a.size())},
                                               {"image/jpeg/4.jpg", static_cast<int64_t>(b.size())},
                                               {"image/jpeg/8.jpg", 4 * 512}}));
+    // Only the two that end on their end marker are whole files; the other two say their size is a guess,
+    // in the listing's flags as in the item.
+    EXPECT_EQ(estimated(items), (std::set<std::string>{"document/pdf/12.pdf", "image/jpeg/8.jpg"}));
+    EXPECT_EQ(items.at("image/jpeg/8.jpg").item->flagsToString(), "DELETED, EXFAT_CONTIGUOUS, SizeEstimated");
+    EXPECT_EQ(items.at("image/jpeg/4.jpg").item->flagsToString(), "DELETED, EXFAT_CONTIGUOUS");
     const Carved& first = items.at("image/jpeg/2.jpg");
     EXPECT_EQ(first.kind, kKindRaw);
     EXPECT_EQ(first.mime, "image/jpeg");
@@ -224,6 +238,7 @@ TEST_F(RawAnalyserScan, SizeLimitsClampOrEnlargeAndOnlyAnExactEndSkips) {
         int64_t maxSize;  // 0: the option off
         int64_t minSize;  // 0: the option off
         std::map<std::string, int64_t> expected;
+        std::set<std::string> estimated;  // cut by the maximum or run past an end not found
     };
     const Case cases[] = {
         {"exact end: the scan skips the JPEG inside it",
@@ -231,37 +246,43 @@ TEST_F(RawAnalyserScan, SizeLimitsClampOrEnlargeAndOnlyAnExactEndSkips) {
          100,
          0,
          0,
-         {{"application/x-fixed-end/100.fxe", 3 * kMiB}}},
+         {{"application/x-fixed-end/100.fxe", 3 * kMiB}},
+         {}},
         {"clamped to the maximum: no skip",
          fixedEnd(3 * kMiB),
          100,
          kMiB,
          0,
-         {{"application/x-fixed-end/100.fxe", kMiB}, {"image/jpeg/2148.jpg", innerSize}}},
+         {{"application/x-fixed-end/100.fxe", kMiB}, {"image/jpeg/2148.jpg", innerSize}},
+         {"application/x-fixed-end/100.fxe"}},
         {"enlarged to the minimum: no skip",
          fixedEnd(1024),
          100,
          0,
          64 * 1024,
-         {{"application/x-fixed-end/100.fxe", 64 * 1024}, {"image/jpeg/2148.jpg", innerSize}}},
+         {{"application/x-fixed-end/100.fxe", 64 * 1024}, {"image/jpeg/2148.jpg", innerSize}},
+         {}},
         {"enlarged no further than the disk's end",
          fixedEnd(1024),
          kBlocks - 4,
          0,
          64 * 1024,
-         {{"application/x-fixed-end/16380.fxe", 4 * 512}, {"image/jpeg/2148.jpg", innerSize}}},
+         {{"application/x-fixed-end/16380.fxe", 4 * 512}, {"image/jpeg/2148.jpg", innerSize}},
+         {}},
         {"an end beyond the disk: open, up to the next file",
          fixedEnd(64 * kMiB),
          100,
          0,
          0,
-         {{"application/x-fixed-end/100.fxe", (2148 - 100) * 512}, {"image/jpeg/2148.jpg", innerSize}}},
+         {{"application/x-fixed-end/100.fxe", (2148 - 100) * 512}, {"image/jpeg/2148.jpg", innerSize}},
+         {"application/x-fixed-end/100.fxe"}},
         {"a minimum end: skipped to, then open up to the next file after it",
          fixedEnd(2 * kMiB, true),
          100,
          0,
          0,
-         {{"application/x-fixed-end/100.fxe", (static_cast<int64_t>(kBlocks) - 100) * 512}}},
+         {{"application/x-fixed-end/100.fxe", (static_cast<int64_t>(kBlocks) - 100) * 512}},
+         {"application/x-fixed-end/100.fxe"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +295,7 @@ TEST_F(RawAnalyserScan, SizeLimitsClampOrEnlargeAndOnlyAnExactEndSkips) {
             if (c.minSize > 0) e.getScanParams().MinLostFileSize = c.minSize;
         });
         EXPECT_EQ(sizes(items), c.expected);
+        EXPECT_EQ(estimated(items), c.estimated);
         TearDown();
     }
 }

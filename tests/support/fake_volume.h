@@ -42,11 +42,13 @@ public:
     uint32_t getDateModified() override { return dateModified; }
     int64_t getFileSize() override { return static_cast<int64_t>(data.size()); }
     bool isDamaged() override { return damaged; }
+    bool isSizeEstimated() override { return sizeEstimated; }
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
 
     std::string data;
     bool damaged = false;
+    bool sizeEstimated = false;
     int64_t id = 0;
     uint32_t dateModified = 0;
     // Listed by addChildren (each call lists all of them again).

@@ -191,6 +191,7 @@ TEST(DiagnosticsPage, PausesResumesAndMapsTheUnreadableBlocks) {
     EXPECT_TRUE(f.page->diags().finished());
     EXPECT_EQ(f.status(),
               statusText(trFmt("diskdiag_scanfinished", FormatSize(20000 * 512), uint64_t{20000})));
+    EXPECT_EQ(f.page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 100);
     EXPECT_EQ(us(f.button("ButtonStartStopScan")->text()), tr("diskdiag_startscan"));
     EXPECT_FALSE(f.button("ButtonPauseResumeScan")->isEnabled());
     const std::vector<TBadBlockEntry> bad = {{100, 101}, {5000, 5000}, {15000, 15003}, {19999, 19999}};
@@ -230,6 +231,7 @@ TEST(DiagnosticsPage, StopsMidScanAndScansAgain) {
     EXPECT_EQ(f.page->diags().currentBlock(), 12032u);  // the burst of block 12000 ended it
     // The map and the status take in that last burst.
     EXPECT_EQ(f.status(), statusText(trFmt("diskdiag_scanstopped", uint64_t{12032}, "60")));
+    EXPECT_EQ(f.page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 60);
     const auto stoppedAt = f.page->scanMap().runs();
     ASSERT_FALSE(stoppedAt.empty());
     EXPECT_EQ(stoppedAt.back().first + stoppedAt.back().count, 12032u);

@@ -351,10 +351,15 @@ TEST(ResultTreeModel, ANewSortOrderMovesTheViewsRowsAlong) {
 
 // Deleted and lost items look different from live ones and from each other (their type's icon with an
 // emblem, drawn at the resolution asked for), say their state in the State column and in the name's tool
-// tip, and a file's type is the MIME database's description where it has one.
+// tip, and a file's type is the MIME database's description where it has one. A carved file whose end
+// was not found says that its size is a guess, and the tool tip says what that means.
 TEST(ResultModels, ItemsShowTheirStateAndType) {
     Tree t;
-    t.host.texts = {{"state_deleted", "Deleted"}, {"state_lost", "Lost"}, {"state_damaged", "Damaged"}};
+    t.host.texts = {{"state_deleted", "Deleted"},
+                    {"state_lost", "Lost"},
+                    {"state_damaged", "Damaged"},
+                    {"state_sizeestimated", "Size estimated"},
+                    {"state_sizeestimated_hint", "Its end was not found."}};
     t.root->listing = {fakeFile("live.txt", "a"), fakeFile("gone.txt", "b"), fakeFile("lost.txt", "c"),
                        fakeFile("torn.txt", "d"), fakeFile("x.unknownext"),  fakeFile("carved"),
                        fakeFolder("old"),         fakeFolder("here")};
@@ -363,6 +368,8 @@ TEST(ResultModels, ItemsShowTheirStateAndType) {
     childNamed(t.root.get(), "lost.txt")->setFlag(TVolumeItem::LOST, true);
     childNamed(t.root.get(), "torn.txt")->damaged = true;
     childNamed(t.root.get(), "carved")->setMimeType("image/jpeg");
+    childNamed(t.root.get(), "carved")->sizeEstimated = true;
+    childNamed(t.root.get(), "carved")->setFlag(TVolumeItem::DELETED, true);
     childNamed(t.root.get(), "old")->setFlag(TVolumeItem::DELETED | TVolumeItem::LOST, true);
     ItemIcons icons;
     ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
@@ -377,9 +384,13 @@ TEST(ResultModels, ItemsShowTheirStateAndType) {
         return table.data(table.index(row.at(name), column), role);
     };
 
-    const std::pair<const char*, const char*> states[] = {{"live.txt", ""},     {"gone.txt", "Deleted"},
-                                                          {"lost.txt", "Lost"}, {"torn.txt", "Damaged"},
-                                                          {"here", ""},         {"old", "Deleted, Lost"}};
+    const std::pair<const char*, const char*> states[] = {{"live.txt", ""},
+                                                          {"gone.txt", "Deleted"},
+                                                          {"lost.txt", "Lost"},
+                                                          {"torn.txt", "Damaged"},
+                                                          {"here", ""},
+                                                          {"old", "Deleted, Lost"},
+                                                          {"carved", "Size estimated, Deleted"}};
     for (const auto& [name, state] : states) {
         SCOPED_TRACE(name);
         EXPECT_EQ(cell(name, ResultTableModel::kStateColumn).toString(), state);
@@ -390,6 +401,7 @@ TEST(ResultModels, ItemsShowTheirStateAndType) {
             EXPECT_EQ(tip, QString::fromUtf8(name));
         }
     }
+    EXPECT_TRUE(cell("carved", 1, Qt::ToolTipRole).toString().endsWith("\nIts end was not found."));
 
     // Same type, different pictures; the emblems differ by state.
     const QImage live = pictureOf(cell("live.txt", 1, Qt::DecorationRole));

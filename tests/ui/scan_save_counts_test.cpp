@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QTreeView>
 #include <cstring>
@@ -40,6 +41,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/progress_state.h"
 #include "ui/result_models.h"
 #include "ui/tools/report_lines.h"
 #include "ui/window_doubles.h"  // tests/ui
@@ -66,6 +68,23 @@ std::string fileText(const std::filesystem::path& path) {
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+// The progress dialog's figure as it closes at an operation's end (hidden, it starts afresh).
+class FigureAtClose : public QObject {
+public:
+    explicit FigureAtClose(TProgressForm* form) : fForm(form) { fForm->installEventFilter(this); }
+    ~FigureAtClose() override { fForm->removeEventFilter(this); }
+    std::string text;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) text = fForm->percentLabel()->text().toStdString();
+        return false;
+    }
+
+private:
+    TProgressForm* fForm;
+};
 
 // The main window over the image, driven as a user drives it.
 struct Window : test::WindowSession {
@@ -169,6 +188,7 @@ TEST(ScanSaveCounts, TheScansFinishedMessageCountsWhatTheTreeShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t asked = w.asker.asked().size();
+        FigureAtClose figure(w.window->progressForm());
         ASSERT_TRUE(w.scan(partitions[c.partition], c.scenario));
         int64_t files = 0, folders = 0;
         w.forEachTable([&](ResultTableModel& table, int depth) {
@@ -196,6 +216,12 @@ TEST(ScanSaveCounts, TheScansFinishedMessageCountsWhatTheTreeShows) {
             0U)
             << text;
         EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_filesfound", files, folders))) << text;
+        // The progress dialog's last figures are the same truths: the whole disk gone over, and the counts
+        // of the tree (however short the scan, and after the carving's last file at its end).
+        EXPECT_EQ(figure.text, percentText(100));
+        EXPECT_EQ(
+            w.window->progressForm()->findChild<QLabel*>(QStringLiteral("Label4"))->text().toStdString(),
+            trFmt("progressfrm_foundfilesfolders", files, folders));
     }
 }
 
@@ -297,10 +323,14 @@ TEST(ScanSaveCounts, ExistingFilesFollowTheOverwriteAnswersAndTheCountsFollowThe
 
     w.asker.queueAnswer(kResultYes);
     w.asker.queueAnswer(kResultYesToAll);
+    FigureAtClose figure(w.window->progressForm());
     const ScriptedAsker::Asked replaced = w.save(target);
     EXPECT_EQ(w.asker.asked().size(), asked + 5);  // two questions, then the box
     EXPECT_EQ(replaced.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << replaced.text;
     for (const std::string& name : kFatDeleted) EXPECT_NE(fileText(target + "/" + name), "old") << name;
+    // A save that went through its selection ends on 100 %, also when it is too short for a figure to
+    // pass the thinning.
+    EXPECT_EQ(figure.text, percentText(100));
 }
 
 namespace {

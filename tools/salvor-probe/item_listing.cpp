@@ -156,6 +156,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         }
         // After the digest, which finds sectors of the data that could not be read.
         row.flags = child->flagsToString();
+        if (child->isSizeEstimated()) ++listing.sizeEstimated;
         if (child->hasUnreadableData() && row.flags.find("Damaged") == std::string::npos)
             row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
         emit(row);

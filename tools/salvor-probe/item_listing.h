@@ -34,6 +34,8 @@ struct Listing {
     std::vector<ListingRow> rows;
     std::vector<std::string> warnings;
     int64_t readErrors = 0;
+    // Files whose size is a guess (found by their content, their end not found): flagged SizeEstimated.
+    int64_t sizeEstimated = 0;
     // Folders below the root whose listing kept only the entries it could read (paths as in the rows).
     std::vector<std::string> damagedFolders;
 };

@@ -30,10 +30,28 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+void ProbeObserver::beginTask(std::string task) {
+    fStep = std::move(task);
+    fLastPercent = -1;
+}
+
 bool ProbeObserver::RecoveryProgress(double percent) {
-    if (percent >= 0) fErr << fStep << Format(" %.1f%%\n", percent);
+    if (percent >= 0) {
+        fErr << fStep << Format(" %.1f%%\n", percent);
+        fLastPercent = percent;
+    }
     fErr.flush();
     return !interrupted();
+}
+
+void ProbeObserver::RecoveryThreadFinished(TRecoveryThread* thread) {
+    if (fLastPercent >= 100) return;
+    const bool failed = thread && !thread->getSuccess();
+    if (!interrupted() && !failed) return;
+    fErr << fStep << " stopped";
+    if (fLastPercent >= 0) fErr << Format(" at %.1f%%", fLastPercent);
+    fErr << (interrupted() ? ": cancelled\n" : ": an error ended it\n");
+    fErr.flush();
 }
 
 TConfirmAnswer ProbeObserver::RecoveryConfirmOverwrite(const std::string& fileName) {
@@ -99,6 +117,11 @@ std::optional<TScanType> parseScenario(const std::string& word) {
 
 bool isCarveScenario(const std::string& word) {
     return lower(word) == "carve";
+}
+
+std::string scanTaskKey(TScanType type, bool carve) {
+    // The carving alone finds files by their content, not the lost files of a file system.
+    return carve ? "core_scantype_carving" : "core_scantype_" + std::string(ScanTypeName(type));
 }
 
 uint32_t carveFileSystems() {

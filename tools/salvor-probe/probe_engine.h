@@ -20,7 +20,9 @@
 namespace salvor::probe {
 
 // Everything it writes is for a person: the engine's texts come through the translation table (the
-// engine's keys under "core_"), progress lines read "<what runs> 42.0%".
+// engine's keys under "core_"), progress lines read "<what runs> 42.0%". An operation that went through
+// its work ends on a "100.0%" line (the engine's last figure); one that stopped short ends on
+// "<what runs> stopped at 42.0%: <why>".
 class ProbeObserver : public IRecoveryObserver {
 public:
     // task: the translated name of the operation, shown in progress lines until the engine names its step.
@@ -29,9 +31,13 @@ public:
     // The answer to every overwrite question.
     TConfirmAnswer overwriteAnswer = kConfirmNo;
 
+    // The next operation of the same engine: its name for the progress lines; the figures of the one
+    // before are forgotten.
+    void beginTask(std::string task);
+
     bool RecoveryProgress(double percent) override;
     void RecoveryLogMsg(TLogLevel, const std::string&) override {}
-    void RecoveryThreadFinished(TRecoveryThread*) override {}
+    void RecoveryThreadFinished(TRecoveryThread* thread) override;
     void RecoveryStatusMsg(const std::string&) override {}
     TConfirmAnswer RecoveryConfirmOverwrite(const std::string& fileName) override;
     void diskListChanged() override;
@@ -44,6 +50,7 @@ public:
 private:
     std::ostream& fErr;
     std::string fStep;
+    double fLastPercent = -1;  // the last figure printed, -1 before the first
 };
 
 // Loads the language texts (lang/en.lif beside the program or in the source tree; -lang CODE picks
@@ -60,6 +67,8 @@ bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecover
 // "deleted", "lost", "volumes", and "carve": the lost-file scan with the carving alone.
 std::optional<TScanType> parseScenario(const std::string& word);
 bool isCarveScenario(const std::string& word);
+// The language key of what a scan of the scenario does ("Scanning for deleted files").
+std::string scanTaskKey(TScanType type, bool carve);
 // The file-system set of the carve scenario.
 uint32_t carveFileSystems();
 // A comma-separated list of file-system names ("FAT,NTFS,EXT2/3,Raw"; any letter case; "ext" for

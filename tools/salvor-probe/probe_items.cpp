@@ -49,6 +49,7 @@ public:
             return nullptr;
         }
         if (scenario) {
+            fObserver.beginTask(tr(scanTaskKey(*scenario, false)));
             fEngine.setScanType(*scenario);
             if (!runInWorker(fEngine, [&] { return fEngine.startScanThread(); })) {
                 err << command << ": the scan did not finish\n";
@@ -60,6 +61,7 @@ public:
         return fEngine.getRootItem();
     }
     TRecovery& engine() { return fEngine; }
+    ProbeObserver& observer() { return fObserver; }
 
 private:
     TRecovery fEngine;
@@ -126,6 +128,7 @@ int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     params.createReport = true;
     params.reportStream = &report;
     params.reportHeader = "Wipe report: " + image;
+    source.observer().beginTask(tr("other_wipingfiles"));
     ok = runInWorker(engine, [&] { return engine.startWipeThread(selection); }) && ok;
     params.reportStream = nullptr;
     out << streamText(report);
@@ -151,6 +154,7 @@ int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::
     TTextReaderWriter writer(stream);
     const std::string title = line->has("--title") ? line->value("--title") : "Folder report: " + sourcePath;
     const bool html = line->has("--html");
+    source.observer().beginTask(tr("other_addingtoreport"));
     ok = runInWorker(
              engine,
              [&] { return engine.startCreateFolderReportThread(selection, &writer, title, "", html); }) &&
@@ -174,6 +178,7 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
         return refuseArguments("search", "search reads images, not folders", err);
     engine.setOption(line->has("--fuzzy"), roFuzzySearch);
     const std::string pattern = line->value("--name");
+    source.observer().beginTask(tr("other_searchingitems"));
     if (!runInWorker(engine, [&] { return engine.startSearchItemsThread(pattern); })) return 1;
     TVolumeItem* results = engine.searchResultsFolder();
     std::vector<std::string> hits;

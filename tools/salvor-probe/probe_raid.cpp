@@ -255,6 +255,15 @@ int raidProbeRun(const std::vector<std::string>& args, std::ostream& out, std::o
             });
         },
         [&] { return percent.load(); }, [&] { stop = true; }, "probe", err);
+    // The figures above are thinned to one a second: the last says that every layout was scored, or where
+    // the probe stopped and why.
+    if (!result.stopped && result.error.empty()) {
+        err << "probe 100.0%\n";
+    } else {
+        err << "probe stopped";
+        if (percent.load() >= 0) err << Format(" at %.1f%%", percent.load());
+        err << (result.stopped ? ": cancelled\n" : ": an error ended it\n");
+    }
     for (const std::string& note : result.notes) err << "raid-probe: " << note << "\n";
     int exitCode = 0;
     if (!result.error.empty()) {

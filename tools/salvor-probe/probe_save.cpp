@@ -82,7 +82,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     int result = 0;
     {
         TRecovery engine;
-        ProbeObserver observer(err, tr("save_progress"));
+        ProbeObserver observer(err, type ? tr(scanTaskKey(*type, carve)) : tr("other_savingfiles"));
         engine.setObserver(&observer);
         catchInterrupt();
         std::unique_ptr<TOSVolume> folderVolume;
@@ -129,6 +129,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         engine.setOption(overwrite == "rename", roAutoRename);
         engine.setOption(overwrite == "overwrite", roAutoOverwrite);
         observer.overwriteAnswer = overwrite == "overwrite" ? kConfirmYes : kConfirmNo;
+        observer.beginTask(tr("other_savingfiles"));
         if (!runInWorker(engine, [&] { return engine.startSaveThread(selection); })) result = 1;
         // Files count when written whole; each failure is named (the first of them) before the summary.
         const TSaveParams& saved = engine.getSaveParams();

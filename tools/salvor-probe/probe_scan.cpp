@@ -29,6 +29,7 @@ namespace {
 struct ScanOptions {
     std::string image;
     TScanType type = TScanType::scanDeletedFiles;
+    bool carve = false;
     std::optional<PartitionIndex> partition;
     std::optional<uint64_t> offset;
     std::optional<uint32_t> fileSystems;
@@ -58,10 +59,10 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
     if (!type)
         return refuse("unknown scenario " + line->value("--scenario") + " (deleted, lost, volumes or carve)");
     o.type = *type;
-    const bool carve = isCarveScenario(line->value("--scenario"));
-    if (carve && line->has("--fs"))
+    o.carve = isCarveScenario(line->value("--scenario"));
+    if (o.carve && line->has("--fs"))
         return refuse("carve scans with the carving alone; --fs is for the others");
-    if (carve) o.fileSystems = carveFileSystems();
+    if (o.carve) o.fileSystems = carveFileSystems();
     if (line->has("--mime")) o.mime = line->value("--mime");
     if (const std::optional<std::string> why = parseVolumePlace(*line, o.partition, o.offset))
         return refuse(*why);
@@ -177,8 +178,7 @@ void applySourceDefaults(TRecovery& engine, const TDisk& disk, TScanType type, s
 int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& err) {
     int result = 0;
     TRecovery engine;
-    const std::string taskKey = "core_scantype_" + std::string(ScanTypeName(o.type));
-    const std::string task = tr(taskKey);
+    const std::string task = tr(scanTaskKey(o.type, o.carve));
     err << task << "\n";
     ProbeObserver observer(err, task);
     engine.setObserver(&observer);
@@ -204,6 +204,10 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         const Listing listing = listItemTree(*root, options);
         printRows(listing, "", o.md5, out);
         for (const std::string& warning : listing.warnings) err << "scan: " << warning << "\n";
+        if (listing.sizeEstimated > 0)
+            err << "scan: " << listing.sizeEstimated
+                << " file(s) found by their content have no end found; their sizes (flagged SizeEstimated) "
+                   "run to the next file found or the disk's end\n";
         if (listing.readErrors > 0) {
             err << "scan: " << listing.readErrors << " file(s) could not be read whole\n";
             result = 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/language.h"
 #include "core/logger.h"
 #include "disk/bad_block_man.h"
 #include "disk/disk_manager.h"
@@ -165,7 +166,7 @@ int imageCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     bool ok = false;
     {
         TRecovery engine;
-        ProbeObserver observer(err, "image");
+        ProbeObserver observer(err, tr("other_creatingimagefile"));
         engine.setObserver(&observer);
         const std::string file = line->value("--to");
         ok = runTool(
@@ -198,7 +199,7 @@ int copyCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     bool ok = false;
     {
         TRecovery engine;
-        ProbeObserver observer(err, "copy");
+        ProbeObserver observer(err, tr("other_copyingdisk"));
         engine.setObserver(&observer);
         if (const std::string refused = engine.whyDiskTargetRefused(dest.get(), source.get(), {});
             !refused.empty()) {
@@ -231,7 +232,7 @@ int refreshCommand(const std::vector<std::string>& args, std::ostream& out, std:
     bool ok = false;
     {
         TRecovery engine;
-        ProbeObserver observer(err, "refresh");
+        ProbeObserver observer(err, tr("other_refreshingdisk"));
         engine.setObserver(&observer);
         if (const std::string refused = engine.whyDiskTargetRefused(disk.get(), nullptr, {});
             !refused.empty()) {
@@ -272,7 +273,7 @@ int wipeDiskCommand(const std::vector<std::string>& args, std::ostream&, std::os
     bool ok = false;
     {
         TRecovery engine;
-        ProbeObserver observer(err, "wipe-disk");
+        ProbeObserver observer(err, tr("other_wipingdisk"));
         engine.setObserver(&observer);
         engine.getWipeParams().method = methodCode;
         if (const std::string refused = engine.whyDiskTargetRefused(disk.get(), nullptr, {});
@@ -298,7 +299,7 @@ int cleanupCommand(const std::vector<std::string>& args, std::ostream&, std::ost
                        "the free space of the volume mounted at " + folder + " (it runs full meanwhile)",
                        err);
     TRecovery engine;
-    ProbeObserver observer(err, "cleanup");
+    ProbeObserver observer(err, tr("other_cleaningdisk"));
     engine.setObserver(&observer);
     return runTool(
                engine, [&] { return engine.doCleanupFolder(folder); }, err)
