@@ -71,7 +71,7 @@ if [ ! -s "$img" ]; then
     bench_content_setup
     source_tree
     # The data, a fifth more for the block maps and the folders, and the inode tables.
-    bytes=$(du -s --block-size=4096 "$work/src" | awk '{printf "%d\n", $1 * 4096}')
+    bytes=$(du -s --block-size=4096 "$work/src" | awk '{printf "%.0f\n", $1 * 4096}')
     truncate -s $((bytes * 6 / 5 + (files + 1000) * 256 + (64 << 20))) "$img.tmp"
     "$(tool mke2fs)" -q -F -t ext3 -b 4096 -N $((files + 1000)) -d "$work/src" "$img.tmp"
     rm -rf "$work/src"
