@@ -15,8 +15,17 @@
 # removed at the end, unless SALVOR_BENCH_KEEP names a folder: there it is kept and used again (one
 # image per shape and file count). LIST_ONLY=1 leaves out the digests (for large images).
 #
-# Figures (release build, CPU user+sys, warm, medians; ratio fls / probe, above 1 is faster than fls):
-#   before, main at c3e8a4d:  (filled in below)
+# Figures, 200,000 files, LIST_ONLY=1, 5 runs, medians; ratio fls / probe (above 1: the probe is faster),
+# on a shared 8-core VM (load 15 to 24 from other builds: take them as rough; page faults cost much here):
+#                         warm CPU probe / fls    ratio   cold wall probe / fls   ratio   bytes an item
+#   before (c3e8a4d) flat     1.45 s / 2.01 s     1.39        2.73 s / 3.75 s     1.37     288
+#                    deep     1.33 s / 1.08 s     0.81        5.78 s / 4.70 s     0.81     287
+#   after            flat     0.72 s / 1.42 s     1.97        1.70 s / 3.83 s     2.25     282
+#                    deep     0.94 s / 1.06 s     1.13        5.05 s / 3.90 s     0.77     286
+# (deep after: one run gave 1.52 s / 1.13 s under a load of 24, where the probe's 12,400 page faults of
+# the tree it keeps cost most; fls keeps no tree.) The listing reads each inode table part once in runs
+# of 256 KiB: 92 MB read against 130 MB before, in 10,600 reads against 33,400. Cold, the deep tree's
+# time goes to its 11,000 folders' blocks, one random 4 KiB read each.
 set -euo pipefail
 
 probe=${1:?usage: ext_list_bench.sh PROBE [FILES] [RUNS] [SHAPE]}
@@ -72,8 +81,8 @@ if [ ! -s "$img" ]; then
     source_tree
     # The data, a fifth more for the block maps and the folders, and the inode tables.
     bytes=$(du -s --block-size=4096 "$work/src" | awk '{printf "%.0f\n", $1 * 4096}')
-    truncate -s $((bytes * 6 / 5 + (files + 1000) * 256 + (64 << 20))) "$img.tmp"
-    "$(tool mke2fs)" -q -F -t ext3 -b 4096 -N $((files + 1000)) -d "$work/src" "$img.tmp"
+    truncate -s $((bytes * 6 / 5 + (files + files / 15 + 1000) * 256 + (64 << 20))) "$img.tmp"
+    "$(tool mke2fs)" -q -F -t ext3 -b 4096 -N $((files + files / 15 + 1000)) -d "$work/src" "$img.tmp"
     rm -rf "$work/src"
     mv "$img.tmp" "$img"
 fi
