@@ -19,7 +19,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print b / a}'; }
 hash_tree() { # DIR: PATH TAB MD5 of the files below it, from one md5sum run
     (cd "$1" && find . -type f -print0 | xargs -0 -r md5sum) | awk '{h = $1; p = $0; sub(/^[0-9a-f]+  \.\//, "", p); print p "\t" h}'
 }
-written() { grep -P '^folder_[0-9]+/file_[0-9]+\.bin\t[0-9a-f]{32}$' | sort; }
+written() { grep -P '^(folder_[0-9]+/)+file_[0-9]+\.bin\t[0-9a-f]{32}$' | sort; }
 
 # One timed run of a command: wall seconds, CPU seconds (user + system) and peak RSS in KiB appended as
 # a line to the file TIMES. The command's output goes to OUT.
@@ -82,4 +82,52 @@ list_bench_run() {
     fi
     printf 'salvor-probe ls --md5:          %8.2f s\n' "$md5_s"
     printf 'tsk_recover -a + md5sum:        %8.2f s   ratio peer / probe %5.2f\n' "$tsk_s" "$(ratio "$md5_s" "$tsk_s")"
+}
+
+# Whether `ls IMG` (with the probe options given) names the same paths as `fls -r -p IMG`, The Sleuth Kit's
+# own folder of orphans left out; prints the count or the first paths that differ.
+list_bench_same() { # [PROBE_OPTION...]
+    "$probe" -nologfile ls "$img" "$@" | cut -f1 | sort >"$work/ls_paths.txt"
+    "$(tool fls)" -r -p "$img" | cut -f2- | grep -v '^\$OrphanFiles' | sort >"$work/fls_paths.txt"
+    local differ
+    differ=$(comm -3 "$work/ls_paths.txt" "$work/fls_paths.txt" | wc -l)
+    if [ "$differ" -eq 0 ]; then
+        printf 'listing: all %d paths agree with fls\n' "$(wc -l <"$work/ls_paths.txt")"
+    else
+        printf 'listing: NO (%d paths differ; probe %d, fls %d), first:\n' "$differ" \
+            "$(wc -l <"$work/ls_paths.txt")" "$(wc -l <"$work/fls_paths.txt")"
+        comm -3 "$work/ls_paths.txt" "$work/fls_paths.txt" | head -5
+    fi
+    printf 'probe peak memory per item:     %8.0f bytes\n' \
+        "$(awk -v k="$(col 3 <"$work/probe_ls.times" | median)" -v n="$(wc -l <"$work/ls_paths.txt")" \
+            'BEGIN {print k * 1024 / n}')"
+}
+
+# Cold-cache listings, as root only: the page cache dropped before each run of either side, $runs times
+# taking turns; prints the median wall times and the bytes read (the median of /usr/bin/time's %I).
+list_bench_cold() { # [PROBE_OPTION...]
+    if [ "$(id -u)" -ne 0 ] || [ ! -w /proc/sys/vm/drop_caches ]; then
+        echo 'cold cache: not measured (needs root to drop the page cache)'
+        return 0
+    fi
+    local r f
+    for f in probe_cold fls_cold; do : >"$work/$f.times"; done
+    for ((r = 0; r < runs; r++)); do
+        sync
+        echo 3 >/proc/sys/vm/drop_caches
+        /usr/bin/time -f '%e %I' -o "$work/time.txt" "$probe" -nologfile ls "$img" "$@" >/dev/null 2>&1 || true
+        cat "$work/time.txt" >>"$work/probe_cold.times"
+        sync
+        echo 3 >/proc/sys/vm/drop_caches
+        /usr/bin/time -f '%e %I' -o "$work/time.txt" "$(tool fls)" -r -p "$img" >/dev/null 2>&1 || true
+        cat "$work/time.txt" >>"$work/fls_cold.times"
+    done
+    local p q
+    p=$(col 1 <"$work/probe_cold.times" | median)
+    q=$(col 1 <"$work/fls_cold.times" | median)
+    printf 'cold salvor-probe ls:           %8.2f s   read %8.1f MiB\n' "$p" \
+        "$(col 2 <"$work/probe_cold.times" | median | awk '{print $1 / 2048}')"
+    printf 'cold fls -r -p:                 %8.2f s   read %8.1f MiB\n' "$q" \
+        "$(col 2 <"$work/fls_cold.times" | median | awk '{print $1 / 2048}')"
+    printf 'cold ratio peer / probe:        %8.2f\n' "$(ratio "$p" "$q")"
 }

@@ -14,9 +14,18 @@ TEXT2VolumeItem::TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder
                                  KindFrom kindFrom)
     : TVolumeItem(std::move(name), volume, isFolder), fInode(inode) {
     setKindCode(kKindEXT2);
+    takeInode(TEXT2Volume::InodeRead::Alone, kindFrom);
+}
+
+TEXT2VolumeItem::TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder, TVolume* volume, InodeLater)
+    : TVolumeItem(std::move(name), volume, isFolder), fInode(inode) {
+    setKindCode(kKindEXT2);
+}
+
+void TEXT2VolumeItem::takeInode(TEXT2Volume::InodeRead how, KindFrom kindFrom) {
     try {
         TEXT2Volume* v = extVolume();
-        const std::unique_ptr<TEXT2Inode> node = v ? v->getInode(inode) : nullptr;
+        const std::unique_ptr<TEXT2Inode> node = v ? v->getInode(fInode, how) : nullptr;
         if (!node) return;
         const ext::Inode& n = node->inode();
         fHasInode = true;
@@ -34,7 +43,7 @@ TEXT2VolumeItem::TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder
         if (c.isCut() && getSpecialFileKind().empty()) {
             fSizeCut = true;
             log(TLogLevel::Warning, "%s (inode %d) is damaged: size %d beyond its %s: %d kept", getName(),
-                inode, c.claimed, c.cutBy, c.kept);
+                fInode, c.claimed, c.cutBy, c.kept);
         }
     } catch (const std::exception& e) {
         logCaught(e);
@@ -122,7 +131,6 @@ size_t TEXT2VolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
 
 std::vector<std::unique_ptr<TEXT2VolumeItem>>
 TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* damagedOut) {
-    std::vector<std::unique_ptr<TEXT2VolumeItem>> items;
     bool firstBlockRead = false;
     bool unused = false;
     bool& directory = isDirectory ? *isDirectory : unused;
@@ -137,25 +145,18 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
     if (n.size > size)
         dir.log(TLogLevel::Warning, "directory inode %d claims %d bytes; only %d are read", dir.getNumber(),
                 n.size, size);
-    std::vector<uint8_t> block(blockSize);
-    for (uint64_t at = 0; at < size; at += blockSize) {
-        const uint64_t got = dir.readData({block.data(), blockSize}, at);
-        if (got < blockSize) {
-            // Directories are whole blocks; a short read is a broken map.
-            if (firstBlockRead) {
-                dir.log(TLogLevel::Warning,
-                        "directory inode %d: block at byte %d cannot be read; the rest is lost",
-                        dir.getNumber(), at);
-                ++damaged;
-            }
-            break;
-        }
-        const ByteView view(block);
+    // The items in the order their entries stand; their inodes are read afterwards, in rising order.
+    std::vector<std::unique_ptr<TEXT2VolumeItem>> items;
+    // Read in pieces of several blocks: blocks that follow each other on the disk come in one read.
+    const uint64_t pieceBytes = std::max<uint64_t>(blockSize, kDirPieceBytes - kDirPieceBytes % blockSize);
+    std::vector<uint8_t> piece;
+    // Walks the entries of one whole block; false when the rest of the folder cannot be trusted.
+    auto walkBlock = [&](ByteView view, uint64_t at) {
         if (!firstBlockRead) {
             firstBlockRead = true;
             // The first block must begin with "." and "..": else this is no directory's data.
             const auto e = ext::readDirEntry(view, 0);
-            if (!e || e->rawName != ".") return items;
+            if (!e || e->rawName != ".") return false;
             directory = true;
         }
         for (size_t ofs = 0; ofs < blockSize;) {
@@ -166,7 +167,7 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
                         "directory inode %d: record of length 0 at byte %d; the rest is lost",
                         dir.getNumber(), at + ofs);
                 ++damaged;
-                return items;
+                return false;
             }
             const auto e = ext::readDirEntry(view, ofs);
             if (!e) {
@@ -174,8 +175,7 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
                         "directory inode %d: damaged entry at byte %d; the rest of its block "
                         "is skipped",
                         dir.getNumber(), at + ofs);
-                if (++damaged >= kMaxDamagedDirBlocks) return items;
-                break;
+                return ++damaged < kMaxDamagedDirBlocks;
             }
             ofs += e->recordLength;
             if (e->inode == 0 || e->rawName.empty() || e->rawName == "." || e->rawName == "..") continue;
@@ -185,9 +185,54 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
                 ++damaged;
                 continue;
             }
-            items.push_back(
-                makeObject<TEXT2VolumeItem>(ext::nameToUtf8(e->rawName), e->inode, e->fileType == 2, v));
+            items.push_back(std::unique_ptr<TEXT2VolumeItem>(new TEXT2VolumeItem(
+                ext::nameToUtf8(e->rawName), e->inode, e->fileType == 2, v, InodeLater{})));
+            items.back()->logCreated();
         }
+        return true;
+    };
+    bool goOn = true;
+    for (uint64_t at = 0; goOn && at < size; at += pieceBytes) {
+        piece.resize(
+            static_cast<size_t>(std::min(pieceBytes, size - at + blockSize - 1) / blockSize * blockSize));
+        uint64_t got = dir.readData(piece, at);
+        // Directories are whole blocks; a short read is a broken map.
+        for (uint64_t b = 0; goOn && b < piece.size(); b += blockSize) {
+            // A piece read stops at the first bad sector of the blocks read together: those before it in
+            // that read are read again on their own.
+            if (got < b + blockSize && got == b &&
+                dir.readData({piece.data() + b, blockSize}, at + b) == blockSize)
+                got += blockSize;
+            if (got < b + blockSize) {
+                if (firstBlockRead) {
+                    dir.log(TLogLevel::Warning,
+                            "directory inode %d: block at byte %d cannot be read; the rest is lost",
+                            dir.getNumber(), at + b);
+                    ++damaged;
+                }
+                goOn = false;
+                break;
+            }
+            goOn = walkBlock(ByteView(piece).sub(b, blockSize), at + b);
+        }
+    }
+
+    // Read in rising order, the inodes come in long runs of their tables, each part once. A run is read
+    // where enough of the entries lie in it; the inodes of entries scattered over the tables (the
+    // subfolders of a folder, each beside its own files) are read alone, so that the runs kept are
+    // those the listing of the subfolders needs.
+    std::vector<uint32_t> order(items.size());
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return items[a]->fInode < items[b]->fInode; });
+    for (size_t first = 0; first < order.size();) {
+        const uint64_t run = v->inodeRunOf(items[order[first]]->fInode);
+        size_t end = first + 1;
+        while (end < order.size() && v->inodeRunOf(items[order[end]]->fInode) == run) ++end;
+        const auto how = run != UINT64_MAX && end - first >= kMinEntriesForRun
+                             ? TEXT2Volume::InodeRead::InRun
+                             : TEXT2Volume::InodeRead::Alone;
+        for (; first < end; ++first) items[order[first]]->takeInode(how, KindFrom::Inode);
     }
     return items;
 }

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "engine/volume_item.h"
+#include "fs/ext/ext_volume.h"
 
 namespace salvor {
 
-class TEXT2Inode;
-class TEXT2Volume;
 class TVolume;
 
 class TEXT2VolumeItem : public TVolumeItem {
@@ -28,6 +27,11 @@ public:
     static constexpr uint64_t kMaxDirBytes = uint64_t{64} << 20;
     // A directory with this many damaged blocks is garbage: its listing ends there.
     static constexpr uint32_t kMaxDamagedDirBlocks = 16;
+    // A folder's blocks are read this many bytes at a time.
+    static constexpr uint64_t kDirPieceBytes = 256 * 1024;
+    // A folder's entries whose inodes share a run of the inode table are read through that run when they
+    // are at least this many.
+    static constexpr size_t kMinEntriesForRun = 8;
 
     // Where the folder flag comes from: the inode's mode when it can be read (else the caller's value),
     // or always the caller's (a placeholder folder that stands for a missing parent).
@@ -71,18 +75,24 @@ public:
     readDirEntries(TEXT2Inode& dir, bool* isDirectory = nullptr, uint32_t* damaged = nullptr);
 
 private:
+    struct InodeLater {};
+    // An item whose inode is read afterwards, through takeInode.
+    TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder, TVolume* volume, InodeLater);
+    // Copies the fields of the item's inode, read as `how` says; without it the fields stay empty.
+    void takeInode(TEXT2Volume::InodeRead how, KindFrom kindFrom);
     TEXT2Volume* extVolume() const;
 
-    uint32_t fInode;
-    bool fHasInode = false;
-    uint16_t fUid = 0;
-    uint16_t fGid = 0;
-    uint32_t fMode = 0;
+    // Largest first: a listing holds one item per file.
     int64_t fSize = 0;
-    bool fSizeCut = false;
+    uint32_t fInode;
     uint32_t fModified = 0;
     uint32_t fAccessed = 0;
     uint32_t fChanged = 0;
+    uint16_t fMode = 0;
+    uint16_t fUid = 0;
+    uint16_t fGid = 0;
+    bool fHasInode = false;
+    bool fSizeCut = false;
 };
 
 }  // namespace salvor

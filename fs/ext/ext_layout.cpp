@@ -1,5 +1,6 @@
 #include "fs/ext/ext_layout.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "core/format.h"
@@ -219,6 +220,9 @@ std::optional<DirEntry> readDirEntry(ByteView block, size_t ofs) {
 }
 
 std::string nameToUtf8(std::string_view raw) {
+    // Most names are ASCII: those are taken whole.
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(raw);
     std::string out;
     out.reserve(raw.size());
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());

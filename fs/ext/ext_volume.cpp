@@ -64,7 +64,8 @@ bool TEXT2Volume::readSuperblock() {
         fBitmaps.clear();
     }
     {
-        std::scoped_lock lock(fInodeBlockLock);
+        std::scoped_lock lock(fInodeLock);
+        fInodeRuns.clear();
         fInodeBlockAt = UINT64_MAX;
         fInodeBlockBadAt = UINT64_MAX;
     }
@@ -268,16 +269,13 @@ bool TEXT2Volume::getMetadataRanges(TRangeCollection& ranges) {
 
 // --- inodes ---
 
-std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
+std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n, InodeRead how) {
     if (n == 0 || n > fGeometry.inodesCount || fDescriptors.empty()) return nullptr;
     const uint32_t g = (n - 1) / fGeometry.inodesPerGroup;
     const uint32_t index = (n - 1) % fGeometry.inodesPerGroup;
     if (g >= fDescriptors.size() || !fDescriptorFits[g]) return nullptr;
-    // descriptorFits keeps the whole table inside the volume: no overflow below.
-    const uint64_t at =
-        uint64_t{fDescriptors[g].inodeTable} * fGeometry.blockSize + uint64_t{index} * fGeometry.inodeSize;
     uint8_t raw[ext::kInodeBytes];
-    if (!readInodeBytes(raw, at)) {
+    if (!readInodeBytes(raw, g, index, how)) {
         log(TLogLevel::Debug, "cannot read inode %d", n);
         return nullptr;
     }
@@ -285,13 +283,63 @@ std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
     return makeObject<TEXT2Inode>(this, n, *ext::readInode(view, fGeometry.largeFiles), view);
 }
 
-bool TEXT2Volume::readInodeBytes(uint8_t* raw, uint64_t at) {
+uint64_t TEXT2Volume::inodeRunOf(uint32_t n) const {
+    if (n == 0 || n > fGeometry.inodesCount || fDescriptors.empty()) return UINT64_MAX;
+    const uint32_t g = (n - 1) / fGeometry.inodesPerGroup;
+    if (g >= fDescriptors.size() || !fDescriptorFits[g]) return UINT64_MAX;
+    const uint64_t inTable = uint64_t{(n - 1) % fGeometry.inodesPerGroup} * fGeometry.inodeSize;
+    return uint64_t{fDescriptors[g].inodeTable} * fGeometry.blockSize + inTable - inTable % kInodeRunBytes;
+}
+
+bool TEXT2Volume::readInodeBytes(uint8_t* raw, uint32_t g, uint32_t index, InodeRead how) {
     const uint32_t blockSize = fGeometry.blockSize;
+    // descriptorFits keeps the whole table inside the volume and the disk: no overflow below.
+    const uint64_t table = uint64_t{fDescriptors[g].inodeTable} * blockSize;
+    const uint64_t tableBytes =
+        ceilDiv(uint64_t{fGeometry.inodesPerGroup} * fGeometry.inodeSize, blockSize) * blockSize;
+    const uint64_t inTable = uint64_t{index} * fGeometry.inodeSize;
+    const uint64_t at = table + inTable;
+    // Runs start at multiples of their size inside the table, which are whole blocks.
+    const uint64_t runStart = inTable - inTable % kInodeRunBytes;
+    const uint64_t runAt = table + runStart;
+    const size_t runBytes = static_cast<size_t>(std::min<uint64_t>(kInodeRunBytes, tableBytes - runStart));
+    const size_t inRun = static_cast<size_t>(inTable - runStart);
+    // Inodes smaller than what is read of them, the last at the end of its table: read on its own.
+    if (inRun + ext::kInodeBytes > runBytes) return readBytes({raw, ext::kInodeBytes}, at);
+
+    std::scoped_lock lock(fInodeLock);
+    InodeRun* run = nullptr;
+    for (InodeRun& r : fInodeRuns)
+        if (r.at == runAt) run = &r;
+    if (!run && how == InodeRead::InRun) {
+        if (fInodeRuns.size() < kInodeRunsKept)
+            run = &fInodeRuns.emplace_back();
+        else
+            run = &*std::min_element(
+                fInodeRuns.begin(), fInodeRuns.end(),
+                [](const InodeRun& a, const InodeRun& b) { return a.lastUse < b.lastUse; });
+        run->at = UINT64_MAX;
+        run->bytes.resize(runBytes);
+        run->blockRead.clear();
+        if (!readBytes(run->bytes, runAt)) {
+            // A bad sector: the blocks of the run are read one by one, once.
+            run->blockRead.assign(runBytes / blockSize, false);
+            for (size_t b = 0; b < run->blockRead.size(); ++b)
+                run->blockRead[b] =
+                    readBytes({run->bytes.data() + b * blockSize, blockSize}, runAt + b * blockSize);
+        }
+        run->at = runAt;
+    }
+    if (run) {
+        run->lastUse = ++fInodeRunUses;
+        if (!run->blockRead.empty() && !run->blockRead[inRun / blockSize])
+            return readBytes({raw, ext::kInodeBytes}, at);
+        std::memcpy(raw, run->bytes.data() + inRun, ext::kInodeBytes);
+        return true;
+    }
+
+    // Alone: through the table block last read (the inodes of one file's reads, of a folder's parts).
     const uint64_t blockAt = at - at % blockSize;
-    // An inode across a block boundary, or a table block that cannot be read whole (one bad sector),
-    // is read on its own.
-    if (at - blockAt + ext::kInodeBytes > blockSize) return readBytes({raw, ext::kInodeBytes}, at);
-    std::scoped_lock lock(fInodeBlockLock);
     if (blockAt == fInodeBlockBadAt) return readBytes({raw, ext::kInodeBytes}, at);
     if (fInodeBlockAt != blockAt || fInodeBlock.size() != blockSize) {
         fInodeBlock.resize(blockSize);

@@ -107,9 +107,16 @@ public:
     bool getMetadataRanges(TRangeCollection& ranges) override;
 
     // --- inodes ---
+    // How an inode is read: Alone reads (at most) the table block that holds it; InRun reads the run of
+    // the table around it and keeps it for the inodes that follow, for a caller that asks for many
+    // inodes in rising order (a folder's entries).
+    enum class InodeRead { Alone, InRun };
     // Inode n (1 to the inodes count) of a group whose descriptor fits the volume; nullptr otherwise or
     // when it cannot be read.
-    std::unique_ptr<TEXT2Inode> getInode(uint32_t n);
+    std::unique_ptr<TEXT2Inode> getInode(uint32_t n, InodeRead how = InodeRead::Alone);
+    // The volume offset of the table run that holds inode n (inodes of one run share it); UINT64_MAX when
+    // getInode would not read it. A caller reads InRun where several of its inodes share a run.
+    uint64_t inodeRunOf(uint32_t n) const;
     bool isValidBlock(uint64_t block) const { return block != 0 && block < fGeometry.blockCount; }
     // Fills out with the bytes at a volume offset, in pieces the disk layer takes.
     bool readBytes(std::span<uint8_t> out, uint64_t offset);
@@ -119,9 +126,10 @@ private:
     void dumpDescriptors() const;
     // The block bitmap of group g, read on first use; nullptr when the group has none readable.
     std::shared_ptr<const std::vector<uint8_t>> blockBitmap(uint32_t g);
-    // Copies the kInodeBytes at volume offset `at` of an inode table through the table block last read
-    // (a folder's entries name inodes that mostly share blocks); false when they cannot be read.
-    bool readInodeBytes(uint8_t* raw, uint64_t at);
+    // Copies the kInodeBytes of inode `index` of group g's table (a group whose descriptor fits) through
+    // the runs of the table kept, else through the table block last read alone; false when they cannot
+    // be read.
+    bool readInodeBytes(uint8_t* raw, uint32_t g, uint32_t index, InodeRead how);
 
     int64_t fSuperblockOfs = static_cast<int64_t>(ext::kSuperblockOffset);
     ext::Superblock fSuperblock;
@@ -135,7 +143,23 @@ private:
     std::mutex fBitmapLock;
     std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> fBitmaps;
 
-    std::mutex fInodeBlockLock;
+    // Inode tables are read in runs of kInodeRunBytes (less at a table's end), each at once, and the
+    // last kInodeRunsKept runs are kept: the inodes of a folder's entries mostly lie side by side, and
+    // those of a folder's subfolders near them, so that a listing reads each part of a table once, in
+    // long reads. A run that cannot be read whole is read block by block; the inodes of a block that
+    // fails are read on their own.
+    static constexpr uint32_t kInodeRunBytes = 256 * 1024;
+    static constexpr size_t kInodeRunsKept = 8;
+    struct InodeRun {
+        uint64_t at = UINT64_MAX;  // its volume offset, UINT64_MAX for none
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> bytes;
+        std::vector<bool> blockRead;  // empty when the run was read whole
+    };
+    std::mutex fInodeLock;  // guards the runs and the block below
+    std::vector<InodeRun> fInodeRuns;
+    uint64_t fInodeRunUses = 0;
+    // The table block last read for an inode read alone.
     std::vector<uint8_t> fInodeBlock;
     uint64_t fInodeBlockAt = UINT64_MAX;     // the volume offset of fInodeBlock, UINT64_MAX for none
     uint64_t fInodeBlockBadAt = UINT64_MAX;  // the last table block that could not be read whole

@@ -174,22 +174,30 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {
 namespace {
 
 void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
+    // The bytes that stand as they are go in runs; a listing's names mostly need no escape at all.
+    auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u != 0x7F && c != '\\';
+    };
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && plain(text[end])) ++end;
+        out.append(text.substr(i, end - i));
+        if (end == text.size()) break;
+        i = end + 1;
+        const char c = text[end];
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                static constexpr char kDigits[] = "0123456789ABCDEF";
-                out += "\\x";
-                out.push_back(kDigits[u >> 4]);
-                out.push_back(kDigits[u & 0x0F]);
-            } else {
-                out.push_back(c);
-            }
+        default: {  // the other control bytes
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(kDigits[u >> 4]);
+            out.push_back(kDigits[u & 0x0F]);
+        }
         }
     }
 }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 
 #include "fs/ext/ext_fixtures.h"
 #include "fs/ext/ext_item.h"
@@ -246,6 +248,172 @@ TEST(ExtBlockMap, ReadsPastFourGiB) {
     EXPECT_EQ(data.substr(0, 1000), std::string(1000, '\0'));
     EXPECT_EQ(data.substr(1000, 24), "000000001 Q \n000000002 Q");
     EXPECT_EQ(file->readFileAt(bytes.first(100), dataAt + 5000), 0u);
+}
+
+// Lists every folder below folder.
+void listAll(TVolumeItem* folder) {
+    folder->loadChildren();
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i)
+        if (TVolumeItem* child = folder->getChild(i, true); child->isContainer()) listAll(child);
+}
+
+// The volume byte where inode n lies, from the descriptors in the image's bytes.
+uint64_t inodeOffset(const std::vector<uint8_t>& bytes, const ext::Geometry& g, uint32_t n) {
+    const uint32_t group = (n - 1) / g.inodesPerGroup;
+    const auto d = ext::readDescriptor(ByteView(bytes).sub(g.descriptorTableOffset(0) + group * 32, 32));
+    return uint64_t{d.inodeTable} * g.blockSize + uint64_t{(n - 1) % g.inodesPerGroup} * g.inodeSize;
+}
+
+// The listing of a tree of 10,000 files reads the inode tables in long reads, each part about once: a
+// run of a table for the entries of a folder that lie in it, a block alone for the folders scattered
+// over the tables.
+TEST(ExtInodeTable, ListingReadsTheTablesInLongRuns) {
+    SALVOR_EXT_IMAGE(image, "ext3-4k.img");
+    const std::vector<uint8_t> bytes = fileBytes(image);
+    auto disk = diskOf(bytes);
+    TEXT2Volume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    const ext::Geometry& g = volume.geometry();
+    disk->clearCalls();
+    listAll(volume.getRootItem());
+    ASSERT_EQ(childrenOf(volume.getRootItem()).at("Many")->getChildCount(true), 10000);
+
+    // Sector -> reads of it, for the sectors of the tables.
+    const uint64_t tableBytes = uint64_t{g.inodesPerGroup} * g.inodeSize;
+    std::map<uint64_t, int> readsOf;
+    uint64_t runs = 0;  // the runs the tables hold
+    for (uint32_t group = 0; group < g.groupCount; ++group) {
+        const auto d = ext::readDescriptor(ByteView(bytes).sub(g.descriptorTableOffset(0) + group * 32, 32));
+        const uint64_t first = uint64_t{d.inodeTable} * g.blockSize / 512;
+        for (uint64_t s = first; s < first + tableBytes / 512; ++s) readsOf[s] = 0;
+        runs += (tableBytes + 256 * 1024 - 1) / (256 * 1024);
+    }
+    size_t tableReads = 0;
+    for (const test::FakeDisk::Call& c : disk->reads()) {
+        bool inTable = false;
+        for (uint64_t s = c.firstBlock; s < c.firstBlock + c.count; ++s)
+            if (const auto it = readsOf.find(s); it != readsOf.end()) {
+                ++it->second;
+                inTable = true;
+            }
+        tableReads += inTable ? 1 : 0;
+    }
+    size_t folders = 0;
+    std::function<void(TVolumeItem*)> count = [&](TVolumeItem* f) {
+        ++folders;
+        for (int32_t i = 0; i < f->getChildCount(true); ++i)
+            if (f->getChild(i, true)->isContainer()) count(f->getChild(i, true));
+    };
+    count(volume.getRootItem());
+    // At most each run once and a block alone for each folder, in reads and in bytes (one table block
+    // for 16 inodes, read one by one, takes more than 600 reads).
+    EXPECT_LE(tableReads, runs + folders);
+    uint64_t sectorsRead = 0;
+    for (const auto& [sector, n] : readsOf) sectorsRead += static_cast<uint64_t>(n);
+    EXPECT_LE(sectorsRead, readsOf.size() + folders * g.blockSize / 512);
+}
+
+// Unreadable sectors in the inode table of a folder's entries cost the inodes in them (read as zeros or
+// not at all: no file's), not the run or the blocks around them: a sector the disk reads as zeros, and
+// twenty blocks, too many for one read of the run, whose neighbours are then read block by block.
+TEST(ExtInodeTable, UnreadableSectorsCostOnlyTheInodesInThem) {
+    SALVOR_EXT_IMAGE(image, "ext3-4k.img");
+    const std::vector<uint8_t> bytes = fileBytes(image);
+    std::map<std::string, uint32_t> inodes;  // entry of Many -> its inode
+    ext::Geometry g;
+    {
+        auto disk = diskOf(bytes);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        g = volume.geometry();
+        for (const auto& [name, item] : childrenOf(childrenOf(volume.getRootItem()).at("Many")))
+            inodes[name] = dynamic_cast<TEXT2VolumeItem*>(item)->getInodeNumber();
+    }
+    ASSERT_EQ(inodes.size(), 10000u);
+    // An entry's inode in the middle of the folder, and the start of its table's run.
+    const uint32_t middle = inodes.at("entry number 05000.txt");
+    const uint64_t inTable = uint64_t{(middle - 1) % g.inodesPerGroup} * g.inodeSize;
+    const uint64_t runAt = inodeOffset(bytes, g, middle) - inTable % (256 * 1024);
+    std::set<uint64_t> oneSector = {inodeOffset(bytes, g, middle) / 512};
+    std::set<uint64_t> twentyBlocks;
+    for (uint64_t s = runAt / 512 + 32; s < runAt / 512 + 32 + 20 * g.blockSize / 512; ++s)
+        twentyBlocks.insert(s);
+
+    for (const std::set<uint64_t>& bad : {oneSector, twentyBlocks}) {
+        SCOPED_TRACE(bad.size());
+        std::set<std::string> lost;
+        for (const auto& [name, n] : inodes)
+            if (bad.count(inodeOffset(bytes, g, n) / 512)) lost.insert(name);
+        ASSERT_FALSE(lost.empty());
+        auto disk = diskOf(bytes);
+        disk->setUnreadable(bad);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        std::set<std::string> noFile;
+        const auto many = childrenOf(childrenOf(volume.getRootItem()).at("Many"));
+        for (const auto& [name, item] : many)
+            if ((dynamic_cast<TEXT2VolumeItem*>(item)->getMode() & ext::kModeTypeMask) != ext::kModeRegular)
+                noFile.insert(name);
+        EXPECT_EQ(many.size(), 10000u);
+        EXPECT_EQ(noFile, lost);
+    }
+}
+
+// A folder's blocks are read many at a time; unreadable sectors among them keep the entries before them
+// and mark the folder damaged: a sector the disk reads as zeros, and twenty blocks, too many for one read
+// of the piece, whose blocks before them are then read again on their own.
+TEST(ExtDirEntry, UnreadableFolderBlocksKeepTheEntriesBeforeThem) {
+    SALVOR_EXT_IMAGE(image, "ext3-4k.img");
+    const std::vector<uint8_t> bytes = fileBytes(image);
+    constexpr uint64_t kBad = 40;  // of Many's 80 blocks, which lie side by side
+    struct Case {
+        const char* what;
+        size_t firstSector;  // of block kBad
+        size_t sectors;
+    };
+    const Case cases[] = {{"one sector", 3, 1}, {"twenty blocks", 0, 20 * 8}};
+    uint64_t badBlock = 0;
+    std::vector<size_t> before;  // per case, the entries before its first bad sector
+    {
+        auto disk = diskOf(bytes);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        ASSERT_EQ(volume.geometry().blockSize, 4096u);
+        const auto* many = dynamic_cast<TEXT2VolumeItem*>(childrenOf(volume.getRootItem()).at("Many"));
+        const auto node = volume.getInode(many->getInodeNumber());
+        uint32_t first = 0, block = 0;
+        ASSERT_EQ(node->blockAt(0, first), TEXT2Inode::BlockAt::Data);
+        for (const Case& c : cases) {
+            size_t n = 0;
+            for (uint64_t k = 0; k <= kBad; ++k) {
+                ASSERT_EQ(node->blockAt(k, block), TEXT2Inode::BlockAt::Data);
+                ASSERT_EQ(block, first + k + (k >= 12 ? 1 : 0));  // the indirect block after the 12th
+                const ByteView view = ByteView(bytes).sub(uint64_t{block} * 4096, 4096);
+                for (size_t ofs = 0; ofs < (k < kBad ? 4096 : c.firstSector * 512);) {
+                    const auto e = ext::readDirEntry(view, ofs);
+                    ASSERT_TRUE(e.has_value());
+                    ofs += e->recordLength;
+                    n += e->inode != 0 && e->rawName != "." && e->rawName != ".." ? 1 : 0;
+                }
+            }
+            before.push_back(n);
+        }
+        badBlock = block;
+        ASSERT_GT(before.back(), 1000u);
+    }
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        std::set<uint64_t> bad;
+        for (size_t s = 0; s < cases[k].sectors; ++s) bad.insert(badBlock * 8 + cases[k].firstSector + s);
+        auto disk = diskOf(bytes);
+        disk->setUnreadable(bad);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        TVolumeItem* many = childrenOf(volume.getRootItem()).at("Many");
+        many->loadChildren();
+        EXPECT_EQ(static_cast<size_t>(many->getChildCount(true)), before[k]);
+        EXPECT_TRUE(many->listingDamaged());
+    }
 }
 
 TEST(ExtDirEntry, RecordsMustStayInTheirBlock) {
