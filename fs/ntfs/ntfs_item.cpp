@@ -13,6 +13,7 @@
 #include "core/file_access.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/save_hook_place.h"
 #include "engine/save_items.h"
 #include "fs/ntfs/ntfs_efs.h"
@@ -116,7 +117,12 @@ std::shared_ptr<TFileRecord> TNTFSVolumeItem::record() {
         std::shared_ptr<TFileRecord> rec;
         try {
             rec = fNtfsVolume->recordCache().get(fMFTFileNo, fMode, [this] {
-                return TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, fMode);
+                // A record whose sectors could not be read is zeros, refused like any other: the item
+                // says that it was unreadable, not merely empty.
+                const UnreadableReadsScope unreadable;
+                auto read = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, fMode);
+                if (unreadable.any()) markUnreadable();
+                return read;
             });
         } catch (...) {
             // Not tried again: each call would read the failing place anew.

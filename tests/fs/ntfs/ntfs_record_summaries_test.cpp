@@ -152,7 +152,8 @@ TEST(NtfsRecordSummaries, ListingReadsMftInLongRuns) {
 
 // A block of $MFT that cannot be read inside a window: the window's other records are summed up, the
 // record in the block is read by itself when it is asked for (refused, as it holds zeros; the zeros
-// noted there), and the folder whose listing read the window is not taken for unreadable.
+// noted there, and the item says it is unreadable), and the folder whose listing read the window is not
+// taken for unreadable.
 TEST(NtfsRecordSummaries, UnreadableBlockCostsOnlyItsRecords) {
     SALVOR_NTFS_IMAGE(image, "folder.img");
     const std::string badName = "file_with_a_longer_name_01000.txt";
@@ -192,6 +193,8 @@ TEST(NtfsRecordSummaries, UnreadableBlockCostsOnlyItsRecords) {
     EXPECT_TRUE(bad->hasRefusedRecord());
     EXPECT_EQ(bad->getFileSize(), 0);
     EXPECT_TRUE(scope.any());
+    EXPECT_TRUE(bad->hasUnreadableData()) << "an unreadable record is no empty file";
+    EXPECT_FALSE(good->hasUnreadableData());
     volume.reset();
     disk->teardown();
 }
