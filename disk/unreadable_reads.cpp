@@ -6,7 +6,8 @@ namespace {
 thread_local UnreadableReadsScope* tInnermost = nullptr;
 }  // namespace
 
-UnreadableReadsScope::UnreadableReadsScope() : fOuter(tInnermost) {
+UnreadableReadsScope::UnreadableReadsScope(Nesting nesting)
+    : fOuter(tInnermost), fIsolated(nesting == Nesting::Isolated) {
     tInnermost = this;
 }
 
@@ -30,7 +31,10 @@ void UnreadableReadsScope::add(uint64_t offset, uint64_t bytes) {
 
 void UnreadableReadsScope::note(uint64_t offset, uint64_t bytes) {
     if (bytes == 0) return;
-    for (UnreadableReadsScope* s = tInnermost; s; s = s->fOuter) s->add(offset, bytes);
+    for (UnreadableReadsScope* s = tInnermost; s; s = s->fOuter) {
+        s->add(offset, bytes);
+        if (s->fIsolated) break;
+    }
 }
 
 bool UnreadableReadsScope::active() {

@@ -3,7 +3,7 @@
 // not be read. Disk reads fill such blocks with zeros so that a recovery goes on; a caller that must know
 // (a save, a content digest, a folder listing) opens a scope around its reads and asks it afterwards,
 // without every reader in between carrying the read's status up. Scopes nest: a read is noted in every
-// scope open on the thread. A scope belongs to the thread that made it.
+// scope open on the thread, up to the innermost isolated one. A scope belongs to the thread that made it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +18,11 @@ public:
         uint64_t bytes = 0;
     };
 
-    UnreadableReadsScope();
+    // Isolated: the reads of the scope's life are noted in it alone, not in the scopes around it (a read
+    // made ahead of need, whose unreadable blocks count only when their owner reads them itself).
+    enum class Nesting { Shared, Isolated };
+
+    explicit UnreadableReadsScope(Nesting nesting = Nesting::Shared);
     ~UnreadableReadsScope();
     UnreadableReadsScope(const UnreadableReadsScope&) = delete;
     UnreadableReadsScope& operator=(const UnreadableReadsScope&) = delete;
@@ -40,6 +44,7 @@ private:
     void add(uint64_t offset, uint64_t bytes);
 
     UnreadableReadsScope* fOuter;
+    bool fIsolated;
     std::vector<Range> fRanges;
     uint64_t fBytes = 0;
 };

@@ -13,6 +13,7 @@
 #include "core/file_access.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/save_hook_place.h"
 #include "engine/save_items.h"
 #include "fs/ntfs/ntfs_efs.h"
@@ -116,7 +117,12 @@ std::shared_ptr<TFileRecord> TNTFSVolumeItem::record() {
         std::shared_ptr<TFileRecord> rec;
         try {
             rec = fNtfsVolume->recordCache().get(fMFTFileNo, fMode, [this] {
-                return TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, fMode);
+                // A record whose sectors could not be read is zeros, refused like any other: the item
+                // says that it was unreadable, not merely empty.
+                const UnreadableReadsScope unreadable;
+                auto read = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, fMode);
+                if (unreadable.any()) markUnreadable();
+                return read;
             });
         } catch (...) {
             // Not tried again: each call would read the failing place anew.
@@ -159,10 +165,32 @@ bool TNTFSVolumeItem::ensureSummary() {
     if (!fSummarized && fNtfsVolume) {
         if (const NtfsFoundRecord* found = foundRecord())
             summarize(*found);
+        else if (std::optional<NtfsRecordSummary> s = summaryFromRuns())
+            summarize(*s);
         else if (!record())  // without a record there is nothing more to learn: the summary stays as made
             fSummarized = true;
     }
     return fHasRecord;
+}
+
+std::optional<NtfsRecordSummary> TNTFSVolumeItem::summaryFromRuns() {
+    if (fVirtual || fRecTried || fMFTFileNo == 0 || isPoolMode()) return std::nullopt;
+    return fNtfsVolume->recordSummaries().find(fMFTFileNo);
+}
+
+// A record read with the other records of its stretch of $MFT: it was sound, in use and a base record.
+void TNTFSVolumeItem::summarize(const NtfsRecordSummary& s) {
+    fSummarized = true;
+    fHasRecord = true;
+    fRecValid = true;
+    fRecordOfs = s.diskOffset;
+    fDataSize = s.dataSize;
+    fModified = s.modified;
+    fCreated = s.created;
+    fChanged = s.changed;
+    fAccessed = s.accessed;
+    fRecEncrypted = (s.fileAttributes & ntfs::kFileAttrEncrypted) != 0;
+    if (!fHasEntry) fAttributes = s.fileAttributes;
 }
 
 // What a lost-file scan kept of the record: the record itself is not read for it.
@@ -466,6 +494,13 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
                 if (isPoolMode() && !child->record()) continue;
                 children.push_back(std::move(child));
             }
+            // Their records are summed up from $MFT read in long runs, not read one by one.
+            if (!isPoolMode()) {
+                std::vector<uint64_t> mftNos;
+                mftNos.reserve(children.size());
+                for (const auto& child : children) mftNos.push_back(child->fMFTFileNo);
+                fNtfsVolume->recordSummaries().prefetch(std::move(mftNos));
+            }
             for (TNTFSVolumeItem* child : attachChildren(std::move(children)))
                 if (depth > 0 && child->isContainer() && level < kMaxListingDepth)
                     child->addChildrenAt(depth - 1, level + 1);
@@ -475,6 +510,10 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         // A folder record that a lost-file scan keeps lives as long as its volume: its entries live on
         // in the children, and a later listing parses the index again.
         if (root && fPoolRec && !isPoolMode()) root->unloadIndex();
+        // A folder's record holds every entry of its index, which now live on in the children: the
+        // cache keeps the records that are read again (a listing of many folders would fill it with
+        // indexes); another look at the folder reads it again.
+        if (fFromCache && root) fNtfsVolume->recordCache().drop(fMFTFileNo, fMode);
         renameDuplicateChildren(Recursive::No, LoadChildren::No);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/volume_item.h"
@@ -21,6 +22,7 @@ namespace salvor {
 class TNTFSVolume;
 class TargetFolder;
 struct NtfsFoundRecord;
+struct NtfsRecordSummary;
 class SaveTarget;
 
 class TNTFSVolumeItem : public TVolumeItem {
@@ -105,6 +107,10 @@ private:
     // Fills the summary from the record (once).
     void summarize(TFileRecord& rec);
     void summarize(const NtfsFoundRecord& found);
+    void summarize(const NtfsRecordSummary& summary);
+    // The summary the volume made of the record when it read it with its neighbours; nothing when the
+    // record is to be read by itself (or was already).
+    std::optional<NtfsRecordSummary> summaryFromRuns();
     // Marks the item's data as cut and says so once, with the item's name.
     void noteDataCut(const std::string& what, uint64_t mftNo);
     // The summary, read from the record when not filled yet; false when the item has no record.

@@ -196,6 +196,11 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
     uint64_t mftOfs = 0;
     if (!checkedMul<uint64_t>(mftNo, fRecSize, mftOfs)) return false;
     fRecMem.assign(fRecSize, 0);
+    if (int64_t heldAt = -1; fVolume->heldMftRecord(mftNo, fRecMem, heldAt)) {
+        Ofs = heldAt;
+        parseRecord(mode, Fixups::Pending);
+        return isValid();
+    }
     const uint64_t got =
         mftOfs < mftData->getDataSize()
             ? mftData->ReadNonResidentBody(fRecMem, mftOfs, ReadLimit::DataSize, Decompress::No)
@@ -226,6 +231,18 @@ bool TFileRecord::loadFromMFTNo(uint64_t mftNo, uint32_t mode) {
     parseRecord(mode, Fixups::Pending);
     log(TLogLevel::Debug, "MFTNo=%d, isValid=%d", MFTNo, int(isValid()));
     return isValid();
+}
+
+bool TFileRecord::loadFromMFTBytes(uint64_t mftNo, ByteView record, int64_t diskOffset, uint32_t mode) {
+    fMode = mode;
+    if (!fVolume) return false;
+    MFTNo = mftNo;
+    setFlag(kFlagValid, false);
+    fRecSize = fVolume->ntfsParams().BytesPerFileRecord;
+    if (fRecSize == 0 || record.size() < fRecSize) return false;
+    fRecMem.assign(record.data(), record.data() + fRecSize);
+    Ofs = diskOffset;
+    return parseRecord(mode, Fixups::Pending);
 }
 
 bool TFileRecord::loadFromDisk(uint64_t volumeOffset, uint32_t mode) {

@@ -47,6 +47,11 @@ public:
     virtual const TBaseObject& ntfsLogObject() const = 0;
     // Record 0 once it is loaded; records other than 0 are read through its data. Null before.
     virtual TFileRecord* mftRecord() const { return nullptr; }
+    // The bytes of record mftNo (as on the disk, fixups pending) when the volume holds them from a read
+    // of $MFT made before, and where they lie on the disk; false when the record is to be read.
+    virtual bool heldMftRecord(uint64_t /*mftNo*/, std::span<uint8_t> /*out*/, int64_t& /*diskOffset*/) {
+        return false;
+    }
     // The cluster bitmap ($Bitmap's data), one bit per cluster; empty when not loaded.
     virtual ByteView clusterBitmap() const { return {}; }
     // Records a scan found, for volumes rebuilt without a usable $MFT: a base record with an attribute
@@ -184,6 +189,9 @@ public:
     bool loadFromMFTNo(uint64_t mftNo, uint32_t mode);
     bool loadFromDisk(uint64_t volumeOffset, uint32_t mode);
     bool loadFromMem(ByteView record, int64_t diskOffset, uint32_t mode, Fixups fixups);
+    // Record mftNo from bytes of $MFT the caller read (fixups pending; a whole record of the volume's
+    // size) that lie at diskOffset: as loadFromMFTNo would read it, without the read.
+    bool loadFromMFTBytes(uint64_t mftNo, ByteView record, int64_t diskOffset, uint32_t mode);
 
     bool isValid() const { return (fFlags & kFlagValid) != 0; }
     bool isDamaged() const { return (fFlags & kFlagDamaged) != 0; }

@@ -50,6 +50,16 @@ std::shared_ptr<TFileRecord> NtfsRecordCache::keep(const Key& key, std::shared_p
     return record;
 }
 
+void NtfsRecordCache::drop(uint64_t mftNo, uint32_t mode) {
+    std::shared_ptr<TFileRecord> dropped;  // freed after the lock
+    std::scoped_lock lock(fLock);
+    const auto it = fIndex.find(Key{mftNo, mode});
+    if (it == fIndex.end()) return;
+    dropped = std::move(it->second->record);
+    fEntries.erase(it->second);
+    fIndex.erase(it);
+}
+
 void NtfsRecordCache::clear() {
     std::list<Entry> doomed;
     {

@@ -32,6 +32,8 @@ public:
                                      const std::function<std::unique_ptr<TFileRecord>()>& load);
     // Keeps a record read elsewhere as the one of mftNo in mode (replacing a cached one).
     std::shared_ptr<TFileRecord> put(uint64_t mftNo, uint32_t mode, std::unique_ptr<TFileRecord> record);
+    // Drops the record of mftNo read in mode, when held (its holders keep it).
+    void drop(uint64_t mftNo, uint32_t mode);
     // Drops every record (their holders keep theirs).
     void clear();
     size_t size() const;

@@ -147,6 +147,7 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
     if (!fMFT) {
         // A new $MFT record may take the place of a freed one: its runs are worked out anew.
         fMftDiskRunsOf = nullptr;
+        fRecordSummaries.clear();
         try {
             fMFT = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoMft, kSystemMode);
         } catch (const std::exception& e) {
@@ -282,6 +283,7 @@ void TNTFSVolume::unmount() {
     // Cached records read through fMFT as well.
     log(TLogLevel::Debug, "unmount: %d records read through the record cache", fRecordCache.reads());
     fRecordCache.clear();
+    fRecordSummaries.clear();
     fMFT.reset();
     fBadClusAttr = nullptr;
     fBadClusRecord.reset();

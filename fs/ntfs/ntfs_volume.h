@@ -4,8 +4,8 @@
 // stream; its root item is record 5. Records and attributes reach the disk and the geometry through
 // the NtfsVolumeContext it implements.
 //
-// Ownership: the volume owns $MFT, the $BadClus record, the bitmaps, the geometry and the cache of the
-// records its items read last. The disk is not
+// Ownership: the volume owns $MFT, the $BadClus record, the bitmaps, the geometry, the cache of the
+// records its items read last and the summaries of the records listings read in runs. The disk is not
 // owned (see TVolume). Mounted and read by one thread at a time.
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_record.h"
 #include "fs/ntfs/ntfs_record_cache.h"
+#include "fs/ntfs/ntfs_record_summaries.h"
 
 namespace salvor {
 
@@ -87,6 +88,8 @@ public:
     int64_t getClusBitmapSize() const { return fClusBitmapSize; }
     // The records the volume's items read last (emptied by unmount).
     NtfsRecordCache& recordCache() { return fRecordCache; }
+    // What listings need of the records, read from $MFT in long runs (emptied by unmount).
+    NtfsRecordSummaries& recordSummaries() { return fRecordSummaries; }
 
     // --- NtfsVolumeContext ---
     TDisk* ntfsDisk() const override { return getDisk(); }
@@ -99,6 +102,10 @@ public:
     const TBaseObject& ntfsLogObject() const override { return *this; }
     TFileRecord* mftRecord() const override { return fMFT.get(); }
     ByteView clusterBitmap() const override { return ByteView(fClusBitmap); }
+    // Folder records kept from the runs of $MFT that listings read.
+    bool heldMftRecord(uint64_t mftNo, std::span<uint8_t> out, int64_t& diskOffset) override {
+        return fRecordSummaries.heldRecord(mftNo, out, diskOffset);
+    }
 
     // --- volumes rebuilt by the lost-file scan (ntfs_item_pool.cpp) ---
     // The scan's records; shared by every volume rebuilt from one scan, freed with the last of them.
@@ -121,6 +128,7 @@ private:
     std::unique_ptr<TNTFSParams> fParams;
     std::shared_ptr<NtfsRecordPool> fRecordPool;
     NtfsRecordCache fRecordCache;
+    NtfsRecordSummaries fRecordSummaries{*this};
 };
 
 }  // namespace salvor

@@ -389,6 +389,17 @@ TEST(CachedDisk, ZerosForUnreadableBlocksAreNotedInTheReadersScope) {
     outer.clear();
     ASSERT_TRUE(cache.readBlocks({buf.data(), 512}, 0));
     EXPECT_FALSE(outer.any());
+    // An isolated scope keeps its reads' zeros from the scopes around it; after it they are noted again.
+    {
+        UnreadableReadsScope isolated(UnreadableReadsScope::Nesting::Isolated);
+        UnreadableReadsScope innermost;
+        ASSERT_TRUE(cache.read(buf, 69 * 512 + 100));
+        EXPECT_EQ(innermost.bytes(), 1024U);
+        EXPECT_EQ(isolated.bytes(), 1024U);
+    }
+    EXPECT_FALSE(outer.any());
+    ASSERT_TRUE(cache.read(buf, 69 * 512 + 100));
+    EXPECT_EQ(outer.bytes(), 1024U);
 }
 
 TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {

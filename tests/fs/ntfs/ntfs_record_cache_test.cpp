@@ -52,6 +52,10 @@ TEST(NtfsRecordCache, KeepsTheNewestAndHandsOutRecordsThatOutliveTheirPlace) {
     EXPECT_EQ(cache.size(), 3u);
 
     // Dropped from the cache, the record stays with whoever holds it.
+    cache.drop(2, kMode);
+    EXPECT_EQ(cache.size(), 2u);
+    get(2);
+    EXPECT_EQ(loaded.back(), 2u);
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(held->MFTNo, 1u);
@@ -94,7 +98,7 @@ std::map<std::string, BodyLine> parseBody(const std::string& body) {
 }
 
 // A folder of 2,000 files, far more than the cache holds: every item answers from its summary what
-// fls says, reads its content (its record read again), and a listing reads each record once.
+// fls says, reads its content (its record read again), and a listing reads each record once at most.
 TEST(NtfsItem, ListsAFolderLargerThanTheRecordCache) {
     SALVOR_NTFS_IMAGE(image, "folder.img");
     SALVOR_ORACLE(body, "fls", "-f", "ntfs", "-r", "-m", "/", image);
@@ -119,8 +123,10 @@ TEST(NtfsItem, ListsAFolderLargerThanTheRecordCache) {
     const std::shared_ptr<TFileRecord> held = first->record();
     ASSERT_TRUE(held && held->isValid());
 
-    // The listing's columns: one record read per item, none for a second look.
+    // The listing's columns: at most one record read per item (none where the records were summed up
+    // from $MFT read in runs), none for a second look.
     const uint64_t readsBefore = cache.reads();
+    uint64_t firstPassReads = 0;
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t i = 0; i < count; ++i) {
             TVolumeItem* item = many->getChild(i, true);
@@ -135,7 +141,9 @@ TEST(NtfsItem, ListsAFolderLargerThanTheRecordCache) {
             EXPECT_EQ(item->flagsToString(), "");
             EXPECT_NE(item->getFSRefOffset(), 0);
         }
-        EXPECT_EQ(cache.reads() - readsBefore, static_cast<uint64_t>(count - 1)) << "pass " << pass;
+        if (pass == 0) firstPassReads = cache.reads() - readsBefore;
+        EXPECT_LE(cache.reads() - readsBefore, static_cast<uint64_t>(count - 1)) << "pass " << pass;
+        EXPECT_EQ(cache.reads() - readsBefore, firstPassReads) << "pass " << pass;
         EXPECT_LE(cache.size(), cache.capacity());
     }
 

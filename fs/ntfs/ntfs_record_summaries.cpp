@@ -1,0 +1,252 @@
+#include "fs/ntfs/ntfs_record_summaries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "core/byte_view.h"
+#include "core/time_stamp.h"
+#include "disk/disk.h"
+#include "disk/unreadable_reads.h"
+#include "fs/ntfs/ntfs_boot_sector.h"
+#include "fs/ntfs/ntfs_record.h"
+#include "fs/ntfs/ntfs_volume.h"
+
+namespace salvor {
+
+namespace {
+
+// Bytes are tracked as delivered or not in sectors of this size: every run, record and disk block of a
+// volume starts at a multiple of it.
+constexpr uint64_t kSector = 512;
+
+// Records are parsed for their summary only: no index, no attribute list followed (a record with one
+// is read by itself later), and refusals are logged when the record is read for its own sake.
+constexpr uint32_t kSummaryMode =
+    TFileRecord::kModeAttributes | TFileRecord::kModeExtension | TFileRecord::kModeQuiet;
+
+}  // namespace
+
+bool NtfsRecordSummaries::ensureLayout() {
+    if (fLayoutTried) return fLayoutGood;
+    fLayoutTried = true;
+    TFileRecord* mft = fVolume.mftRecord();
+    TAttribute* data = mft ? mft->data() : nullptr;
+    const TNTFSParams& params = fVolume.ntfsParams();
+    const uint64_t c = params.BytesPerClus;
+    fRecordBytes = params.BytesPerFileRecord;
+    if (!data || data->isResident() || c == 0 || fRecordBytes == 0 || fRecordBytes % kSector != 0)
+        return false;
+    uint64_t clusterBytes = 0;
+    if (!checkedMul<uint64_t>(params.CountOfClusters, c, clusterBytes) ||
+        !checkedAdd(clusterBytes, fVolume.ntfsDiskOffset(), fVolumeEndByte))
+        return false;
+    for (const TNTFSVolume::MftDiskRun& run : fVolume.mftDiskRuns()) {
+        uint64_t at = 0;
+        if (!checkedMul<uint64_t>(run.vcn, c, at)) continue;
+        fRuns.push_back({at, run.diskOffset, run.bytes});
+    }
+    std::sort(fRuns.begin(), fRuns.end(),
+              [](const Run& a, const Run& b) { return a.mftOffset < b.mftOffset; });
+    fRecordCount = std::min(data->getDataSize(), data->getInitializedSize()) / fRecordBytes;
+    fWindowRecords = std::max<uint64_t>(1, fWindowBytes / fRecordBytes);
+    fWindows.resize(static_cast<size_t>((fRecordCount + fWindowRecords - 1) / fWindowRecords));
+    fLayoutGood = !fRuns.empty() && fRecordCount > 0;
+    return fLayoutGood;
+}
+
+void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
+    std::vector<uint64_t> toRead;
+    {
+        std::scoped_lock lock(fLock);
+        if (mftNos.empty() || !ensureLayout()) return;
+        std::sort(mftNos.begin(), mftNos.end());
+        mftNos.erase(std::unique(mftNos.begin(), mftNos.end()), mftNos.end());
+        for (size_t i = 0; i < mftNos.size();) {
+            if (mftNos[i] >= fRecordCount) break;
+            const uint64_t w = mftNos[i] / fWindowRecords;
+            size_t j = i;
+            while (j < mftNos.size() && mftNos[j] < fRecordCount && mftNos[j] / fWindowRecords == w) ++j;
+            Window& window = fWindows[static_cast<size_t>(w)];
+            // The last window may hold fewer records than make one worth reading.
+            const uint64_t worth = std::min<uint64_t>(
+                kRecordsWorthAWindow, std::min(fWindowRecords, fRecordCount - w * fWindowRecords));
+            if (!window.read && !window.loading) {
+                window.asked += static_cast<uint32_t>(std::min<size_t>(j - i, kRecordsWorthAWindow));
+                if (window.asked >= worth) {
+                    window.loading = true;
+                    toRead.push_back(w);
+                }
+            }
+            i = j;
+        }
+    }
+    std::vector<uint8_t> buffer;  // one for every window of the request
+    for (const uint64_t w : toRead) {
+        WindowContent content;
+        try {
+            content = readWindow(w, buffer);
+        } catch (const std::exception& e) {
+            // Its records are read one by one, as without the window.
+            fVolume.logException(e, "reading a window of $MFT: %s at address: %p");
+            content = {};
+        }
+        std::scoped_lock lock(fLock);
+        if (!fLayoutGood || w >= fWindows.size()) continue;  // cleared meanwhile
+        Window& window = fWindows[static_cast<size_t>(w)];
+        window.summaries = std::move(content.summaries);
+        window.summaries.shrink_to_fit();
+        for (auto& [mftNo, held] : content.folders) {
+            if (fHeldBytes + held.bytes.size() > kMaxHeldFolderBytes) break;
+            fHeldBytes += held.bytes.size();
+            fFolders.insert_or_assign(mftNo, std::move(held));
+        }
+        window.loading = false;
+        window.read = true;
+        ++fWindowsRead;
+    }
+}
+
+NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(uint64_t w,
+                                                                   std::vector<uint8_t>& buffer) const {
+    WindowContent content;
+    TDisk* disk = fVolume.ntfsDisk();
+    if (!disk) return content;
+    const uint64_t firstRecord = w * fWindowRecords;
+    const uint64_t records = std::min(fWindowRecords, fRecordCount - firstRecord);
+    const uint64_t start = firstRecord * fRecordBytes;
+    const uint64_t bytes = records * fRecordBytes;
+    buffer.assign(static_cast<size_t>(bytes), 0);
+    std::vector<uint8_t> delivered(static_cast<size_t>(bytes / kSector), 0);  // per sector of the window
+    std::vector<int64_t> recordOfs(static_cast<size_t>(records), -1);
+    {
+        // A block that cannot be read costs the records in it; they are read (and their blocks noted as
+        // unreadable) by themselves when a listing asks for them.
+        const UnreadableReadsScope isolated(UnreadableReadsScope::Nesting::Isolated);
+        for (const Run& run : fRuns) {
+            const uint64_t from = std::max(start, run.mftOffset);
+            const uint64_t to = std::min(start + bytes, run.mftOffset + run.bytes);
+            if (from >= to) continue;
+            const uint64_t diskOfs = run.diskOffset + (from - run.mftOffset);
+            const uint64_t n = to - from;
+            // A run outside the volume is never read, as for a single record.
+            if (diskOfs > fVolumeEndByte || n > fVolumeEndByte - diskOfs) continue;
+            ReadStatus status;
+            uint8_t* out = buffer.data() + (from - start);
+            if (!disk->read({out, static_cast<size_t>(n)}, diskOfs, status)) continue;
+            std::fill(delivered.begin() + static_cast<ptrdiff_t>((from - start) / kSector),
+                      delivered.begin() + static_cast<ptrdiff_t>((to - start + kSector - 1) / kSector), 1);
+            const uint64_t blockSize = disk->getBlockSize();
+            for (const BlockSpan& s : status.zeroFilled) {
+                const uint64_t zeroFrom = std::max(s.first * blockSize, diskOfs);
+                const uint64_t zeroTo = std::min((s.last + 1) * blockSize, diskOfs + n);
+                if (zeroFrom >= zeroTo) continue;
+                const uint64_t rel = from - start + (zeroFrom - diskOfs);
+                std::fill(delivered.begin() + static_cast<ptrdiff_t>(rel / kSector),
+                          delivered.begin() +
+                              static_cast<ptrdiff_t>((rel + zeroTo - zeroFrom + kSector - 1) / kSector),
+                          0);
+            }
+            const uint64_t firstHere = (from - start + fRecordBytes - 1) / fRecordBytes;
+            for (uint64_t r = firstHere; r * fRecordBytes < to - start; ++r)
+                recordOfs[static_cast<size_t>(r)] =
+                    static_cast<int64_t>(diskOfs + (start + r * fRecordBytes - from));
+        }
+    }
+
+    const uint64_t sectorsPerRecord = fRecordBytes / kSector;
+    auto* volume = &fVolume;
+    for (uint64_t r = 0; r < records; ++r) {
+        const uint64_t mftNo = firstRecord + r;
+        const auto firstSector = delivered.begin() + static_cast<ptrdiff_t>(r * sectorsPerRecord);
+        if (mftNo == ntfs::kMftNoMft || recordOfs[static_cast<size_t>(r)] < 0 ||
+            !std::all_of(firstSector, firstSector + static_cast<ptrdiff_t>(sectorsPerRecord),
+                         [](uint8_t d) { return d != 0; }))
+            continue;
+        const ByteView raw(buffer.data() + r * fRecordBytes, fRecordBytes);
+        // The header's flags and base reference lie in the first sector, before its fixed-up end.
+        if (!raw.equals(0, "FILE")) continue;
+        const uint16_t flags = raw.le16(0x16);
+        if (!(flags & ntfs::kRecordInUse) || (raw.le64(0x20) & ntfs::kMftNoMask) != 0) continue;
+        const int64_t diskOfs = recordOfs[static_cast<size_t>(r)];
+        if (flags & ntfs::kRecordIsFolder)
+            content.folders.push_back(
+                {mftNo, {std::vector<uint8_t>(raw.data(), raw.data() + raw.size()), diskOfs}});
+        auto rec = makeObject<TFileRecord>(volume);
+        if (!rec->loadFromMFTBytes(mftNo, raw, diskOfs, kSummaryMode) || rec->isDamaged() ||
+            rec->attributeList() || rec->AttributeError != 0)
+            continue;
+        const TAttribute* data = rec->data();
+        if (data && data->isSizeCut()) continue;
+        Kept s;
+        s.index = static_cast<uint32_t>(r);
+        s.dataSize = rec->getDataSize();
+        s.modified = FileTimeToUnix(rec->getModificationTime());
+        s.created = FileTimeToUnix(rec->getCreationTime());
+        s.changed = FileTimeToUnix(rec->getMFTChangeTime());
+        s.accessed = FileTimeToUnix(rec->getAccessTime());
+        s.fileAttributes = rec->getFileAttributes();
+        content.summaries.push_back(s);
+    }
+    fVolume.log(TLogLevel::Debug, "$MFT records %d to %d read at once: %d summed up", firstRecord,
+                firstRecord + records - 1, static_cast<uint64_t>(content.summaries.size()));
+    return content;
+}
+
+std::optional<NtfsRecordSummary> NtfsRecordSummaries::find(uint64_t mftNo) const {
+    std::scoped_lock lock(fLock);
+    if (!fLayoutGood || mftNo >= fRecordCount) return std::nullopt;
+    const Window& window = fWindows[static_cast<size_t>(mftNo / fWindowRecords)];
+    if (!window.read) return std::nullopt;
+    const auto index = static_cast<uint32_t>(mftNo % fWindowRecords);
+    const auto it = std::lower_bound(window.summaries.begin(), window.summaries.end(), index,
+                                     [](const Kept& entry, uint32_t i) { return entry.index < i; });
+    if (it == window.summaries.end() || it->index != index) return std::nullopt;
+    NtfsRecordSummary s;
+    s.diskOffset = diskOffsetOf(mftNo);
+    s.dataSize = it->dataSize;
+    s.modified = it->modified;
+    s.created = it->created;
+    s.changed = it->changed;
+    s.accessed = it->accessed;
+    s.fileAttributes = it->fileAttributes;
+    return s;
+}
+
+int64_t NtfsRecordSummaries::diskOffsetOf(uint64_t mftNo) const {
+    const uint64_t at = mftNo * fRecordBytes;
+    auto it = std::upper_bound(fRuns.begin(), fRuns.end(), at,
+                               [](uint64_t a, const Run& run) { return a < run.mftOffset; });
+    if (it == fRuns.begin()) return -1;
+    --it;
+    if (at - it->mftOffset >= it->bytes) return -1;
+    return static_cast<int64_t>(it->diskOffset + (at - it->mftOffset));
+}
+
+bool NtfsRecordSummaries::heldRecord(uint64_t mftNo, std::span<uint8_t> out, int64_t& diskOffset) const {
+    std::scoped_lock lock(fLock);
+    const auto it = fFolders.find(mftNo);
+    if (it == fFolders.end() || it->second.bytes.size() != out.size()) return false;
+    std::memcpy(out.data(), it->second.bytes.data(), out.size());
+    diskOffset = it->second.diskOffset;
+    return true;
+}
+
+void NtfsRecordSummaries::clear() {
+    std::scoped_lock lock(fLock);
+    fLayoutTried = false;
+    fLayoutGood = false;
+    fRuns.clear();
+    fWindows.clear();
+    fFolders.clear();
+    fHeldBytes = 0;
+    fRecordCount = 0;
+    fWindowsRead = 0;
+}
+
+uint64_t NtfsRecordSummaries::windowsRead() const {
+    std::scoped_lock lock(fLock);
+    return fWindowsRead;
+}
+
+}  // namespace salvor

@@ -1,0 +1,119 @@
+#pragma once
+// NtfsRecordSummaries: what a listing needs of the file records of one volume (place, data size, times,
+// attributes), taken from $MFT read in long forward runs, each byte once, so that a folder's children
+// are looked up in memory instead of being read record by record. $MFT is cut into windows of
+// kWindowBytes; a window is read whole once listings have asked for kRecordsWorthAWindow of its records
+// (records asked before that are read by themselves, as a single lookup should be), and the windows of
+// one request are read in ascending order. Of each window read it keeps the summary of every sound base
+// record in use, and the bytes of folder records (up to kMaxHeldFolderBytes in all), which the folder's
+// listing parses without reading them again. A record that cannot be summed up (refused, torn, with an
+// attribute list or a data size cut, in blocks the read could not deliver, past the runs or the volume)
+// is left to the ordinary read of one record, which treats it as it always did.
+//
+// Ownership: held by TNTFSVolume, emptied when it unmounts; reads through the volume it is given. Any
+// thread: a short lock around the tables, none around the disk reads.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace salvor {
+
+class TNTFSVolume;
+
+// What an item shows of its record, as TNTFSVolumeItem sums it up from a parsed record.
+struct NtfsRecordSummary {
+    int64_t diskOffset = -1;  // of the record's first byte
+    uint64_t dataSize = 0;    // of the unnamed data
+    uint32_t modified = 0;    // Unix seconds
+    uint32_t created = 0;
+    uint32_t changed = 0;
+    uint32_t accessed = 0;
+    uint32_t fileAttributes = 0;  // of the chosen file name
+};
+
+class NtfsRecordSummaries {
+public:
+    static constexpr uint64_t kWindowBytes = uint64_t{4} << 20;
+    static constexpr uint32_t kRecordsWorthAWindow = 8;
+    static constexpr uint64_t kMaxHeldFolderBytes = uint64_t{8} << 20;
+
+    // Windows of windowBytes (rounded down to whole records, at least one).
+    explicit NtfsRecordSummaries(TNTFSVolume& volume, uint64_t windowBytes = kWindowBytes)
+        : fVolume(volume), fWindowBytes(windowBytes) {}
+    NtfsRecordSummaries(const NtfsRecordSummaries&) = delete;
+    NtfsRecordSummaries& operator=(const NtfsRecordSummaries&) = delete;
+
+    // A listing is about to ask for these records: reads the windows holding them that are worth it and
+    // not read yet, in ascending order. Unreadable blocks are noted in no scope of the caller: a record
+    // in them is read by itself when it is asked for.
+    void prefetch(std::vector<uint64_t> mftNos);
+    // The summary of a record of a window read; nothing when the record is to be read by itself.
+    std::optional<NtfsRecordSummary> find(uint64_t mftNo) const;
+    // The bytes of a folder record held from a window read (fixups pending) and its disk offset.
+    bool heldRecord(uint64_t mftNo, std::span<uint8_t> out, int64_t& diskOffset) const;
+    // Forgets everything ($MFT went or changed).
+    void clear();
+    // Windows read from the disk since the last clear.
+    uint64_t windowsRead() const;
+
+private:
+    // A summary as kept: its place is worked out again from the runs (a listing of millions of records
+    // keeps millions of these).
+    struct Kept {
+        uint32_t index = 0;  // of the record inside its window
+        uint32_t modified = 0;
+        uint32_t created = 0;
+        uint32_t changed = 0;
+        uint32_t accessed = 0;
+        uint32_t fileAttributes = 0;
+        uint64_t dataSize = 0;
+    };
+    struct Window {
+        bool read = false;
+        bool loading = false;
+        uint32_t asked = 0;
+        std::vector<Kept> summaries;  // by index, ascending
+    };
+    struct HeldRecord {
+        std::vector<uint8_t> bytes;
+        int64_t diskOffset = -1;
+    };
+    struct Run {
+        uint64_t mftOffset = 0;  // byte of $MFT's data where the run starts
+        uint64_t diskOffset = 0;
+        uint64_t bytes = 0;
+    };
+    struct WindowContent {
+        std::vector<Kept> summaries;
+        std::vector<std::pair<uint64_t, HeldRecord>> folders;
+    };
+
+    // Under the lock: the window table and the runs of $MFT, worked out once; false without a usable $MFT.
+    bool ensureLayout();
+    // Reads window w into buffer (resized to it) and sums up its records; no lock held.
+    WindowContent readWindow(uint64_t w, std::vector<uint8_t>& buffer) const;
+    // Where the record's first byte lies on the disk, from the runs; -1 outside them.
+    int64_t diskOffsetOf(uint64_t mftNo) const;
+
+    TNTFSVolume& fVolume;
+    const uint64_t fWindowBytes;
+    mutable std::mutex fLock;
+    bool fLayoutTried = false;
+    bool fLayoutGood = false;
+    uint32_t fRecordBytes = 0;
+    uint64_t fWindowRecords = 0;
+    uint64_t fRecordCount = 0;    // records inside $MFT's initialised data
+    uint64_t fVolumeEndByte = 0;  // disk byte after the volume's last cluster
+    std::vector<Run> fRuns;       // by mftOffset
+    std::vector<Window> fWindows;
+    std::unordered_map<uint64_t, HeldRecord> fFolders;
+    uint64_t fHeldBytes = 0;
+    uint64_t fWindowsRead = 0;
+};
+
+}  // namespace salvor

@@ -1,0 +1,203 @@
+// Records summed up from $MFT read in long runs: the same answers as records read one by one, each byte
+// of $MFT read once, and a block that cannot be read costing only the records in it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/time_stamp.h"
+#include "disk/unreadable_reads.h"
+#include "fs/ntfs/ntfs_fixtures.h"
+#include "fs/ntfs/ntfs_item.h"
+#include "fs/ntfs/ntfs_record_summaries.h"
+#include "fs/ntfs/ntfs_volume.h"
+#include "support/fake_disk.h"
+
+namespace salvor {
+namespace {
+
+using test::FakeDisk;
+
+// An image's bytes on a disk that records its reads and can fail blocks.
+std::unique_ptr<FakeDisk> diskOf(const std::string& image) {
+    const std::vector<uint8_t> bytes = ntfstest::readFile(image);
+    auto disk = std::make_unique<FakeDisk>((bytes.size() + 511) / 512);
+    disk->setBytes(0, bytes);
+    return disk;
+}
+
+TVolumeItem* childNamed(TVolumeItem& folder, const std::string& name) {
+    folder.loadChildren();
+    for (int32_t i = 0; i < folder.getChildCount(true); ++i)
+        if (TVolumeItem* c = folder.getChild(i, true); c && c->getName() == name) return c;
+    return nullptr;
+}
+
+// The summary must say what the record read by itself says.
+void expectSameAsRecord(TNTFSVolume& volume, uint64_t mftNo, const NtfsRecordSummary& s) {
+    auto rec = TFileRecord::CreateFromMFTNo(&volume, mftNo, TFileRecord::kModeBaseRecord);
+    ASSERT_TRUE(rec->isValid()) << mftNo;
+    EXPECT_EQ(s.diskOffset, rec->Ofs) << mftNo;
+    EXPECT_EQ(s.dataSize, rec->getDataSize()) << mftNo;
+    EXPECT_EQ(s.modified, FileTimeToUnix(rec->getModificationTime())) << mftNo;
+    EXPECT_EQ(s.created, FileTimeToUnix(rec->getCreationTime())) << mftNo;
+    EXPECT_EQ(s.changed, FileTimeToUnix(rec->getMFTChangeTime())) << mftNo;
+    EXPECT_EQ(s.accessed, FileTimeToUnix(rec->getAccessTime())) << mftNo;
+    EXPECT_EQ(s.fileAttributes, rec->getFileAttributes()) << mftNo;
+}
+
+// Windows of one record, of three (which end inside a cluster, and leave a last window short), of 64 KiB
+// (which end inside runs of a $MFT in three runs) and of the size a listing uses, over 4 KiB and 512-byte
+// clusters: every sound base record in use is summed up as its own read gives it, everything else is
+// left to that read, and each window is read once however often it is asked for.
+TEST(NtfsRecordSummaries, SummariesAreWhatTheRecordsSay) {
+    struct Case {
+        const char* image;
+        uint64_t windowRecords;
+    };
+    const Case cases[] = {{"frag_mft.img", 1},
+                          {"frag_mft.img", 3},
+                          {"frag_mft.img", 64},
+                          {"frag_mft.img", NtfsRecordSummaries::kWindowBytes / 1024},
+                          {"geom_c512.img", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + ", window of " + std::to_string(c.windowRecords) + " records");
+        SALVOR_NTFS_IMAGE(image, c.image);
+        auto disk = diskOf(image);
+        ASSERT_TRUE(disk->open(false));
+        auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+        ASSERT_TRUE(volume->mount(false));
+        const uint64_t recordBytes = volume->params().BytesPerFileRecord;
+        const uint64_t records = volume->getMFT()->getDataSize() / recordBytes;
+        ASSERT_GT(records, 20u);
+        NtfsRecordSummaries summaries(*volume, c.windowRecords * recordBytes);
+        std::vector<uint64_t> all;
+        for (uint64_t n = 0; n < records + 5; ++n) all.push_back(n);
+        summaries.prefetch(all);
+        const uint64_t windows = summaries.windowsRead();
+        EXPECT_EQ(windows, (records + c.windowRecords - 1) / c.windowRecords);
+        summaries.prefetch(all);
+        EXPECT_EQ(summaries.windowsRead(), windows);
+
+        uint64_t summed = 0;
+        for (uint64_t n = 0; n < records; ++n) {
+            const std::optional<NtfsRecordSummary> s = summaries.find(n);
+            auto rec = TFileRecord::CreateFromMFTNo(volume.get(), n, TFileRecord::kModeBaseRecord);
+            const bool sound = n != 0 && rec->isValid() && !rec->isDamaged() && !rec->attributeList() &&
+                               rec->header() && (rec->header()->flags & ntfs::kRecordInUse) &&
+                               rec->header()->baseReference == 0;
+            EXPECT_EQ(s.has_value(), sound) << n;
+            if (!s) continue;
+            expectSameAsRecord(*volume, n, *s);
+            ++summed;
+        }
+        EXPECT_GT(summed, 10u);
+        EXPECT_FALSE(summaries.find(records + 1));
+        volume.reset();
+        disk->teardown();
+    }
+}
+
+// Listing a folder of 2,000 files reads $MFT in a few long reads instead of a read per file; the files
+// show what their records say.
+TEST(NtfsRecordSummaries, ListingReadsMftInLongRuns) {
+    SALVOR_NTFS_IMAGE(image, "folder.img");
+    auto disk = diskOf(image);
+    ASSERT_TRUE(disk->open(false));
+    auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+    ASSERT_TRUE(volume->mount(true));
+    disk->clearCalls();
+    TVolumeItem* many = childNamed(*volume->getRootItem(), "many");
+    ASSERT_NE(many, nullptr);
+    many->loadChildren();
+    ASSERT_EQ(many->getChildCount(true), 2000);
+    std::vector<TNTFSVolumeItem*> files;
+    for (int32_t i = 0; i < many->getChildCount(true); ++i) {
+        files.push_back(dynamic_cast<TNTFSVolumeItem*>(many->getChild(i, true)));
+        ASSERT_NE(files.back(), nullptr);
+        EXPECT_GT(files.back()->getFileSize(), 0);
+        EXPECT_GT(files.back()->getDateModified(), 0u);
+    }
+    // The reads of the listing: a few, and each block of $MFT once, but for the records a listing asked
+    // for by themselves before their window was worth reading (the folder's own record here).
+    std::map<uint64_t, int> mftBlockReads;
+    for (const TNTFSVolume::MftDiskRun& run : volume->mftDiskRuns())
+        for (uint64_t b = run.diskOffset / 512; b < (run.diskOffset + run.bytes) / 512; ++b)
+            mftBlockReads[b] = 0;
+    const std::vector<FakeDisk::Call> reads = disk->reads();
+    EXPECT_LT(reads.size(), 20u) << "a read per file";
+    uint64_t again = 0;
+    for (const FakeDisk::Call& call : reads)
+        for (uint64_t b = call.firstBlock; b < call.firstBlock + call.count; ++b)
+            if (auto it = mftBlockReads.find(b); it != mftBlockReads.end() && ++it->second > 1) ++again;
+    const uint64_t windows = volume->recordSummaries().windowsRead();
+    EXPECT_GE(windows, 1u);
+    EXPECT_LE(again, windows * (NtfsRecordSummaries::kRecordsWorthAWindow - 1) * 4096 / 512);
+
+    for (TNTFSVolumeItem* item : files) {
+        auto rec =
+            TFileRecord::CreateFromMFTNo(volume.get(), item->getMFTFileNo(), TFileRecord::kModeBaseRecord);
+        EXPECT_EQ(item->getFileSize(), static_cast<int64_t>(rec->getDataSize()));
+        EXPECT_EQ(item->getDateModified(), FileTimeToUnix(rec->getModificationTime()));
+        EXPECT_EQ(item->getFSRefOffset(), rec->Ofs);
+        EXPECT_FALSE(item->isDamaged());
+    }
+    volume.reset();
+    disk->teardown();
+}
+
+// A block of $MFT that cannot be read inside a window: the window's other records are summed up, the
+// record in the block is read by itself when it is asked for (refused, as it holds zeros; the zeros
+// noted there, and the item says it is unreadable), and the folder whose listing read the window is not
+// taken for unreadable.
+TEST(NtfsRecordSummaries, UnreadableBlockCostsOnlyItsRecords) {
+    SALVOR_NTFS_IMAGE(image, "folder.img");
+    const std::string badName = "file_with_a_longer_name_01000.txt";
+    const std::string goodName = "file_with_a_longer_name_01001.txt";
+    int64_t badOfs = 0;
+    {
+        auto disk = diskOf(image);
+        ASSERT_TRUE(disk->open(false));
+        auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+        ASSERT_TRUE(volume->mount(true));
+        TVolumeItem* many = childNamed(*volume->getRootItem(), "many");
+        ASSERT_NE(many, nullptr);
+        TVolumeItem* bad = childNamed(*many, badName);
+        ASSERT_NE(bad, nullptr);
+        badOfs = bad->getFSRefOffset();
+        volume.reset();
+        disk->teardown();
+    }
+    ASSERT_GT(badOfs, 0);
+    auto disk = diskOf(image);
+    disk->setUnreadable({static_cast<uint64_t>(badOfs) / 512});
+    ASSERT_TRUE(disk->open(false));
+    auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+    ASSERT_TRUE(volume->mount(true));
+    TVolumeItem* many = childNamed(*volume->getRootItem(), "many");
+    ASSERT_NE(many, nullptr);
+    many->loadChildren();
+    EXPECT_FALSE(many->hasUnreadableData());
+    auto* bad = dynamic_cast<TNTFSVolumeItem*>(childNamed(*many, badName));
+    auto* good = dynamic_cast<TNTFSVolumeItem*>(childNamed(*many, goodName));
+    ASSERT_NE(bad, nullptr);
+    ASSERT_NE(good, nullptr);
+    EXPECT_TRUE(volume->recordSummaries().find(good->getMFTFileNo()));
+    EXPECT_FALSE(volume->recordSummaries().find(bad->getMFTFileNo()));
+    EXPECT_GT(good->getFileSize(), 0);
+    UnreadableReadsScope scope;
+    EXPECT_TRUE(bad->hasRefusedRecord());
+    EXPECT_EQ(bad->getFileSize(), 0);
+    EXPECT_TRUE(scope.any());
+    EXPECT_TRUE(bad->hasUnreadableData()) << "an unreadable record is no empty file";
+    EXPECT_FALSE(good->hasUnreadableData());
+    volume.reset();
+    disk->teardown();
+}
+
+}  // namespace
+}  // namespace salvor
