@@ -178,6 +178,31 @@ TEST_F(CachedImage, AScanReadingSeveralLinesAheadKeepsToTheRingAndReadsEachLineO
     EXPECT_LE(cache.lineCount(), 8u);
 }
 
+// A scan cancelled with lines being read ahead: the cache goes at once (its thread is let finish the line
+// it reads), and the next scan of the disk, from the start again, gets every window right.
+TEST_F(CachedImage, AScanEndedWhileLinesAreReadAheadLeavesNothingBehind) {
+    const auto all = oracle(0, kBytes);
+    for (uint64_t stopAt : {uint64_t{0}, uint64_t{3 * 16 * 1024 + 512}}) {
+        SCOPED_TRACE(stopAt);
+        auto cache = std::make_unique<TCachedDisk>(fImage.get(), 16 * 16 * 1024, 16 * 1024);
+        CacheWindow window;
+        window.setReadAhead(true);
+        for (uint64_t ofs = 0; ofs <= stopAt; ofs += 512) ASSERT_TRUE(cache->getOfsData(8192, window, ofs));
+        window.release();
+        cache.reset();
+    }
+    TCachedDisk cache(fImage.get(), 16 * 16 * 1024, 16 * 1024);
+    CacheWindow window;
+    window.setReadAhead(true);
+    for (int scan = 0; scan < 2; ++scan) {
+        const uint64_t end = scan == 0 ? 5 * 16 * 1024 : kBytes;  // the first one cancelled
+        for (uint64_t ofs = 0; ofs + 8192 <= end; ofs += 512) {
+            ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << scan << " " << ofs;
+        }
+    }
+}
+
 TEST_F(CachedImage, WindowLimits) {
     TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);
     CacheWindow window;
