@@ -131,8 +131,11 @@ size_t TCachedDisk::lineCount() const {
 void TCachedDisk::invalidate() {
     log(TLogLevel::Info, "invalidate");
     std::unique_lock lock(fLock);
-    // No read of the old state is left running (a change of the block offset or a write follows).
+    // No read of the old state is left running (a change of the block offset or a write follows); the
+    // read-ahead starts no further line meanwhile (a hold at line 0), and starts afresh after.
+    fReadAheadHold = 0;
     fLoaded.wait(lock, [&] { return !fReadAheadBusy; });
+    fReadAheadHold = UINT64_MAX;
     fGeneration.fetch_add(1, std::memory_order_acq_rel);
     fLineMap.clear();
     std::vector<std::unique_ptr<CachedLine>> kept;
@@ -311,8 +314,10 @@ void TCachedDisk::finishLoad(CachedLine* line) {
 }
 
 void TCachedDisk::startReadAhead(uint64_t lineNo) {
-    // Past the line that could not be read, or a new walk from further back: read ahead again.
-    if (lineNo >= fReadAheadHold || lineNo < fReadAheadWalk) fReadAheadHold = UINT64_MAX;
+    // Past the line that could not be read, or a new walk from further back: read ahead again (not while
+    // an invalidation waits, which holds at line 0, a line the read-ahead never reads).
+    if (fReadAheadHold != 0 && (lineNo >= fReadAheadHold || lineNo < fReadAheadWalk))
+        fReadAheadHold = UINT64_MAX;
     fReadAheadWalk = lineNo;
     // A read running goes on by itself to the new depth.
     if (!fReadAheadBusy) queueReadAhead(lineNo + 1);
@@ -356,7 +361,7 @@ void TCachedDisk::readAheadLoop() {
         if (--line->pins == 0 && (line->discard || fLines.size() > fCacheLines)) freeLineUnlocked(line);
         if (fReadAheadQuit) return;
         if (failed)
-            fReadAheadHold = lineNo;
+            fReadAheadHold = std::min(fReadAheadHold, lineNo);
         else
             queueReadAhead(lineNo + 1);
     }
