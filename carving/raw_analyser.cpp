@@ -281,7 +281,10 @@ void TRawAnalyser::scanBegin() {
 void TRawAnalyser::scan() {
     if (!fStream) return;
     fSkipTo = -1;
-    scanAt(owner()->getScanDiskOfs(), owner()->getScanDiskBlock(), {});
+    // The engine's window holds the bytes at the position: the matcher looks at them there, without a
+    // read of its own.
+    const ByteView window = owner()->getScanWindow();
+    scanAt(owner()->getScanDiskOfs(), owner()->getScanDiskBlock(), {window.data(), window.size()});
     if (fSkipTo >= 0) owner()->skipScanToOfs(fSkipTo);
 }
 

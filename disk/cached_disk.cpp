@@ -27,34 +27,36 @@ void LinePagesDeleter::operator()(uint8_t* p) const {
     if (!ringSlot) FreePages(p);
 }
 
-// Slots 0 to kRingSlots - 1 and slot 0 again in one stretch of address space.
+// Slots 0 to slots - 1 and slot 0 again in one stretch of address space.
 struct TCachedDisk::MirrorRing {
     uint8_t* base = nullptr;
     size_t slotBytes = 0;
-    bool used[kRingSlots] = {};
+    int slots = 0;
+    bool used[kMaxRingSlots] = {};
 
     ~MirrorRing() {
-        if (base) ::munmap(base, (kRingSlots + 1) * slotBytes);
+        if (base) ::munmap(base, static_cast<size_t>(slots + 1) * slotBytes);
     }
 
-    static std::unique_ptr<MirrorRing> create(size_t slotBytes) {
+    static std::unique_ptr<MirrorRing> create(size_t slotBytes, int slots) {
         const long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0 || slotBytes % static_cast<size_t>(page) != 0 ||
-            slotBytes > SIZE_MAX / (kRingSlots + 1))
+        const auto n = static_cast<size_t>(slots);
+        if (page <= 0 || slots < 1 || slots > kMaxRingSlots || slotBytes % static_cast<size_t>(page) != 0 ||
+            slotBytes > SIZE_MAX / (n + 1))
             return nullptr;
         const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
         if (fd < 0) return nullptr;
         auto ring = std::make_unique<MirrorRing>();
         void* area = MAP_FAILED;
-        if (::ftruncate(fd, static_cast<off_t>(kRingSlots * slotBytes)) == 0)
-            area =
-                ::mmap(nullptr, (kRingSlots + 1) * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (::ftruncate(fd, static_cast<off_t>(n * slotBytes)) == 0)
+            area = ::mmap(nullptr, (n + 1) * slotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (area != MAP_FAILED) {
             ring->base = static_cast<uint8_t*>(area);
             ring->slotBytes = slotBytes;
-            const bool mapped = ::mmap(area, kRingSlots * slotBytes, PROT_READ | PROT_WRITE,
-                                       MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
-                                ::mmap(ring->base + kRingSlots * slotBytes, slotBytes, PROT_READ | PROT_WRITE,
+            ring->slots = slots;
+            const bool mapped = ::mmap(area, n * slotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                                       fd, 0) != MAP_FAILED &&
+                                ::mmap(ring->base + n * slotBytes, slotBytes, PROT_READ | PROT_WRITE,
                                        MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
             if (!mapped) ring.reset();
         } else {
@@ -97,6 +99,7 @@ TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize
     fLineBytes = fBlockBytes * fBlocksPerRead;
     // Two lines at least: a window may hold one while a reader needs another.
     fCacheLines = static_cast<uint32_t>(std::max<uint64_t>(cacheSize / fLineBytes, 2));
+    fRingSlots = static_cast<int>(std::clamp<uint32_t>(fCacheLines / 2, kMinRingSlots, kMaxRingSlots));
     log(TLogLevel::Info, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d",
         cacheSize, readAheadSize, fCacheLines, fBlocksPerRead);
 }
@@ -128,8 +131,11 @@ size_t TCachedDisk::lineCount() const {
 void TCachedDisk::invalidate() {
     log(TLogLevel::Info, "invalidate");
     std::unique_lock lock(fLock);
-    // No read of the old state is left running (a change of the block offset or a write follows).
+    // No read of the old state is left running (a change of the block offset or a write follows); the
+    // read-ahead starts no further line meanwhile (a hold at line 0), and starts afresh after.
+    fReadAheadHold = 0;
     fLoaded.wait(lock, [&] { return !fReadAheadBusy; });
+    fReadAheadHold = UINT64_MAX;
     fGeneration.fetch_add(1, std::memory_order_acq_rel);
     fLineMap.clear();
     std::vector<std::unique_ptr<CachedLine>> kept;
@@ -210,15 +216,19 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
 
 CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
     CachedLine* victim = nullptr;
+    // Read ahead for the walk and not reached by it yet: the walk needs it soon.
+    auto aheadOfWalk = [&](const CachedLine& line) {
+        return line.readAhead && line.mapped && line.lineNo > fReadAheadWalk;
+    };
     const bool sequential = lineNo >= 1 && fLastMissLine == lineNo - 1;
     fLastMissLine = lineNo;
     auto newLine = [&](int slot) -> CachedLine* {
         auto line = std::make_unique<CachedLine>();
         if (!fRingTried) {
             fRingTried = true;
-            fRing = MirrorRing::create(static_cast<size_t>(fLineBytes));
+            fRing = MirrorRing::create(static_cast<size_t>(fLineBytes), fRingSlots);
         }
-        for (int k = 0; fRing && k < kRingSlots && !line->data; ++k) {
+        for (int k = 0; fRing && k < fRingSlots && !line->data; ++k) {
             if (fRing->used[k] || (slot >= 0 && k != slot)) continue;
             fRing->used[k] = true;
             line->ring = k;
@@ -239,15 +249,15 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
         // scan has left it), or the free slot. The line before outside the ring: any slot, to enter it.
         const auto prev = fLineMap.find(lineNo - 1);
         const int want =
-            prev != fLineMap.end() && prev->second->ring >= 0 ? (prev->second->ring + 1) % kRingSlots : -1;
-        for (int k = 0; k < kRingSlots && !victim; ++k) {
+            prev != fLineMap.end() && prev->second->ring >= 0 ? (prev->second->ring + 1) % fRingSlots : -1;
+        for (int k = 0; k < fRingSlots && !victim; ++k) {
             if (want >= 0 && k != want) continue;
             if (!fRing->used[k]) {
                 victim = newLine(k);
                 break;
             }
             for (const auto& line : fLines)
-                if (line->ring == k && line->pins == 0) victim = line.get();
+                if (line->ring == k && line->pins == 0 && !aheadOfWalk(*line)) victim = line.get();
         }
     }
     if (!victim && fLines.size() < fCacheLines) {
@@ -256,9 +266,15 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
         victim = newLine(-1);
     }
     if (!victim) {
-        // The least recently used line nobody holds; lines dropped from the table come first.
+        // The least recently used line nobody holds; lines dropped from the table come first, lines read
+        // ahead and not reached yet last.
         for (const auto& line : fLines) {
-            if (line->pins == 0 && (!victim || line->lastUse < victim->lastUse)) victim = line.get();
+            if (line->pins != 0 || !victim) {
+                if (line->pins == 0) victim = line.get();
+                continue;
+            }
+            const bool ahead = aheadOfWalk(*line);
+            if (ahead != aheadOfWalk(*victim) ? !ahead : line->lastUse < victim->lastUse) victim = line.get();
         }
     }
     if (!victim) {
@@ -298,17 +314,33 @@ void TCachedDisk::finishLoad(CachedLine* line) {
 }
 
 void TCachedDisk::startReadAhead(uint64_t lineNo) {
-    const uint64_t next = lineNo + 1;
-    if (fReadAheadBusy || fReadAheadQuit || next * fBlocksPerRead >= fBlocks || fLineMap.count(next)) return;
-    // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
-    fLastMissLine = lineNo;
-    CachedLine* line = claimLine(next, false);
-    if (!line) return;
-    line->readAhead = true;
-    fReadAheadLine = line;
-    fReadAheadBusy = true;
-    if (!fReadAheadThread.joinable()) fReadAheadThread = std::thread([this] { readAheadLoop(); });
-    fReadAheadWake.notify_all();
+    // Past the line that could not be read, or a new walk from further back: read ahead again (not while
+    // an invalidation waits, which holds at line 0, a line the read-ahead never reads).
+    if (fReadAheadHold != 0 && (lineNo >= fReadAheadHold || lineNo < fReadAheadWalk))
+        fReadAheadHold = UINT64_MAX;
+    fReadAheadWalk = lineNo;
+    // A read running goes on by itself to the new depth.
+    if (!fReadAheadBusy) queueReadAhead(lineNo + 1);
+}
+
+bool TCachedDisk::queueReadAhead(uint64_t from) {
+    if (fReadAheadBusy || fReadAheadQuit) return false;
+    for (uint64_t next = std::max(from, fReadAheadWalk + 1); next <= fReadAheadWalk + readAheadLines();
+         ++next) {
+        if (next >= fReadAheadHold || next * fBlocksPerRead >= fBlocks) return false;
+        if (fLineMap.count(next)) continue;
+        // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
+        fLastMissLine = next - 1;
+        CachedLine* line = claimLine(next, false);
+        if (!line) return false;
+        line->readAhead = true;
+        fReadAheadLine = line;
+        fReadAheadBusy = true;
+        if (!fReadAheadThread.joinable()) fReadAheadThread = std::thread([this] { readAheadLoop(); });
+        fReadAheadWake.notify_all();
+        return true;
+    }
+    return false;
 }
 
 // The read-ahead thread: reads one line at a time, holding it while it does.
@@ -323,9 +355,15 @@ void TCachedDisk::readAheadLoop() {
         loadLine(line);
         lock.lock();
         fReadAheadBusy = false;
+        const uint64_t lineNo = line->lineNo;
+        const bool failed = line->failed;
         finishLoad(line);
         if (--line->pins == 0 && (line->discard || fLines.size() > fCacheLines)) freeLineUnlocked(line);
         if (fReadAheadQuit) return;
+        if (failed)
+            fReadAheadHold = std::min(fReadAheadHold, lineNo);
+        else
+            queueReadAhead(lineNo + 1);
     }
 }
 
@@ -515,7 +553,7 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
         CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo, window.fReadAhead) : nullptr;
         // Two lines are borrowed only when the second follows the first in memory (ring slots in turn).
         const bool borrowed = line && (lineNo == lastLineNo || (next && line->ring >= 0 && next->ring >= 0 &&
-                                                                (line->ring + 1) % kRingSlots == next->ring));
+                                                                (line->ring + 1) % fRingSlots == next->ring));
         if (borrowed) {
             holdLines(window, line, next, generation);
             return serveHeld();

@@ -8,8 +8,10 @@
 // Threads: any number of threads may read through one cache at once. One lock guards the line table; a
 // line is read from the disk outside the lock while the threads that want it wait for it; a line in use
 // by a reader or held by a window is never replaced. A window that reads ahead has the cache's own
-// thread read the next line, one at a time, into a line it holds while it reads.
+// thread read the next lines, one at a time, into lines it holds while it reads; lines read ahead and
+// not reached yet are the last to be replaced.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -185,12 +187,15 @@ private:
     // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
     // With readAhead, a walk forward has the next line read ahead.
     CachedLine* pinLine(uint64_t lineNo, bool readAhead = false);
-    // Takes a line (a sequential walk's line kRingSlots back first) and maps it as lineNo, loading and
+    // Takes a line (a sequential walk's line fRingSlots back first) and maps it as lineNo, loading and
     // held once; nullptr when no line is free and mayGrow is false. Under fLock.
     CachedLine* claimLine(uint64_t lineNo, bool mayGrow);
-    // Under fLock: hands the line after lineNo to the read-ahead thread when it is free and the line is
-    // on the disk and not held yet.
+    // Under fLock: the walk forward reached lineNo; the read-ahead thread reads the lines after it that
+    // the cache does not hold, up to readAheadLines() ahead.
     void startReadAhead(uint64_t lineNo);
+    // Under fLock: hands the first line from `from` on, within the depth, that the cache does not hold
+    // to the read-ahead thread; false when there is none or no line is free.
+    bool queueReadAhead(uint64_t from);
     void readAheadLoop();
     // Under fLock: a line read is in, its waiters are woken.
     void finishLoad(CachedLine* line);
@@ -217,9 +222,11 @@ private:
 
     // Line buffers mapped in a ring (the first again behind the last), so that each is followed in memory
     // by the next: a scan that reads line after line through them gets windows over a line boundary
-    // without a copy, while the line after them is read ahead, and a reader that trails the scan by a
-    // line (the carving's stream) keeps its own.
-    static constexpr int kRingSlots = 4;
+    // without a copy, while the lines after them are read ahead, and a reader that trails the scan by a
+    // line (the carving's stream) keeps its own. Half the cache's lines, 4 to kMaxRingSlots.
+    static constexpr int kMinRingSlots = 4;
+    static constexpr int kMaxRingSlots = 16;
+    int fRingSlots = kMinRingSlots;
     struct MirrorRing;
     std::unique_ptr<MirrorRing> fRing;
     bool fRingTried = false;
@@ -233,7 +240,15 @@ private:
     std::atomic<uint64_t> fGeneration{0};
     std::atomic<uint64_t> fMisses{0};
 
-    // The read-ahead thread (started by the first read-ahead) and the line it is to read.
+    // The read-ahead thread (started by the first read-ahead) and the line it is to read. It reads line
+    // after line while it is fewer than readAheadLines() ahead of the walk, so that a walk that is slower
+    // than the disk for a while finds the lines in, and the disk keeps reading while the walk works. The
+    // lines ahead stay in the ring beside the two the walk's windows hold and the one a trailing reader
+    // holds. A line it could not read stops it there (fReadAheadHold) until the walk has passed: a bad
+    // area is read by the walk, as without read-ahead.
+    uint64_t readAheadLines() const { return static_cast<uint64_t>(std::max(fRingSlots - 3, 1)); }
+    uint64_t fReadAheadWalk = 0;
+    uint64_t fReadAheadHold = UINT64_MAX;
     std::thread fReadAheadThread;
     std::condition_variable fReadAheadWake;
     CachedLine* fReadAheadLine = nullptr;

@@ -1,6 +1,9 @@
 #include "fs/hfs/hfs_layout.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
@@ -156,8 +159,10 @@ bool isValidNodeSize(uint32_t size) {
 }
 
 NodeDescriptor readNodeDescriptor(ByteView node) {
-    const std::vector<uint8_t> raw = padded(node, kNodeDescriptorSize);
-    const ByteView v(raw);
+    // The scan asks at every block: the padded copy lives on the stack.
+    std::array<uint8_t, kNodeDescriptorSize> raw{};
+    if (!node.empty()) std::memcpy(raw.data(), node.data(), std::min<size_t>(node.size(), raw.size()));
+    const ByteView v(raw.data(), raw.size());
     return {v.be32(0), v.be32(4), v.s8(8), v.u8(9), v.be16(10)};
 }
 

@@ -152,6 +152,57 @@ TEST_F(CachedImage, ASequentialScanGetsEveryWindowRightWithoutCopies) {
     }
 }
 
+// A larger cache reads several lines ahead of the walk: they stay in the ring, so that the windows over
+// their boundaries are still borrowed, and each line is read once.
+TEST_F(CachedImage, AScanReadingSeveralLinesAheadKeepsToTheRingAndReadsEachLineOnce) {
+    const auto all = oracle(0, kBytes);
+    TCachedDisk cache(fImage.get(), 16 * 16 * 1024, 16 * 1024);
+    CacheWindow window;
+    window.setReadAhead(true);
+    // The engine's two windows: the block's and the run's, which trails it.
+    CacheWindow trailing;
+    trailing.setReadAhead(true);
+    uint64_t copied = 0;
+    for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 512) {
+        ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+        ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+        copied += !window.borrowed();
+        if (ofs % 16384 == 8192) {
+            ASSERT_TRUE(cache.getOfsData(16384, trailing, ofs - 8192));
+            ASSERT_EQ(0, std::memcmp(trailing.data(), all.data() + ofs - 8192, 16384)) << ofs;
+            copied += !trailing.borrowed();
+        }
+    }
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
+    EXPECT_LE(cache.lineCount(), 8u);
+}
+
+// A scan cancelled with lines being read ahead: the cache goes at once (its thread is let finish the line
+// it reads), and the next scan of the disk, from the start again, gets every window right.
+TEST_F(CachedImage, AScanEndedWhileLinesAreReadAheadLeavesNothingBehind) {
+    const auto all = oracle(0, kBytes);
+    for (uint64_t stopAt : {uint64_t{0}, uint64_t{3 * 16 * 1024 + 512}}) {
+        SCOPED_TRACE(stopAt);
+        auto cache = std::make_unique<TCachedDisk>(fImage.get(), 16 * 16 * 1024, 16 * 1024);
+        CacheWindow window;
+        window.setReadAhead(true);
+        for (uint64_t ofs = 0; ofs <= stopAt; ofs += 512) ASSERT_TRUE(cache->getOfsData(8192, window, ofs));
+        window.release();
+        cache.reset();
+    }
+    TCachedDisk cache(fImage.get(), 16 * 16 * 1024, 16 * 1024);
+    CacheWindow window;
+    window.setReadAhead(true);
+    for (int scan = 0; scan < 2; ++scan) {
+        const uint64_t end = scan == 0 ? 5 * 16 * 1024 : kBytes;  // the first one cancelled
+        for (uint64_t ofs = 0; ofs + 8192 <= end; ofs += 512) {
+            ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << scan << " " << ofs;
+        }
+    }
+}
+
 TEST_F(CachedImage, WindowLimits) {
     TCachedDisk cache(fImage.get(), 64 * 1024, 16 * 1024);
     CacheWindow window;
@@ -307,6 +358,47 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
     TBadBlockMan loaded(nullptr);
     ASSERT_TRUE(loaded.loadFromFile(dir / "bad.txt"));
     EXPECT_EQ(loaded.entries(), disk.badBlockMan().entries());
+}
+
+// Unreadable blocks met by the read-ahead come to the walk as they do without it: zeros, marked skipped,
+// on the bad-block list; a line whose read gives up is read by the walk itself, and the read-ahead goes on
+// behind it.
+TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
+    std::set<uint64_t> unreadable = {70, 71, 200};
+    for (uint64_t b = 320; b < 352; ++b) unreadable.insert(b);  // one whole line: its read gives up
+    size_t deadLineReads[2] = {};
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "read ahead" : "on demand");
+        FakeDisk disk(1024);
+        ASSERT_TRUE(disk.open(false));
+        disk.setUnreadable(unreadable);
+        const auto all = disk.bytes();
+        TCachedDisk cache(&disk, 16 * 32 * 512, 32 * 512);
+        CacheWindow window;
+        window.setReadAhead(readAhead);
+        std::vector<uint8_t> seen(all.size());
+        for (uint64_t block = 0; block + 4 <= 1024; ++block) {
+            ASSERT_TRUE(cache.getOfsData(4 * 512, window, block * 512)) << block;
+            bool bad = false;
+            for (uint64_t b = block; b < block + 4; ++b) bad = bad || unreadable.count(b) > 0;
+            EXPECT_EQ(window.skipped(), bad) << block;
+            std::memcpy(seen.data() + block * 512, window.data(), 4 * 512);
+        }
+        window.release();
+        expectDiskOrZeros(seen, all, unreadable);
+        EXPECT_EQ(disk.badBlockMan().entries(),
+                  (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}, {320, 351}}));
+        for (const FakeDisk::Call& c : disk.reads())
+            deadLineReads[readAhead] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
+        // Every line after it was read once.
+        for (uint64_t line = 11; line < 32; ++line) {
+            size_t reads = 0;
+            for (const FakeDisk::Call& c : disk.reads()) reads += c.firstBlock == line * 32;
+            EXPECT_EQ(reads, 1u) << line;
+        }
+    }
+    // The dead line is asked for once more by the read-ahead at most, never again and again.
+    EXPECT_LE(deadLineReads[1], deadLineReads[0] + 1);
 }
 
 TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
