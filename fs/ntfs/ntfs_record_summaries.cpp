@@ -41,14 +41,27 @@ bool NtfsRecordSummaries::ensureLayout() {
     if (!checkedMul<uint64_t>(params.CountOfClusters, c, clusterBytes) ||
         !checkedAdd(clusterBytes, fVolume.ntfsDiskOffset(), fVolumeEndByte))
         return false;
+    // What the runs can hold on this disk bounds the window table: a $MFT whose sizes claim more than
+    // the disk has (a damaged or forged record) never makes it larger than the disk's own bytes would.
+    uint64_t limit = fVolumeEndByte;
+    if (const TDisk* disk = fVolume.ntfsDisk()) {
+        uint64_t diskBytes = 0;
+        if (checkedMul<uint64_t>(disk->getBlockCount(), disk->getBlockSize(), diskBytes))
+            limit = std::min(limit, diskBytes);
+    }
+    uint64_t mapped = 0;
     for (const TNTFSVolume::MftDiskRun& run : fVolume.mftDiskRuns()) {
         uint64_t at = 0;
         if (!checkedMul<uint64_t>(run.vcn, c, at)) continue;
         fRuns.push_back({at, run.diskOffset, run.bytes});
+        if (run.diskOffset < limit) {
+            const uint64_t here = std::min(run.bytes, limit - run.diskOffset);
+            mapped = here > limit - mapped ? limit : mapped + here;
+        }
     }
     std::sort(fRuns.begin(), fRuns.end(),
               [](const Run& a, const Run& b) { return a.mftOffset < b.mftOffset; });
-    fRecordCount = std::min(data->getDataSize(), data->getInitializedSize()) / fRecordBytes;
+    fRecordCount = std::min({data->getDataSize(), data->getInitializedSize(), mapped}) / fRecordBytes;
     fWindowRecords = std::max<uint64_t>(1, fWindowBytes / fRecordBytes);
     fWindows.resize(static_cast<size_t>((fRecordCount + fWindowRecords - 1) / fWindowRecords));
     fLayoutGood = !fRuns.empty() && fRecordCount > 0;
