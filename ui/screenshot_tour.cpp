@@ -40,6 +40,7 @@
 #include "disk/disk_manager.h"
 #include "disk/memory_disk.h"
 #include "disk/raid_disk.h"
+#include "engine/item_disk_block.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
@@ -199,28 +200,6 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the save said nothing");
 }
 
-// The block of the image disk at the index'th block of the item's data, with the caches over it emptied
-// on the way; nullptr when the data have no place on a disk.
-TDisk* imageBlockOf(TVolumeItem* item, uint64_t index, uint64_t& block) {
-    TVolume* volume = item->getVolume();
-    TDisk* disk = volume ? volume->getDisk() : nullptr;
-    if (!disk || disk->getBlockSize() == 0 || item->getFirstDataBlock() <= 0) return nullptr;
-    block = static_cast<uint64_t>(item->getFirstDataBlock()) +
-            static_cast<uint64_t>(volume->getDiskOffset()) / disk->getBlockSize() + index;
-    for (;;) {
-        if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) {
-            cache->invalidate();
-            disk = cache->filteredDisk();
-            continue;
-        }
-        uint64_t firstByte = 0;
-        TDisk* parent = disk->containingDisk(firstByte);
-        if (!parent) return disk;
-        block += firstByte / disk->getBlockSize();
-        disk = parent;
-    }
-}
-
 // A save of a file with a sector that cannot be read (the image's bad-block list holds it, as after a
 // failed read): the box that ends the save counts it as saved damaged and names its unreadable bytes.
 void damagedSaveShot(TForm1& main, TourAsker& asker, const std::string& folder,
@@ -231,7 +210,7 @@ void damagedSaveShot(TForm1& main, TourAsker& asker, const std::string& folder,
     for (TVolumeItem* f : files)
         if (f->getSize() > 1024) file = f;
     uint64_t block = 0;
-    TDisk* disk = file ? imageBlockOf(file, 1, block) : nullptr;
+    TDisk* disk = file ? itemDataBlockOnBottomDisk(file, 1, block) : nullptr;
     if (!root || !disk) {
         Logger().Log(TLogLevel::Warning, "screenshots: no file for the damaged save");
         return;
@@ -249,7 +228,7 @@ void damagedSaveShot(TForm1& main, TourAsker& asker, const std::string& folder,
         Logger().Log(TLogLevel::Warning, "screenshots: the damaged save said nothing");
     // The later pictures read the image whole again.
     disk->badBlockMan().remove(static_cast<int64_t>(block), static_cast<int64_t>(block));
-    imageBlockOf(file, 1, block);
+    itemDataBlockOnBottomDisk(file, 1, block);
     QDir(target).removeRecursively();
 }
 

@@ -25,7 +25,9 @@ const char* levelWord(TRAIDType t) {
 }
 
 // raid ARGS for the set, the member at `missing` given as "-".
-std::vector<std::string> raidArgs(const test::RaidSet& s, int missing = -1) {
+// The probe's raid arguments for the set: member `missing` left out (-1: none), read with a stripe of
+// stripeBytes (0: the set's own).
+std::vector<std::string> raidArgs(const test::RaidSet& s, int missing = -1, uint64_t stripeBytes = 0) {
     std::string order;
     for (size_t i = 0; i < s.order.size(); ++i) {
         if (i) order += ',';
@@ -33,7 +35,8 @@ std::vector<std::string> raidArgs(const test::RaidSet& s, int missing = -1) {
     }
     std::vector<std::string> args = {
         "raid", "--level", levelWord(s.type), "--first", std::to_string(s.firstBlock), "--order", order};
-    if (s.type != TRAIDType::JBOD) args.insert(args.end(), {"--stripe", std::to_string(s.stripe * 512)});
+    if (s.type != TRAIDType::JBOD)
+        args.insert(args.end(), {"--stripe", std::to_string(stripeBytes ? stripeBytes : s.stripe * 512)});
     if (s.type == TRAIDType::RAID5) args.insert(args.end(), {"--parity", ParityRotationName(s.rotation)});
     for (size_t i = 0; i < s.files.size(); ++i)
         args.push_back(static_cast<int>(i) == missing ? "-" : s.files[i]);
@@ -193,15 +196,9 @@ TEST(ProbeRaid, WrongParametersAreAnError) {
         SCOPED_TRACE(c.what);
         const test::RaidSet* s = find(c.set);
         if (!s) GTEST_SKIP() << "no set " << c.set;
-        auto args = raidArgs(*s, c.missing);
-        if (c.stripeBytes) {
-            const auto stripe = std::find(args.begin(), args.end(), "--stripe");
-            ASSERT_NE(stripe, args.end());
-            *(stripe + 1) = std::to_string(c.stripeBytes);
-        }
-        args.insert(args.end(), {"ls"});
         std::vector<std::string> argv{test::kProbePath};
-        argv.insert(argv.end(), args.begin(), args.end());
+        for (std::string& a : raidArgs(*s, c.missing, c.stripeBytes)) argv.push_back(std::move(a));
+        argv.push_back("ls");
         std::string out, err;
         EXPECT_EQ(test::runProgram(argv, &out, &err), 1) << out;
         EXPECT_EQ(out, "");
@@ -247,13 +244,9 @@ TEST(ProbeRaid, WrongStripeSaysTheRootOrAFolderCannotBeRead) {
                 original.insert(path);
             ASSERT_EQ(code, 0);
         }
-        auto args = raidArgs(*it);
-        const auto stripe = std::find(args.begin(), args.end(), "--stripe");
-        ASSERT_NE(stripe, args.end());
-        *(stripe + 1) = std::to_string(c.stripeBytes);
-        args.insert(args.end(), {"ls"});
         std::vector<std::string> argv{test::kProbePath};
-        argv.insert(argv.end(), args.begin(), args.end());
+        for (std::string& a : raidArgs(*it, -1, c.stripeBytes)) argv.push_back(std::move(a));
+        argv.push_back("ls");
         std::string out, err;
         EXPECT_EQ(test::runProgram(argv, &out, &err), 1) << out;
         EXPECT_NE(err.find(c.said), std::string::npos) << err;

@@ -27,6 +27,7 @@
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
+#include "engine/item_disk_block.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -339,23 +340,9 @@ namespace {
 // image's bad-block list holds it (its reads give zeros, as after a failed read), and the caches over the
 // image forget what they read. False when the item's data have no place on the disk.
 bool makeUnreadable(TVolumeItem* item, uint64_t index) {
-    TVolume* volume = item->getVolume();
-    TDisk* disk = volume ? volume->getDisk() : nullptr;
-    if (!disk || disk->getBlockSize() == 0 || item->getFirstDataBlock() <= 0) return false;
-    uint64_t block = static_cast<uint64_t>(item->getFirstDataBlock()) +
-                     static_cast<uint64_t>(volume->getDiskOffset()) / disk->getBlockSize() + index;
-    for (;;) {
-        if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) {
-            cache->invalidate();
-            disk = cache->filteredDisk();
-            continue;
-        }
-        uint64_t firstByte = 0;
-        TDisk* parent = disk->containingDisk(firstByte);
-        if (!parent) break;
-        block += firstByte / disk->getBlockSize();
-        disk = parent;
-    }
+    uint64_t block = 0;
+    TDisk* disk = itemDataBlockOnBottomDisk(item, index, block);
+    if (!disk) return false;
     disk->badBlockMan().add(static_cast<int64_t>(block), static_cast<int64_t>(block));
     return true;
 }
