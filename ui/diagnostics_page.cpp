@@ -242,8 +242,9 @@ void DiagnosticsPage::startStopClicked() {
         fPauseResume->setEnabled(true);
         fMap.clear();
         fGraph->setDisk(fDisk);
-        runWorker(true);
+        // The text says where the scan starts before its worker can move on.
         showStarting();
+        runWorker(true);
         return;
     }
     halt(false);
@@ -283,8 +284,8 @@ void DiagnosticsPage::pauseResumeClicked() {
     fPauseResume->setEnabled(true);
     fBurst->setEnabled(false);
     Logger().Log(TLogLevel::Info, "Resuming disk diagnostic scan");
-    runWorker(false);
     showStarting();
+    runWorker(false);
 }
 
 void DiagnosticsPage::scanProgress(uint64_t runId, double bytesPerSecond, uint64_t current, uint64_t count) {
