@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "core/time_stamp.h"
 #include "disk/unreadable_reads.h"
 #include "fs/ntfs/ntfs_fixtures.h"
@@ -100,6 +102,59 @@ TEST(NtfsRecordSummaries, SummariesAreWhatTheRecordsSay) {
         volume.reset();
         disk->teardown();
     }
+}
+
+// A $MFT whose last run claims 64 GiB past the disk's end (a damaged or forged record, its sizes made to
+// agree): the windows laid out are those of the runs on the disk, nothing past them is read or summed up,
+// and the records on the disk are summed up as ever.
+TEST(NtfsRecordSummaries, RunsPastTheDiskLayOutNoWindows) {
+    SALVOR_NTFS_IMAGE(image, "frag_mft.img");
+    std::vector<uint8_t> bytes = ntfstest::readFile(image);
+    const ByteView view(bytes);
+    const uint64_t clusterBytes = uint64_t{view.le16(0x0B)} * bytes[0x0D];
+    const uint64_t mftAt = view.le64(0x30) * clusterBytes;
+    // Record 0's unnamed $DATA: three runs (59 and 68 clusters, then the rest). The third becomes
+    // 0xFFFFFF clusters 0x7FFF clusters on from the second, and the sizes say so.
+    const uint64_t attr = mftAt + 0x100;
+    ASSERT_EQ(view.le32(attr), 0x80u);
+    const uint64_t runs = attr + view.le16(attr + 0x20);
+    const std::vector<uint8_t> firstTwo = {0x11, 0x3b, 0x04, 0x21, 0x44, 0xaa, 0x03};
+    ASSERT_TRUE(std::equal(firstTwo.begin(), firstTwo.end(), bytes.begin() + static_cast<ptrdiff_t>(runs)));
+    const uint8_t third[] = {0x23, 0xff, 0xff, 0xff, 0xff, 0x7f, 0x00};
+    ASSERT_LE(runs + firstTwo.size() + sizeof third, attr + view.le32(attr + 4));
+    std::copy(std::begin(third), std::end(third),
+              bytes.begin() + static_cast<ptrdiff_t>(runs + firstTwo.size()));
+    const uint64_t clusters = 59 + 68 + 0xffffff;
+    auto put64 = [&](uint64_t at, uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put64(attr + 0x18, clusters - 1);
+    for (const uint64_t field : {0x28u, 0x30u, 0x38u}) put64(attr + field, clusters * clusterBytes);
+
+    auto disk = std::make_unique<FakeDisk>((bytes.size() + 511) / 512);
+    disk->setBytes(0, bytes);
+    ASSERT_TRUE(disk->open(false));
+    auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+    ASSERT_TRUE(volume->mount(false));
+    const uint64_t recordBytes = volume->params().BytesPerFileRecord;
+    const uint64_t onDisk = (59 + 68) * clusterBytes / recordBytes;
+    NtfsRecordSummaries summaries(*volume, 3 * recordBytes);
+    std::vector<uint64_t> asked;
+    for (uint64_t n = 0; n < onDisk + 3000; ++n) asked.push_back(n);
+    asked.push_back(uint64_t{1} << 40);
+    summaries.prefetch(asked);
+    EXPECT_EQ(summaries.windowsRead(), (onDisk + 2) / 3);
+    EXPECT_FALSE(summaries.find(onDisk));
+    EXPECT_FALSE(summaries.find(uint64_t{1} << 40));
+    uint64_t summed = 0;
+    for (uint64_t n = 0; n < onDisk; ++n)
+        if (const std::optional<NtfsRecordSummary> s = summaries.find(n)) {
+            expectSameAsRecord(*volume, n, *s);
+            ++summed;
+        }
+    EXPECT_GT(summed, 10u);
+    volume.reset();
+    disk->teardown();
 }
 
 // Listing a folder of 2,000 files reads $MFT in a few long reads instead of a read per file; the files
