@@ -63,6 +63,17 @@ void ContextMenu::popupAt(QPoint global) {
 
 void ContextMenu::popupFromKeyboard() {
     popupAt(fMouseArea->mapToGlobal(keyboardPoint()));
+    if (!fMenu->isVisible()) return;
+    // Opened from the keyboard, the menu stands on its default entry (else its first one that runs), so
+    // that Return runs it as a double click would.
+    auto runs = [](const QAction* a) { return a && a->isVisible() && a->isEnabled() && !a->isSeparator(); };
+    QAction* entry = fMenu->defaultAction();
+    if (!runs(entry)) {
+        const QList<QAction*> entries = fMenu->actions();
+        const auto first = std::find_if(entries.begin(), entries.end(), runs);
+        entry = first != entries.end() ? *first : nullptr;
+    }
+    if (entry) fMenu->setActiveAction(entry);
 }
 
 QPoint ContextMenu::keyboardPoint() const {

@@ -73,6 +73,46 @@ TEST(ContextMenu, ShowsOnceAfterTheWidgetTookThePress) {
     EXPECT_EQ(shownMenu(), nullptr);
 }
 
+// Opened from the keyboard, Return runs the menu's default entry, or its first entry that can run where
+// the default cannot; opened by the mouse, no entry is chosen until the mouse or a key moves there.
+TEST(ContextMenu, ReturnRunsTheDefaultEntryOfAMenuOpenedFromTheKeyboard) {
+    QListWidget list;
+    list.addItems({QStringLiteral("a"), QStringLiteral("b")});
+    list.show();
+    QMenu menu;
+    QAction* off = menu.addAction(QStringLiteral("off"));
+    off->setEnabled(false);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("first"));
+    QAction* chosen = menu.addAction(QStringLiteral("chosen"));
+    menu.setDefaultAction(chosen);
+    new ContextMenu(&list, &menu);
+    QStringList ran;
+    for (QAction* a : menu.actions())
+        QObject::connect(a, &QAction::triggered, [&ran, a] { ran << a->text(); });
+    ASSERT_NO_FATAL_FAILURE(focus(&list));
+
+    struct Case {
+        bool defaultRuns;
+        const char* wanted;
+    };
+    for (const Case c : {Case{true, "chosen"}, Case{false, "first"}}) {
+        SCOPED_TRACE(c.wanted);
+        chosen->setEnabled(c.defaultRuns);
+        ran.clear();
+        QTest::keyClick(&list, Qt::Key_F10, Qt::ShiftModifier);
+        ASSERT_EQ(shownMenu(), &menu);
+        QTest::keyClick(&menu, Qt::Key_Return);
+        EXPECT_EQ(ran, QStringList{QString::fromUtf8(c.wanted)});
+        EXPECT_FALSE(menu.isVisible());
+    }
+
+    rightClick(&list, list.visualItemRect(list.item(0)).center());
+    ASSERT_EQ(shownMenu(), &menu);
+    EXPECT_EQ(menu.activeAction(), nullptr);
+    menu.close();
+}
+
 // Each tool window's menu opens by the right button, the Menu key and Shift+F10 over the control it
 // belongs to, with its entries.
 TEST(ContextMenu, EveryToolWindowOpensItsMenuThreeWays) {

@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -25,6 +28,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/single_instance.h"
+#include "ui/ui_text.h"
 #include "window_wait.h"
 
 using namespace salvor;
@@ -72,6 +76,27 @@ std::vector<std::string> rawKeysShown(QWidget* top) {
     return found;
 }
 
+// The Alt+letter keys the window answers at once: the menu bar's titles, hidden menus' too (the menu bar
+// keeps their keys), and the visible buttons and labels (a label's key goes to its buddy). Each letter with
+// the places that carry it.
+std::map<QChar, QStringList> mnemonicsShown(QWidget* top) {
+    std::map<QChar, QStringList> keys;
+    auto add = [&](const QString& where, const QString& text) {
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != u'&') continue;
+            if (text[i + 1] != u'&') keys[text[i + 1].toLower()].push_back(where + " \"" + text + "\"");
+            ++i;  // "&&" is a plain "&"
+        }
+    };
+    if (QMenuBar* bar = top->findChild<QMenuBar*>())
+        for (QAction* a : bar->actions()) add(QStringLiteral("menu"), a->text());
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(top)) add(b->objectName(), b->text());
+    for (QLabel* l : top->findChildren<QLabel*>())
+        if (l->isVisibleTo(top) && l->buddy()) add(l->objectName(), l->text());
+    return keys;
+}
+
 // Waits (no timing: until the worker's stop is asked) as a long operation would.
 bool waitForStop(TRecovery* engine) {
     const std::shared_ptr<TRecoveryThread> self = engine->getActiveRecoveryThread();
@@ -108,6 +133,34 @@ TEST(MainWindow, BuildsOverTheEngineWithEveryTextTranslated) {
     EXPECT_TRUE(f.window->action("ActionGoBack")->isVisible());
     f.window->wizardGoBack();
     EXPECT_FALSE(f.window->action("ActionGoBack")->isVisible());
+}
+
+// On every page, each Alt+letter the window shows leads to one control: a letter two controls share only
+// moves the focus between them, and the button never fires.
+TEST(MainWindow, EveryPageGivesEachAltKeyOneControl) {
+    WindowFixture f({{"visibleScanDiskDiags", true}});
+    auto expectOneControlEach = [&](const std::string& where) {
+        for (const auto& [letter, places] : mnemonicsShown(f.window.get()))
+            EXPECT_EQ(places.size(), 1) << where << ", Alt+" << QString(letter).toStdString() << ": "
+                                        << places.join(QStringLiteral(", ")).toStdString();
+    };
+    for (const WizardPage page :
+         {WizardPage::Welcome, WizardPage::MediaType, WizardPage::SelectVolume, WizardPage::Scenario,
+          WizardPage::Check, WizardPage::Results, WizardPage::SelectSaveVolume, WizardPage::DiskTools,
+          WizardPage::Diagnostics}) {
+        f.window->showPage(page);
+        QApplication::processEvents();
+        expectOneControlEach("page " + std::to_string(static_cast<int>(page)));
+    }
+    // The disk scan's buttons say other things while it runs and while it is paused.
+    auto* startStop = f.window->findChild<QPushButton*>(QStringLiteral("ButtonStartStopScan"));
+    auto* pauseResume = f.window->findChild<QPushButton*>(QStringLiteral("ButtonPauseResumeScan"));
+    ASSERT_NE(startStop, nullptr);
+    ASSERT_NE(pauseResume, nullptr);
+    startStop->setText(trq("diskdiag_stopscan"));
+    expectOneControlEach("a disk scan running");
+    pauseResume->setText(trq("diskdiag_resumescan"));
+    expectOneControlEach("a disk scan paused");
 }
 
 TEST(MainWindow, SettingsSwitchesHideActionsAndToolButtons) {
