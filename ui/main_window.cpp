@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "core/data_folders.h"
@@ -35,6 +36,7 @@
 #include "ui/controls/chooser.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
+#include "ui/disk_tree_view.h"
 #include "ui/dialogs.h"
 #include "ui/item_actions.h"
 #include "ui/main_window_logic.h"
@@ -49,6 +51,7 @@
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 #include "ui/volume_choice.h"
+#include "ui/window_keys.h"
 #include "ui/wizard_pages.h"
 
 namespace salvor {
@@ -86,6 +89,15 @@ void TForm1::FormCreate() {
     buildPages();
     applyWizardColours(this);
     buildStatusBar();
+    // Return goes on in the wizard's own pages only: the results take it to open an item, the
+    // diagnostics page has buttons of its own.
+    auto* keys = new WindowKeys(*this, *findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue")),
+                                *fPages, [this] { return fPage != WizardPage::Results && fPage != WizardPage::Diagnostics; });
+    for (TilePage* page : {fMediaPage, static_cast<TilePage*>(fScenarioPage), fDiskToolsPage})
+        keys->setFirstControl(page, page->chooser());
+    keys->setFirstControl(fVolumePage, fVolumePage->tree());
+    keys->setFirstControl(fSaveVolumePage, fSaveVolumePage->tree());
+    keys->setFirstControl(fResults, fResults->resultTree());
     showPage(WizardPage::Welcome);
 
     if (QScreen* s = QGuiApplication::primaryScreen()) {

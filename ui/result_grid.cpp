@@ -1,6 +1,8 @@
 #include "ui/result_grid.h"
 
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <algorithm>
 
 #include "ui/controls/gradient_header.h"
@@ -30,6 +32,15 @@ void ResultGrid::setModel(QAbstractItemModel* model) {
 void ResultGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     applyColumnWidths();
+}
+
+void ResultGrid::focusInEvent(QFocusEvent* event) {
+    // The view makes its first row the current one when it has none (not on a click).
+    QTableView::focusInEvent(event);
+    const Qt::FocusReason why = event->reason();
+    if (why != Qt::TabFocusReason && why != Qt::BacktabFocusReason && why != Qt::ShortcutFocusReason) return;
+    if (selectionModel() && !selectionModel()->hasSelection() && currentIndex().isValid())
+        selectionModel()->select(currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void ResultGrid::applyColumnWidths() {

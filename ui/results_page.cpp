@@ -104,6 +104,9 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::mak
     fResultTabs = new QTabWidget(split);
     fResultTabs->setObjectName(QStringLiteral("PageControlRecover"));
     fResultTabs->setTabBarAutoHide(true);
+    // Tab passes on to the tab bar itself while it is shown, and to the table; the tab widget would hand
+    // the keyboard to its hidden bar and keep it there.
+    fResultTabs->setFocusPolicy(Qt::NoFocus);
     fResultTabs->setDocumentMode(true);
     if (settingBool("thumbnailbrowser", "enable", false))
         fResultTabs->addTab(buildThumbnailsTab(fResultTabs), trq("other_thumbs"));
