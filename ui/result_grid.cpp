@@ -14,6 +14,8 @@ ResultGrid::ResultGrid(bool checkBoxColumn, QWidget* parent)
     : QTableView(parent), fCheckBoxColumn(checkBoxColumn) {
     setObjectName(QStringLiteral("NewFileListGrid"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Whole rows are selected: Tab leaves the table, as it leaves the folder tree, instead of walking cells.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     verticalHeader()->hide();

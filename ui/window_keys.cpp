@@ -99,6 +99,13 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    // The style draws where the keyboard is once the keyboard is used (Qt itself waits for Tab or an
+    // arrow key); a user who only presses Return sees it too.
+    if (auto* w = static_cast<QWidget*>(watched);
+        w->window() == &fWindow && !fWindow.testAttribute(Qt::WA_KeyboardFocusChange)) {
+        fWindow.setAttribute(Qt::WA_KeyboardFocusChange);
+        if (QWidget* focus = fWindow.focusWidget()) focus->update();
+    }
     const auto& key = static_cast<const QKeyEvent&>(*event);
     if (isReturn(key)) {
         if (pressFocusedButton(watched)) return true;

@@ -111,7 +111,7 @@ bool tableHolds(TForm1& window, const std::string& name) {
 // Start to saved file with the keyboard alone: Return on Continue, the tiles and the disk tree by arrows,
 // the image opened by Tab and Return on its button, the scenario by arrows, the results' folder by arrows,
 // Tab into the list (its current row selected), the file checked with Space, saved with Ctrl+S into the
-// folder the file dialog gives, the window closed with Ctrl+Q. The saved file holds the deleted file's
+// folder the file dialog gives, Shift+Tab back to the tree, the window closed with Ctrl+Q. The saved file holds the deleted file's
 // bytes, and no mouse event was sent.
 TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
     SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
@@ -128,6 +128,8 @@ TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
     EXPECT_EQ(QApplication::focusWidget(), next) << focusName();
     press(Qt::Key_Return);
     ASSERT_EQ(w.currentPage(), WizardPage::MediaType);
+    // From the first key on, the style draws where the keyboard is.
+    EXPECT_TRUE(w.testAttribute(Qt::WA_KeyboardFocusChange));
 
     // The media tiles have the keyboard; Return goes on with the chosen one.
     EXPECT_EQ(QApplication::focusWidget(), w.mediaChooser()) << focusName();
@@ -208,9 +210,17 @@ TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
     EXPECT_GT(s.asker.asked().size(), questions);
     EXPECT_EQ(savedFile(out, wanted), generated(2600, 'W'));
 
-    // Ctrl+Q ends the program.
+    // The keyboard is back in the list; Shift+Tab leaves it for the folder tree, where Space checks the
+    // folder.
     w.activateWindow();
     test::settle();
+    EXPECT_EQ(QApplication::focusWidget(), table) << focusName();
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), tree) << focusName();
+    press(Qt::Key_Space);
+    EXPECT_EQ(tree->model()->data(tree->currentIndex(), Qt::CheckStateRole).toInt(), Qt::Checked);
+
+    // Ctrl+Q ends the program.
     press(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(mouse.presses, 0);
