@@ -36,8 +36,8 @@
 #include "ui/controls/chooser.h"
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
-#include "ui/disk_tree_view.h"
 #include "ui/dialogs.h"
+#include "ui/disk_tree_view.h"
 #include "ui/item_actions.h"
 #include "ui/main_window_logic.h"
 #include "ui/observer_questions.h"
@@ -91,8 +91,9 @@ void TForm1::FormCreate() {
     buildStatusBar();
     // Return goes on in the wizard's own pages only: the results take it to open an item, the
     // diagnostics page has buttons of its own.
-    auto* keys = new WindowKeys(*this, *findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue")),
-                                *fPages, [this] { return fPage != WizardPage::Results && fPage != WizardPage::Diagnostics; });
+    auto* keys =
+        new WindowKeys(*this, *findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue")), *fPages,
+                       [this] { return fPage != WizardPage::Results && fPage != WizardPage::Diagnostics; });
     for (TilePage* page : {fMediaPage, static_cast<TilePage*>(fScenarioPage), fDiskToolsPage})
         keys->setFirstControl(page, page->chooser());
     keys->setFirstControl(fVolumePage, fVolumePage->tree());

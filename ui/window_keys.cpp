@@ -35,9 +35,8 @@ WindowKeys::WindowKeys(QWidget& window, QAbstractButton& continueButton, QStacke
     setObjectName(QStringLiteral("WindowKeys"));
     qApp->installEventFilter(this);
     // After the page's controls were set up for it (showPage enables Continue after the switch).
-    connect(&pages, &QStackedWidget::currentChanged, this, [this] {
-        QMetaObject::invokeMethod(this, &WindowKeys::pageShown, Qt::QueuedConnection);
-    });
+    connect(&pages, &QStackedWidget::currentChanged, this,
+            [this] { QMetaObject::invokeMethod(this, &WindowKeys::pageShown, Qt::QueuedConnection); });
     // The pages are disabled while an operation runs, and the keyboard leaves them; it comes back to
     // where it was, or to the control of a page shown meanwhile.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {

@@ -3,8 +3,8 @@
 // and the windows it owns. Return presses the focused button (Qt does so only for the push buttons of
 // dialogs); a Return no control took goes on in the wizard, as a wizard's default button does; Escape
 // closes a tool window (dialogs close on it already); a wizard page shown gives the keyboard to its
-// first control, and the keyboard comes back to the pages when an operation that disabled them ends. A child of the main window that filters the application's key events while it lives.
-// GUI thread only.
+// first control, and the keyboard comes back to the pages when an operation that disabled them ends. A child
+// of the main window that filters the application's key events while it lives. GUI thread only.
 
 #include <QObject>
 #include <QPointer>

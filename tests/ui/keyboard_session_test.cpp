@@ -42,7 +42,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const QEvent::Type t = event->type();
-        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick)
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease ||
+            t == QEvent::MouseButtonDblClick)
             ++presses;
         return false;
     }
@@ -50,7 +51,8 @@ protected:
 
 std::string focusName() {
     QWidget* focus = QApplication::focusWidget();
-    return focus ? (focus->objectName() + "/" + focus->metaObject()->className()).toStdString() : std::string("<nothing>");
+    return focus ? (focus->objectName() + "/" + focus->metaObject()->className()).toStdString()
+                 : std::string("<nothing>");
 }
 
 // The key sent where the keyboard is, as the user's keyboard sends it; the event loop turns after it.
@@ -62,17 +64,17 @@ void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 }
 
 // Presses the key until the keyboard is on target (Tab, Shift+Tab: the focus chain).
-::testing::AssertionResult pressUntilFocused(int key, Qt::KeyboardModifiers modifiers, const QWidget* target) {
+::testing::AssertionResult pressUntilFocused(int key, Qt::KeyboardModifiers modifiers,
+                                             const QWidget* target) {
     for (int i = 0; i < 30; ++i) {
         if (QApplication::focusWidget() == target) return ::testing::AssertionSuccess();
         press(key, modifiers);
     }
     QWidget* focus = QApplication::focusWidget();
-    return ::testing::AssertionFailure() << "the keyboard never reached " << target->objectName().toStdString()
-                                         << "; it is on " << (focus ? focus->objectName().toStdString() : "nothing");
+    return ::testing::AssertionFailure()
+           << "the keyboard never reached " << target->objectName().toStdString() << "; it is on "
+           << (focus ? focus->objectName().toStdString() : "nothing");
 }
-
-
 
 // What make_item_action_images.sh writes into a file of that size and tag.
 std::string generated(size_t size, char tag) {
@@ -111,8 +113,8 @@ bool tableHolds(TForm1& window, const std::string& name) {
 // Start to saved file with the keyboard alone: Return on Continue, the tiles and the disk tree by arrows,
 // the image opened by Tab and Return on its button, the scenario by arrows, the results' folder by arrows,
 // Tab into the list (its current row selected), the file checked with Space, saved with Ctrl+S into the
-// folder the file dialog gives, Shift+Tab back to the tree, the window closed with Ctrl+Q. The saved file holds the deleted file's
-// bytes, and no mouse event was sent.
+// folder the file dialog gives, Shift+Tab back to the tree, the window closed with Ctrl+Q. The saved file
+// holds the deleted file's bytes, and no mouse event was sent.
 TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
     SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
     test::ItemsSession s(fixture, {{{"main", "useCheckBoxes"}, true}});
@@ -264,8 +266,8 @@ TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QMap<QAbstractButton*, int32_t> results;
-        const std::unique_ptr<QMessageBox> box =
-            makeQuestionBox(nullptr, "Question", "Drop the results?", QuestionKind::Confirmation, c.buttons, results);
+        const std::unique_ptr<QMessageBox> box = makeQuestionBox(
+            nullptr, "Question", "Drop the results?", QuestionKind::Confirmation, c.buttons, results);
         box->show();
         box->activateWindow();
         test::settle();
@@ -277,8 +279,8 @@ TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
 
     // Return on the button with the keyboard (here No, not the default Yes).
     QMap<QAbstractButton*, int32_t> results;
-    const std::unique_ptr<QMessageBox> box =
-        makeQuestionBox(nullptr, "Question", "Drop the results?", QuestionKind::Confirmation, {yes, no}, results);
+    const std::unique_ptr<QMessageBox> box = makeQuestionBox(nullptr, "Question", "Drop the results?",
+                                                             QuestionKind::Confirmation, {yes, no}, results);
     box->show();
     box->activateWindow();
     test::settle();

@@ -165,7 +165,8 @@ void TChooser::paintEvent(QPaintEvent*) {
         const bool tileShown = selected >= g.firstVisible && selected < last;
         const QRectF ring = tileShown ? QRectF(g.tileX(selected) + 4.5, 4.5, h - 9, h - 9)
                                       : QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        p.setPen(QPen(pal.color(tileShown ? QPalette::HighlightedText : QPalette::Highlight), 2, Qt::DotLine));
+        p.setPen(
+            QPen(pal.color(tileShown ? QPalette::HighlightedText : QPalette::Highlight), 2, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(ring, 11, 11);
     }
