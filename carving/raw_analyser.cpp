@@ -439,7 +439,8 @@ void TRawAnalyser::decideOpenEnd() {
 uint64_t TRawAnalyser::openEndLimit(const TAnalyseResult& r) const {
     uint64_t limit = 0;
     auto take = [&](int64_t size) {
-        if (size > 0) limit = limit == 0 ? static_cast<uint64_t>(size) : std::min(limit, static_cast<uint64_t>(size));
+        if (size > 0)
+            limit = limit == 0 ? static_cast<uint64_t>(size) : std::min(limit, static_cast<uint64_t>(size));
     };
     if (r.analyser) take(r.analyser->getMaxStreamSize());
     if (owner()->isOptionSet(roMaxLostFileSize)) take(owner()->getScanParams().MaxLostFileSize);

@@ -550,7 +550,8 @@ void TFATAnalyser::assignFAT(VolumeBuild& b) {
         std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(tableBytes, 16, 0x40000)));
         const bool read = readDisk(best->diskOfs, buf.data(), static_cast<uint32_t>(buf.size()));
         const auto detected = read ? fat::detectFATType(ByteView(buf)) : std::nullopt;
-        type = detected ? detected->type : typeFromTableSize(static_cast<uint64_t>(tableBytes), ByteView(buf));
+        type =
+            detected ? detected->type : typeFromTableSize(static_cast<uint64_t>(tableBytes), ByteView(buf));
     }
     // The cluster count decides the type: where fewer clusters than a FAT16 volume has fit between the
     // data and the disk's end, the table is FAT12 whatever its first entries look like.

@@ -169,7 +169,8 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
             if (auto found = s.indexByFolder.find(folder->MFTNo); found != s.indexByFolder.end())
                 for (const TRcvdIndxBlk* b : found->second) {
                     const int64_t ofs = b->getDiskOffset();
-                    if (ofs < volumeStart || static_cast<uint64_t>(ofs - volumeStart) >= volumeBytes) continue;
+                    if (ofs < volumeStart || static_cast<uint64_t>(ofs - volumeStart) >= volumeBytes)
+                        continue;
                     blocksSeen = true;
                     for (const auto& e : b->entries())
                         if (e) numbers.insert(e->getMFTNo());

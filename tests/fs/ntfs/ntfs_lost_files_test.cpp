@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -437,10 +437,10 @@ void dropIndexRootEntry(std::vector<uint8_t>& img, uint64_t n, const std::string
             for (uint64_t k = 0; k < img.at(e + 0x10 + 0x40); ++k)
                 entryName += static_cast<char>(img.at(e + 0x10 + 0x42 + 2 * k));
             if (entryName == name) {
-                std::copy(img.begin() + static_cast<int64_t>(e + length), img.begin() + static_cast<int64_t>(end),
-                          img.begin() + static_cast<int64_t>(e));
-                std::fill(img.begin() + static_cast<int64_t>(end - length), img.begin() + static_cast<int64_t>(end),
-                          0);
+                std::copy(img.begin() + static_cast<int64_t>(e + length),
+                          img.begin() + static_cast<int64_t>(end), img.begin() + static_cast<int64_t>(e));
+                std::fill(img.begin() + static_cast<int64_t>(end - length),
+                          img.begin() + static_cast<int64_t>(end), 0);
                 pokeLE(img, header + 4, used - length, 4);
                 dropped = true;
                 break;
