@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/md5.h"
 #include "core/settings_sandbox.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_analyser.h"
@@ -151,6 +152,13 @@ TEST(FatAnalyserDamage, ScansEndWithWhatCouldBeFound) {
 // FAT12 table whose first block holds too few links to tell must not be read as FAT16 because the root
 // area behind its last copy makes it look large. Each file comes back whole, as icat reads it from the
 // intact image.
+// Size and MD5 of a file's content.
+std::string fingerprint(const std::string& content) {
+    Md5 md5;
+    md5.update(content.data(), content.size());
+    return std::to_string(content.size()) + " " + Md5::toHex(md5.finish());
+}
+
 TEST(FatAnalyserLost, TablesOfSmallVolumesAreReadWithTheirOwnType) {
     if (test::findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
     test::SettingsSandbox sandbox;
@@ -162,10 +170,10 @@ TEST(FatAnalyserLost, TablesOfSmallVolumesAreReadWithTheirOwnType) {
             if (l.folder) continue;
             std::string content;
             ASSERT_EQ(test::runProgram({"icat", image, std::to_string(l.inode)}, &content), 0);
-            expected[l.path] = content;
+            expected[l.path] = fingerprint(content);
         }
         ASSERT_EQ(expected.size(), 2u);
-        ASSERT_EQ(expected.at("DIR1/BIG.BIN").size(), 14000u);
+        ASSERT_EQ(expected.at("DIR1/BIG.BIN").rfind("14000 ", 0), 0u);
 
         test::CapturedLog log;
         auto disk = test::imageInMemory(image);
@@ -182,7 +190,7 @@ TEST(FatAnalyserLost, TablesOfSmallVolumesAreReadWithTheirOwnType) {
             // Below the rebuilt volume's folder.
             const size_t slash = l.path.find('/');
             if (slash == std::string::npos) continue;
-            got[l.path.substr(slash + 1)] = test::readAll(l.item);
+            got[l.path.substr(slash + 1)] = fingerprint(test::readAll(l.item));
             EXPECT_FALSE(l.item->isDamaged()) << l.path;
         }
         EXPECT_EQ(got, expected) << log.all().substr(0, 4000);
