@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QLabel>
 #include <QTest>
+#include <set>
 
+#include "carving/stream_analyser.h"
+#include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
 #include "support/captured_log.h"
@@ -101,4 +104,28 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
     window->action("ActionGoBack")->trigger();
     EXPECT_EQ(window->currentPage(), WizardPage::Check);
     window.reset();
+}
+
+// Every major type a carving format can report names its folder of the results in English: none is
+// shown as the raw lower-case type ("image (2)").
+TEST(WindowTexts, EveryMajorTypeOfTheCarvingFormatsHasAnEnglishFolderName) {
+    std::set<std::string> majors;
+    for (const std::string& name : registeredStreamAnalyserNames()) {
+        const StreamAnalyserMaker make = findStreamAnalyserMaker(name);
+        ASSERT_NE(make, nullptr) << name;
+        const std::unique_ptr<TStreamAnalyser> analyser = make("");
+        for (const TMimeEntry& entry : analyser->mimeEntries()) {
+            const size_t slash = entry.mimeType.find('/');
+            if (slash != std::string::npos) majors.insert(entry.mimeType.substr(0, slash));
+        }
+    }
+    ASSERT_TRUE(majors.count("image") && majors.count("document") && majors.count("text")) << majors.size();
+    TLanguage english;
+    english.setliffoldername("lang");
+    for (const std::string& major : majors) {
+        const std::string key = "core_Category_" + major;
+        const std::string name = english.translate("main", key);
+        EXPECT_NE(name, key) << major;
+        EXPECT_NE(name, major) << major;
+    }
 }
