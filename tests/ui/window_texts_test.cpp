@@ -129,3 +129,37 @@ TEST(WindowTexts, EveryMajorTypeOfTheCarvingFormatsHasAnEnglishFolderName) {
         EXPECT_NE(name, major) << major;
     }
 }
+
+// The results page's legend names the tree's folder pictures; it shows on that page only, and not at all
+// with [main] "wizardNavTabShowLegend" off.
+TEST(WindowTexts, TheResultsLegendShowsOnTheResultsPageOnly) {
+    SALVOR_FIXTURE_IMAGE(image, fatImage, "fat12.img");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        test::WindowSession s({{"main", "wizardNavTabShowLegend", on}});
+        auto* legend = s.window->findChild<QWidget*>(QStringLiteral("GroupBoxLegend"));
+        ASSERT_NE(legend, nullptr);
+        EXPECT_FALSE(legend->isVisible());
+        EXPECT_EQ(labelText(*s.window, QStringLiteral("LabelNormalFolder")), tr("wiz_legend_Normal"));
+        EXPECT_EQ(labelText(*s.window, QStringLiteral("LabelLostFolder")), tr("wiz_legend_lost"));
+        EXPECT_EQ(labelText(*s.window, QStringLiteral("LabelDeletedFolder")), tr("wiz_legend_deleted"));
+        for (const char* picture : {"ImageLegendNormal", "ImageLegendLost", "ImageLegendDeleted"}) {
+            const QLabel* l = s.window->findChild<QLabel*>(QString::fromLatin1(picture));
+            ASSERT_NE(l, nullptr) << picture;
+            EXPECT_FALSE(l->pixmap().isNull()) << picture;
+        }
+        s.window->wizardContinue();
+        s.window->wizardContinue();
+        s.files.queuePath(image);
+        QTest::mouseClick(s.window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenImage")),
+                          Qt::LeftButton);
+        EXPECT_FALSE(legend->isVisible());
+        s.window->wizardContinue();
+        ASSERT_TRUE(test::runScenario(*s.window, TScanType::scanDeletedFiles));
+        EXPECT_EQ(legend->isVisible(), on);
+        QTest::mouseClick(s.window->findChild<QAbstractButton*>(QStringLiteral("BitBtnWizardBack")),
+                          Qt::LeftButton);
+        EXPECT_NE(s.window->currentPage(), WizardPage::Results);
+        EXPECT_FALSE(legend->isVisible());
+    }
+}
