@@ -257,8 +257,9 @@ void TForm1::buildMenus() {
         fMenus[name] = m;
         return m;
     };
-    add("MenuItemFile", {"ActionrefreshdiskTree", "ActionLoadImageFile", "ActionCreateImageFile", nullptr,
-                         "ActionSave", "ActionSaveFolderReport", nullptr, "ActionExit"});
+    add("MenuItemFile",
+        {"ActionrefreshdiskTree", "ActionLoadImageFile", "ActionCreateImageFile", nullptr, "ActionSave",
+         "ActionOpenSavePath", "ActionSaveFolderReport", nullptr, "ActionExit"});
     add("MenuItemEdit", {"ActionSelectAll"});
     add("MenuItemSearch", {"ActionSearch", "ActionFuzzySearch"});
     add("MenuItemExtras", {"ActionRemoteRecovery", "ActionViewScanReport", "ActionOptions",
@@ -347,6 +348,7 @@ void TForm1::buildPages() {
     auto* nav = new QWidget(central);
     nav->setObjectName(QStringLiteral("PanelWizardNav"));
     auto* navLayout = new QHBoxLayout(nav);
+    navLayout->addWidget(fResults->makeLegend(nav));
     navLayout->addStretch(1);
     for (const auto& [name, act] : {std::pair{"BitBtnWizardBack", "ActionGoBack"},
                                     std::pair{"BitBtnWizardContinue", "ActionContinue"}}) {
