@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include "core/config.h"
+#include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
 #include "support/captured_log.h"
@@ -16,6 +18,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/result_models.h"
+#include "ui/settings.h"
 #include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
@@ -101,4 +104,27 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
     window->action("ActionGoBack")->trigger();
     EXPECT_EQ(window->currentPage(), WizardPage::Check);
     window.reset();
+}
+
+// The copyright line of the About box and the reports names what the settings give, and is left out
+// when they give neither year nor company.
+TEST(WindowTexts, TheCopyrightLineNamesOnlyWhatIsKnown) {
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Language().setliffoldername("lang");
+    struct Case {
+        const char* year;
+        const char* company;
+        std::string expected;
+    };
+    const Case cases[] = {{"", "", ""},
+                          {"2026", "", trFmt("about_copyright", "2026")},
+                          {"", "Harbour Data", trFmt("about_copyright", "Harbour Data")},
+                          {"2026", "Harbour Data", trFmt("about_copyright", "2026 Harbour Data")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.year) + "|" + c.company);
+        Config()->WriteValue("about", "year", std::string(c.year));
+        Config()->WriteValue("about", "company", std::string(c.company));
+        EXPECT_EQ(copyrightLine(), c.expected);
+    }
 }
