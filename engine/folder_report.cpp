@@ -230,7 +230,8 @@ void FolderReportOperation::writeTail(bool cancelled) {
         tail += fHtml ? HtmlEscape(cancelText) : cancelText;
     }
     // No closing text (no copyright to name): no empty line for it.
-    if (!fClosingText.empty()) tail += fLineEnd + (fHtml ? HtmlEscape(fClosingText) : noControls(fClosingText));
+    if (!fClosingText.empty())
+        tail += fLineEnd + (fHtml ? HtmlEscape(fClosingText) : noControls(fClosingText));
     tail += fLineEnd;
     if (fHtml) tail += "</small></body></html>\r\n";
     fWriter->Write(tail);

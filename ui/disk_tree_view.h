@@ -47,7 +47,7 @@ private:
     std::vector<DiskRow> fRows;
     std::string fSelected;
     bool fFilling = false;
-    bool fInKey = false;       // a key press is being handled
+    bool fInKey = false;        // a key press is being handled
     bool fPickedInKey = false;  // and it made a pick
 };
 

@@ -542,7 +542,8 @@ QModelIndex ResultsPage::treeNodeOf(TVolumeItem* folder) const {
         QModelIndex next;
         const int rows = fTreeModel->rowCount(node);
         for (int r = 0; r < rows && !next.isValid(); ++r)
-            if (const QModelIndex child = fTreeModel->index(r, 0, node); ResultTreeModel::itemOf(child) == *step)
+            if (const QModelIndex child = fTreeModel->index(r, 0, node);
+                ResultTreeModel::itemOf(child) == *step)
                 next = child;
         if (!next.isValid()) return {};
         node = next;

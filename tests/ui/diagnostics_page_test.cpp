@@ -35,8 +35,8 @@
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
-#include "ui/progress_dialog.h"
 #include "ui/options_dialog.h"
+#include "ui/progress_dialog.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
 #include "ui/window_doubles.h"  // tests/ui
@@ -467,7 +467,9 @@ TEST(DiagnosticsPage, BadBlocksEditedInTheOptionsDialogShowOnTheMapAtOnce) {
     DiagnosticsPage* page = window->diagnosticsPage();
     TDisk* disk = page->disk();
     ASSERT_NE(disk, nullptr);
-    auto pageButton = [&](const char* name) { return page->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    auto pageButton = [&](const char* name) {
+        return page->findChild<QPushButton*>(QString::fromLatin1(name));
+    };
 
     QTest::mouseClick(pageButton("ButtonBadBlocksList"), Qt::LeftButton);
     TOptionsForm* options = window->optionsForm();
@@ -481,7 +483,8 @@ TEST(DiagnosticsPage, BadBlocksEditedInTheOptionsDialogShowOnTheMapAtOnce) {
             edit->clear();
             QTest::keyClicks(edit, QString::fromLatin1(text));
         }
-        QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("ButtonAddBadBlk")), Qt::LeftButton);
+        QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("ButtonAddBadBlk")),
+                          Qt::LeftButton);
     };
     auto badCount = [&] { return page->scanMap().counts()[size_t(TDiagBlockStatus::bad)]; };
     ASSERT_NO_FATAL_FAILURE(add("1000", "1015"));

@@ -138,8 +138,9 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     EXPECT_EQ(report.find("Copyright (c)"), std::string::npos) << report;
     // The finished box says where the report is.
     ASSERT_FALSE(s.asker.asked().empty());
-    EXPECT_EQ(s.asker.asked().back().text, tr("other_CreateFolderReportThread_finishedmsg") + "\n" +
-                                               trFmt("other_CreateFolderReportThread_finishedmsg_file", html));
+    EXPECT_EQ(s.asker.asked().back().text,
+              tr("other_CreateFolderReportThread_finishedmsg") + "\n" +
+                  trFmt("other_CreateFolderReportThread_finishedmsg_file", html));
 
     // A file that cannot be made: logged, and no report starts.
     s.files.queuePath(s.temp / "no such folder/r.html");
@@ -150,8 +151,9 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     // Into the log: the scan report's lines hold every listed file, and the box names the log file.
     s.window->action("ActionAddToScanReport")->trigger();
     ASSERT_TRUE(test::waitForOperation(*s.window));
-    EXPECT_EQ(s.asker.asked().back().text, tr("other_CreateFolderReportThread_finishedmsg") + "\n" +
-                                               trFmt("other_CreateFolderReportThread_finishedmsg_log", logFile));
+    EXPECT_EQ(s.asker.asked().back().text,
+              tr("other_CreateFolderReportThread_finishedmsg") + "\n" +
+                  trFmt("other_CreateFolderReportThread_finishedmsg_log", logFile));
     const ExtractedReport scanReport = extractReportLines(logFile);
     ASSERT_FALSE(scanReport.error);
     std::string lines;

@@ -404,7 +404,8 @@ TEST(ResultsEndToEnd, TheWipeWarnsOfALostVolumeOnlyWhereTheVolumeIsLostAndNamesI
         QTest::keyClick(table, Qt::Key_W, Qt::ControlModifier);
         test::settle();
         if (s.window->operationRunning()) return "<a wipe started>";
-        if (s.asker.asked().size() != asked + 1) return "<" + std::to_string(s.asker.asked().size() - asked) + " questions>";
+        if (s.asker.asked().size() != asked + 1)
+            return "<" + std::to_string(s.asker.asked().size() - asked) + " questions>";
         return s.asker.asked().back().text;
     };
     {
@@ -421,7 +422,8 @@ TEST(ResultsEndToEnd, TheWipeWarnsOfALostVolumeOnlyWhereTheVolumeIsLostAndNamesI
         s.openImage(lostImage);
         const std::vector<std::string> disks = s.rowIds(0);
         ASSERT_EQ(disks.size(), 1U);
-        ASSERT_NO_FATAL_FAILURE(s.runScenario(disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume));
+        ASSERT_NO_FATAL_FAILURE(
+            s.runScenario(disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume));
         const std::vector<std::string> found = s.rowIds(1);
         ASSERT_EQ(found.size(), 2U) << s.rowList();
         ASSERT_NO_FATAL_FAILURE(s.runScenario(found[0], TScanType::scanDeletedFiles));
