@@ -229,7 +229,10 @@ void FolderReportOperation::writeTail(bool cancelled) {
         const std::string cancelText = fContext->translate("reportcancel");
         tail += fHtml ? HtmlEscape(cancelText) : cancelText;
     }
-    tail += fLineEnd + (fHtml ? HtmlEscape(fClosingText) : noControls(fClosingText)) + fLineEnd;
+    // No closing text (no copyright to name): no empty line for it.
+    if (!fClosingText.empty())
+        tail += fLineEnd + (fHtml ? HtmlEscape(fClosingText) : noControls(fClosingText));
+    tail += fLineEnd;
     if (fHtml) tail += "</small></body></html>\r\n";
     fWriter->Write(tail);
     fWriter->Flush();

@@ -104,7 +104,7 @@ void WipeOperation::writeReportTail(OperationContext& context, bool cancelled) {
     writer.WriteLn(Format(context.translate("wipe_files"), p.filesWithErrors));
     writer.WriteLn(Format(context.translate("wipe_folders"), p.foldersWithErrors));
     writer.WriteLn("");
-    writer.WriteLn(p.reportFooter);
+    if (!p.reportFooter.empty()) writer.WriteLn(p.reportFooter);
     writer.Flush();
 }
 

@@ -42,10 +42,10 @@ log="$out/salvor_log.txt"
 # that it creates one); enciphered like every settings file, by the tool built beside the program.
 ini_tool=$(dirname "$program")/../tools/salvor-ini/salvor-ini
 if [ -x "$ini_tool" ]; then
-    # The save page, the disk-tool tile and the RAID tile are shown, so that the tour can take their
-    # pictures. Device changes (loop devices other programs make meanwhile) are not followed: each would
-    # lock the wizard's navigation for some seconds in the middle of the tour.
-    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nautoRefreshDevices=0\n[thumbnailbrowser]\nenable=1\n[raid]\nenable=1\n' \
+    # The save page, the disk-tool and diagnostics tiles and the RAID tile are shown, so that the tour can
+    # take their pictures. Device changes (loop devices other programs make meanwhile) are not followed:
+    # each would lock the wizard's navigation for some seconds in the middle of the tour.
+    printf '[lang]\nlocale=en\n[save]\ndisableSaveDialog=1\n[main]\nvisibleScanDiskTools=1\nvisibleScanDiskDiags=1\nautoRefreshDevices=0\n[thumbnailbrowser]\nenable=1\n[raid]\nenable=1\n' \
         >"$work/user.ini"
     "$ini_tool" -nologfile encipher "$work/user.ini" "$work/config/salvor/salvor.ini" >/dev/null
     # No external signatures: an empty file, as a missing one is logged as an error by every scan.
@@ -139,6 +139,17 @@ done
 # make and the dialog opened again over that set.
 if [ ${#image_args[@]} -gt 0 ]; then
     for name in raid_dialog volume_raid raid_details; do
+        if [ ! -s "$out/$name.png" ]; then
+            echo "screenshots: $name.png is missing" >&2
+            exit 1
+        fi
+    done
+fi
+# The diagnostics page, reached through the wizard over the image, and the options dialog its bad-block
+# button opens.
+if [ ${#image_args[@]} -gt 0 ]; then
+    for name in diagnostics_fat_map diagnostics_paused diagnostics_finished diagnostics_badblocks_options \
+        diagnostics_badblocks_added; do
         if [ ! -s "$out/$name.png" ]; then
             echo "screenshots: $name.png is missing" >&2
             exit 1

@@ -17,7 +17,6 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "ui/controls/scan_map.h"
-#include "ui/tools/bad_block_list.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -336,16 +335,14 @@ void DiagnosticsPage::smartClicked() {
 }
 
 void DiagnosticsPage::badBlocksListClicked() {
+    if (fDisk && OnShowBadBlocks) OnShowBadBlocks();
+}
+
+void DiagnosticsPage::badBlocksChanged() {
+    // A range taken off the list keeps its colour until the next scan reads its blocks again.
     if (!fDisk) return;
-    if (!fBadBlockList) {
-        fBadBlockList = new BadBlockListWindow(this);
-        // The list shown again on the map when its window closes.
-        connect(fBadBlockList, &QDialog::finished, this, [this] {
-            fDiags.ReportBadBlocks();
-            refreshMap();
-        });
-    }
-    fBadBlockList->showList(fDisk->badBlockMan());
+    fDiags.ReportBadBlocks();
+    refreshMap();
 }
 
 }  // namespace salvor

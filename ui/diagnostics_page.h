@@ -6,7 +6,6 @@
 // The page references the engine and the disk, owns the scan; a running scan is stopped and waited for
 // when the page goes. GUI thread.
 
-#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "engine/diagnostics_scan.h"
-#include "ui/tools/bad_block_list.h"
 
 class QComboBox;
 class QLabel;
@@ -63,17 +61,20 @@ public:
     void pauseResumeClicked();
     void smartClicked();
     void badBlocksListClicked();
+    // The disk's bad-block list was edited: its ranges show on the map at once.
+    void badBlocksChanged();
 
     TRecoveryDiags& diags() { return fDiags; }
     const DiagnosticsMap& scanMap() const { return fMap; }
     Tgraphmap* graphMap() const { return fGraph; }
     QLabel* statusLabel() const { return fStatus; }
-    BadBlockListWindow* badBlockList() const { return fBadBlockList; }
 
     // The busy state changed (the main window enables its back action by it).
     std::function<void()> OnBusyChanged;
     // Shows the SMART window of the disk.
     std::function<void(TDisk*)> OnShowSmart;
+    // Shows the editor of the disk's bad-block list; its edits come back through badBlocksChanged.
+    std::function<void()> OnShowBadBlocks;
 
 private:
     void runWorker(bool automount);
@@ -109,7 +110,6 @@ private:
     QPushButton* fBadBlocks = nullptr;
     Tgraphmap* fGraph = nullptr;
     TgraphmapLegend* fLegend = nullptr;
-    QPointer<BadBlockListWindow> fBadBlockList;
 };
 
 }  // namespace salvor

@@ -118,12 +118,28 @@ void DiskTreeView::showChosen(const std::string& id) {
     fFilling = filling;
 }
 
+void DiskTreeView::keyPressEvent(QKeyEvent* event) {
+    // An arrow key makes Qt set the current row and then select it once more. The first selection is
+    // the pick; the owner may refuse it and put the highlight back (asking first), and the second must
+    // not pick the row again: the highlight ends where the owner left it.
+    const bool outer = !fInKey;
+    if (outer) {
+        fInKey = true;
+        fPickedInKey = false;
+    }
+    QTreeWidget::keyPressEvent(event);
+    if (!outer) return;
+    fInKey = false;
+    if (fPickedInKey) showChosen(fSelected);
+}
+
 void DiskTreeView::onSelectionChanged() {
-    if (fFilling) return;
+    if (fFilling || (fInKey && fPickedInKey)) return;
     const DiskRow* row = selectedRow();
     const std::string id = row ? row->id : std::string();
     if (id == fSelected) return;  // the same row again: nothing to do
     fSelected = id;
+    fPickedInKey = fInKey;
     Logger().LogFmt(TLogLevel::Info, "TTreeListView.SetSelected=%s", row ? row->name : std::string());
     emit selectedIdChanged();
 }

@@ -33,8 +33,12 @@ public:
     void showChosen(const std::string& id);
 
 signals:
-    // The user (or selectId) highlighted another row; never fired by setRows or showChosen.
+    // The user (or selectId) highlighted another row; never fired by setRows or showChosen. One key
+    // press is one pick at most.
     void selectedIdChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void onSelectionChanged();
@@ -43,6 +47,8 @@ private:
     std::vector<DiskRow> fRows;
     std::string fSelected;
     bool fFilling = false;
+    bool fInKey = false;        // a key press is being handled
+    bool fPickedInKey = false;  // and it made a pick
 };
 
 }  // namespace salvor

@@ -107,6 +107,11 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
             addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
         if (in.efsBackups > 0) addSentence(box.text, trFmt("other_savethread_efsbackups", in.efsBackups));
     }
+    if (std::string_view(kind.threadClass) == "TCreateFolderReportRecoveryThread" && !in.reportFile.empty())
+        addSentence(box.text,
+                    trFmt(in.reportIntoScanReport ? "other_CreateFolderReportThread_finishedmsg_log"
+                                                  : "other_CreateFolderReportThread_finishedmsg_file",
+                          in.reportFile));
     // A failed image says what it left: a partial image is worth keeping when the disk is failing.
     if (std::string_view(kind.threadClass) == "TCreateImageFileRecoveryThread" && !in.success) {
         if (in.partialImage.empty())

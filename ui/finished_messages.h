@@ -43,6 +43,9 @@ struct FinishedInput {
     std::string partialImage;
     int64_t diskBytes = 0;
     std::string logFile;  // the log file that names every error; empty when there is none
+    // Where a folder report went: its file, or the log file when it went into the scan report.
+    std::string reportFile;
+    bool reportIntoScanReport = false;
     // Save-and-open shows what it saved instead of a box (and the page stays).
     bool suppressed = false;
 };

@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTreeView>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/data_folders.h"
@@ -16,6 +17,7 @@
 #include "core/logger.h"
 #include "core/stream.h"
 #include "core/text_reader_writer.h"
+#include "disk/disk.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -40,6 +42,23 @@ bool onSameFileSystem(const std::string& a, const std::string& b) {
     struct stat sb {};
     return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev;
+}
+
+// Whether the file-system root a wipe starts from is a volume a lost-volume or lost-file scan found, one
+// that the disk no longer lists (its root, or the partition it lies in, marked lost); its name when it
+// is. The deleted-file scan marks the folders that gather a live volume's deleted files (and a scan's
+// parentless top) deleted: they are no volume that went. Under the tree lock.
+std::optional<std::string> lostVolumeName(TVolumeItem* root) {
+    if (root == nullptr) return std::nullopt;
+    TVolume* volume = root->getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    const bool lostRoot = root->hasFlag(TVolumeItem::IS_FS_ROOT) && root->isLost();
+    if (!lostRoot && !(disk && disk->isLost())) return std::nullopt;
+    // A volume without a label is named as the results name it: by its root, else by its partition.
+    for (const std::string& name : {volume ? volume->getName() : std::string(), root->getName(),
+                                    disk ? disk->getName() : std::string()})
+        if (!name.empty() && name != "Unknown") return name;
+    return std::string();
 }
 
 std::string streamText(TMemoryStream& stream) {
@@ -133,6 +152,7 @@ void ItemActions::ActionSaveFolderReportExecute() {
         return;
     }
     fFolderReportWriter = std::move(writer);
+    fLastReport = {path, false};
     if (!CreateFolderReport(*fFolderReportWriter, true, [this](bool) { fFolderReportWriter.reset(); }))
         fFolderReportWriter.reset();
 }
@@ -148,6 +168,7 @@ void ItemActions::ActionAddToScanReportExecute() {
     // Other threads go on logging while the report is made: it is made in memory and then written as
     // one REPORT entry of the log file, under the file sink's lock, so that no line of theirs lands
     // inside it and the scan report takes all of it.
+    fLastReport = {sink->fileName(), true};
     fScanReportText = std::make_unique<TMemoryStream>();
     fScanReportWriter = std::make_unique<TTextReaderWriter>(*fScanReportText);
     const bool started = CreateFolderReport(*fScanReportWriter, false, [this](bool) {
@@ -185,27 +206,24 @@ void ItemActions::ActionWipeItemExecute() {
     for (TVolumeItem* item : items) list.add(item);
 
     TVolumeItem* root = list.getFSRootItem();
-    bool deletedOrLost = false;
-    std::string mountPoint, volumeName;
+    std::optional<std::string> lostVolume;
+    std::string mountPoint;
     {
         std::scoped_lock lock(TVolumeItem::treeLock());
-        deletedOrLost = root && (root->isDeleted() || root->isLost());
-        if (TVolume* v = root ? root->getVolume() : nullptr) {
-            mountPoint = v->getMountPoint();
-            volumeName = v->getName();
-        }
+        lostVolume = lostVolumeName(root);
+        if (TVolume* v = root ? root->getVolume() : nullptr) mountPoint = v->getMountPoint();
     }
     const std::vector<QuestionButton> yesNo = {{kResultYes, salvor::tr("gui_Yes")},
                                                {kResultNo, salvor::tr("gui_No")}};
     int32_t answer = kResultNo;
-    if (deletedOrLost) {
+    if (lostVolume) {
         // The program's own files must not be overwritten under it.
         if (onSameFileSystem(mountPoint, GetExeDir())) {
             fAsker.ask(salvor::tr("gui_Warning"), salvor::tr("other_wipedeletedLostwarningProgramVol"),
                        QuestionKind::Warning, {{kResultOK, salvor::tr("gui_Ok")}});
             return;
         }
-        answer = fAsker.ask(salvor::tr("gui_Warning"), trFmt("other_wipedeletedLostwarning", volumeName),
+        answer = fAsker.ask(salvor::tr("gui_Warning"), trFmt("other_wipedeletedLostwarning", *lostVolume),
                             QuestionKind::Warning, yesNo);
     } else {
         answer = fAsker.ask(salvor::tr("gui_Warning"), salvor::tr("other_wipeconfirmation"),
@@ -219,7 +237,8 @@ void ItemActions::ActionWipeItemExecute() {
     reportWindow->loadReport(nullptr, {});
     fWipeReportStream = std::make_unique<TMemoryStream>();
     TWipeParams& params = engine->getWipeParams();
-    params.reportHeader = settingText("about", "company", "") + ", " + salvor::tr("wipe_reportheader");
+    const std::string company = settingText("about", "company", "");
+    params.reportHeader = (company.empty() ? "" : company + ", ") + salvor::tr("wipe_reportheader");
     params.reportFooter = copyrightLine();
     params.reportStream = fWipeReportStream.get();
     fWindow.runWithProgress(

@@ -64,6 +64,13 @@ public:
     // The current item changed: a properties window that is shown follows it.
     void currentItemChanged(TVolumeItem* item);
 
+    // Where the last folder report went: its file, or the log file when it went into the scan report.
+    struct ReportTarget {
+        std::string file;
+        bool scanReport = false;
+    };
+    const ReportTarget& lastReport() const { return fLastReport; }
+
     void ActionSaveFolderReportExecute();
     void ActionAddToScanReportExecute();
     void ActionWipeItemExecute();
@@ -97,6 +104,7 @@ private:
     std::unique_ptr<TMemoryStream> fScanReportText;
     std::unique_ptr<TTextReaderWriter> fScanReportWriter;
     std::unique_ptr<TMemoryStream> fWipeReportStream;
+    ReportTarget fLastReport;
 };
 
 }  // namespace salvor

@@ -10,6 +10,7 @@
 #include "engine/recovery.h"
 #include "ui/diagnostics_page.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/progress_dialog.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
@@ -24,6 +25,12 @@ void TForm1::buildDiagnostics() {
     // Back stays disabled while a scan runs or is paused.
     fDiagnosticsPage->OnBusyChanged = [this] { updateWizardNavControls(); };
     fDiagnosticsPage->OnShowSmart = [this](TDisk* disk) { showSmartWindow(disk); };
+    // The bad-block list is edited in the options dialog, on its own page.
+    fDiagnosticsPage->OnShowBadBlocks = [this] {
+        initOptions();
+        fOptionsForm->setPageToOpen(OptionsPage::BadBlockManager);
+        ActionOptionsExecute();
+    };
     fBadBlksFrm = new TBadBlksFrm({}, this);
     fStatusTimer = new QTimer(this);
     fStatusTimer->setObjectName(QStringLiteral("TimerStatus"));

@@ -11,6 +11,7 @@
 #include "engine/recovery_thread.h"
 #include "ui/dialogs.h"
 #include "ui/finished_messages.h"
+#include "ui/item_actions.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/progress_state.h"
@@ -62,7 +63,11 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
 
 void TForm1::showFinishedMessages(TRecoveryThread& thread) {
     if (!fRecovery) return;
-    const FinishedInput in = finishedInput(*fRecovery, thread, fSuppressFinishedMsg);
+    FinishedInput in = finishedInput(*fRecovery, thread, fSuppressFinishedMsg);
+    if (fItemActions && dynamic_cast<const TCreateFolderReportRecoveryThread*>(&thread)) {
+        in.reportFile = fItemActions->lastReport().file;
+        in.reportIntoScanReport = fItemActions->lastReport().scanReport;
+    }
     const FinishedOutcome out =
         finishedMessages(in, [](const std::string& key) { return settingBool("main", key, true); });
     Logger().LogFmt(TLogLevel::Info, "TForm1.showFinishedMessages %s success=%d boxes=%d", in.threadClass,

@@ -97,7 +97,7 @@ std::string aboutText() {
             Format("%d.%d.%d.%d", settingInt64("version", "major", 0), settingInt64("version", "minor", 0),
                    settingInt64("version", "build", 0), settingInt64("version", "revision", 0)) +
             Format(" (r%s)", SALVOR_REVISION);
-    text += "\n\n" + copyrightLine();
+    if (const std::string copyright = copyrightLine(); !copyright.empty()) text += "\n\n" + copyright;
     return text;
 }
 

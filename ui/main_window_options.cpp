@@ -6,6 +6,7 @@
 #include "carving/raw_analyser.h"
 #include "core/logger.h"
 #include "engine/recovery.h"
+#include "ui/diagnostics_page.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 #include "ui/progress_dialog.h"
@@ -18,6 +19,10 @@ void TForm1::initOptions() {
     fOptionsForm->hide();
     fOptionsForm->setRecovery(fRecovery.get());
     fOptionsForm->loadAndApply();
+    // The diagnostics map shows the list's edits at once, wherever the dialog was opened from.
+    fOptionsForm->OnBadBlocksChanged = [this] {
+        if (fDiagnosticsPage) fDiagnosticsPage->badBlocksChanged();
+    };
     connect(action("ActionOptions"), &QAction::triggered, this, &TForm1::ActionOptionsExecute);
 }
 

@@ -700,12 +700,17 @@ void TOptionsForm::fillBadBlockList() {
         new QTreeWidgetItem(fBadBlockList, {QString::number(e.fromBlock), QString::number(e.toBlock)});
 }
 
+void TOptionsForm::badBlockListEdited() {
+    fillBadBlockList();
+    if (OnBadBlocksChanged) OnBadBlocksChanged();
+}
+
 void TOptionsForm::ButtonAddBadBlkClick() {
     TBadBlockMan* list = badBlocks();
     const int64_t from = parseBlock(fEditFrom->text()), to = parseBlock(fEditTo->text());
     if (!list || from == -1 || to == -1) return;
     list->add(from, to);
-    fillBadBlockList();
+    badBlockListEdited();
 }
 
 void TOptionsForm::ButtonDelBadBlkClick() {
@@ -715,7 +720,7 @@ void TOptionsForm::ButtonDelBadBlkClick() {
     const int64_t from = parseBlock(row->text(0)), to = parseBlock(row->text(1));
     if (from == -1 || to == -1) return;
     list->remove(from, to);
-    fillBadBlockList();
+    badBlockListEdited();
 }
 
 void TOptionsForm::ButtonApplyBadBlkClick() {
@@ -725,12 +730,12 @@ void TOptionsForm::ButtonApplyBadBlkClick() {
     if (!list || !row || from == -1 || to == -1) return;
     list->remove(parseBlock(row->text(0)), parseBlock(row->text(1)));
     list->add(from, to);
-    fillBadBlockList();
+    badBlockListEdited();
 }
 
 void TOptionsForm::ButtonClearListClick() {
     if (TBadBlockMan* list = badBlocks()) list->clear();
-    fillBadBlockList();
+    badBlockListEdited();
 }
 
 void TOptionsForm::ButtonLoadListClick() {
@@ -743,7 +748,7 @@ void TOptionsForm::ButtonLoadListClick() {
     const std::string path = fFileDialogs.openFile(request);
     if (path.empty()) return;
     list->loadFromFile(path);
-    fillBadBlockList();
+    badBlockListEdited();
 }
 
 void TOptionsForm::ButtonSaveListClick() {

@@ -47,6 +47,8 @@ public:
     void setPageToOpen(OptionsPage page) { fPageToOpen = page; }
     std::function<void()> OnHelp;
     std::function<void()> OnApplied;
+    // The source disk's bad-block list was edited (the edit holds at once, whatever OK or Cancel).
+    std::function<void()> OnBadBlocksChanged;
 
     // Reads the settings and applies them to the engine without showing the dialog (the main window's
     // first activation).
@@ -113,6 +115,7 @@ private:
     void uncheckSizeMenu();
     TBadBlockMan* badBlocks() const;
     void fillBadBlockList();
+    void badBlockListEdited();
     QCheckBox* checkBox(TRecoveryOption bit) const;
 
     IAsker& fAsker;

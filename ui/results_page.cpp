@@ -556,8 +556,9 @@ void ResultsPage::openFolder(TVolumeItem* folder) {
         fResultTree->expand(current);
         return;
     }
-    // A folder the tree has reached becomes its current node; any other is shown in the views directly.
-    const QModelIndex node = fTreeModel->indexOf(folder);
+    // The folder's node becomes the current one, also below a node the tree has not expanded yet; a
+    // folder the tree cannot reach is shown in the views directly.
+    const QModelIndex node = treeNodeOf(folder);
     if (!node.isValid()) {
         showFolder(folder);
         return;
@@ -568,10 +569,51 @@ void ResultsPage::openFolder(TVolumeItem* folder) {
     fResultTree->setCurrentIndex(node);
 }
 
+QModelIndex ResultsPage::treeNodeOf(TVolumeItem* folder) const {
+    if (!fTreeModel || folder == nullptr) return {};
+    if (const QModelIndex known = fTreeModel->indexOf(folder); known.isValid()) return known;
+    constexpr size_t kMaxDepth = 4096;  // a tree deeper than this is not walked down here
+    std::vector<TVolumeItem*> path;     // the folder first, the top last
+    {
+        std::scoped_lock lock(TVolumeItem::treeLock());
+        for (TVolumeItem* up = folder; up != nullptr && path.size() < kMaxDepth; up = up->getParent())
+            path.push_back(up);
+    }
+    QModelIndex node = fTreeModel->index(0, 0);
+    if (path.empty() || ResultTreeModel::itemOf(node) != path.back()) return {};
+    for (auto step = path.rbegin() + 1; step != path.rend(); ++step) {
+        QModelIndex next;
+        const int rows = fTreeModel->rowCount(node);
+        for (int r = 0; r < rows && !next.isValid(); ++r)
+            if (const QModelIndex child = fTreeModel->index(r, 0, node);
+                ResultTreeModel::itemOf(child) == *step)
+                next = child;
+        if (!next.isValid()) return {};
+        node = next;
+    }
+    return node;
+}
+
 void ResultsPage::showParentFolder() {
     if (!fTreeModel) return;
-    const QModelIndex parent = fResultTree->currentIndex().parent();
-    if (!parent.isValid()) return;
+    const QModelIndex current = fResultTree->currentIndex();
+    // The folder the views show: the tree's current one, or a folder shown without its node.
+    TVolumeItem* shown = fTableFolder ? fTableFolder : ResultTreeModel::itemOf(current);
+    QModelIndex parent;
+    TVolumeItem* up = nullptr;
+    if (shown == ResultTreeModel::itemOf(current)) {
+        parent = current.parent();
+    } else if (shown != nullptr) {
+        {
+            std::scoped_lock lock(TVolumeItem::treeLock());
+            up = shown->getParent();
+        }
+        parent = treeNodeOf(up);
+    }
+    if (!parent.isValid()) {
+        if (up != nullptr) showFolder(up);
+        return;
+    }
     fResultTree->scrollTo(parent);
     fResultTree->setCurrentIndex(parent);
 }

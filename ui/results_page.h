@@ -118,7 +118,7 @@ public:
     // Opens a folder as the tree does: its node becomes the current one and the table shows it (the
     // tree's current folder is expanded).
     void openFolder(TVolumeItem* folder);
-    // The parent of the tree's current folder becomes the current one.
+    // The parent of the folder the views show becomes the tree's current one.
     void showParentFolder();
     // An editor on the current item's name: in its tree node when the tree is the active view, else in
     // its table cell. The size is edited in the table. The item changes in memory only.
@@ -129,6 +129,9 @@ public:
 
 private:
     QWidget* buildThumbnailsTab(QWidget* parent);
+    // The folder's tree node, made down from the top as the view makes nodes when it expands them;
+    // invalid when a folder on the way is not listed yet.
+    QModelIndex treeNodeOf(TVolumeItem* folder) const;
     void setTreeModel(std::unique_ptr<ResultTreeModel> model);
     void setTableModel(std::unique_ptr<ResultTableModel> model);
     void sortByColumn(int column);

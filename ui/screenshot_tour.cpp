@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -662,39 +663,92 @@ void scanPartWay(DiagnosticsPage& page, uint64_t blocks, double share, QDeadline
     QCoreApplication::processEvents();
 }
 
+// From the welcome page to the diagnostics page of the disk chosen on the volume page, as a user gets
+// there: the diagnostics tile, the check page, Continue. False when the wizard does not get there.
+bool enterDiagnostics(TForm1& main) {
+    while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
+        main.wizardGoBack();
+    main.wizardContinue();  // the media page
+    main.wizardContinue();  // the volume page, the disk still chosen
+    main.wizardContinue();
+    if (main.currentPage() == WizardPage::SelectSaveVolume) main.wizardContinue();
+    if (main.currentPage() != WizardPage::Scenario) return false;
+    TChooser* scenarios = main.scenarioChooser();
+    bool offered = false;
+    for (int32_t i = 0; i < scenarios->count(); ++i)
+        if (scenarios->getItem(i)->Tag == static_cast<int32_t>(TScanType::scanDiskDiags)) {
+            scenarios->setSelected(scenarios->getItem(i));
+            offered = true;
+        }
+    if (!offered) return false;
+    main.wizardContinue();  // the check page
+    main.wizardContinue();
+    QCoreApplication::processEvents();
+    return main.currentPage() == WizardPage::Diagnostics;
+}
+
 // The map of the opened FAT volume part way through a scan: its structures, used and free clusters up to
 // where the scan is, not classified beyond, beside the legend.
-void diagnosticsFatMapShot(TForm1& main, TDisk& disk, const std::string& folder) {
-    DiagnosticsPage* page = main.diagnosticsPage();
-    main.prepareDiagnostics(&disk);
-    main.showPage(WizardPage::Diagnostics);
-    if (auto* burst = page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst")))
+void diagnosticsFatMapShot(DiagnosticsPage& page, TDisk& disk, const std::string& folder) {
+    if (auto* burst = page.findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst")))
         burst->setCurrentIndex(0);
-    page->startStopClicked();
+    page.startStopClicked();
     QDeadlineTimer deadline(60000);
-    scanPartWay(*page, disk.getBlockCount(), 0.6, deadline);
-    saveScreenshot(page, folder, "diagnostics_fat_map");
-    if (page->busy()) page->startStopClicked();
-    while (page->workerActive() && !deadline.hasExpired())
+    scanPartWay(page, disk.getBlockCount(), 0.6, deadline);
+    saveScreenshot(&page, folder, "diagnostics_fat_map");
+    if (page.busy()) page.startStopClicked();
+    while (page.workerActive() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
 }
 
-// The diagnostics page over the opened image with two ranges on its bad-block list: paused part way
-// (one-block reads, so that the scan takes long enough to be caught), then at its end; the legend alone
-// and the read-error notice.
+// The options dialog as the page's bad-block button opens it, on its bad-block page, after a user added
+// a range there; the page's map shows the range at once.
+void diagnosticsBadBlocksShot(TForm1& main, DiagnosticsPage& page, TDisk& disk, const std::string& folder) {
+    auto* button = page.findChild<QPushButton*>(QStringLiteral("ButtonBadBlocksList"));
+    if (!button) return;
+    button->click();
+    TOptionsForm* form = main.optionsForm();
+    if (!form || !form->isVisible()) {
+        Logger().Log(TLogLevel::Warning, "screenshots: the bad-block button shows no options dialog");
+        return;
+    }
+    const int64_t from = static_cast<int64_t>(disk.getBlockCount() / 2);
+    auto* editFrom = form->findChild<QLineEdit*>(QStringLiteral("EditFrom"));
+    auto* editTo = form->findChild<QLineEdit*>(QStringLiteral("EditTo"));
+    auto* add = form->findChild<QPushButton*>(QStringLiteral("ButtonAddBadBlk"));
+    if (editFrom && editTo && add) {
+        editFrom->setText(QString::number(from));
+        editTo->setText(QString::number(from + 99));
+        add->click();
+    }
+    QCoreApplication::processEvents();
+    saveScreenshot(form, folder, "diagnostics_badblocks_options");
+    form->BitBtnCancelClick();
+    QCoreApplication::processEvents();
+    saveScreenshot(&main, folder, "diagnostics_badblocks_added");
+}
+
+// The diagnostics page over the opened image, reached through the wizard, with two ranges on its
+// bad-block list: paused part way (one-block reads, so that the scan takes long enough to be caught), then
+// at its end; the legend alone, the options dialog its bad-block button opens, and the read-error notice.
 void diagnosticsShots(TForm1& main, const std::string& folder) {
     TDisk* disk = main.currentDisk();
     DiagnosticsPage* page = main.diagnosticsPage();
-    if (disk == nullptr || page == nullptr) {
-        Logger().Log(TLogLevel::Warning, "screenshots: no disk for the diagnostics page");
+    if (disk == nullptr || page == nullptr || !enterDiagnostics(main) || page->disk() != disk) {
+        Logger().Log(TLogLevel::Warning, "screenshots: no diagnostics page over the opened image");
         return;
     }
-    diagnosticsFatMapShot(main, *disk, folder);
+    diagnosticsFatMapShot(*page, *disk, folder);
     const uint64_t blocks = disk->getBlockCount();
     disk->badBlockMan().add(static_cast<int64_t>(blocks / 3), static_cast<int64_t>(blocks / 3 + 40));
     disk->badBlockMan().add(static_cast<int64_t>(blocks * 3 / 4), static_cast<int64_t>(blocks * 3 / 4 + 8));
-    main.prepareDiagnostics(disk);
-    main.showPage(WizardPage::Diagnostics);
+    // Back and on again: the page shows the disk's listed blocks anew.
+    main.wizardGoBack();
+    main.wizardContinue();
+    if (main.currentPage() != WizardPage::Diagnostics) {
+        Logger().Log(TLogLevel::Warning, "screenshots: the diagnostics page is not shown again");
+        return;
+    }
     if (auto* burst = page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst")))
         burst->setCurrentIndex(0);
     page->startStopClicked();
@@ -710,12 +764,14 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
     saveScreenshot(&main, folder, "diagnostics_finished");
     if (auto* legend = page->findChild<TgraphmapLegend*>())
         saveScreenshot(legend, folder, "diagnostics_legend");
+    diagnosticsBadBlocksShot(main, *page, *disk, folder);
     if (TBadBlksFrm* notice = main.badBlockNotice(); notice && notice->showForDisk(disk->getID())) {
         saveScreenshot(notice, folder, "bad_block_notice");
         notice->close();
     }
     disk->badBlockMan().clear();
-    main.showPage(WizardPage::Welcome);
+    while (main.currentPage() != WizardPage::Welcome && main.action("ActionGoBack")->isEnabled())
+        main.wizardGoBack();
 }
 
 // The SMART window over the sectors of a failing drive: reallocated and pending sectors at their

@@ -24,10 +24,13 @@ inline std::string settingText(std::string_view section, std::string_view key, c
 }
 
 // The copyright line of the About box and of every report's footer: "about_copyright" with the year and
-// the company of the settings (the brand's company when none is set).
+// the company of the settings (the brand's company when none is set); empty when neither is known, and
+// then left out.
 inline std::string copyrightLine() {
-    return trFmt("about_copyright", settingText("about", "year", "") + " " +
-                                        settingText("about", "company", branding().companyName));
+    const std::string year = settingText("about", "year", "");
+    const std::string company = settingText("about", "company", branding().companyName);
+    if (year.empty() && company.empty()) return {};
+    return trFmt("about_copyright", year.empty() || company.empty() ? year + company : year + " " + company);
 }
 
 }  // namespace salvor

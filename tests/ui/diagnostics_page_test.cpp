@@ -10,8 +10,10 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -33,8 +35,8 @@
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/progress_dialog.h"
-#include "ui/tools/bad_block_list.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
 #include "ui/window_doubles.h"  // tests/ui
@@ -141,8 +143,8 @@ std::string statusText(const std::string& detail) {
 }
 
 // The map's bad cells are exactly the cells that hold a block of the bad list, and its bad count is the
-// list's.
-void expectMapShowsBadList(const DiagnosticsPage& page, const TBadBlockMan& list) {
+// list's. Before a whole scan only the cells something was reported in are drawn.
+void expectMapShowsBadList(const DiagnosticsPage& page, const TBadBlockMan& list, bool scanned = true) {
     uint64_t listed = 0;
     std::set<int64_t> badCells;
     const ScanMapLayout& layout = page.graphMap()->layout();
@@ -154,6 +156,10 @@ void expectMapShowsBadList(const DiagnosticsPage& page, const TBadBlockMan& list
     EXPECT_EQ(page.scanMap().counts()[size_t(TDiagBlockStatus::bad)], listed);
     for (int64_t i = 0; i < layout.cellCount(); ++i) {
         const auto cell = layout.getCell(i);
+        if (!scanned && !cell) {
+            EXPECT_EQ(badCells.count(i), 0U) << i;
+            continue;
+        }
         ASSERT_TRUE(cell) << i;
         EXPECT_EQ(ScanMapLayout::cellState(*cell) == 4, badCells.count(i) == 1) << i;
     }
@@ -200,14 +206,13 @@ TEST(DiagnosticsPage, PausesResumesAndMapsTheUnreadableBlocks) {
     EXPECT_EQ(counts[0] + counts[4], 20000u);  // every block once: unknown (no file system) or bad
     expectMapShowsBadList(*f.page, f.disk.badBlockMan());
 
-    // The list button shows the list; a range added there shows on the map when its window closes.
+    // The list button asks for the list's editor; a range added there shows on the map when it is told.
+    int editorShown = 0;
+    f.page->OnShowBadBlocks = [&] { ++editorShown; };
     f.button("ButtonBadBlocksList")->click();
-    BadBlockListWindow* list = f.page->badBlockList();
-    ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(list->isVisible());
-    EXPECT_EQ(list->rows(), (QStringList{"100 - 101", "5000", "15000 - 15003", "19999"}));
+    EXPECT_EQ(editorShown, 1);
     f.disk.badBlockMan().add(300, 310);
-    list->reject();
+    f.page->badBlocksChanged();
     expectMapShowsBadList(*f.page, f.disk.badBlockMan());
 }
 
@@ -433,6 +438,80 @@ TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
     EXPECT_EQ(floppy[size_t(TDiagBlockStatus::fsblock)], 33u);  // boot sector, two tables of 9, root of 14
     EXPECT_EQ(floppy[size_t(TDiagBlockStatus::unknown)], 0u);
     EXPECT_EQ(floppy[1] + floppy[2] + floppy[3], 2880u);
+    window.reset();
+}
+
+// The page's bad-block button opens the options dialog on its bad-block page; a range added there is on
+// the map at once, before and after a scan, also when the dialog was opened by its key (F12).
+TEST(DiagnosticsPage, BadBlocksEditedInTheOptionsDialogShowOnTheMapAtOnce) {
+    SALVOR_FAT_IMAGE(fat16, "fat16.img");
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Config()->WriteValue("main", "visibleScanDiskDiags", true);
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    auto window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    auto trigger = [&](const char* action) { window->action(action)->trigger(); };
+    trigger("ActionContinue");
+    trigger("ActionContinue");
+    files.queuePath(fat16);
+    trigger("ActionLoadImageFile");
+    ASSERT_NE(window->currentDisk(), nullptr);
+    trigger("ActionContinue");
+    ASSERT_TRUE(test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskDiags)));
+    trigger("ActionContinue");
+    trigger("ActionContinue");
+    ASSERT_EQ(window->currentPage(), WizardPage::Diagnostics);
+    DiagnosticsPage* page = window->diagnosticsPage();
+    TDisk* disk = page->disk();
+    ASSERT_NE(disk, nullptr);
+    auto pageButton = [&](const char* name) {
+        return page->findChild<QPushButton*>(QString::fromLatin1(name));
+    };
+
+    QTest::mouseClick(pageButton("ButtonBadBlocksList"), Qt::LeftButton);
+    TOptionsForm* options = window->optionsForm();
+    ASSERT_NE(options, nullptr);
+    ASSERT_TRUE(options->isVisible());
+    EXPECT_EQ(options->currentPage(), OptionsPage::BadBlockManager);
+    auto add = [&](const char* from, const char* to) {
+        for (auto [name, text] : {std::pair{"EditFrom", from}, std::pair{"EditTo", to}}) {
+            auto* edit = options->findChild<QLineEdit*>(QString::fromLatin1(name));
+            ASSERT_NE(edit, nullptr);
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromLatin1(text));
+        }
+        QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("ButtonAddBadBlk")),
+                          Qt::LeftButton);
+    };
+    auto badCount = [&] { return page->scanMap().counts()[size_t(TDiagBlockStatus::bad)]; };
+    ASSERT_NO_FATAL_FAILURE(add("1000", "1015"));
+    EXPECT_EQ(disk->badBlockMan().entries(), (std::vector<TBadBlockEntry>{{1000, 1015}}));
+    EXPECT_EQ(badCount(), 16u);  // no event turned in between
+    expectMapShowsBadList(*page, disk->badBlockMan(), false);
+    QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("BitBtnCancel")), Qt::LeftButton);
+    EXPECT_FALSE(options->isVisible());
+
+    // A scan: the listed blocks are bad on its map too; a range added by way of F12 joins them.
+    QTest::mouseClick(pageButton("ButtonStartStopScan"), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitFor([&] { return page->phase() == DiagnosticsPage::Phase::idle && !page->workerActive(); }));
+    ASSERT_TRUE(page->diags().finished());
+    expectMapShowsBadList(*page, disk->badBlockMan());
+    window->activateWindow();
+    test::settle();
+    QTest::keyClick(window.get(), Qt::Key_F12);
+    ASSERT_TRUE(options->isVisible());
+    EXPECT_EQ(options->currentPage(), OptionsPage::BadBlockManager);
+    ASSERT_NO_FATAL_FAILURE(add("40000", "40099"));
+    EXPECT_EQ(badCount(), 116u);
+    expectMapShowsBadList(*page, disk->badBlockMan());
+    QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("BitBtnOk")), Qt::LeftButton);
+    EXPECT_FALSE(options->isVisible());
+    expectMapShowsBadList(*page, disk->badBlockMan());
+    disk->badBlockMan().clear();
     window.reset();
 }
 

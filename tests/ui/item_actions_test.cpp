@@ -103,7 +103,8 @@ using Session = test::ItemsSession;
 TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
     if (!haveSleuthKit()) GTEST_SKIP() << "The Sleuth Kit (fls) is not installed";
-    Session s(fixture);
+    // As the program starts without a company in its settings.
+    Session s(fixture, {{{"about", "company"}, ""}});
     const std::string logFile = s.temp / "run.log";
     Logger().AddSink(std::make_unique<TTextFileLogSink>(TLogLevel::Debug, false, false, logFile));
     ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
@@ -133,7 +134,13 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     }
     EXPECT_NE(report.find("Folder report of "), std::string::npos);
     EXPECT_NE(report.find("<br>" + s.window->windowTitle().toStdString()), std::string::npos);
-    EXPECT_NE(report.find("Copyright (c)"), std::string::npos);
+    // Neither year nor company is set: no copyright line, and no empty one either.
+    EXPECT_EQ(report.find("Copyright (c)"), std::string::npos) << report;
+    // The finished box says where the report is.
+    ASSERT_FALSE(s.asker.asked().empty());
+    EXPECT_EQ(s.asker.asked().back().text,
+              tr("other_CreateFolderReportThread_finishedmsg") + "\n" +
+                  trFmt("other_CreateFolderReportThread_finishedmsg_file", html));
 
     // A file that cannot be made: logged, and no report starts.
     s.files.queuePath(s.temp / "no such folder/r.html");
@@ -141,9 +148,12 @@ TEST(ItemActions, FolderReportsListWhatTheSleuthKitFinds) {
     EXPECT_FALSE(s.window->operationRunning());
     EXPECT_TRUE(s.log.has(TLogLevel::Error, "TTextReaderWriter.CreationError, filename="));
 
-    // Into the log: the scan report's lines hold every listed file.
+    // Into the log: the scan report's lines hold every listed file, and the box names the log file.
     s.window->action("ActionAddToScanReport")->trigger();
     ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(s.asker.asked().back().text,
+              tr("other_CreateFolderReportThread_finishedmsg") + "\n" +
+                  trFmt("other_CreateFolderReportThread_finishedmsg_log", logFile));
     const ExtractedReport scanReport = extractReportLines(logFile);
     ASSERT_FALSE(scanReport.error);
     std::string lines;

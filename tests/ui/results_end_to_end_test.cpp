@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 #include <atomic>
 #include <filesystem>
@@ -231,6 +232,27 @@ struct Session {
         return folders;
     }
 
+    // Walks the folder tree to the named file and selects its row alone; false when it is not found.
+    bool selectInTable(const std::string& name) {
+        ResultTreeModel* tree = window->treeModel();
+        std::vector<QModelIndex> folders{tree->index(0, 0)};
+        for (size_t visited = 0; !folders.empty() && visited < 10000; ++visited) {
+            const QModelIndex folder = folders.back();
+            folders.pop_back();
+            window->resultTree()->setCurrentIndex(folder);
+            if (!test::waitForTable(*window, ResultTreeModel::itemOf(folder))) continue;
+            ResultTableModel* table = window->tableModel();
+            for (int r = 0; r < table->rowCount(); ++r)
+                if (table->itemAt(r) && table->itemAt(r)->getName() == name) {
+                    window->resultTable()->selectRow(r);
+                    test::settle();
+                    return true;
+                }
+            for (int c = 0; c < tree->rowCount(folder); ++c) folders.push_back(tree->index(c, 0, folder));
+        }
+        return false;
+    }
+
     // Saves through the save action into a folder given in its file dialog; the saved files by name.
     std::map<std::string, std::string> saveInto(const std::string& folder) {
         std::map<std::string, std::string> saved;
@@ -362,6 +384,53 @@ TEST(ResultsEndToEnd, LostVolumesAreFoundAndTheirFilesSaveAsTheSleuthKitReadsThe
               kNtfs.deleted.size() + kNtfs.live.size() + kFat.deleted.size() + kFat.live.size());
     // The Sleuth Kit reads the volumes where the intact disk's table put them.
     expectSleuthKitContent(image, saved, {kNtfs, kFat});
+}
+
+// Ctrl+W on a deleted file of a volume the partition table lists asks the plain wipe question; on the
+// same volume found by the lost-volume scan it warns of the lost volume and names it. No leaves the image
+// as it was.
+TEST(ResultsEndToEnd, TheWipeWarnsOfALostVolumeOnlyWhereTheVolumeIsLostAndNamesIt) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    SALVOR_FIXTURE_IMAGE(lostImage, resultsImage, "results-lost.img");
+    const std::string intact = fileText(image), lost = fileText(lostImage);
+    auto wipeQuestion = [](Session& s) -> std::string {
+        if (!s.selectInTable("ntfs gone.bin")) return "<no ntfs gone.bin>";
+        QTableView* table = s.window->resultTable();
+        s.window->activateWindow();
+        table->setFocus(Qt::OtherFocusReason);
+        test::settle();
+        const size_t asked = s.asker.asked().size();
+        s.asker.queueAnswer(kResultNo);
+        QTest::keyClick(table, Qt::Key_W, Qt::ControlModifier);
+        test::settle();
+        if (s.window->operationRunning()) return "<a wipe started>";
+        if (s.asker.asked().size() != asked + 1)
+            return "<" + std::to_string(s.asker.asked().size() - asked) + " questions>";
+        return s.asker.asked().back().text;
+    };
+    {
+        SCOPED_TRACE("the listed NTFS partition");
+        Session s;
+        const std::vector<std::string> partitions = s.openRows(image, 1);
+        ASSERT_EQ(partitions.size(), 2U);
+        ASSERT_NO_FATAL_FAILURE(s.runScenario(partitions[0], TScanType::scanDeletedFiles));
+        EXPECT_EQ(wipeQuestion(s), tr("other_wipeconfirmation"));
+    }
+    {
+        SCOPED_TRACE("the NTFS volume the lost-volume scan found");
+        Session s;
+        s.openImage(lostImage);
+        const std::vector<std::string> disks = s.rowIds(0);
+        ASSERT_EQ(disks.size(), 1U);
+        ASSERT_NO_FATAL_FAILURE(
+            s.runScenario(disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume));
+        const std::vector<std::string> found = s.rowIds(1);
+        ASSERT_EQ(found.size(), 2U) << s.rowList();
+        ASSERT_NO_FATAL_FAILURE(s.runScenario(found[0], TScanType::scanDeletedFiles));
+        EXPECT_EQ(wipeQuestion(s), trFmt("other_wipedeletedLostwarning", "RESNTFS"));
+    }
+    EXPECT_TRUE(fileText(image) == intact);
+    EXPECT_TRUE(fileText(lostImage) == lost);
 }
 
 // The save target: a folder on the source is refused with the message and the dialog asked again; save

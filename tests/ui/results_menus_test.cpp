@@ -273,6 +273,59 @@ TEST(ResultsMenus, ShortCutsFireOnceWhereTheFocusIs) {
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), s.window->tableModel()->rowCount());
 }
 
+// A folder opened from the table becomes the tree's current node although the tree never expanded its
+// parent; Backspace and the menu's Folder above then go up one level, to the folder the user came from.
+TEST(ResultsMenus, FolderAboveGoesUpOneLevelFromAFolderOpenedInTheTable) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    Results s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scan());
+    QTreeView* tree = s.window->resultTree();
+    QTableView* table = s.window->resultTable();
+    ResultTreeModel* model = s.window->treeModel();
+    // The volume's node below the top, closed: a click on it shows its files.
+    const QModelIndex top = model->index(0, 0);
+    ASSERT_EQ(model->rowCount(top), 1);
+    const QModelIndex volume = model->index(0, 0, top);
+    ASSERT_FALSE(tree->isExpanded(volume));
+    TVolumeItem* volumeFolder = ResultTreeModel::itemOf(volume);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(volume).center());
+    ASSERT_TRUE(test::waitForTable(*s.window, volumeFolder));
+
+    auto openDocs = [&] {
+        const QModelIndex docs = rowOf(*s.window, "Docs");
+        ASSERT_TRUE(docs.isValid());
+        TVolumeItem* folder = s.window->tableModel()->itemAt(docs.row());
+        // A double click as the window system gives it: a click, then a press that is a double click.
+        const QPoint at = table->visualRect(docs).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(test::waitForTable(*s.window, folder));
+        EXPECT_EQ(ResultTreeModel::itemOf(tree->currentIndex()), folder);
+        EXPECT_EQ(tree->currentIndex().parent(), volume);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(rowOf(*s.window, "live.txt")).center());
+        test::settle();
+    };
+    ASSERT_NO_FATAL_FAILURE(openDocs());
+    ASSERT_NO_FATAL_FAILURE(focus(table));
+    QTest::keyClick(table, Qt::Key_Backspace);
+    test::settle();
+    EXPECT_EQ(tree->currentIndex(), volume);
+    EXPECT_TRUE(test::waitForTable(*s.window, volumeFolder));
+
+    ASSERT_NO_FATAL_FAILURE(openDocs());
+    rightClick(table, rowOf(*s.window, "live.txt"));
+    QMenu* menu = shownMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* up = s.window->action("ActionParentFolder");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(up).center());
+    test::settle();
+    EXPECT_EQ(tree->currentIndex(), volume);
+    EXPECT_TRUE(test::waitForTable(*s.window, volumeFolder));
+}
+
 // Alt+Return and the menu's Properties show the selected item in the properties window; it follows the
 // selection while it is open.
 TEST(ResultsMenus, PropertiesOpenOnTheSelectedItem) {

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,43 @@ TEST(SourceChoice, ARefusedPickPutsTheHighlightBackAndTheNextClickAsksAgain) {
     EXPECT_NE(s.checkPageSource().find("Part01"), std::string::npos);
     s.backToVolumePage();
     EXPECT_EQ(s.highlighted(), part1);
+}
+
+// The same by the keyboard: Down in the focused tree asks once; after No the highlight is back on the
+// source without a second question, and the next Down asks again.
+TEST(SourceChoice, ARefusedPickByTheArrowKeysAsksOnce) {
+    SALVOR_FIXTURE_IMAGE(image, fatImage, "mbr.img");
+    Session s;
+    s.openImage(image);
+    const std::string part0 = s.rowId("Part00"), part1 = s.rowId("Part01");
+    ASSERT_FALSE(part0.empty());
+    ASSERT_FALSE(part1.empty());
+    s.click(part0);
+    s.browseAndComeBack();
+    ASSERT_EQ(s.highlighted(), part0);
+    s.window->activateWindow();
+    s.tree()->setFocus(Qt::OtherFocusReason);
+    test::settle();
+    ASSERT_EQ(QApplication::focusWidget(), s.tree());
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        s.asker.queueAnswer(kResultNo);
+        QTest::keyClick(s.tree(), Qt::Key_Down);
+        test::settle();
+        EXPECT_EQ(s.dropQuestions(), static_cast<size_t>(round));
+        EXPECT_EQ(s.highlighted(), part0);
+        EXPECT_EQ(s.tree()->currentItem() ? s.tree()->currentItem()->toolTip(0).toStdString() : "", part0);
+        EXPECT_EQ(s.window->flow().source().id, part0);
+        EXPECT_NE(s.window->recovery()->getRootItem(), nullptr);
+    }
+    s.asker.queueAnswer(kResultYes);
+    QTest::keyClick(s.tree(), Qt::Key_Down);
+    test::settle();
+    EXPECT_EQ(s.dropQuestions(), 3U);
+    EXPECT_EQ(s.highlighted(), part1);
+    EXPECT_EQ(s.window->flow().source().id, part1);
+    EXPECT_EQ(s.window->recovery()->getRootItem(), nullptr);
 }
 
 TEST(SourceChoice, AnImageOpenedOverResultsIsHighlightedOnlyWhenItBecameTheSource) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "carving/stream_analyser.h"
+#include "core/config.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
@@ -19,6 +20,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/result_models.h"
+#include "ui/settings.h"
 #include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
@@ -161,5 +163,28 @@ TEST(WindowTexts, TheResultsLegendShowsOnTheResultsPageOnly) {
                           Qt::LeftButton);
         EXPECT_NE(s.window->currentPage(), WizardPage::Results);
         EXPECT_FALSE(legend->isVisible());
+    }
+}
+
+// The copyright line of the About box and the reports names what the settings give, and is left out
+// when they give neither year nor company.
+TEST(WindowTexts, TheCopyrightLineNamesOnlyWhatIsKnown) {
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Language().setliffoldername("lang");
+    struct Case {
+        const char* year;
+        const char* company;
+        std::string expected;
+    };
+    const Case cases[] = {{"", "", ""},
+                          {"2026", "", trFmt("about_copyright", "2026")},
+                          {"", "Harbour Data", trFmt("about_copyright", "Harbour Data")},
+                          {"2026", "Harbour Data", trFmt("about_copyright", "2026 Harbour Data")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.year) + "|" + c.company);
+        Config()->WriteValue("about", "year", std::string(c.year));
+        Config()->WriteValue("about", "company", std::string(c.company));
+        EXPECT_EQ(copyrightLine(), c.expected);
     }
 }
