@@ -293,8 +293,8 @@ TEST(ItemActions, OpeningAFileOpensItsTemporaryCopy) {
     EXPECT_EQ(s.imageBytes(), before);
 }
 
-// On a desktop without its opener (no xdg-open on the PATH), opening a file (Return) and save-and-show
-// (Ctrl+O) save what they were to show and then say in the window that nothing could show it, and why,
+// On a desktop without its opener (no xdg-open on the PATH), opening a file (Return in the table) and
+// save-and-show save what they were to show and then say in the window that nothing could show it, and why,
 // instead of leaving the user waiting for a window that never comes.
 TEST(ItemActions, WithoutTheDesktopsOpenerOpenAndSaveAndShowSaySo) {
     SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
@@ -324,7 +324,7 @@ TEST(ItemActions, WithoutTheDesktopsOpenerOpenAndSaveAndShowSaySo) {
     s.files.queuePath(folder);
     asked = s.asker.asked().size();
     ASSERT_NO_FATAL_FAILURE(test::focus(table));
-    QTest::keyClick(table, Qt::Key_O, Qt::ControlModifier);
+    s.window->action("ActionSaveOpenFP")->trigger();
     ASSERT_TRUE(test::waitForOperation(*s.window));
     EXPECT_EQ(fileText(folder + "/top.txt").size(), 1500U);
     ASSERT_EQ(s.asker.asked().size(), asked + 1);  // no finished box: what was saved was to be shown

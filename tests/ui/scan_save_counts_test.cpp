@@ -390,8 +390,10 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
         const ScriptedAsker::Asked box = w.save(target);
         EXPECT_EQ(box.kind, QuestionKind::Warning);
         EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
-        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", target))) << box.text;
-        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_damaged", int64_t{1}))) << box.text;
+        // The one file written is in the folder, damaged: said in that order.
+        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_damaged", int64_t{1}) + "\n" +
+                                           trFmt("other_savethread_finishedmsg_folder1", target)))
+            << box.text;
         EXPECT_FALSE(contains(box.text, trFmt("other_savethread_notsaved", int64_t{1}))) << box.text;
         EXPECT_TRUE(contains(box.text, trFmt("other_savethread_failure", name,
                                              trFmt("save_failUnreadable", int64_t{512}, int64_t{7000},
