@@ -237,6 +237,11 @@ void TRecovery::installParamHandlers() {
         return fireRecoveryConfirmOverwrite(params.currentName);
     };
     saveParams->OnDiskFull = [this](TVolumeItem* item, TSaveParams& params) {
+        // The progress shown beside the question counts what is written so far, however thin the
+        // progress events were.
+        OperationCounters& counters = fContext.counters();
+        counters.itemsDone = params.itemsDone;
+        counters.bytesDone = params.bytesDone;
         const int32_t answer = fireRecoveryDiskFull(params.currentName, item ? item->getSize() : 0);
         params.destination = getSavePath();
         return answer;

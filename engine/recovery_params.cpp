@@ -58,6 +58,7 @@ void TSaveParams::Reset() {
     damagedCount = 0;
     filesSaved = 0;
     bytesSaved = 0;
+    writtenFolders.clear();
     efsBackupCount = 0;
     streamsNotSaved = 0;
     skippedCount = 0;
@@ -68,6 +69,15 @@ void TSaveParams::addFailure(std::string path, std::string reason, int64_t files
     files = std::max<int64_t>(files, 1);
     errorCount += files;
     if (failures.size() < kMaxNamedFailures) failures.push_back({std::move(path), std::move(reason), files});
+}
+
+void TSaveParams::addWritten(const std::string& folder) {
+    for (WrittenFolder& f : writtenFolders)
+        if (f.folder == folder) {
+            ++f.files;
+            return;
+        }
+    writtenFolders.push_back({folder, 1});
 }
 
 void TSaveParams::addDamaged(std::string path, std::string reason) {

@@ -113,6 +113,15 @@ public:
     // every file handled.
     int64_t filesSaved = 0;
     int64_t bytesSaved = 0;
+    // The folders files were written into (saved whole or damaged), in the order the save first wrote into
+    // them, with how many went into each: more than one when the disk-full question chose another folder.
+    struct WrittenFolder {
+        std::string folder;
+        int64_t files = 0;
+    };
+    std::vector<WrittenFolder> writtenFolders;
+    // Counts a file written into folder.
+    void addWritten(const std::string& folder);
     // Files saved only as their raw EFS backup, and alternate data streams that could not be saved
     // beside their file (neither counts as an error: the file's data is there).
     int32_t efsBackupCount = 0;

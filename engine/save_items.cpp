@@ -135,6 +135,7 @@ private:
         bool notWritten = false;
         int createError = 0;
         bool shortRead = false;
+        bool savedDamaged = false;  // written whole, with zeros where the disk could not be read
         // Bytes of the file that the disk gave as zeros in place of unreadable sectors (written so).
         std::vector<FileRange> unreadable;
         uint64_t unreadableBytes = 0;
@@ -154,6 +155,9 @@ private:
     // Counts, logs and names a file written with unreadable parts; false when it has any.
     bool reportUnreadable(TVolumeItem* item, const FileAttempt& a);
     AfterFailure afterWriteFailure(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes);
+    // A file the save was cancelled in: its part goes (under the file's name it would pass for the file),
+    // its bytes leave the progress, and it is named as not saved.
+    void dropCancelledFile(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes);
     bool finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget);
     // Reopens the target from the parameters' destination (changed by the disk-full question) and
     // makes the current folders there again; when it cannot, the file being saved is not saved.
@@ -340,7 +344,6 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         if (choice == NameChoice::Skip) return true;
         SaveTarget hookTarget(a.folder, a.fileName);
         writeFile(item, a, hookTarget, countedBytes);
-        p.itemsDone += 1;
         bool ok = true;
         if (a.writeFailed) {
             const AfterFailure next = afterWriteFailure(item, a, countedBytes);
@@ -348,12 +351,22 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
             if (next == AfterFailure::Retry) continue;
             ok = false;
         }
+        if (p.cancelled && a.remaining > 0 && !a.writeFailed && !a.notWritten) {
+            dropCancelledFile(item, a, countedBytes);
+            return false;
+        }
+        // Counted once the file is done, so that the progress shown with a question counts the files
+        // before it.
+        p.itemsDone += 1;
         if (!finishFile(item, a, hookTarget)) ok = false;
-        // Whole: every byte written, by the save or by the reader. A copy a cancel cut short is not, nor
-        // is an encrypted file of which only the raw backup could be written (counted apart).
+        // Whole: every byte written, by the save or by the reader. An encrypted file of which only the raw
+        // backup could be written is not (counted apart), but it is in the folder, as a damaged file is.
         if (ok && a.remaining <= 0 && hookTarget.outcome() == SaveTarget::Outcome::Saved) {
             ++p.filesSaved;
             p.bytesSaved += a.size;
+            p.addWritten(fRootPath);
+        } else if (a.savedDamaged || (ok && hookTarget.outcome() == SaveTarget::Outcome::SavedAsEfsBackup)) {
+            p.addWritten(fRootPath);
         }
         return ok && !p.cancelled;
     }
@@ -532,12 +545,15 @@ ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAtte
     if (check == kCheckCancel) {
         item->log(TLogLevel::Info, "DoCheckDiskFull user result=cancel");
         p.cancelled = true;
+        dropCancelledFile(item, a, countedBytes);
         return AfterFailure::Stop;
     }
     if (check == kCheckRetry && a.created) {
         // The part written fills the full folder: it goes, so that the rest of the selection finds
-        // room there, or because the whole file is saved elsewhere now.
+        // room there, or because the whole file is saved elsewhere now; the progress counts it no more.
         a.folder.deleteFile(a.fileName);
+        p.bytesDone -= countedBytes;
+        countedBytes = 0;
     }
     if (keptFolder) {
         // The answer kept the full folder: trying again there would only fail the same way.
@@ -551,10 +567,26 @@ ItemSaver::AfterFailure ItemSaver::afterWriteFailure(TVolumeItem* item, FileAtte
         return AfterFailure::GiveUp;
     }
     if (!rebase(item)) return AfterFailure::Stop;
+    return AfterFailure::Retry;
+}
+
+void ItemSaver::dropCancelledFile(TVolumeItem* item, FileAttempt& a, int64_t& countedBytes) {
+    const int64_t written = a.size - a.remaining + a.bytesWritten;
+    if (a.created && !a.folder.deleteFile(a.fileName)) {
+        const int error = errno;
+        item->log(TLogLevel::Error, "saveItem: the part of %s (%d bytes) could not be removed: %s", a.target,
+                  written, systemError(error));
+        p.addFailure(a.target, trFmt("save_failCancelledKept", written));
+        return;
+    }
+    if (a.created)
+        item->log(TLogLevel::Warning,
+                  "saveItem: %s removed: the save was cancelled when %d of its %d bytes "
+                  "were written",
+                  a.target, written, a.size);
     p.bytesDone -= countedBytes;
     countedBytes = 0;
-    p.itemsDone -= 1;
-    return AfterFailure::Retry;
+    p.addFailure(a.target, tr("save_failCancelled"));
 }
 
 // Counts what went wrong and lets the reader finish a file whose every byte was handled; false when the
@@ -579,6 +611,7 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
         p.addFailure(a.target, trFmt("save_failDamaged", a.size - a.remaining, a.size));
         ok = false;
     } else if (!a.notWritten && !a.writeFailed && !reportUnreadable(item, a)) {
+        a.savedDamaged = true;
         ok = false;
     }
     if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include "core/language.h"
 #include "core/logger.h"
 
 namespace salvor {
@@ -15,6 +16,15 @@ int32_t ScriptedAsker::ask(const std::string& caption, const std::string& text, 
                     answer);
     fAsked.push_back({caption, text, kind, buttons, answer});
     return answer;
+}
+
+bool openOrSay(IDesktop& desktop, IAsker& asker, const std::string& path) {
+    if (desktop.openPath(path)) return true;
+    std::string why = desktop.lastFailure();
+    if (why.empty()) why = tr("other_opennoprogram");
+    asker.ask(tr("gui_Warning"), trFmt("other_cannotopen", path, why), QuestionKind::Warning,
+              {{kResultOK, tr("gui_OK")}});
+    return false;
 }
 
 std::string ScriptedFileDialogs::next(const FileDialogRequest& request) {

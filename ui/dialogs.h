@@ -63,7 +63,14 @@ public:
     // Starts a program of the desktop (args[0] found on the PATH) as the desktop's user, without waiting;
     // false when it could not be started.
     virtual bool startProgram(const std::vector<std::string>& args) = 0;
+    // Why the last openPath that gave false failed, in the user's words; empty when the desktop did not
+    // say.
+    virtual std::string lastFailure() const { return {}; }
 };
+
+// Opens a saved folder or file with the desktop; when nothing could open it, says so through the asker
+// (what, and why) instead of leaving the user waiting for a window that never comes. False then.
+bool openOrSay(IDesktop& desktop, IAsker& asker, const std::string& path);
 
 // Keeps the paths it was asked to open.
 class ScriptedDesktop : public IDesktop {

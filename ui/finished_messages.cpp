@@ -102,10 +102,27 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
             addSentence(box.text, trFmt("other_finishedmsg_filesfound", in.filesFound, in.foldersFound));
     }
     const bool save = std::string_view(kind.threadClass) == "TSaveRecoveryThread";
+    // The folder a save's files are named below: the one folder written into, else the destination;
+    // none when files went into several folders (they are named by their whole paths then).
+    const std::string base = !save                    ? std::string()
+                             : in.folders.size() == 1 ? in.folders.front().path
+                             : in.folders.empty()     ? in.destination
+                                                      : std::string();
+    const int64_t damaged = std::clamp<int64_t>(in.damaged, 0, std::max<int64_t>(in.errorCount, 0));
+    const int64_t written = in.resultCount + damaged + in.efsBackups;
     if (save) {
-        if ((in.resultCount > 0 || in.damaged > 0) && !in.destination.empty())
-            addSentence(box.text, trFmt("other_savethread_finishedmsg_folder", in.destination));
+        // What is in the folder first, then where it is: a damaged file and an EFS backup are there too.
+        if (damaged > 0) addSentence(box.text, trFmt("other_savethread_damaged", damaged));
         if (in.efsBackups > 0) addSentence(box.text, trFmt("other_savethread_efsbackups", in.efsBackups));
+        if (in.folders.size() > 1) {
+            addSentence(box.text, tr("other_savethread_finishedmsg_folders"));
+            for (const FinishedInput::WrittenFolder& f : in.folders)
+                addSentence(box.text, trFmt("other_savethread_folderfiles", f.path, f.files));
+        } else if (written > 0 && !base.empty()) {
+            addSentence(box.text, trFmt(written == 1 ? "other_savethread_finishedmsg_folder1"
+                                                     : "other_savethread_finishedmsg_folder",
+                                        base));
+        }
     }
     if (std::string_view(kind.threadClass) == "TCreateFolderReportRecoveryThread" && !in.reportFile.empty())
         addSentence(box.text,
@@ -124,22 +141,20 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     if (in.errorCount > 0) {
         if (save) {
             // The folder is named once, by the sentence above or here; a file inside it by its path below
-            // it (one outside it was to go into the folder the save started with).
+            // it (one outside it was to go into another folder).
             // A file written damaged is in the folder, but never among the files saved whole.
-            const int64_t damaged = std::clamp<int64_t>(in.damaged, 0, in.errorCount);
             const int64_t notSaved = in.errorCount - damaged;
-            if (damaged > 0) addSentence(box.text, trFmt("other_savethread_damaged", damaged));
-            if (notSaved > 0 && (in.resultCount > 0 || damaged > 0 || in.destination.empty()))
+            if (notSaved > 0 && (written > 0 || base.empty()))
                 addSentence(box.text, trFmt("other_savethread_notsaved", notSaved));
             else if (notSaved > 0)
-                addSentence(box.text, trFmt("other_savethread_notsavedinto", in.destination, notSaved));
-            const std::string inside = in.destination + "/";
+                addSentence(box.text, trFmt("other_savethread_notsavedinto", base, notSaved));
+            const std::string inside = base + "/";
             size_t shown = 0;
             int64_t filesShown = 0;
             for (; shown < in.failures.size() && shown < kFailuresShown; ++shown) {
                 const FinishedInput::Failure& f = in.failures[shown];
                 filesShown += std::max<int64_t>(f.files, 1);
-                const bool below = !in.destination.empty() && f.path.size() > inside.size() &&
+                const bool below = !base.empty() && f.path.size() > inside.size() &&
                                    f.path.compare(0, inside.size(), inside) == 0;
                 addSentence(box.text, trFmt("other_savethread_failure",
                                             below ? f.path.substr(inside.size()) : f.path, f.reason));

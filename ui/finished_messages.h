@@ -38,6 +38,13 @@ struct FinishedInput {
     int64_t foldersFound = 0;
     int64_t volumesFound = 0;
     std::string destination;  // the folder a save wrote into
+    // The folders a save wrote files into (saved whole, damaged or as EFS backup), with how many went
+    // into each; empty when only destination is known.
+    struct WrittenFolder {
+        std::string path;
+        int64_t files = 0;
+    };
+    std::vector<WrittenFolder> folders;
     // An image that failed or was cancelled: the partial image file left (empty when none is), and the
     // bytes of the disk it images (resultCount holds the bytes written).
     std::string partialImage;

@@ -359,7 +359,7 @@ void ItemActions::ActionOpenItemExecute() {
                                 mime);
                 return;
             }
-            if (!fWindow.desktop().openPath(tempFile))
+            if (!openOrSay(fWindow.desktop(), fAsker, tempFile))
                 Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionOpenItemExecute: nothing opened %s",
                                 tempFile);
         });
@@ -376,7 +376,7 @@ void ItemActions::ActionOpenSavePathExecute() {
     if (!engine) return;
     const std::string destination = engine->getSaveParams().destination;
     if (destination.empty()) return;
-    if (!fWindow.desktop().openPath(destination))
+    if (!openOrSay(fWindow.desktop(), fAsker, destination))
         Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionOpenSavePathExecute: nothing opened %s",
                         destination);
 }

@@ -659,6 +659,7 @@ void TForm1::RecoveryInfoMsg(const std::string& text, int32_t) {
 }
 
 int32_t TForm1::RecoveryDiskFull(const std::string& path, int64_t requiredBytes) {
+    showItemCounts();  // what is written so far, beside the question
     return fQuestions ? fQuestions->diskFull(path, requiredBytes) : kDiskFullCancel;
 }
 

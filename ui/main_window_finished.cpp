@@ -45,6 +45,8 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
         in.damaged = p.damagedCount;
         in.efsBackups = p.efsBackupCount;
         in.destination = p.destination;
+        for (const TSaveParams::WrittenFolder& f : p.writtenFolders)
+            in.folders.push_back({f.folder, f.files});
     } else if (dynamic_cast<const TWipeRecoveryThread*>(&thread)) {
         const TWipeParams& p = engine.getWipeParams();
         in.cancelled = in.cancelled || p.cancelled;

@@ -181,7 +181,7 @@ bool TForm1::saveAndOpenAction() {
             const std::filesystem::path file = std::filesystem::path(target) / single;
             if (std::filesystem::is_regular_file(file, error)) target = file.string();
         }
-        if (!desktop().openPath(target))
+        if (!openOrSay(desktop(), fAsker, target))
             Logger().LogFmt(TLogLevel::Warning, "TForm1.ActionSaveOpenFPExecute: nothing opened %s", target);
     });
     if (!started) fSuppressFinishedMsg = false;

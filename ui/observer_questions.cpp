@@ -1,10 +1,12 @@
 #include "ui/observer_questions.h"
 
 #include <QStandardPaths>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "core/engine_utils.h"
 #include "core/file_access.h"
 #include "core/language.h"
 #include "core/logger.h"
@@ -17,8 +19,6 @@
 namespace salvor {
 
 namespace {
-
-constexpr int64_t kMiB = 1048576;
 
 uint64_t systemFreeSpace(const std::string& folder) {
     uint64_t total = 0, freeBytes = 0;
@@ -91,8 +91,8 @@ int32_t ObserverQuestions::diskFull(const std::string& path, int64_t requiredByt
                     requiredBytes, static_cast<int64_t>(freeBytes));
     const int32_t answer = fAsker.ask(
         tr("gui_Error"),
-        trFmt("other_DiskFull", requiredBytes / kMiB, static_cast<int64_t>(freeBytes / kMiB),
-              ShortenPath(path, 16)),
+        trFmt("other_DiskFull", FormatSize(static_cast<uint64_t>(std::max<int64_t>(requiredBytes, 0))),
+              FormatSize(freeBytes), ShortenPath(path, 16)),
         QuestionKind::Confirmation,
         {{kResultYes, tr("gui_Yes")}, {kResultIgnore, tr("gui_Ignore")}, {kResultCancel, tr("gui_Cancel")}});
     if (answer == kResultIgnore) return kDiskFullGoOn;

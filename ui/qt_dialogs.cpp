@@ -6,7 +6,9 @@
 #include <QPushButton>
 
 #include "core/data_folders.h"
+#include "core/language.h"
 #include "core/logger.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "ui/ui_text.h"
 
@@ -79,14 +81,21 @@ std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
 }
 
 bool SystemDesktop::openPath(const std::string& path) {
+    fLastFailure.clear();
     // A copy in our private temporary folder (an item opened) is handed over first: that folder is not
     // the desktop user's to read.
     const std::string target = isInsidePrivateTempDir(path) ? fileForDesktopUser(path) : path;
-    if (target.empty()) return false;
+    if (target.empty()) {
+        fLastFailure = tr("other_opennocopy");
+        return false;
+    }
     try {
         return OpenInExplorer(target, true);
     } catch (const EProcess& e) {
         Logger().LogFmt(TLogLevel::Error, "OpenInExplorer: %s", e.message());
+        // The opener missing is the usual case (a desktop without xdg-utils): said in the user's words.
+        fLastFailure =
+            findProgram("xdg-open").empty() ? trFmt("other_openernotinstalled", "xdg-open") : e.message();
         return false;
     }
 }

@@ -47,6 +47,10 @@ class SystemDesktop : public IDesktop {
 public:
     bool openPath(const std::string& path) override;
     bool startProgram(const std::vector<std::string>& args) override;
+    std::string lastFailure() const override { return fLastFailure; }
+
+private:
+    std::string fLastFailure;
 };
 
 }  // namespace salvor

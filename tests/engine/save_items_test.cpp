@@ -420,6 +420,28 @@ TEST_F(SaveItems, ProgressHasAPercentOnlyWithTheSizeSum) {
     EXPECT_GT(observer.progress.back(), 99.9);
 }
 
+// A save cancelled while a file is copied leaves no part of it under its name: the part goes, the file
+// is named as not saved, and the progress counts only the files written whole.
+TEST_F(SaveItems, ACancelWhileAFileIsCopiedRemovesItsPart) {
+    SaveTestItem* before = add(tree.get(), "before.txt", false, "before");
+    SaveTestItem* big = add(tree.get(), "big.bin", false, randomBytes(3 * TRecovery::kWorkingBufSize, 6));
+    SaveTestItem* after = add(tree.get(), "after.txt", false, "after");
+    // Each read of big.bin lets the progress through its thinning; the first figure past 0 cancels.
+    big->onRead = [this] { clock.advanceSeconds(3); };
+    observer.onProgress = [](double percent) { return percent <= 0; };
+    engine->setOption(true, roUseOverallSize);
+    EXPECT_FALSE(save({before, big, after}));
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"/before.txt", "before"}}));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_TRUE(p.cancelled);
+    EXPECT_EQ(p.filesSaved, 1);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].path, target + "/big.bin");
+    EXPECT_EQ(p.failures[0].reason, tr("save_failCancelled"));
+    EXPECT_EQ(p.bytesDone, 6);
+    EXPECT_TRUE(big->postSaves.empty());
+}
+
 TEST_F(SaveItems, AVeryDeepTreeIsCutWithoutCrashing) {
     TVolumeItem* folder = tree.get();
     for (int i = 0; i < 450; ++i) folder = add(folder, "d", true);
@@ -549,25 +571,49 @@ TEST_F(SaveToFullDisk, CancelEndsTheSave) {
     EXPECT_EQ(observer.diskFullQuestions[0].first, target + "/f/big.bin");
     EXPECT_EQ(observer.diskFullQuestions[0].second, 1 << 20);
     EXPECT_FALSE(FileExistsUNC(target + "/f/small.txt"));
-    // Stopped by the user: nothing saved, and no failure either.
-    EXPECT_EQ(engine->getSaveParams().filesSaved, 0);
-    EXPECT_EQ(engine->getSaveParams().errorCount, 0);
+    // Stopped by the user: nothing saved. The part written goes (under the file's name it would pass for
+    // the file), and the file is named as not saved.
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{}));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_TRUE(p.cancelled);
+    EXPECT_EQ(p.filesSaved, 0);
+    EXPECT_EQ(p.errorCount, 1);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].path, target + "/f/big.bin");
+    EXPECT_EQ(p.failures[0].reason, tr("save_failCancelled"));
+    EXPECT_TRUE(p.writtenFolders.empty());
+    EXPECT_EQ(engine->getBytesDone(), 0);
 }
 
+// The disk-full question's progress counts the files written before it; another folder then takes the
+// file and everything after it, and the save tells which folder received how many files.
 TEST_F(SaveToFullDisk, AnotherFolderTakesTheFileAndTheRest) {
     const std::string roomy = sandbox.path("roomy");
+    SaveTestItem* first = add(tree.get(), "first.txt", false, "first");
+    int64_t itemsAtQuestion = -1, bytesAtQuestion = -1;
     observer.onDiskFull = [&](const std::string&, int64_t) {
+        itemsAtQuestion = engine->getItemsDone();
+        bytesAtQuestion = engine->getBytesDone();
         engine->setSavePath(roomy);
         return kDiskFullGoOn;
     };
-    EXPECT_TRUE(save({folder}));
+    EXPECT_TRUE(save({first, folder}));
     EXPECT_EQ(observer.diskFullQuestions.size(), 1u);
+    EXPECT_EQ(itemsAtQuestion, 1);
+    EXPECT_EQ(bytesAtQuestion, 5);
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"/first.txt", "first"}}));
     EXPECT_EQ(filesBelow(roomy),
               (std::map<std::string, std::string>{{"/f/big.bin", big->data}, {"/f/small.txt", "small"}}));
     EXPECT_EQ(big->postSaves, std::vector<std::string>{roomy + "/f/big.bin"});
-    EXPECT_EQ(engine->getSaveParams().filesSaved, 2);
-    EXPECT_EQ(engine->getSaveParams().bytesSaved, (1 << 20) + 5);
-    EXPECT_EQ(engine->getSaveParams().errorCount, 0);
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.filesSaved, 3);
+    EXPECT_EQ(p.bytesSaved, (1 << 20) + 10);
+    EXPECT_EQ(p.errorCount, 0);
+    ASSERT_EQ(p.writtenFolders.size(), 2u);
+    EXPECT_EQ(p.writtenFolders[0].folder, target);
+    EXPECT_EQ(p.writtenFolders[0].files, 1);
+    EXPECT_EQ(p.writtenFolders[1].folder, roomy);
+    EXPECT_EQ(p.writtenFolders[1].files, 2);
     // The part written into the full folder went, so that it does not pass for the file.
     EXPECT_FALSE(FileExistsUNC(target + "/f/big.bin"));
 }

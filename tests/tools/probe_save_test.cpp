@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -324,6 +325,53 @@ TEST_F(ProbeSave, RefusesTargetsThatWriteTheImage) {
             EXPECT_TRUE(std::filesystem::exists(target + "/big.bin")) << save.err;
         }
     }
+}
+
+// A save into a folder that fills up (a 64 KiB tmpfs): each file that does not fit is left out and named,
+// no part of one is left under its name, the summary counts what is there, and the exit code says that
+// not everything was saved.
+TEST_F(ProbeSave, AFullTargetNamesEveryFileLeftOutAndKeepsNoPart) {
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    const std::string from = dir / "from";
+    const std::string full = dir / "full";
+    std::filesystem::create_directories(from);
+    std::filesystem::create_directories(full);
+    std::mt19937 gen(5);
+    std::map<std::string, std::string> files = {{"a.txt", std::string(23, 'a')},
+                                                {"b.txt", std::string(23, 'b')},
+                                                {"big.bin", std::string(262144, '\0')},
+                                                {"large.bin", std::string(200000, '\0')},
+                                                {"mid.bin", std::string(100000, '\0')}};
+    for (auto& [name, content] : files) {
+        if (content[0] == '\0')
+            for (char& c : content) c = static_cast<char>(gen());
+        writeFile(from + "/" + name, content);
+    }
+    test::ScratchMounts mounts;
+    ASSERT_TRUE(mounts.tmpfs(full, "64k")) << mounts.lastError();
+
+    const ProbeResult save = runProbe({"save", from, "--to", full});
+    EXPECT_EQ(save.exitCode, 1) << save.err;
+    int64_t saved = 0, bytes = 0, notSaved = 0;
+    for (const auto& [name, content] : files) {
+        const std::string path = full + "/" + name;
+        if (std::filesystem::exists(path)) {
+            EXPECT_TRUE(test::readFile(path) == content) << "a part of " << name << " is left";
+            ++saved;
+            bytes += static_cast<int64_t>(content.size());
+        } else {
+            EXPECT_NE(save.err.find("not saved: " + path + ": the target folder is full\n"),
+                      std::string::npos)
+                << name << " is not named in\n"
+                << save.err;
+            ++notSaved;
+        }
+    }
+    EXPECT_EQ(notSaved, 3);  // none of the three larger files fits beside the two small ones
+    EXPECT_NE(save.err.find("saved: " + std::to_string(saved) + " file(s), " + std::to_string(bytes) +
+                            " bytes, " + std::to_string(notSaved) + " error(s)\n"),
+              std::string::npos)
+        << save.err;
 }
 
 }  // namespace

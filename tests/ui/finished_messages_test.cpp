@@ -202,8 +202,8 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
                         {"/saved/c.txt", "saved damaged: bytes 0-511", 1}};
     text = finishedMessages(damaged, {}).boxes.at(0).text;
     EXPECT_EQ(text, trFmt("other_savethread_finishedmsg", int64_t{0}) + "\n" +
-                        trFmt("other_savethread_finishedmsg_folder", damaged.destination) + "\n" +
                         trFmt("other_savethread_damaged", int64_t{2}) + "\n" +
+                        trFmt("other_savethread_finishedmsg_folder", damaged.destination) + "\n" +
                         trFmt("other_savethread_notsaved", int64_t{1}) + "\n" +
                         trFmt("other_savethread_failure", "a.txt", "saved damaged: bytes 1024-2047") + "\n" +
                         trFmt("other_savethread_failure", "b.txt", "cannot be made") + "\n" +
@@ -243,6 +243,110 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
     out = finishedMessages(wipeDisk, {});
     ASSERT_EQ(out.boxes.size(), 1U);
     EXPECT_TRUE(contains(out.boxes[0].text, "1099511627776")) << out.boxes[0].text;
+}
+
+// Where a save's files are: the sentence fits what was written (a damaged file or an EFS backup is in the
+// folder too; one file is "it"), is left out when nothing was written, and names every folder with its
+// count when the disk-full question sent the rest of the save into another one. Failures are named below
+// the one folder, or by their whole paths when there are several.
+TEST(FinishedMessages, ASavesFolderSentenceFitsWhatWasWrittenWhere) {
+    EnglishTexts english;
+    using Folders = std::vector<FinishedInput::WrittenFolder>;
+    using Failures = std::vector<FinishedInput::Failure>;
+    struct Case {
+        const char* what;
+        int64_t resultCount, damaged, efsBackups, errorCount;
+        Folders folders;
+        Failures failures;
+        bool cancelled;
+        std::vector<std::string> lines;  // the box's text, line by line
+    };
+    const std::string cancelled = tr("other_finishedmsg_cancelled");
+    const Case cases[] = {
+        {"one file saved",
+         1,
+         0,
+         0,
+         0,
+         {{"/s", 1}},
+         {},
+         false,
+         {trFmt("other_savethread_finishedmsg", int64_t{1}),
+          trFmt("other_savethread_finishedmsg_folder1", "/s")}},
+        {"none saved, one saved damaged",
+         0,
+         1,
+         0,
+         1,
+         {{"/s", 1}},
+         {{"/s/a.bin", "saved damaged: bytes 0-511"}},
+         false,
+         {trFmt("other_savethread_finishedmsg", int64_t{0}), trFmt("other_savethread_damaged", int64_t{1}),
+          trFmt("other_savethread_finishedmsg_folder1", "/s"),
+          trFmt("other_savethread_failure", "a.bin", "saved damaged: bytes 0-511")}},
+        {"one saved and an EFS backup",
+         1,
+         0,
+         1,
+         0,
+         {{"/s", 2}},
+         {},
+         false,
+         {trFmt("other_savethread_finishedmsg", int64_t{1}), trFmt("other_savethread_efsbackups", int64_t{1}),
+          trFmt("other_savethread_finishedmsg_folder", "/s")}},
+        {"cancelled before anything was written",
+         0,
+         0,
+         0,
+         1,
+         {},
+         {{"/s/Logo.png", "stopped"}},
+         true,
+         {trFmt("other_savethread_finishedmsg", int64_t{0}),
+          trFmt("other_savethread_notsavedinto", "/s", int64_t{1}),
+          trFmt("other_savethread_failure", "Logo.png", "stopped"), cancelled}},
+        {"two folders after a full disk",
+         29,
+         0,
+         0,
+         0,
+         {{"/full", 9}, {"/alt", 20}},
+         {},
+         false,
+         {trFmt("other_savethread_finishedmsg", int64_t{29}), tr("other_savethread_finishedmsg_folders"),
+          trFmt("other_savethread_folderfiles", "/full", int64_t{9}),
+          trFmt("other_savethread_folderfiles", "/alt", int64_t{20})}},
+        {"two folders and a file cancelled in the second",
+         3,
+         0,
+         0,
+         1,
+         {{"/full", 1}, {"/alt", 2}},
+         {{"/alt/pics/Logo.png", "stopped"}},
+         true,
+         {trFmt("other_savethread_finishedmsg", int64_t{3}), tr("other_savethread_finishedmsg_folders"),
+          trFmt("other_savethread_folderfiles", "/full", int64_t{1}),
+          trFmt("other_savethread_folderfiles", "/alt", int64_t{2}),
+          trFmt("other_savethread_notsaved", int64_t{1}),
+          trFmt("other_savethread_failure", "/alt/pics/Logo.png", "stopped"), cancelled}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FinishedInput in;
+        in.threadClass = "TSaveRecoveryThread";
+        in.success = c.errorCount == 0 && !c.cancelled;
+        in.cancelled = c.cancelled;
+        in.resultCount = c.resultCount;
+        in.damaged = c.damaged;
+        in.efsBackups = c.efsBackups;
+        in.errorCount = c.errorCount;
+        in.folders = c.folders;
+        in.failures = c.failures;
+        in.destination = c.folders.empty() ? "/s" : c.folders.back().path;
+        std::string want;
+        for (const std::string& line : c.lines) want += (want.empty() ? "" : "\n") + line;
+        EXPECT_EQ(finishedMessages(in, {}).boxes.at(0).text, want);
+    }
 }
 
 // An image that failed or was cancelled says what it left: the partial image with how much of the disk it

@@ -303,6 +303,45 @@ TEST(ItemActions, OpeningAFileOpensItsTemporaryCopy) {
     EXPECT_EQ(s.imageBytes(), before);
 }
 
+// On a desktop without its opener (no xdg-open on the PATH), opening a file (Return in the table) and
+// save-and-show save what they were to show and then say in the window that nothing could show it, and why,
+// instead of leaving the user waiting for a window that never comes.
+TEST(ItemActions, WithoutTheDesktopsOpenerOpenAndSaveAndShowSaySo) {
+    SALVOR_FIXTURE_IMAGE(fixture, itemsImage, "items-fat.img");
+    Session s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    test::TempFolder noPrograms;
+    test::ScopedEnv env;
+    env.set("PATH", noPrograms.path());
+    s.window->setDesktop(nullptr);  // the window's own, which starts the desktop's opener
+    const std::string why = trFmt("other_openernotinstalled", "xdg-open");
+    QTableView* table = s.window->resultTable();
+
+    ASSERT_NE(s.select("top.txt"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(test::focus(table));
+    s.asker.queueAnswer(kResultYes);
+    size_t asked = s.asker.asked().size();
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    const std::filesystem::path copy = std::filesystem::path(s.window->recovery()->getTempPath()) / "top.txt";
+    EXPECT_EQ(fileText(copy).size(), 1500U);
+    ASSERT_EQ(s.asker.asked().size(), asked + 2);  // the question, then what became of it
+    EXPECT_EQ(s.asker.asked()[asked].caption, tr("other_question"));
+    EXPECT_EQ(s.asker.asked().back().kind, QuestionKind::Warning);
+    EXPECT_EQ(s.asker.asked().back().text, trFmt("other_cannotopen", copy.string(), why));
+
+    const std::string folder = s.temp / "shown";
+    s.files.queuePath(folder);
+    asked = s.asker.asked().size();
+    ASSERT_NO_FATAL_FAILURE(test::focus(table));
+    s.window->action("ActionSaveOpenFP")->trigger();
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(fileText(folder + "/top.txt").size(), 1500U);
+    ASSERT_EQ(s.asker.asked().size(), asked + 1);  // no finished box: what was saved was to be shown
+    EXPECT_EQ(s.asker.asked().back().kind, QuestionKind::Warning);
+    EXPECT_EQ(s.asker.asked().back().text, trFmt("other_cannotopen", folder + "/top.txt", why));
+}
+
 // Rename and resize go through the table's editor and change the item in memory only: an empty name, a
 // negative size and a size that is no number are refused.
 TEST(ItemActions, RenameAndResizeEditTheItemInMemoryOnly) {

@@ -126,8 +126,9 @@ TEST(ObserverQuestions, TheDiskFullQuestionFindsATargetWithRoomOrStops) {
         EXPECT_EQ(q.files.requests().size(), c.dialogs);
         ASSERT_FALSE(q.asker.asked().empty());
         const ScriptedAsker::Asked& asked = q.asker.asked().front();
-        // The free space is that of the folder the file was to go in; sizes in whole MiB.
-        EXPECT_EQ(asked.text, trFmt("other_DiskFull", int64_t{5}, int64_t{3}, ShortenPath(file, 16)));
+        // The free space is that of the folder the file was to go in; sizes in a unit that shows them.
+        EXPECT_EQ(asked.text,
+                  trFmt("other_DiskFull", std::string("5.00M"), std::string("3.00M"), ShortenPath(file, 16)));
         EXPECT_EQ(asked.caption, tr("gui_Error"));
         std::vector<int32_t> buttons;
         for (const QuestionButton& b : asked.buttons) buttons.push_back(b.result);
@@ -137,4 +138,12 @@ TEST(ObserverQuestions, TheDiskFullQuestionFindsATargetWithRoomOrStops) {
             EXPECT_EQ(q.files.requests().front().folder, before);
         }
     }
+    // A small file on a nearly full folder: figures below a MiB are still figures, never "0 MiB".
+    Questions q;
+    const std::string full = q.folder("full", 12000);
+    q.asker.queueAnswer(kResultIgnore);
+    EXPECT_EQ(q.questions->diskFull(full + "/Logo.png", 19984), kDiskFullGoOn);
+    ASSERT_EQ(q.asker.asked().size(), 1u);
+    EXPECT_EQ(q.asker.asked()[0].text, trFmt("other_DiskFull", std::string("19.52K"), std::string("11.72K"),
+                                             ShortenPath(full + "/Logo.png", 16)));
 }

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
+#include <QTableView>
+#include <QTest>
 #include <QTreeView>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/bad_block_man.h"
@@ -153,11 +156,19 @@ struct Window : test::WindowSession {
         });
         EXPECT_EQ(checked, names.size());
     }
-    // Saves the checked files into folder through the save action; the box that ends the save.
+    // Ctrl+S in the results table, as a user saves the checked files.
+    void pressSave() {
+        QTableView* table = window->resultTable();
+        table->activateWindow();
+        table->setFocus(Qt::OtherFocusReason);
+        test::settle();
+        QTest::keyClick(table, Qt::Key_S, Qt::ControlModifier);
+    }
+    // Saves the checked files into folder; the box that ends the save.
     ScriptedAsker::Asked save(const std::string& folder) {
         const size_t before = asker.asked().size();
         files.queuePath(folder);
-        window->action("ActionSave")->trigger();
+        pressSave();
         EXPECT_TRUE(test::waitForOperation(*window));
         EXPECT_GT(asker.asked().size(), before);
         return asker.asked().empty() ? ScriptedAsker::Asked{} : asker.asked().back();
@@ -379,8 +390,10 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
         const ScriptedAsker::Asked box = w.save(target);
         EXPECT_EQ(box.kind, QuestionKind::Warning);
         EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
-        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", target))) << box.text;
-        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_damaged", int64_t{1}))) << box.text;
+        // The one file written is in the folder, damaged: said in that order.
+        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_damaged", int64_t{1}) + "\n" +
+                                           trFmt("other_savethread_finishedmsg_folder1", target)))
+            << box.text;
         EXPECT_FALSE(contains(box.text, trFmt("other_savethread_notsaved", int64_t{1}))) << box.text;
         EXPECT_TRUE(contains(box.text, trFmt("other_savethread_failure", name,
                                              trFmt("save_failUnreadable", int64_t{512}, int64_t{7000},
@@ -401,9 +414,41 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
     EXPECT_EQ(reported, 2U);
 }
 
+namespace {
+
+const std::map<std::string, size_t> kFatDeletedSizes = {
+    {"holiday photo.bin", 7000}, {"old notes.txt", 2200}, {"fat gone with a long name.bin", 5000}};
+
+// The files in a folder with their sizes.
+std::map<std::string, size_t> filesIn(const std::string& folder) {
+    std::map<std::string, size_t> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.emplace(entry.path().filename().string(), entry.file_size());
+    return files;
+}
+
+// The files of the map whole in the folder, and their bytes.
+std::pair<int64_t, int64_t> wholeFilesIn(const std::string& folder) {
+    int64_t files = 0, bytes = 0;
+    for (const auto& [name, size] : filesIn(folder))
+        if (kFatDeletedSizes.count(name) && kFatDeletedSizes.at(name) == size) {
+            ++files;
+            bytes += static_cast<int64_t>(size);
+        }
+    return {files, bytes};
+}
+
+std::string label5(TForm1& window) {
+    return window.progressForm()->findChild<QLabel*>(QStringLiteral("Label5"))->text().toStdString();
+}
+
+}  // namespace
+
 // Saving the three deleted FAT files into a folder with room for one: the disk-full question names the
-// file, and its "yes" takes another folder from the save-target dialog, where the save goes on; every
-// file is saved once, the part written into the full folder is gone, and the box counts all three.
+// file with its size and the free space in a unit that shows them, while the progress behind it counts the
+// files written so far; its "yes" takes another folder from the save-target dialog, where the save goes on.
+// Every file is saved once, the part written into the full folder is gone, and the box names both folders
+// with the files each received.
 TEST(ScanSaveCounts, TheDiskFullQuestionsYesGoesOnIntoTheFolderChosen) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
@@ -421,28 +466,109 @@ TEST(ScanSaveCounts, TheDiskFullQuestionsYesGoesOnIntoTheFolderChosen) {
     ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
     w.check(kFatDeleted);
 
+    std::string countsAtQuestion, countsOnDisk;
+    w.asker.whileAsked = [&](const std::string& caption, const std::string&) {
+        if (caption != tr("gui_Error")) return;
+        countsAtQuestion = label5(*w.window);
+        const auto [files, bytes] = wholeFilesIn(full);
+        countsOnDisk = itemCountsText(files, 3, bytes, 14200);
+    };
     const size_t asked = w.asker.asked().size();
     w.asker.queueAnswer(kResultYes);
     w.files.queuePath(full);   // the save's own dialog
     w.files.queuePath(roomy);  // the one the question opens
-    w.window->action("ActionSave")->trigger();
+    w.pressSave();
     ASSERT_TRUE(test::waitForOperation(*w.window));
     const ScriptedAsker::Asked box = w.asker.asked().back();
     ASSERT_EQ(w.asker.asked().size(), asked + 2);  // the question, then the box
     const ScriptedAsker::Asked& question = w.asker.asked()[asked];
     EXPECT_EQ(question.caption, tr("gui_Error"));
-    EXPECT_TRUE(contains(question.text, "MiB")) << question.text;
+    EXPECT_FALSE(contains(question.text, "MiB")) << question.text;
+    size_t sizesNamed = 0;
+    for (const auto& [name, size] : kFatDeletedSizes)
+        if (contains(question.text, FormatSize(size) + " are needed")) ++sizesNamed;
+    EXPECT_EQ(sizesNamed, 1U) << question.text;
+    EXPECT_EQ(countsAtQuestion, countsOnDisk);
     EXPECT_EQ(w.window->recovery()->getSavePath(), roomy);
 
     std::map<std::string, size_t> saved;
     for (const std::string& folder : {full, roomy})
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            EXPECT_TRUE(saved.emplace(entry.path().filename().string(), entry.file_size()).second)
-                << entry.path() << " saved twice";
-        }
-    EXPECT_EQ(saved, (std::map<std::string, size_t>{{"holiday photo.bin", 7000},
-                                                    {"old notes.txt", 2200},
-                                                    {"fat gone with a long name.bin", 5000}}));
-    EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{3}), 0), 0U) << box.text;
+        for (const auto& [name, size] : filesIn(folder))
+            EXPECT_TRUE(saved.emplace(name, size).second) << name << " saved twice";
+    EXPECT_EQ(saved, kFatDeletedSizes);
+    const int64_t inFull = static_cast<int64_t>(filesIn(full).size());
+    const int64_t inRoomy = static_cast<int64_t>(filesIn(roomy).size());
+    ASSERT_GT(inFull, 0);
+    ASSERT_GT(inRoomy, 0);
+    EXPECT_EQ(box.text, trFmt("other_savethread_finishedmsg", int64_t{3}) + "\n" +
+                            tr("other_savethread_finishedmsg_folders") + "\n" +
+                            trFmt("other_savethread_folderfiles", full, inFull) + "\n" +
+                            trFmt("other_savethread_folderfiles", roomy, inRoomy))
+        << box.text;
     EXPECT_EQ(box.kind, QuestionKind::Information) << box.text;
+}
+
+// The same save into the full folder answered "ignore" (each file that does not fit is left out) and
+// "cancel" (the save stops at the first): no part of a file is left there under its name, and the box
+// counts the files there, names those not saved with why, and says where the saved ones are.
+TEST(ScanSaveCounts, AFullFoldersIgnoreAndCancelLeaveWhatTheBoxCounts) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    if (const std::string why = test::ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    test::TempFolder out;
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    w.check(kFatDeleted);
+    struct Case {
+        const char* what;
+        int32_t answer;
+    };
+    for (const Case& c : {Case{"ignore", kResultIgnore}, Case{"cancel", kResultCancel}}) {
+        SCOPED_TRACE(c.what);
+        const std::string full = out / c.what;
+        std::filesystem::create_directories(full);
+        test::ScratchMounts mounts;
+        ASSERT_TRUE(mounts.tmpfs(full, "8k")) << mounts.lastError();
+        const bool cancel = c.answer == kResultCancel;
+        // Two pages: whichever file comes first fills them, and each of the two others is asked about
+        // (cancel: the first of them).
+        const size_t questions = cancel ? 1 : 2;
+        const size_t asked = w.asker.asked().size();
+        for (size_t i = 0; i < questions; ++i) w.asker.queueAnswer(c.answer);
+        const ScriptedAsker::Asked box = w.save(full);
+        ASSERT_EQ(w.asker.asked().size(), asked + questions + 1);
+        for (size_t i = asked; i < asked + questions; ++i)
+            EXPECT_EQ(w.asker.asked()[i].caption, tr("gui_Error"));
+
+        // On the disk: whole files only.
+        const std::map<std::string, size_t> there = filesIn(full);
+        for (const auto& [name, size] : there) {
+            ASSERT_EQ(kFatDeletedSizes.count(name), 1U) << name;
+            EXPECT_EQ(size, kFatDeletedSizes.at(name)) << name << " is a part";
+        }
+        const auto written = static_cast<int64_t>(there.size());
+        ASSERT_EQ(written, 1);
+        EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", written) + "\n" +
+                                     trFmt(written == 1 ? "other_savethread_finishedmsg_folder1"
+                                                        : "other_savethread_finishedmsg_folder",
+                                           full) +
+                                     "\n",
+                                 0),
+                  0U)
+            << box.text;
+        // Ignore: every file left out is named; cancel: the one the save stopped at.
+        const int64_t named = cancel ? 1 : 3 - written;
+        EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsaved", named) + "\n")) << box.text;
+        int64_t failures = 0;
+        for (const auto& [name, size] : kFatDeletedSizes)
+            if (contains(box.text, trFmt("other_savethread_failure", name,
+                                         tr(cancel ? "save_failCancelled" : "save_failFull")))) {
+                EXPECT_EQ(there.count(name), 0U) << name;
+                ++failures;
+            }
+        EXPECT_EQ(failures, named) << box.text;
+        EXPECT_EQ(contains(box.text, tr("other_finishedmsg_cancelled")), cancel) << box.text;
+        EXPECT_EQ(box.kind, cancel ? QuestionKind::Information : QuestionKind::Warning);
+    }
 }

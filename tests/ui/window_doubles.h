@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -43,8 +44,11 @@ public:
     int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
                 const std::vector<QuestionButton>& buttons) override {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (whileAsked) whileAsked(caption, text);
         return ScriptedAsker::ask(caption, text, kind, buttons);
     }
+    // Called while a question is shown, to look at the windows behind it.
+    std::function<void(const std::string& caption, const std::string& text)> whileAsked;
 };
 
 // The main window as the program shows it, over the disks given: with its progress dialog, the desktop the

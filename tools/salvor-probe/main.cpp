@@ -90,7 +90,8 @@ const Command kCommands[] = {
      "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\"), and each file\n"
      "    written with zeros where the disk could not be read (\"damaged: PATH: WHY\", the unreadable\n"
      "    bytes of the file); then the summary counts the files written whole, their bytes and the errors\n"
-     "    (damaged files among them); all on standard error.\n"},
+     "    (damaged files among them); all on standard error. A file that does not fit into a full DIR is\n"
+     "    left out (what of it was written is removed) and the save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"

@@ -76,8 +76,10 @@ void ProbeObserver::RecoveryInfoMsg(const std::string& text, int32_t) {
 }
 
 int32_t ProbeObserver::RecoveryDiskFull(const std::string& path, int64_t requiredBytes) {
-    fErr << "target full at " << path << " (" << requiredBytes << " bytes to save)\n";
-    return kDiskFullCancel;
+    // Nobody to choose another folder: the file is left out (and named at the end), and what fits of the
+    // rest is still saved.
+    fErr << "target full at " << path << " (" << requiredBytes << " bytes to save): left out\n";
+    return kDiskFullGoOn;
 }
 
 void ProbeObserver::RecoveryCounters(const TRecoveryStatistic& s) {
