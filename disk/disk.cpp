@@ -341,8 +341,7 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
     if (onDisk < wanted)
         std::memset(buffer + onDisk * physical, 0, static_cast<size_t>((wanted - onDisk) * physical));
     for (uint64_t i = 0; i < count; ++i)
-        std::memcpy(dest + i * fBlockSize, buffer + i * physical + ofs,
-                    static_cast<size_t>(fBlockSize));
+        std::memcpy(dest + i * fBlockSize, buffer + i * physical + ofs, static_cast<size_t>(fBlockSize));
     return true;
 }
 

@@ -70,7 +70,8 @@ public:
     class MftDiskRunList {
     public:
         MftDiskRunList() = default;
-        explicit MftDiskRunList(std::shared_ptr<const std::vector<MftDiskRun>> runs) : fRuns(std::move(runs)) {}
+        explicit MftDiskRunList(std::shared_ptr<const std::vector<MftDiskRun>> runs)
+            : fRuns(std::move(runs)) {}
         std::vector<MftDiskRun>::const_iterator begin() const { return runs().begin(); }
         std::vector<MftDiskRun>::const_iterator end() const { return runs().end(); }
         size_t size() const { return runs().size(); }

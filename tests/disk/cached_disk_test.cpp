@@ -693,8 +693,10 @@ TEST(CachedDisk, AReadAheadBesideReadersWritesAndInvalidationsServesTheDisksByte
         trailing.setReadAhead(true);
         for (int pass = 0; pass < 3; ++pass) {
             for (uint64_t ofs = 0; ofs + 8192 <= original.size(); ofs += 512) {
-                if (!cache.getOfsData(8192, window, ofs)) ++wrong;
-                else check(window.data(), ofs, 8192);
+                if (!cache.getOfsData(8192, window, ofs))
+                    ++wrong;
+                else
+                    check(window.data(), ofs, 8192);
                 if (ofs % 8192 == 4096 && cache.getOfsData(8192, trailing, ofs - 4096))
                     check(trailing.data(), ofs - 4096, 8192);
             }
@@ -710,12 +712,16 @@ TEST(CachedDisk, AReadAheadBesideReadersWritesAndInvalidationsServesTheDisksByte
                 const uint64_t offset = rng() % (original.size() - 20000);
                 const size_t length = static_cast<size_t>(1 + rng() % 20000);
                 if (rng() % 2) {
-                    if (!cache.getOfsData(static_cast<uint32_t>(length), window, offset)) ++wrong;
-                    else check(window.data(), offset, length);
+                    if (!cache.getOfsData(static_cast<uint32_t>(length), window, offset))
+                        ++wrong;
+                    else
+                        check(window.data(), offset, length);
                 } else {
                     buf.resize(length);
-                    if (!cache.read(buf, offset)) ++wrong;
-                    else check(buf.data(), offset, length);
+                    if (!cache.read(buf, offset))
+                        ++wrong;
+                    else
+                        check(buf.data(), offset, length);
                 }
             }
         });
@@ -725,7 +731,8 @@ TEST(CachedDisk, AReadAheadBesideReadersWritesAndInvalidationsServesTheDisksByte
         for (uint8_t round = 1; walking; ++round) {
             const uint32_t count = static_cast<uint32_t>(1 + rng() % 8);
             const std::vector<uint8_t> data(count * 512, round);
-            if (!cache.writeBlocks(count, data.data(), kWrittenFirst + rng() % (kWrittenEnd - kWrittenFirst - 8)))
+            if (!cache.writeBlocks(count, data.data(),
+                                   kWrittenFirst + rng() % (kWrittenEnd - kWrittenFirst - 8)))
                 ++wrong;
         }
     });

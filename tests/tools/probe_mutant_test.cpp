@@ -67,8 +67,8 @@ constexpr int kMaxFailuresShown = 20;
 struct ImageCase {
     const char* kind;  // "fat", "ntfs", "ext", "iso", "exfat" or "hfs": the fixture script
     const char* name;
-    int mutants;    // of the image, in all its parts
-    int part = 0;   // this test runs part `part` (from 0) of `parts`
+    int mutants;   // of the image, in all its parts
+    int part = 0;  // this test runs part `part` (from 0) of `parts`
     int parts = 1;
 };
 
@@ -852,9 +852,10 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
 
 // Every image with its mutants cut into parts.
 std::vector<ImageCase> imageParts() {
-    const ImageCase images[] = {{"fat", "fat12.img", 70},    {"fat", "fat32.img", 50},  {"ntfs", "deleted.img", 130},
-                                {"ext", "ext2-1k.img", 30},  {"ext", "ext3-4k.img", 8}, {"iso", "level2.iso", 30},
-                                {"exfat", "c4k.img", 30},    {"hfs", "hfs.iso", 30}};
+    const ImageCase images[] = {{"fat", "fat12.img", 70},     {"fat", "fat32.img", 50},
+                                {"ntfs", "deleted.img", 130}, {"ext", "ext2-1k.img", 30},
+                                {"ext", "ext3-4k.img", 8},    {"iso", "level2.iso", 30},
+                                {"exfat", "c4k.img", 30},     {"hfs", "hfs.iso", 30}};
     std::vector<ImageCase> all;
     for (const ImageCase& image : images) {
         const int parts = std::max(1, (image.mutants + kMutantsPerPart - 1) / kMutantsPerPart);

@@ -311,7 +311,8 @@ TEST(NtfsRecordSummaries, AClearWhileWindowsAreReadLeavesThemSound) {
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 4; ++round)
-                for (uint64_t n = static_cast<uint64_t>(t); n < records; n += 3) summaries.prefetch({n, n + 1, n + 2});
+                for (uint64_t n = static_cast<uint64_t>(t); n < records; n += 3)
+                    summaries.prefetch({n, n + 1, n + 2});
             --listing;
         });
     threads.emplace_back([&] {
