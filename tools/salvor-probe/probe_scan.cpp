@@ -207,7 +207,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         if (listing.sizeEstimated > 0)
             err << "scan: " << listing.sizeEstimated
                 << " file(s) found by their content have no end found; their sizes (flagged SizeEstimated) "
-                   "run to the next file found or the disk's end\n";
+                   "run to the next file found, the disk's end or the largest lost-file size\n";
         if (listing.readErrors > 0) {
             err << "scan: " << listing.readErrors << " file(s) could not be read whole\n";
             result = 1;
