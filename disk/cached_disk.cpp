@@ -611,7 +611,12 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
     window.releaseLine();
     const uint64_t lineNo = offset / fLineBytes;
     const uint64_t lastLineNo = lastBlock / fBlocksPerRead;
-    if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && fRing)) {
+    // The ring is made by the first line claimed, under the lock, maybe on another thread.
+    auto haveRing = [&] {
+        std::scoped_lock lock(fLock);
+        return fRing != nullptr;
+    };
+    if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && haveRing())) {
         CachedLine* line = pinLine(lineNo, window.fReadAhead);
         CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo, window.fReadAhead) : nullptr;
         // Two lines are borrowed only when the second follows the first in memory (ring slots in turn).
