@@ -90,11 +90,7 @@ void CacheWindow::release() {
 TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) {
     setFilteredDisk(disk);
     fBlockBytes = std::max<uint64_t>(disk->getBlockSize(), 1);
-    fBlocks = disk->getBlockCount();
-    if (!checkedMul(fBlocks, fBlockBytes, fTotalBytes)) {
-        fBlocks = 0;
-        fTotalBytes = 0;
-    }
+    followDiskSize();
     fBlocksPerRead = static_cast<uint32_t>(std::max<uint64_t>(readAheadSize / fBlockBytes, 1));
     fLineBytes = fBlockBytes * fBlocksPerRead;
     // Two lines at least: a window may hold one while a reader needs another.
@@ -129,13 +125,51 @@ size_t TCachedDisk::lineCount() const {
 }
 
 void TCachedDisk::invalidate() {
+    changeDiskBelow({});
+}
+
+bool TCachedDisk::changeDiskBelow(const std::function<bool()>& change) {
     log(TLogLevel::Info, "invalidate");
     std::unique_lock lock(fLock);
-    // No read of the old state is left running (a change of the block offset or a write follows); the
-    // read-ahead starts no further line meanwhile (a hold at line 0), and starts afresh after.
-    fReadAheadHold = 0;
+    // No line is read ahead from here to the end of the change, and none is being read when it starts.
+    ++fReadAheadPauses;
     fLoaded.wait(lock, [&] { return !fReadAheadBusy; });
+    dropLines();
+    bool ok = true;
+    if (change) {
+        lock.unlock();
+        try {
+            ok = change();
+        } catch (...) {
+            lock.lock();
+            dropLines();
+            --fReadAheadPauses;
+            throw;
+        }
+        lock.lock();
+        // Other threads may have read lines while the change ran, some with what the disk held before.
+        dropLines();
+    }
+    // The read-ahead starts afresh with the walk's next line.
     fReadAheadHold = UINT64_MAX;
+    --fReadAheadPauses;
+    return ok;
+}
+
+void TCachedDisk::followDiskSize() {
+    uint64_t blocks = filteredDisk()->getBlockCount();
+    uint64_t total = 0;
+    if (!checkedMul(blocks, fBlockBytes, total)) {
+        blocks = 0;
+        total = 0;
+    }
+    if (blocks != fBlocks.load(std::memory_order_relaxed) && fGeneration.load(std::memory_order_relaxed) > 0)
+        log(TLogLevel::Info, "the disk below has %d blocks now", blocks);
+    fBlocks.store(blocks, std::memory_order_release);
+    fTotalBytes.store(total, std::memory_order_release);
+}
+
+void TCachedDisk::dropLines() {
     fGeneration.fetch_add(1, std::memory_order_acq_rel);
     fLineMap.clear();
     std::vector<std::unique_ptr<CachedLine>> kept;
@@ -149,6 +183,8 @@ void TCachedDisk::invalidate() {
         kept.push_back(std::move(line));
     }
     fLines.swap(kept);
+    // A RAID set edited in place has grown or shrunk: every line from here on is read with its size.
+    followDiskSize();
 }
 
 // --- lines ---
@@ -215,6 +251,9 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
 }
 
 CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
+    // The disk shrank after the reader checked its range.
+    const uint64_t blocks = blockCount();
+    if (lineNo >= ceilDiv(blocks, uint64_t{fBlocksPerRead})) return nullptr;
     CachedLine* victim = nullptr;
     // Read ahead for the walk and not reached by it yet: the walk needs it soon.
     auto aheadOfWalk = [&](const CachedLine& line) {
@@ -287,7 +326,7 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
     if (victim->mapped) fLineMap.erase(victim->lineNo);
     victim->lineNo = lineNo;
     victim->firstBlock = lineNo * fBlocksPerRead;
-    victim->blocks = static_cast<uint32_t>(std::min<uint64_t>(fBlocksPerRead, fBlocks - victim->firstBlock));
+    victim->blocks = static_cast<uint32_t>(std::min<uint64_t>(fBlocksPerRead, blocks - victim->firstBlock));
     victim->pins = 1;
     victim->lastUse = ++fUseClock;
     victim->loading = true;
@@ -314,21 +353,31 @@ void TCachedDisk::finishLoad(CachedLine* line) {
 }
 
 void TCachedDisk::startReadAhead(uint64_t lineNo) {
-    // Past the line that could not be read, or a new walk from further back: read ahead again (not while
-    // an invalidation waits, which holds at line 0, a line the read-ahead never reads).
-    if (fReadAheadHold != 0 && (lineNo >= fReadAheadHold || lineNo < fReadAheadWalk))
-        fReadAheadHold = UINT64_MAX;
+    // Past the line that could not be read, or a new walk from further back: read ahead again.
+    if (lineNo >= fReadAheadHold || lineNo < fReadAheadWalk) fReadAheadHold = UINT64_MAX;
     fReadAheadWalk = lineNo;
     // A read running goes on by itself to the new depth.
     if (!fReadAheadBusy) queueReadAhead(lineNo + 1);
 }
 
 bool TCachedDisk::queueReadAhead(uint64_t from) {
-    if (fReadAheadBusy || fReadAheadQuit) return false;
+    if (fReadAheadBusy || fReadAheadQuit || fReadAheadPauses > 0 || fReadAheadUnavailable) return false;
+    const uint64_t blocks = blockCount();
     for (uint64_t next = std::max(from, fReadAheadWalk + 1); next <= fReadAheadWalk + readAheadLines();
          ++next) {
-        if (next >= fReadAheadHold || next * fBlocksPerRead >= fBlocks) return false;
+        if (next >= fReadAheadHold || next * fBlocksPerRead >= blocks) return false;
         if (fLineMap.count(next)) continue;
+        // The thread first: a line marked loading that no thread reads would hold its readers (and an
+        // invalidation) for ever.
+        if (!fReadAheadThread.joinable()) {
+            try {
+                startReadAheadThread([this] { readAheadLoop(); });
+            } catch (const std::exception& e) {
+                fReadAheadUnavailable = true;
+                log(TLogLevel::Warning, "no read-ahead: its thread could not be started (%s)", e.what());
+                return false;
+            }
+        }
         // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
         fLastMissLine = next - 1;
         CachedLine* line = claimLine(next, false);
@@ -336,11 +385,14 @@ bool TCachedDisk::queueReadAhead(uint64_t from) {
         line->readAhead = true;
         fReadAheadLine = line;
         fReadAheadBusy = true;
-        if (!fReadAheadThread.joinable()) fReadAheadThread = std::thread([this] { readAheadLoop(); });
         fReadAheadWake.notify_all();
         return true;
     }
     return false;
+}
+
+void TCachedDisk::startReadAheadThread(std::function<void()> body) {
+    fReadAheadThread = std::thread(std::move(body));
 }
 
 // The read-ahead thread: reads one line at a time, holding it while it does.
@@ -409,7 +461,8 @@ void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock,
 
 bool TCachedDisk::doReadBlocks(std::span<uint8_t> dest, uint64_t firstBlock, ReadStatus& status) {
     const uint64_t count = dest.size() / fBlockBytes;
-    if (!dest.data() || firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
+    const uint64_t blocks = blockCount();
+    if (!dest.data() || firstBlock > blocks || count > blocks - firstBlock) return false;
     uint8_t* out = dest.data();
     const bool once = ReadOnceScope::active();
     uint64_t block = firstBlock;
@@ -435,6 +488,11 @@ bool TCachedDisk::doReadBlocks(std::span<uint8_t> dest, uint64_t firstBlock, Rea
             aroundCount += n;
         } else {
             if (!line) return false;
+            if (inLine + n > line->blocks) {
+                // Read before the disk shrank below the blocks asked for.
+                unpin(line);
+                return false;
+            }
             readGathered();
             std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
             collectZeroFilled(*line, block, block + n - 1, status);
@@ -476,7 +534,7 @@ bool TCachedDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& s
         log(TLogLevel::Error, "CachedDisk::read parameter mismatch");
         return false;
     }
-    if (dest.size() > kMaxReadBytes || !rangeInside(offset, dest.size(), fTotalBytes)) return false;
+    if (dest.size() > kMaxReadBytes || !rangeInside(offset, dest.size(), totalBytes())) return false;
     // Whole blocks of a read-once read go around the cache where no line holds them.
     if (ReadOnceScope::active() && offset % fBlockBytes == 0 && dest.size() % fBlockBytes == 0)
         return doReadBlocks(dest, offset / fBlockBytes, status);
@@ -488,6 +546,10 @@ bool TCachedDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& s
         const uint64_t n = std::min(left, fLineBytes - inLine);
         CachedLine* line = pinLine(offset / fLineBytes);
         if (!line) return false;
+        if (inLine + n > uint64_t{line->blocks} * fBlockBytes) {
+            unpin(line);
+            return false;
+        }
         std::memcpy(out, line->data.get() + inLine, static_cast<size_t>(n));
         collectZeroFilled(*line, offset / fBlockBytes, (offset + n - 1) / fBlockBytes, status);
         if (line->failed) {
@@ -503,7 +565,8 @@ bool TCachedDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& s
 }
 
 bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset) {
-    if (count > kMaxReadBytes || !rangeInside(offset, count, fTotalBytes)) {
+    const uint64_t total = totalBytes();
+    if (count > kMaxReadBytes || !rangeInside(offset, count, total)) {
         log(TLogLevel::Error, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
         return false;
     }
@@ -548,7 +611,12 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
     window.releaseLine();
     const uint64_t lineNo = offset / fLineBytes;
     const uint64_t lastLineNo = lastBlock / fBlocksPerRead;
-    if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && fRing)) {
+    // The ring is made by the first line claimed, under the lock, maybe on another thread.
+    auto haveRing = [&] {
+        std::scoped_lock lock(fLock);
+        return fRing != nullptr;
+    };
+    if (lineNo == lastLineNo || (lineNo + 1 == lastLineNo && haveRing())) {
         CachedLine* line = pinLine(lineNo, window.fReadAhead);
         CachedLine* next = line && lineNo != lastLineNo ? pinLine(lastLineNo, window.fReadAhead) : nullptr;
         // Two lines are borrowed only when the second follows the first in memory (ring slots in turn).
@@ -556,7 +624,12 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
                                                                 (line->ring + 1) % fRingSlots == next->ring));
         if (borrowed) {
             holdLines(window, line, next, generation);
-            return serveHeld();
+            if (offset - window.fLineStart <= window.fLineLen &&
+                count <= window.fLineLen - (offset - window.fLineStart))
+                return serveHeld();
+            // The lines were read after the disk shrank below the bytes asked for.
+            window.release();
+            return false;
         }
         if (line) unpin(line);
         if (next) unpin(next);
@@ -570,7 +643,7 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
     // the line boundary will ask for: up to the boundary and one window beyond it.
     window.release();
     const uint64_t boundary = (lineNo + 1) * fLineBytes;
-    const uint64_t spanEnd = std::min(fTotalBytes, boundary + count);
+    const uint64_t spanEnd = std::min(total, boundary + count);
     const size_t spanLen = static_cast<size_t>(spanEnd - offset);
     if (window.fCopyCapacity < spanLen) {
         window.fCopy.reset(new (std::nothrow) uint8_t[spanLen]);
@@ -587,6 +660,10 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
         if (!line) return false;
         const uint64_t inLine = pos % fLineBytes;
         const uint64_t n = std::min(spanEnd - pos, fLineBytes - inLine);
+        if (inLine + n > uint64_t{line->blocks} * fBlockBytes) {
+            unpin(line);
+            return false;
+        }
         std::memcpy(window.fCopy.get() + (pos - offset), line->data.get() + inLine, static_cast<size_t>(n));
         collectZeroFilled(*line, pos / fBlockBytes, (pos + n - 1) / fBlockBytes, status);
         unpin(line);
@@ -626,9 +703,9 @@ void TCachedDisk::holdLines(CacheWindow& window, CachedLine* line, CachedLine* n
 // --- writes and device operations ---
 
 bool TCachedDisk::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firstBlock) {
-    if (firstBlock > fBlocks || count > fBlocks - firstBlock) return false;
-    invalidate();
-    return filteredDisk()->writeBlocks(count, buffer, firstBlock);
+    const uint64_t blocks = blockCount();
+    if (firstBlock > blocks || count > blocks - firstBlock) return false;
+    return changeDiskBelow([&] { return filteredDisk()->writeBlocks(count, buffer, firstBlock); });
 }
 
 // A filter is opened through its filtered disk; these are never reached.

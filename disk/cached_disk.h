@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -136,8 +137,13 @@ public:
 
     const char* diskKindName() const noexcept override { return "TCachedDisk"; }
 
-    // Drops every line; lines held by windows or readers go when they are let go.
+    // Drops every line; lines held by windows or readers go when they are let go. The cache takes the
+    // block count of the disk below anew (a RAID set edited in place grows or shrinks).
     void invalidate();
+    // Runs change (a write, a new block offset of the disk below) while the read-ahead reads nothing, and
+    // drops the lines read before it ends, so that no line holds what the disk gave before the change;
+    // change's result. Reads of other threads meanwhile get the bytes of before or after it.
+    bool changeDiskBelow(const std::function<bool()>& change);
     // The count bytes (at most 8 MiB) at the byte offset, in the window. False for a range off the disk
     // or when a line could not be had; window.skipped() tells of zeros in place of unreadable blocks.
     // A window inside the line the window holds already is answered here without the lock: the scan
@@ -172,6 +178,9 @@ public:
     size_t lineCount() const;
 
 protected:
+    // Starts the read-ahead thread on body; throws std::system_error, as std::thread does, when it cannot.
+    virtual void startReadAheadThread(std::function<void()> body);
+
     bool openImpl(bool writable) override;
     void closeImpl() override;
     bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override;
@@ -184,6 +193,12 @@ private:
     friend class CacheWindow;
 
     bool getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t offset);
+    // Under fLock: unmaps every line and frees those nobody holds; a new generation of windows.
+    void dropLines();
+    // Takes the size of the disk below (under fLock, with no line mapped, or in the constructor).
+    void followDiskSize();
+    uint64_t blockCount() const { return fBlocks.load(std::memory_order_acquire); }
+    uint64_t totalBytes() const { return fTotalBytes.load(std::memory_order_acquire); }
     // The line, held for the caller (unpin when done) and read; nullptr when no memory could be had.
     // With readAhead, a walk forward has the next line read ahead.
     CachedLine* pinLine(uint64_t lineNo, bool readAhead = false);
@@ -214,8 +229,10 @@ private:
                                   ReadStatus& status);
 
     uint64_t fBlockBytes;
-    uint64_t fBlocks;
-    uint64_t fTotalBytes;
+    // The disk's size as of the last invalidation; a read is checked against it and against the line
+    // that serves it, which holds only the blocks the disk had when the line was read.
+    std::atomic<uint64_t> fBlocks{0};
+    std::atomic<uint64_t> fTotalBytes{0};
     uint32_t fBlocksPerRead;
     uint64_t fLineBytes;
     uint32_t fCacheLines;
@@ -245,10 +262,13 @@ private:
     // than the disk for a while finds the lines in, and the disk keeps reading while the walk works. The
     // lines ahead stay in the ring beside the two the walk's windows hold and the one a trailing reader
     // holds. A line it could not read stops it there (fReadAheadHold) until the walk has passed: a bad
-    // area is read by the walk, as without read-ahead.
+    // area is read by the walk, as without read-ahead. It starts nothing while a change of the disk below
+    // runs (fReadAheadPauses), nor ever again once its thread could not be started.
     uint64_t readAheadLines() const { return static_cast<uint64_t>(std::max(fRingSlots - 3, 1)); }
     uint64_t fReadAheadWalk = 0;
     uint64_t fReadAheadHold = UINT64_MAX;
+    uint32_t fReadAheadPauses = 0;
+    bool fReadAheadUnavailable = false;
     std::thread fReadAheadThread;
     std::condition_variable fReadAheadWake;
     CachedLine* fReadAheadLine = nullptr;

@@ -148,12 +148,12 @@ bool TDisk::setPhysicalBlockOfs(uint32_t ofs) {
             physical);
         return false;
     }
-    fPhysicalBlockOfs = ofs;
+    fPhysicalBlockOfs.store(ofs, std::memory_order_relaxed);
     return true;
 }
 
 bool TDisk::needsTranslation() const {
-    return fPhysicalBlockOfs != 0 || (fPhysicalBlockSize != 0 && fPhysicalBlockSize != fBlockSize);
+    return getPhysicalBlockOfs() != 0 || (fPhysicalBlockSize != 0 && fPhysicalBlockSize != fBlockSize);
 }
 
 // --- open and close ---
@@ -330,7 +330,9 @@ bool TDisk::readPiece(uint64_t first, uint64_t count, uint8_t* dest) {
 // are zeros, never what the buffer held before.
 bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
     const uint64_t physical = fPhysicalBlockSize ? fPhysicalBlockSize : fBlockSize;
-    const uint64_t needed = (count - 1) * physical + fPhysicalBlockOfs + fBlockSize;
+    // Taken once: the buffer is sized for this offset, whatever another thread sets meanwhile.
+    const uint64_t ofs = getPhysicalBlockOfs();
+    const uint64_t needed = (count - 1) * physical + ofs + fBlockSize;
     const uint64_t wanted = ceilDiv(needed, physical);
     const uint64_t onDisk = std::min(wanted, getBlockCount() - first);
     uint8_t* buffer = threadPageBuffer<TranslationBuffer>(static_cast<size_t>(wanted * physical));
@@ -339,8 +341,7 @@ bool TDisk::translatedRead(uint64_t first, uint64_t count, uint8_t* dest) {
     if (onDisk < wanted)
         std::memset(buffer + onDisk * physical, 0, static_cast<size_t>((wanted - onDisk) * physical));
     for (uint64_t i = 0; i < count; ++i)
-        std::memcpy(dest + i * fBlockSize, buffer + i * physical + fPhysicalBlockOfs,
-                    static_cast<size_t>(fBlockSize));
+        std::memcpy(dest + i * fBlockSize, buffer + i * physical + ofs, static_cast<size_t>(fBlockSize));
     return true;
 }
 
@@ -369,7 +370,7 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
             return false;
         }
         const uint64_t needed =
-            ceilDiv((uint64_t{count} - 1) * physical + fPhysicalBlockOfs + fBlockSize, physical);
+            ceilDiv((uint64_t{count} - 1) * physical + getPhysicalBlockOfs() + fBlockSize, physical);
         if (needed * physical > kTranslationBufBytes) {
             log(TLogLevel::Error,
                 "readBlocks - physicalBlockSize=%d * RangeCount=%d > FAlignedTranslationBufSize=%d. Use "

@@ -124,7 +124,7 @@ public:
     uint32_t getBlockSizeLog2() const { return fBlockSizeLog2; }
     uint32_t getBlockSizeMask() const { return fBlockSizeMask; }
     uint32_t getPhysicalBlockSize() const { return fPhysicalBlockSize; }
-    uint32_t getPhysicalBlockOfs() const { return fPhysicalBlockOfs; }
+    uint32_t getPhysicalBlockOfs() const { return fPhysicalBlockOfs.load(std::memory_order_relaxed); }
     // Byte offset of each logical block inside its physical block (the scan's block-offset detection).
     // Refused (false, logged) when it does not lie inside one physical block.
     bool setPhysicalBlockOfs(uint32_t ofs);
@@ -338,7 +338,8 @@ private:
     std::atomic<bool> fWholePhysicalDisk{true};
     std::atomic<uint64_t> fErrorCounter{0};
     std::atomic<uint64_t> fFileSystemOffset{0};
-    uint32_t fPhysicalBlockOfs = 0;
+    // Changed by the scan's block-offset detection while other threads (the cache's read-ahead) may read.
+    std::atomic<uint32_t> fPhysicalBlockOfs{0};
     uint32_t fPhysicalBlockSize = 0;
     TPartitionType fPartType = TPartitionType::Unknown;
 

@@ -854,10 +854,13 @@ void TScanOperation::blockOffsetDetection(TCachedDisk* disk) {
     const uint32_t keptOfs = filtered ? filtered->getPhysicalBlockOfs() : disk->getPhysicalBlockOfs();
     fEngine.log(TLogLevel::Info, "aDisk.physicalBlockOfs=%d", keptOfs);
     auto setOfs = [&](uint32_t ofs) {
-        disk->setPhysicalBlockOfs(ofs);
-        if (filtered) filtered->setPhysicalBlockOfs(ofs);
-        // Lines read with the other offset hold other bytes: none may be served again.
-        disk->invalidate();
+        // Lines read with the other offset hold other bytes: none may be served again, and the cache's
+        // read-ahead reads nothing while the offset changes.
+        disk->changeDiskBelow([&] {
+            disk->setPhysicalBlockOfs(ofs);
+            if (filtered) filtered->setPhysicalBlockOfs(ofs);
+            return true;
+        });
     };
     setOfs(0);
 

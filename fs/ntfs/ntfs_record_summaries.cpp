@@ -27,7 +27,7 @@ constexpr uint32_t kSummaryMode =
 
 }  // namespace
 
-bool NtfsRecordSummaries::ensureLayout() {
+bool NtfsRecordSummaries::ensureLayout(const std::vector<Run>& diskRuns) {
     if (fLayoutTried) return fLayoutGood;
     fLayoutTried = true;
     TFileRecord* mft = fVolume.mftRecord();
@@ -50,10 +50,8 @@ bool NtfsRecordSummaries::ensureLayout() {
             limit = std::min(limit, diskBytes);
     }
     uint64_t mapped = 0;
-    for (const TNTFSVolume::MftDiskRun& run : fVolume.mftDiskRuns()) {
-        uint64_t at = 0;
-        if (!checkedMul<uint64_t>(run.vcn, c, at)) continue;
-        fRuns.push_back({at, run.diskOffset, run.bytes});
+    for (const Run& run : diskRuns) {
+        fRuns.push_back(run);
         if (run.diskOffset < limit) {
             const uint64_t here = std::min(run.bytes, limit - run.diskOffset);
             mapped = here > limit - mapped ? limit : mapped + here;
@@ -69,10 +67,29 @@ bool NtfsRecordSummaries::ensureLayout() {
 }
 
 void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
-    std::vector<uint64_t> toRead;
+    if (mftNos.empty()) return;
+    // The runs with their place in $MFT's data (mftOffset).
+    std::vector<Run> diskRuns;
+    bool tried = false;
     {
         std::scoped_lock lock(fLock);
-        if (mftNos.empty() || !ensureLayout()) return;
+        if (fLayoutTried && !fLayoutGood) return;
+        tried = fLayoutTried;
+    }
+    if (!tried) {
+        const uint64_t c = fVolume.ntfsParams().BytesPerClus;
+        for (const TNTFSVolume::MftDiskRun& run : fVolume.mftDiskRuns()) {
+            uint64_t at = 0;
+            if (checkedMul<uint64_t>(run.vcn, c, at)) diskRuns.push_back({at, run.diskOffset, run.bytes});
+        }
+    }
+    std::vector<uint64_t> toRead;
+    Layout layout;
+    {
+        std::scoped_lock lock(fLock);
+        // Cleared since: the records are read by themselves this time.
+        if (tried && !fLayoutTried) return;
+        if (!ensureLayout(diskRuns)) return;
         std::sort(mftNos.begin(), mftNos.end());
         mftNos.erase(std::unique(mftNos.begin(), mftNos.end()), mftNos.end());
         for (size_t i = 0; i < mftNos.size();) {
@@ -93,19 +110,21 @@ void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
             }
             i = j;
         }
+        if (toRead.empty()) return;
+        layout = {fRecordBytes, fWindowRecords, fRecordCount, fVolumeEndByte, fRuns, fClears};
     }
     std::vector<uint8_t> buffer;  // one for every window of the request
     for (const uint64_t w : toRead) {
         WindowContent content;
         try {
-            content = readWindow(w, buffer);
+            content = readWindow(layout, w, buffer);
         } catch (const std::exception& e) {
             // Its records are read one by one, as without the window.
             fVolume.logException(e, "reading a window of $MFT: %s at address: %p");
             content = {};
         }
         std::scoped_lock lock(fLock);
-        if (!fLayoutGood || w >= fWindows.size()) continue;  // cleared meanwhile
+        if (fClears != layout.clears) return;  // cleared meanwhile: the content is of another layout
         Window& window = fWindows[static_cast<size_t>(w)];
         window.summaries = std::move(content.summaries);
         window.summaries.shrink_to_fit();
@@ -120,15 +139,16 @@ void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
     }
 }
 
-NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(uint64_t w,
+NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(const Layout& layout, uint64_t w,
                                                                    std::vector<uint8_t>& buffer) const {
     WindowContent content;
     TDisk* disk = fVolume.ntfsDisk();
     if (!disk) return content;
-    const uint64_t firstRecord = w * fWindowRecords;
-    const uint64_t records = std::min(fWindowRecords, fRecordCount - firstRecord);
-    const uint64_t start = firstRecord * fRecordBytes;
-    const uint64_t bytes = records * fRecordBytes;
+    const uint64_t recordBytes = layout.recordBytes;
+    const uint64_t firstRecord = w * layout.windowRecords;
+    const uint64_t records = std::min(layout.windowRecords, layout.recordCount - firstRecord);
+    const uint64_t start = firstRecord * recordBytes;
+    const uint64_t bytes = records * recordBytes;
     buffer.assign(static_cast<size_t>(bytes), 0);
     std::vector<uint8_t> delivered(static_cast<size_t>(bytes / kSector), 0);  // per sector of the window
     std::vector<int64_t> recordOfs(static_cast<size_t>(records), -1);
@@ -136,14 +156,14 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(uint64_t w,
         // A block that cannot be read costs the records in it; they are read (and their blocks noted as
         // unreadable) by themselves when a listing asks for them.
         const UnreadableReadsScope isolated(UnreadableReadsScope::Nesting::Isolated);
-        for (const Run& run : fRuns) {
+        for (const Run& run : layout.runs) {
             const uint64_t from = std::max(start, run.mftOffset);
             const uint64_t to = std::min(start + bytes, run.mftOffset + run.bytes);
             if (from >= to) continue;
             const uint64_t diskOfs = run.diskOffset + (from - run.mftOffset);
             const uint64_t n = to - from;
             // A run outside the volume is never read, as for a single record.
-            if (diskOfs > fVolumeEndByte || n > fVolumeEndByte - diskOfs) continue;
+            if (diskOfs > layout.volumeEndByte || n > layout.volumeEndByte - diskOfs) continue;
             ReadStatus status;
             uint8_t* out = buffer.data() + (from - start);
             if (!disk->read({out, static_cast<size_t>(n)}, diskOfs, status)) continue;
@@ -160,14 +180,14 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(uint64_t w,
                               static_cast<ptrdiff_t>((rel + zeroTo - zeroFrom + kSector - 1) / kSector),
                           0);
             }
-            const uint64_t firstHere = (from - start + fRecordBytes - 1) / fRecordBytes;
-            for (uint64_t r = firstHere; r * fRecordBytes < to - start; ++r)
+            const uint64_t firstHere = (from - start + recordBytes - 1) / recordBytes;
+            for (uint64_t r = firstHere; r * recordBytes < to - start; ++r)
                 recordOfs[static_cast<size_t>(r)] =
-                    static_cast<int64_t>(diskOfs + (start + r * fRecordBytes - from));
+                    static_cast<int64_t>(diskOfs + (start + r * recordBytes - from));
         }
     }
 
-    const uint64_t sectorsPerRecord = fRecordBytes / kSector;
+    const uint64_t sectorsPerRecord = recordBytes / kSector;
     auto* volume = &fVolume;
     for (uint64_t r = 0; r < records; ++r) {
         const uint64_t mftNo = firstRecord + r;
@@ -176,7 +196,7 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(uint64_t w,
             !std::all_of(firstSector, firstSector + static_cast<ptrdiff_t>(sectorsPerRecord),
                          [](uint8_t d) { return d != 0; }))
             continue;
-        const ByteView raw(buffer.data() + r * fRecordBytes, fRecordBytes);
+        const ByteView raw(buffer.data() + r * recordBytes, recordBytes);
         // The header's flags and base reference lie in the first sector, before its fixed-up end.
         if (!raw.equals(0, "FILE")) continue;
         const uint16_t flags = raw.le16(0x16);
@@ -255,6 +275,7 @@ void NtfsRecordSummaries::clear() {
     fHeldBytes = 0;
     fRecordCount = 0;
     fWindowsRead = 0;
+    ++fClears;
 }
 
 uint64_t NtfsRecordSummaries::windowsRead() const {

@@ -92,11 +92,23 @@ private:
         std::vector<Kept> summaries;
         std::vector<std::pair<uint64_t, HeldRecord>> folders;
     };
+    // What reading a window needs of the layout, copied under the lock: a clear() meanwhile changes the
+    // tables, not this.
+    struct Layout {
+        uint32_t recordBytes = 0;
+        uint64_t windowRecords = 0;
+        uint64_t recordCount = 0;
+        uint64_t volumeEndByte = 0;
+        std::vector<Run> runs;
+        uint64_t clears = 0;  // fClears when it was copied
+    };
 
-    // Under the lock: the window table and the runs of $MFT, worked out once; false without a usable $MFT.
-    bool ensureLayout();
-    // Reads window w into buffer (resized to it) and sums up its records; no lock held.
-    WindowContent readWindow(uint64_t w, std::vector<uint8_t>& buffer) const;
+    // Under the lock: the window table and the runs of $MFT (diskRuns, got before the lock: working them
+    // out may read records, which asks this table for held ones), worked out once; false without a usable
+    // $MFT.
+    bool ensureLayout(const std::vector<Run>& diskRuns);
+    // Reads window w of the layout into buffer (resized to it) and sums up its records; no lock held.
+    WindowContent readWindow(const Layout& layout, uint64_t w, std::vector<uint8_t>& buffer) const;
     // Where the record's first byte lies on the disk, from the runs; -1 outside them.
     int64_t diskOffsetOf(uint64_t mftNo) const;
 
@@ -114,6 +126,7 @@ private:
     std::unordered_map<uint64_t, HeldRecord> fFolders;
     uint64_t fHeldBytes = 0;
     uint64_t fWindowsRead = 0;
+    uint64_t fClears = 0;
 };
 
 }  // namespace salvor

@@ -146,7 +146,11 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
     bool result = false;
     if (!fMFT) {
         // A new $MFT record may take the place of a freed one: its runs are worked out anew.
-        fMftDiskRunsOf = nullptr;
+        {
+            std::scoped_lock lock(fMftDiskRunsLock);
+            fMftDiskRunsOf = nullptr;
+            fMftDiskRuns.reset();
+        }
         fRecordSummaries.clear();
         try {
             fMFT = TFileRecord::CreateFromMFTNo(this, ntfs::kMftNoMft, kSystemMode);
@@ -381,14 +385,23 @@ void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
         added, static_cast<int64_t>(ranges->count()));
 }
 
-const std::vector<TNTFSVolume::MftDiskRun>& TNTFSVolume::mftDiskRuns() {
-    if (fMftDiskRunsOf == fMFT.get() && fMFT) return fMftDiskRuns;
-    std::vector<MftDiskRun>& out = fMftDiskRuns;
-    out.clear();
-    fMftDiskRunsOf = fMFT.get();
+TNTFSVolume::MftDiskRunList TNTFSVolume::mftDiskRuns() {
+    // Held while they are worked out: the extents of an attribute list are read into $MFT's record, which
+    // two threads must not do at once.
+    std::scoped_lock lock(fMftDiskRunsLock);
+    TFileRecord* mft = fMFT.get();
+    if (fMftDiskRuns && fMftDiskRunsOf == mft) return MftDiskRunList(fMftDiskRuns);
+    auto runs = std::make_shared<std::vector<MftDiskRun>>();
+    fillMftDiskRuns(mft, *runs);
+    fMftDiskRuns = runs;
+    fMftDiskRunsOf = mft;
+    return MftDiskRunList(std::move(runs));
+}
+
+void TNTFSVolume::fillMftDiskRuns(TFileRecord* mft, std::vector<MftDiskRun>& out) {
     const uint64_t c = fParams ? fParams->BytesPerClus : 0;
-    TAttribute* first = fMFT ? fMFT->data() : nullptr;
-    if (!first || first->isResident() || c == 0 || getDiskOffset() < 0) return out;
+    TAttribute* first = mft ? mft->data() : nullptr;
+    if (!first || first->isResident() || c == 0 || getDiskOffset() < 0) return;
     const auto base = static_cast<uint64_t>(getDiskOffset());
     std::set<const TAttribute*> seen;
     for (TAttribute* extent = first; extent && seen.insert(extent).second;) {
@@ -404,9 +417,8 @@ const std::vector<TNTFSVolume::MftDiskRun>& TNTFSVolume::mftDiskRuns() {
         // The next extent holds the VCN after this one's last.
         const uint64_t next = extent->getHighVCN() + 1;
         if (next <= extent->getHighVCN() || next <= extent->getLowVCN()) break;
-        extent = fMFT->FindAttribute(ntfs::kAttrData, 0, next, "", false);
+        extent = mft->FindAttribute(ntfs::kAttrData, 0, next, "", false);
     }
-    return out;
 }
 
 bool TNTFSVolume::containsRecord(const TFileRecord& record) const {

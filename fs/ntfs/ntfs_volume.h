@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/volume.h"
@@ -57,13 +58,34 @@ public:
     void MapSystemFilesToCollection(TRangeCollection& ranges);
     // Where the clusters of $MFT's data lie on the disk: a run of it (from VCN vcn on, bytes long) at the
     // disk offset, over every extent, in VCN order. Runs whose place does not fit 64 bits are left out.
-    // Worked out once per $MFT record.
+    // Worked out once per $MFT record, by one thread while the others wait; listings and scans ask from
+    // their own threads.
     struct MftDiskRun {
         uint64_t vcn = 0;
         uint64_t diskOffset = 0;
         uint64_t bytes = 0;
     };
-    const std::vector<MftDiskRun>& mftDiskRuns();
+    // The runs as worked out, shared: a $MFT read anew gets a list of its own and never changes this one
+    // under a thread that walks it.
+    class MftDiskRunList {
+    public:
+        MftDiskRunList() = default;
+        explicit MftDiskRunList(std::shared_ptr<const std::vector<MftDiskRun>> runs)
+            : fRuns(std::move(runs)) {}
+        std::vector<MftDiskRun>::const_iterator begin() const { return runs().begin(); }
+        std::vector<MftDiskRun>::const_iterator end() const { return runs().end(); }
+        size_t size() const { return runs().size(); }
+        bool empty() const { return runs().empty(); }
+        const MftDiskRun& operator[](size_t i) const { return runs()[i]; }
+
+    private:
+        const std::vector<MftDiskRun>& runs() const {
+            static const std::vector<MftDiskRun> kNone;
+            return fRuns ? *fRuns : kNone;
+        }
+        std::shared_ptr<const std::vector<MftDiskRun>> fRuns;
+    };
+    MftDiskRunList mftDiskRuns();
     // True when the record lies inside the volume (or its place is unknown).
     bool containsRecord(const TFileRecord& record) const;
 
@@ -117,13 +139,16 @@ public:
 private:
     // Reads a boot sector at the disk offset into the geometry; true when it is a sound NTFS one.
     bool readBootSectorAt(int64_t diskOffset);
+    // The runs of mft's data, worked out (under fMftDiskRunsLock).
+    void fillMftDiskRuns(TFileRecord* mft, std::vector<MftDiskRun>& out);
 
     std::unique_ptr<TFileRecord> fBadClusRecord;
     TAttribute* fBadClusAttr = nullptr;
     std::vector<uint8_t> fClusBitmap;
     int64_t fClusBitmapSize = 0;
     std::unique_ptr<TFileRecord> fMFT;
-    std::vector<MftDiskRun> fMftDiskRuns;
+    std::mutex fMftDiskRunsLock;  // the two below, and the one working them out
+    std::shared_ptr<const std::vector<MftDiskRun>> fMftDiskRuns;
     const TFileRecord* fMftDiskRunsOf = nullptr;  // the $MFT record they were worked out from
     std::unique_ptr<TNTFSParams> fParams;
     std::shared_ptr<NtfsRecordPool> fRecordPool;

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
+#include "disk/raid_disk.h"
 #include "disk/unreadable_reads.h"
 #include "platform/temp_folder.h"
 #include "support/fake_disk.h"
@@ -513,6 +517,233 @@ TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {
     EXPECT_FALSE(cache.writeBlocks(1, data.data(), 4));
     SetSimulateCorruptDisk(false);
     EXPECT_EQ(disk.writes().size(), 1u);
+}
+
+// A RAID set edited in place shrinks or grows under its cache: after the invalidation that follows the
+// edit, the cache refuses the blocks past the set's new end (it served them as unreadable zeros) and reads
+// those past its old end.
+TEST(CachedDisk, AfterAnInvalidationReadsFollowTheSizeOfTheDiskBelow) {
+    FakeDisk m0(256, 512, "m0"), m1(256, 512, "m1"), m2(256, 512, "m2"), m3(256, 512, "m3");
+    const auto second = m1.bytes();
+    const auto fourth = m3.bytes();
+    auto jbod = [](uint32_t members) {
+        return TRAIDParameters(TRAIDType::JBOD, members, 0, 0, TParityRotation::none);
+    };
+    TRAIDDisk set("edited");
+    ASSERT_TRUE(set.setLayout({&m0, &m1, &m2}, jbod(3)));
+    ASSERT_TRUE(set.open(false));
+    TCachedDisk cache(&set, 8 * 32 * 512, 32 * 512);
+    std::vector<uint8_t> block(512);
+    std::vector<uint8_t> bytes(100);
+    CacheWindow window;
+    ASSERT_TRUE(cache.readBlocks(block, 600));
+
+    ASSERT_TRUE(set.setLayout({&m0, &m1}, jbod(2)));
+    cache.invalidate();
+    EXPECT_FALSE(cache.readBlocks(block, 600));
+    EXPECT_FALSE(cache.readBlocks(block, 512));
+    EXPECT_FALSE(cache.read(bytes, 512 * 512));
+    EXPECT_FALSE(cache.getOfsData(100, window, 600 * 512));
+    EXPECT_FALSE(cache.getOfsData(1024, window, 511 * 512));
+    ASSERT_TRUE(cache.readBlocks(block, 511));
+    EXPECT_EQ(0, std::memcmp(block.data(), second.data() + 255 * 512, 512));
+
+    ASSERT_TRUE(set.setLayout({&m0, &m1, &m2, &m3}, jbod(4)));
+    cache.invalidate();
+    ASSERT_TRUE(cache.readBlocks(block, 900));
+    EXPECT_EQ(0, std::memcmp(block.data(), fourth.data() + 132 * 512, 512));
+    ASSERT_TRUE(cache.read(bytes, 1023 * 512 + 412));
+    EXPECT_EQ(0, std::memcmp(bytes.data(), fourth.data() + 255 * 512 + 412, 100));
+    ASSERT_TRUE(cache.getOfsData(4096, window, 1016 * 512));
+    EXPECT_FALSE(window.skipped());
+    EXPECT_EQ(0, std::memcmp(window.data(), fourth.data() + 248 * 512, 4096));
+    window.release();
+    set.close();
+    set.teardown();
+}
+
+// A disk that runs a step of the test when a write reaches the device, before the bytes are written.
+class WriteHookDisk : public FakeDisk {
+public:
+    using FakeDisk::FakeDisk;
+    std::function<void()> beforeWrite;
+
+protected:
+    bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override {
+        if (beforeWrite) beforeWrite();
+        return FakeDisk::writeBlocksImpl(count, buffer, firstBlock);
+    }
+};
+
+// While a write is on its way to the disk, a walk reads ahead towards the blocks it changes and another
+// thread reads them: what they got is the disk of before the write, and no line keeps it.
+TEST(CachedDisk, NoLineKeepsWhatTheDiskHeldBeforeAWrite) {
+    WriteHookDisk disk(256);
+    ASSERT_TRUE(disk.open(false));
+    TCachedDisk cache(&disk, 16 * 16 * 512, 16 * 512);
+    const std::vector<uint8_t> data(512, 0x77);
+    std::vector<uint8_t> before(512);
+    disk.beforeWrite = [&] {
+        CacheWindow walk;
+        walk.setReadAhead(true);
+        for (uint64_t ofs = 0; ofs < 32 * 512; ofs += 1024) EXPECT_TRUE(cache.getOfsData(1024, walk, ofs));
+        std::thread reader([&] { EXPECT_TRUE(cache.readBlocks(before, 40)); });
+        reader.join();
+    };
+    ASSERT_TRUE(cache.writeBlocks(1, data.data(), 40));
+    disk.beforeWrite = nullptr;
+    EXPECT_NE(before, data);
+    std::vector<uint8_t> after(512);
+    ASSERT_TRUE(cache.readBlocks(after, 40));
+    EXPECT_EQ(after, data);
+    CacheWindow window;
+    ASSERT_TRUE(cache.getOfsData(512, window, 40 * 512));
+    EXPECT_EQ(0, std::memcmp(window.data(), data.data(), 512));
+}
+
+// The block offset of the disk below changes while a walk reads ahead on the cache's thread (the scan's
+// block-offset detection): every read after the change gets the bytes at the new offset.
+TEST(CachedDisk, ABlockOffsetChangedUnderAReadAheadHoldsForEveryReadAfter) {
+    FakeDisk disk(512);
+    ASSERT_TRUE(disk.open(false));
+    const auto all = disk.bytes();
+    TCachedDisk cache(&disk, 16 * 16 * 512, 16 * 512);
+    std::atomic<bool> stop{false};
+    std::thread walker([&] {
+        CacheWindow window;
+        window.setReadAhead(true);
+        while (!stop)
+            for (uint64_t ofs = 0; ofs + 4096 <= 512 * 512 && !stop; ofs += 2048)
+                cache.getOfsData(4096, window, ofs);
+    });
+    for (uint32_t ofs : {100u, 0u, 511u, 7u}) {
+        SCOPED_TRACE(ofs);
+        ASSERT_TRUE(cache.changeDiskBelow([&] { return disk.setPhysicalBlockOfs(ofs); }));
+        // The last block reaches past the disk's end: the blocks before it.
+        std::vector<uint8_t> got(511 * 512);
+        ASSERT_TRUE(cache.readBlocks(got, 0));
+        EXPECT_EQ(0, std::memcmp(got.data(), all.data() + ofs, got.size()));
+    }
+    stop = true;
+    walker.join();
+}
+
+// A cache whose read-ahead thread cannot be started.
+class NoThreadCache : public TCachedDisk {
+public:
+    using TCachedDisk::TCachedDisk;
+    int starts = 0;
+
+protected:
+    void startReadAheadThread(std::function<void()>) override {
+        ++starts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+};
+
+// Without its thread the read-ahead reads nothing: the walk reads every line itself, and no line waits
+// for a read that no thread does (an invalidation would wait for ever).
+TEST(CachedDisk, AReadAheadThreadThatCannotStartLeavesEveryLineToTheWalk) {
+    FakeDisk disk(1024);
+    ASSERT_TRUE(disk.open(false));
+    const auto all = disk.bytes();
+    NoThreadCache cache(&disk, 16 * 32 * 512, 32 * 512);
+    for (int pass = 0; pass < 2; ++pass) {
+        CacheWindow window;
+        window.setReadAhead(true);
+        for (uint64_t ofs = 0; ofs + 4096 <= all.size(); ofs += 2048) {
+            ASSERT_TRUE(cache.getOfsData(4096, window, ofs)) << pass << " " << ofs;
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 4096)) << pass << " " << ofs;
+        }
+        std::thread other([&] {
+            std::vector<uint8_t> buf(4096);
+            EXPECT_TRUE(cache.read(buf, 3 * 32 * 512));
+            EXPECT_EQ(0, std::memcmp(buf.data(), all.data() + 3 * 32 * 512, 4096));
+        });
+        other.join();
+        cache.invalidate();
+    }
+    EXPECT_EQ(cache.starts, 1);
+}
+
+// A walk reading ahead (with the scan's trailing window), readers at random places, a writer and an
+// invalidator on one cache at once: the readers get the disk's bytes outside the blocks written, and
+// once all are done every line the cache serves holds what the disk holds.
+TEST(CachedDisk, AReadAheadBesideReadersWritesAndInvalidationsServesTheDisksBytes) {
+    FakeDisk disk(2048);
+    ASSERT_TRUE(disk.open(false));
+    const auto original = disk.bytes();
+    TCachedDisk cache(&disk, 16 * 16 * 512, 16 * 512);
+    constexpr uint64_t kWrittenFirst = 1024, kWrittenEnd = 1280;  // blocks the writer changes
+    std::atomic<int> wrong{0};
+    auto check = [&](const uint8_t* data, uint64_t offset, uint64_t length) {
+        for (uint64_t i = 0; i < length; ++i) {
+            const uint64_t block = (offset + i) / 512;
+            if ((block < kWrittenFirst || block >= kWrittenEnd) && data[i] != original[offset + i]) {
+                ++wrong;
+                return;
+            }
+        }
+    };
+    std::atomic<int> walking{1};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        CacheWindow window, trailing;
+        window.setReadAhead(true);
+        trailing.setReadAhead(true);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (uint64_t ofs = 0; ofs + 8192 <= original.size(); ofs += 512) {
+                if (!cache.getOfsData(8192, window, ofs))
+                    ++wrong;
+                else
+                    check(window.data(), ofs, 8192);
+                if (ofs % 8192 == 4096 && cache.getOfsData(8192, trailing, ofs - 4096))
+                    check(trailing.data(), ofs - 4096, 8192);
+            }
+        }
+        walking = 0;
+    });
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937_64 rng(t);
+            CacheWindow window;
+            std::vector<uint8_t> buf;
+            while (walking) {
+                const uint64_t offset = rng() % (original.size() - 20000);
+                const size_t length = static_cast<size_t>(1 + rng() % 20000);
+                if (rng() % 2) {
+                    if (!cache.getOfsData(static_cast<uint32_t>(length), window, offset))
+                        ++wrong;
+                    else
+                        check(window.data(), offset, length);
+                } else {
+                    buf.resize(length);
+                    if (!cache.read(buf, offset))
+                        ++wrong;
+                    else
+                        check(buf.data(), offset, length);
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::mt19937_64 rng(99);
+        for (uint8_t round = 1; walking; ++round) {
+            const uint32_t count = static_cast<uint32_t>(1 + rng() % 8);
+            const std::vector<uint8_t> data(count * 512, round);
+            if (!cache.writeBlocks(count, data.data(),
+                                   kWrittenFirst + rng() % (kWrittenEnd - kWrittenFirst - 8)))
+                ++wrong;
+        }
+    });
+    threads.emplace_back([&] {
+        while (walking) cache.invalidate();
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::vector<uint8_t> now(original.size());
+    ASSERT_TRUE(cache.readBlocks(now, 0));
+    EXPECT_EQ(now, disk.bytes());
 }
 
 }  // namespace

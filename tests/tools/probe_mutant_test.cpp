@@ -8,10 +8,11 @@
 //
 // The metadata is found by reading the image's own structures (EXT's inode tables and block maps among
 // them) and by The Sleuth Kit (fls lists the folders and inodes, istat the sectors and clusters of FAT and
-// NTFS folders), once per image. Mutant i of an image is the same on every
-// run with the same seed and image. A failure names the seed, the mutant and the bytes changed;
-//   SALVOR_MUTANT=deleted.img:137   runs that mutant alone and keeps its image,
-//   SALVOR_MUTANTS=5000             runs that many mutants per image,
+// NTFS folders), once per test. Mutant i of an image is the same on every run with the same seed and
+// image. An image's mutants are split into parts, each a test (deleted_img_part3of13), so that ctest runs
+// them side by side. A failure names the seed, the mutant and the bytes changed;
+//   SALVOR_MUTANT=deleted.img:137   runs that mutant alone (in the part that holds it) and keeps its image,
+//   SALVOR_MUTANTS=5000             runs that many mutants per image, split among its parts,
 //   SALVOR_MUTANT_SEED=7            uses another seed,
 //   SALVOR_PROBE=PATH               runs that probe (a copy, for a long run while the tree is rebuilt).
 
@@ -52,7 +53,11 @@ namespace {
 using test::kProbePath;
 
 constexpr uint64_t kSeed = 20261214;
-constexpr int kWorkers = 4;
+// The mutants of an image are cut into parts of about this many, each a test of its own that ctest runs
+// beside the others; a part runs its mutants on kWorkers threads (the tests' PROCESSORS in CMakeLists.txt).
+// A part thus takes a few minutes at most on a loaded machine, far inside its time limit.
+constexpr int kMutantsPerPart = 10;
+constexpr int kWorkers = 2;
 constexpr int kTimeLimitSeconds = 25;
 // No file of these images comes near this (the largest, a sparse file of the EXT images, holds 70 MiB); a
 // save that writes more is cut there, not the test's disk filled.
@@ -62,11 +67,13 @@ constexpr int kMaxFailuresShown = 20;
 struct ImageCase {
     const char* kind;  // "fat", "ntfs", "ext", "iso", "exfat" or "hfs": the fixture script
     const char* name;
-    int mutants;
+    int mutants;   // of the image, in all its parts
+    int part = 0;  // this test runs part `part` (from 0) of `parts`
+    int parts = 1;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.name << " part " << c.part + 1 << " of " << c.parts;
 }
 
 // How a structured region's fields are stored: little-endian, big-endian, or (ISO 9660) one field stored
@@ -782,21 +789,30 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
     std::cout << "\n";
     const uint64_t seed = static_cast<uint64_t>(envNumber("SALVOR_MUTANT_SEED", static_cast<int>(kSeed)));
 
+    // This part's share of the image's mutants; every mutant is in one part.
+    const int total = envNumber("SALVOR_MUTANTS", c.mutants);
+    const int first = static_cast<int>(int64_t{total} * c.part / c.parts);
+    const int end = static_cast<int>(int64_t{total} * (c.part + 1) / c.parts);
     std::vector<int> indexes;
-    if (const char* one = std::getenv("SALVOR_MUTANT"); one && *one) {
+    const char* one = std::getenv("SALVOR_MUTANT");
+    const bool replay = one && *one;
+    if (replay) {
         const std::string spec = one;
         const size_t colon = spec.rfind(':');
         if (colon == std::string::npos || spec.substr(0, colon) != c.name)
             GTEST_SKIP() << "SALVOR_MUTANT names another image";
-        indexes.push_back(std::atoi(spec.c_str() + colon + 1));
+        const int index = std::atoi(spec.c_str() + colon + 1);
+        // Run by the part that holds it, or by the first when it lies past them all.
+        if ((index < first || index >= end) && !(c.part == 0 && (index >= total || index < 0)))
+            GTEST_SKIP() << "SALVOR_MUTANT is run by another part";
+        indexes.push_back(index);
     } else {
-        for (int i = 0; i < envNumber("SALVOR_MUTANTS", c.mutants); ++i) indexes.push_back(i);
+        for (int i = first; i < end; ++i) indexes.push_back(i);
     }
 
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::vector<std::string> failures;
-    const bool replay = indexes.size() == 1;
     auto work = [&] {
         test::TempFolder folder;
         MutantWorker worker(image, folder.path());
@@ -834,18 +850,31 @@ TEST_P(ProbeMutants, DamagedMetadataNeverCrashesHangsOrWritesTheImage) {
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << indexes.size() << " mutants failed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, ProbeMutants,
-    ::testing::Values(ImageCase{"fat", "fat12.img", 70}, ImageCase{"fat", "fat32.img", 50},
-                      ImageCase{"ntfs", "deleted.img", 130}, ImageCase{"ext", "ext2-1k.img", 30},
-                      ImageCase{"ext", "ext3-4k.img", 8}, ImageCase{"iso", "level2.iso", 30},
-                      ImageCase{"exfat", "c4k.img", 30}, ImageCase{"hfs", "hfs.iso", 30}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+// Every image with its mutants cut into parts.
+std::vector<ImageCase> imageParts() {
+    const ImageCase images[] = {{"fat", "fat12.img", 70},     {"fat", "fat32.img", 50},
+                                {"ntfs", "deleted.img", 130}, {"ext", "ext2-1k.img", 30},
+                                {"ext", "ext3-4k.img", 8},    {"iso", "level2.iso", 30},
+                                {"exfat", "c4k.img", 30},     {"hfs", "hfs.iso", 30}};
+    std::vector<ImageCase> all;
+    for (const ImageCase& image : images) {
+        const int parts = std::max(1, (image.mutants + kMutantsPerPart - 1) / kMutantsPerPart);
+        for (int p = 0; p < parts; ++p) {
+            ImageCase c = image;
+            c.part = p;
+            c.parts = parts;
+            all.push_back(c);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ProbeMutants, ::testing::ValuesIn(imageParts()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name + "_part" + std::to_string(info.param.part + 1) + "of" + std::to_string(info.param.parts);
+});
 
 }  // namespace
 }  // namespace salvor

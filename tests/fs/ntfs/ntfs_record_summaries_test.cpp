@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/byte_view.h"
@@ -250,6 +252,86 @@ TEST(NtfsRecordSummaries, UnreadableBlockCostsOnlyItsRecords) {
     EXPECT_TRUE(scope.any());
     EXPECT_TRUE(bad->hasUnreadableData()) << "an unreadable record is no empty file";
     EXPECT_FALSE(good->hasUnreadableData());
+    volume.reset();
+    disk->teardown();
+}
+
+// Listings and scans ask for the runs of $MFT from their own threads, the first time all at once: each
+// gets every run.
+TEST(NtfsVolume, MftDiskRunsAskedFromThreadsAtOnceAreWhole) {
+    SALVOR_NTFS_IMAGE(image, "frag_mft.img");
+    auto disk = diskOf(image);
+    ASSERT_TRUE(disk->open(false));
+    std::vector<TNTFSVolume::MftDiskRun> expected;
+    {
+        auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+        ASSERT_TRUE(volume->mount(false));
+        for (const TNTFSVolume::MftDiskRun& run : volume->mftDiskRuns()) expected.push_back(run);
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 10; ++round) {
+        auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+        ASSERT_TRUE(volume->mount(false));
+        std::vector<std::vector<TNTFSVolume::MftDiskRun>> got(kThreads);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (const TNTFSVolume::MftDiskRun& run : volume->mftDiskRuns()) got[t].push_back(run);
+            });
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_EQ(got[t].size(), expected.size()) << "round " << round << ", thread " << t;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(got[t][i].vcn, expected[i].vcn);
+                EXPECT_EQ(got[t][i].diskOffset, expected[i].diskOffset);
+                EXPECT_EQ(got[t][i].bytes, expected[i].bytes);
+            }
+        }
+    }
+    disk->teardown();
+}
+
+// A volume that unmounts or reads $MFT anew clears its summaries while listings read windows of them: a
+// window read goes on with the layout it began with and is not kept, and what is read after the last
+// clear is what the records say.
+TEST(NtfsRecordSummaries, AClearWhileWindowsAreReadLeavesThemSound) {
+    SALVOR_NTFS_IMAGE(image, "frag_mft.img");
+    auto disk = diskOf(image);
+    ASSERT_TRUE(disk->open(false));
+    auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+    ASSERT_TRUE(volume->mount(false));
+    const uint64_t recordBytes = volume->params().BytesPerFileRecord;
+    const uint64_t records = volume->getMFT()->getDataSize() / recordBytes;
+    NtfsRecordSummaries summaries(*volume, 3 * recordBytes);
+    std::atomic<int> listing{2};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                for (uint64_t n = static_cast<uint64_t>(t); n < records; n += 3)
+                    summaries.prefetch({n, n + 1, n + 2});
+            --listing;
+        });
+    threads.emplace_back([&] {
+        while (listing > 0) summaries.clear();
+    });
+    for (std::thread& t : threads) t.join();
+
+    summaries.clear();
+    std::vector<uint64_t> all;
+    for (uint64_t n = 0; n < records; ++n) all.push_back(n);
+    summaries.prefetch(all);
+    EXPECT_EQ(summaries.windowsRead(), (records + 2) / 3);
+    uint64_t summed = 0;
+    for (uint64_t n = 0; n < records; ++n)
+        if (const std::optional<NtfsRecordSummary> s = summaries.find(n)) {
+            expectSameAsRecord(*volume, n, *s);
+            ++summed;
+        }
+    EXPECT_GT(summed, 10u);
     volume.reset();
     disk->teardown();
 }
