@@ -473,6 +473,31 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         TAttributeIndexRoot* root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
         if (root && !root->isIndexLoaded() && root->isIndexComplete()) rec->loadDirectoryIndex();
         root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
+        // What a live folder's listing saw of damage: a listing of a scan's finds shows what was left.
+        const bool live = !hasFlag(LOST) && !hasFlag(DELETED) && !isPoolMode();
+        const char* unsound = !rec || !rec->isValid() ? "is no sound file record"
+                              : !root                 ? "holds no index"
+                              : !root->isIndexLoaded() || root->keysSeen() == 0
+                                  ? "holds an index of no entries that could be read"
+                                  : nullptr;
+        if (live && hasFlag(IS_FS_ROOT) && unsound) {
+            // The root's index names at least the system files on every NTFS volume: a root without
+            // them is no root (wrong RAID parameters, a wiped or unreadable $MFT), never an empty volume.
+            log(TLogLevel::Warning, "the root folder (record %d) %s: it cannot be read", fMFTFileNo,
+                std::string(unsound));
+            return false;
+        }
+        if (live && (unsound || !root->isIndexComplete() || root->isIndexDamaged())) {
+            // Every folder has an index; one whose record or index blocks failed their checks, or whose
+            // walk stopped at an entry that is no folder's, lists only what could be read.
+            log(TLogLevel::Warning, "folder %s (record %d) is damaged: %s; %d entries kept", getName(),
+                fMFTFileNo,
+                std::string(unsound                     ? unsound
+                            : root->isIndexDamaged()    ? "index blocks failed their fixup check"
+                                                        : "its index could not be read whole"),
+                root && root->isIndexLoaded() ? root->entries().size() : 0);
+            markListingDamaged();
+        }
         if (root && root->isIndexLoaded() && !root->entries().empty()) {
             // The folders on the way here: an entry naming one of them (a damaged or hostile index)
             // would make the tree endless.
