@@ -97,6 +97,7 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDire
     item->fChanged = FileTimeToUnix(key.mftChangeTime);
     item->fAccessed = FileTimeToUnix(key.accessTime);
     item->fMFTFileNo = entry.getFileReference() & ntfs::kMftNoMask;
+    item->fEntrySequence = static_cast<uint16_t>(entry.getFileReference() >> 48);
     item->fParentMFTNo = key.parentReference & ntfs::kMftNoMask;
     return item;
 }
@@ -144,6 +145,8 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     fRecDamaged = rec.isDamaged();
     fRecValid = rec.isValid();
     if (!fRecValid) return;
+    if (const auto& h = rec.header(); h && fEntrySequence != 0)
+        noteRecordOwner(h->sequenceNumber, (h->flags & ntfs::kRecordInUse) != 0);
     fDataSize = rec.getDataSize();
     if (const TAttribute* data = rec.data(); data && data->isSizeCut() && !isContainer())
         noteDataCut(data->sizeCutText(), rec.MFTNo);
@@ -154,6 +157,14 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     const uint32_t attributes = rec.getFileAttributes();
     fRecEncrypted = (attributes & ntfs::kFileAttrEncrypted) != 0;
     if (!fHasEntry) fAttributes = attributes;
+}
+
+void TNTFSVolumeItem::noteRecordOwner(uint16_t sequenceNumber, bool inUse) {
+    fRecOther = sequenceNumber != fEntrySequence || !inUse;
+    if (fRecOther)
+        log(TLogLevel::Warning,
+            "%s (MFTNo %d) is damaged: its index entry names sequence number %d, the record holds %d%s",
+            getName(), fMFTFileNo, fEntrySequence, sequenceNumber, std::string(inUse ? "" : " and is not in use"));
 }
 
 void TNTFSVolumeItem::noteDataCut(const std::string& what, uint64_t mftNo) {
@@ -184,6 +195,7 @@ void TNTFSVolumeItem::summarize(const NtfsRecordSummary& s) {
     fHasRecord = true;
     fRecValid = true;
     fRecordOfs = s.diskOffset;
+    if (fEntrySequence != 0) noteRecordOwner(s.sequenceNumber, true);  // only records in use are summed up
     fDataSize = s.dataSize;
     fModified = s.modified;
     fCreated = s.created;
@@ -315,7 +327,12 @@ bool TNTFSVolumeItem::isDataCut() {
 }
 
 bool TNTFSVolumeItem::isDamaged() {
-    return ensureSummary() && (fRecDamaged || fDataCut);
+    if (!ensureSummary()) return false;
+    // A live entry that names a record of another file, or one refused, is damage the listing saw; a
+    // deleted or lost item's record may have been reused since.
+    const bool live = !isDeleted() && !isLost();
+    const bool entryWrong = live && fHasEntry && (fRecOther || (!fRecValid && !hasUnreadableData()));
+    return fRecDamaged || fDataCut || entryWrong;
 }
 
 size_t TNTFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
