@@ -139,10 +139,9 @@ bool TFATDirParser::parseBuffer() {
         const bool folder = (attributes & fat::kAttrDirectory) != 0;
         // A volume label may hold any characters (a space inside or first, lower case) and names no data.
         const bool label = (attributes & (fat::kAttrVolume | fat::kAttrDirectory)) == fat::kAttrVolume;
-        const bool valid =
-            label ? fat::entryCluster(e) == 0 && e.le32(28) == 0
-                  : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
-                        fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
+        const bool valid = label ? fat::entryCluster(e) == 0 && e.le32(28) == 0
+                                 : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
+                                       fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
         if (!valid && inUse) ++fBadEntries;
         if (valid) {
             if (fat::isDotEntry(e)) {

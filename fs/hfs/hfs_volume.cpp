@@ -333,8 +333,7 @@ bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
 }
 
 bool THFSVolume::listFolder(
-    uint32_t folderId,
-    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each,
+    uint32_t folderId, const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each,
     FolderFacts* facts) {
     FolderFacts unused;
     FolderFacts& seen = facts ? *facts : unused;

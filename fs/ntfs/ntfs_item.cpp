@@ -164,7 +164,8 @@ void TNTFSVolumeItem::noteRecordOwner(uint16_t sequenceNumber, bool inUse) {
     if (fRecOther)
         log(TLogLevel::Warning,
             "%s (MFTNo %d) is damaged: its index entry names sequence number %d, the record holds %d%s",
-            getName(), fMFTFileNo, fEntrySequence, sequenceNumber, std::string(inUse ? "" : " and is not in use"));
+            getName(), fMFTFileNo, fEntrySequence, sequenceNumber,
+            std::string(inUse ? "" : " and is not in use"));
 }
 
 void TNTFSVolumeItem::noteDataCut(const std::string& what, uint64_t mftNo) {
@@ -509,9 +510,9 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
             // walk stopped at an entry that is no folder's, lists only what could be read.
             log(TLogLevel::Warning, "folder %s (record %d) is damaged: %s; %d entries kept", getName(),
                 fMFTFileNo,
-                std::string(unsound                     ? unsound
-                            : root->isIndexDamaged()    ? "index blocks failed their fixup check"
-                                                        : "its index could not be read whole"),
+                std::string(unsound                  ? unsound
+                            : root->isIndexDamaged() ? "index blocks failed their fixup check"
+                                                     : "its index could not be read whole"),
                 root && root->isIndexLoaded() ? root->entries().size() : 0);
             markListingDamaged();
         }

@@ -92,16 +92,16 @@ TEST(ProbeRoots, EmptyFatVolumeListsNothingWhateverItsLabel) {
     SALVOR_NEED_TOOL("mkfs.fat");
     struct Case {
         int fatBits;
-        const char* label;  // as mkfs.fat writes it
+        const char* label;   // as mkfs.fat writes it
         const char* stored;  // written over it everywhere on the volume; nullptr: kept
     };
-    const Case cases[] = {{12, "MY DISK", nullptr}, {16, "MY DISK", nullptr},  {32, "MY DISK", nullptr},
+    const Case cases[] = {{12, "MY DISK", nullptr}, {16, "MY DISK", nullptr}, {32, "MY DISK", nullptr},
                           {16, "my disk", nullptr}, {12, "XTEST1", " TEST1"}, {32, "XTEST1", " TEST1"},
                           {16, "MYDISK", nullptr}};
     TempFolder folder;
     for (const Case& c : cases) {
-        SCOPED_TRACE("FAT" + std::to_string(c.fatBits) + " labelled \"" +
-                     (c.stored ? c.stored : c.label) + "\"");
+        SCOPED_TRACE("FAT" + std::to_string(c.fatBits) + " labelled \"" + (c.stored ? c.stored : c.label) +
+                     "\"");
         const std::string image = sparseImage(folder, "empty.img", uint64_t{40} << 20);
         ASSERT_TRUE(tool({"mkfs.fat", "-F", std::to_string(c.fatBits), "-n", c.label, image}));
         if (c.stored) {
@@ -136,7 +136,8 @@ TEST(ProbeRoots, DeletedFatFolderOnAClusterInUseAgainListsNothingOfIt) {
     const Case cases[] = {
         {"a live folder took it",
          true,
-         {"BOOT", "BOOT/GRUB", "BOOT/GRUB/grub00.txt", "BOOT/GRUB/grub01.txt", "BOOT/GRUB/grub02.txt", "_LD"}},
+         {"BOOT", "BOOT/GRUB", "BOOT/GRUB/grub00.txt", "BOOT/GRUB/grub01.txt", "BOOT/GRUB/grub02.txt",
+          "_LD"}},
         {"a file took it", false, {"BOOT", "BOOT/big00.txt", "_LD"}},
     };
     for (const Case& c : cases) {
@@ -266,7 +267,8 @@ TEST(ProbeRoots, WrongRaidLayoutSaysWhatItCouldNotReadAndTheLayout) {
     const std::string split = std::string(SALVOR_SOURCE_DIR) + "/tests/fixtures/raid_split.py";
     // RAID 0 of 3 members with 32 KiB stripes, RAID 5 of 3 with 64 KiB stripes, left-symmetric.
     ASSERT_TRUE(tool({"python3", split, exfat, folder / "x", "0", "3", "64", "none", "0", "0,1,2"}));
-    ASSERT_TRUE(tool({"python3", split, ntfs, folder / "n", "5", "3", "128", "left-symmetric", "0", "0,1,2"}));
+    ASSERT_TRUE(
+        tool({"python3", split, ntfs, folder / "n", "5", "3", "128", "left-symmetric", "0", "0,1,2"}));
     struct Case {
         const char* set;
         const char* level;
@@ -285,18 +287,20 @@ TEST(ProbeRoots, WrongRaidLayoutSaysWhatItCouldNotReadAndTheLayout) {
     std::set<std::string> whole[2];
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.set) + " read with a stripe of " + c.stripe + " and the order " + c.order);
-        std::vector<std::string> args = {"raid", "--level", c.level, "--stripe", c.stripe, "--order", c.order};
+        std::vector<std::string> args = {"raid",   "--level", c.level, "--stripe",
+                                         c.stripe, "--order", c.order};
         if (std::string(c.level) == "5") args.insert(args.end(), {"--parity", "backwarddyn"});
-        for (int m = 0; m < 3; ++m) args.push_back(folder / (std::string(c.set) + ".m" + std::to_string(m) + ".img"));
+        for (int m = 0; m < 3; ++m)
+            args.push_back(folder / (std::string(c.set) + ".m" + std::to_string(m) + ".img"));
         args.insert(args.end(), {"--", "ls"});
         const ProbeHomeRun run = runProbeIn(args, folder.path());
         std::set<std::string>& original = whole[std::string(c.set) == "n"];
         if (!c.said) {
             EXPECT_EQ(run.code, 0) << run.err;
             original = pathsOf(run.out);
-            EXPECT_EQ(original, pathsOf(runProbeIn({"ls", c.set == std::string("n") ? ntfs : exfat},
-                                                   folder.path())
-                                            .out));
+            EXPECT_EQ(
+                original,
+                pathsOf(runProbeIn({"ls", c.set == std::string("n") ? ntfs : exfat}, folder.path()).out));
             continue;
         }
         EXPECT_EQ(run.code, 1) << run.err;

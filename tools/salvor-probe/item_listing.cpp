@@ -172,8 +172,7 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, std::ost
         err << lead << listing.damagedItems
             << " item(s) flagged Damaged: a structure of theirs failed its check, what is shown of them may "
                "be wrong or short\n";
-    if (listing.readErrors > 0)
-        err << lead << listing.readErrors << " file(s) could not be read whole\n";
+    if (listing.readErrors > 0) err << lead << listing.readErrors << " file(s) could not be read whole\n";
     return !listing.damagedFolders.empty() || listing.damagedItems > 0 || listing.readErrors > 0;
 }
 

@@ -38,7 +38,8 @@ const Command kCommands[] = {
      "    runs ls or scan on it, with their own arguments after -- (no image). --order names the member at\n"
      "    each position, from 0; --parity is one of forward backward forwarddyn backwarddyn forwarddelay\n"
      "    backwarddelay; --first is the block where the data begin on every member. A volume found whose\n"
-     "    root folder cannot be read, or with a folder or item damaged, adds a word on the layout to check.\n"},
+     "    root folder cannot be read, or with a folder or item damaged, adds a word on the layout to "
+     "check.\n"},
     {"raid-probe", salvor::probe::raidProbeCommand,
      "raid-probe [--level 0|5] [--first \"0 63\"] [--stripes \"16 128\"] [--parity LIST] [--orders] [--top "
      "N] "
