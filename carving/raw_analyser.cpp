@@ -435,6 +435,18 @@ void TRawAnalyser::decideOpenEnd() {
     }
 }
 
+// The most bytes a file without a found end is given; 0: no limit.
+uint64_t TRawAnalyser::openEndLimit(const TAnalyseResult& r) const {
+    uint64_t limit = 0;
+    auto take = [&](int64_t size) {
+        if (size > 0)
+            limit = limit == 0 ? static_cast<uint64_t>(size) : std::min(limit, static_cast<uint64_t>(size));
+    };
+    if (r.analyser) take(r.analyser->getMaxStreamSize());
+    if (owner()->isOptionSet(roMaxLostFileSize)) take(owner()->getScanParams().MaxLostFileSize);
+    return limit;
+}
+
 void TRawAnalyser::closeOpenResult(uint64_t block) {
     if (!fOpen) return;
     log(TLogLevel::Debug, "previous data stream is complete");
@@ -444,6 +456,13 @@ void TRawAnalyser::closeOpenResult(uint64_t block) {
     uint64_t provisional = 0;
     if (__builtin_mul_overflow(block, diskBlockSize(), &provisional)) provisional = disk;
     provisional = std::min(std::max(provisional, r.start + 1), std::max<uint64_t>(disk, r.start + 1)) - 1;
+    // Nor past what an end search of the format looks through, or the largest lost file where that
+    // limit is on: with nothing found after it, a file would otherwise run to the end of a large disk.
+    const uint64_t limit = openEndLimit(r);
+    if (limit > 0 && provisional - r.start + 1 > limit) {
+        log(TLogLevel::Debug, "no end before %d bytes: the file at ofs=%d stops there", limit, r.start);
+        provisional = r.start + limit - 1;
+    }
     // An end of the provisional kind is a guess: it may hold the start of the next file, or noise.
     bool guessed = r.end == 0;
     if (r.end == 0) {

@@ -145,6 +145,7 @@ private:
     // Turns the open result into an item; block: the disk block the next file starts at (or the block
     // count at the scan's end).
     void closeOpenResult(uint64_t block);
+    uint64_t openEndLimit(const TAnalyseResult& r) const;
     // sizeEstimated: the file's end was not found (or the size limit cut it): the item says so.
     void fileItem(const TAnalyseResult& result, bool sizeEstimated);
     void notifyItemsFound(bool force);

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/byte_view.h"
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "core/logger.h"
+#include "disk/self_checking_files.h"
 
 namespace salvor {
 
@@ -65,13 +68,17 @@ float blockEntropy(const uint8_t* data, size_t length) {
 
 namespace {
 
-// Reads and bytes of one structure count, whatever the volume says.
-constexpr uint32_t kMaxStructureReads = 8192;
+// Bytes of one structure count, whatever the volume says (the reads are kMaxStructureReads).
 constexpr uint64_t kMaxStructureBytes = 24 << 20;
 // Files whose data are looked at, and the bytes read of each (8 MiB of the bytes above at most): enough to
 // cross a stripe boundary or two in most files.
 constexpr uint32_t kMaxCheckedFiles = 128;
 constexpr uint64_t kMaxFileCheckBytes = 64 << 10;
+// A file whose format checks itself (PNG, JPEG, GIF) is read on up to its end, as far as these allow (of
+// the bytes above): a wrong layout breaks its rules at the first wrong join, where its byte entropy may
+// not change at all (compressed data next to other compressed data).
+constexpr uint64_t kMaxProofBytes = 1 << 20;
+constexpr uint64_t kMaxProofTotalBytes = 8 << 20;
 // The change of byte entropy between neighbouring blocks of one file that a file of one kind does not make
 // by itself: text next to compressed data, data next to zeros. Below the threshold of the boundary
 // measures (0.5), as text and compressed data differ by a little less than that.
@@ -132,29 +139,56 @@ private:
     // there. Only what a file shows counts: two whole blocks at least, not only zeros (a wrong layout reads
     // much empty space, and zeros hang together as well). Data that start with zeros, or the first bytes of
     // a file being non-zero, prove nothing either way.
-    void countFileData(const DataRuns& runs, uint64_t size) {
+    // extension: of the file's name, which may say what its bytes must be.
+    void countFileData(const DataRuns& runs, uint64_t size, std::string_view extension = {}) {
         if (++fFiles > kMaxCheckedFiles) return;
         // As far as the runs go: those of an EXT file in the inode itself cover its first blocks only.
         uint64_t mapped = 0;
         for (const auto& run : runs)
-            mapped = std::min(mapped + std::min(run.second, kMaxFileCheckBytes), kMaxFileCheckBytes);
+            mapped = std::min(mapped + std::min(run.second, kMaxProofBytes), kMaxProofBytes);
         const uint64_t want = std::min({size, mapped, kMaxFileCheckBytes}) / 512 * 512;
         if (want < 1024) return;
         std::vector<uint8_t> data;
         data.reserve(want);
-        for (const auto& [offset, length] : runs) {
-            if (data.size() >= want) break;
-            if (!bytes(offset, static_cast<size_t>(std::min<uint64_t>(length, want - data.size())))) return;
-            data.insert(data.end(), fBuffer.begin(), fBuffer.end());
-        }
-        if (data.size() < want || allZero(data) || !unseen(data)) return;
+        if (!readRuns(runs, want, data) || data.size() < want || allZero(data) || !unseen(data)) return;
         float previous = blockEntropy(data.data(), 512);
         for (uint64_t at = 512; at < want; at += 512) {
             const float h = blockEntropy(data.data() + at, 512);
             if (std::fabs(h - previous) > kFileJump) return;
             previous = h;
         }
+        if (isSelfCheckingFormat(data)) {
+            const uint64_t whole = std::min({size, mapped, kMaxProofBytes});
+            if (whole > data.size() && whole - data.size() <= kMaxProofTotalBytes - fProofBytes) {
+                fProofBytes += whole - data.size();
+                readRuns(runs, whole, data);
+            }
+            if (proveFileFormat(data, size) == FileProof::broken) return;
+        } else {
+            // Named as a picture or archive, or as text, and read as something else: read from another
+            // place (noise, another file's data and parity hang together as well as the file would).
+            const NamedFormat named = formatNamedBy(extension);
+            if (named == NamedFormat::selfChecking || (named == NamedFormat::text && !isText(data))) return;
+        }
         ++fHits;
+    }
+
+    // Appends the bytes of the runs from data's end up to `want` bytes; false where a read failed (data
+    // keeps what was read before it).
+    bool readRuns(const DataRuns& runs, uint64_t want, std::vector<uint8_t>& data) {
+        uint64_t skip = data.size();
+        for (const auto& [offset, length] : runs) {
+            if (data.size() >= want) break;
+            if (skip >= length) {
+                skip -= length;
+                continue;
+            }
+            const uint64_t n = std::min<uint64_t>(length - skip, want - data.size());
+            if (!bytes(offset + skip, static_cast<size_t>(n))) return false;
+            data.insert(data.end(), fBuffer.begin(), fBuffer.end());
+            skip = 0;
+        }
+        return true;
     }
 
     bool countVolume(uint64_t base) {
@@ -201,7 +235,7 @@ private:
                 uint64_t dataAt = 0, length = 0;
                 if (run.lcn && checkedMul(run.lcn, cluster, dataAt) && checkedAdd(dataAt, base, dataAt) &&
                     checkedMul(run.clusters, cluster, length))
-                    countFileData({{dataAt, length}}, run.size);
+                    countFileData({{dataAt, length}}, run.size, nameExtension(r));
             }
         };
         records(b.le64(48), 1024, true);
@@ -212,6 +246,30 @@ private:
             ByteView(fBuffer).equals(3, "NTFS    "))
             ++fHits;
         return true;
+    }
+
+    // The extension of the record's file name (of its long name where it has one as well as a DOS name);
+    // empty where it has none, or no name in ASCII after its last dot.
+    static std::string nameExtension(const ByteView& r) {
+        uint64_t a = r.le16(20);
+        for (int step = 0; step < 32 && r.has(a, 24); ++step) {
+            const uint32_t type = r.le32(a), length = r.le32(a + 4);
+            if (type == 0xFFFFFFFF || length < 24 || !r.has(a, length)) return {};
+            const uint64_t value = a + r.le16(a + 20);
+            if (type == 0x30 && r.u8(a + 8) == 0 && r.has(value, 0x42) && r.u8(value + 0x41) != 2 &&
+                r.has(value + 0x42, uint64_t{r.u8(value + 0x40)} * 2)) {
+                std::string extension;
+                for (uint32_t i = r.u8(value + 0x40); i > 0; --i) {
+                    const uint16_t c = r.le16(value + 0x42 + (i - 1) * 2);
+                    if (c == '.') return extension;
+                    if (c >= 0x80) return {};
+                    extension.insert(extension.begin(), static_cast<char>(c));
+                }
+                return {};
+            }
+            a += length;
+        }
+        return {};
     }
 
     // The first run of a record's non-resident unnamed $DATA attribute, and the stream's size; all 0 when
@@ -329,12 +387,12 @@ private:
                 for (uint32_t i = 0; i < 12; ++i) addRun(node.le32(40 + 4 * i), 1);
                 // The blocks the single indirect block lists, as far as the file check reads.
                 uint64_t indirectAt = 0;
-                if (runs && node.le32(88) && 12 * blockSize < kMaxFileCheckBytes &&
+                if (runs && node.le32(88) && 12 * blockSize < kMaxProofBytes &&
                     checkedMul<uint64_t>(node.le32(88), blockSize, indirectAt) &&
                     checkedAdd(indirectAt, base, indirectAt) && bytes(indirectAt, blockSize)) {
                     const std::vector<uint8_t> indirect = fBuffer;
                     const ByteView list(indirect);
-                    for (uint64_t i = 0; (12 + i) * blockSize < kMaxFileCheckBytes && list.has(4 * i, 4); ++i)
+                    for (uint64_t i = 0; (12 + i) * blockSize < kMaxProofBytes && list.has(4 * i, 4); ++i)
                         addRun(list.le32(4 * i), 1);
                 }
                 return node.le32(40);
@@ -380,8 +438,13 @@ private:
                     uint64_t size = 0;
                     DataRuns runs;
                     if (type == 1 && fFiles < kMaxCheckedFiles &&
-                        firstBlock(inode, fileMode, &runs, &size) != 0 && (fileMode & 0xF000) == 0x8000)
-                        countFileData(runs, size);
+                        firstBlock(inode, fileMode, &runs, &size) != 0 && (fileMode & 0xF000) == 0x8000) {
+                        const std::string name(reinterpret_cast<const char*>(dir.data() + e + 8), nameLength);
+                        const size_t dotAt = name.rfind('.');
+                        countFileData(runs, size,
+                                      dotAt == std::string::npos ? std::string_view()
+                                                                 : std::string_view(name).substr(dotAt + 1));
+                    }
                 }
                 e += length;
             }
@@ -441,7 +504,7 @@ private:
         // A file's data: its chain, as far as the check reads, in runs of neighbouring clusters.
         const auto fileRuns = [&](uint64_t first, uint64_t size) {
             DataRuns runs;
-            const uint64_t needed = (std::min(size, kMaxFileCheckBytes) + clusterBytes - 1) / clusterBytes;
+            const uint64_t needed = (std::min(size, kMaxProofBytes) + clusterBytes - 1) / clusterBytes;
             uint64_t c = first;
             for (uint64_t i = 0; i < needed && c >= 2 && c < clusters + 2; ++i, c = next(c)) {
                 const uint64_t at = dataAt + (c - 2) * clusterBytes;
@@ -482,7 +545,9 @@ private:
                 const uint32_t size = d.le32(e + 28);
                 if (!(attr & 0x18) && fFiles < kMaxCheckedFiles) {
                     const DataRuns runs = fileRuns(cluster, size);
-                    countFileData(runs, size);
+                    std::string extension(reinterpret_cast<const char*>(dir.data() + e + 8), 3);
+                    extension.erase(extension.find_last_not_of(' ') + 1);
+                    countFileData(runs, size, extension);
                 }
             }
             if (valid && any && unseen(dir)) ++fHits;
@@ -494,10 +559,15 @@ private:
             queue.push_back(b.le32(44));
             seen.insert(b.le32(44));
         }
+        // Each cluster is read once: a chain that turns back on itself (an entry naming its own cluster) or
+        // runs into another folder's would else count the same "." and entries once a turn, and use up the
+        // reads before the later folders are looked at.
+        std::set<uint64_t> walked;
         for (size_t q = 0; q < queue.size(); ++q) {
             const uint64_t head = queue[q];
             uint64_t c = head;
             for (uint32_t step = 0; step < 4096 && c >= 2 && c < clusters + 2; ++step) {
+                if (!walked.insert(c).second) break;
                 if (!bytes(dataAt + (c - 2) * clusterBytes, clusterBytes)) break;
                 visitEntries(c == head && !(fat32 && q == 0), c);
                 c = next(c);
@@ -513,6 +583,7 @@ private:
     uint32_t fFiles = 0;  // whose data were looked at
     uint32_t fReads = 0;
     uint64_t fBytes = 0;
+    uint64_t fProofBytes = 0;  // read to prove files of self-checking formats
 };
 
 }  // namespace
@@ -739,6 +810,25 @@ std::vector<ProbeCombination> generate(const ProbeRequest& r, uint32_t n, const 
     return list;
 }
 
+// The first combinations that the evidence does not order: the same count of structures, and a coherence
+// of the data that differs by less than a wrong join of stripes changes it. Their order is chance.
+constexpr double kIndistinctScore = 0.01;
+
+void noteIndistinctFirst(ProbeResult& result) {
+    const std::vector<ProbeCombination>& list = result.combinations;
+    if (list.size() < 2 || !list[0].scored) return;
+    uint32_t alike = 1;
+    while (alike < list.size() && list[alike].scored && list[alike].structures == list[0].structures &&
+           list[0].score - list[alike].score < kIndistinctScore)
+        ++alike;
+    if (alike < 2) return;
+    result.indistinct = alike;
+    result.notes.push_back(
+        Format("the first %d layouts cannot be told apart: they find the same %d file-system structures and "
+               "their data hang together alike; check the files each one lists before choosing",
+               alike, list[0].structures));
+}
+
 }  // namespace
 
 ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
@@ -808,6 +898,7 @@ ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
                          if (a.scored != b.scored) return a.scored;
                          return a.score > b.score;
                      });
+    noteIndistinctFirst(result);
     return result;
 }
 

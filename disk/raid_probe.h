@@ -13,7 +13,11 @@
 //   a file's data, followed through its chain, runs or block list, hang together across every block
 //   boundary (no jump of byte entropy), where a wrong layout joins other files' data or empty space into
 //   them. A file's first bytes being non-zero proves nothing: many files begin with zeros, and a wrong
-//   layout reads other data there.
+//   layout reads other data there. Compressed data joined to other compressed data or to parity keep
+//   their entropy, though: a file whose format checks itself (PNG, JPEG, GIF, ZIP) is read on to its end,
+//   as far as a share of the reads allows, and counts only where it keeps its format's rules. On a small
+//   volume whose metadata all lie in the first stripe, which most layouts read alike, these files are what
+//   tells the layouts apart.
 //   A wrong layout reads these places from other stripes, where they are not. Zeros never count, so the
 //   mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
 //   Content found twice counts once: in a mostly empty RAID 5 set a row's parity is a copy of its one
@@ -33,6 +37,9 @@
 // first on many sets. Parity alone cannot rank: the members of a row XOR to zero whatever their order,
 // rotation and stripe, so prate only tells first sectors that are too small. The members are read once; every
 // combination is then scored from memory.
+//
+// Where the first rows find the same structures and their scores differ by less than a wrong join makes,
+// the evidence cannot order them: the result says how many they are (`indistinct`) and a note says so.
 //
 // It runs on the thread that calls it (a worker: it reads disks and can take seconds to minutes), asks
 // onProgress after each step whether to stop, and leaves the set's parameters alone.
@@ -86,6 +93,10 @@ struct ProbeResult {
     // What the probe left out or refused, for the user: list pieces that are no candidates, the cut of the
     // member orders or of the combinations, members that could not be read.
     std::vector<std::string> notes;
+    // How many of the first combinations the evidence cannot order (2 or more; 0 when the first stands
+    // out): they find the same structures and their data hang together alike, so the first is no better
+    // founded than the others. A note says so.
+    uint32_t indistinct = 0;
     // Empty when the probe ran; else why it could not.
     std::string error;
 };
@@ -102,6 +113,9 @@ uint32_t perDiskProbeBlockCount(uint32_t members);
 // The probe over the members set in disk (the disk count is taken from its parameters).
 ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
                             const ProbeProgress& onProgress);
+
+// Reads of the set that one count of structures makes at most, whatever the volume says.
+inline constexpr uint32_t kMaxStructureReads = 8192;
 
 // Reads length bytes of the assembled set from offset; false where the sample holds none of them.
 using SetBytesReader = std::function<bool(uint64_t offset, size_t length, uint8_t* dest)>;

@@ -175,6 +175,39 @@ bool readPiece(TDisk& disk, const PieceLayout& layout, uint8_t* out) {
            disk.readTail({out + layout.blocks * blockSize, static_cast<size_t>(layout.tailBytes)});
 }
 
+// Fills the padding after a piece's bytes with what the target holds there, so that writing the piece's
+// whole blocks (or the whole tail) changes no byte past the piece: a copy onto a larger disk leaves the
+// target's bytes after the source's end as they were. Where the target cannot be read there, the padding
+// stays zeros and the log says so. scratch holds a block and the tail.
+void keepTargetAfterPiece(TDisk& disk, const PieceLayout& layout, uint8_t* data, uint64_t bytes,
+                          uint8_t* scratch) {
+    const uint64_t blockSize = disk.getBlockSize();
+    const uint64_t padded = layout.bytes(blockSize);
+    if (bytes >= padded) return;
+    // The unit the piece ends in: the tail, or its last whole block.
+    const bool inTail = layout.tailBytes > 0;
+    const uint64_t unitStart = inTail ? layout.blocks * blockSize : (layout.blocks - 1) * blockSize;
+    const uint64_t unitBytes = padded - unitStart;
+    bool read = false;
+    if (inTail) {
+        read = disk.readTail({scratch, static_cast<size_t>(unitBytes)});
+    } else {
+        ReadStatus status;
+        read = disk.readBlocks({scratch, static_cast<size_t>(unitBytes)},
+                               layout.firstBlock + layout.blocks - 1, status) &&
+               !status.skipped();
+    }
+    if (!read) {
+        Logger().LogFmt(TLogLevel::Warning,
+                        "The %d bytes of %s after the written data (byte offset %d) cannot be read and are "
+                        "written as zeros",
+                        padded - bytes, disk.getName(), layout.firstBlock * blockSize + bytes);
+        std::memset(data + bytes, 0, static_cast<size_t>(padded - bytes));
+        return;
+    }
+    std::memcpy(data + bytes, scratch + (bytes - unitStart), static_cast<size_t>(padded - bytes));
+}
+
 // Adds one block to the list, merging it with a span it continues.
 void addBadBlock(std::vector<BlockSpan>& list, uint64_t block) {
     ReadStatus status;
@@ -530,7 +563,8 @@ bool CopyDiskOperation::body() {
     auto copyPiece = [&](uint64_t bytes, uint64_t at) {
         const PieceLayout layout = layoutOf(*destDisk, at, bytes);
         const uint64_t destBytes = layout.bytes(destBlockSize);
-        if (!layout.fits || !writePiece(*destDisk, layout, buffer.data(), bytes)) {
+        if (layout.fits) keepTargetAfterPiece(*destDisk, layout, buffer.data(), bytes, check.data());
+        if (!layout.fits || !writePiece(*destDisk, layout, buffer.data(), destBytes)) {
             log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
                 destDisk->getName(), at);
             return false;
@@ -543,7 +577,7 @@ bool CopyDiskOperation::body() {
                 destDisk->getName(), destBytes, at);
             return false;
         }
-        addBytesDone(destBytes);
+        addBytesDone(bytes);
         return true;
     };
     // The source's tail (an image file's partial last block): read after its last whole block, listed as

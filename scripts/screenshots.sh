@@ -150,9 +150,10 @@ if [ ${#image_args[@]} -gt 0 ] && command -v convert >/dev/null && [ ! -s "$out/
     echo "screenshots: thumbnails_1024x768.png is missing" >&2
     exit 1
 fi
-# The pop-up menus over the results and the volume page, opened by the right button over the image.
+# The pop-up menus over the results and the volume page, opened by the right button over the image, and
+# the legend of the results' folder pictures.
 if [ ${#image_args[@]} -gt 0 ]; then
-    for name in results_popup volume_popup; do
+    for name in results_popup volume_popup results_legend; do
         if [ ! -s "$out/$name.png" ]; then
             echo "screenshots: $name.png is missing" >&2
             exit 1

@@ -161,19 +161,21 @@ inline constexpr std::array<ActionCategory, 47> kActionCategories = {{
     {"ActionRefreshDisk", "disktools"},
 }};
 
-// The tool buttons that have a [main] switch of their own, with the action each shows.
+// The tool buttons, in their order, with the action each shows and the [main] switch of their own.
 struct ToolButtonSpec {
     const char* name;
     const char* action;
     const char* switchKey;
 };
-inline constexpr std::array<ToolButtonSpec, 8> kToolButtons = {{
+inline constexpr std::array<ToolButtonSpec, 10> kToolButtons = {{
     {"ToolButtonLoadImageFile", "ActionLoadImageFile", nullptr},
     {"ToolButtonCreateImageFile", "ActionCreateImageFile", nullptr},
     {"ToolButtonRefreshDiskList", "ActionrefreshdiskTree", "ToolButtonRefreshDiskListVisible"},
     {"ToolButtonSave", "ActionSave", "ToolButtonSaveVisible"},
+    {"ToolButtonOpenSavePath", "ActionOpenSavePath", nullptr},
     {"ToolButtonRAID", "ActionReconstructRAID", "ToolButtonRaidVisible"},
     {"ToolButtonOptions", "ActionOptions", "ToolButtonOptionsVisible"},
+    {"ToolButtonEmailRec", "ActionEmailRec", nullptr},
     {"ToolButtonAbout", "ActionAbout", "ToolButtonAboutVisible"},
     {"ToolButtonExit", "ActionExit", nullptr},
 }};

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "core/data_folders.h"
@@ -36,6 +37,7 @@
 #include "ui/controls/thumb_browser.h"
 #include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
+#include "ui/disk_tree_view.h"
 #include "ui/item_actions.h"
 #include "ui/main_window_logic.h"
 #include "ui/observer_questions.h"
@@ -49,6 +51,7 @@
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 #include "ui/volume_choice.h"
+#include "ui/window_keys.h"
 #include "ui/wizard_pages.h"
 
 namespace salvor {
@@ -86,6 +89,16 @@ void TForm1::FormCreate() {
     buildPages();
     applyWizardColours(this);
     buildStatusBar();
+    // Return goes on in the wizard's own pages only: the results take it to open an item, the
+    // diagnostics page has buttons of its own.
+    auto* keys =
+        new WindowKeys(*this, *findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue")), *fPages,
+                       [this] { return fPage != WizardPage::Results && fPage != WizardPage::Diagnostics; });
+    for (TilePage* page : {fMediaPage, static_cast<TilePage*>(fScenarioPage), fDiskToolsPage})
+        keys->setFirstControl(page, page->chooser());
+    keys->setFirstControl(fVolumePage, fVolumePage->tree());
+    keys->setFirstControl(fSaveVolumePage, fSaveVolumePage->tree());
+    keys->setFirstControl(fResults, fResults->resultTree());
     showPage(WizardPage::Welcome);
 
     if (QScreen* s = QGuiApplication::primaryScreen()) {
@@ -244,8 +257,9 @@ void TForm1::buildMenus() {
         fMenus[name] = m;
         return m;
     };
-    add("MenuItemFile", {"ActionrefreshdiskTree", "ActionLoadImageFile", "ActionCreateImageFile", nullptr,
-                         "ActionSave", "ActionSaveFolderReport", nullptr, "ActionExit"});
+    add("MenuItemFile",
+        {"ActionrefreshdiskTree", "ActionLoadImageFile", "ActionCreateImageFile", nullptr, "ActionSave",
+         "ActionOpenSavePath", "ActionSaveFolderReport", nullptr, "ActionExit"});
     add("MenuItemEdit", {"ActionSelectAll"});
     add("MenuItemSearch", {"ActionSearch", "ActionFuzzySearch"});
     add("MenuItemExtras", {"ActionRemoteRecovery", "ActionViewScanReport", "ActionOptions",
@@ -334,6 +348,7 @@ void TForm1::buildPages() {
     auto* nav = new QWidget(central);
     nav->setObjectName(QStringLiteral("PanelWizardNav"));
     auto* navLayout = new QHBoxLayout(nav);
+    navLayout->addWidget(fResults->makeLegend(nav));
     navLayout->addStretch(1);
     for (const auto& [name, act] : {std::pair{"BitBtnWizardBack", "ActionGoBack"},
                                     std::pair{"BitBtnWizardContinue", "ActionContinue"}}) {

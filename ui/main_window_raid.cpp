@@ -24,6 +24,7 @@ RaidSets& TForm1::raidSets() {
     if (!fRaidSets) {
         fRaidSets = std::make_shared<RaidSets>(*fDiskManager, this);
         fRaidSets->setCompletionSound(&completionSound());
+        fRaidSets->setHelpAction(action("ActionHelp"));
         connect(action("ActionReconstructRAID"), &QAction::triggered, this,
                 &TForm1::ActionReconstructRAIDExecute);
     }

@@ -32,6 +32,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/raid_sets.h"
+#include "ui/results_page.h"
 #include "ui/settings.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
@@ -156,6 +157,7 @@ void TForm1::updateWizardNavControls() {
 
 void TForm1::updateWizardPageContents() {
     Logger().Log(TLogLevel::Info, "TForm1.updateWizardPageContents");
+    fResults->showLegend(fPage == WizardPage::Results);
     switch (fPage) {
     case WizardPage::Welcome: break;
     case WizardPage::MediaType:

@@ -36,13 +36,22 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string&
     case QuestionKind::Confirmation: box->setIcon(QMessageBox::Question); break;
     }
     results.clear();
+    QPushButton* no = nullptr;
+    QPushButton* cancel = nullptr;
     for (const QuestionButton& b : buttons) {
-        // The cancel button is what Escape and closing the box press.
         QPushButton* button = box->addButton(qs(b.text), b.result == kResultCancel ? QMessageBox::RejectRole
                                                                                    : QMessageBox::AcceptRole);
         results.insert(button, b.result);
         if (results.size() == 1) box->setDefaultButton(button);
+        if (b.result == kResultCancel) cancel = button;
+        if (b.result == kResultNo) no = button;
     }
+    // Escape and closing the box give the answer that changes nothing: Cancel, else No; a box with one
+    // button closes with it.
+    if (QPushButton* safe = cancel ? cancel : no)
+        box->setEscapeButton(safe);
+    else if (results.size() == 1)
+        box->setEscapeButton(results.firstKey());
     return box;
 }
 

@@ -14,7 +14,7 @@ class QWidget;
 namespace salvor {
 
 // The question box as the program shows it: caption, text, the kind's icon and the buttons in order,
-// the first the default; results maps each button to its answer.
+// the first the default, Escape the safe one (Cancel, else No); results maps each button to its answer.
 std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string& caption,
                                              const std::string& text, QuestionKind kind,
                                              const std::vector<QuestionButton>& buttons,

@@ -19,7 +19,13 @@ void RaidSets::createForm(const std::string& productsText) {
     fForm = std::make_unique<TRAIDForm>(*fProducts, fParent);
     fForm->setDiskManager(&fDisks);
     fForm->setCompletionSound(fSound);
+    fForm->setHelpAction(fHelp);
     fForm->hide();
+}
+
+void RaidSets::setHelpAction(QAction* help) {
+    fHelp = help;
+    if (fForm) fForm->setHelpAction(help);
 }
 
 TRAIDForm* RaidSets::form() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QWidget;
 
 namespace salvor {
@@ -38,6 +39,8 @@ public:
     void setRunner(std::function<bool(TRAIDForm&)> run) { fRun = std::move(run); }
     // The sound of a finished probe (not owned).
     void setCompletionSound(CompletionSound* sound);
+    // What the dialog's Help button runs (the main window's help; not owned).
+    void setHelpAction(QAction* help);
 
     // The dialog over a new set; on OK the set is listed (with its partitions) and returned, else nullptr.
     TDisk* addSet();
@@ -52,6 +55,7 @@ private:
     TDiskManager& fDisks;
     QWidget* fParent;
     CompletionSound* fSound = nullptr;
+    QAction* fHelp = nullptr;
     std::function<bool(TRAIDForm&)> fRun;
     bool fOpen = false;
     std::unique_ptr<TRAIDProductsFile> fProducts;

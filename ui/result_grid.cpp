@@ -1,6 +1,8 @@
 #include "ui/result_grid.h"
 
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <algorithm>
 
 #include "ui/controls/gradient_header.h"
@@ -12,6 +14,8 @@ ResultGrid::ResultGrid(bool checkBoxColumn, QWidget* parent)
     : QTableView(parent), fCheckBoxColumn(checkBoxColumn) {
     setObjectName(QStringLiteral("NewFileListGrid"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Whole rows are selected: Tab leaves the table, as it leaves the folder tree, instead of walking cells.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     verticalHeader()->hide();
@@ -30,6 +34,15 @@ void ResultGrid::setModel(QAbstractItemModel* model) {
 void ResultGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     applyColumnWidths();
+}
+
+void ResultGrid::focusInEvent(QFocusEvent* event) {
+    // The view makes its first row the current one when it has none (not on a click).
+    QTableView::focusInEvent(event);
+    const Qt::FocusReason why = event->reason();
+    if (why != Qt::TabFocusReason && why != Qt::BacktabFocusReason && why != Qt::ShortcutFocusReason) return;
+    if (selectionModel() && !selectionModel()->hasSelection() && currentIndex().isValid())
+        selectionModel()->select(currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void ResultGrid::applyColumnWidths() {

@@ -3,7 +3,8 @@
 // gradient header; the column widths are shares of the table's width, recomputed whenever it is
 // resized; the check-box column is shown only when the table is made with one (the settings' choice).
 // A click on a column's header is passed on as sortRequested; which columns sort is the caller's
-// decision (sortKeyOfColumn).
+// decision (sortKeyOfColumn). Tab into the table selects its current row when nothing is selected, so
+// that the keyboard reaches the item actions.
 
 #include <QTableView>
 
@@ -22,6 +23,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void applyColumnWidths();

@@ -10,8 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -104,6 +106,9 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::mak
     fResultTabs = new QTabWidget(split);
     fResultTabs->setObjectName(QStringLiteral("PageControlRecover"));
     fResultTabs->setTabBarAutoHide(true);
+    // Tab passes on to the tab bar itself while it is shown, and to the table; the tab widget would hand
+    // the keyboard to its hidden bar and keep it there.
+    fResultTabs->setFocusPolicy(Qt::NoFocus);
     fResultTabs->setDocumentMode(true);
     if (settingBool("thumbnailbrowser", "enable", false))
         fResultTabs->addTab(buildThumbnailsTab(fResultTabs), trq("other_thumbs"));
@@ -131,6 +136,44 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::mak
     fResultTree->viewport()->installEventFilter(this);
     fResultTable->viewport()->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
+}
+
+QWidget* ResultsPage::makeLegend(QWidget* parent) {
+    if (fLegend) return fLegend;
+    auto* box = new QGroupBox(parent);
+    box->setObjectName(QStringLiteral("GroupBoxLegend"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(6, 2, 6, 2);
+    // The pictures are the tree's own, drawn at the screen's resolution.
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    struct Entry {
+        const char* picture;
+        const char* label;
+        const char* key;
+        ItemIcons::Emblem emblem;
+    };
+    static const Entry kEntries[] = {
+        {"ImageLegendNormal", "LabelNormalFolder", "wiz_legend_Normal", ItemIcons::Emblem::None},
+        {"ImageLegendDeleted", "LabelDeletedFolder", "wiz_legend_deleted", ItemIcons::Emblem::Deleted},
+        {"ImageLegendLost", "LabelLostFolder", "wiz_legend_lost", ItemIcons::Emblem::Lost}};
+    for (const Entry& e : kEntries) {
+        auto* picture = new QLabel(box);
+        picture->setObjectName(QString::fromLatin1(e.picture));
+        picture->setPixmap(fItemIcons->withEmblem(fItemIcons->folderIcon(), e.emblem)
+                               .pixmap(QSize(side, side), box->devicePixelRatioF()));
+        auto* label = new QLabel(trq(e.key), box);
+        label->setObjectName(QString::fromLatin1(e.label));
+        if (row->count() > 0) row->addSpacing(12);
+        row->addWidget(picture);
+        row->addWidget(label);
+    }
+    box->hide();
+    fLegend = box;
+    return box;
+}
+
+void ResultsPage::showLegend(bool pageShown) {
+    if (fLegend) fLegend->setVisible(pageShown && settingBool("main", "wizardNavTabShowLegend", true));
 }
 
 ResultsPage::~ResultsPage() {

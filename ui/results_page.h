@@ -57,6 +57,11 @@ public:
     // The item the actions on one item work on changed (nullptr: none).
     std::function<void(TVolumeItem* item)> OnCurrentItemChanged;
 
+    // The legend of the folder pictures of the tree (normal, deleted, lost), made once for the window's
+    // navigation bar (parent owns it); shown while the page is and [main] "wizardNavTabShowLegend" allows.
+    QWidget* makeLegend(QWidget* parent);
+    void showLegend(bool pageShown);
+
     QLineEdit* searchEdit() const { return fEditSearch; }
     // The search field's text; the keyword timer stops (a search starts now or not at all).
     std::string takeKeyword();
@@ -170,6 +175,7 @@ private:
     TVolumeItem* fTableFolder = nullptr;
 
     QMenu* fItemMenu = nullptr;
+    QPointer<QWidget> fLegend;  // the window's navigation bar owns it
     // The actions whose states follow the selection (the window's: they may go before the page).
     struct StatefulActions {
         QPointer<QAction> open, save, saveOpen, openSavePath, folderReport, wipe;

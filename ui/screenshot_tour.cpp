@@ -554,6 +554,10 @@ void resultShots(TForm1& main, TourAsker& asker, const std::string& folder) {
         main.resultTable()->selectRow(table->rowCount() - 1);
     }
     saveScreenshot(&main, folder, "results");
+    // The legend of the tree's folder pictures, in the navigation bar below.
+    if (auto* legend = main.findChild<QWidget*>(QStringLiteral("GroupBoxLegend"));
+        legend && legend->isVisible())
+        saveScreenshot(legend, folder, "results_legend");
     // The item menu, by the right button on the selected row.
     if (table && table->rowCount() > 0) {
         QTableView* view = main.resultTable();

@@ -538,13 +538,29 @@ void TFATAnalyser::assignFAT(VolumeBuild& b) {
     if (type == TFatType::None) {
         // Too few links in the first block: the table up to the next start (its copy) tells more.
         int64_t next = b.dataStart;
-        for (const FoundTable& t : fTables)
+        int64_t previous = -1;
+        for (const FoundTable& t : fTables) {
             if (t.diskOfs > best->diskOfs && t.diskOfs < next) next = t.diskOfs;
-        std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(next - best->diskOfs, 16, 0x40000)));
+            if (t.diskOfs < best->diskOfs && t.diskOfs > previous) previous = t.diskOfs;
+        }
+        // The last copy is followed by a FAT12/16 root area; the copy right before it is not, and the
+        // copies are of one size.
+        int64_t tableBytes = next - best->diskOfs;
+        if (previous >= 0 && best->diskOfs - previous <= tableBytes) tableBytes = best->diskOfs - previous;
+        std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(tableBytes, 16, 0x40000)));
         const bool read = readDisk(best->diskOfs, buf.data(), static_cast<uint32_t>(buf.size()));
         const auto detected = read ? fat::detectFATType(ByteView(buf)) : std::nullopt;
-        type = detected ? detected->type
-                        : typeFromTableSize(static_cast<uint64_t>(next - best->diskOfs), ByteView(buf));
+        type =
+            detected ? detected->type : typeFromTableSize(static_cast<uint64_t>(tableBytes), ByteView(buf));
+    }
+    // The cluster count decides the type: where fewer clusters than a FAT16 volume has fit between the
+    // data and the disk's end, the table is FAT12 whatever its first entries look like.
+    const uint64_t diskBytes = owner()->getDisk() ? owner()->getDisk()->getSize() : 0;
+    if (type == TFatType::FAT16 && b.clusterSize > 0 && diskBytes > static_cast<uint64_t>(b.dataStart) &&
+        (diskBytes - static_cast<uint64_t>(b.dataStart)) / b.clusterSize < 4085) {
+        log(TLogLevel::Debug, "FAT at %d: at most %d clusters fit the disk, so the table is FAT12",
+            best->diskOfs, (diskBytes - static_cast<uint64_t>(b.dataStart)) / b.clusterSize);
+        type = TFatType::FAT12;
     }
     v.setFAT(makeObject<TFAT>(&v, type, best->diskOfs - v.getDiskOffset(), 0, 1));
     v.getFAT()->dump();

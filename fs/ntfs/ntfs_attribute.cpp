@@ -559,6 +559,12 @@ TAttributeList::TAttributeList(ByteView attr, uint32_t posInRecord, TFileRecord*
 
 TAttributeList::~TAttributeList() = default;
 
+void TAttributeList::forgetEntries() {
+    for (auto& e : fEntries)
+        if (e->getRecord()) fRetired.push_back(std::move(e));
+    fEntries.clear();
+}
+
 bool TAttributeList::ReInitAttrListStruc() {
     log(TLogLevel::Debug, "ReInitAttrListStruc - entered");
     TFileRecord* owner = getRecord();

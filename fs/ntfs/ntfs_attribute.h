@@ -273,6 +273,8 @@ public:
     bool ReInitAttrListStruc();
     const std::vector<std::unique_ptr<TAttributeListEntry>>& entries() const { return fEntries; }
     bool hasEntries() const { return !fEntries.empty(); }
+    // Drops the entries, so that the next use reads the body again; records already fetched stay alive.
+    void forgetEntries();
 
 private:
     std::vector<std::unique_ptr<TAttributeListEntry>> fEntries;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -145,11 +146,39 @@ void NtfsLostFileScan::numbersFromMfts() {
 }
 
 // A record in use in the MFT of a volume that lists its own tree is shown there already, when every
-// folder above it is in use in that MFT too; the others (below a folder whose record is gone) are not.
-// The same holds for the records kept in compact form.
+// folder above it is in use in that MFT too and names it in its index; the others (below a folder whose
+// record is gone, or left out of their folder's index) are not. The same holds for the records kept in
+// compact form.
 void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_set<TFileRecord*>& inUse) {
     State& s = *fState;
     std::unordered_map<TFileRecord*, bool> shown;
+    // Per folder record: the numbers its index names, unless the index cannot be told (a large index
+    // none of whose blocks the scan found in this volume).
+    std::unordered_map<TFileRecord*, std::optional<std::unordered_set<uint64_t>>> namedBy;
+    const int64_t volumeStart = volume.getDiskOffset();
+    const uint64_t volumeBytes = volume.params().TotalBytes;
+    auto indexNames = [&](TFileRecord* folder, uint64_t number) {
+        auto [it, added] = namedBy.try_emplace(folder);
+        if (added) {
+            TAttributeIndexRoot* root = folder->indexRoot();
+            std::unordered_set<uint64_t> numbers;
+            if (root)
+                for (const auto& e : root->entries())
+                    if (e) numbers.insert(e->getMFTNo());
+            bool blocksSeen = false;
+            if (auto found = s.indexByFolder.find(folder->MFTNo); found != s.indexByFolder.end())
+                for (const TRcvdIndxBlk* b : found->second) {
+                    const int64_t ofs = b->getDiskOffset();
+                    if (ofs < volumeStart || static_cast<uint64_t>(ofs - volumeStart) >= volumeBytes)
+                        continue;
+                    blocksSeen = true;
+                    for (const auto& e : b->entries())
+                        if (e) numbers.insert(e->getMFTNo());
+                }
+            if (root && (!root->isLargeIndex() || blocksSeen)) it->second = std::move(numbers);
+        }
+        return !it->second || it->second->count(number) > 0;
+    };
     // The folder in use in this MFT under the number, not on the path walked; null when none.
     auto folderInUse = [&](uint64_t number, const std::unordered_set<const TFileRecord*>& onPath) {
         for (TFileRecord* p : s.pool->byOwn(number))
@@ -168,11 +197,12 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
             path.push_back(cur);
             onPath.insert(cur);
             const uint64_t parent = storedParent(*cur);
+            TFileRecord* next = folderInUse(parent, onPath);
+            if (next && !indexNames(next, cur->MFTNo)) break;
             if (parent == ntfs::kMftNoRoot) {
                 result = true;
                 break;
             }
-            TFileRecord* next = folderInUse(parent, onPath);
             if (!next) break;
             cur = next;
         }
@@ -184,9 +214,11 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
         if (yes) r->setFlag(kFlagShownByMft, true);
     for (State::Compact& c : s.compacts) {
         if (c.volume != &volume) continue;
+        TFileRecord* folder = folderInUse(c.parentMftNo, {});
+        if (folder && !indexNames(folder, c.mftNo)) continue;
         if (c.parentMftNo == ntfs::kMftNoRoot) {
             c.shown = true;
-        } else if (TFileRecord* folder = folderInUse(c.parentMftNo, {})) {
+        } else if (folder) {
             c.shown = walk(folder);
         }
     }
@@ -245,9 +277,11 @@ void NtfsLostFileScan::keepListedRecords() {
             if (!(r->getFlags() & kFlagShownByMft) || (r->getFlags() & kFlagAssigned) || gone.count(r) ||
                 s.pool->found(v, mftNo))
                 continue;
+            const bool whole = r->indexRoot() || r->attributeList() || !s.pool->extensions(mftNo).empty();
+            // Through its volume, whose geometry its attribute list is read with.
+            if (whole) r->setVolume(v);
             NtfsFoundRecord f = compactForm(*r);
-            if (r->indexRoot() || r->attributeList() || !s.pool->extensions(mftNo).empty()) {
-                r->setVolume(v);
+            if (whole) {
                 f.record = r;
                 indexFromFoundBlocks(*r, *v);
             } else {

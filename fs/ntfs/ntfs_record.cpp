@@ -445,6 +445,14 @@ void TFileRecord::addAttribute(ByteView attr, uint32_t pos) {
 
 // --- attribute lists ---
 
+void TFileRecord::setVolume(NtfsVolumeContext* volume) {
+    if (volume == fVolume) return;
+    fVolume = volume;
+    if (!fAttributeList || !volume || !followsAttributeList() || fAttributeList->isResident()) return;
+    fAttributeList->forgetEntries();
+    fListResolved = false;
+}
+
 TFileRecord* TFileRecord::entryRecord(TAttributeListEntry& entry) {
     if (entry.getRecord() || entry.fetchFailed() || !fVolume) return entry.getRecord();
     const uint64_t mftNo = entry.getMFTNo();

@@ -198,7 +198,9 @@ public:
     uint16_t getFlags() const { return fFlags; }
     void setFlag(uint16_t mask, bool on) { fFlags = on ? (fFlags | mask) : (fFlags & ~mask); }
     NtfsVolumeContext* getVolume() const { return fVolume; }
-    void setVolume(NtfsVolumeContext* volume) { fVolume = volume; }
+    // A record parsed before its volume was known read a non-resident attribute list through another
+    // geometry: the list is read again through the new volume when next used.
+    void setVolume(NtfsVolumeContext* volume);
     // The header as read (nothing before a successful read).
     const std::optional<ntfs::FileRecordHeader>& header() const { return fHeader; }
     bool isExtension() const { return fBaseRecord != nullptr; }

@@ -468,10 +468,13 @@ bool TNTFSVolume::LoadMFTBitmap() {
                 MFTEntriesCount, bitsInMap);
             return false;
         }
+        // The allocated size is never read, so any value is let through; its bit count is logged
+        // without overflow.
+        const uint64_t allocBits = allocSize > UINT64_MAX / 8 ? UINT64_MAX : allocSize * 8;
         log(TLogLevel::Info,
             "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks "
             "good!",
-            MFTEntriesCount, bitsInMap, MFTbitmapszAlloc * 8);
+            MFTEntriesCount, bitsInMap, allocBits);
         MFTBitmap = std::move(bits);
         return true;
     } catch (const std::exception& e) {

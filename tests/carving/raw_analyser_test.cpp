@@ -300,6 +300,42 @@ TEST_F(RawAnalyserScan, SizeLimitsClampOrEnlargeAndOnlyAnExactEndSkips) {
     }
 }
 
+// A file whose end is never found runs to the next file, but no further than an end search of its
+// format looks (the analysers' maximum stream size, which is the largest lost-file size) and than the
+// largest lost-file size where that limit is on: alone on a large disk, it would run to the disk's end.
+TEST_F(RawAnalyserScan, AnOpenEndStopsAtTheLargestLostFileSize) {
+    constexpr int64_t kMiB = 1 << 20;
+    constexpr uint64_t kBlocks = 16384;  // 8 MiB
+    Bytes toc(512, 0);
+    toc[0] = 0x2A;
+    struct Case {
+        const char* what;
+        bool limitOn;
+        int64_t limit;
+        int64_t expected;  // of each file
+    };
+    const Case cases[] = {
+        {"the limit on", true, kMiB, kMiB},
+        {"the limit off: the maximum stream size still holds", false, kMiB, kMiB},
+        {"a limit larger than the disk", true, 64 * kMiB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeCarvingDisk(kBlocks, {{100, pdf()}, {8192, toc}});
+        const auto items = carve([&](TRecovery& e) {
+            e.setOption(c.limitOn, roMaxLostFileSize);
+            e.getScanParams().MaxLostFileSize = c.limit;
+        });
+        const int64_t pdfSize = c.expected ? c.expected : (8192 - 100) * 512;
+        const int64_t tocSize = c.expected ? c.expected : (static_cast<int64_t>(kBlocks) - 8192) * 512;
+        EXPECT_EQ(sizes(items), (std::map<std::string, int64_t>{{"document/pdf/100.pdf", pdfSize},
+                                                                {"application/x-toc/8192.toc", tocSize}}));
+        EXPECT_EQ(estimated(items),
+                  (std::set<std::string>{"document/pdf/100.pdf", "application/x-toc/8192.toc"}));
+        TearDown();
+    }
+}
+
 TEST_F(RawAnalyserScan, AFileInTheLastBlockRunsToTheDisksLastByte) {
     makeCarvingDisk(32, {{31, jpegWithoutScan()}});
     EXPECT_EQ(sizes(carve()), (std::map<std::string, int64_t>{{"image/jpeg/31.jpg", 512}}));

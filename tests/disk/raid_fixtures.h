@@ -107,6 +107,15 @@ inline std::vector<RaidSet> raidSets(std::string* whyNot, const std::string& kin
         if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
     }
 
+// Small FAT volumes with files of self-checking formats in RAID 5 sets (make_raid_probe_fat_images.sh).
+#define SALVOR_RAID_PROBE_FAT_SETS(var)                                                                      \
+    std::vector<::salvor::test::RaidSet> var;                                                                \
+    {                                                                                                        \
+        std::string whyNot_;                                                                                 \
+        var = ::salvor::test::raidSets(&whyNot_, "raidprobefat", "make_raid_probe_fat_images.sh");           \
+        if (var.empty()) GTEST_SKIP() << whyNot_;                                                            \
+    }
+
 // A set assembled from its member images; a member index in `missing` is left out.
 struct AssembledRaid {
     std::vector<std::unique_ptr<TImageDisk>> members;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "disk/memory_disk.h"
 #include "disk/raid_fixtures.h"
 #include "disk/raid_probe.h"
 
@@ -225,6 +226,44 @@ TEST(RaidProbe, RanksTheTrueLayoutFirstOnATableOfLayouts) {
     EXPECT_EQ(probed, 17u);
 }
 
+// Small FAT volumes (FAT12 of 8 and 16 MiB, FAT16 of 16 MiB) holding a text, noise, a JPEG, a GIF and a PNG,
+// in RAID 5 sets of three members with 64 KiB stripes: the boot sector, the FATs and the root folder lie in
+// the first stripe, which most candidates read alike, and compressed data next to other compressed data
+// keep their byte entropy. The pictures' own checks (chunk CRCs, markers, blocks) break where a wrong
+// layout joins stripes wrongly: among every stripe and rotation the true layout ranks first.
+TEST(RaidProbe, RanksTheTrueLayoutFirstOnSmallFatVolumesByTheirSelfCheckingFiles) {
+    SALVOR_RAID_PROBE_FAT_SETS(sets);
+    for (const test::RaidSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        expectTrueLayoutFirst(set, set.order,
+                              probe(set, set.order, "0", "8 16 32 64 128 256 512 1024", false), true);
+    }
+    EXPECT_EQ(sets.size(), 3u);
+}
+
+// Members that hold nothing but zeros: every layout reads the same, and the probe says that its first rows
+// cannot be told apart instead of passing the first off as found.
+TEST(RaidProbe, SaysWhenTheFirstLayoutsCannotBeToldApart) {
+    std::vector<std::unique_ptr<TMemoryDisk>> members;
+    TRAIDDisk raid("blank");
+    for (uint32_t p = 0; p < 3; ++p) {
+        members.push_back(std::make_unique<TMemoryDisk>(std::vector<uint8_t>{}, 60000));
+        raid.setMemberDisk(p, members.back().get());
+    }
+    raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 1, TParityRotation::none));
+    ProbeRequest request;
+    request.stripeSizes = "64 128";
+    request.rotations = rotationBit(TParityRotation::backward) | rotationBit(TParityRotation::backwarddyn);
+    const ProbeResult result = probeParameters(raid, request, nullptr);
+    raid.teardown();
+    for (auto& m : members) m->teardown();
+    ASSERT_EQ(result.combinations.size(), 4u);
+    EXPECT_EQ(result.indistinct, 4u);
+    ASSERT_FALSE(result.notes.empty());
+    EXPECT_NE(result.notes.back().find("the first 4 layouts cannot be told apart"), std::string::npos)
+        << result.notes.back();
+}
+
 // The structures of each source image are found when it is read as it stands, and none when it is read
 // one block off (the place of every structure is then wrong).
 TEST(RaidProbe, StructuresCountOnlyAtTheirPlaces) {
@@ -249,8 +288,20 @@ TEST(RaidProbe, StructuresCountOnlyAtTheirPlaces) {
     EXPECT_EQ(sources.size(), 3u);
 }
 
+// The structures of an image held in memory, and the reads the count made.
+uint32_t countImageStructures(const std::vector<uint8_t>& image, uint64_t* calls) {
+    return countStructureHits([&](uint64_t offset, size_t length, uint8_t* dest) {
+        ++*calls;
+        if (offset > image.size() || length > image.size() - offset) return false;
+        std::memcpy(dest, image.data() + offset, length);
+        return true;
+    });
+}
+
 // Volumes whose boot sector, superblock or partition table hold random fields (the rest noise or zeros):
-// the count ends after a bounded number of reads.
+// the count ends within its cap of reads. And a FAT volume whose first three folders' chains each name
+// their own cluster: every folder is read once, so the loops add nothing to the count and leave the reads
+// for the folders and files after them.
 TEST(RaidProbe, HostileStructuresAreReadBoundedly) {
     std::mt19937 gen(28);
     for (int round = 0; round < 32; ++round) {
@@ -269,14 +320,20 @@ TEST(RaidProbe, HostileStructuresAreReadBoundedly) {
         image[510] = 0x55;
         image[511] = 0xAA;
         uint64_t calls = 0;
-        countStructureHits([&](uint64_t offset, size_t length, uint8_t* dest) {
-            ++calls;
-            if (offset > image.size() || length > image.size() - offset) return false;
-            std::memcpy(dest, image.data() + offset, length);
-            return true;
-        });
-        EXPECT_LE(calls, 16384u) << "round " << round;
+        countImageStructures(image, &calls);
+        EXPECT_LE(calls, kMaxStructureReads) << "round " << round;
     }
+    std::string whyNot;
+    const std::string folder = test::fixtureFolder("raidprobefat");
+    const std::string loops =
+        test::fixtureImage("make_raid_probe_fat_images.sh", folder, "loops.img", &whyNot);
+    if (loops.empty()) GTEST_SKIP() << whyNot;
+    uint64_t soundCalls = 0, loopCalls = 0;
+    const uint32_t sound = countImageStructures(fileBytes(folder + "/loops-sound.img"), &soundCalls);
+    const uint32_t looped = countImageStructures(fileBytes(loops), &loopCalls);
+    EXPECT_GE(sound, 30u);
+    EXPECT_EQ(looped, sound);
+    EXPECT_LE(loopCalls, soundCalls);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -276,13 +277,12 @@ TEST_F(DiskToolsTest, ImageFilesWithAPartialLastBlockAreMovedAndWipedWhole) {
         EXPECT_TRUE(engine.doCopyDisk(&src, &copy));
         EXPECT_TRUE(readFile(dir / (name + ".copy")) == original);
         EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
-        // Onto a larger image the last piece fills its block with zeros; the blocks after it stay.
+        // Onto a larger image every byte after the source's end stays.
         EXPECT_TRUE(engine.doCopyDisk(&src, &large));
         const std::string onLarge = readFile(dir / (name + ".large"));
-        const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
         EXPECT_TRUE(onLarge.substr(0, size) == original);
-        EXPECT_EQ(onLarge.substr(size, padded - size), std::string(padded - size, '\0'));
-        EXPECT_EQ(onLarge.substr(padded), std::string(size + 1000 - padded, 'x'));
+        EXPECT_EQ(onLarge.substr(size), std::string(1000, 'x'));
+        EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
         // One byte short is too small, and nothing is written.
         EXPECT_FALSE(engine.doCopyDisk(&src, &small));
         EXPECT_EQ(readFile(dir / (name + ".small")), std::string(size - 1, 'x'));
@@ -313,6 +313,60 @@ TEST_F(DiskToolsTest, ImageFilesWithAPartialLastBlockAreMovedAndWipedWhole) {
         EXPECT_NE(wiped.substr(size - tail), std::string(tail, '\0'));
 
         for (TImageDisk* disk : {&src, &copy, &large, &small, &restored}) disk->teardown();
+    }
+}
+
+// A copy onto a larger target writes the source's bytes and nothing after them, whether the source ends
+// inside a whole block of the target, inside its partial last block, or inside one of its larger blocks,
+// and counts the bytes it copied.
+TEST_F(DiskToolsTest, ACopyOntoALargerTargetLeavesEveryBytePastTheSourceAsItWas) {
+    struct Case {
+        uint64_t source;
+        uint64_t target;  // bytes of an image file; 0 for a disk of 4096-byte blocks
+        uint64_t targetBlocks;
+    };
+    const Case cases[] = {{1000, 2000, 0},
+                          {1000, 1010, 0},
+                          {1023, 1536, 0},
+                          {3 * 65536 + 300, 4 * 65536, 0},
+                          {65536 + 2560 + 300, 65536 + 3001, 0},
+                          {1024, 1500, 0},
+                          {4608 + 300, 0, 3},
+                          {4096 + 1000, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " onto " + std::to_string(c.target) + "/" +
+                     std::to_string(c.targetBlocks));
+        std::mt19937 random(static_cast<uint32_t>(c.source));
+        std::string original(c.source, '\0');
+        for (char& ch : original) ch = static_cast<char>(random());
+        const std::string name = std::to_string(c.source) + "-" + std::to_string(c.target);
+        writeFile(dir / (name + ".src"), original);
+        TImageDisk src(dir / (name + ".src"));
+        TRecovery engine;
+        engine.getScanParams().ScanBurstSize = 64 * 1024;
+        std::vector<uint8_t> before, after;
+        if (c.targetBlocks == 0) {
+            writeFile(dir / (name + ".dest"), std::string(c.target, 'x'));
+            TImageDisk dest(dir / (name + ".dest"));
+            EXPECT_TRUE(engine.doCopyDisk(&src, &dest));
+            dest.teardown();
+            before.assign(c.target, 'x');
+            after = fileBytes(dir / (name + ".dest"));
+        } else {
+            FakeDisk dest(c.targetBlocks, 4096, "dest");
+            before = dest.bytes();
+            EXPECT_TRUE(engine.doCopyDisk(&src, &dest));
+            after = dest.bytes();
+        }
+        src.teardown();
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), after.begin(),
+                               [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+        const auto end = static_cast<std::ptrdiff_t>(c.source);
+        const auto firstChanged = std::mismatch(before.begin() + end, before.end(), after.begin() + end);
+        EXPECT_EQ(firstChanged.first - before.begin(), static_cast<std::ptrdiff_t>(before.size()))
+            << "a byte past the source's end was written";
+        EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(c.source));
     }
 }
 

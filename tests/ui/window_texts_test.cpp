@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QLabel>
 #include <QTest>
+#include <set>
 
+#include "carving/stream_analyser.h"
+#include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
 #include "support/captured_log.h"
@@ -101,4 +104,62 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
     window->action("ActionGoBack")->trigger();
     EXPECT_EQ(window->currentPage(), WizardPage::Check);
     window.reset();
+}
+
+// Every major type a carving format can report names its folder of the results in English: none is
+// shown as the raw lower-case type ("image (2)").
+TEST(WindowTexts, EveryMajorTypeOfTheCarvingFormatsHasAnEnglishFolderName) {
+    std::set<std::string> majors;
+    for (const std::string& name : registeredStreamAnalyserNames()) {
+        const StreamAnalyserMaker make = findStreamAnalyserMaker(name);
+        ASSERT_NE(make, nullptr) << name;
+        const std::unique_ptr<TStreamAnalyser> analyser = make("");
+        for (const TMimeEntry& entry : analyser->mimeEntries()) {
+            const size_t slash = entry.mimeType.find('/');
+            if (slash != std::string::npos) majors.insert(entry.mimeType.substr(0, slash));
+        }
+    }
+    ASSERT_TRUE(majors.count("image") && majors.count("document") && majors.count("text")) << majors.size();
+    TLanguage english;
+    english.setliffoldername("lang");
+    for (const std::string& major : majors) {
+        const std::string key = "core_Category_" + major;
+        const std::string name = english.translate("main", key);
+        EXPECT_NE(name, key) << major;
+        EXPECT_NE(name, major) << major;
+    }
+}
+
+// The results page's legend names the tree's folder pictures; it shows on that page only, and not at all
+// with [main] "wizardNavTabShowLegend" off.
+TEST(WindowTexts, TheResultsLegendShowsOnTheResultsPageOnly) {
+    SALVOR_FIXTURE_IMAGE(image, fatImage, "fat12.img");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        test::WindowSession s({{"main", "wizardNavTabShowLegend", on}});
+        auto* legend = s.window->findChild<QWidget*>(QStringLiteral("GroupBoxLegend"));
+        ASSERT_NE(legend, nullptr);
+        EXPECT_FALSE(legend->isVisible());
+        EXPECT_EQ(labelText(*s.window, QStringLiteral("LabelNormalFolder")), tr("wiz_legend_Normal"));
+        EXPECT_EQ(labelText(*s.window, QStringLiteral("LabelLostFolder")), tr("wiz_legend_lost"));
+        EXPECT_EQ(labelText(*s.window, QStringLiteral("LabelDeletedFolder")), tr("wiz_legend_deleted"));
+        for (const char* picture : {"ImageLegendNormal", "ImageLegendLost", "ImageLegendDeleted"}) {
+            const QLabel* l = s.window->findChild<QLabel*>(QString::fromLatin1(picture));
+            ASSERT_NE(l, nullptr) << picture;
+            EXPECT_FALSE(l->pixmap().isNull()) << picture;
+        }
+        s.window->wizardContinue();
+        s.window->wizardContinue();
+        s.files.queuePath(image);
+        QTest::mouseClick(s.window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenImage")),
+                          Qt::LeftButton);
+        EXPECT_FALSE(legend->isVisible());
+        s.window->wizardContinue();
+        ASSERT_TRUE(test::runScenario(*s.window, TScanType::scanDeletedFiles));
+        EXPECT_EQ(legend->isVisible(), on);
+        QTest::mouseClick(s.window->findChild<QAbstractButton*>(QStringLiteral("BitBtnWizardBack")),
+                          Qt::LeftButton);
+        EXPECT_NE(s.window->currentPage(), WizardPage::Results);
+        EXPECT_FALSE(legend->isVisible());
+    }
 }

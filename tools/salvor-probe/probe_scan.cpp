@@ -204,7 +204,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         if (listing.sizeEstimated > 0)
             err << "scan: " << listing.sizeEstimated
                 << " file(s) found by their content have no end found; their sizes (flagged SizeEstimated) "
-                   "run to the next file found or the disk's end\n";
+                   "run to the next file found, the disk's end or the largest lost-file size\n";
         if (tellListingFaults(listing, "scan: ", err)) result = 1;
     }
     if (o.type == TScanType::scanLostVolumes && printLostVolumes(*disk, o, out, err) != 0) result = 1;

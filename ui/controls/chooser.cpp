@@ -158,6 +158,18 @@ void TChooser::paintEvent(QPaintEvent*) {
         const QRect textRect(x + 10, h - textBounds.height() - 4, h - 20, textBounds.height() + 2);
         p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, item.Caption);
     }
+    // The keyboard's place: a ring inside the selected tile, in the colour of the selection's text so
+    // that it shows on the selection; around the row while no tile is selected.
+    if (hasFocus()) {
+        const int32_t selected = getSelectedIndex();
+        const bool tileShown = selected >= g.firstVisible && selected < last;
+        const QRectF ring = tileShown ? QRectF(g.tileX(selected) + 4.5, 4.5, h - 9, h - 9)
+                                      : QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        p.setPen(
+            QPen(pal.color(tileShown ? QPalette::HighlightedText : QPalette::Highlight), 2, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ring, 11, 11);
+    }
 }
 
 void TChooser::mousePressEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 #include "ui/tools/raid_dialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -243,12 +244,16 @@ void TRAIDForm::buildControls() {
     fButtonOK->setDefault(true);
     fButtonCancel = new QPushButton(this);
     fButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    fButtonHelp = new QPushButton(this);
+    fButtonHelp->setObjectName(QStringLiteral("ButtonHelp"));
+    fButtonHelp->hide();
     auto* end = new QHBoxLayout;
     end->addWidget(fLabelEndInfo, 1);
     // Without the information (a listed set edited again) the buttons stay at the right.
     end->addStretch(0);
     end->addWidget(fButtonOK);
     end->addWidget(fButtonCancel);
+    end->addWidget(fButtonHelp);
 
     auto* top = new QHBoxLayout;
     top->addWidget(raidPicture, 0, Qt::AlignTop);
@@ -266,6 +271,10 @@ void TRAIDForm::buildControls() {
     connect(fButtonOptions, &QPushButton::clicked, this, [this] { ButtonProbeOptionsClick(); });
     connect(fButtonOK, &QPushButton::clicked, this, [this] { ButtonOKClick(); });
     connect(fButtonCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(fButtonHelp, &QPushButton::clicked, this, [this] {
+        Logger().Log(TLogLevel::Info, "TRAIDForm.ButtonHelpClick");
+        if (fHelpAction) fHelpAction->trigger();
+    });
     connect(fList, &QTreeWidget::itemSelectionChanged, this, [this] {
         const QList<QTreeWidgetItem*> picked = fList->selectedItems();
         if (!picked.isEmpty()) selectCombination(fList->indexOfTopLevelItem(picked.front()));
@@ -285,8 +294,14 @@ void TRAIDForm::setTexts() {
     fButtonOptions->setText(trq("raid_options") + QStringLiteral(" >>"));
     fButtonOK->setText(trq("gui_OK"));
     fButtonCancel->setText(trq("gui_Cancel"));
+    fButtonHelp->setText(trq("action_help"));
     fList->setHeaderLabels({QStringLiteral("#"), trq("raid_order"), trq("raid_startsector"),
                             trq("raid_stripesize2"), trq("raid_parityrotation2"), trq("raid_score")});
+}
+
+void TRAIDForm::setHelpAction(QAction* help) {
+    fHelpAction = help;
+    fButtonHelp->setVisible(help != nullptr);
 }
 
 const TRAIDProduct* TRAIDForm::selectedProduct() const {

@@ -8,6 +8,7 @@
 // the member disks only, and is stopped and joined before the dialog closes or goes).
 
 #include <QDialog>
+#include <QPointer>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "disk/raid_probe.h"
 #include "ui/tools/raid_dialog_logic.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -60,6 +62,8 @@ public:
     std::function<bool()> OnConfirmChange;
     // The last OK changed the set's layout or members.
     bool changedSet() const { return fChanged; }
+    // What the Help button runs (the main window's help); without it the button is not shown.
+    void setHelpAction(QAction* help);
     // The sound played when a probe has ended ([sounds] "enable"); not owned, may be null.
     void setCompletionSound(CompletionSound* sound) { fSound = sound; }
     // What the probe's worker runs (tests: a probe of their own); probeParameters unless set.
@@ -105,6 +109,8 @@ public:
     QCheckBox* probeDiskOrderBox() const { return fCheckProbeOrder; }
     QTreeWidget* combinationList() const { return fList; }
     QPushButton* okButton() const { return fButtonOK; }
+    QPushButton* cancelButton() const { return fButtonCancel; }
+    QPushButton* helpButton() const { return fButtonHelp; }
     QPushButton* startScanButton() const { return fButtonStartScan; }
     QPushButton* cancelScanButton() const { return fButtonCancelScan; }
     QProgressBar* progressBar() const { return fProgress; }
@@ -175,6 +181,8 @@ private:
     QLabel* fLabelEndInfo = nullptr;
     QPushButton* fButtonOK = nullptr;
     QPushButton* fButtonCancel = nullptr;
+    QPushButton* fButtonHelp = nullptr;
+    QPointer<QAction> fHelpAction;
     QWidget* fOptionsPane = nullptr;
     QLineEdit* fEditProbeStarts = nullptr;
     QLineEdit* fEditProbeStripes = nullptr;

@@ -34,9 +34,11 @@ std::optional<double> parseReal(const std::string& text) {
     return value;
 }
 
-std::string fixed10(double value) {
+// Four decimals: the whole part counts the structures found, and the fraction's first places tell the
+// combinations apart; more places are noise that widens the column.
+std::string scoreText(double value) {
     char buffer[64];
-    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 10);
+    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
     return ec == std::errc() ? std::string(buffer, ptr) : std::string("0");
 }
 
@@ -145,7 +147,7 @@ std::vector<RaidCombinationRow> raidCombinationRows(const std::vector<ProbeCombi
                      std::to_string(c.params.getFirstSector(0)),
                      std::to_string(c.params.stripeSectors()),
                      ParityRotationName(c.params.parityRotation()),
-                     fixed10(c.score)};
+                     scoreText(c.score)};
         rows.push_back(std::move(row));
     }
     return rows;
@@ -166,7 +168,9 @@ int compareRaidCells(const std::string& a, const std::string& b, int column, boo
 void sortRaidRows(std::vector<RaidCombinationRow>& rows, const RaidSortState& sort) {
     if (sort.column < 0 || sort.column >= 6) return;
     const auto column = static_cast<size_t>(sort.column);
+    // The score's cell is rounded: the score itself decides.
     std::stable_sort(rows.begin(), rows.end(), [&](const RaidCombinationRow& a, const RaidCombinationRow& b) {
+        if (column == kScoreColumn) return sort.reversed ? a.score < b.score : a.score > b.score;
         return compareRaidCells(a.cells[column], b.cells[column], sort.column, sort.reversed) < 0;
     });
 }

@@ -85,7 +85,8 @@ std::optional<TRAIDParameters> raidParametersFromInput(const RaidDialogInput& in
 // Members below the count whose block sizes differ from the first member's.
 bool raidMembersDifferInBlockSize(const RaidDialogInput& in);
 
-// One row of the probed combinations: "#", order, start sector, stripe size, parity rotation, score.
+// One row of the probed combinations: "#", order, start sector, stripe size, parity rotation, score (four
+// decimals).
 struct RaidCombinationRow {
     std::array<std::string, 6> cells;
     TRAIDParameters params;
@@ -113,6 +114,8 @@ struct RaidSortState {
         }
     }
 };
+inline constexpr size_t kScoreColumn = 5;
+// The Score column sorts by the rows' scores, the others by their cells.
 void sortRaidRows(std::vector<RaidCombinationRow>& rows, const RaidSortState& sort);
 
 // While the probe runs: the rows of the combinations scored since its last report (those above 0) join

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
+#include "core/md5.h"
 #include "core/settings_sandbox.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_analyser.h"
@@ -143,6 +145,55 @@ TEST(FatAnalyserDamage, ScansEndWithWhatCouldBeFound) {
             for (const std::string& p : paths) shown = shown || p.find(c.logged) != std::string::npos;
             EXPECT_TRUE(shown) << c.logged;
         }
+    }
+}
+
+// Without its boot sector a volume is rebuilt from its folders, and its table's type from the table: a
+// FAT12 table whose first block holds too few links to tell must not be read as FAT16 because the root
+// area behind its last copy makes it look large. Each file comes back whole, as icat reads it from the
+// intact image.
+// Size and MD5 of a file's content.
+std::string fingerprint(const std::string& content) {
+    Md5 md5;
+    md5.update(content.data(), content.size());
+    return std::to_string(content.size()) + " " + Md5::toHex(md5.finish());
+}
+
+TEST(FatAnalyserLost, TablesOfSmallVolumesAreReadWithTheirOwnType) {
+    if (test::findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
+    test::SettingsSandbox sandbox;
+    for (const char* name : {"lost12.img", "lost12in4m.img", "lost16.img"}) {
+        SCOPED_TRACE(name);
+        SALVOR_FAT_IMAGE(image, name);
+        std::map<std::string, std::string> expected;
+        for (const test::Listed& l : test::tskListing(image)) {
+            if (l.folder) continue;
+            std::string content;
+            ASSERT_EQ(test::runProgram({"icat", image, std::to_string(l.inode)}, &content), 0);
+            expected[l.path] = fingerprint(content);
+        }
+        ASSERT_EQ(expected.size(), 2u);
+        ASSERT_EQ(expected.at("DIR1/BIG.BIN").rfind("14000 ", 0), 0u);
+
+        test::CapturedLog log;
+        auto disk = test::imageInMemory(image);
+        std::vector<uint8_t> zeros(512, 0);
+        disk->setBytes(0, zeros);
+        auto engine = std::make_unique<TRecovery>();
+        ASSERT_TRUE(engine->setDisk(disk.get()));
+        engine->setFileSystems(1u << static_cast<uint32_t>(TFileSystemType::FAT));
+        engine->setScanType(TScanType::scanLostFiles);
+        ASSERT_TRUE(engine->doScan());
+        std::map<std::string, std::string> got;
+        for (const test::Listed& l : test::ourListing(engine->getRootItem())) {
+            if (l.folder) continue;
+            // Below the rebuilt volume's folder.
+            const size_t slash = l.path.find('/');
+            if (slash == std::string::npos) continue;
+            got[l.path.substr(slash + 1)] = fingerprint(test::readAll(l.item));
+            EXPECT_FALSE(l.item->isDamaged()) << l.path;
+        }
+        EXPECT_EQ(got, expected) << log.all().substr(0, 4000);
     }
 }
 

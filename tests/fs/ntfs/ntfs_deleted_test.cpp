@@ -303,6 +303,17 @@ TEST(NtfsDeletedScan, WholeDiskWalksEveryListedVolumeThatMounts) {
          },
          {second},
          "no MFT bitmap in the volume at"},
+        {"first volume's $MFT bitmap claims an allocated size of 2^60 bytes",
+         [&] {
+             return firstVolume([](std::vector<uint8_t>& v) {
+                 const uint64_t attr = recordAttribute(v, 0, 0xB0);
+                 ASSERT_NE(attr, 0u);
+                 ASSERT_NE(v.at(attr + 8), 0) << "mkntfs writes a non-resident $MFT bitmap";
+                 ntfstest::pokeLE(v, attr + 0x28, uint64_t{1} << 60, 8);
+             });
+         },
+         {first, second},
+         nullptr},
         {"first volume's $MFT record unreadable",
          [&] {
              return firstVolume([](std::vector<uint8_t>& v) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -374,6 +375,166 @@ TEST(NtfsLostFilesGeometry, EveryClusterSizeWithoutBootSectors) {
             EXPECT_TRUE(found) << file;
         }
     }
+}
+
+// --- records the indexes do not lead to ---
+
+std::string md5Of(const std::string& bytes) {
+    Md5 md5;
+    md5.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return Md5::toHex(md5.finish());
+}
+
+uint64_t le(const std::vector<uint8_t>& b, uint64_t ofs, int width) {
+    uint64_t v = 0;
+    for (int k = 0; k < width; ++k) v |= uint64_t{b.at(ofs + k)} << (8 * k);
+    return v;
+}
+
+// Record n of the image's $MFT (1 KiB records, $MFT in one run), with the fixups of its sectors undone
+// while `edit` works on it and done again after.
+void editRecord(std::vector<uint8_t>& img, uint64_t n, const std::function<void(uint64_t rec)>& edit) {
+    const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
+    const uint64_t rec = le(img, 0x30, 8) * clus + n * 1024;
+    const uint64_t usa = rec + le(img, rec + 4, 2), count = le(img, rec + 6, 2);
+    ASSERT_EQ(count, 3u);
+    for (uint64_t i = 1; i < count; ++i)
+        for (int k = 0; k < 2; ++k) img.at(rec + i * 512 - 2 + k) = img.at(usa + 2 * i + k);
+    edit(rec);
+    for (uint64_t i = 1; i < count; ++i)
+        for (int k = 0; k < 2; ++k) {
+            img.at(usa + 2 * i + k) = img.at(rec + i * 512 - 2 + k);
+            img.at(rec + i * 512 - 2 + k) = img.at(usa + k);
+        }
+}
+
+// The first attribute of the type in the record at rec; 0 when there is none.
+uint64_t findAttribute(const std::vector<uint8_t>& img, uint64_t rec, uint32_t type) {
+    for (uint64_t a = rec + le(img, rec + 0x14, 2); a + 8 <= rec + 1024;) {
+        const uint64_t t = le(img, a, 4), len = le(img, a + 4, 4);
+        if (t == type) return a;
+        if (t == 0xFFFFFFFF || len == 0) break;
+        a += len;
+    }
+    return 0;
+}
+
+// Takes the entry of the file name out of the index root of folder record n, as if its index had never
+// named the file.
+void dropIndexRootEntry(std::vector<uint8_t>& img, uint64_t n, const std::string& name) {
+    bool dropped = false;
+    editRecord(img, n, [&](uint64_t rec) {
+        const uint64_t attr = findAttribute(img, rec, 0x90);
+        ASSERT_NE(attr, 0u);
+        const uint64_t header = attr + le(img, attr + 0x14, 2) + 0x10;
+        const uint64_t used = le(img, header + 4, 4);
+        const uint64_t end = header + used;
+        for (uint64_t e = header + le(img, header, 4); e < end;) {
+            const uint64_t length = le(img, e + 8, 2);
+            ASSERT_GE(length, 0x10u);
+            if (le(img, e + 12, 4) & 2) break;  // the last entry names nothing
+            std::string entryName;
+            for (uint64_t k = 0; k < img.at(e + 0x10 + 0x40); ++k)
+                entryName += static_cast<char>(img.at(e + 0x10 + 0x42 + 2 * k));
+            if (entryName == name) {
+                std::copy(img.begin() + static_cast<int64_t>(e + length),
+                          img.begin() + static_cast<int64_t>(end), img.begin() + static_cast<int64_t>(e));
+                std::fill(img.begin() + static_cast<int64_t>(end - length),
+                          img.begin() + static_cast<int64_t>(end), 0);
+                pokeLE(img, header + 4, used - length, 4);
+                dropped = true;
+                break;
+            }
+            e += length;
+        }
+    });
+    ASSERT_TRUE(dropped) << name;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The rows of files whose path ends in /name, with their content's MD5.
+std::set<std::string> md5sOf(const ScanResult& scan, const std::string& name) {
+    std::set<std::string> out;
+    for (const Row& r : scan.rows)
+        if (!r.folder && r.path.size() > name.size() &&
+            r.path.compare(r.path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+            out.insert(r.md5);
+    return out;
+}
+
+std::string writeWork(const std::string& name, const std::vector<uint8_t>& img) {
+    const std::string path = ntfsImageFolder() + "/work/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    return path;
+}
+
+void zeroBootSectors(std::vector<uint8_t>& img) {
+    std::fill(img.begin(), img.begin() + 512, 0);
+    std::fill(img.end() - 512, img.end(), 0);
+}
+
+// A record in use that its folder's index leaves out is a file of the volume all the same: The Sleuth Kit
+// lists it under its folder, and the lost-file scan, which reads the records themselves, lists it with
+// its content, with the boot sector and without.
+TEST(NtfsLostFilesRecords, ARecordThatNoIndexNamesIsListed) {
+    SALVOR_NTFS_IMAGE(intact, "lost_orphan.img");
+    SALVOR_ORACLE(folderNo, "ifind", "-n", "test", intact);
+    SALVOR_ORACLE(fileNo, "ifind", "-n", "test/1.txt", intact);
+    SALVOR_ORACLE(content, "icat", intact, trimmed(fileNo));
+    ASSERT_EQ(content.size(), 286671u);
+    std::vector<uint8_t> img = readFile(intact);
+    dropIndexRootEntry(img, std::stoull(folderNo), "1.txt");
+    for (bool bootSector : {true, false}) {
+        SCOPED_TRACE(bootSector ? "boot sector intact" : "boot sectors zeroed");
+        std::vector<uint8_t> copy = img;
+        if (!bootSector) zeroBootSectors(copy);
+        const std::string path = writeWork("lost_orphan_noentry.img", copy);
+        std::string listing;
+        if (bootSector) {
+            // The oracle on the same image: the folder's listing holds the file, though its index does not.
+            ASSERT_EQ(runProgram({"fls", "-r", "-p", path}, &listing), 0);
+            EXPECT_NE(listing.find("\ttest/1.txt\n"), std::string::npos) << listing;
+        }
+        const ScanResult scan = scanLost(path);
+        ::unlink(path.c_str());
+        ASSERT_TRUE(scan.finished);
+        EXPECT_EQ(md5sOf(scan, "1.txt"), std::set<std::string>{md5Of(content)});
+        EXPECT_EQ(md5sOf(scan, "2.txt").size(), 1u);
+        EXPECT_EQ(md5sOf(scan, "3.txt").size(), 1u);
+    }
+}
+
+// A file whose $DATA lies in an extension record, reached through its attribute list: without the boot
+// sectors the scan learns the geometry late, and the file must still come back with its content.
+TEST(NtfsLostFilesRecords, DataInAnExtensionRecordComesBackWhole) {
+    SALVOR_NTFS_IMAGE(intact, "lost_extdata.img");
+    SALVOR_ORACLE(fileNo, "ifind", "-n", "f.txt", intact);
+    SALVOR_ORACLE(content, "icat", intact, trimmed(fileNo));
+    ASSERT_EQ(content.size(), 40u);
+    std::vector<uint8_t> img = readFile(intact);
+    // The case itself: the base record has an attribute list and no $DATA.
+    editRecord(img, std::stoull(fileNo), [&](uint64_t rec) {
+        EXPECT_NE(findAttribute(img, rec, 0x20), 0u);
+        EXPECT_EQ(findAttribute(img, rec, 0x80), 0u);
+    });
+    zeroBootSectors(img);
+    const std::string path = writeWork("lost_extdata_nobs.img", img);
+    const ScanResult scan = scanLost(path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(scan.finished);
+    // Listed under one of its thirteen names: f.txt, or a link's.
+    std::set<std::string> got;
+    const std::string link(100, '0');
+    for (const Row& r : scan.rows) {
+        const std::string name = r.path.substr(r.path.rfind('/') + 1);
+        if (!r.folder && (name == "f.txt" || name.rfind(link + "_", 0) == 0)) got.insert(r.md5);
+    }
+    EXPECT_EQ(got, std::set<std::string>{md5Of(content)});
 }
 
 // The first sector and the root folder's record gone: the backup boot sector in the last sector gives

@@ -8,10 +8,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -175,10 +178,12 @@ TEST(RaidDialogLogic, MembersDifferingInSectorSizeAreTold) {
     EXPECT_TRUE(raidMembersDifferInBlockSize(in));
 }
 
+// The score shows four decimals (its whole part counts structures, its fraction weighs the rest); the
+// Score column sorts by the scores themselves, also where four decimals show them equal.
 TEST(RaidDialogLogic, CombinationRowsListThePositiveScoresAndSortByAColumn) {
-    std::vector<ProbeCombination> probed(4);
-    const double scores[] = {2.5, 1.0000000001, 0.0, -1};
-    const int32_t stripes[] = {16, 128, 64, 32};
+    std::vector<ProbeCombination> probed(5);
+    const double scores[] = {2.5, 1.0000000001, 0.0, -1, 1.00002};
+    const int32_t stripes[] = {16, 128, 64, 32, 256};
     for (size_t i = 0; i < probed.size(); ++i) {
         probed[i].index = static_cast<int32_t>(i);
         probed[i].params = TRAIDParameters(TRAIDType::RAID5, 3, 63, stripes[i], TParityRotation::backwarddyn);
@@ -187,27 +192,37 @@ TEST(RaidDialogLogic, CombinationRowsListThePositiveScoresAndSortByAColumn) {
     probed[1].params.setParityRotation(TParityRotation::forward);
     probed[1].params.setDiskOrder({2, 0, 1});
     std::vector<RaidCombinationRow> rows = raidCombinationRows(probed);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells,
-              (std::array<std::string, 6>{"0", "1-2-3", "63", "16", "backwarddyn", "2.5000000000"}));
-    EXPECT_EQ(rows[1].cells,
-              (std::array<std::string, 6>{"1", "3-1-2", "63", "128", "forward", "1.0000000001"}));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells, (std::array<std::string, 6>{"0", "1-2-3", "63", "16", "backwarddyn", "2.5000"}));
+    EXPECT_EQ(rows[1].cells, (std::array<std::string, 6>{"1", "3-1-2", "63", "128", "forward", "1.0000"}));
+    EXPECT_EQ(rows[2].cells[5], "1.0000");
 
     auto column = [&rows](size_t c) {
         std::vector<std::string> cells;
         for (const auto& r : rows) cells.push_back(r.cells[c]);
         return cells;
     };
+    auto indexes = [&rows] {
+        std::vector<int32_t> out;
+        for (const auto& r : rows) out.push_back(r.index);
+        return out;
+    };
     RaidSortState sort;
     sort.click(3);  // stripe: largest first
     sortRaidRows(rows, sort);
-    EXPECT_EQ(column(3), (std::vector<std::string>{"128", "16"}));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"256", "128", "16"}));
     sort.click(3);  // again: smallest first
     sortRaidRows(rows, sort);
-    EXPECT_EQ(column(3), (std::vector<std::string>{"16", "128"}));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"16", "128", "256"}));
     sort.click(4);  // rotation: as text, ascending
     sortRaidRows(rows, sort);
-    EXPECT_EQ(column(4), (std::vector<std::string>{"backwarddyn", "forward"}));
+    EXPECT_EQ(column(4), (std::vector<std::string>{"backwarddyn", "backwarddyn", "forward"}));
+    sort.click(5);  // score: largest first
+    sortRaidRows(rows, sort);
+    EXPECT_EQ(indexes(), (std::vector<int32_t>{0, 4, 1}));
+    sort.click(5);  // again: smallest first
+    sortRaidRows(rows, sort);
+    EXPECT_EQ(indexes(), (std::vector<int32_t>{1, 4, 0}));
     EXPECT_EQ(compareRaidCells("9", "10", 0, false), 1);  // as numbers, not as text
     EXPECT_EQ(compareRaidCells("1.5", "1.5", 5, true), 0);
 }
@@ -533,6 +548,62 @@ TEST(RaidDialogWindow, FieldsThatMakeNoSetAreRefusedAndTheSetKeepsItsValues) {
     EXPECT_FALSE(session.log.has(TLogLevel::Error, "disk count"));
     EXPECT_EQ(describe(raid->parameters()), describe(set->parameters()));
     EXPECT_EQ(raid->getMemberDisk(1, false), session.members[1]);
+    form.SetRaidDisk(nullptr);
+    raid->teardown();
+}
+
+// After a probe the Score column shows four decimals and is not cut, and Help opens the program's help as
+// the main window's Help does.
+TEST(RaidDialogWindow, AfterAProbeTheScoresShowWholeAndHelpOpensTheHelp) {
+    SALVOR_RAID_SETS(sets);
+    const test::RaidSet* set = findSet(sets, "fat-r0-s16");
+    if (!set) GTEST_SKIP() << "no set fat-r0-s16";
+    RaidSession session(*set);
+    ScriptedDesktop desktop;
+    session.window->setDesktop(&desktop);
+    const std::filesystem::path help = std::filesystem::path(session.sandbox.appDir()) / "help";
+    std::filesystem::create_directories(help);
+    std::ofstream(help / "index.html") << "<html></html>";
+    TRAIDForm& form = session.form();
+    auto raid = std::make_unique<TRAIDDisk>("hwraid0");
+    raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none));
+    // Scores as the probe gives them (structures plus a fraction), at once.
+    form.setProbeRunner([](const TRAIDDisk&, const ProbeRequest&, const ProbeProgress&) {
+        ProbeResult result;
+        const double scores[] = {15.9997654, 15.99971, 3.25, 0.5};
+        for (int32_t i = 0; i < 4; ++i) {
+            ProbeCombination c;
+            c.index = i;
+            c.params = TRAIDParameters(TRAIDType::RAID0, 2, 63, 16 << i, TParityRotation::none);
+            c.score = scores[i];
+            c.scored = true;
+            result.combinations.push_back(c);
+        }
+        return result;
+    });
+    form.SetRaidDisk(raid.get());
+    form.prepare(true);
+    session.describeMembers(*set);
+    form.show();
+    test::settle();
+    QTest::mouseClick(form.startScanButton(), Qt::LeftButton);
+    ASSERT_TRUE(form.waitForProbe());
+    test::settle();
+    ASSERT_GT(form.combinationList()->topLevelItemCount(), 0);
+
+    QTreeWidget* list = form.combinationList();
+    const QString score = list->topLevelItem(0)->text(5);
+    EXPECT_EQ(score.size() - score.indexOf(QLatin1Char('.')), 5) << score.toStdString();
+    QHeaderView* header = list->header();
+    EXPECT_LE(header->sectionViewportPosition(5) + header->sectionSize(5), list->viewport()->width());
+    EXPECT_GE(header->sectionSize(5), list->fontMetrics().horizontalAdvance(score));
+
+    ASSERT_NE(form.findChild<QPushButton*>(QStringLiteral("ButtonHelp")), nullptr);
+    ASSERT_TRUE(form.findChild<QPushButton*>(QStringLiteral("ButtonHelp"))->isVisible());
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("ButtonHelp")), Qt::LeftButton);
+    ASSERT_EQ(desktop.opened().size(), 1u);
+    EXPECT_EQ(desktop.opened()[0], (help / "index.html").string());
+    form.reject();
     form.SetRaidDisk(nullptr);
     raid->teardown();
 }

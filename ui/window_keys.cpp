@@ -1,0 +1,128 @@
+#include "ui/window_keys.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+
+namespace salvor {
+
+namespace {
+
+bool isReturn(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::NoModifier && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter);
+}
+
+// A window of the program's own that shows something beside the main window (a viewer, the SMART
+// window): not a dialog (those close on Escape themselves), a menu or the main window.
+bool isToolWindow(const QWidget& w, const QWidget& main) {
+    if (&w == &main || !w.isWindow() || w.parentWidget() == nullptr) return false;
+    if (qobject_cast<const QDialog*>(&w) != nullptr) return false;
+    return w.windowType() == Qt::Window || w.windowType() == Qt::Tool;
+}
+
+}  // namespace
+
+WindowKeys::WindowKeys(QWidget& window, QAbstractButton& continueButton, QStackedWidget& pages,
+                       std::function<bool()> returnContinues)
+    : QObject(&window), fWindow(window), fContinue(continueButton), fPages(pages),
+      fReturnContinues(std::move(returnContinues)) {
+    setObjectName(QStringLiteral("WindowKeys"));
+    qApp->installEventFilter(this);
+    // After the page's controls were set up for it (showPage enables Continue after the switch).
+    connect(&pages, &QStackedWidget::currentChanged, this,
+            [this] { QMetaObject::invokeMethod(this, &WindowKeys::pageShown, Qt::QueuedConnection); });
+    // The pages are disabled while an operation runs, and the keyboard leaves them; it comes back to
+    // where it was, or to the control of a page shown meanwhile.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && fPages.isEnabled() && fPages.isAncestorOf(now)) fLastFocus = now;
+    });
+}
+
+WindowKeys::~WindowKeys() {
+    qApp->removeEventFilter(this);
+}
+
+void WindowKeys::setFirstControl(QWidget* page, QWidget* control) {
+    fFirstControls[page] = control;
+}
+
+void WindowKeys::pageShown() {
+    QWidget* page = fPages.currentWidget();
+    const auto it = fFirstControls.find(page);
+    QWidget* target = it != fFirstControls.end() ? it->second.data() : nullptr;
+    if (target == nullptr || !target->isVisibleTo(&fWindow)) target = &fContinue;
+    if (!target->isVisibleTo(&fWindow)) return;
+    if (!target->isEnabled()) {
+        fPendingFocus = target;
+        return;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void WindowKeys::pagesEnabled() {
+    QWidget* target = fPendingFocus ? fPendingFocus.data() : fLastFocus.data();
+    fPendingFocus = nullptr;
+    if (target && fPages.isEnabled() && target->isVisibleTo(&fWindow) && target->isEnabled())
+        target->setFocus(Qt::OtherFocusReason);
+}
+
+bool WindowKeys::pressFocusedButton(QObject* watched) {
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button == nullptr || button != QApplication::focusWidget() || !button->isEnabled()) return false;
+    // A check box takes Return as the page's default, as in a dialog; a dialog's push buttons press
+    // themselves.
+    if (qobject_cast<QCheckBox*>(button) != nullptr || qobject_cast<QRadioButton*>(button) != nullptr)
+        return false;
+    if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
+        return false;
+    button->click();
+    return true;
+}
+
+bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
+    // The first page shown gives the keyboard to its control as every later one does.
+    if (event->type() == QEvent::Show && watched == &fWindow && !fShown) {
+        fShown = true;
+        pageShown();
+        return false;
+    }
+    if (event->type() == QEvent::EnabledChange && watched == &fPages && fPages.isEnabled()) {
+        // Its controls are enabled after it.
+        QMetaObject::invokeMethod(this, &WindowKeys::pagesEnabled, Qt::QueuedConnection);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    // The style draws where the keyboard is once the keyboard is used (Qt itself waits for Tab or an
+    // arrow key); a user who only presses Return sees it too.
+    if (auto* w = static_cast<QWidget*>(watched);
+        w->window() == &fWindow && !fWindow.testAttribute(Qt::WA_KeyboardFocusChange)) {
+        fWindow.setAttribute(Qt::WA_KeyboardFocusChange);
+        if (QWidget* focus = fWindow.focusWidget()) focus->update();
+    }
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (isReturn(key)) {
+        if (pressFocusedButton(watched)) return true;
+        // The event comes to the window only when none of its controls took it.
+        if (watched == &fWindow && fReturnContinues() && fContinue.isVisible() && fContinue.isEnabled()) {
+            fContinue.click();
+            return true;
+        }
+        return false;
+    }
+    if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (isToolWindow(*w, fWindow)) {
+            w->close();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace salvor

@@ -1,0 +1,49 @@
+#pragma once
+// WindowKeys: the keys a user without a mouse needs that Qt leaves to the program, for the main window
+// and the windows it owns. Return presses the focused button (Qt does so only for the push buttons of
+// dialogs); a Return no control took goes on in the wizard, as a wizard's default button does; Escape
+// closes a tool window (dialogs close on it already); a wizard page shown gives the keyboard to its
+// first control, and the keyboard comes back to the pages when an operation that disabled them ends. A child
+// of the main window that filters the application's key events while it lives. GUI thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+
+class QAbstractButton;
+class QStackedWidget;
+class QWidget;
+
+namespace salvor {
+
+class WindowKeys : public QObject {
+    Q_OBJECT
+public:
+    // continueButton: the wizard's Continue; returnContinues: whether the page shown takes a Return no
+    // control took as Continue.
+    WindowKeys(QWidget& window, QAbstractButton& continueButton, QStackedWidget& pages,
+               std::function<bool()> returnContinues);
+    ~WindowKeys() override;
+    // The control that takes the keyboard when page is shown; a page without one gives it to Continue.
+    void setFirstControl(QWidget* page, QWidget* control);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void pageShown();
+    void pagesEnabled();
+    bool pressFocusedButton(QObject* watched);
+
+    QWidget& fWindow;
+    QAbstractButton& fContinue;
+    QStackedWidget& fPages;
+    std::function<bool()> fReturnContinues;
+    std::map<QWidget*, QPointer<QWidget>> fFirstControls;
+    bool fShown = false;
+    QPointer<QWidget> fLastFocus;     // the keyboard's last place on the pages while they were enabled
+    QPointer<QWidget> fPendingFocus;  // the control of a page shown while the pages were disabled
+};
+
+}  // namespace salvor
