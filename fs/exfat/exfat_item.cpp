@@ -158,9 +158,20 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
         const TExFATVolume::FolderBytes folder = v->readFolder(fFirstCluster, chain(), limit);
         const exfat::FolderEntries entries =
             exfat::parseFolder(ByteView(folder.bytes), v->parseDeleted.load());
-        if (entries.refused > 0)
+        if (hasFlag(IS_FS_ROOT) && entries.bitmaps.empty() && !entries.upcase) {
+            // Every exFAT root holds them: without both this is no root (wrong RAID parameters, a wiped
+            // or unreadable root), never an empty volume.
+            log(TLogLevel::Warning, "the root folder holds no allocation bitmap and no up-case table: it "
+                                    "cannot be read");
+            return false;
+        }
+        if (entries.refused > 0) {
             log(TLogLevel::Warning, "folder %s: %d entry sets refused, the first at folder byte %d: %s",
                 getName(), entries.refused, entries.refusedAt, entries.refusedWhy);
+            // Live sets of a live folder that are no set's: what is listed is not all it holds. A deleted
+            // folder's clusters may hold anything since.
+            if (!isDeleted()) markListingDamaged();
+        }
         if (entries.checksumsFailed > 0)
             log(TLogLevel::Warning,
                 "folder %s: %d entry sets listed as damaged, the first at folder byte %d: %s", getName(),

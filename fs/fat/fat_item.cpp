@@ -137,14 +137,18 @@ bool TFATDirParser::parseBuffer() {
             continue;
         }
         const bool folder = (attributes & fat::kAttrDirectory) != 0;
-        const bool valid = !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
-                           fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
+        // A volume label may hold any characters (a space inside or first, lower case) and names no data.
+        const bool label = (attributes & (fat::kAttrVolume | fat::kAttrDirectory)) == fat::kAttrVolume;
+        const bool valid = label ? fat::entryCluster(e) == 0 && e.le32(28) == 0
+                                 : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
+                                       fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
         if (!valid && inUse) ++fBadEntries;
         if (valid) {
             if (fat::isDotEntry(e)) {
                 fOwnCluster = fat::entryCluster(e);
             } else if (fat::isDotDotEntry(e)) {
                 fParentCluster = fat::entryCluster(e);
+                fParentSeen = true;
             } else {
                 const bool deleted = fat::isDeletedEntry(e);
                 if (!deleted || parseDeleted) {
@@ -298,6 +302,16 @@ bool tableHoldsData(TFATVolume& fv, uint32_t rootCluster) {
 
 }  // namespace
 
+bool TFATVolumeItem::ownsEntriesOf(const TFATDirParser& parser) const {
+    // "." names the folder's own cluster, ".." its parent's (0 for the root on every FAT type).
+    if (parser.getOwnCluster() != fFirstCluster) return false;
+    if (!parser.hasParentEntry()) return true;
+    const auto* parent = dynamic_cast<const TFATVolumeItem*>(getParent());
+    if (!parent) return true;
+    const uint32_t expected = parent->hasFlag(IS_FS_ROOT) ? 0 : parent->fFirstCluster;
+    return parser.getParentCluster() == expected;
+}
+
 bool TFATVolumeItem::addChildren(int32_t depth) {
     log(TLogLevel::Debug,
         "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) "
@@ -329,13 +343,32 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 fFirstCluster);
             return false;
         }
+        // A deleted folder's clusters were freed: what stands there now may be another's, which is neither
+        // its listing nor damage of the volume.
+        const bool deleted = isDeleted() && !hasFlag(IS_FS_ROOT);
+        if (deleted && fFirstCluster >= 2 && fv->isAllocationBlockUsed(fFirstCluster)) {
+            log(TLogLevel::Info,
+                "deleted folder %s: its cluster %u is in use again by another file or folder; nothing of it "
+                "is listed",
+                getName(), fFirstCluster);
+            return false;
+        }
         TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
                              limit);
+        if (deleted && !ownsEntriesOf(parser)) {
+            log(TLogLevel::Info,
+                "deleted folder %s: the entries at cluster %u are those of the folder at cluster %u "
+                "(parent %u); nothing of it is listed",
+                getName(), fFirstCluster, parser.getOwnCluster(), parser.getParentCluster());
+            return false;
+        }
         std::vector<std::unique_ptr<TFATVolumeItem>> children;
         for (auto& record : parser.records()) {
             std::unique_ptr<TFATVolumeItem> child = std::move(record->item);
             if (!child) continue;
             child->setVolume(fv);
+            // What a deleted folder held went with it, whatever its entries still say.
+            if (deleted) child->setFlag(DELETED, true);
             child->setParentCluster(fFirstCluster);
             child->reconstructHighCluster();
             log(TLogLevel::Debug, "adding child...%s , cluster=%d", child->getName(),
@@ -350,7 +383,11 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                                     "cannot be read");
             return false;
         }
-        if (parser.badEntries() > 0) {
+        if (parser.badEntries() > 0 && deleted) {
+            // Freed clusters are reused: a deleted folder read back in part is no damage of the volume.
+            log(TLogLevel::Info, "deleted folder %s: %d of its entries are no folder's; %d entries kept",
+                getName(), parser.badEntries(), children.size());
+        } else if (parser.badEntries() > 0) {
             if (children.empty() && hasFlag(IS_FS_ROOT)) {
                 // Nothing but entries that fail the tests: this is no folder's data (wrong RAID
                 // parameters, a wrong volume start), which is not the same as an empty root.

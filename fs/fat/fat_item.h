@@ -22,6 +22,7 @@ namespace salvor {
 class TFATVolume;
 class TVolume;
 class TFATVolumeItem;
+class TFATDirParser;
 
 class TFATVolumeItem : public TVolumeItem {
 public:
@@ -99,6 +100,8 @@ public:
 
 private:
     TFATVolume* fatVolume() const;
+    // Whether the "." and ".." the parser met (where there are any) name this folder and its parent.
+    bool ownsEntriesOf(const TFATDirParser& parser) const;
     struct KeptSize {
         int64_t bytes = 0;
         bool cut = false;
@@ -160,6 +163,8 @@ public:
     std::vector<std::unique_ptr<TFATDirRecord>>& records() { return fRecords; }
     uint32_t getOwnCluster() const { return fOwnCluster; }
     uint32_t getParentCluster() const { return fParentCluster; }
+    // Whether the folder held a ".." entry (getParentCluster() is then the one it names).
+    bool hasParentEntry() const { return fParentSeen; }
     const std::string& getVolumeLabel() const { return fVolumeLabel; }
     int64_t getLastReadOffset() const { return fLastReadOffset; }
     // Entries in use (not deleted) that failed the entry tests: another folder's data, or the folder
@@ -181,6 +186,7 @@ private:
     std::vector<uint8_t> fBuffer;
     uint32_t fOwnCluster = 0;
     uint32_t fParentCluster = 0;
+    bool fParentSeen = false;
     std::vector<std::unique_ptr<TFATDirRecord>> fRecords;
     int32_t fEntryOfs = 0;
     std::string fVolumeLabel;

@@ -199,12 +199,33 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
             return false;
         }
         std::vector<std::unique_ptr<THFSVolumeItem>> children;
-        v->listFolder(fId, [&](std::string&& name, const hfs::CatalogRecord& record) {
-            if (record.id == fId) return;
-            auto child = fromRecord(std::move(name), record, v);
-            if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
-            children.push_back(std::move(child));
-        });
+        THFSVolume::FolderFacts facts;
+        const bool whole = v->listFolder(
+            fId,
+            [&](std::string&& name, const hfs::CatalogRecord& record) {
+                if (record.id == fId) return;
+                auto child = fromRecord(std::move(name), record, v);
+                if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
+                children.push_back(std::move(child));
+            },
+            &facts);
+        const bool live = !isDeleted() && !isLost();
+        if (live && hasFlag(IS_FS_ROOT) && !facts.threadSeen && children.empty()) {
+            // The catalog holds a thread record for every folder: a root without one and without
+            // children is no root (wrong RAID parameters, a damaged catalog), never an empty volume.
+            log(TLogLevel::Warning,
+                "the root folder (id %d) has no thread record and no children in the catalog: it cannot be "
+                "read",
+                fId);
+            return false;
+        }
+        if (live && (!whole || facts.badKeys > 0)) {
+            log(TLogLevel::Warning,
+                "folder %s (id %d) is damaged: %s%d of its catalog keys cannot be read; %d entries kept",
+                getName(), fId, std::string(whole ? "" : "the catalog breaks off; "), facts.badKeys,
+                children.size());
+            markListingDamaged();
+        }
         return adoptChildren(std::move(children), depth);
     } catch (const std::exception& e) {
         logCaught(e);

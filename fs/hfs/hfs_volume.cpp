@@ -333,8 +333,11 @@ bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
 }
 
 bool THFSVolume::listFolder(
-    uint32_t folderId,
-    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each) {
+    uint32_t folderId, const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each,
+    FolderFacts* facts) {
+    FolderFacts unused;
+    FolderFacts& seen = facts ? *facts : unused;
+    seen = {};
     size_t count = 0;
     bool tooMany = false;
     const bool whole = search(
@@ -347,11 +350,15 @@ bool THFSVolume::listFolder(
             auto k = hfs::readCatalogKey(r.key);
             if (!k) {
                 log(TLogLevel::Warning, "folder %d: a catalog key cannot be read", folderId);
+                ++seen.badKeys;
                 return true;
             }
             if (k->parentId < folderId) return true;
             if (k->parentId > folderId) return false;
-            if (!k->hasName) return true;  // the folder's own thread record
+            if (!k->hasName) {  // the folder's own thread record
+                seen.threadSeen = true;
+                return true;
+            }
             const auto rec = hfs::readCatalogRecord(r.data);
             if (!rec) return true;  // a thread of another kind or a record cut short
             if (count >= kMaxFolderEntries) return !(tooMany = true);

@@ -75,9 +75,16 @@ public:
     // The folder and file records of the folder's children in key order. False (logged) when the
     // catalog broke off; what was read before stays in entries.
     bool listFolder(uint32_t folderId, std::vector<Entry>& entries);
+    // What a listing saw of the folder itself: its thread record (every folder has one, keyed by its id
+    // and no name), and catalog keys of it that could not be read.
+    struct FolderFacts {
+        bool threadSeen = false;
+        uint32_t badKeys = 0;
+    };
     // The same, each child's name and record handed to `each` as it is read (nothing held meanwhile).
     bool listFolder(uint32_t folderId,
-                    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each);
+                    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each,
+                    FolderFacts* facts = nullptr);
 
 private:
     struct Tree {

@@ -269,10 +269,12 @@ public:
             std::string why;
             const auto r = iso::parseDirRecord(s.from(pos), &why);
             if (!r) {
-                if (!why.empty())
+                if (!why.empty()) {
                     fVolume.log(TLogLevel::Warning,
                                 "ISO directory sector %d, byte %d: %s; rest of sector skipped", sectorNo, pos,
                                 why);
+                    ++fRefused;
+                }
                 break;
             }
             any = true;
@@ -283,6 +285,7 @@ public:
     }
 
     void finish() { closePending(); }
+    uint32_t refused() const { return fRefused; }
 
 private:
     void take(const iso::DirRecord& r) {
@@ -333,12 +336,13 @@ private:
     TISOVolume& fVolume;
     std::vector<std::unique_ptr<TISOVolumeItem>>& fItems;
     std::unique_ptr<TISOVolumeItem> fPending;
+    uint32_t fRefused = 0;
 };
 
 }  // namespace
 
 bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items, uint32_t size,
-              uint32_t extent) {
+              uint32_t extent, IsoDirFacts* facts) {
     const uint32_t blockSize = volume.blockSize();
     const bool sized = size != 0;
     const uint64_t limit = sized ? std::min(size, TISOVolumeItem::kMaxDirBytes) : iso::kMaxUnsizedDirBytes;
@@ -356,13 +360,16 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
         }
         const ByteView s(buffer);
         uint32_t parentExtent = 0, selfExtent = 0;
+        const bool opens = iso::isDirectoryStart(s, parentExtent, selfExtent);
+        if (n == 0 && facts) facts->opensAsDirectory = opens;
         // Records never cross a sector and each sector of a directory holds at least one: a sector that
         // holds none, or that opens another directory, lies past this one whatever its length claims.
-        if (n > 0 && iso::isDirectoryStart(s, parentExtent, selfExtent)) break;
+        if (n > 0 && opens) break;
         const uint64_t sectorBytes = std::min<uint64_t>(blockSize, limit - done);
         if (!lister.sector(s.sub(0, sectorBytes), extent + n)) break;
     }
     lister.finish();
+    if (facts) facts->refused = lister.refused();
     return true;
 }
 
@@ -448,7 +455,26 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
             return false;
         }
         std::vector<std::unique_ptr<TISOVolumeItem>> children;
-        if (!parseDir(*volume, children, fDataLength, fExtent)) return false;
+        IsoDirFacts facts;
+        if (!parseDir(*volume, children, fDataLength, fExtent, &facts)) return false;
+        const bool live = !isDeleted() && !isLost();
+        if (live && hasFlag(IS_FS_ROOT) && !facts.opensAsDirectory && children.empty()) {
+            // Every directory opens with its "." and ".." records: without them and without a record
+            // this is no root (wrong RAID parameters, a wrong volume start), never an empty disc.
+            log(TLogLevel::Warning,
+                "the root folder at block %u does not open with its own records and holds none: it cannot be "
+                "read",
+                fExtent);
+            return false;
+        }
+        if (live && (!facts.opensAsDirectory || facts.refused > 0)) {
+            log(TLogLevel::Warning,
+                "folder %s at block %u is damaged: %s%d of its records are no directory's; %d entries kept",
+                getName(), fExtent,
+                std::string(facts.opensAsDirectory ? "" : "it does not open with its own records; "),
+                facts.refused, children.size());
+            markListingDamaged();
+        }
         for (auto& child : children) child->setVolume(volume);
         const std::vector<TISOVolumeItem*> added = attachChildren(std::move(children));
         if (depth > 0)

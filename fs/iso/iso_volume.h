@@ -140,11 +140,18 @@ namespace iso {
 constexpr uint32_t kMaxUnsizedDirBytes = 1u << 20;
 }  // namespace iso
 
+// What parseDir saw of a directory's own shape: whether its first sector opens with the "." and ".."
+// records every directory starts with, and how many records it refused as no directory record.
+struct IsoDirFacts {
+    bool opensAsDirectory = false;
+    uint32_t refused = 0;
+};
+
 // Appends to items one new item (without a volume) per record of the directory whose data begins at the
 // extent of the volume; size 0 means the size is not known. Records with a damaged field are logged and
 // skipped with the rest of their sector; the pieces of a multi-extent file become one item. False when
-// the directory's first sector cannot be read.
+// the directory's first sector cannot be read. *facts (when given) says what it saw.
 bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items, uint32_t size,
-              uint32_t extent);
+              uint32_t extent, IsoDirFacts* facts = nullptr);
 
 }  // namespace salvor

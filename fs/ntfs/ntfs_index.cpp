@@ -319,6 +319,7 @@ void TAttributeIndexRoot::loadIndex(uint32_t mode) {
 
 void TAttributeIndexRoot::unloadIndex() {
     std::vector<std::unique_ptr<TDirectoryEntry>>().swap(fEntries);
+    fKeysSeen = 0;
     std::unordered_map<uint64_t, size_t>().swap(fEntryByChild);
     std::vector<uint64_t>().swap(fSubNodeVcns);
     std::unordered_set<uint64_t>().swap(fVisited);
@@ -434,6 +435,7 @@ bool TAttributeIndexRoot::AddDirEntry(const ntfs::IndexEntry& entry) {
         }
         if (record->MFTNo == 0) record->MFTNo = parent;
     }
+    ++fKeysSeen;
     if (child < ntfs::kFirstUserMftNo || (record && child == record->MFTNo)) return true;
     auto fresh = makeObject<TDirectoryEntry>(entry);
     const auto it = fEntryByChild.find(child);

@@ -235,6 +235,9 @@ public:
     bool indexesFileNames() const { return fHeader.indexedType == ntfs::kAttrFileName; }
 
     const std::vector<std::unique_ptr<TDirectoryEntry>>& entries() const { return fEntries; }
+    // The entries of the index that named this folder as their parent, the system files and the folder
+    // itself among them: none on a root means no root was read.
+    uint64_t keysSeen() const { return fKeysSeen; }
     const std::vector<uint64_t>& subNodeVCNs() const { return fSubNodeVcns; }
     const ntfs::IndexRootHeader& header() const { return fHeader; }
     uint32_t getBytesPerIndexBlock() const { return fBytesPerIndexBlock; }
@@ -263,6 +266,7 @@ private:
     std::unordered_set<uint64_t> fVisited;  // blocks walked by this load
     bool fWalkBlocks = false;
     bool fWalkFailed = false;
+    uint64_t fKeysSeen = 0;
 };
 
 }  // namespace salvor

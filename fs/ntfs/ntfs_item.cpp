@@ -97,6 +97,7 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDire
     item->fChanged = FileTimeToUnix(key.mftChangeTime);
     item->fAccessed = FileTimeToUnix(key.accessTime);
     item->fMFTFileNo = entry.getFileReference() & ntfs::kMftNoMask;
+    item->fEntrySequence = static_cast<uint16_t>(entry.getFileReference() >> 48);
     item->fParentMFTNo = key.parentReference & ntfs::kMftNoMask;
     return item;
 }
@@ -144,6 +145,8 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     fRecDamaged = rec.isDamaged();
     fRecValid = rec.isValid();
     if (!fRecValid) return;
+    if (const auto& h = rec.header(); h && fEntrySequence != 0)
+        noteRecordOwner(h->sequenceNumber, (h->flags & ntfs::kRecordInUse) != 0);
     fDataSize = rec.getDataSize();
     if (const TAttribute* data = rec.data(); data && data->isSizeCut() && !isContainer())
         noteDataCut(data->sizeCutText(), rec.MFTNo);
@@ -154,6 +157,15 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     const uint32_t attributes = rec.getFileAttributes();
     fRecEncrypted = (attributes & ntfs::kFileAttrEncrypted) != 0;
     if (!fHasEntry) fAttributes = attributes;
+}
+
+void TNTFSVolumeItem::noteRecordOwner(uint16_t sequenceNumber, bool inUse) {
+    fRecOther = sequenceNumber != fEntrySequence || !inUse;
+    if (fRecOther)
+        log(TLogLevel::Warning,
+            "%s (MFTNo %d) is damaged: its index entry names sequence number %d, the record holds %d%s",
+            getName(), fMFTFileNo, fEntrySequence, sequenceNumber,
+            std::string(inUse ? "" : " and is not in use"));
 }
 
 void TNTFSVolumeItem::noteDataCut(const std::string& what, uint64_t mftNo) {
@@ -184,6 +196,7 @@ void TNTFSVolumeItem::summarize(const NtfsRecordSummary& s) {
     fHasRecord = true;
     fRecValid = true;
     fRecordOfs = s.diskOffset;
+    if (fEntrySequence != 0) noteRecordOwner(s.sequenceNumber, true);  // only records in use are summed up
     fDataSize = s.dataSize;
     fModified = s.modified;
     fCreated = s.created;
@@ -315,7 +328,12 @@ bool TNTFSVolumeItem::isDataCut() {
 }
 
 bool TNTFSVolumeItem::isDamaged() {
-    return ensureSummary() && (fRecDamaged || fDataCut);
+    if (!ensureSummary()) return false;
+    // A live entry that names a record of another file, or one refused, is damage the listing saw; a
+    // deleted or lost item's record may have been reused since.
+    const bool live = !isDeleted() && !isLost();
+    const bool entryWrong = live && fHasEntry && (fRecOther || (!fRecValid && !hasUnreadableData()));
+    return fRecDamaged || fDataCut || entryWrong;
 }
 
 size_t TNTFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
@@ -473,6 +491,31 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         TAttributeIndexRoot* root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
         if (root && !root->isIndexLoaded() && root->isIndexComplete()) rec->loadDirectoryIndex();
         root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
+        // What a live folder's listing saw of damage: a listing of a scan's finds shows what was left.
+        const bool live = !hasFlag(LOST) && !hasFlag(DELETED) && !isPoolMode();
+        const char* unsound = !rec || !rec->isValid() ? "is no sound file record"
+                              : !root                 ? "holds no index"
+                              : !root->isIndexLoaded() || root->keysSeen() == 0
+                                  ? "holds an index of no entries that could be read"
+                                  : nullptr;
+        if (live && hasFlag(IS_FS_ROOT) && unsound) {
+            // The root's index names at least the system files on every NTFS volume: a root without
+            // them is no root (wrong RAID parameters, a wiped or unreadable $MFT), never an empty volume.
+            log(TLogLevel::Warning, "the root folder (record %d) %s: it cannot be read", fMFTFileNo,
+                std::string(unsound));
+            return false;
+        }
+        if (live && (unsound || !root->isIndexComplete() || root->isIndexDamaged())) {
+            // Every folder has an index; one whose record or index blocks failed their checks, or whose
+            // walk stopped at an entry that is no folder's, lists only what could be read.
+            log(TLogLevel::Warning, "folder %s (record %d) is damaged: %s; %d entries kept", getName(),
+                fMFTFileNo,
+                std::string(unsound                  ? unsound
+                            : root->isIndexDamaged() ? "index blocks failed their fixup check"
+                                                     : "its index could not be read whole"),
+                root && root->isIndexLoaded() ? root->entries().size() : 0);
+            markListingDamaged();
+        }
         if (root && root->isIndexLoaded() && !root->entries().empty()) {
             // The folders on the way here: an entry naming one of them (a damaged or hostile index)
             // would make the tree endless.

@@ -113,6 +113,8 @@ private:
     std::optional<NtfsRecordSummary> summaryFromRuns();
     // Marks the item's data as cut and says so once, with the item's name.
     void noteDataCut(const std::string& what, uint64_t mftNo);
+    // Compares the record's sequence number and in-use mark with what the item's index entry names.
+    void noteRecordOwner(uint16_t sequenceNumber, bool inUse);
     // The summary, read from the record when not filled yet; false when the item has no record.
     bool ensureSummary();
     void addPoolChildren(int32_t depth, int32_t level);
@@ -156,6 +158,11 @@ private:
     bool fRecEncrypted : 1 = false;
     bool fHasEntry : 1 = false;  // listed from an $I30 entry: names, times, attributes are the entry's
     bool fVirtual : 1 = false;
+    // The record its $I30 entry names is another file's: its sequence number is not the entry's, or it
+    // is not in use.
+    bool fRecOther : 1 = false;
+    // The sequence number the $I30 entry's reference gives (0: none to check).
+    uint16_t fEntrySequence = 0;
 };
 
 }  // namespace salvor

@@ -219,6 +219,7 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(const Layout&
         s.changed = FileTimeToUnix(rec->getMFTChangeTime());
         s.accessed = FileTimeToUnix(rec->getAccessTime());
         s.fileAttributes = rec->getFileAttributes();
+        s.sequenceNumber = raw.le16(0x10);
         content.summaries.push_back(s);
     }
     fVolume.log(TLogLevel::Debug, "$MFT records %d to %d read at once: %d summed up", firstRecord,
@@ -243,6 +244,7 @@ std::optional<NtfsRecordSummary> NtfsRecordSummaries::find(uint64_t mftNo) const
     s.changed = it->changed;
     s.accessed = it->accessed;
     s.fileAttributes = it->fileAttributes;
+    s.sequenceNumber = it->sequenceNumber;
     return s;
 }
 

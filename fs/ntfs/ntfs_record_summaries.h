@@ -34,6 +34,7 @@ struct NtfsRecordSummary {
     uint32_t changed = 0;
     uint32_t accessed = 0;
     uint32_t fileAttributes = 0;  // of the chosen file name
+    uint16_t sequenceNumber = 0;  // of the record, which an index entry's reference must name
 };
 
 class NtfsRecordSummaries {
@@ -72,6 +73,7 @@ private:
         uint32_t accessed = 0;
         uint32_t fileAttributes = 0;
         uint64_t dataSize = 0;
+        uint16_t sequenceNumber = 0;
     };
     struct Window {
         bool read = false;

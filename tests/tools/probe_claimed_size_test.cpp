@@ -71,13 +71,15 @@ std::vector<std::string> rowOf(const std::string& listing, const std::string& pa
 }
 
 // ls --md5 and save of the damaged image: the row shows the kept size, "Damaged" and the digest of
-// expected (the part kept); the save writes exactly that part and reports one error.
+// expected (the part kept), and the listing counts it with exit code 1; the save writes exactly that part
+// and reports one error.
 void expectCutFile(const std::string& image, const std::string& path, const std::string& expected,
                    const std::string& logged) {
     TempFolder dir;
     test::ImageGuard guard(image);  // the damaged image stays as it was
     const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
-    EXPECT_EQ(ls.exitCode, 0) << ls.err;
+    EXPECT_EQ(ls.exitCode, 1) << ls.err;
+    EXPECT_NE(ls.err.find("1 item(s) flagged Damaged"), std::string::npos) << ls.err;
     const std::vector<std::string> row = rowOf(ls.out, path);
     ASSERT_EQ(row.size(), 6u) << ls.out;
     EXPECT_EQ(row[1], std::to_string(expected.size()));
@@ -386,7 +388,7 @@ TEST(ProbeClaimedSize, HfsForkSizesBeyondTheExtents) {
         writeBytes(image, bytes);
         test::ImageGuard guard(image);
         const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
-        EXPECT_EQ(ls.exitCode, 0) << ls.err;
+        EXPECT_EQ(ls.exitCode, 1) << ls.err;
         const std::vector<std::string> row = rowOf(ls.out, "with-rsrc.txt");
         ASSERT_EQ(row.size(), 6u) << ls.out;
         EXPECT_EQ(row[1], std::to_string(dataSize));

@@ -151,6 +151,24 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
     EXPECT_FALSE(exists(target)) << "a refused save made its target folder";
 }
 
+// The exit codes are one rule for every command, stated once; the words of the listing's flags are told
+// apart: Damaged is a structure that failed its check, Unreadable sectors that could not be read.
+TEST(ProbeCommandLine, HelpStatesTheExitCodesOnceAndTellsTheFlagsApart) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    const ProbeOutput run = probe({"--help"});
+    ASSERT_EQ(run.exitCode, 0);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (size_t at = run.out.find(text); at != std::string::npos; at = run.out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Exit codes, for every command"), 1) << run.out;
+    EXPECT_EQ(count("exit code") + count("Exits with"), 0) << run.out;
+    EXPECT_NE(run.out.find("Damaged, a structure of the item failed its\n    check"), std::string::npos);
+    EXPECT_NE(run.out.find("Unreadable (found by --md5), its data hold sectors that could not be read"),
+              std::string::npos);
+}
+
 // A FIFO, a socket or a character device given as the image: every command refuses it at once with the
 // reason (a FIFO without a writer would otherwise hold the open forever).
 TEST(ProbeCommandLine, WhatIsNotAnImageIsRefusedAtOnce) {

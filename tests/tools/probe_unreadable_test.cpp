@@ -201,7 +201,9 @@ TEST_F(ProbeUnreadable, SaveAndDigestNameTheFileWithUnreadableSectors) {
         EXPECT_EQ(run.code, 1) << run.err;
         const std::vector<std::string> row = rowOf(run.out, c.path);
         ASSERT_GE(row.size(), 6u) << run.out;
-        EXPECT_NE(row[3].find("Damaged"), std::string::npos) << row[3];
+        // Sectors that could not be read, not a structure that failed its check.
+        EXPECT_NE(row[3].find("Unreadable"), std::string::npos) << row[3];
+        EXPECT_EQ(row[3].find("Damaged"), std::string::npos) << row[3];
         EXPECT_EQ(row[5], Md5::hexOf(expected)) << "the digest is of the bytes a save writes";
         EXPECT_NE(run.err.find("could not be read whole"), std::string::npos) << run.err;
     }

@@ -157,11 +157,23 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         // After the digest, which finds sectors of the data that could not be read.
         row.flags = child->flagsToString();
         if (child->isSizeEstimated()) ++listing.sizeEstimated;
-        if (child->hasUnreadableData() && row.flags.find("Damaged") == std::string::npos)
-            row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
+        if (row.flags.find("Damaged") != std::string::npos) ++listing.damagedItems;
+        if (child->hasUnreadableData()) row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
         emit(row);
     }
     return listing;
+}
+
+bool tellListingFaults(const Listing& listing, const std::string& lead, std::ostream& err) {
+    for (const std::string& folder : listing.damagedFolders)
+        err << lead << "folder " << escapeListingText(folder)
+            << " is damaged: only the entries that could be read are listed\n";
+    if (listing.damagedItems > 0)
+        err << lead << listing.damagedItems
+            << " item(s) flagged Damaged: a structure of theirs failed its check, what is shown of them may "
+               "be wrong or short\n";
+    if (listing.readErrors > 0) err << lead << listing.readErrors << " file(s) could not be read whole\n";
+    return !listing.damagedFolders.empty() || listing.damagedItems > 0 || listing.readErrors > 0;
 }
 
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,13 @@ struct Listing {
     int64_t sizeEstimated = 0;
     // Folders below the root whose listing kept only the entries it could read (paths as in the rows).
     std::vector<std::string> damagedFolders;
+    // Items a structure of which failed its check (a checksum, a fix-up, a size beyond their clusters):
+    // flagged Damaged. Sectors that could not be read are flagged Unreadable and counted in readErrors.
+    int64_t damagedItems = 0;
 };
+
+// The flag of an item whose data hold sectors that could not be read (zeros in their place).
+inline constexpr const char* kUnreadableFlag = "Unreadable";
 
 // Lists everything below root (not root itself), loading folders on demand; rows sorted by path bytes.
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options);
@@ -47,6 +54,10 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options);
 // ordered as their paths sort, so no row waits for the rest of the tree.
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
                      const std::function<void(const ListingRow&)>& emit);
+
+// Says on err, each line led by `lead` ("ls: "), the folders listed in part, the items flagged Damaged
+// and the files that could not be read whole; whether there was any, which makes the exit code 1.
+bool tellListingFaults(const Listing& listing, const std::string& lead, std::ostream& err);
 
 // The MD5 of the item's data read through an item stream; "read-error" when fewer bytes come than the
 // item's size.

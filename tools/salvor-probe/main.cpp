@@ -38,7 +38,8 @@ const Command kCommands[] = {
      "    runs ls or scan on it, with their own arguments after -- (no image). --order names the member at\n"
      "    each position, from 0; --parity is one of forward backward forwarddyn backwarddyn forwarddelay\n"
      "    backwarddelay; --first is the block where the data begin on every member. A volume found whose\n"
-     "    root folder cannot be read (or is damaged) is an error, with a word on the layout to check.\n"},
+     "    root folder cannot be read, or with a folder or item damaged, adds a word on the layout to "
+     "check.\n"},
     {"raid-probe", salvor::probe::raidProbeCommand,
      "raid-probe [--level 0|5] [--first \"0 63\"] [--stripes \"16 128\"] [--parity LIST] [--orders] [--top "
      "N] "
@@ -52,7 +53,7 @@ const Command kCommands[] = {
      "    (unknown used fs free bad pttable), one line each, then the bad-block ranges:\n"
      "      bad-range  first  last\n"
      "    and with --map the runs of one class: run  first  count  class\n"
-     "    Exits with 1 when it found bad blocks (or stopped before the end), 0 when every block was read.\n"},
+     "    Bad blocks, and a stop before the end, count as what could not be read.\n"},
     {"smart", salvor::probe::smartCommand, "smart DEVICE [--names FILE] [--enable]",
      "    Prints the drive's identify lines and its SMART attributes (needs root), one line each:\n"
      "      id  flags  current  worst  threshold  raw  name\n"
@@ -65,10 +66,11 @@ const Command kCommands[] = {
      "      path  size  kind  flags  modified (UTC)  [md5]\n"
      "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). When the whole disk "
      "holds\n"
-     "    no file system, its partitions are named. A root folder that cannot be read, and a folder whose\n"
-     "    entries are damaged (the entries that could be read are listed), make the exit code 1. A file\n"
-     "    whose data hold sectors that could not be read (zeros in their place) is flagged Damaged by\n"
-     "    --md5; such files and folders are counted on standard error and the exit code is 1.\n"},
+     "    no file system, its partitions are named. Flags: Damaged, a structure of the item failed its\n"
+     "    check (a checksum, a fix-up, a size beyond its clusters): what is shown of it may be wrong or\n"
+     "    short; Unreadable (found by --md5), its data hold sectors that could not be read, zeros in their\n"
+     "    place. Such items, a folder whose entries are damaged (those that could be read are listed)\n"
+     "    and a root folder that cannot be read are counted or named on standard error.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",
@@ -127,8 +129,11 @@ void printUsage(std::ostream& out) {
     out << kGlobalSynopsis << "\ncommands:\n";
     for (const Command& c : kCommands) out << "  " << c.synopsis << "\n" << c.help;
     out << "\nOnly copy, refresh, wipe-disk, wipe and cleanup write to what they are given, and only with "
-           "--yes.\nExit codes: 0 done, 1 something could not be read\n"
-           "or saved, 2 wrong arguments.\n";
+           "--yes.\n"
+           "Exit codes, for every command: 0 when all it was asked for was done whole and sound; 1 when\n"
+           "something was not: sectors that could not be read (Unreadable), a structure that failed its\n"
+           "check (Damaged, a damaged folder, a root folder that cannot be read), an item not saved or a\n"
+           "block not written, each named or counted on standard error; 2 for wrong arguments.\n";
 }
 
 const Command* findCommand(const std::string& name) {

@@ -60,7 +60,8 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
 
 constexpr size_t kOutputBlockBytes = 64 * 1024;
 
-// *damaged (when given) tells whether a folder below the root kept only the entries it could read.
+// *damaged (when given) tells whether a folder below the root kept only the entries it could read, or an
+// item was flagged Damaged.
 int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& err, bool* damaged = nullptr) {
     ListingOptions options;
     options.md5 = md5;
@@ -76,15 +77,8 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     out << block;
     out.flush();
     for (const std::string& warning : listing.warnings) err << "ls: " << warning << "\n";
-    if (damaged) *damaged = !listing.damagedFolders.empty();
-    for (const std::string& folder : listing.damagedFolders)
-        err << "ls: folder " << escapeListingText(folder)
-            << " is damaged: only the entries that could be read are listed\n";
-    if (listing.readErrors > 0 || !listing.damagedFolders.empty()) {
-        if (listing.readErrors > 0)
-            err << "ls: " << listing.readErrors << " file(s) could not be read whole\n";
-        return 1;
-    }
+    if (damaged) *damaged = !listing.damagedFolders.empty() || listing.damagedItems > 0;
+    if (tellListingFaults(listing, "ls: ", err)) return 1;
     return out ? 0 : 1;
 }
 

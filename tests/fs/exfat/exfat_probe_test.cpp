@@ -183,10 +183,10 @@ TEST(ProbeExfatPatchedSets, ListedWhereTheirDataIsReadable) {
     test::TempFolder folder;
     const std::vector<uint8_t> original = test::readFileBytes(image);
     int exitCode = -1;
-    // path -> flags and MD5 of each row.
-    auto rows = [&](const std::vector<std::string>& args, bool dropFirst) {
+    // path -> flags and MD5 of each row; the exit code is 1 where a row is flagged Damaged.
+    auto rows = [&](const std::vector<std::string>& args, bool dropFirst, int expectedCode = 0) {
         const std::string out = test::runProbe(args, &exitCode);
-        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(exitCode, expectedCode);
         std::map<std::string, std::pair<std::string, std::string>> byPath;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
@@ -203,7 +203,7 @@ TEST(ProbeExfatPatchedSets, ListedWhereTheirDataIsReadable) {
     const uint64_t readme = test::exfatFileEntryOf(bytes, 0xC1, "readme.txt");
     ASSERT_GT(readme, 0u);
     bytes[readme + 2] ^= 0x20;  // the stored checksum
-    const auto listed = rows({"ls", test::writeImage(folder, "checksum.img", bytes), "--md5"}, false);
+    const auto listed = rows({"ls", test::writeImage(folder, "checksum.img", bytes), "--md5"}, false, 1);
     ASSERT_TRUE(listed.count("readme.txt"));
     EXPECT_NE(listed.at("readme.txt").first.find("Damaged"), std::string::npos);
     EXPECT_EQ(listed.at("readme.txt").second, Md5::hexOf("hello\n"));
