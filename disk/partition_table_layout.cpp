@@ -1,10 +1,9 @@
 #include "disk/partition_table_layout.h"
 
-#include <zlib.h>
-
 #include <bit>
 #include <chrono>
 
+#include "core/crc32.h"
 #include "core/format.h"
 
 namespace salvor::ptable {
@@ -19,18 +18,6 @@ template <class T> std::optional<T> refuse(std::string* why, std::string reason)
 bool fail(std::string* why, std::string reason) {
     if (why) *why = std::move(reason);
     return false;
-}
-
-uint32_t crc32Of(const uint8_t* data, size_t size) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes a 32-bit length; feed large buffers in pieces.
-    while (size > 0) {
-        const uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = crc32(crc, data, piece);
-        data += piece;
-        size -= piece;
-    }
-    return static_cast<uint32_t>(crc);
 }
 
 // A fixed-width text field up to its first NUL, with control characters made visible.

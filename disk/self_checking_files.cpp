@@ -9,23 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
+
 namespace salvor {
 
 namespace {
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint32_t crc32Of(const uint8_t* data, size_t size) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = crc32(crc, data, piece);
-        data += piece;
-        size -= piece;
-    }
-    return static_cast<uint32_t>(crc);
 }
 
 // Where the bytes given end before the format does: a whole file that ends there is broken; of a file
