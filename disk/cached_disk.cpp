@@ -463,7 +463,13 @@ void TCachedDisk::readAheadLoop() {
                 continue;
             }
             loadLine(line);
-            if (line->failed) failedLine = line->lineNo;
+            if (line->failed) {
+                // A bad area is read by the walk, as without read-ahead: a reader that waited for the
+                // line reads it itself, on from the blocks this read proved bad, rather than taking the
+                // zeros this read gave up with.
+                failedLine = line->lineNo;
+                line->unread = true;
+            }
         }
         lock.lock();
         fReadAheadBusy = false;
