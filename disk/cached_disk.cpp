@@ -41,8 +41,8 @@ struct TCachedDisk::MirrorRing {
     static std::unique_ptr<MirrorRing> create(size_t slotBytes, int slots) {
         const long page = ::sysconf(_SC_PAGESIZE);
         const auto n = static_cast<size_t>(slots);
-        if (page <= 0 || slots < 1 || slots > kMaxWalkRingSlots || slotBytes % static_cast<size_t>(page) != 0 ||
-            slotBytes > SIZE_MAX / (n + 1))
+        if (page <= 0 || slots < 1 || slots > kMaxWalkRingSlots ||
+            slotBytes % static_cast<size_t>(page) != 0 || slotBytes > SIZE_MAX / (n + 1))
             return nullptr;
         const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
         if (fd < 0) return nullptr;
@@ -99,7 +99,8 @@ TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize
     if (walkAheadBytes > 0) {
         // The depth beside the two lines a walk's window holds and the one a trailing reader holds; the
         // ring stays half the cache, so that other readers keep lines of their own.
-        const uint64_t wanted = std::min<uint64_t>(ceilDiv(walkAheadBytes, fLineBytes) + 3, kMaxWalkRingSlots);
+        const uint64_t wanted =
+            std::min<uint64_t>(ceilDiv(walkAheadBytes, fLineBytes) + 3, kMaxWalkRingSlots);
         if (wanted > static_cast<uint64_t>(fRingSlots)) {
             fRingSlots = static_cast<int>(wanted);
             fCacheLines = std::max(fCacheLines, static_cast<uint32_t>(2 * wanted));

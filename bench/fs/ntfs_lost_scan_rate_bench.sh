@@ -123,7 +123,7 @@ for name in "${names[@]}"; do
     [ "$name" = dd ] && continue
     printf '%-28s fraction of dd rate %.3f, system/user CPU %.2f\n' "$(label "$name")" \
         "$(awk -v d="$dd_s" -v p="$(col "$name" 1)" 'BEGIN {print d / p}')" \
-        "$(awk -v s="$(col "$name" 3)" -v u="$(col "$name" 2)" 'BEGIN {print u > 0 ? s / u : 0}')"
+        "$(awk -v s="$(col "$name" 3)" -v u="$(col "$name" 2)" 'BEGIN {print (u > 0 ? s / u : 0)}')"
 done
 printf 'items listed:                %8d\n' "$(wc -l <"$work/salvor.out")"
 if [ -n "$other" ]; then
