@@ -303,6 +303,7 @@ void NtfsLostFileScan::keepListedRecords() {
     lock.unlock();
     std::unordered_map<int64_t, std::span<const uint8_t>>().swap(s.rawIndexBlocks);
     s.rawIndexChunks.clear();
+    s.bodyChunk.reset();
     s.compacts.clear();
     s.pool->release(gone);
     Logger().LogFmt(TLogLevel::Info,
@@ -348,19 +349,35 @@ void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& vo
         if (it == s.rawIndexBlocks.end() || it->second.size() != blockBytes) return;
         parts.emplace_back(at, it);
     }
-    // Each byte written once: the found blocks in order, zeros only where a free block is missing.
-    std::vector<uint8_t> body;
-    body.reserve(static_cast<size_t>(size));
-    for (const auto& [at, it] : parts) {
-        body.resize(static_cast<size_t>(at));
-        body.insert(body.end(), it->second.begin(), it->second.end());
+    // The body goes into a piece of memory shared with other folders' bodies; each byte is written
+    // once: the found blocks, and zeros only where a free block is missing.
+    const auto n = static_cast<size_t>(size);
+    std::shared_ptr<uint8_t[]> memory;
+    uint8_t* body = nullptr;
+    if (n > kBodyChunkBytes / 8) {
+        memory = std::make_shared_for_overwrite<uint8_t[]>(n);
+        body = memory.get();
+    } else {
+        if (!s.bodyChunk || kBodyChunkBytes - s.bodyChunkUsed < n) {
+            s.bodyChunk = std::make_shared_for_overwrite<uint8_t[]>(kBodyChunkBytes);
+            s.bodyChunkUsed = 0;
+        }
+        memory = s.bodyChunk;
+        body = s.bodyChunk.get() + s.bodyChunkUsed;
+        s.bodyChunkUsed += n;
     }
-    body.resize(static_cast<size_t>(size));
+    size_t filled = 0;
+    for (const auto& [at, it] : parts) {
+        std::fill(body + filled, body + at, uint8_t{0});
+        std::copy(it->second.begin(), it->second.end(), body + at);
+        filled = static_cast<size_t>(at) + it->second.size();
+    }
+    std::fill(body + filled, body + n, uint8_t{0});
     // Each block belongs to one folder (a damaged run list may name a block twice: erased by its key).
     std::vector<int64_t> keys;
     for (const auto& part : parts) keys.push_back(part.second->first);
     for (const int64_t key : keys) s.rawIndexBlocks.erase(key);
-    alloc->setBody(std::move(body));
+    alloc->setBody(std::move(memory), std::span<uint8_t>(body, n));
 }
 
 // Records without a number (older NTFS versions) get it from an index entry of their folder.

@@ -33,6 +33,9 @@ constexpr size_t kIndexBlocksPerChunk = 8192;
 constexpr size_t kIndexEntriesPerChunk = 8192;
 constexpr size_t kRawIndexBytesPerChunk = size_t{4} << 20;
 constexpr size_t kCompactsPerChunk = 8192;
+// The index bodies the end assembles for folders kept whole share pieces of this size (a larger body
+// has its own).
+constexpr size_t kBodyChunkBytes = size_t{1} << 20;
 // Volumes found or rebuilt at most.
 constexpr size_t kMaxVolumes = 64;
 // Folder levels followed upwards from a record.
@@ -109,6 +112,9 @@ struct NtfsLostFileScan::State {
     std::unordered_map<int64_t, std::span<const uint8_t>> rawIndexBlocks;
     ntfslost::NtfsChunks<uint8_t> rawIndexChunks{ntfslost::kRawIndexBytesPerChunk};
     uint64_t rawIndexBytes = 0;
+    // The piece of memory the next assembled index body goes into, and how much of it is taken.
+    std::shared_ptr<uint8_t[]> bodyChunk;
+    size_t bodyChunkUsed = 0;
     // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
     std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;
