@@ -282,8 +282,8 @@ void NtfsLostFileScan::keepIndexBlock(ByteView block, int64_t diskOfs) {
                 diskOfs >= f.volume->getDiskOffset() &&
                 static_cast<uint64_t>(diskOfs - f.volume->getDiskOffset()) < f.volume->params().TotalBytes) {
                 if (!s.rawIndexBlocks.count(diskOfs)) {
-                    s.rawIndexBlocks.emplace(
-                        diskOfs, s.rawIndexChunks.addRun(std::span<const uint8_t>(block.data(), block.size())));
+                    s.rawIndexBlocks.emplace(diskOfs, s.rawIndexChunks.addRun(std::span<const uint8_t>(
+                                                          block.data(), block.size())));
                     s.rawIndexBytes += block.size();
                 }
                 break;

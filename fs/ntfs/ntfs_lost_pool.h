@@ -97,8 +97,8 @@ private:
     // What addFound keeps (a record is never taken out of it) is in large pieces of this, not a piece
     // per record.
     std::pmr::monotonic_buffer_resource fFoundMemory{kFoundFirstBytes};
-    std::pmr::unordered_map<const NtfsVolumeContext*, std::pmr::unordered_map<uint64_t, NtfsFoundRecord>> fFound{
-        &fFoundMemory};
+    std::pmr::unordered_map<const NtfsVolumeContext*, std::pmr::unordered_map<uint64_t, NtfsFoundRecord>>
+        fFound{&fFoundMemory};
     uint64_t fCountByParent = 0;
     uint64_t fCountByOwn = 0;
 };
