@@ -81,6 +81,9 @@ public:
     // The record the scan found under that number where the volume's own MFT keeps it; null when none.
     void addFound(const NtfsVolumeContext* volume, uint64_t mftNo, const NtfsFoundRecord& found);
     const NtfsFoundRecord* found(const NtfsVolumeContext* volume, uint64_t mftNo) const;
+    // Room for n found records of the volume, made at once (the table's memory is not given back before
+    // the pool's, so it is not grown step by step).
+    void reserveFound(const NtfsVolumeContext* volume, size_t n);
     size_t foundCount() const;
     uint64_t countByParent() const { return fCountByParent; }
     uint64_t countByOwn() const { return fCountByOwn; }

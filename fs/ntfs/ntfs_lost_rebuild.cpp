@@ -157,6 +157,7 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
     // The tables below live as long as this call and only grow: they take their memory in large pieces.
     std::pmr::monotonic_buffer_resource memory(kEndTablesFirstBytes);
     std::pmr::unordered_map<TFileRecord*, bool> shown(&memory);
+    shown.reserve(inUse.size());
     // Per folder record: the numbers its index names, unless the index cannot be told (a large index
     // none of whose blocks the scan found in this volume).
     std::pmr::unordered_map<TFileRecord*, std::optional<std::pmr::unordered_set<uint64_t>>> namedBy(&memory);
@@ -276,6 +277,10 @@ void NtfsLostFileScan::keepListedRecords() {
     std::unordered_set<const TFileRecord*> gone;
     // The mounted volumes are in the engine's tree, which views read under its lock.
     std::unique_lock lock(TVolumeItem::treeLock());
+    std::unordered_map<const TNTFSVolume*, size_t> expected;
+    for (const auto& [v, listed] : s.listedByMft) expected[v] += listed.size();
+    s.compacts.forEach([&](const State::Compact& c) { expected[c.volume] += c.shown ? 1 : 0; });
+    for (const auto& [v, n] : expected) s.pool->reserveFound(v, n);
     for (auto& [v, listed] : s.listedByMft) {
         v->setRecordPool(s.pool);
         for (const auto& [r, mftNo] : listed) {
