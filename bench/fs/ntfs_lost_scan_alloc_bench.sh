@@ -18,6 +18,19 @@
 # The image is made in a private temporary folder and removed at the end, unless SALVOR_BENCH_KEEP names
 # a folder: there it is kept and used again (another benchmark may be making it: a .tmp file beside it
 # means wait).
+#
+# Figures kept (8 cores shared with other developers' builds, load 10 to 15, cold cache, medians of 7 runs
+# taking turns; "before" is the scan that made one heap allocation per index block, entry, raw index
+# block, compact record and index body):
+#           wall_s user_s sys_s min_faults mprotect mprot/GiB alloc%
+#   dd        2.28   0.02  0.25       1125        3       1.5   0.6%
+#   probe     8.07   2.52  6.30      19005      439     219.5   0.9%
+#   before    6.55   2.59  4.17      18110     7690    3845.0   6.8%
+# Wall and system time vary by a second and more from run to run at that load (an earlier run of 5:
+# probe 6.05 s / sys 3.53, before 6.08 s / sys 3.51); the mprotect and fault counts do not. Of the 439
+# mprotect calls, about 45 are the loader's and the threads' stacks and about 240 the heap growing under
+# the records the end keeps whole (folders: their attributes are allocated one by one by the record
+# parser).
 set -euo pipefail
 
 probe=${1:?usage: ntfs_lost_scan_alloc_bench.sh PROBE [BEFORE_PROBE] [RUNS]}

@@ -270,11 +270,11 @@ void NtfsLostFileScan::keepIndexBlock(ByteView block, int64_t diskOfs) {
     const std::span<uint8_t> copy(s.scratch.data(), block.size());
     if (ntfs::applyFixups(copy) == ntfs::FixupResult::BadArray) return;
     // Read into the scratch entries; only a valid block's entries are kept, next to each other.
-    TRcvdIndxBlk read;
-    if (!read.read(ByteView(copy.data(), copy.size()), diskOfs, s.entryScratch)) return;
-    read.setEntries(s.indexEntries.addRun(s.entryScratch));
+    TRcvdIndxBlk candidate;
+    if (!candidate.read(ByteView(copy.data(), copy.size()), diskOfs, s.entryScratch)) return;
+    candidate.setEntries(s.indexEntries.addRun(s.entryScratch));
     s.entryScratch.clear();
-    TRcvdIndxBlk* raw = &s.indexBlocks.add(read);
+    TRcvdIndxBlk* raw = &s.indexBlocks.add(candidate);
     s.indexByFolder[raw->getParentMFTNo()].push_back(raw);
     if (s.rawIndexBytes + block.size() <= kMaxRawIndexBytes)
         for (State::Found& f : s.volumes)
