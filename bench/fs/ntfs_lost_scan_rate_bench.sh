@@ -19,8 +19,13 @@
 # Figures kept (8 cores shared with other developers' builds, cold cache, medians):
 #   the cache reading one line ahead of the scan (load about 20, 10 runs): scan 5.12 s, dd 2.37 s, 0.46
 #   reading up to 5 lines ahead, within the cache's ring (same):           scan 3.52 s, dd 2.37 s, 0.67
-#   5 runs, load 12-18, before -> after the scan read the image uncached and the cache handed the walk
-#   windows of lines (see the report of that change for the full table).
+# Before and after the walk read the image uncached and the cache read it ahead 16 MiB deep in windows of
+# half of that (5 runs each, taking turns, load about 14; the before probe also grew its worker's heap a
+# page at a time, hence its mprotect calls):
+#                      wall_s user_s sys_s  minflt futex/GiB  pread  fraction of dd
+#   dd (4M, direct)     2.32   0.01   0.28    1185        0        4
+#   before              6.89   2.27   4.39   18144    12562     8855  0.337
+#   after               5.44   2.26   1.47   22278      534     8776  0.426
 set -euo pipefail
 
 probe=${1:?usage: ntfs_lost_scan_rate_bench.sh PROBE [RUNS] [OTHER_PROBE]}
