@@ -165,6 +165,16 @@ list_bench_cold() { # [PROBE_OPTION...]
 # above the same program's peak on EMPTY (an empty volume of the same kind), divided by the items the
 # probe lists. With BEFORE=PROBE an older probe takes its turn too, and its output is compared with this
 # one's byte for byte. The goals: minor faults at most 3 times fls's, at most 200 bytes an item.
+#
+# Figures at 200,000 files, 3 runs each, medians, on a shared 8-core VM (load 11 to 15); before is the
+# probe whose items came one by one from the heap, after the one whose items come from their volume's
+# pool (huge pages past its first block), 48 bytes smaller:
+#                     minor faults: fls / before / after      bytes an item: before / after   user s: before / after
+#   EXT3 flat (ext_list_bench)      1,974 / 11,704 / 2,590             213 / 142           0.57 / 0.26
+#   FAT32 deep (fat_list_bench)     1,742 / 13,974 / 2,286             253 / 181           2.33 / 1.38
+#   NTFS (ntfs_list_memory_bench)   2,358 / 17,294 / 5,229             313 / 250           1.06 / 0.82
+# NTFS stays above 200 bytes: its items carry a summary of their record (80 bytes) and the listing holds
+# the record summaries of $MFT's windows and a window's buffer beside them.
 list_bench_faults() { # LABEL EMPTY_IMG [PROBE_OPTION...]
     local label=$1 empty=$2 r side items base
     shift 2
@@ -184,7 +194,8 @@ list_bench_faults() { # LABEL EMPTY_IMG [PROBE_OPTION...]
         local load
         load=$(cut -d' ' -f1 /proc/loadavg)
         /usr/bin/time -f '%e %U %S %R %M' -o "$work/faults_time.txt" "${command[@]}" >"$4" 2>/dev/null || true
-        printf '%s %s\n' "$(cat "$work/faults_time.txt")" "$load" >>"$3"
+        # The last line: /usr/bin/time puts a line about a non-zero exit before it (fls on an empty volume).
+        printf '%s %s\n' "$(tail -n 1 "$work/faults_time.txt")" "$load" >>"$3"
     }
     cat "$img" "$empty" >/dev/null # into the page cache
     for side in "${sides[@]}"; do
