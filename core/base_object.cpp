@@ -62,6 +62,10 @@ void TBaseObject::logCreated() noexcept {
 }
 
 void TBaseObject::operator delete(TBaseObject* p, std::destroying_delete_t) {
+    destroyObject(p, [](void* block) noexcept { ::operator delete(block); });
+}
+
+void TBaseObject::destroyObject(TBaseObject* p, void (*release)(void*) noexcept) {
     // Read what the line needs while the object is whole: afterwards only the base would be left.
     const bool logged = p->fLifeLogged && Logger().wouldLog(TLogLevel::Debug2);
     void* const block = dynamic_cast<void*>(p);
@@ -76,7 +80,7 @@ void TBaseObject::operator delete(TBaseObject* p, std::destroying_delete_t) {
         }
     }
     p->~TBaseObject();
-    ::operator delete(block);
+    release(block);
     if (logged) {
         try {
             Logger().LogFmt(TLogLevel::Debug2, name + " > Destroyed (%s)", where);

@@ -91,6 +91,10 @@ public:
     void logCreated() noexcept;
 
 protected:
+    // The destroying delete's work for a class that takes its memory from elsewhere: destroys p, gives
+    // its memory to release and logs "Destroyed" as the plain one does.
+    static void destroyObject(TBaseObject* p, void (*release)(void*) noexcept);
+
     TBaseObject() = default;
     // A copy is a new object that was not logged as created.
     TBaseObject(const TBaseObject&) noexcept {}

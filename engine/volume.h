@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base_object.h"
+#include "engine/item_pool.h"
 #include "engine/recovery_types.h"
 
 namespace salvor {
@@ -118,6 +119,10 @@ public:
     // Unlinks the root item (its volume link is cleared; it is not freed).
     void unlinkRootItem();
 
+    // The pool the items listed from this volume take their memory from (made on first use). Items
+    // keep it alive after the volume is gone.
+    ItemPool& itemPool() { return fItemPool.pool(); }
+
     // The volume takes over one opening of its disk and closes it when it is destroyed.
     void adoptDiskOpening();
     bool ownsDiskOpening() const { return fOwnsDiskOpening; }
@@ -132,6 +137,7 @@ private:
     // Called by a linked root item that is being destroyed.
     void rootItemDestroyed(TVolumeItem* item);
 
+    ItemPoolOwner fItemPool;
     int64_t fDBID = 0;
     int32_t fKindCode = kKindBase;
     TVolumeItem* fRootItem = nullptr;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "disk/unreadable_reads.h"
+#include "engine/item_pool.h"
 #include "engine/recovery_params.h"
 #include "engine/volume.h"
 
@@ -77,7 +78,23 @@ int64_t TVolumeItem::volumeItemFrees() {
 }
 
 TVolumeItem::TVolumeItem(std::string name, TVolume* volume, bool isContainer)
-    : fVolume(volume), fName(std::move(name)), fFlags(isContainer ? CONTAINER : 0) {}
+    : fFlags(isContainer ? CONTAINER : 0), fVolume(volume), fName(std::move(name)) {}
+
+// A listing holds one item per file: the base stays this small (on the 64-bit systems built for).
+static_assert(sizeof(void*) != 8 || sizeof(TVolumeItem) <= 88, "TVolumeItem grew");
+
+void* TVolumeItem::operator new(size_t bytes) {
+    static_assert(alignof(TVolumeItem) <= ItemPool::kSlotAlign);
+    return ItemPool::allocate(bytes);
+}
+
+void TVolumeItem::operator delete(TVolumeItem* p, std::destroying_delete_t) {
+    destroyObject(p, &ItemPool::release);
+}
+
+void TVolumeItem::operator delete(void* p) noexcept {
+    ItemPool::release(p);
+}
 
 TVolumeItem::~TVolumeItem() {
     if (Logger().wouldLog(TLogLevel::Debug))
@@ -100,10 +117,11 @@ TVolumeItem::~TVolumeItem() {
 }
 
 void TVolumeItem::takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed) {
-    if (fLists) fLists->references.clear();
-    if (!fChildren) return;
-    while (!fChildren->isEmpty()) {
-        std::unique_ptr<TVolumeItem> child = fChildren->pop();
+    if (fExtras) fExtras->references.clear();
+    TManagedVector<TVolumeItem>* children = ownedChildrenIfAny();
+    if (!children) return;
+    while (!children->isEmpty()) {
+        std::unique_ptr<TVolumeItem> child = children->pop();
         if (child) doomed.push_back(std::move(child));
     }
 }
@@ -113,7 +131,8 @@ void TVolumeItem::takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed
 void TVolumeItem::setParent(TVolumeItem* parent) {
     fParent = parent;
     if (parent) {
-        fDBParentID = parent->fDBID;
+        const int64_t id = parent->getDBID();
+        if (id != 0 || fExtras) extras().dbParentId = id;
     } else if (fVolume && fVolume->getRootItem() && !fLinkedAsRoot) {
         log(TLogLevel::Error, "setParent - parent=NULL!");
     }
@@ -174,7 +193,8 @@ std::string TVolumeItem::flagsToString() {
 }
 
 int64_t TVolumeItem::getSize() {
-    return fCachedSize >= 0 ? fCachedSize : getFileSize();
+    const int64_t cached = getCachedSize();
+    return cached >= 0 ? cached : getFileSize();
 }
 
 bool TVolumeItem::PreSave(const std::string&, SaveTarget*) {
@@ -205,7 +225,8 @@ void TVolumeItem::setName(std::string name) {
 
 void TVolumeItem::setVolume(TVolume* volume) {
     fVolume = volume;
-    fDBVolumeID = volume ? volume->getDBID() : 0;
+    const int64_t id = volume ? volume->getDBID() : 0;
+    if (id != 0 || fExtras) extras().dbVolumeId = id;
 }
 
 void TVolumeItem::setFlag(uint32_t mask, bool on) {
@@ -226,13 +247,22 @@ void TVolumeItem::setContainer(bool on) {
 // --- tree ---
 
 TManagedVector<TVolumeItem>& TVolumeItem::ownedChildren() {
-    if (!fChildren) fChildren = std::make_unique<TManagedVector<TVolumeItem>>(8);
-    return *fChildren;
+    Extras& e = extras();
+    if (!e.children) e.children = std::make_unique<TManagedVector<TVolumeItem>>(8);
+    return *e.children;
 }
 
-TVolumeItem::FolderLists& TVolumeItem::lists() {
-    if (!fLists) fLists = std::make_unique<FolderLists>();
-    return *fLists;
+TVolumeItem::Extras& TVolumeItem::extras() {
+    std::scoped_lock lock(treeLock());
+    if (!fExtras) fExtras = std::make_unique<Extras>();
+    return *fExtras;
+}
+
+void TVolumeItem::reserveChildren(size_t more) {
+    TManagedVector<TVolumeItem>& children = ownedChildren();
+    const uint64_t wanted = uint64_t{children.count()} + more;
+    if (wanted > children.capacity() && wanted <= UINT32_MAX)
+        children.setCapacity(static_cast<uint32_t>(wanted));
 }
 
 bool TVolumeItem::isInParentChain(const TVolumeItem* item) const {
@@ -271,7 +301,7 @@ bool TVolumeItem::addReference(TVolumeItem* item) {
     if (!item) return false;
     std::scoped_lock lock(treeLock());
     if (fOwnsChildren || item == this) return false;
-    lists().references.push_back(item);
+    extras().references.push_back(item);
     fChildrenModified = true;
     fAppliedSortKey = 0;
     return true;
@@ -292,8 +322,8 @@ bool TVolumeItem::removeChild(TVolumeItem* item) {
         std::scoped_lock lock(treeLock());
         if (!item) return false;
         if (!fOwnsChildren) {
-            if (!fLists) return false;
-            std::vector<TVolumeItem*>& references = fLists->references;
+            if (!fExtras) return false;
+            std::vector<TVolumeItem*>& references = fExtras->references;
             auto it = std::find(references.begin(), references.end(), item);
             if (it == references.end()) return false;
             references.erase(it);
@@ -301,8 +331,9 @@ bool TVolumeItem::removeChild(TVolumeItem* item) {
             return true;
         }
         uint32_t index = 0;
-        if (!fChildren || !fChildren->indexOf(item, index)) return false;
-        doomed = fChildren->remove(index);
+        TManagedVector<TVolumeItem>* children = ownedChildrenIfAny();
+        if (!children || !children->indexOf(item, index)) return false;
+        doomed = children->remove(index);
         fChildrenModified = true;
     }
     // Freed outside the lock: a large subtree takes a while.
@@ -313,8 +344,9 @@ bool TVolumeItem::removeChild(TVolumeItem* item) {
 std::unique_ptr<TVolumeItem> TVolumeItem::releaseChild(TVolumeItem* item) {
     std::scoped_lock lock(treeLock());
     uint32_t index = 0;
-    if (!item || !fOwnsChildren || !fChildren || !fChildren->indexOf(item, index)) return nullptr;
-    std::unique_ptr<TVolumeItem> taken = fChildren->remove(index);
+    TManagedVector<TVolumeItem>* children = ownedChildrenIfAny();
+    if (!item || !fOwnsChildren || !children || !children->indexOf(item, index)) return nullptr;
+    std::unique_ptr<TVolumeItem> taken = children->remove(index);
     fChildrenModified = true;
     taken->fParent = nullptr;
     taken->fIndexInParent = -1;
@@ -323,12 +355,12 @@ std::unique_ptr<TVolumeItem> TVolumeItem::releaseChild(TVolumeItem* item) {
 
 void TVolumeItem::refreshFolderIndex() {
     if (fCachedFolderCount != -1 && !fChildrenModified) return;
-    if (fLists) fLists->folders.clear();
+    if (fExtras) fExtras->folders.clear();
     for (uint32_t i = 0; i < childCount(); ++i) {
         TVolumeItem* child = childAt(i);
-        if (child && child->isContainer()) lists().folders.push_back(child);
+        if (child && child->isContainer()) extras().folders.push_back(child);
     }
-    fCachedFolderCount = fLists ? static_cast<int32_t>(fLists->folders.size()) : 0;
+    fCachedFolderCount = fExtras ? static_cast<int32_t>(fExtras->folders.size()) : 0;
     fChildrenModified = false;
 }
 
@@ -345,7 +377,7 @@ TVolumeItem* TVolumeItem::getChild(int32_t index, bool allItems) {
     const auto i = static_cast<uint32_t>(index);
     if (allItems) return i < childCount() ? childAt(i) : nullptr;
     refreshFolderIndex();
-    return fLists && i < fLists->folders.size() ? fLists->folders[i] : nullptr;
+    return fExtras && i < fExtras->folders.size() ? fExtras->folders[i] : nullptr;
 }
 
 void TVolumeItem::clearChildren() {
@@ -354,7 +386,7 @@ void TVolumeItem::clearChildren() {
         std::scoped_lock lock(treeLock());
         takeChildren(doomed);
         fChildrenModified = true;
-        if (fLists) fLists->folders.clear();
+        if (fExtras) fExtras->folders.clear();
         fCachedFolderCount = -1;
         fAppliedSortKey = 0;
         fChildrenLoaded = false;
@@ -402,6 +434,9 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     } end{*this};
     fListingDamaged = false;
     UnreadableReadsScope unreadable;
+    // The children, and what they list in turn, go to the volume's pool: freed with the volume's items,
+    // not mixed with other volumes'.
+    ItemPoolScope pool(fVolume ? &fVolume->itemPool() : nullptr);
     const bool listed = addChildren(0);
     fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN);
     if (unreadable.any()) {
@@ -429,15 +464,16 @@ void TVolumeItem::removeChildren(const std::vector<TVolumeItem*>& doomed) {
     const std::unordered_set<TVolumeItem*> set(doomed.begin(), doomed.end());
     std::scoped_lock lock(treeLock());
     if (!fOwnsChildren) {
-        if (fLists)
-            std::erase_if(fLists->references, [&](TVolumeItem* item) { return set.count(item) != 0; });
+        if (fExtras)
+            std::erase_if(fExtras->references, [&](TVolumeItem* item) { return set.count(item) != 0; });
         fChildrenModified = true;
         return;
     }
-    if (!fChildren) return;
-    for (uint32_t i = 0; i < fChildren->count(); ++i)
-        if (set.count(fChildren->get(i))) fChildren->freeItem(i);
-    fChildren->pack();
+    TManagedVector<TVolumeItem>* children = ownedChildrenIfAny();
+    if (!children) return;
+    for (uint32_t i = 0; i < children->count(); ++i)
+        if (set.count(children->get(i))) children->freeItem(i);
+    children->pack();
     fChildrenModified = true;
 }
 
@@ -530,8 +566,8 @@ void TVolumeItem::sortChildren() {
     const int32_t key = fVolume ? fVolume->getSortKey() : 1;
     const int32_t order = fVolume ? fVolume->getSortOrder() : 0;
     if (key == fAppliedSortKey && order == fAppliedSortOrder) return;
-    fAppliedSortKey = key;
-    fAppliedSortOrder = order;
+    fAppliedSortKey = static_cast<int8_t>(key);
+    fAppliedSortOrder = static_cast<int8_t>(order);
     if (order != 0 && order != 1) return;
     const uint32_t count = childCount();
     if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren (%d)", count);
@@ -546,10 +582,10 @@ void TVolumeItem::sortChildren() {
         return ascending ? c < 0 : c > 0;
     };
     if (fOwnsChildren) {
-        if (fChildren)
-            fChildren->sort([&](TVolumeItem* item, TVolumeItem* pivot) { return !less(item, pivot); });
+        if (TManagedVector<TVolumeItem>* children = ownedChildrenIfAny())
+            children->sort([&](TVolumeItem* item, TVolumeItem* pivot) { return !less(item, pivot); });
     } else {
-        if (fLists) std::stable_sort(fLists->references.begin(), fLists->references.end(), less);
+        if (fExtras) std::stable_sort(fExtras->references.begin(), fExtras->references.end(), less);
     }
     fChildrenModified = true;
     if (count > kLoggedSortCount) log(TLogLevel::Info, "sortChildren done");
@@ -708,7 +744,7 @@ int64_t TVolumeItem::countDescendants() const {
         const TVolumeItem* item = pending.back();
         pending.pop_back();
         if (!item->fOwnsChildren) {  // items of other folders, counted there
-            count += item->fLists ? static_cast<int64_t>(item->fLists->references.size()) : 0;
+            count += item->fExtras ? static_cast<int64_t>(item->fExtras->references.size()) : 0;
             continue;
         }
         for (uint32_t i = 0; i < item->childCount(); ++i) {

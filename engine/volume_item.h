@@ -3,7 +3,9 @@
 // item class and answers the virtual queries; the tree operations here work on any item.
 //
 // Ownership: an item owns its children; a volume's root item is owned by whoever took it from the volume
-// (normally the engine). Back links (parent, volume) are not owned.
+// (normally the engine). Back links (parent, volume) are not owned. The memory of an item comes from an
+// ItemPool (engine/item_pool.h): the volume's while one of its folders is listed, else the shared one;
+// it is freed, as any object's, when its owner frees the item.
 //
 // Threads: one worker changes a tree while the GUI reads it through the models. Every change of a
 // children vector (add, remove, clear, sort, loading on demand) happens under the engine-wide tree lock
@@ -85,6 +87,12 @@ public:
     TVolumeItem(const TVolumeItem&) = delete;
     TVolumeItem& operator=(const TVolumeItem&) = delete;
 
+    // Items live in pools (see the file comment); deleting one goes back to its pool.
+    static void* operator new(size_t bytes);
+    static void operator delete(TVolumeItem* p, std::destroying_delete_t);
+    // Used when a constructor raises inside a new-expression.
+    static void operator delete(void* p) noexcept;
+
     // The engine-wide lock around every change and every outside read of item trees.
     static std::recursive_mutex& treeLock();
     // Items destroyed in this process so far.
@@ -155,15 +163,23 @@ public:
     void setVolume(TVolume* volume);
     TVolumeItem* getParent() const { return fParent; }
     int32_t getKindCode() const { return fKindCode; }
-    int64_t getDBID() const { return fDBID; }
-    void setDBID(int64_t id) { fDBID = id; }
-    int64_t getDBParentID() const { return fDBParentID; }
-    int64_t getDBVolumeID() const { return fDBVolumeID; }
-    int64_t getCachedSize() const { return fCachedSize; }
-    void setCachedSize(int64_t size) { fCachedSize = size; }
-    const std::string& getMimeType() const { return fMimeType ? *fMimeType : kNoMimeType; }
+    // Kept apart (most items have none): 0 when not set.
+    int64_t getDBID() const { return fExtras ? fExtras->dbId : 0; }
+    void setDBID(int64_t id) {
+        if (id != 0 || fExtras) extras().dbId = id;
+    }
+    int64_t getDBParentID() const { return fExtras ? fExtras->dbParentId : 0; }
+    int64_t getDBVolumeID() const { return fExtras ? fExtras->dbVolumeId : 0; }
+    // -1 when not set.
+    int64_t getCachedSize() const { return fExtras ? fExtras->cachedSize : -1; }
+    void setCachedSize(int64_t size) {
+        if (size >= 0 || fExtras) extras().cachedSize = size;
+    }
+    const std::string& getMimeType() const {
+        return fExtras && !fExtras->mimeType.empty() ? fExtras->mimeType : kNoMimeType;
+    }
     void setMimeType(std::string mimeType) {
-        fMimeType = mimeType.empty() ? nullptr : std::make_unique<const std::string>(std::move(mimeType));
+        if (!mimeType.empty() || fExtras) extras().mimeType = std::move(mimeType);
     }
     int32_t getIndexInParent() const { return fIndexInParent; }
     int32_t getAppliedSortKey() const { return fAppliedSortKey; }
@@ -208,6 +224,7 @@ public:
             taken.reserve(children.size());
             {
                 std::scoped_lock lock(treeLock());
+                if (fOwnsChildren) reserveChildren(children.size());
                 for (std::unique_ptr<T>& child : children) {
                     T* raw = child.get();
                     if (addChild(std::move(child))) taken.push_back(raw);
@@ -313,28 +330,42 @@ public:
 protected:
     // Said by addChildren when it kept the good entries of a folder that holds damaged ones.
     void markListingDamaged() { fListingDamaged = true; }
-    void setKindCode(int32_t code) { fKindCode = code; }
+    void setKindCode(int32_t code) { fKindCode = static_cast<int8_t>(code); }
 
 private:
     friend class TVolume;
 
     // Under the tree lock: the children, or nullptr for an empty slot.
     TVolumeItem* childAt(uint32_t index) const {
-        return fOwnsChildren ? fChildren->get(index) : fLists->references[index];
+        return fOwnsChildren ? fExtras->children->get(index) : fExtras->references[index];
     }
     uint32_t childCount() const {
-        if (!fOwnsChildren) return fLists ? static_cast<uint32_t>(fLists->references.size()) : 0;
-        return fChildren ? fChildren->count() : 0;
+        if (!fOwnsChildren) return fExtras ? static_cast<uint32_t>(fExtras->references.size()) : 0;
+        const TManagedVector<TVolumeItem>* children = ownedChildrenIfAny();
+        return children ? children->count() : 0;
+    }
+    TManagedVector<TVolumeItem>* ownedChildrenIfAny() const {
+        return fExtras ? fExtras->children.get() : nullptr;
     }
     // The owned children's vector, made on the first add (most items are files and never need one).
     TManagedVector<TVolumeItem>& ownedChildren();
-    // What only some folders need, made on first use (files never do): the items listed by a folder that
-    // does not own its children, and the folder children in order.
-    struct FolderLists {
+    // Under the tree lock: room for `more` children beyond those held, made at once (a listing knows how
+    // many it adds; doubling would leave up to half the slots unused).
+    void reserveChildren(size_t more);
+    // What only some items need, made on first use under the tree lock (files never do): the owned
+    // children, the items listed by a folder that does not own its children, the folder children in
+    // order, a MIME type, a cached size, the DB ids.
+    struct Extras {
+        std::unique_ptr<TManagedVector<TVolumeItem>> children;
         std::vector<TVolumeItem*> references;
         std::vector<TVolumeItem*> folders;
+        std::string mimeType;
+        int64_t cachedSize = -1;
+        int64_t dbId = 0;
+        int64_t dbParentId = 0;
+        int64_t dbVolumeId = 0;
     };
-    FolderLists& lists();
+    Extras& extras();
     // Moves every owned descendant out of this item into doomed (destruction without recursion).
     void takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed);
     // A copy of the child pointers, taken under the tree lock.
@@ -345,35 +376,29 @@ private:
     void removeChildren(const std::vector<TVolumeItem*>& doomed);
     void forgetFolderCountOfParent();
 
-    // Ordered by size, so that a tree of millions of items wastes no padding; fKindCode fills the end
-    // of the base object.
-    int32_t fKindCode = kKindBase;
-    int64_t fDBID = 0;
-    int64_t fDBParentID = 0;
-    int64_t fDBVolumeID = 0;
-    TVolume* fVolume = nullptr;
-    std::string fName;
-    int64_t fCachedSize = -1;
-    std::unique_ptr<TManagedVector<TVolumeItem>> fChildren;
-    TVolumeItem* fParent = nullptr;
-    // Set on few items (the carving's): made only then.
-    std::unique_ptr<const std::string> fMimeType;
-    std::unique_ptr<FolderLists> fLists;
-    int32_t fCachedFolderCount = -1;
-    int32_t fAppliedSortKey = 0;
-    int32_t fAppliedSortOrder = 0;
-    std::atomic<uint32_t> fFlags{0};
-    int32_t fIndexInParent = -1;
-    // Set by every change of the children; the folder index above is valid while it is clear.
+    // Laid out for a tree of millions of items: the first bools fill the end of the base object, the rest
+    // is ordered by size with no padding, and what few items need is kept apart (fExtras).
+    // Set by every change of the children; the folder index is valid while it is clear.
     bool fChildrenModified = true;
     bool fOwnsChildren = true;
     bool fChildrenLoaded = false;
+    std::atomic<uint32_t> fFlags{0};
+    TVolume* fVolume = nullptr;
+    TVolumeItem* fParent = nullptr;
+    std::string fName;
+    std::unique_ptr<Extras> fExtras;
+    int32_t fIndexInParent = -1;
+    int32_t fCachedFolderCount = -1;
+    // Kind codes and sort keys are small numbers.
+    int8_t fKindCode = kKindBase;
+    int8_t fAppliedSortKey = 0;
+    int8_t fAppliedSortOrder = 0;
+    bool fLinkedAsRoot = false;
     // loadChildren's addChildren is running (guarded by the listing lock, not the tree lock).
     bool fListing = false;
     std::atomic<bool> fListingFailed{false};
     std::atomic<bool> fListingDamaged{false};
     std::atomic<bool> fUnreadable{false};
-    bool fLinkedAsRoot = false;
 };
 
 // An item without data: volume roots made by createRootItem, folders made by findOrAddFolder, the MIME

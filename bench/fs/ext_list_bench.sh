@@ -42,32 +42,6 @@ bench_work
 store=${SALVOR_BENCH_KEEP:-$work}
 mkdir -p "$store"
 
-# The tree of $shape below $work/src, the files' bytes as bench_lib.sh's content() makes them, written by one
-# awk run (a shell loop takes most of an hour for 200,000 files): flat is 20 folders, deep 20 files a
-# leaf folder three levels down (folder_A/folder_B/folder_C/file_N.bin).
-source_tree() {
-    mkdir "$work/src"
-    printf '%s' "$noise" >"$work/noise.txt"
-    awk -v files="$files" -v shape="$shape" -v noisefile="$work/noise.txt" -v root="$work/src" 'BEGIN {
-        getline noise <noisefile
-        for (n = 0; n < files; n++) {
-            if (shape == "flat") {
-                dir = root "/folder_" (n % 20)
-            } else {
-                leaf = int(n / 20)
-                dir = root "/folder_" (leaf % 10) "/folder_" (int(leaf / 10) % 10) "/folder_" int(leaf / 100)
-            }
-            if (!(dir in made)) { made[dir] = 1; system("mkdir -p \"" dir "\"") }
-            if (n % 50 == 0) size = 65536 + (n * 7919) % 262144
-            else size = (n * 2654435761) % 12289
-            f = dir "/file_" n ".bin"
-            printf "%s", substr(noise, n % 997 + 1, size) > f
-            printf "file %d\n", n > f
-            close(f)
-        }
-    }'
-}
-
 case $shape in
 flat | deep) ;;
 *)
@@ -78,7 +52,7 @@ esac
 img="$store/ext3_${shape}_${files}.img"
 if [ ! -s "$img" ]; then
     bench_content_setup
-    source_tree
+    list_source_tree_shaped "$shape"
     # The data, a fifth more for the block maps and the folders, and the inode tables.
     bytes=$(du -s --block-size=4096 "$work/src" | awk '{printf "%.0f\n", $1 * 4096}')
     truncate -s $((bytes * 6 / 5 + (files + files / 15 + 1000) * 256 + (64 << 20))) "$img.tmp"
@@ -90,3 +64,11 @@ fi
 list_bench_run "EXT3, $shape tree" --fs ext
 list_bench_same --fs ext
 list_bench_cold --fs ext
+
+empty="$store/ext3_empty.img"
+if [ ! -s "$empty" ]; then
+    truncate -s 256M "$empty.tmp"
+    "$(tool mke2fs)" -q -F -t ext3 -b 4096 "$empty.tmp"
+    mv "$empty.tmp" "$empty"
+fi
+list_bench_faults "EXT3, $shape tree" "$empty" --fs ext

@@ -3,6 +3,7 @@
 # the report of medians, ratios and MD5 agreement.
 #
 #   list_source_tree                                  (fills $work/src; bench_content_setup first)
+#   list_source_tree_shaped SHAPE                     (the same, flat or deep, by one awk run)
 #   list_bench_run LABEL [PROBE_OPTION...]            (after the image $img is made)
 
 list_source_tree() { # 20 folders of $files files in all, below $work/src
@@ -10,6 +11,32 @@ list_source_tree() { # 20 folders of $files files in all, below $work/src
     mkdir "$work/src"
     for ((d = 0; d < 20; d++)); do mkdir "$work/src/folder_$d"; done
     for ((n = 0; n < files; n++)); do content "$n" >"$work/src/folder_$((n % 20))/file_$n.bin"; done
+}
+
+# The tree of $shape below $work/src, the files' bytes as bench_lib.sh's content() makes them, written by one
+# awk run (a shell loop takes most of an hour for 200,000 files): flat is 20 folders, deep 20 files a
+# leaf folder three levels down (folder_A/folder_B/folder_C/file_N.bin).
+list_source_tree_shaped() { # SHAPE
+    mkdir "$work/src"
+    printf '%s' "$noise" >"$work/noise.txt"
+    awk -v files="$files" -v shape="$1" -v noisefile="$work/noise.txt" -v root="$work/src" 'BEGIN {
+        getline noise <noisefile
+        for (n = 0; n < files; n++) {
+            if (shape == "flat") {
+                dir = root "/folder_" (n % 20)
+            } else {
+                leaf = int(n / 20)
+                dir = root "/folder_" (leaf % 10) "/folder_" (int(leaf / 10) % 10) "/folder_" int(leaf / 100)
+            }
+            if (!(dir in made)) { made[dir] = 1; system("mkdir -p \"" dir "\"") }
+            if (n % 50 == 0) size = 65536 + (n * 7919) % 262144
+            else size = (n * 2654435761) % 12289
+            f = dir "/file_" n ".bin"
+            printf "%s", substr(noise, n % 997 + 1, size) > f
+            printf "file %d\n", n > f
+            close(f)
+        }
+    }'
 }
 
 now() { date +%s.%N; }
@@ -130,4 +157,85 @@ list_bench_cold() { # [PROBE_OPTION...]
     printf 'cold fls -r -p:                 %8.2f s   read %8.1f MiB\n' "$q" \
         "$(col 2 <"$work/fls_cold.times" | median | awk '{print $1 / 2048}')"
     printf 'cold ratio peer / probe:        %8.2f\n' "$(ratio "$p" "$q")"
+}
+
+# The listing's cost side by side: `salvor-probe ls IMG` (the probe options given) and `fls -r -p IMG`, $runs
+# times taking turns, each timed by /usr/bin/time: wall, user and system CPU, minor page faults and peak
+# memory, with the machine's load (1-minute average) read before each run. Memory per item is the peak
+# above the same program's peak on EMPTY (an empty volume of the same kind), divided by the items the
+# probe lists. With BEFORE=PROBE an older probe takes its turn too, and its output is compared with this
+# one's byte for byte. The goals: minor faults at most 3 times fls's, at most 200 bytes an item.
+#
+# Figures at 200,000 files, 3 runs each, medians, on a shared 8-core VM (load 11 to 15); before is the
+# probe whose items came one by one from the heap, after the one whose items come from their volume's
+# pool (huge pages past its first block), 48 bytes smaller:
+#                     minor faults: fls / before / after      bytes an item: before / after   user s: before / after
+#   EXT3 flat (ext_list_bench)      1,974 / 11,704 / 2,590             213 / 142           0.57 / 0.26
+#   FAT32 deep (fat_list_bench)     1,742 / 13,974 / 2,286             253 / 181           2.33 / 1.38
+#   NTFS (ntfs_list_memory_bench)   2,358 / 17,294 / 5,229             313 / 250           1.06 / 0.82
+# NTFS stays above 200 bytes: its items carry a summary of their record (80 bytes) and the listing holds
+# the record summaries of $MFT's windows and a window's buffer beside them.
+list_bench_faults() { # LABEL EMPTY_IMG [PROBE_OPTION...]
+    local label=$1 empty=$2 r side items base
+    shift 2
+    need_time
+    local -a sides=(fls probe)
+    [ -n "${BEFORE:-}" ] && sides=(fls before probe)
+    side_command() { # SIDE IMG: the command line, one word a line
+        case $1 in
+        fls) printf '%s\n' "$(tool fls)" -r -p "$2" ;;
+        probe) printf '%s\n' "$probe" -nologfile ls "$2" "${probe_options[@]}" ;;
+        before) printf '%s\n' "$(readlink -f "$BEFORE")" -nologfile ls "$2" "${probe_options[@]}" ;;
+        esac
+    }
+    local -a probe_options=("$@") command
+    timed_side() { # SIDE IMG TIMES OUT
+        mapfile -t command < <(side_command "$1" "$2")
+        local load
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        /usr/bin/time -f '%e %U %S %R %M' -o "$work/faults_time.txt" "${command[@]}" >"$4" 2>/dev/null || true
+        # The last line: /usr/bin/time puts a line about a non-zero exit before it (fls on an empty volume).
+        printf '%s %s\n' "$(tail -n 1 "$work/faults_time.txt")" "$load" >>"$3"
+    }
+    cat "$img" "$empty" >/dev/null # into the page cache
+    for side in "${sides[@]}"; do
+        : >"$work/$side.cost"
+        : >"$work/$side.base"
+        timed_side "$side" "$empty" "$work/$side.base" /dev/null
+    done
+    for ((r = 0; r < runs; r++)); do
+        for side in "${sides[@]}"; do timed_side "$side" "$img" "$work/$side.cost" "$work/$side.out"; done
+    done
+    items=$(wc -l <"$work/probe.out")
+    printf '\nlisting cost: %s, %d items listed; %d run(s) each taking turns, medians; load %s to %s\n' \
+        "$label" "$items" "$runs" "$(cat "$work"/*.cost | col 6 | sort -g | head -1)" \
+        "$(cat "$work"/*.cost | col 6 | sort -g | tail -1)"
+    printf '%-26s %8s %8s %8s %12s %10s %11s\n' '' 'wall s' 'user s' 'sys s' 'minor flt' 'peak KiB' 'bytes/item'
+    for side in "${sides[@]}"; do
+        base=$(col 5 <"$work/$side.base")
+        printf '%-26s %8.2f %8.2f %8.2f %12d %10d %11.0f\n' \
+            "$(case $side in fls) echo 'fls -r -p' ;; probe) echo 'salvor-probe ls' ;; before) echo 'salvor-probe ls (BEFORE)' ;; esac)" \
+            "$(col 1 <"$work/$side.cost" | median)" "$(col 2 <"$work/$side.cost" | median)" \
+            "$(col 3 <"$work/$side.cost" | median)" "$(col 4 <"$work/$side.cost" | median)" \
+            "$(col 5 <"$work/$side.cost" | median)" \
+            "$(col 5 <"$work/$side.cost" | median | awk -v b="$base" -v n="$items" '{print ($1 - b) * 1024 / n}')"
+    done
+    printf 'empty volume peaks (KiB):'
+    for side in "${sides[@]}"; do printf ' %s %d' "$side" "$(col 5 <"$work/$side.base")"; done
+    printf '\n'
+    local faults bytes
+    faults=$(ratio "$(col 4 <"$work/fls.cost" | median)" "$(col 4 <"$work/probe.cost" | median)")
+    bytes=$(col 5 <"$work/probe.cost" | median | awk -v b="$(col 5 <"$work/probe.base")" -v n="$items" \
+        '{printf "%.0f", ($1 - b) * 1024 / n}')
+    printf 'minor faults probe / fls:   %6.2f   (goal at most 3): %s\n' "$faults" \
+        "$(awk -v f="$faults" 'BEGIN {print (f <= 3 ? "met" : "NOT met")}')"
+    printf 'probe bytes an item:        %6d   (goal at most 200): %s\n' "$bytes" \
+        "$( ((bytes <= 200)) && echo met || echo 'NOT met')"
+    if [ -n "${BEFORE:-}" ]; then
+        if cmp -s "$work/before.out" "$work/probe.out"; then
+            echo 'output: byte-identical to the BEFORE probe'
+        else
+            echo 'output: DIFFERS from the BEFORE probe'
+        fi
+    fi
 }

@@ -4,7 +4,8 @@
 # DIR` (every allocated file written out) followed by one md5sum run over what it wrote, and a read-only
 # mount of the ntfs-3g FUSE driver (`ntfs-3g -o ro`) with the same md5sum run over the mounted files.
 # Each runs RUNS times (3 by default), taking turns; prints the median times, the ratios and whether
-# all three agree on the MD5 of every file.
+# all three agree on the MD5 of every file, and the listing's cost side by side with fls (list_bench_faults:
+# CPU, minor page faults, bytes an item, the load).
 #
 #   ntfs_list_bench.sh PROBE [FILES] [RUNS]      (cmake --build BUILD --target ntfs_list_bench)
 #
@@ -49,6 +50,10 @@ else
 fi
 
 LIST_ONLY=1 list_bench_run "NTFS, written by $how"
+empty="$work/empty.img"
+truncate -s 1G "$empty"
+"$(tool mkntfs)" -F -Q -q -c 4096 -L bench "$empty" 2>/dev/null
+list_bench_faults "NTFS, written by $how" "$empty"
 [ -n "${LIST_ONLY:-}" ] && exit 0
 
 # PATH TAB MD5 of the files below a folder, from one md5sum run (xargs hands it all the names it can).

@@ -8,9 +8,13 @@
 #
 #   ntfs_list_memory_bench.sh PROBE [FILES ...]      (cmake --build BUILD --target ntfs_list_memory_bench)
 #
+# Then the listing's cost at the last count side by side with fls (list_bench_faults in list_bench_lib.sh:
+# wall, user and system CPU, minor page faults, bytes an item, the load; RUNS runs each, 3 by default; with
+# BEFORE=PROBE an older probe too). `ntfs_list_memory_bench.sh PROBE 200000` gives the 200,000-file figures.
+#
 # Images are filled through the ntfs-3g FUSE driver (folders of 200 files of 0 to 300 bytes, 20 folders
 # to a group). They are made in a private temporary folder and removed at the end, unless
-# SALVOR_BENCH_IMAGES names a folder to keep them in (a second run then reuses them).
+# SALVOR_BENCH_IMAGES (or SALVOR_BENCH_KEEP) names a folder to keep them in (a second run then reuses them).
 set -euo pipefail
 
 probe=${1:?usage: ntfs_list_memory_bench.sh PROBE [FILES ...]}
@@ -21,11 +25,12 @@ probe=$(readlink -f "$probe")
 
 bench_name=ntfs_list_memory_bench
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/list_bench_lib.sh"
 need_tools mkntfs ntfs-3g fls
 need_time
 need_fuse "the images cannot be filled"
 bench_work
-images=${SALVOR_BENCH_IMAGES:-$work}
+images=${SALVOR_BENCH_IMAGES:-${SALVOR_BENCH_KEEP:-$work}}
 mkdir -p "$images"
 
 # An image of n files: made once per count (kept where SALVOR_BENCH_IMAGES says).
@@ -97,3 +102,8 @@ printf '%10s %14s %14s %12s %12s %10s\n' items "probe KiB" "fls KiB" "probe B/it
 awk -v items="$items" -v p="$probeKiB" -v pb="$scanBase" -v f="$flsKiB" -v fb="$flsBase" 'BEGIN {
     printf "%10d %14d %14d %12.0f %12.0f %10.2f\n", items, p, f, (p - pb) * 1024 / items, (f - fb) * 1024 / items, p / f
 }'
+
+img="$images/ntfs_list_${counts[-1]}.img"
+files=${counts[-1]}
+runs=${RUNS:-3}
+list_bench_faults "NTFS, $files files in folders of 200" "$images/ntfs_empty.img"

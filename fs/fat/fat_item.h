@@ -113,19 +113,20 @@ private:
     bool wipeData(TWipeParams& params, TFATVolume& volume);
     bool wipeOwnEntries(TWipeParams& params, TFATVolume& volume);
 
-    uint32_t fFirstCluster = 0;
+    // Largest first, so that the many items of a listing carry no padding.
     int64_t fDataOfs = 0;
+    int64_t fSize = 0;
+    int64_t fKeptSize = 0;
+    int64_t fEntryVolOfs = -1;
+    const TVolume* fSizeCheckedOn = nullptr;
+    uint32_t fFirstCluster = 0;
     uint32_t fDirCluster = 0;
     uint32_t fDateModified = 0;
     uint32_t fDateCreated = 0;
     uint32_t fDateLastAccess = 0;
-    int64_t fSize = 0;
-    int64_t fKeptSize = 0;
     uint32_t fParentCluster = 0;
-    uint8_t fAttributes = 0;
     uint32_t fEntryOffset = 0;
-    int64_t fEntryVolOfs = -1;
-    const TVolume* fSizeCheckedOn = nullptr;
+    uint8_t fAttributes = 0;
     bool fSizeChecked = false;
     bool fSizeCheckedByGuess = false;
     bool fSizeCut = false;

@@ -113,7 +113,21 @@ void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
         if (toRead.empty()) return;
         layout = {fRecordBytes, fWindowRecords, fRecordCount, fVolumeEndByte, fRuns, fClears};
     }
-    std::vector<uint8_t> buffer;  // one for every window of the request
+    // One buffer for every window of the request, kept for the next request: a window's worth of fresh
+    // pages on every folder listed would cost a page fault each.
+    std::vector<uint8_t> buffer;
+    {
+        std::scoped_lock lock(fLock);
+        buffer.swap(fSpareBuffer);
+    }
+    struct KeepBuffer {
+        NtfsRecordSummaries& self;
+        std::vector<uint8_t>& buffer;
+        ~KeepBuffer() {
+            std::scoped_lock lock(self.fLock);
+            if (self.fSpareBuffer.capacity() < buffer.capacity()) self.fSpareBuffer.swap(buffer);
+        }
+    } keep{*this, buffer};
     for (const uint64_t w : toRead) {
         WindowContent content;
         try {

@@ -129,6 +129,8 @@ private:
     uint64_t fHeldBytes = 0;
     uint64_t fWindowsRead = 0;
     uint64_t fClears = 0;
+    // The buffer of the last request, lent to the next (taken under the lock, read into without it).
+    std::vector<uint8_t> fSpareBuffer;
 };
 
 }  // namespace salvor
