@@ -135,10 +135,11 @@ for name in main_window progress_dialog splash language_window chooser gradient_
         exit 1
     fi
 done
-# The RAID dialog is shown over members split from the image, then the volume page with the set they
-# make and the dialog opened again over that set.
+# The RAID dialog is shown over members split from the image (alone, and over the main window on a
+# screen of 1024 x 768), then the volume page with the set they make and the dialog opened again over
+# that set.
 if [ ${#image_args[@]} -gt 0 ]; then
-    for name in raid_dialog volume_raid raid_details; do
+    for name in raid_dialog raid_dialog_1024x768 volume_raid raid_details; do
         if [ ! -s "$out/$name.png" ]; then
             echo "screenshots: $name.png is missing" >&2
             exit 1

@@ -86,7 +86,7 @@ void TForm1::helpAction() {
         return;
     }
     Logger().Log(TLogLevel::Info, "help url=" + fileUri(page));
-    if (!desktop().openPath(page)) Logger().LogFmt(TLogLevel::Warning, "nothing opened %s", page);
+    if (!openOrSay(desktop(), fAsker, page)) Logger().LogFmt(TLogLevel::Warning, "nothing opened %s", page);
 }
 
 namespace {
@@ -122,7 +122,7 @@ void TForm1::openLogFileAction() {
         return;
     }
     Logger().LogFmt(TLogLevel::Info, "logfilename=%s", file);
-    if (!desktop().openPath(file)) Logger().LogFmt(TLogLevel::Warning, "nothing opened %s", file);
+    if (!openOrSay(desktop(), fAsker, file)) Logger().LogFmt(TLogLevel::Warning, "nothing opened %s", file);
 }
 
 void TForm1::osDiskAdminAction() {

@@ -122,4 +122,17 @@ void AnimateFormResize(QWidget* window, int width, int height, bool centre, int 
     step();
 }
 
+void KeepWindowOnScreen(QWidget* window) {
+    if (!window || !window->isWindow() || !window->isVisible() || !window->screen()) return;
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    int x = frame.x();
+    int y = frame.y();
+    if (frame.right() > area.right()) x -= frame.right() - area.right();
+    if (frame.bottom() > area.bottom()) y -= frame.bottom() - area.bottom();
+    x = std::max(x, area.left());
+    y = std::max(y, area.top());
+    if (x != frame.x() || y != frame.y()) window->move(x, y);
+}
+
 }  // namespace salvor

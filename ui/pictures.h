@@ -45,4 +45,9 @@ QString TextRectEllipsis(const QFontMetrics& metrics, const QString& text, int w
 // per 40 ms on a timer (the caller does not wait), centred on its screen when asked; ends exact.
 void AnimateFormResize(QWidget* window, int width, int height, bool centre, int divisor);
 
+// Moves a top-level window back into its screen's available area when it grew past an edge (a dialog
+// that widens to show a result grows to the right and down from where it stood). A window larger than
+// the area keeps its left and top edges (and its title bar) on the screen.
+void KeepWindowOnScreen(QWidget* window);
+
 }  // namespace salvor

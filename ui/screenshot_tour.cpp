@@ -108,6 +108,16 @@ bool saveScreenshot(QWidget* widget, const std::string& folder, const std::strin
 
 namespace {
 
+// What the X server shows in that area of the screen: every window in it, as a user sees them together.
+void saveScreenArea(QScreen* screen, const QRect& area, const std::string& folder, const std::string& name) {
+    const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(qs(folder)).filePath(qs(name) + QStringLiteral(".png"));
+    if (picture.isNull() || !picture.save(path, "PNG"))
+        Logger().LogFmt(TLogLevel::Error, "screenshots: cannot write %s", us(path));
+    else
+        Logger().LogFmt(TLogLevel::Info, "screenshots: wrote %s", us(path));
+}
+
 // What the tour does once the scripted operation has shown its state (GUI thread).
 std::function<void()> gOperationShown;
 
@@ -493,13 +503,7 @@ void popupShot(QWidget& window, QWidget* target, QPoint at, const std::string& f
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QDeadlineTimer drawn(400);
     while (!drawn.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const QRect area = window.frameGeometry().united(menu->geometry());
-    const QPixmap picture = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString path = QDir(qs(folder)).filePath(qs(name) + QStringLiteral(".png"));
-    if (picture.isNull() || !picture.save(path, "PNG"))
-        Logger().LogFmt(TLogLevel::Error, "screenshots: cannot write %s", us(path));
-    else
-        Logger().LogFmt(TLogLevel::Info, "screenshots: wrote %s", us(path));
+    saveScreenArea(window.screen(), window.frameGeometry().united(menu->geometry()), folder, name);
     menu->hide();
     QCoreApplication::processEvents();
 }
@@ -902,6 +906,16 @@ void raidShot(TForm1& main, const std::string& folder, const std::string& imageP
     form->selectCombination(0);
     QCoreApplication::processEvents();
     saveScreenshot(form, folder, "raid_dialog");
+    // As on a screen of 1024 x 768: the main window filling it and the dialog, options shown, centred over
+    // it; the Score column and the buttons whole.
+    const QRect mainWas = main.geometry();
+    main.setGeometry(0, 0, 1024, 768);
+    const QRect frame = form->frameGeometry();
+    form->move(std::max(0, (1024 - frame.width()) / 2), std::max(0, (768 - frame.height()) / 2));
+    QDeadlineTimer drawn(400);
+    while (!drawn.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    saveScreenArea(form->screen(), QRect(0, 0, 1024, 768), folder, "raid_dialog_1024x768");
+    main.setGeometry(mainWas);
     form->reject();
     form->SetRaidDisk(nullptr);
     raid->teardown();

@@ -228,3 +228,30 @@ TEST(DesktopLaunch, RemoteControlProgramsRunAsTheInvokingUser) {
     EXPECT_FALSE(session.viewerRunning());
     EXPECT_FALSE(session.serverRunning());
 }
+
+// On a desktop without its opener (no xdg-open on the PATH), Help (F1) and the log file say in the window
+// that nothing could show them, and why, instead of nothing happening.
+TEST(DesktopLaunch, WithoutTheDesktopsOpenerHelpAndTheLogFileSaySo) {
+    test::TempFolder noPrograms;
+    test::ScopedEnv env;
+    env.set("PATH", noPrograms.path());
+    Window w;
+    const std::filesystem::path help = std::filesystem::path(w.sandbox.appDir()) / "help";
+    std::filesystem::create_directories(help);
+    std::ofstream(help / "index.html") << "<html></html>";
+    const std::string logFile = std::filesystem::path(w.sandbox.appDir()) / "run.log";
+    std::unique_ptr<TLogger> previous = SetGlobalLogger(std::make_unique<TLogger>());
+    AddTextFileSink(logFile, false, true);
+    const std::string why = trFmt("other_openernotinstalled", "xdg-open");
+
+    QApplication::setActiveWindow(w.window.get());
+    QTest::keyClick(w.window.get(), Qt::Key_F1);
+    ASSERT_EQ(w.asker.asked().size(), 1u);
+    EXPECT_EQ(w.asker.asked()[0].kind, QuestionKind::Warning);
+    EXPECT_EQ(w.asker.asked()[0].text, trFmt("other_cannotopen", (help / "index.html").string(), why));
+
+    w.window->action("ActionOpenLogFile")->trigger();
+    ASSERT_EQ(w.asker.asked().size(), 2u);
+    EXPECT_EQ(w.asker.asked()[1].text, trFmt("other_cannotopen", logFile, why));
+    SetGlobalLogger(std::move(previous));
+}

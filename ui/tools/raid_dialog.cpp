@@ -1,5 +1,6 @@
 #include "ui/tools/raid_dialog.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
@@ -42,6 +45,12 @@ QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key)
     return label;
 }
 
+// A box narrower than its longest entry opens its list wide enough to read every entry whole.
+void widenPopupToItems(QComboBox* box) {
+    QAbstractItemView* view = box->view();
+    view->setMinimumWidth(view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width());
+}
+
 TDisk* diskOf(const QComboBox* box) {
     return box->currentIndex() < 0 ? nullptr
                                    : static_cast<TDisk*>(box->currentData(kDiskRole).value<void*>());
@@ -63,6 +72,7 @@ TRAIDForm::TRAIDForm(const TRAIDProductsFile& products, QWidget* parent)
         for (int32_t i = 0; i < fProducts.getCount(); ++i)
             fComboType->addItem(qs(fProducts.getProduct(i)->getDisplayName()));
         fComboType->setCurrentIndex(fProducts.getCount() > 0 ? 0 : -1);
+        widenPopupToItems(fComboType);
     }
     ComboBoxTypeChange();
     fSpinCount->setValue(2);
@@ -87,14 +97,18 @@ void TRAIDForm::buildControls() {
     auto* typeLabel = new QLabel(QStringLiteral("Type:"), this);
     fComboType = new QComboBox(this);
     fComboType->setObjectName(QStringLiteral("ComboBoxType"));
+    // Product names can be long: the box keeps a modest width and its list opens as wide as they are.
+    fComboType->setMinimumContentsLength(20);
+    fComboType->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     typeLabel->setBuddy(fComboType);
     left->addWidget(typeLabel, 0, 0);
     left->addWidget(fComboType, 0, 1, 1, 2);
     fSpinCount = new QSpinBox(this);
     fSpinCount->setObjectName(QStringLiteral("SpinEditComponentCount"));
     fSpinCount->setRange(2, static_cast<int>(kMaxRAIDDisks));
-    left->addWidget(keyLabel(this, fTextLabels, "raid_disks"), 1, 0);
-    left->addWidget(fSpinCount, 1, 1);
+    // Label and field as in the rows below the members, so that the numbers' column stays narrow.
+    left->addWidget(keyLabel(this, fTextLabels, "raid_disks"), 1, 0, 1, 2);
+    left->addWidget(fSpinCount, 1, 2);
     left->addWidget(keyLabel(this, fTextLabels, "raid_choosedisks"), 2, 1);
     left->addWidget(keyLabel(this, fTextLabels, "raid_startsectors"), 2, 2);
     for (uint32_t i = 0; i < kMaxRAIDDisks; ++i) {
@@ -102,7 +116,7 @@ void TRAIDForm::buildControls() {
         fMemberBoxes[i] = new QComboBox(this);
         fMemberBoxes[i]->setObjectName(QStringLiteral("ComboBoxDisk%1").arg(i + 1));
         fMemberBoxes[i]->setMaxVisibleItems(30);
-        fMemberBoxes[i]->setMinimumContentsLength(22);
+        fMemberBoxes[i]->setMinimumContentsLength(13);
         fMemberBoxes[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         fStartEdits[i] = new QLineEdit(QStringLiteral("0"), this);
         fStartEdits[i]->setObjectName(QStringLiteral("EditStartSec%1").arg(i + 1));
@@ -216,7 +230,7 @@ void TRAIDForm::buildControls() {
 
     auto* body = new QHBoxLayout;
     body->addLayout(left, 2);
-    body->addSpacing(12);
+    body->addSpacing(10);
     body->addLayout(probe, 3);
     body->addWidget(fOptionsPane, 0);
 
@@ -323,6 +337,7 @@ void TRAIDForm::updateAvailableComponents() {
         for (const RaidMemberChoice& c : choices)
             fMemberBoxes[i]->addItem(qs(c.text), QVariant::fromValue(static_cast<void*>(c.disk)));
         fMemberBoxes[i]->setCurrentIndex(0);
+        widenPopupToItems(fMemberBoxes[i]);
         fStartEdits[i]->setText(QStringLiteral("0"));
     }
 }
@@ -505,6 +520,13 @@ void TRAIDForm::updateGUIControls() {
 void TRAIDForm::ButtonProbeOptionsClick() {
     fOptionsPane->setVisible(!fOptionsPane->isVisible() && !fOptionsPane->isVisibleTo(this));
     adjustSize();
+}
+
+// The dialog grows to the right when the list of combinations or the options pane shows: it moves back
+// so that its buttons stay on the screen.
+void TRAIDForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    KeepWindowOnScreen(this);
 }
 
 // --- OK ---

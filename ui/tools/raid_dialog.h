@@ -118,6 +118,9 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildControls();
     void setTexts();

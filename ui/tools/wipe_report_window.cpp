@@ -128,7 +128,7 @@ bool TFormWipeReport::saveReport() {
         if (!fOwnDesktop) fOwnDesktop = std::make_unique<SystemDesktop>();
         fDesktop = fOwnDesktop.get();
     }
-    fDesktop->openPath(path.substr(0, path.rfind('/') + 1));
+    openOrSay(*fDesktop, fAsker, path.substr(0, path.rfind('/') + 1));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
@@ -552,9 +553,9 @@ TEST(RaidDialogWindow, FieldsThatMakeNoSetAreRefusedAndTheSetKeepsItsValues) {
     raid->teardown();
 }
 
-// After a probe the Score column shows four decimals and is not cut, and Help opens the program's help as
-// the main window's Help does.
-TEST(RaidDialogWindow, AfterAProbeTheScoresShowWholeAndHelpOpensTheHelp) {
+// After a probe the dialog is still on the screen, the Score column shows four decimals and is not cut,
+// and Help opens the program's help as the main window's Help does.
+TEST(RaidDialogWindow, AfterAProbeTheDialogAndItsScoresShowWholeAndHelpOpensTheHelp) {
     SALVOR_RAID_SETS(sets);
     const test::RaidSet* set = findSet(sets, "fat-r0-s16");
     if (!set) GTEST_SKIP() << "no set fat-r0-s16";
@@ -586,10 +587,29 @@ TEST(RaidDialogWindow, AfterAProbeTheScoresShowWholeAndHelpOpensTheHelp) {
     session.describeMembers(*set);
     form.show();
     test::settle();
+    // Put where a user may have dragged it: its right edge near the screen's.
+    const QRect area = form.screen()->availableGeometry();
+    form.move(area.right() - form.frameGeometry().width() - 8, area.top() + 20);
+    test::settle();
     QTest::mouseClick(form.startScanButton(), Qt::LeftButton);
     ASSERT_TRUE(form.waitForProbe());
     test::settle();
     ASSERT_GT(form.combinationList()->topLevelItemCount(), 0);
+
+    // The list made the dialog wider: it moved back so that the whole of it, Cancel too, is on the screen
+    // (the test screen is 800 pixels wide).
+    auto onScreen = [&area](const QWidget* w) {
+        return area.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+    };
+    EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().width();
+    EXPECT_TRUE(onScreen(form.findChild<QPushButton*>(QStringLiteral("ButtonCancel"))));
+    // The options pane widens it further; it still fits a screen 1024 pixels wide.
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("ButtonProbeOptions")), Qt::LeftButton);
+    test::settle();
+    EXPECT_LE(form.frameGeometry().width(), 1024);
+    EXPECT_GE(form.frameGeometry().left(), area.left());
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("ButtonProbeOptions")), Qt::LeftButton);
+    test::settle();
 
     QTreeWidget* list = form.combinationList();
     const QString score = list->topLevelItem(0)->text(5);
