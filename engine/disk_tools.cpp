@@ -255,7 +255,6 @@ private:
     bool fOpen;
 };
 
-
 // --- the rescue pass of image and copy ---
 
 // Image and copy read the disk in runs of the chunk size, each tried whole; a run that fails is read
@@ -268,7 +267,8 @@ constexpr size_t kPipelineBuffers = 3;
 
 // Sorts the spans and merges those that overlap or touch.
 void mergeSpans(std::vector<BlockSpan>& spans) {
-    std::sort(spans.begin(), spans.end(), [](const BlockSpan& a, const BlockSpan& b) { return a.first < b.first; });
+    std::sort(spans.begin(), spans.end(),
+              [](const BlockSpan& a, const BlockSpan& b) { return a.first < b.first; });
     std::vector<BlockSpan> merged;
     for (const BlockSpan& s : spans) {
         if (!merged.empty() && merged.back().last + 1 >= s.first)
@@ -547,7 +547,8 @@ bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, WriterPipeline
         if (!hooks.progress(swept - pending, blocks)) return stop();
     }
     if (!failed.empty())
-        Logger().LogFmt(TLogLevel::Info, "%d runs of %s could not be read whole: reading them again in pieces",
+        Logger().LogFmt(TLogLevel::Info,
+                        "%d runs of %s could not be read whole: reading them again in pieces",
                         static_cast<uint64_t>(failed.size()), disk.getName());
     for (; narrowed < failed.size(); ++narrowed) {
         const BlockSpan run = failed[narrowed];
@@ -555,7 +556,8 @@ bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, WriterPipeline
         if (!buffer) return stop();
         ReadStatus status;
         const std::function<bool()> goOn = [&] { return hooks.progress(swept - pending, blocks); };
-        if (!RunNarrower(disk, {buffer, static_cast<size_t>(run.count() * blockSize)}, run.first, status, goOn)
+        if (!RunNarrower(disk, {buffer, static_cast<size_t>(run.count() * blockSize)}, run.first, status,
+                         goOn)
                  .narrow()) {
             pipeline.release(buffer);
             return stop();
@@ -708,8 +710,8 @@ bool CreateImageOperation::writeImage(int fd) {
         for (uint64_t done = 0; done < bytes;) {
             if (direct && ((at + done) % kDirectAlignment != 0 || (bytes - done) % kDirectAlignment != 0))
                 direct = !setDirectWrites(fd, false);
-            const ssize_t n = ::pwrite(fd, data + done, static_cast<size_t>(bytes - done),
-                                       static_cast<off_t>(at + done));
+            const ssize_t n =
+                ::pwrite(fd, data + done, static_cast<size_t>(bytes - done), static_cast<off_t>(at + done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EINVAL && direct) {
                 direct = !setDirectWrites(fd, false);
@@ -727,9 +729,10 @@ bool CreateImageOperation::writeImage(int fd) {
     };
     const uint64_t runBytes = chunk;
     {
-        WriterPipeline pipeline(runBytes, [&](uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted) {
-            return writeAt(data, bytes, firstBlock * blockSize, counted);
-        });
+        WriterPipeline pipeline(runBytes,
+                                [&](uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted) {
+                                    return writeAt(data, bytes, firstBlock * blockSize, counted);
+                                });
         RescueHooks hooks;
         hooks.write = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t n, bool narrowed) {
             pipeline.submit(buffer, n * blockSize, firstBlock, !narrowed);
@@ -955,7 +958,8 @@ bool CopyDiskOperation::body() {
         // Nothing is written where a run failed until it is narrowed down: each target block once.
         hooks.failed = [&](uint8_t* buffer, uint64_t, uint64_t) { pipeline.release(buffer); };
         hooks.progress = [&](uint64_t done, uint64_t total) { return progress(done, total); };
-        const bool read = rescuePass(*srcDisk, srcBlocks, runBytes / srcBlockSize, pipeline, fBadBlocks, hooks);
+        const bool read =
+            rescuePass(*srcDisk, srcBlocks, runBytes / srcBlockSize, pipeline, fBadBlocks, hooks);
         if (!pipeline.finish() || !read) return false;
     }
     if (!tailCopied) {

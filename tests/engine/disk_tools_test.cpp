@@ -130,7 +130,8 @@ TEST_F(DiskToolsTest, ALongUnreadableRunIsListedAloneAndTheBlocksAfterItAreRead)
 // Bad ranges that are not aligned to a run, one that crosses runs, a good block between two bad ones and
 // a bad range at the very end keep their readable neighbours and are listed exactly.
 TEST_F(DiskToolsTest, ImageAndCopyReadEveryRunFirstThenNarrowTheFailedRunsDown) {
-    const std::set<uint64_t> bad = {130, 131, 132, 133, 600, 602, 1020, 1021, 1022, 1023, 1024, 1025, 2878, 2879};
+    const std::set<uint64_t> bad = {130,  131,  132,  133,  600,  602,  1020,
+                                    1021, 1022, 1023, 1024, 1025, 2878, 2879};
     for (const char* tool : {"image", "copy"}) {
         SCOPED_TRACE(tool);
         if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
@@ -157,7 +158,8 @@ TEST_F(DiskToolsTest, ImageAndCopyReadEveryRunFirstThenNarrowTheFailedRunsDown) 
         for (uint64_t at = 0; at < blocks; at += run)
             sweep.push_back({at, static_cast<uint32_t>(std::min(run, blocks - at))});
         ASSERT_GE(reads.size(), sweep.size());
-        EXPECT_EQ(std::vector<FakeDisk::Call>(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(sweep.size())),
+        EXPECT_EQ(std::vector<FakeDisk::Call>(reads.begin(),
+                                              reads.begin() + static_cast<std::ptrdiff_t>(sweep.size())),
                   sweep);
         for (uint64_t b : bad)
             EXPECT_EQ(std::count(reads.begin(), reads.end(), FakeDisk::Call{b, 1}), 1) << "block " << b;
