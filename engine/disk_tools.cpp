@@ -9,9 +9,12 @@
 // every tool reads, writes or wipes it as it does the whole blocks, and lists it as the block after the
 // last whole one when it cannot be read.
 //
-// The disks a tool reads are read once, block by block in order: around the read cache and around the
-// system's file cache (uncached reads), into page-aligned buffers that go to the device without a copy;
-// a read that gives up after many failures is taken up again after them, so that no block is left unread.
+// The disks a tool reads are read around the read cache and around the system's file cache (uncached
+// reads), into page-aligned buffers that go to the device without a copy. Image and copy read as a
+// rescue does (rescuePass): every run of the disk whole first, going on past the runs that fail, then
+// those narrowed down to single blocks; a second thread writes what was read meanwhile. Refresh reads
+// block by block in order, and a read that gives up after many failures is taken up again after them,
+// so that no block is left unread.
 // No tool writes a target that is, or backs, a device in use.
 
 #include <fcntl.h>
