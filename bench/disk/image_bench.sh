@@ -10,6 +10,12 @@
 # probe (BEFORE, e.g. one built from main) runs in the same turns for a before/after figure. Needs root.
 #
 #   image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]    (cmake --build BUILD --target image_bench)
+#
+# Figures kept (8 shared cores, load 14 to 17, medians of 5 runs, 10 on the failing disk; wall time):
+#                                 peer      runs whole, then narrowed   block by block after a failure
+#   healthy 2 GiB, dd             6.94 s    3.40 s (0.49x)              10.27 s (1.48x)
+#   failing, no bad, ddrescue     0.18 s    0.16 s (0.89x)               0.35 s (1.94x)
+#   failing, 16 bad, ddrescue     0.20 s    0.24 s (1.20x)               1.68 s (8.40x)
 set -euo pipefail
 
 probe=${1:?usage: image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]}
