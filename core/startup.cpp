@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include <malloc.h>
+
 #include "core/config.h"
 #include "core/crash_handler.h"
 #include "core/data_folders.h"
@@ -25,6 +27,10 @@ void loadBranding(const TConfig& cfg) {
 
 std::string defaultLogFilePath() {
     return GetAllowedDataWritePath(dwptLogging) + asciiLower(GetAppID()) + "_log.txt";
+}
+
+void InitProcessHeap() {
+    mallopt(M_ARENA_MAX, 1);
 }
 
 void InitSalvorLogging(int argc, const char* const* argv) {

@@ -7,6 +7,12 @@
 
 namespace salvor {
 
+// Called first in main(), before any thread starts: every thread allocates from the one main heap. The
+// C library would give each new thread a heap of its own that grows a page at a time, a system call and
+// a page fault every few structures of a scan's worker; the main heap grows in larger steps, and each
+// thread's small-block cache keeps most allocations off the heap's lock.
+void InitProcessHeap();
+
 // The command line and the logger only (for small tools): keeps the arguments, creates the logger from
 // the logger's switches with the default log file, installs the crash handler.
 void InitSalvorLogging(int argc, const char* const* argv);

@@ -221,6 +221,8 @@ bool TAttributeIndexAllocation::loadBody() {
 
 void TAttributeIndexAllocation::freeBody() {
     std::vector<uint8_t>().swap(fBody);
+    fSharedBody = {};
+    fSharedMemory.reset();
 }
 
 // --- index root ---
@@ -373,7 +375,7 @@ bool TAttributeIndexRoot::walkIndexBlock(uint32_t depth, uint64_t vcn) {
                         mftNo, vcn);
         return false;
     }
-    std::vector<uint8_t>& body = alloc->body();
+    const std::span<uint8_t> body = alloc->body();
     const uint64_t B = fBytesPerIndexBlock;
     const uint64_t N = fClustersPerIndexBlock;
     uint64_t ofs = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -197,14 +198,21 @@ public:
 
     bool loadBody();
     void freeBody();
-    bool hasBody() const { return !fBody.empty(); }
+    bool hasBody() const { return !fBody.empty() || !fSharedBody.empty(); }
     // The body; INDX blocks in it get their fixups applied in place as they are walked.
-    std::vector<uint8_t>& body() { return fBody; }
-    // A body assembled from blocks read before (raw, as on the disk): loadBody keeps it.
-    void setBody(std::vector<uint8_t> body) { fBody = std::move(body); }
+    std::span<uint8_t> body() { return fSharedBody.empty() ? std::span<uint8_t>(fBody) : fSharedBody; }
+    // A body assembled from blocks read before (raw, as on the disk): loadBody keeps it. It lies in
+    // memory that other folders' bodies share, freed with the last of them.
+    void setBody(std::shared_ptr<uint8_t[]> memory, std::span<uint8_t> body) {
+        std::vector<uint8_t>().swap(fBody);
+        fSharedMemory = std::move(memory);
+        fSharedBody = body;
+    }
 
 private:
     std::vector<uint8_t> fBody;
+    std::shared_ptr<uint8_t[]> fSharedMemory;
+    std::span<uint8_t> fSharedBody;
 };
 
 // $INDEX_ROOT of a folder ("$I30"): the root node, and the loader of the whole index. Entries are kept

@@ -269,21 +269,25 @@ void NtfsLostFileScan::keepIndexBlock(ByteView block, int64_t diskOfs) {
     std::memcpy(s.scratch.data(), block.data(), block.size());
     const std::span<uint8_t> copy(s.scratch.data(), block.size());
     if (ntfs::applyFixups(copy) == ntfs::FixupResult::BadArray) return;
-    auto blk = makeObject<TRcvdIndxBlk>(ByteView(copy.data(), copy.size()), diskOfs);
-    if (!blk->isValid()) return;
-    TRcvdIndxBlk* raw = blk.get();
+    // Read into the scratch entries; only a valid block's entries are kept, next to each other.
+    TRcvdIndxBlk candidate;
+    if (!candidate.read(ByteView(copy.data(), copy.size()), diskOfs, s.entryScratch)) return;
+    candidate.setEntries(s.indexEntries.addRun(s.entryScratch));
+    s.entryScratch.clear();
+    TRcvdIndxBlk* raw = &s.indexBlocks.add(candidate);
     s.indexByFolder[raw->getParentMFTNo()].push_back(raw);
     if (s.rawIndexBytes + block.size() <= kMaxRawIndexBytes)
         for (State::Found& f : s.volumes)
             if (f.volume && f.volume->hasFlag(TVolume::flag_fsoriginal) &&
                 diskOfs >= f.volume->getDiskOffset() &&
                 static_cast<uint64_t>(diskOfs - f.volume->getDiskOffset()) < f.volume->params().TotalBytes) {
-                auto [it, added] =
-                    s.rawIndexBlocks.try_emplace(diskOfs, block.data(), block.data() + block.size());
-                if (added) s.rawIndexBytes += block.size();
+                if (!s.rawIndexBlocks.count(diskOfs)) {
+                    s.rawIndexBlocks.emplace(diskOfs, s.rawIndexChunks.addRun(std::span<const uint8_t>(
+                                                          block.data(), block.size())));
+                    s.rawIndexBytes += block.size();
+                }
                 break;
             }
-    s.indexBlocks.push_back(std::move(blk));
     if (s.indexBlocks.size() % 4096 == 0)
         Logger().LogFmt(TLogLevel::Info, "DetectAndSaveIndexBlocks: indexPoolMFTNo.count=%d; currOfs=%d",
                         s.indexBlocks.size(), diskOfs);
@@ -421,7 +425,7 @@ bool NtfsLostFileScan::keepCompact(TRcvdRecord& rec) {
     c.parentMftNo = rec.fileName()->getParentReference() & ntfs::kMftNoMask;
     c.recordBytes = rec.header()->bytesAllocated;
     c.found = compactForm(rec);
-    s.compacts.push_back(c);
+    s.compacts.add(c);
     return true;
 }
 

@@ -57,6 +57,10 @@ void NtfsRecordPool::addFound(const NtfsVolumeContext* volume, uint64_t mftNo, c
     fFound[volume][mftNo & ntfs::kMftNoMask] = found;
 }
 
+void NtfsRecordPool::reserveFound(const NtfsVolumeContext* volume, size_t n) {
+    if (n > 0) fFound[volume].reserve(n);
+}
+
 const NtfsFoundRecord* NtfsRecordPool::found(const NtfsVolumeContext* volume, uint64_t mftNo) const {
     const auto v = fFound.find(volume);
     if (v == fFound.end()) return nullptr;

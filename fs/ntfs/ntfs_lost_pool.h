@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include <unordered_map>
@@ -52,6 +53,8 @@ public:
     // Records filed under one own number (or as extensions of one base record) at most: a real disk has
     // a few stale copies of a record, a hostile one could make every lookup of the number a long walk.
     static constexpr size_t kMaxPerNumber = 256;
+    // The first piece of memory of the found records' table (later pieces grow from it).
+    static constexpr size_t kFoundFirstBytes = size_t{1} << 20;
 
     NtfsRecordPool() = default;
     ~NtfsRecordPool();
@@ -78,6 +81,9 @@ public:
     // The record the scan found under that number where the volume's own MFT keeps it; null when none.
     void addFound(const NtfsVolumeContext* volume, uint64_t mftNo, const NtfsFoundRecord& found);
     const NtfsFoundRecord* found(const NtfsVolumeContext* volume, uint64_t mftNo) const;
+    // Room for n found records of the volume, made at once (the table's memory is not given back before
+    // the pool's, so it is not grown step by step).
+    void reserveFound(const NtfsVolumeContext* volume, size_t n);
     size_t foundCount() const;
     uint64_t countByParent() const { return fCountByParent; }
     uint64_t countByOwn() const { return fCountByOwn; }
@@ -91,7 +97,11 @@ private:
     Table fByParent;
     Table fByOwn;
     Table fExtensions;
-    std::unordered_map<const NtfsVolumeContext*, std::unordered_map<uint64_t, NtfsFoundRecord>> fFound;
+    // What addFound keeps (a record is never taken out of it) is in large pieces of this, not a piece
+    // per record.
+    std::pmr::monotonic_buffer_resource fFoundMemory{kFoundFirstBytes};
+    std::pmr::unordered_map<const NtfsVolumeContext*, std::pmr::unordered_map<uint64_t, NtfsFoundRecord>>
+        fFound{&fFoundMemory};
     uint64_t fCountByParent = 0;
     uint64_t fCountByOwn = 0;
 };

@@ -3,10 +3,11 @@
 // and the volumes that hold something handed to the engine.
 
 #include <algorithm>
-#include <deque>
 #include <exception>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,6 +29,8 @@ namespace {
 
 // Set on records that an original volume's own tree shows; they go into no rebuilt volume.
 constexpr uint16_t kFlagShownByMft = 0x1000;
+// The first piece of memory of the tables the end builds per volume (later pieces grow from it).
+constexpr size_t kEndTablesFirstBytes = size_t{1} << 20;
 
 bool isAssigned(const TFileRecord& r) {
     return (r.getFlags() & (kFlagAssigned | kFlagShownByMft)) != 0;
@@ -151,17 +154,20 @@ void NtfsLostFileScan::numbersFromMfts() {
 // compact form.
 void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_set<TFileRecord*>& inUse) {
     State& s = *fState;
-    std::unordered_map<TFileRecord*, bool> shown;
+    // The tables below live as long as this call and only grow: they take their memory in large pieces.
+    std::pmr::monotonic_buffer_resource memory(kEndTablesFirstBytes);
+    std::pmr::unordered_map<TFileRecord*, bool> shown(&memory);
+    shown.reserve(inUse.size());
     // Per folder record: the numbers its index names, unless the index cannot be told (a large index
     // none of whose blocks the scan found in this volume).
-    std::unordered_map<TFileRecord*, std::optional<std::unordered_set<uint64_t>>> namedBy;
+    std::pmr::unordered_map<TFileRecord*, std::optional<std::pmr::unordered_set<uint64_t>>> namedBy(&memory);
     const int64_t volumeStart = volume.getDiskOffset();
     const uint64_t volumeBytes = volume.params().TotalBytes;
     auto indexNames = [&](TFileRecord* folder, uint64_t number) {
         auto [it, added] = namedBy.try_emplace(folder);
         if (added) {
             TAttributeIndexRoot* root = folder->indexRoot();
-            std::unordered_set<uint64_t> numbers;
+            std::pmr::unordered_set<uint64_t> numbers(&memory);
             if (root)
                 for (const auto& e : root->entries())
                     if (e) numbers.insert(e->getMFTNo());
@@ -172,8 +178,7 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
                     if (ofs < volumeStart || static_cast<uint64_t>(ofs - volumeStart) >= volumeBytes)
                         continue;
                     blocksSeen = true;
-                    for (const auto& e : b->entries())
-                        if (e) numbers.insert(e->getMFTNo());
+                    for (const TDirectoryEntry& e : b->entries()) numbers.insert(e.getMFTNo());
                 }
             if (root && (!root->isLargeIndex() || blocksSeen)) it->second = std::move(numbers);
         }
@@ -212,16 +217,16 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
     for (TFileRecord* r : inUse) walk(r);
     for (const auto& [r, yes] : shown)
         if (yes) r->setFlag(kFlagShownByMft, true);
-    for (State::Compact& c : s.compacts) {
-        if (c.volume != &volume) continue;
+    s.compacts.forEach([&](State::Compact& c) {
+        if (c.volume != &volume) return;
         TFileRecord* folder = folderInUse(c.parentMftNo, {});
-        if (folder && !indexNames(folder, c.mftNo)) continue;
+        if (folder && !indexNames(folder, c.mftNo)) return;
         if (c.parentMftNo == ntfs::kMftNoRoot) {
             c.shown = true;
         } else if (folder) {
             c.shown = walk(folder);
         }
-    }
+    });
 }
 
 // Records kept in compact form that their volume's tree does not show are read again, in disk order,
@@ -229,8 +234,9 @@ void NtfsLostFileScan::markShownByMft(TNTFSVolume& volume, const std::unordered_
 void NtfsLostFileScan::poolUnshownCompacts() {
     State& s = *fState;
     std::vector<const State::Compact*> again;
-    for (const State::Compact& c : s.compacts)
+    s.compacts.forEach([&](const State::Compact& c) {
         if (!c.shown) again.push_back(&c);
+    });
     std::sort(again.begin(), again.end(),
               [](const State::Compact* a, const State::Compact* b) { return a->found.ofs < b->found.ofs; });
     std::vector<uint8_t> bytes;
@@ -271,6 +277,10 @@ void NtfsLostFileScan::keepListedRecords() {
     std::unordered_set<const TFileRecord*> gone;
     // The mounted volumes are in the engine's tree, which views read under its lock.
     std::unique_lock lock(TVolumeItem::treeLock());
+    std::unordered_map<const TNTFSVolume*, size_t> expected;
+    for (const auto& [v, listed] : s.listedByMft) expected[v] += listed.size();
+    s.compacts.forEach([&](const State::Compact& c) { expected[c.volume] += c.shown ? 1 : 0; });
+    for (const auto& [v, n] : expected) s.pool->reserveFound(v, n);
     for (auto& [v, listed] : s.listedByMft) {
         v->setRecordPool(s.pool);
         for (const auto& [r, mftNo] : listed) {
@@ -290,14 +300,16 @@ void NtfsLostFileScan::keepListedRecords() {
             s.pool->addFound(v, mftNo, f);
         }
     }
-    for (const State::Compact& c : s.compacts) {
-        if (!c.shown || s.pool->found(c.volume, c.mftNo)) continue;
+    s.compacts.forEach([&](const State::Compact& c) {
+        if (!c.shown || s.pool->found(c.volume, c.mftNo)) return;
         c.volume->setRecordPool(s.pool);
         s.pool->addFound(c.volume, c.mftNo, c.found);
-    }
+    });
     lock.unlock();
-    std::unordered_map<int64_t, std::vector<uint8_t>>().swap(s.rawIndexBlocks);
-    std::deque<State::Compact>().swap(s.compacts);
+    std::unordered_map<int64_t, std::span<const uint8_t>>().swap(s.rawIndexBlocks);
+    s.rawIndexChunks.clear();
+    s.bodyChunk.reset();
+    s.compacts.clear();
     s.pool->release(gone);
     Logger().LogFmt(TLogLevel::Info,
                     "FindLostFilesEnd: %d records kept for the listing of mounted volumes, %d of them freed",
@@ -324,7 +336,7 @@ void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& vo
         if (a->getType() == ntfs::kAttrBitmap && a->getName() == "$I30" && a->isResident())
             inUse = a->value();
     // Every block in use must be among the found ones before the body is made.
-    std::vector<std::pair<uint64_t, std::unordered_map<int64_t, std::vector<uint8_t>>::iterator>> parts;
+    std::vector<std::pair<uint64_t, std::unordered_map<int64_t, std::span<const uint8_t>>::iterator>> parts;
     for (uint64_t at = 0; at < size; at += blockBytes) {
         const uint64_t block = at / blockBytes;
         if (!inUse.empty() && (block / 8 >= inUse.size() || !(inUse.u8(block / 8) & (1u << (block % 8)))))
@@ -342,14 +354,35 @@ void NtfsLostFileScan::indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& vo
         if (it == s.rawIndexBlocks.end() || it->second.size() != blockBytes) return;
         parts.emplace_back(at, it);
     }
-    std::vector<uint8_t> body(static_cast<size_t>(size));
-    for (const auto& [at, it] : parts)
-        std::copy(it->second.begin(), it->second.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+    // The body goes into a piece of memory shared with other folders' bodies; each byte is written
+    // once: the found blocks, and zeros only where a free block is missing.
+    const auto n = static_cast<size_t>(size);
+    std::shared_ptr<uint8_t[]> memory;
+    uint8_t* body = nullptr;
+    if (n > kBodyChunkBytes / 8) {
+        memory = std::make_shared_for_overwrite<uint8_t[]>(n);
+        body = memory.get();
+    } else {
+        if (!s.bodyChunk || kBodyChunkBytes - s.bodyChunkUsed < n) {
+            s.bodyChunk = std::make_shared_for_overwrite<uint8_t[]>(kBodyChunkBytes);
+            s.bodyChunkUsed = 0;
+        }
+        memory = s.bodyChunk;
+        body = s.bodyChunk.get() + s.bodyChunkUsed;
+        s.bodyChunkUsed += n;
+    }
+    size_t filled = 0;
+    for (const auto& [at, it] : parts) {
+        std::fill(body + filled, body + at, uint8_t{0});
+        std::copy(it->second.begin(), it->second.end(), body + at);
+        filled = static_cast<size_t>(at) + it->second.size();
+    }
+    std::fill(body + filled, body + n, uint8_t{0});
     // Each block belongs to one folder (a damaged run list may name a block twice: erased by its key).
     std::vector<int64_t> keys;
     for (const auto& part : parts) keys.push_back(part.second->first);
     for (const int64_t key : keys) s.rawIndexBlocks.erase(key);
-    alloc->setBody(std::move(body));
+    alloc->setBody(std::move(memory), std::span<uint8_t>(body, n));
 }
 
 // Records without a number (older NTFS versions) get it from an index entry of their folder.
@@ -403,7 +436,7 @@ void NtfsLostFileScan::reconstructFromIndexBlocks() {
     int64_t rebuilt = 0;
     std::vector<uint8_t> sector(512);
     for (size_t k = 0; k < s.indexBlocks.size(); ++k) {
-        const TRcvdIndxBlk& blk = *s.indexBlocks[k];
+        const TRcvdIndxBlk& blk = s.indexBlocks.at(k);
         if (blk.getVCN() != 0 || blk.getParentMFTNo() == 0) continue;
         bool accepted = false;
         const std::vector<TFileRecord*> folders = s.pool->byOwn(blk.getParentMFTNo());
@@ -625,8 +658,8 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
                     static_cast<uint64_t>(blk->getDiskOffset() - vol.getDiskOffset()) >
                         vol.params().TotalBytes)
                     continue;
-                for (const auto& e : blk->entries())
-                    if (entryNames(*e, child)) return true;
+                for (const TDirectoryEntry& e : blk->entries())
+                    if (entryNames(e, child)) return true;
             }
         // The rest of a large index, read once through this volume's geometry.
         if (!ir->isLargeIndex()) return false;

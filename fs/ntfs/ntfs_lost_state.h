@@ -4,12 +4,13 @@
 // system-file sequence. Private to ntfs_lost_*.cpp.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "core/block_range.h"
+#include "fs/ntfs/ntfs_lost_chunks.h"
 #include "fs/ntfs/ntfs_lost_files.h"
 #include "fs/ntfs/ntfs_lost_pool.h"
 #include "fs/ntfs/ntfs_rcvd.h"
@@ -26,6 +27,15 @@ namespace ntfslost {
 constexpr size_t kMaxIndexBlocks = size_t{1} << 17;
 // Bytes of INDX blocks inside mounted volumes kept as found, for the folders' listing, at most.
 constexpr uint64_t kMaxRawIndexBytes = uint64_t{256} << 20;
+// Chunk sizes of what the scan keeps (about a mebibyte each, the raw index bytes 4 MiB): the heap grows
+// a chunk at a time, not a structure at a time.
+constexpr size_t kIndexBlocksPerChunk = 8192;
+constexpr size_t kIndexEntriesPerChunk = 8192;
+constexpr size_t kRawIndexBytesPerChunk = size_t{4} << 20;
+constexpr size_t kCompactsPerChunk = 8192;
+// The index bodies the end assembles for folders kept whole share pieces of this size (a larger body
+// has its own).
+constexpr size_t kBodyChunkBytes = size_t{1} << 20;
 // Volumes found or rebuilt at most.
 constexpr size_t kMaxVolumes = 64;
 // Folder levels followed upwards from a record.
@@ -83,7 +93,11 @@ struct NtfsLostFileScan::State {
     uint64_t scannedTo = 0;  // byte offset after the last scan block looked at
 
     std::shared_ptr<NtfsRecordPool> pool;
-    std::vector<std::unique_ptr<TRcvdIndxBlk>> indexBlocks;
+    // The index blocks kept, and their entries (each block's next to each other). A candidate is read
+    // into entryScratch and kept only when valid.
+    ntfslost::NtfsChunks<TRcvdIndxBlk> indexBlocks{ntfslost::kIndexBlocksPerChunk};
+    ntfslost::NtfsChunks<TDirectoryEntry> indexEntries{ntfslost::kIndexEntriesPerChunk};
+    std::vector<TDirectoryEntry> entryScratch;
     std::unordered_map<uint64_t, std::vector<TRcvdIndxBlk*>> indexByFolder;
     // Records are parsed in its context before their volume is known: the geometry that cuts nothing.
     std::unique_ptr<TNTFSVolume> templateVolume;
@@ -92,11 +106,15 @@ struct NtfsLostFileScan::State {
     std::vector<uint8_t> scratch;
     // Folder records whose whole index was loaded, and through which volume.
     std::unordered_map<TFileRecord*, TNTFSVolume*> indexLoadedWith;
-    std::deque<Compact> compacts;
+    ntfslost::NtfsChunks<Compact> compacts{ntfslost::kCompactsPerChunk};
     // INDX blocks found inside mounted volumes, as on the disk, by disk offset: the listing of a folder
-    // kept whole takes its index from them instead of reading it again.
-    std::unordered_map<int64_t, std::vector<uint8_t>> rawIndexBlocks;
+    // kept whole takes its index from them instead of reading it again. The bytes are in rawIndexChunks.
+    std::unordered_map<int64_t, std::span<const uint8_t>> rawIndexBlocks;
+    ntfslost::NtfsChunks<uint8_t> rawIndexChunks{ntfslost::kRawIndexBytesPerChunk};
     uint64_t rawIndexBytes = 0;
+    // The piece of memory the next assembled index body goes into, and how much of it is taken.
+    std::shared_ptr<uint8_t[]> bodyChunk;
+    size_t bodyChunkUsed = 0;
     // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
     std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;

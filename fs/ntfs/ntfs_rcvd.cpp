@@ -32,16 +32,23 @@ std::unique_ptr<TRcvdRecord> TRcvdRecord::CreateFromMem(ByteView record, NtfsVol
 
 // --- TRcvdIndxBlk ---
 
-TRcvdIndxBlk::TRcvdIndxBlk(ByteView block, int64_t diskOffset) : fDiskOffset(diskOffset) {
+bool TRcvdIndxBlk::read(ByteView block, int64_t diskOffset, std::vector<TDirectoryEntry>& entries) {
+    fParentMFTNo = 0;
+    fDiskOffset = diskOffset;
+    fVCN = 0;
+    fEntries = {};
+    fValid = false;
+    entries.clear();
     try {
-        readEntries(block);
+        readEntries(block, entries);
     } catch (const std::exception& e) {
         salvor::logException(e, "TRcvdIndxBlk.Create: EXCEPTION occured: %s at address: %p");
         fValid = false;
     }
+    return fValid;
 }
 
-void TRcvdIndxBlk::readEntries(ByteView block) {
+void TRcvdIndxBlk::readEntries(ByteView block, std::vector<TDirectoryEntry>& entries) {
     if (block.size() < ntfs::kIndexBlockNodeOffset + 8) return;
     fVCN = block.le64(0x10);
     uint64_t ofs = uint64_t{ntfs::kIndexBlockNodeOffset} + block.le32(ntfs::kIndexBlockNodeOffset);
@@ -57,29 +64,29 @@ void TRcvdIndxBlk::readEntries(ByteView block) {
                 return;
             }
             if (fParentMFTNo == 0) fParentMFTNo = parent;
-            AddDirEntry(*entry);
+            AddDirEntry(entries, *entry);
         }
         ofs += entry->length;
     }
-    fValid = !fEntries.empty() && fParentMFTNo != 0;
+    fValid = !entries.empty() && fParentMFTNo != 0;
 }
 
-bool TRcvdIndxBlk::AddDirEntry(const ntfs::IndexEntry& entry) {
+bool TRcvdIndxBlk::AddDirEntry(std::vector<TDirectoryEntry>& entries, const ntfs::IndexEntry& entry) {
     try {
         if (!entry.key || entry.key->nameLength == 0) return false;
-        auto made = makeObject<TDirectoryEntry>(entry);
-        if (!made->isValid() || made->getName().front() == '.') return false;
-        for (auto& listed : fEntries) {
-            if (listed->getFileReference() != made->getFileReference()) continue;
-            const uint8_t ns = made->getNameSpace();
+        TDirectoryEntry made(entry);
+        if (!made.isValid() || made.getName().front() == '.') return false;
+        for (TDirectoryEntry& listed : entries) {
+            if (listed.getFileReference() != made.getFileReference()) continue;
+            const uint8_t ns = made.getNameSpace();
             if ((ns == ntfs::kNamespaceWin32 || ns == ntfs::kNamespaceWin32AndDos) &&
-                listed->getNameSpace() == ntfs::kNamespaceDos) {
+                listed.getNameSpace() == ntfs::kNamespaceDos) {
                 listed = std::move(made);
                 return true;
             }
             return false;
         }
-        fEntries.push_back(std::move(made));
+        entries.push_back(std::move(made));
         return true;
     } catch (const std::exception& e) {
         salvor::logException(e, "TRcvdIndxBlk.AddDirEntry: EXCEPTION occured: %s at address: %p");
@@ -87,13 +94,13 @@ bool TRcvdIndxBlk::AddDirEntry(const ntfs::IndexEntry& entry) {
     }
 }
 
-TDirectoryEntry* TRcvdIndxBlk::findEntryForRecord(TFileRecord* record, int& index) const {
+const TDirectoryEntry* TRcvdIndxBlk::findEntryForRecord(TFileRecord* record, int& index) const {
     index = -1;
     if (!record) return nullptr;
     for (size_t k = 0; k < fEntries.size(); ++k) {
-        if (fEntries[k]->matchesRecord(*record)) {
+        if (fEntries[k].matchesRecord(*record)) {
             index = static_cast<int>(k);
-            return fEntries[k].get();
+            return &fEntries[k];
         }
     }
     return nullptr;

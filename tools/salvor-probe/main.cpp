@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/startup.h"
 #include "disk/disk.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/probe_engine.h"
@@ -171,6 +172,7 @@ int answerWithoutCommand(const salvor::probe::ProbeOptions& options, const Comma
 }  // namespace
 
 int main(int argc, char** argv) {
+    salvor::InitProcessHeap();
     const auto options = salvor::probe::parseProbeOptions(argc, argv);
     const Command* command = findCommand(options.command);
     if (const int answer = answerWithoutCommand(options, command); answer >= 0) {

@@ -54,9 +54,9 @@ std::vector<uint8_t> indexBlock(const std::vector<EntrySpec>& entries, uint64_t 
     return b;
 }
 
-std::vector<std::string> names(const TRcvdIndxBlk& blk) {
+std::vector<std::string> names(const std::vector<TDirectoryEntry>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : blk.entries()) out.push_back(e->getName());
+    for (const TDirectoryEntry& e : entries) out.push_back(e.getName());
     return out;
 }
 
@@ -105,13 +105,17 @@ TEST(NtfsRcvdIndxBlk, EntriesParentAndNamespaceRules) {
          40,
          V{"x"}},
     };
+    // One list of entries for every block, as the scan reads its candidates: nothing of a block is
+    // left in it for the next.
+    std::vector<TDirectoryEntry> entries;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto bytes = indexBlock(c.entries, 7);
-        TRcvdIndxBlk blk(ByteView(bytes), 12345);
+        TRcvdIndxBlk blk;
+        EXPECT_EQ(blk.read(ByteView(bytes), 12345, entries), c.valid);
         EXPECT_EQ(blk.isValid(), c.valid);
         EXPECT_EQ(blk.getParentMFTNo(), c.parent);
-        EXPECT_EQ(names(blk), c.kept);
+        EXPECT_EQ(names(entries), c.kept);
         EXPECT_EQ(blk.getVCN(), 7u);
         EXPECT_EQ(blk.getDiskOffset(), 12345);
     }
@@ -135,12 +139,14 @@ TEST(NtfsRcvdIndxBlk, DamagedBlocksAreReadWithinTheirBytes) {
         {"block cut inside the second entry", 0, 'I', 1, 0x40 + 0x60 + 0x20, 1},
         {"a block shorter than its header", 0, 'I', 1, 0x1C, 0},
     };
+    std::vector<TDirectoryEntry> entries;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto bad = good;
         put(bad, c.ofs, c.value, c.width);
-        TRcvdIndxBlk blk(ByteView(bad.data(), c.size), 0);
-        EXPECT_EQ(blk.entries().size(), c.kept);
+        TRcvdIndxBlk blk;
+        blk.read(ByteView(bad.data(), c.size), 0, entries);
+        EXPECT_EQ(entries.size(), c.kept);
         EXPECT_EQ(blk.isValid(), c.kept > 0);
     }
 }
