@@ -11,11 +11,16 @@
 #
 #   image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]    (cmake --build BUILD --target image_bench)
 #
-# Figures kept (8 shared cores, load 14 to 17, medians of 5 runs, 10 on the failing disk; wall time):
+# Figures kept (8 shared cores; medians of the runs, 2x as many on the failing disk; wall time):
 #                                 peer      runs whole, then narrowed   block by block after a failure
+#   load 14 to 17, 5 runs, wall from time(1):
 #   healthy 2 GiB, dd             6.94 s    3.40 s (0.49x)              10.27 s (1.48x)
 #   failing, no bad, ddrescue     0.18 s    0.16 s (0.89x)               0.35 s (1.94x)
 #   failing, 16 bad, ddrescue     0.20 s    0.24 s (1.20x)               1.68 s (8.40x)
+#   load 5 to 7, 3 runs, wall from the clock in ns:
+#   healthy 2 GiB, dd             4.07 s    3.13 s (0.77x)               4.47 s (1.10x)
+#   failing, no bad, ddrescue     0.100 s   0.105 s (1.04x)              0.172 s (1.72x)
+#   failing, 16 bad, ddrescue     0.129 s   0.153 s (1.19x)              1.701 s (13.16x)
 set -euo pipefail
 
 probe=${1:?usage: image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]}
@@ -45,11 +50,14 @@ trap bench_cleanup EXIT
 cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # Runs a command once with /usr/bin/time; appends "wall user sys minor-faults" to the file named.
+# The wall time comes from the clock in nanoseconds: time's own is in steps of 10 ms.
 measure() { # FILE COMMAND...
-    local file=$1
+    local file=$1 t0 t1
     shift
-    /usr/bin/time -o "$work/time.one" -f '%e %U %S %R' "$@" >/dev/null 2>"$work/err.one" || true
-    tail -1 "$work/time.one" >>"$file"
+    t0=$(date +%s%N)
+    /usr/bin/time -o "$work/time.one" -f '%U %S %R' "$@" >/dev/null 2>"$work/err.one" || true
+    t1=$(date +%s%N)
+    echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", (b - a) / 1e9}') $(tail -1 "$work/time.one")" >>"$file"
 }
 row() { # LABEL FILE: the medians of each column
     printf '  %-22s wall %6.3f s  user %6.3f s  sys %6.3f s  minor faults %7d\n' "$1" \
