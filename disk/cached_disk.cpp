@@ -32,7 +32,7 @@ struct TCachedDisk::MirrorRing {
     uint8_t* base = nullptr;
     size_t slotBytes = 0;
     int slots = 0;
-    bool used[kMaxRingSlots] = {};
+    bool used[kMaxWalkRingSlots] = {};
 
     ~MirrorRing() {
         if (base) ::munmap(base, static_cast<size_t>(slots + 1) * slotBytes);
@@ -41,8 +41,8 @@ struct TCachedDisk::MirrorRing {
     static std::unique_ptr<MirrorRing> create(size_t slotBytes, int slots) {
         const long page = ::sysconf(_SC_PAGESIZE);
         const auto n = static_cast<size_t>(slots);
-        if (page <= 0 || slots < 1 || slots > kMaxRingSlots || slotBytes % static_cast<size_t>(page) != 0 ||
-            slotBytes > SIZE_MAX / (n + 1))
+        if (page <= 0 || slots < 1 || slots > kMaxWalkRingSlots ||
+            slotBytes % static_cast<size_t>(page) != 0 || slotBytes > SIZE_MAX / (n + 1))
             return nullptr;
         const int fd = ::memfd_create("salvor-cache", MFD_CLOEXEC);
         if (fd < 0) return nullptr;
@@ -87,7 +87,7 @@ void CacheWindow::release() {
 
 // --- life ---
 
-TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) {
+TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize, uint64_t walkAheadBytes) {
     setFilteredDisk(disk);
     fBlockBytes = std::max<uint64_t>(disk->getBlockSize(), 1);
     followDiskSize();
@@ -96,6 +96,18 @@ TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize
     // Two lines at least: a window may hold one while a reader needs another.
     fCacheLines = static_cast<uint32_t>(std::max<uint64_t>(cacheSize / fLineBytes, 2));
     fRingSlots = static_cast<int>(std::clamp<uint32_t>(fCacheLines / 2, kMinRingSlots, kMaxRingSlots));
+    if (walkAheadBytes > 0) {
+        // The depth beside the two lines a walk's window holds and the one a trailing reader holds; the
+        // ring stays half the cache, so that other readers keep lines of their own.
+        const uint64_t wanted =
+            std::min<uint64_t>(ceilDiv(walkAheadBytes, fLineBytes) + 3, kMaxWalkRingSlots);
+        if (wanted > static_cast<uint64_t>(fRingSlots)) {
+            fRingSlots = static_cast<int>(wanted);
+            fCacheLines = std::max(fCacheLines, static_cast<uint32_t>(2 * wanted));
+        }
+    }
+    fReadAheadQueued.reserve(static_cast<size_t>(fRingSlots));
+    fReadAheadLoading.reserve(static_cast<size_t>(fRingSlots));
     log(TLogLevel::Info, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d",
         cacheSize, readAheadSize, fCacheLines, fBlocksPerRead);
 }
@@ -211,26 +223,38 @@ bool ReadOnceScope::active() {
 
 CachedLine* TCachedDisk::pinLineIfHeld(uint64_t lineNo) {
     std::unique_lock lock(fLock);
-    const auto it = fLineMap.find(lineNo);
-    if (it == fLineMap.end()) return nullptr;
-    CachedLine* line = it->second;
-    ++line->pins;
-    line->lastUse = ++fUseClock;
-    if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
-    return line;
-}
-
-CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
-    std::unique_lock lock(fLock);
-    if (const auto it = fLineMap.find(lineNo); it != fLineMap.end()) {
+    for (;;) {
+        const auto it = fLineMap.find(lineNo);
+        if (it == fLineMap.end()) return nullptr;
         CachedLine* line = it->second;
         ++line->pins;
         line->lastUse = ++fUseClock;
         if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
+        if (!line->unread) return line;
+        unpinLocked(line);
+    }
+}
+
+CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
+    std::unique_lock lock(fLock);
+    for (auto it = fLineMap.find(lineNo); it != fLineMap.end(); it = fLineMap.find(lineNo)) {
+        CachedLine* line = it->second;
+        ++line->pins;
+        line->lastUse = ++fUseClock;
+        if (line->loading) fLoaded.wait(lock, [&] { return !line->loading; });
+        if (line->unread) {
+            // The read-ahead stopped before it: look again (it is no longer listed).
+            unpinLocked(line);
+            continue;
+        }
         if (readAhead && line->readAhead) {
-            // The walk reached the line read ahead for it: the next one is read meanwhile.
+            // The walk reached the line read ahead for it: the next ones are read meanwhile.
             line->readAhead = false;
-            startReadAhead(lineNo);
+            if (startReadAhead(lineNo)) {
+                // Woken once the lock is free, so that it does not wake only to wait for it.
+                lock.unlock();
+                fReadAheadWake.notify_one();
+            }
         }
         return line;
     }
@@ -240,8 +264,9 @@ CachedLine* TCachedDisk::pinLine(uint64_t lineNo, bool readAhead) {
     const bool sequential = lineNo >= 1 && fLastMissLine == lineNo - 1;
     CachedLine* victim = claimLine(lineNo, true);
     if (!victim) return nullptr;
-    if (readAhead && sequential) startReadAhead(lineNo);
+    const bool wake = readAhead && sequential && startReadAhead(lineNo);
     lock.unlock();
+    if (wake) fReadAheadWake.notify_one();
 
     loadLine(victim);
 
@@ -333,6 +358,7 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
     victim->failed = false;
     victim->discard = false;
     victim->readAhead = false;
+    victim->unread = false;
     victim->zeroFilled.clear();
     victim->hasZeroFilled = false;
     victim->mapped = true;
@@ -341,81 +367,128 @@ CachedLine* TCachedDisk::claimLine(uint64_t lineNo, bool mayGrow) {
     return victim;
 }
 
-void TCachedDisk::finishLoad(CachedLine* line) {
+void TCachedDisk::finishLoad(CachedLine* line, bool quiet) {
     line->loading = false;
-    if (line->failed && line->mapped) {
+    if ((line->failed || line->unread) && line->mapped) {
         // Not kept: the next reader tries the disk again.
         fLineMap.erase(line->lineNo);
         line->mapped = false;
         line->lastUse = 0;
     }
-    fLoaded.notify_all();
+    if (!quiet) fLoaded.notify_all();
 }
 
-void TCachedDisk::startReadAhead(uint64_t lineNo) {
+bool TCachedDisk::startReadAhead(uint64_t lineNo) {
     // Past the line that could not be read, or a new walk from further back: read ahead again.
     if (lineNo >= fReadAheadHold || lineNo < fReadAheadWalk) fReadAheadHold = UINT64_MAX;
     fReadAheadWalk = lineNo;
     // A read running goes on by itself to the new depth.
-    if (!fReadAheadBusy) queueReadAhead(lineNo + 1);
+    return !fReadAheadBusy && queueReadAhead(lineNo + 1);
 }
 
 bool TCachedDisk::queueReadAhead(uint64_t from) {
-    if (fReadAheadBusy || fReadAheadQuit || fReadAheadPauses > 0 || fReadAheadUnavailable) return false;
-    const uint64_t blocks = blockCount();
-    for (uint64_t next = std::max(from, fReadAheadWalk + 1); next <= fReadAheadWalk + readAheadLines();
-         ++next) {
-        if (next >= fReadAheadHold || next * fBlocksPerRead >= blocks) return false;
-        if (fLineMap.count(next)) continue;
-        // The thread first: a line marked loading that no thread reads would hold its readers (and an
-        // invalidation) for ever.
-        if (!fReadAheadThread.joinable()) {
-            try {
-                startReadAheadThread([this] { readAheadLoop(); });
-            } catch (const std::exception& e) {
-                fReadAheadUnavailable = true;
-                log(TLogLevel::Warning, "no read-ahead: its thread could not be started (%s)", e.what());
-                return false;
-            }
+    if (fReadAheadBusy || fReadAheadQuit.load(std::memory_order_relaxed) ||
+        fReadAheadPauses.load(std::memory_order_relaxed) > 0 || fReadAheadUnavailable)
+        return false;
+    const uint64_t lines = ceilDiv(blockCount(), uint64_t{fBlocksPerRead});
+    if (lines == 0 || fReadAheadHold == 0) return false;
+    const uint64_t depthEnd = fReadAheadWalk + readAheadLines();  // the last line the depth allows
+    const uint64_t last = std::min({depthEnd, fReadAheadHold - 1, lines - 1});
+    uint64_t first = std::max(from, fReadAheadWalk + 1);
+    while (first <= last && fLineMap.count(first)) ++first;
+    if (first > last) return false;
+    // The window: the lines not held from there on; a window cut short only by the depth waits until the
+    // walk has made room for a whole one.
+    const uint64_t window = readAheadWindow();
+    uint64_t end = first;
+    while (end <= last && end - first < window && !fLineMap.count(end)) ++end;
+    if (end - first < window && end > depthEnd) return false;
+    // The thread first: a line marked loading that no thread reads would hold its readers (and an
+    // invalidation) for ever.
+    if (!fReadAheadThread.joinable()) {
+        try {
+            startReadAheadThread([this] { readAheadLoop(); });
+        } catch (const std::exception& e) {
+            fReadAheadUnavailable = true;
+            log(TLogLevel::Warning, "no read-ahead: its thread could not be started (%s)", e.what());
+            return false;
         }
-        // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
-        fLastMissLine = next - 1;
-        CachedLine* line = claimLine(next, false);
-        if (!line) return false;
-        line->readAhead = true;
-        fReadAheadLine = line;
-        fReadAheadBusy = true;
-        fReadAheadWake.notify_all();
-        return true;
     }
-    return false;
+    // The read-ahead takes no line that a reader holds and grows the cache by no more than the ring.
+    fLastMissLine = first - 1;
+    for (uint64_t lineNo = first; lineNo < end; ++lineNo) {
+        CachedLine* line = claimLine(lineNo, false);
+        if (!line) break;
+        line->readAhead = true;
+        fReadAheadQueued.push_back(line);
+    }
+    if (fReadAheadQueued.empty()) return false;
+    fReadAheadBusy = true;
+    return true;
 }
 
 void TCachedDisk::startReadAheadThread(std::function<void()> body) {
     fReadAheadThread = std::thread(std::move(body));
 }
 
-// The read-ahead thread: reads one line at a time, holding it while it does.
+// The read-ahead thread: reads a window of lines at a time, holding them while it does, and hands them
+// over together. A line it could not read ends the window: the lines after it are given back unread. The
+// readers that wait for a window are woken once the lock is free, so that they do not wake only to wait
+// for it; the next window, when there is room for one, is taken before the lock is let go.
 void TCachedDisk::readAheadLoop() {
     std::unique_lock lock(fLock);
-    for (;;) {
-        fReadAheadWake.wait(lock, [&] { return fReadAheadQuit || fReadAheadLine; });
-        if (!fReadAheadLine) return;
-        CachedLine* line = fReadAheadLine;
-        fReadAheadLine = nullptr;
+    bool handedOver = false;  // a window was handed over and its waiters are not woken yet
+    auto wakeWaiters = [&] {
+        if (!handedOver) return;
+        handedOver = false;
         lock.unlock();
-        loadLine(line);
+        fLoaded.notify_all();
+        lock.lock();
+    };
+    for (;;) {
+        if (fReadAheadQueued.empty()) {
+            wakeWaiters();
+            fReadAheadWake.wait(lock, [&] { return fReadAheadQuit.load() || !fReadAheadQueued.empty(); });
+            if (fReadAheadQueued.empty()) return;
+        }
+        fReadAheadLoading.swap(fReadAheadQueued);
+        lock.unlock();
+        if (handedOver) fLoaded.notify_all();
+        handedOver = false;
+        uint64_t failedLine = UINT64_MAX;
+        for (CachedLine* line : fReadAheadLoading) {
+            // A change of the disk below or the cache's end waits for no more than the line being read.
+            if (failedLine != UINT64_MAX || fReadAheadQuit.load(std::memory_order_relaxed) ||
+                fReadAheadPauses.load(std::memory_order_relaxed) > 0) {
+                line->unread = true;
+                continue;
+            }
+            loadLine(line);
+            if (line->failed) {
+                // A bad area is read by the walk, as without read-ahead: a reader that waited for the
+                // line reads it itself, on from the blocks this read proved bad, rather than taking the
+                // zeros this read gave up with.
+                failedLine = line->lineNo;
+                line->unread = true;
+            }
+        }
         lock.lock();
         fReadAheadBusy = false;
-        const uint64_t lineNo = line->lineNo;
-        const bool failed = line->failed;
-        finishLoad(line);
-        if (--line->pins == 0 && (line->discard || fLines.size() > fCacheLines)) freeLineUnlocked(line);
-        if (fReadAheadQuit) return;
-        if (failed)
-            fReadAheadHold = std::min(fReadAheadHold, lineNo);
+        const uint64_t lastLine = fReadAheadLoading.back()->lineNo;
+        for (CachedLine* line : fReadAheadLoading) {
+            finishLoad(line, true);
+            unpinLocked(line);
+        }
+        fReadAheadLoading.clear();
+        handedOver = true;
+        if (fReadAheadQuit) {
+            wakeWaiters();
+            return;
+        }
+        if (failedLine != UINT64_MAX)
+            fReadAheadHold = std::min(fReadAheadHold, failedLine);
         else
-            queueReadAhead(lineNo + 1);
+            queueReadAhead(lastLine + 1);
     }
 }
 
@@ -444,6 +517,10 @@ void TCachedDisk::loadLine(CachedLine* line) {
 
 void TCachedDisk::unpin(CachedLine* line) {
     std::scoped_lock lock(fLock);
+    unpinLocked(line);
+}
+
+void TCachedDisk::unpinLocked(CachedLine* line) {
     if (--line->pins > 0) return;
     if (line->discard || fLines.size() > fCacheLines) freeLineUnlocked(line);
 }

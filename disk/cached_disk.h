@@ -8,8 +8,9 @@
 // Threads: any number of threads may read through one cache at once. One lock guards the line table; a
 // line is read from the disk outside the lock while the threads that want it wait for it; a line in use
 // by a reader or held by a window is never replaced. A window that reads ahead has the cache's own
-// thread read the next lines, one at a time, into lines it holds while it reads; lines read ahead and
-// not reached yet are the last to be replaced.
+// thread read the next lines into lines it holds while it reads, a window of lines at a time: it takes
+// them together and hands them over together, so that the walk and the thread meet once per window, not
+// once per line. Lines read ahead and not reached yet are the last to be replaced.
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +52,7 @@ struct CachedLine {
     bool failed = false;     // the read gave up or failed: served to the readers that waited, then dropped
     bool discard = false;    // dropped by invalidate while held: freed when the last holder lets go
     bool readAhead = false;  // read before anyone asked: the first reader continues the read-ahead
+    bool unread = false;     // given back by the read-ahead without a read: its waiters ask again
     std::vector<BlockSpan> zeroFilled;  // blocks of the line that hold zeros in place of disk data
     bool hasZeroFilled = false;
 };
@@ -131,8 +133,10 @@ public:
     SALVOR_CLASS_NAME(TCachedDisk)
 
     // A cache of cacheSize bytes in lines of readAheadSize bytes (at least one block) over disk. It holds
-    // at least two lines, so that a window held never blocks the cache.
-    TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize);
+    // at least two lines, so that a window held never blocks the cache. A walk forward is read ahead as
+    // far as the ring of lines reaches; walkAheadBytes, when given, makes the ring (and the cache with
+    // it) large enough to read that far ahead, in windows of half of it.
+    TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize, uint64_t walkAheadBytes = 0);
     ~TCachedDisk() override;
 
     const char* diskKindName() const noexcept override { return "TCachedDisk"; }
@@ -171,6 +175,8 @@ public:
     bool getOfsData(uint32_t count, TDataBlock& block, uint64_t offset, bool* skipped = nullptr);
 
     uint32_t cacheLines() const { return fCacheLines; }
+    // Lines the read-ahead takes and hands over at once.
+    uint32_t readAheadWindowLines() const { return static_cast<uint32_t>(readAheadWindow()); }
     uint32_t blocksPerRead() const { return fBlocksPerRead; }
     // Lines read from the filtered disk so far.
     uint64_t missCount() const { return fMisses.load(std::memory_order_relaxed); }
@@ -207,13 +213,18 @@ private:
     CachedLine* claimLine(uint64_t lineNo, bool mayGrow);
     // Under fLock: the walk forward reached lineNo; the read-ahead thread reads the lines after it that
     // the cache does not hold, up to readAheadLines() ahead.
-    void startReadAhead(uint64_t lineNo);
-    // Under fLock: hands the first line from `from` on, within the depth, that the cache does not hold
-    // to the read-ahead thread; false when there is none or no line is free.
+    // True when the thread was handed a window: the caller wakes it (fReadAheadWake) after the lock.
+    bool startReadAhead(uint64_t lineNo);
+    // Under fLock: hands the lines from `from` on, within the depth, that the cache does not hold to the
+    // read-ahead thread, a window of them at once; false when there are none, when fewer than a window
+    // fit in the depth yet (the walk makes room), or no line is free.
     bool queueReadAhead(uint64_t from);
     void readAheadLoop();
-    // Under fLock: a line read is in, its waiters are woken.
-    void finishLoad(CachedLine* line);
+    // Under fLock: a line read is in; its waiters are woken unless quiet (the read-ahead wakes them once
+    // for its whole window).
+    void finishLoad(CachedLine* line, bool quiet = false);
+    // Under fLock: lets go of a line pinned, freeing it when it is dropped or the cache is over its size.
+    void unpinLocked(CachedLine* line);
     // The line when the cache holds it (held for the caller, read), else nullptr; never reads the disk.
     CachedLine* pinLineIfHeld(uint64_t lineNo);
     // Reads blocks around the cache (inside a ReadOnceScope), as loadLine reads a line: blocks that
@@ -243,6 +254,8 @@ private:
     // line (the carving's stream) keeps its own. Half the cache's lines, 4 to kMaxRingSlots.
     static constexpr int kMinRingSlots = 4;
     static constexpr int kMaxRingSlots = 16;
+    // A ring made larger for a deeper read-ahead (walkAheadBytes).
+    static constexpr int kMaxWalkRingSlots = 64;
     int fRingSlots = kMinRingSlots;
     struct MirrorRing;
     std::unique_ptr<MirrorRing> fRing;
@@ -265,15 +278,20 @@ private:
     // area is read by the walk, as without read-ahead. It starts nothing while a change of the disk below
     // runs (fReadAheadPauses), nor ever again once its thread could not be started.
     uint64_t readAheadLines() const { return static_cast<uint64_t>(std::max(fRingSlots - 3, 1)); }
+    // Half the depth: the thread reads one window while the walk works in the one before it.
+    uint64_t readAheadWindow() const { return std::max<uint64_t>(readAheadLines() / 2, 1); }
     uint64_t fReadAheadWalk = 0;
     uint64_t fReadAheadHold = UINT64_MAX;
-    uint32_t fReadAheadPauses = 0;
+    // Written under fLock; the thread looks at them between the lines of its window without it.
+    std::atomic<uint32_t> fReadAheadPauses{0};
+    std::atomic<bool> fReadAheadQuit{false};
     bool fReadAheadUnavailable = false;
     std::thread fReadAheadThread;
     std::condition_variable fReadAheadWake;
-    CachedLine* fReadAheadLine = nullptr;
+    // The window handed to the thread, and the one it reads (kept apart so that neither allocates).
+    std::vector<CachedLine*> fReadAheadQueued;
+    std::vector<CachedLine*> fReadAheadLoading;
     bool fReadAheadBusy = false;
-    bool fReadAheadQuit = false;
 
     // The window behind the data-block form.
     std::mutex fBlockWindowLock;

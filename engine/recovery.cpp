@@ -224,7 +224,7 @@ bool TRecovery::setDisk(TDisk* disk) {
     const uint32_t readAhead = sizes.readAheadSize / 4096 * 4096;
     log(TLogLevel::Info, "setDisk: %s, cacheSize=%d, ReadAheadSize=%d", disk->getName(), cacheSize,
         readAhead);
-    FDisk = makeObject<TCachedDisk>(disk, cacheSize, readAhead);
+    FDisk = makeObject<TCachedDisk>(disk, cacheSize, readAhead, kScanReadAheadBytes);
     fDiskOpened = FDisk->open(false);
     if (!fDiskOpened) {
         log(TLogLevel::Error, "error opening disk!");

@@ -119,6 +119,10 @@ public:
     // A scan window above this is cut to it (an allocation block this large is no real volume's).
     static constexpr uint32_t kMaxScanWindow = 0x4000000;
 
+    // How far the scan's walk is read ahead of it (the source's cache grows to hold that), so that the
+    // walk and the read-ahead hand each other windows of half of it.
+    static constexpr uint64_t kScanReadAheadBytes = 0x1000000;
+
     struct CacheSize {
         uint32_t cacheSize;
         uint32_t readAheadSize;

@@ -488,6 +488,9 @@ bool TScanOperation::scanBlocks(const ScanPlan& plan, const ScanAnalysers& analy
     loop.lineBytes = uint64_t{fEngine.FDisk->blocksPerRead()} * std::max<uint64_t>(fDiskBlockSize, 1);
     fScanWindow.setReadAhead(true);
     fRunWindow.setReadAhead(true);
+    // The walk reads every block once: an image file is read as a device is, straight into the cache's
+    // lines, not copied through the system's cache (where the file system allows it).
+    const UncachedReadsScope uncached(fEngine.FDisk.get());
     loop.speedo.start();
     // A stop request (a new operation, the engine's end) is looked at before every block.
     std::shared_ptr<TRecoveryThread> self = fEngine.getActiveRecoveryThread();

@@ -3,27 +3,41 @@
 # fully written 2 GiB NTFS image (50,000 small files, then big files of noise until the volume is full; boot
 # sector and its backup zeroed), against `dd if=IMG of=/dev/null bs=4M iflag=direct`, an uncached read at
 # the disk's rate. The page cache is dropped before each run of each (root only), taking turns; it prints
-# the medians, the fraction of dd's rate the scan reaches, and the number of items the scan lists.
+# the medians of wall time, user and system CPU and minor page faults of each, the load beside them, the
+# fraction of dd's rate the scan reaches and the number of items the scan lists. One more cold run of each
+# under `strace -f -c` counts the futex, mprotect and pread calls (also per GiB read).
 #
-#   ntfs_lost_scan_rate_bench.sh PROBE [RUNS]      (default 5 runs each)
+#   ntfs_lost_scan_rate_bench.sh PROBE [RUNS] [OTHER_PROBE]      (default 5 runs each)
 #   cmake --build BUILD --target ntfs_lost_scan_rate_bench
+#
+# OTHER_PROBE (an earlier build, say) takes its turns beside PROBE; the two listings must be the same to
+# the byte, and the script fails when they differ.
 #
 # The image is made in a private temporary folder and removed at the end, unless SALVOR_BENCH_KEEP names
 # a folder: there it is kept and used again by the next run.
 #
-# Figures kept (8 cores shared with other developers' builds, load about 20, cold cache, medians of 10
-# runs taking turns with dd):
-#   the cache reading one line ahead of the scan:        scan 5.12 s, dd 2.37 s, fraction 0.46
-#   reading up to 5 lines ahead, within the cache's ring: scan 3.52 s, dd 2.37 s, fraction 0.67
+# Figures kept (8 cores shared with other developers' builds, cold cache, medians):
+#   the cache reading one line ahead of the scan (load about 20, 10 runs): scan 5.12 s, dd 2.37 s, 0.46
+#   reading up to 5 lines ahead, within the cache's ring (same):           scan 3.52 s, dd 2.37 s, 0.67
+# Before and after the walk read the image uncached and the cache read it ahead 16 MiB deep in windows of
+# half of that (5 runs each, taking turns, load about 14; the before probe also grew its worker's heap a
+# page at a time, hence its mprotect calls):
+#                      wall_s user_s sys_s  minflt futex/GiB  pread  fraction of dd
+#   dd (4M, direct)     2.32   0.01   0.28    1185        0        4
+#   before              6.89   2.27   4.39   18144    12562     8855  0.337
+#   after               5.44   2.26   1.47   22278      534     8776  0.426
 set -euo pipefail
 
-probe=${1:?usage: ntfs_lost_scan_rate_bench.sh PROBE [RUNS]}
+probe=${1:?usage: ntfs_lost_scan_rate_bench.sh PROBE [RUNS] [OTHER_PROBE]}
 runs=${2:-5}
+other=${3:-}
 probe=$(readlink -f "$probe")
+[ -n "$other" ] && other=$(readlink -f "$other")
 
 bench_name=ntfs_lost_scan_rate_bench
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
-need_tools mkntfs ntfs-3g
+need_tools mkntfs ntfs-3g strace
+need_time
 need_fuse "the image is filled through an ntfs-3g mount"
 if [ "$(id -u)" -ne 0 ]; then
     echo "$bench_name: dropping the page cache needs root" >&2
@@ -59,30 +73,70 @@ make_image() { # IMG
 
 img="$store/lost_full_$files.img"
 [ -f "$img" ] || make_image "$img"
+gib=$(awk -v b="$(stat -c %s "$img")" 'BEGIN {print b / 1073741824}')
 
-now() { date +%s.%N; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
-: >"$work/dd.times"
-: >"$work/probe.times"
+# The contestants, each a small script in the work folder (the listing goes to $work/NAME.out).
+names=(dd salvor)
+printf '#!/bin/sh\nexec dd if="%s" of=/dev/null bs=4M iflag=direct status=none\n' "$img" >"$work/dd.sh"
+printf '#!/bin/sh\nexec "%s" -nologfile scan "%s" --scenario lost >"%s" 2>/dev/null\n' "$probe" "$img" \
+    "$work/salvor.out" >"$work/salvor.sh"
+if [ -n "$other" ]; then
+    names+=(other)
+    printf '#!/bin/sh\nexec "%s" -nologfile scan "%s" --scenario lost >"%s" 2>/dev/null\n' "$other" "$img" \
+        "$work/other.out" >"$work/other.sh"
+fi
+
+for name in "${names[@]}"; do : >"$work/$name.times"; done
+: >"$work/load"
 for ((r = 0; r < runs; r++)); do
-    cold
-    t0=$(now)
-    dd if="$img" of=/dev/null bs=4M iflag=direct status=none
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' >>"$work/dd.times"
-    cold
-    t0=$(now)
-    "$probe" -nologfile scan "$img" --scenario lost >"$work/list.txt" 2>/dev/null
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' >>"$work/probe.times"
+    for name in "${names[@]}"; do
+        cold
+        cut -d' ' -f1 /proc/loadavg >>"$work/load"
+        # wall, user, system, minor faults
+        /usr/bin/time -f '%e %U %S %R' -o "$work/t" sh "$work/$name.sh"
+        tail -1 "$work/t" >>"$work/$name.times"
+    done
 done
-dd_s=$(median <"$work/dd.times")
-probe_s=$(median <"$work/probe.times")
-printf 'image: %d MiB NTFS, %d files, fully written, boot sectors zeroed; %d cold runs each, medians\n' \
+
+# The system calls, one more cold run each.
+for name in "${names[@]}"; do
+    cold
+    strace -f -c -o "$work/$name.strace" sh "$work/$name.sh"
+done
+calls() { # NAME SYSCALL
+    awk -v s="$2" '$NF == s {n = $4} END {print n + 0}' "$work/$1.strace"
+}
+
+col() { awk -v c="$2" '{print $c}' "$work/$1.times" | median; }
+printf 'image: %d MiB NTFS, %d files, fully written, boot sectors zeroed; %d cold runs each, taking turns, medians\n' \
     "$size_mib" "$files" "$runs"
-printf 'dd bs=4M iflag=direct:          %8.2f s\n' "$dd_s"
-printf 'salvor-probe scan --scenario lost: %5.2f s\n' "$probe_s"
-printf 'fraction of dd rate:            %8.3f\n' "$(awk -v d="$dd_s" -v p="$probe_s" 'BEGIN {print d / p}')"
-printf 'items listed:                   %8d\n' "$(wc -l <"$work/list.txt")"
+printf 'load (1 min) during the runs: median %s, %s to %s\n' "$(median <"$work/load")" \
+    "$(sort -g "$work/load" | head -1)" "$(sort -g "$work/load" | tail -1)"
+printf '%-28s %8s %8s %8s %9s %9s %9s %9s %10s\n' "" wall_s user_s sys_s minflt futex mprotect pread futex/GiB
+label() { case $1 in dd) echo "dd bs=4M iflag=direct" ;; salvor) echo "salvor-probe --scenario lost" ;; other) echo "other probe" ;; esac; }
+for name in "${names[@]}"; do
+    f=$(calls "$name" futex)
+    printf '%-28s %8.2f %8.2f %8.2f %9d %9d %9d %9d %10.0f\n' "$(label "$name")" "$(col "$name" 1)" \
+        "$(col "$name" 2)" "$(col "$name" 3)" "$(col "$name" 4)" "$f" "$(calls "$name" mprotect)" \
+        "$(calls "$name" pread64)" "$(awk -v f="$f" -v g="$gib" 'BEGIN {print f / g}')"
+done
+dd_s=$(col dd 1)
+for name in "${names[@]}"; do
+    [ "$name" = dd ] && continue
+    printf '%-28s fraction of dd rate %.3f, system/user CPU %.2f\n' "$(label "$name")" \
+        "$(awk -v d="$dd_s" -v p="$(col "$name" 1)" 'BEGIN {print d / p}')" \
+        "$(awk -v s="$(col "$name" 3)" -v u="$(col "$name" 2)" 'BEGIN {print (u > 0 ? s / u : 0)}')"
+done
+printf 'items listed:                %8d\n' "$(wc -l <"$work/salvor.out")"
+if [ -n "$other" ]; then
+    if cmp -s "$work/salvor.out" "$work/other.out"; then
+        echo "listings: the same to the byte"
+    else
+        echo "listings DIFFER:"
+        diff "$work/other.out" "$work/salvor.out" | head -20
+        exit 1
+    fi
+fi

@@ -182,6 +182,36 @@ TEST_F(CachedImage, AScanReadingSeveralLinesAheadKeepsToTheRingAndReadsEachLineO
     EXPECT_LE(cache.lineCount(), 8u);
 }
 
+// A cache made to read a walk far ahead takes a window of lines at a time. The walk gets every window
+// right, each line is read once, also with the image read straight from the file (uncached, as the scan
+// reads it), and an invalidation in the middle of a window (whose lines not read yet are given back) is
+// followed by the right bytes again.
+TEST_F(CachedImage, AWalkReadFarAheadInWindowsGetsEveryByteOnce) {
+    const auto all = oracle(0, kBytes);
+    for (bool uncached : {false, true}) {
+        SCOPED_TRACE(uncached ? "uncached" : "cached");
+        const UncachedReadsScope scope(uncached ? fImage.get() : nullptr);
+        TCachedDisk cache(fImage.get(), 4 * 16 * 1024, 16 * 1024, 1024 * 1024);
+        EXPECT_GT(cache.readAheadWindowLines(), 8u);
+        CacheWindow window;
+        window.setReadAhead(true);
+        uint64_t copied = 0;
+        for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 512) {
+            ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+            copied += !window.borrowed();
+        }
+        EXPECT_EQ(copied, 0u);
+        EXPECT_EQ(cache.missCount(), (kBytes + 16 * 1024 - 1) / (16 * 1024));
+        window.release();
+        for (uint64_t ofs = 0; ofs + 8192 <= kBytes; ofs += 4096) {
+            if (ofs % (40 * 16 * 1024) == 8192) cache.invalidate();
+            ASSERT_TRUE(cache.getOfsData(8192, window, ofs));
+            ASSERT_EQ(0, std::memcmp(window.data(), all.data() + ofs, 8192)) << ofs;
+        }
+    }
+}
+
 // A scan cancelled with lines being read ahead: the cache goes at once (its thread is let finish the line
 // it reads), and the next scan of the disk, from the start again, gets every window right.
 TEST_F(CachedImage, AScanEndedWhileLinesAreReadAheadLeavesNothingBehind) {
@@ -370,14 +400,17 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
 TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
     std::set<uint64_t> unreadable = {70, 71, 200};
     for (uint64_t b = 320; b < 352; ++b) unreadable.insert(b);  // one whole line: its read gives up
-    size_t deadLineReads[2] = {};
-    for (bool readAhead : {false, true}) {
-        SCOPED_TRACE(readAhead ? "read ahead" : "on demand");
+    size_t deadLineReads[3] = {};
+    // On demand, reading ahead a few lines, reading ahead in windows of many lines (the dead line in the
+    // middle of one: the lines after it are given back unread).
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode == 0 ? "on demand" : mode == 1 ? "read ahead" : "read ahead in windows");
+        const bool readAhead = mode > 0;
         FakeDisk disk(1024);
         ASSERT_TRUE(disk.open(false));
         disk.setUnreadable(unreadable);
         const auto all = disk.bytes();
-        TCachedDisk cache(&disk, 16 * 32 * 512, 32 * 512);
+        TCachedDisk cache(&disk, 16 * 32 * 512, 32 * 512, mode == 2 ? 16 * 32 * 512 : 0);
         CacheWindow window;
         window.setReadAhead(readAhead);
         std::vector<uint8_t> seen(all.size());
@@ -393,7 +426,7 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
         EXPECT_EQ(disk.badBlockMan().entries(),
                   (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}, {320, 351}}));
         for (const FakeDisk::Call& c : disk.reads())
-            deadLineReads[readAhead] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
+            deadLineReads[mode] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
         // Every line after it was read once.
         for (uint64_t line = 11; line < 32; ++line) {
             size_t reads = 0;
@@ -403,6 +436,7 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
     }
     // The dead line is asked for once more by the read-ahead at most, never again and again.
     EXPECT_LE(deadLineReads[1], deadLineReads[0] + 1);
+    EXPECT_LE(deadLineReads[2], deadLineReads[0] + 1);
 }
 
 TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {

@@ -56,6 +56,7 @@ void FakeDisk::clearCalls() {
     std::scoped_lock lock(fLock);
     fReads.clear();
     fWrites.clear();
+    fUncachedBlocksRead = 0;
 }
 
 bool FakeDisk::openImpl(bool writable) {
@@ -77,6 +78,7 @@ bool FakeDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     const auto count = static_cast<uint32_t>(out.size() / physicalBytes());
     std::scoped_lock lock(fLock);
     fReads.push_back({firstBlock, count});
+    if (fUncachedUsers > 0) fUncachedBlocksRead += count;
     if (!fDeviceOpen || firstBlock + count > getBlockCount()) return false;
     const auto bad = fUnreadable.lower_bound(firstBlock);
     if (bad != fUnreadable.end() && *bad < firstBlock + count) {
@@ -85,6 +87,21 @@ bool FakeDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     }
     std::memcpy(out.data(), fData.data() + firstBlock * physicalBytes(), count * physicalBytes());
     return true;
+}
+
+uint64_t FakeDisk::uncachedBlocksRead() const {
+    std::scoped_lock lock(fLock);
+    return fUncachedBlocksRead;
+}
+
+int FakeDisk::uncachedUsers() const {
+    std::scoped_lock lock(fLock);
+    return fUncachedUsers;
+}
+
+void FakeDisk::setUncachedReads(bool on) {
+    std::scoped_lock lock(fLock);
+    fUncachedUsers += on ? 1 : -1;
 }
 
 bool FakeDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {

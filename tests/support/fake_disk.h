@@ -36,6 +36,10 @@ public:
     void setFailOpen(bool writableOnly) { fFailWritableOpen = writableOnly; }
 
     std::vector<Call> reads() const;
+    // Blocks read while someone asked for uncached reads (setUncachedReads), and the askers now.
+    uint64_t uncachedBlocksRead() const;
+    int uncachedUsers() const;
+    void setUncachedReads(bool on) override;
     std::vector<Call> writes() const;
     void clearCalls();
     int openImplCalls() const { return fOpenImplCalls; }
@@ -58,6 +62,8 @@ private:
     std::set<uint64_t> fUnwritable;
     std::vector<Call> fReads;
     std::vector<Call> fWrites;
+    int fUncachedUsers = 0;
+    uint64_t fUncachedBlocksRead = 0;
     bool fFailWritableOpen = false;
     int fOpenImplCalls = 0;
     int fCloseImplCalls = 0;
