@@ -190,13 +190,16 @@ std::string FormatSystemError(int errorCode) {
 
 // --- memory, waits and others ---
 
-void* AllocPages(size_t size) {
+void* AllocPagesUnzeroed(size_t size) {
     if (size == 0) return nullptr;
     const size_t page = systemPageSize();
     if (size > SIZE_MAX - (page - 1)) return nullptr;
-    const size_t rounded = (size + page - 1) / page * page;
-    void* p = std::aligned_alloc(page, rounded);
-    if (p) std::memset(p, 0, rounded);
+    return std::aligned_alloc(page, (size + page - 1) / page * page);
+}
+
+void* AllocPages(size_t size) {
+    void* p = AllocPagesUnzeroed(size);
+    if (p) std::memset(p, 0, (size + systemPageSize() - 1) / systemPageSize() * systemPageSize());
     return p;
 }
 

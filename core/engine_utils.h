@@ -76,6 +76,8 @@ std::string FormatSystemError(int errorCode);
 // Page-aligned, zero-filled memory for unbuffered I/O (read cache, RAID buffers, disk wipe). nullptr
 // for a size of 0 or when the system refuses. Free with FreePages.
 void* AllocPages(size_t size);
+// AllocPages without the zeros: for a buffer that is always filled before it is read (a disk pass's).
+void* AllocPagesUnzeroed(size_t size);
 void FreePages(void* address);
 
 // Owns size bytes from AllocPages; empty (data() nullptr) when the system refused them.
@@ -83,6 +85,10 @@ class PageBuffer {
 public:
     explicit PageBuffer(size_t size)
         : fData(static_cast<uint8_t*>(AllocPages(size))), fSize(fData ? size : 0) {}
+    // A buffer whose bytes are not zeroed first.
+    enum class Unzeroed { yes };
+    PageBuffer(size_t size, Unzeroed)
+        : fData(static_cast<uint8_t*>(AllocPagesUnzeroed(size))), fSize(fData ? size : 0) {}
     ~PageBuffer() { FreePages(fData); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;

@@ -596,6 +596,10 @@ bool TCachedDisk::readAround(uint64_t count, uint8_t* out, uint64_t firstBlock, 
         logCaught(e);
         own.clear();
     }
+    if (!ok && own.runFailed) {
+        status.runFailed = true;
+        return false;
+    }
     if (!ok && !own.gaveUp) {
         std::memset(out, 0, static_cast<size_t>(count * fBlockBytes));
         own.clear();

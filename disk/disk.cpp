@@ -54,6 +54,23 @@ void ReadStatus::clear() {
     zeroFilled.clear();
     zeroFilledBlocks = 0;
     gaveUp = false;
+    runFailed = false;
+}
+
+namespace {
+thread_local int tRunReadDepth = 0;
+}  // namespace
+
+RunReadScope::RunReadScope() {
+    ++tRunReadDepth;
+}
+
+RunReadScope::~RunReadScope() {
+    --tRunReadDepth;
+}
+
+bool RunReadScope::active() {
+    return tRunReadDepth > 0;
 }
 
 // --- life ---
@@ -391,6 +408,7 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
     std::vector<BlockSpan> pending;  // pieces of the request still to read, the lowest on top
     uint64_t cur = firstBlock;       // every block below cur is done
     uint32_t failures = 0;
+    const bool wholeRun = count > 1 && RunReadScope::active();
     const uint32_t failureBudget = std::max<uint32_t>(count / 4, 2 * std::bit_width(count) + 2);
     uint64_t skipStep = 0;
 
@@ -424,8 +442,9 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
             piece = pending.back();
             pending.pop_back();
         } else if (cur <= last) {
-            piece = {cur,
-                     fErrorFreeBlocks.load(std::memory_order_relaxed) >= kErrorFreeBlocksFull ? last : cur};
+            piece = {cur, wholeRun || fErrorFreeBlocks.load(std::memory_order_relaxed) >= kErrorFreeBlocksFull
+                              ? last
+                              : cur};
         } else {
             break;
         }
@@ -451,6 +470,11 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
         }
         ++failures;
         fErrorFreeBlocks.store(0, std::memory_order_relaxed);
+        if (wholeRun) {
+            // The caller narrows the run down: what was read of it so far is read again then.
+            status.runFailed = true;
+            return false;
+        }
         if (failures >= failureBudget) {
             zeroFill(piece.first, last - piece.first + 1);
             status.gaveUp = true;

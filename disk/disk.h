@@ -77,6 +77,8 @@ struct ReadStatus {
     uint64_t zeroFilledBlocks = 0;
     // The read stopped trying after too many failures; the rest of the request holds zeros.
     bool gaveUp = false;
+    // A read of several blocks inside a RunReadScope failed: nothing of it was narrowed down or listed.
+    bool runFailed = false;
 
     bool skipped() const { return zeroFilledBlocks != 0; }
     // Appends a span above every span held so far.
@@ -373,6 +375,21 @@ public:
 
 private:
     TDisk* fDisk;
+};
+
+// While one lives on a thread, a read of several blocks by that thread is tried as a whole: where it
+// fails, readBlocks gives false with status.runFailed at once, lists nothing and adds nothing to the
+// bad-block list, so that a whole-disk pass can go on past the failure and narrow it down later. Blocks
+// listed bad are still skipped (zero-filled and listed in status), and a read of one block is read as
+// always. Scopes nest.
+class RunReadScope {
+public:
+    RunReadScope();
+    ~RunReadScope();
+    RunReadScope(const RunReadScope&) = delete;
+    RunReadScope& operator=(const RunReadScope&) = delete;
+
+    static bool active();
 };
 
 // "TDisk", "TCachedDisk", "TImageDisk", "TRaidDisk", "TFileSystemSimDisk", "TSparseDisk" or

@@ -90,6 +90,7 @@ bool TPartition::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadS
     const bool ok = fParentDisk->readBlocks(out, firstBlock + fFirstBlock, parentStatus);
     for (const BlockSpan& s : parentStatus.zeroFilled) status.addZeroFilled(s.first - fFirstBlock, s.count());
     status.gaveUp = status.gaveUp || parentStatus.gaveUp;
+    status.runFailed = status.runFailed || parentStatus.runFailed;
     return ok;
 }
 

@@ -9,12 +9,16 @@
 // every tool reads, writes or wipes it as it does the whole blocks, and lists it as the block after the
 // last whole one when it cannot be read.
 //
-// The disks a tool reads are read once, block by block in order: around the read cache and around the
-// system's file cache (uncached reads), into page-aligned buffers that go to the device without a copy;
-// a read that gives up after many failures is taken up again after them, so that no block is left unread.
+// The disks a tool reads are read around the read cache and around the system's file cache (uncached
+// reads), into page-aligned buffers that go to the device without a copy. Image and copy read as a
+// rescue does (rescuePass): every run of the disk whole first, going on past the runs that fail, then
+// those narrowed down to single blocks; a second thread writes what was read meanwhile. Refresh reads
+// block by block in order, and a read that gives up after many failures is taken up again after them,
+// so that no block is left unread.
 // No tool writes a target that is, or backs, a device in use.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,9 +26,17 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <span>
+#include <thread>
+#include <utility>
 
 #include "core/engine_utils.h"
 #include "core/exception.h"
@@ -246,6 +258,324 @@ private:
     bool fOpen;
 };
 
+// --- the rescue pass of image and copy ---
+
+// Image and copy read the disk in runs of the chunk size, each tried whole; a run that fails is read
+// again after the pass in pieces of an eighth of it, down to clusters of kClusterBytes, and a cluster
+// that fails block by block.
+constexpr uint64_t kClusterBytes = 0x10000;
+constexpr uint64_t kNarrowingSplit = 8;
+// Runs read ahead of the writer, and the one being written.
+constexpr size_t kPipelineBuffers = 3;
+
+// Sorts the spans and merges those that overlap or touch.
+void mergeSpans(std::vector<BlockSpan>& spans) {
+    std::sort(spans.begin(), spans.end(),
+              [](const BlockSpan& a, const BlockSpan& b) { return a.first < b.first; });
+    std::vector<BlockSpan> merged;
+    for (const BlockSpan& s : spans) {
+        if (!merged.empty() && merged.back().last + 1 >= s.first)
+            merged.back().last = std::max(merged.back().last, s.last);
+        else
+            merged.push_back(s);
+    }
+    spans.swap(merged);
+}
+
+// Turns O_DIRECT on or off for the writes through fd; false when it could not be set so.
+bool setDirectWrites(int fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+enum class RunRead { read, failed, refused };
+
+// One read of several blocks tried whole: read (status lists the blocks listed bad that were skipped),
+// failed (nothing of it is known), or refused (the disk is closed or gone).
+RunRead readRun(TDisk& disk, std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) {
+    const RunReadScope whole;
+    if (disk.readBlocks(out, firstBlock, status)) return RunRead::read;
+    return status.runFailed || status.gaveUp ? RunRead::failed : RunRead::refused;
+}
+
+// Reads a run whose whole read failed as ddrescue narrows a failed area down: in pieces of an eighth of
+// it, each tried whole, a piece that fails the same way, down to clusters; a cluster that fails block by
+// block from each of its edges inwards to the first block that fails, then the blocks between those one
+// by one. Every block is read alone or in a read that succeeded, so no readable block next to a bad one
+// is lost, and a failing block is tried once alone. out holds zeros at the unreadable blocks, which
+// status lists (ascending). False when a read was refused or goOn said stop.
+class RunNarrower {
+public:
+    RunNarrower(TDisk& disk, std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status,
+                const std::function<bool()>& goOn)
+        : fDisk(disk), fOut(out), fFirst(firstBlock), fStatus(status), fGoOn(goOn),
+          fBlockSize(disk.getBlockSize()), fCluster(std::max<uint64_t>(1, kClusterBytes / fBlockSize)) {}
+
+    bool narrow() {
+        fStatus.clear();
+        return split(fFirst, fOut.size() / fBlockSize);
+    }
+
+private:
+    std::span<uint8_t> blocksAt(uint64_t block, uint64_t count) const {
+        return fOut.subspan(static_cast<size_t>((block - fFirst) * fBlockSize),
+                            static_cast<size_t>(count * fBlockSize));
+    }
+
+    // A failed piece: its parts tried whole, the failed ones narrowed further.
+    bool split(uint64_t first, uint64_t count) {
+        if (count <= fCluster) return trim(first, count);
+        const uint64_t part = std::max(fCluster, (count + kNarrowingSplit - 1) / kNarrowingSplit);
+        for (uint64_t at = first; at < first + count; at += part) {
+            if (!fGoOn()) return false;
+            const uint64_t n = std::min(part, first + count - at);
+            ReadStatus piece;
+            const RunRead read = readRun(fDisk, blocksAt(at, n), at, piece);
+            if (read == RunRead::refused) return false;
+            if (read == RunRead::read) {
+                for (const BlockSpan& s : piece.zeroFilled) fStatus.addZeroFilled(s.first, s.count());
+            } else if (!split(at, n)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A failed cluster, block by block: from each edge inwards to the first that fails, then between.
+    bool trim(uint64_t first, uint64_t count) {
+        std::vector<uint64_t> bad;
+        bool refused = false;
+        auto single = [&](uint64_t block) {  // true when the block was read
+            ReadStatus one;
+            const bool ok = fDisk.readBlocks(blocksAt(block, 1), block, one);
+            if (!ok && !one.gaveUp) {
+                refused = true;
+                return false;
+            }
+            if (ok && !one.skipped()) return true;
+            bad.push_back(block);
+            return false;
+        };
+        uint64_t lo = first, hi = first + count;  // the blocks not tried yet: [lo, hi)
+        while (lo < hi && !refused)
+            if (!single(lo++)) break;
+        while (lo < hi && !refused)
+            if (!single(--hi)) break;
+        for (; lo < hi && !refused; ++lo) single(lo);
+        if (refused) return false;
+        std::sort(bad.begin(), bad.end());
+        for (uint64_t b : bad) fStatus.addZeroFilled(b, 1);
+        return true;
+    }
+
+    TDisk& fDisk;
+    std::span<uint8_t> fOut;
+    uint64_t fFirst;
+    ReadStatus& fStatus;
+    const std::function<bool()>& fGoOn;
+    uint64_t fBlockSize;
+    uint64_t fCluster;
+};
+
+// Hands the runs a pass has read to a writer thread, so that the next runs are read while the last is
+// written. Owns its buffers; the write runs on its thread, one run at a time, in the order submitted.
+class WriterPipeline {
+public:
+    // Writes bytes of data at firstBlock; counted is false for a run written before (an image's fill of a
+    // run that failed, now narrowed down). False when the write failed.
+    using Write = std::function<bool(uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted)>;
+
+    WriterPipeline(uint64_t bufferBytes, Write write) : fWrite(std::move(write)) {
+        for (size_t i = 0; i < kPipelineBuffers; ++i) {
+            fBuffers.push_back(
+                std::make_unique<PageBuffer>(static_cast<size_t>(bufferBytes), PageBuffer::Unzeroed::yes));
+            needBuffer(*fBuffers.back(), bufferBytes);
+            // Large pages where the system gives them on request: a few faults per buffer, not thousands.
+            ::madvise(fBuffers.back()->data(), fBuffers.back()->size(), MADV_HUGEPAGE);
+            fFree.push_back(fBuffers.back()->data());
+        }
+        fThread = std::thread([this] { loop(); });
+    }
+    // Writes what was submitted, then ends the thread.
+    ~WriterPipeline() {
+        {
+            std::scoped_lock lock(fLock);
+            fClosing = true;
+        }
+        fChanged.notify_all();
+        fThread.join();
+    }
+    WriterPipeline(const WriterPipeline&) = delete;
+    WriterPipeline& operator=(const WriterPipeline&) = delete;
+
+    // A buffer to read a run into; waits for the writer to free one. nullptr once a write failed.
+    uint8_t* acquire() {
+        std::unique_lock lock(fLock);
+        fChanged.wait(lock, [&] { return !fFree.empty() || fFailed; });
+        if (fFailed) return nullptr;
+        uint8_t* buffer = fFree.back();
+        fFree.pop_back();
+        return buffer;
+    }
+    // Gives back a buffer that is not written.
+    void release(uint8_t* buffer) {
+        {
+            std::scoped_lock lock(fLock);
+            fFree.push_back(buffer);
+        }
+        fChanged.notify_all();
+    }
+    void submit(uint8_t* buffer, uint64_t bytes, uint64_t firstBlock, bool counted) {
+        {
+            std::scoped_lock lock(fLock);
+            fJobs.push_back({buffer, bytes, firstBlock, counted});
+        }
+        fChanged.notify_all();
+    }
+    // Waits until every run submitted is written; false when a write failed. What a write threw is
+    // thrown here, on the caller's thread.
+    bool finish() {
+        std::unique_lock lock(fLock);
+        fChanged.wait(lock, [&] { return (fJobs.empty() && !fBusy) || fFailed; });
+        if (fError) std::rethrow_exception(std::exchange(fError, nullptr));
+        return !fFailed;
+    }
+
+private:
+    struct Job {
+        uint8_t* data;
+        uint64_t bytes;
+        uint64_t firstBlock;
+        bool counted;
+    };
+
+    void loop() {
+        while (true) {
+            Job job{};
+            {
+                std::unique_lock lock(fLock);
+                fChanged.wait(lock, [&] { return !fJobs.empty() || fClosing; });
+                if (fJobs.empty()) return;
+                job = fJobs.front();
+                fJobs.pop_front();
+                fBusy = !fFailed;
+                if (fFailed) {
+                    fFree.push_back(job.data);
+                    continue;
+                }
+            }
+            bool ok = false;
+            try {
+                ok = fWrite(job.data, job.bytes, job.firstBlock, job.counted);
+            } catch (const std::exception&) {
+                fError = std::current_exception();
+            }
+            {
+                std::scoped_lock lock(fLock);
+                fBusy = false;
+                fFailed = fFailed || !ok;
+                fFree.push_back(job.data);
+            }
+            fChanged.notify_all();
+        }
+    }
+
+    Write fWrite;
+    std::vector<std::unique_ptr<PageBuffer>> fBuffers;
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::vector<uint8_t*> fFree;
+    std::deque<Job> fJobs;
+    bool fBusy = false;
+    bool fFailed = false;
+    bool fClosing = false;
+    std::exception_ptr fError;
+    std::thread fThread;
+};
+
+// What a rescue pass asks of its tool.
+struct RescueHooks {
+    // A run in its final form (unreadable blocks hold kUnreadableFill): submit it to the pipeline (or
+    // release it). narrowed: read again after its whole read failed.
+    std::function<void(uint8_t* buffer, uint64_t firstBlock, uint64_t blocks, bool narrowed)> write;
+    // A run whose whole read failed, before it is narrowed down: buffer is the tool's to fill and submit,
+    // or to release.
+    std::function<void(uint8_t* buffer, uint64_t firstBlock, uint64_t blocks)> failed;
+    // Progress by blocks in their final form; false to stop.
+    std::function<bool(uint64_t done, uint64_t total)> progress;
+};
+
+// Reads blocks [0, blocks) of disk as a rescue does: runs of runBlocks over the whole disk first, going
+// on past a run that fails, then the failed runs narrowed down (RunNarrower). The unreadable blocks are
+// added to bad (unordered; mergeSpans orders them); a pass that stops early adds the runs it did not
+// narrow down, as those hold no disk data either. False when it stopped (a refused read, a failed write,
+// the user).
+bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, WriterPipeline& pipeline,
+                std::vector<BlockSpan>& bad, const RescueHooks& hooks) {
+    const uint64_t blockSize = disk.getBlockSize();
+    std::vector<BlockSpan> failed;
+    size_t narrowed = 0;
+    uint64_t pending = 0;
+    uint64_t swept = 0;
+    auto stop = [&] {
+        bad.insert(bad.end(), failed.begin() + static_cast<std::ptrdiff_t>(narrowed), failed.end());
+        return false;
+    };
+    auto useStatus = [&](uint8_t* buffer, const ReadStatus& status, uint64_t firstBlock) {
+        fillUnreadable(buffer, status, firstBlock, blockSize);
+        bad.insert(bad.end(), status.zeroFilled.begin(), status.zeroFilled.end());
+    };
+    for (uint64_t block = 0; block < blocks;) {
+        const uint64_t n = std::min(runBlocks, blocks - block);
+        uint8_t* buffer = pipeline.acquire();
+        if (!buffer) return stop();
+        ReadStatus status;
+        const RunRead read = readRun(disk, {buffer, static_cast<size_t>(n * blockSize)}, block, status);
+        if (read == RunRead::refused) {
+            pipeline.release(buffer);
+            Logger().LogFmt(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
+            return stop();
+        }
+        if (read == RunRead::failed) {
+            failed.push_back({block, block + n - 1});
+            pending += n;
+            hooks.failed(buffer, block, n);
+        } else {
+            useStatus(buffer, status, block);
+            hooks.write(buffer, block, n, false);
+        }
+        block += n;
+        swept = block;
+        if (!hooks.progress(swept - pending, blocks)) return stop();
+    }
+    if (!failed.empty())
+        Logger().LogFmt(TLogLevel::Info,
+                        "%d runs of %s could not be read whole: reading them again in pieces",
+                        static_cast<uint64_t>(failed.size()), disk.getName());
+    for (; narrowed < failed.size(); ++narrowed) {
+        const BlockSpan run = failed[narrowed];
+        uint8_t* buffer = pipeline.acquire();
+        if (!buffer) return stop();
+        ReadStatus status;
+        const std::function<bool()> goOn = [&] { return hooks.progress(swept - pending, blocks); };
+        if (!RunNarrower(disk, {buffer, static_cast<size_t>(run.count() * blockSize)}, run.first, status,
+                         goOn)
+                 .narrow()) {
+            pipeline.release(buffer);
+            return stop();
+        }
+        useStatus(buffer, status, run.first);
+        hooks.write(buffer, run.first, run.count(), true);
+        pending -= run.count();
+        if (!hooks.progress(swept - pending, blocks)) {
+            ++narrowed;
+            return stop();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile,
@@ -293,6 +623,7 @@ bool DiskToolOperation::run(OperationContext& context) {
         logCaught(e);
         result = false;
     }
+    mergeSpans(fBadBlocks);
     log(TLogLevel::Info, "%s: result=%d, bytes written=%d, unreadable blocks listed=%d", fName,
         result ? 1 : 0, bytesDone(), static_cast<uint64_t>(fBadBlocks.size()));
     if (result) context.progressDone();
@@ -373,39 +704,56 @@ bool CreateImageOperation::writeImage(int fd) {
     log(TLogLevel::Debug,
         "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
         blocks, blockSize, chunk, chunk / blockSize, fSettings.burstSizeBytes);
-    const PageBuffer buffer(static_cast<size_t>(chunk));
-    needBuffer(buffer, chunk);
+    // The image goes past the file cache where its file system allows it: the bytes are not copied once
+    // more, and the flush at the end has nothing left to write. A piece that is not aligned for it (the
+    // partial last block) or that the file system refuses goes through the cache.
+    bool direct = setDirectWrites(fd, true);
     // Every byte that reaches the file is counted, so that a failure says how much of the image is there.
-    auto writeAt = [&](uint64_t bytes, uint64_t at) {
+    auto writeAt = [&](const uint8_t* data, uint64_t bytes, uint64_t at, bool counted) {
         for (uint64_t done = 0; done < bytes;) {
-            const ssize_t n = ::pwrite(fd, buffer.data() + done, static_cast<size_t>(bytes - done),
-                                       static_cast<off_t>(at + done));
+            if (direct && ((at + done) % kDirectAlignment != 0 || (bytes - done) % kDirectAlignment != 0))
+                direct = !setDirectWrites(fd, false);
+            const ssize_t n =
+                ::pwrite(fd, data + done, static_cast<size_t>(bytes - done), static_cast<off_t>(at + done));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINVAL && direct) {
+                direct = !setDirectWrites(fd, false);
+                if (!direct) continue;
+            }
             if (n <= 0) {
                 log(TLogLevel::Error, "Error writing %d bytes to image file at position %d: %s", bytes - done,
                     at + done, std::string(n < 0 ? std::strerror(errno) : "nothing written"));
                 return false;
             }
             done += static_cast<uint64_t>(n);
-            addBytesDone(static_cast<uint64_t>(n));
+            if (counted) addBytesDone(static_cast<uint64_t>(n));
         }
         return true;
     };
-    for (uint64_t block = 0; block < blocks;) {
-        const uint64_t n = std::min(chunk / blockSize, blocks - block);
-        const size_t bytes = static_cast<size_t>(n * blockSize);
-        ReadStatus status;
-        const bool read = readEveryBlock(*disk, buffer.first(bytes), block, status);
-        if (!read && !status.gaveUp) {
-            log(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
-            return false;
-        }
-        fillUnreadable(buffer.data(), status, block, blockSize);
-        addBadSpans(fBadBlocks, status);
-        if (!writeAt(bytes, block * blockSize)) return false;
-        block += n;
-        if (!progress(block, blocks)) return false;
+    const uint64_t runBytes = chunk;
+    {
+        WriterPipeline pipeline(runBytes,
+                                [&](uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted) {
+                                    return writeAt(data, bytes, firstBlock * blockSize, counted);
+                                });
+        RescueHooks hooks;
+        hooks.write = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t n, bool narrowed) {
+            pipeline.submit(buffer, n * blockSize, firstBlock, !narrowed);
+        };
+        // The file gets the fill where a run failed, so that it has no hole (no zeros passed on as disk
+        // data) should the pass stop before the run is narrowed down.
+        hooks.failed = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t n) {
+            ReadStatus all;
+            all.addZeroFilled(firstBlock, n);
+            fillUnreadable(buffer, all, firstBlock, blockSize);
+            pipeline.submit(buffer, n * blockSize, firstBlock, true);
+        };
+        hooks.progress = [&](uint64_t done, uint64_t total) { return progress(done, total); };
+        const bool read = rescuePass(*disk, blocks, runBytes / blockSize, pipeline, fBadBlocks, hooks);
+        if (!pipeline.finish() || !read) return false;
     }
+    const PageBuffer buffer(static_cast<size_t>(std::max<uint64_t>(tail, 1)));
+    needBuffer(buffer, tail);
     // The partial block at the end of an image file: listed as the block after the last whole one when it
     // cannot be read.
     if (tail > 0) {
@@ -416,7 +764,7 @@ bool CreateImageOperation::writeImage(int fd) {
             fillUnreadable(buffer.data(), status, blocks, tail);
             addBadSpans(fBadBlocks, status);
         }
-        if (!writeAt(tail, blocks * blockSize)) return false;
+        if (!writeAt(buffer.data(), tail, blocks * blockSize, true)) return false;
     }
     if (::fdatasync(fd) != 0) {
         log(TLogLevel::Error, "Error flushing image file %s: %s", fileName,
@@ -553,24 +901,26 @@ bool CopyDiskOperation::body() {
     const uint64_t srcBlocks = srcDisk->getBlockCount();
     log(TLogLevel::Debug, "srcDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", srcBlocks,
         chunk, fSettings.burstSizeBytes);
-    const PageBuffer buffer(static_cast<size_t>(chunk));
-    const PageBuffer check(static_cast<size_t>(chunk));
-    needBuffer(buffer, chunk);
-    needBuffer(check, chunk);
+    const uint64_t runBytes = chunk;
+    // The writer's own buffers: what the target holds after a piece, and what it reads back.
+    const PageBuffer check(static_cast<size_t>(runBytes));
+    const PageBuffer scratch(static_cast<size_t>(runBytes));
+    needBuffer(check, runBytes);
+    needBuffer(scratch, runBytes);
     const uint64_t destErrorsBefore = destDisk->getErrorCounter();
     // Writes a piece of the source that starts at byte at and reads it back: a target that takes writes
-    // without keeping them (a failing card, a fake-capacity stick) must not pass as a copy.
-    auto copyPiece = [&](uint64_t bytes, uint64_t at) {
+    // without keeping them (a failing card, a fake-capacity stick) must not pass as a copy. data has room
+    // for the padding up to the target's block.
+    auto copyPiece = [&](uint8_t* data, uint64_t bytes, uint64_t at) {
         const PieceLayout layout = layoutOf(*destDisk, at, bytes);
         const uint64_t destBytes = layout.bytes(destBlockSize);
-        if (layout.fits) keepTargetAfterPiece(*destDisk, layout, buffer.data(), bytes, check.data());
-        if (!layout.fits || !writePiece(*destDisk, layout, buffer.data(), destBytes)) {
+        if (layout.fits) keepTargetAfterPiece(*destDisk, layout, data, bytes, scratch.data());
+        if (!layout.fits || !writePiece(*destDisk, layout, data, destBytes)) {
             log(TLogLevel::Error, "Error writing %d bytes to %s at byte offset %d", destBytes,
                 destDisk->getName(), at);
             return false;
         }
-        if (!readPiece(*destDisk, layout, check.data()) ||
-            std::memcmp(check.data(), buffer.data(), destBytes) != 0) {
+        if (!readPiece(*destDisk, layout, check.data()) || std::memcmp(check.data(), data, destBytes) != 0) {
             log(TLogLevel::Error,
                 "Verify error on %s: the %d bytes written at byte offset %d read back "
                 "differently",
@@ -592,32 +942,37 @@ bool CopyDiskOperation::body() {
         addBadSpans(fBadBlocks, status);
     };
     bool tailCopied = srcTail == 0;
-    for (uint64_t block = 0; block < srcBlocks;) {
-        const uint64_t n = std::min(chunk / srcBlockSize, srcBlocks - block);
-        uint64_t bytes = n * srcBlockSize;
-        ReadStatus status;
-        const bool read = readEveryBlock(*srcDisk, buffer.first(static_cast<size_t>(bytes)), block, status);
-        if (!read && !status.gaveUp) {
-            log(TLogLevel::Error, "Source disk read error at block=%d, count=%d. Exiting.", block, n);
-            return false;
-        }
-        fillUnreadable(buffer.data(), status, block, srcBlockSize);
-        addBadSpans(fBadBlocks, status);
-        // The tail joins the last piece where it fits, so that a target block is never written twice.
-        if (!tailCopied && block + n == srcBlocks && bytes + srcTail <= chunk) {
-            readSourceTail(buffer.data() + bytes);
-            bytes += srcTail;
-            tailCopied = true;
-        }
-        if (!copyPiece(bytes, block * srcBlockSize)) return false;
-        block += n;
-        if (!progress(block, srcBlocks)) return false;
+    {
+        // Pieces carry their length in bytes: the last one may hold the tail too.
+        WriterPipeline pipeline(runBytes, [&](uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool) {
+            return copyPiece(data, bytes, firstBlock * srcBlockSize);
+        });
+        RescueHooks hooks;
+        hooks.write = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t n, bool) {
+            uint64_t bytes = n * srcBlockSize;
+            // The tail joins the last piece where it fits, so that a target block is never written twice.
+            if (!tailCopied && firstBlock + n == srcBlocks && bytes + srcTail <= runBytes) {
+                readSourceTail(buffer + bytes);
+                bytes += srcTail;
+                tailCopied = true;
+            }
+            pipeline.submit(buffer, bytes, firstBlock, true);
+        };
+        // Nothing is written where a run failed until it is narrowed down: each target block once.
+        hooks.failed = [&](uint8_t* buffer, uint64_t, uint64_t) { pipeline.release(buffer); };
+        hooks.progress = [&](uint64_t done, uint64_t total) { return progress(done, total); };
+        const bool read =
+            rescuePass(*srcDisk, srcBlocks, runBytes / srcBlockSize, pipeline, fBadBlocks, hooks);
+        if (!pipeline.finish() || !read) return false;
     }
     if (!tailCopied) {
-        readSourceTail(buffer.data());
-        if (!copyPiece(srcTail, srcBlocks * srcBlockSize)) return false;
+        const PageBuffer piece(static_cast<size_t>(runBytes));
+        needBuffer(piece, runBytes);
+        readSourceTail(piece.data());
+        if (!copyPiece(piece.data(), srcTail, srcBlocks * srcBlockSize)) return false;
     }
     destDisk->finishWriteOperation();
+    mergeSpans(fBadBlocks);
     log(TLogLevel::Info, "Source disk unreadable blocks: %d / Dest. disk write errors: %d",
         static_cast<uint64_t>(fBadBlocks.size()), destDisk->getErrorCounter() - destErrorsBefore);
     return destDisk->getErrorCounter() == destErrorsBefore;

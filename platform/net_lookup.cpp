@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -57,9 +58,46 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded when a page is first fetched: linked, it and the libraries it needs (TLS, Kerberos,
+// LDAP ...) would be loaded at every start of every program of the engine, most of which fetch nothing.
+struct CurlApi {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    bool loaded = false;
+};
+
+template <class F> void bindSymbol(void* library, const char* name, F& f) {
+    f = reinterpret_cast<F>(::dlsym(library, name));
+}
+
+// Loaded and initialised once; loaded is false (and the log says why) where libcurl is missing.
+const CurlApi& curlApi() {
+    static const CurlApi api = [] {
+        CurlApi a;
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            Logger().LogFmt(TLogLevel::Warning, "GetHTMLPage: libcurl cannot be loaded (%s)",
+                            std::string(why ? why : "not found"));
+            return a;
+        }
+        bindSymbol(library, "curl_global_init", a.globalInit);
+        bindSymbol(library, "curl_easy_init", a.init);
+        bindSymbol(library, "curl_easy_setopt", a.setopt);
+        bindSymbol(library, "curl_easy_perform", a.perform);
+        bindSymbol(library, "curl_easy_getinfo", a.getinfo);
+        bindSymbol(library, "curl_easy_cleanup", a.cleanup);
+        bindSymbol(library, "curl_easy_strerror", a.strerror);
+        a.loaded = a.globalInit && a.init && a.setopt && a.perform && a.getinfo && a.cleanup && a.strerror;
+        if (a.loaded) a.globalInit(CURL_GLOBAL_DEFAULT);
+        return a;
+    }();
+    return api;
 }
 
 bool isBlankOrControl(char c) {
@@ -83,36 +121,36 @@ int addressPart(std::string_view part) {
 }  // namespace
 
 std::string GetHTMLPage(const std::string& address, const HttpLimits& limits) {
-    initCurlOnce();
+    const CurlApi& api = curlApi();
     Logger().Log(TLogLevel::Info, "Getting HTML page...");
-    CURL* curl = curl_easy_init();
+    CURL* curl = api.loaded ? api.init() : nullptr;
     if (!curl) return {};
     Fetch fetch;
     fetch.cap = limits.maxBytes;
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Salvor");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetch);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &fetch);
-    const CURLcode rc = curl_easy_perform(curl);
+    api.setopt(curl, CURLOPT_URL, address.c_str());
+    api.setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
+    api.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
+    api.setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+    api.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    api.setopt(curl, CURLOPT_USERAGENT, "Salvor");
+    api.setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    api.setopt(curl, CURLOPT_WRITEDATA, &fetch);
+    api.setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    api.setopt(curl, CURLOPT_HEADERDATA, &fetch);
+    const CURLcode rc = api.perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    api.getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.cleanup(curl);
     if (fetch.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         Logger().LogFmt(TLogLevel::Warning, "GetHTMLPage: the answer is larger than %d bytes: refused",
                         int64_t(limits.maxBytes));
         return {};
     }
     if (rc != CURLE_OK) {
-        Logger().LogFmt(TLogLevel::Info, "GetHTMLPage: no answer (%s)", curl_easy_strerror(rc));
+        Logger().LogFmt(TLogLevel::Info, "GetHTMLPage: no answer (%s)", api.strerror(rc));
         return {};
     }
     Logger().LogFmt(TLogLevel::Info, "Document size=%d; ResultCode=%d; ResultString=%s",

@@ -125,6 +125,47 @@ TEST_F(DiskToolsTest, ALongUnreadableRunIsListedAloneAndTheBlocksAfterItAreRead)
     EXPECT_TRUE(dest.bytes() == withPattern(source, bad));
 }
 
+// A failing disk is read as a rescue reads it: every run of the disk is tried whole first, going on past
+// the runs that fail, and only then are those narrowed down, each unreadable block tried alone once.
+// Bad ranges that are not aligned to a run, one that crosses runs, a good block between two bad ones and
+// a bad range at the very end keep their readable neighbours and are listed exactly.
+TEST_F(DiskToolsTest, ImageAndCopyReadEveryRunFirstThenNarrowTheFailedRunsDown) {
+    const std::set<uint64_t> bad = {130,  131,  132,  133,  600,  602,  1020,
+                                    1021, 1022, 1023, 1024, 1025, 2878, 2879};
+    for (const char* tool : {"image", "copy"}) {
+        SCOPED_TRACE(tool);
+        if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
+        engine->getScanParams().ScanBurstSize = 256 * 1024;
+        const uint64_t blocks = source.size() / kBlock;
+        const uint64_t run = 256 * 1024 / kBlock;
+        std::vector<uint8_t> written;
+        if (std::string(tool) == "image") {
+            const std::string file = dir / "disk.img";
+            std::filesystem::remove(file);
+            EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+            written = fileBytes(file);
+        } else {
+            FakeDisk dest(blocks, 512, "dest");
+            EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+            written = dest.bytes();
+        }
+        EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+        EXPECT_TRUE(written == withPattern(source, bad));
+        EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
+
+        const std::vector<FakeDisk::Call> reads = disk->reads();
+        std::vector<FakeDisk::Call> sweep;
+        for (uint64_t at = 0; at < blocks; at += run)
+            sweep.push_back({at, static_cast<uint32_t>(std::min(run, blocks - at))});
+        ASSERT_GE(reads.size(), sweep.size());
+        EXPECT_EQ(std::vector<FakeDisk::Call>(reads.begin(),
+                                              reads.begin() + static_cast<std::ptrdiff_t>(sweep.size())),
+                  sweep);
+        for (uint64_t b : bad)
+            EXPECT_EQ(std::count(reads.begin(), reads.end(), FakeDisk::Call{b, 1}), 1) << "block " << b;
+    }
+}
+
 TEST_F(DiskToolsTest, RefusedTargetsAreLeftUntouched) {
     if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
     // An existing image file is never replaced.
