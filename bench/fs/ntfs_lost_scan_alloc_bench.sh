@@ -26,6 +26,9 @@
 #   dd        2.28   0.02  0.25       1125        3       1.5   0.6%
 #   probe     8.07   2.52  6.30      19005      439     219.5   0.9%
 #   before    6.55   2.59  4.17      18110     7690    3845.0   6.8%
+# With every thread allocating from the main heap (InitProcessHeap), in one run of 5 at load 13:
+#   probe     4.63   1.94  2.47      14988       47      23.5   1.4%
+#   before    3.90   1.93  1.83      18979      439     219.5   1.6%   (the line "probe" above)
 # Wall and system time vary by a second and more from run to run at that load (an earlier run of 5:
 # probe 6.05 s / sys 3.53, before 6.08 s / sys 3.51); the mprotect and fault counts do not. Of the 439
 # mprotect calls, about 45 are the loader's and the threads' stacks and about 240 the heap growing under
