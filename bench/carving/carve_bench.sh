@@ -34,7 +34,6 @@ bash "$here/../../tests/fixtures/make_carving_image.sh" "$store/carving" "$size_
 img="$store/carving/carving-$size_mib.img"
 list="$store/carving/carving-$size_mib.list"
 
-now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
 declare -A seconds
 

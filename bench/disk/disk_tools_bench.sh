@@ -43,7 +43,6 @@ for b in "${bad[@]}"; do serve+=(--bad "$b"); done
 "${serve[@]}" "$mnt" -o allow_other
 loop=$(losetup -r -f --show "$mnt/disk.img")
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 seconds() { # COMMAND...: the wall time of one run
     local start end
     start=$(date +%s.%N)

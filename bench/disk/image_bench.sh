@@ -47,8 +47,6 @@ mnt="$work/mnt"
 mkdir -p "$mnt"
 trap bench_cleanup EXIT
 
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # Runs a command once with /usr/bin/time; appends "wall user sys minor-faults" to the file named.
 # The wall time comes from the clock in nanoseconds: time's own is in steps of 10 ms.
 measure() { # FILE COMMAND...

@@ -31,7 +31,6 @@ truncate -s 48M "$img"
 python3 "$here/../../tests/fixtures/raid_split.py" "$img" "$work/set" 5 4 128 backwarddyn 2048 0,1,2,3
 members=("$work"/set.m0.img "$work"/set.m1.img "$work"/set.m2.img "$work"/set.m3.img)
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 seconds() { # COMMAND...: the wall time of one run
     local start end
     start=$(date +%s.%N)

@@ -27,8 +27,6 @@ truncate -s 1G "$img"
 "$(tool mke2fs)" -q -F -t ext3 -b 4096 -N $((files + 1000)) -d "$work/src" "$img"
 cat "$img" >/dev/null
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print b / a}'; }
 

@@ -32,6 +32,11 @@ need_fuse() { # WHY: exits 2 when no FUSE mount is possible here
     fi
 }
 
+# Small figures shared by the benchmarks.
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; } # the middle of numbers, one a line
+cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }                             # empties the page cache (root)
+now() { date +%s.%N; }
+
 bench_cleanup() {
     if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
     if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi

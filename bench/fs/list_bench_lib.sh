@@ -39,8 +39,6 @@ list_source_tree_shaped() { # SHAPE
     }'
 }
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print b / a}'; }
 hash_tree() { # DIR: PATH TAB MD5 of the files below it, from one md5sum run

@@ -40,7 +40,6 @@ make_volume() { # IMG SIZE
     umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
 }
 
-now() { date +%s.%N; }
 median5() { # COMMAND...: the median wall time of five runs, in seconds (after one run not counted)
     local times=() i t0
     "$@" >/dev/null 2>&1 || true

@@ -49,7 +49,6 @@ make_image() { # IMG FILES
     mv "$img.tmp" "$img"
 }
 
-now() { date +%s.%N; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
 printf '%8s %9s %9s %8s %9s %10s %9s %10s\n' files cat_s probe_s fraction reads read_MiB items B/item

@@ -68,8 +68,6 @@ if [ ! -f "$img" ]; then
 fi
 gib=$(awk -v b="$(stat -c %s "$img")" 'BEGIN {print b / 1073741824}')
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 # The programs, by label: the command after the label.

@@ -75,8 +75,6 @@ img="$store/lost_full_$files.img"
 [ -f "$img" ] || make_image "$img"
 gib=$(awk -v b="$(stat -c %s "$img")" 'BEGIN {print b / 1073741824}')
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 # The contestants, each a small script in the work folder (the listing goes to $work/NAME.out).
 names=(dd salvor)

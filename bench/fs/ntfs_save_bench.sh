@@ -46,8 +46,6 @@ sync
 umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
 cat "$img" >/dev/null  # into the page cache
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 # NAME TAB MD5 of every file saved below a folder, sorted.
 saved_set() { # DIR

@@ -24,7 +24,6 @@ truncate -s "$size" "$img"
 "$(tool mke2fs)" -q -F -t ext3 -d "$work/src" "$img"
 rm -rf "$work/src"
 
-now() { date +%s.%N; }
 ours_best= peer_best=
 for ((r = 0; r < 3; r++)); do
     t0=$(now)

@@ -34,7 +34,6 @@ cat "$img" >/dev/null
 
 QT_QPA_PLATFORM=offscreen "$bench" "$img" files wide | tee "$work/views.txt"
 
-now() { date +%s.%N; }
 best=
 for ((r = 0; r < 3; r++)); do
     t0=$(now)

@@ -40,7 +40,6 @@ mapfile -t items < <(sed -n 's/^item: //p' "$work/thumbs.txt")
 paths=()
 for name in "${items[@]}"; do paths+=("$src/$name"); done
 
-now() { date +%s.%N; }
 best_of_3() { # COMMAND...: the best time of three runs
     local best= t0 t r
     for ((r = 0; r < 3; r++)); do
