@@ -21,6 +21,16 @@ bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint
                        [&](const BlockSpan& s) { return s.first <= lastBlock && s.last >= firstBlock; });
 }
 
+// Adds the blocks of the spans that lie in firstBlock..lastBlock to status.
+void collectZeroFilledOf(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock,
+                         ReadStatus& status) {
+    for (const BlockSpan& s : spans) {
+        const uint64_t from = std::max(s.first, firstBlock);
+        const uint64_t to = std::min(s.last, lastBlock);
+        if (from <= to) status.addZeroFilled(from, to - from + 1);
+    }
+}
+
 }  // namespace
 
 void LinePagesDeleter::operator()(uint8_t* p) const {
@@ -456,12 +466,26 @@ void TCachedDisk::readAheadLoop() {
         if (handedOver) fLoaded.notify_all();
         handedOver = false;
         uint64_t failedLine = UINT64_MAX;
-        for (CachedLine* line : fReadAheadLoading) {
-            // A change of the disk below or the cache's end waits for no more than the line being read.
+        size_t aloneUntil = 0;  // the lines before it are read one by one: their run failed
+        for (size_t i = 0; i < fReadAheadLoading.size(); ++i) {
+            CachedLine* line = fReadAheadLoading[i];
+            // A change of the disk below or the cache's end waits for no more than the run being read.
             if (failedLine != UINT64_MAX || fReadAheadQuit.load(std::memory_order_relaxed) ||
                 fReadAheadPauses.load(std::memory_order_relaxed) > 0) {
                 line->unread = true;
                 continue;
+            }
+            // Lines that follow each other are read at once. Where that fails, each is read alone as it
+            // would have been without the try, so that the same blocks are found bad.
+            if (i >= aloneUntil) {
+                const size_t end = readAheadRunEnd(i);
+                if (end - i > 1) {
+                    if (tryLoadRun(i, end)) {
+                        i = end - 1;
+                        continue;
+                    }
+                    aloneUntil = end;
+                }
             }
             loadLine(line);
             if (line->failed) {
@@ -515,6 +539,59 @@ void TCachedDisk::loadLine(CachedLine* line) {
     line->failed = !ok;
 }
 
+size_t TCachedDisk::readAheadRunEnd(size_t first) const {
+    // The test switches change what each device read gives: the lines are read as always.
+    if (DiskSimulationActive()) return first + 1;
+    const CachedLine* prev = fReadAheadLoading[first];
+    uint64_t bytes = uint64_t{prev->blocks} * fBlockBytes;
+    const uint8_t* next = prev->data.get() + bytes;
+    // Slot 0 is mapped again behind the last slot of the ring: a run may go on through it, not past it.
+    const uint8_t* mirror =
+        fRing ? fRing->base + static_cast<size_t>(fRingSlots) * fRing->slotBytes : nullptr;
+    size_t end = first + 1;
+    for (; end < fReadAheadLoading.size(); ++end) {
+        const CachedLine* line = fReadAheadLoading[end];
+        const uint64_t lineBytes = uint64_t{line->blocks} * fBlockBytes;
+        if (prev->blocks != fBlocksPerRead || line->firstBlock != prev->firstBlock + prev->blocks ||
+            bytes + lineBytes > kRunReadBytes)
+            break;
+        if (line->data.get() != next && !(line->ring == 0 && next == mirror)) break;
+        bytes += lineBytes;
+        next += lineBytes;
+        prev = line;
+    }
+    return end;
+}
+
+bool TCachedDisk::tryLoadRun(size_t first, size_t end) {
+    uint64_t blocks = 0;
+    for (size_t i = first; i < end; ++i) {
+        if (fReadAheadLoading[i]->blocks < fBlocksPerRead)
+            log(TLogLevel::Warning, "limiting cache reading by disk size");
+        blocks += fReadAheadLoading[i]->blocks;
+    }
+    const CachedLine* head = fReadAheadLoading[first];
+    ReadStatus status;
+    bool ok = false;
+    try {
+        const RunTryScope once;
+        ok = filteredDisk()->readBlocks({head->data.get(), static_cast<size_t>(blocks * fBlockBytes)},
+                                        head->firstBlock, status);
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+    if (!ok) return false;
+    for (size_t i = first; i < end; ++i) {
+        CachedLine* line = fReadAheadLoading[i];
+        ReadStatus own;
+        collectZeroFilledOf(status.zeroFilled, line->firstBlock, line->firstBlock + line->blocks - 1, own);
+        line->zeroFilled = std::move(own.zeroFilled);
+        line->hasZeroFilled = !line->zeroFilled.empty();
+        line->failed = false;
+    }
+    return true;
+}
+
 void TCachedDisk::unpin(CachedLine* line) {
     std::scoped_lock lock(fLock);
     unpinLocked(line);
@@ -527,11 +604,7 @@ void TCachedDisk::unpinLocked(CachedLine* line) {
 
 void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
                                     ReadStatus& status) {
-    for (const BlockSpan& s : line.zeroFilled) {
-        const uint64_t from = std::max(s.first, firstBlock);
-        const uint64_t to = std::min(s.last, lastBlock);
-        if (from <= to) status.addZeroFilled(from, to - from + 1);
-    }
+    collectZeroFilledOf(line.zeroFilled, firstBlock, lastBlock, status);
 }
 
 // --- reads ---

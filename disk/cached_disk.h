@@ -232,6 +232,13 @@ private:
     bool readAround(uint64_t count, uint8_t* out, uint64_t firstBlock, ReadStatus& status);
     void unpin(CachedLine* line);
     void loadLine(CachedLine* line);
+    // The end of the run of lines of the read-ahead's window from first on that follow each other on the
+    // disk and in memory, at most kRunReadBytes of them: they can be read with one read.
+    size_t readAheadRunEnd(size_t first) const;
+    // Reads the lines [first, end) of the read-ahead's window with one read that is only tried: true when
+    // it read them all (blocks listed bad come back as zeros and are listed in their lines, as loadLine
+    // does); false when it failed, with nothing listed bad and the lines to be read one by one.
+    bool tryLoadRun(size_t first, size_t end);
     // Lets the window hold line (and next, which follows it in memory) from now on.
     void holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation);
     void freeLineUnlocked(CachedLine* line);
@@ -256,6 +263,8 @@ private:
     static constexpr int kMaxRingSlots = 16;
     // A ring made larger for a deeper read-ahead (walkAheadBytes).
     static constexpr int kMaxWalkRingSlots = 64;
+    // The read-ahead reads its window in runs of lines of at most this many bytes.
+    static constexpr uint64_t kRunReadBytes = 4 * 1024 * 1024;
     int fRingSlots = kMinRingSlots;
     struct MirrorRing;
     std::unique_ptr<MirrorRing> fRing;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/byte_view.h"
 #include "core/engine_utils.h"
@@ -71,6 +72,33 @@ RunReadScope::~RunReadScope() {
 
 bool RunReadScope::active() {
     return tRunReadDepth > 0;
+}
+
+namespace {
+
+thread_local int tRunTryDepth = 0;
+
+// The reads a device makes of other disks while it reads are its own, not part of the caller's try.
+struct RunTryPause {
+    const int depth = std::exchange(tRunTryDepth, 0);
+    RunTryPause() = default;
+    ~RunTryPause() { tRunTryDepth = depth; }
+    RunTryPause(const RunTryPause&) = delete;
+    RunTryPause& operator=(const RunTryPause&) = delete;
+};
+
+}  // namespace
+
+RunTryScope::RunTryScope() {
+    ++tRunTryDepth;
+}
+
+RunTryScope::~RunTryScope() {
+    --tRunTryDepth;
+}
+
+bool RunTryScope::active() {
+    return tRunTryDepth > 0;
 }
 
 // --- life ---
@@ -249,6 +277,7 @@ bool TDisk::readBlocksImplCaller(std::span<uint8_t> out, uint64_t firstBlock) {
     bool ok;
     {
         std::shared_lock lock(fDeviceLock);
+        const RunTryPause pause;
         ok = readBlocksImpl(out, firstBlock);
     }
     if (gSimulateCorruptDisk.load(std::memory_order_relaxed)) {
@@ -408,7 +437,8 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
     std::vector<BlockSpan> pending;  // pieces of the request still to read, the lowest on top
     uint64_t cur = firstBlock;       // every block below cur is done
     uint32_t failures = 0;
-    const bool wholeRun = count > 1 && RunReadScope::active();
+    const bool tried = count > 1 && RunTryScope::active();
+    const bool wholeRun = tried || (count > 1 && RunReadScope::active());
     const uint32_t failureBudget = std::max<uint32_t>(count / 4, 2 * std::bit_width(count) + 2);
     uint64_t skipStep = 0;
 
@@ -469,7 +499,7 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
             continue;
         }
         ++failures;
-        fErrorFreeBlocks.store(0, std::memory_order_relaxed);
+        if (!tried) fErrorFreeBlocks.store(0, std::memory_order_relaxed);
         if (wholeRun) {
             // The caller narrows the run down: what was read of it so far is read again then.
             status.runFailed = true;

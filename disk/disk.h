@@ -392,6 +392,22 @@ public:
     static bool active();
 };
 
+// While one lives on a thread, a read of several blocks by that thread is only a try, with another way to
+// read the same blocks behind it: it is read as inside a RunReadScope, and a run that fails also leaves
+// the disk as it found it (its count of blocks read without error stays), so that the reads that follow
+// read as they would have without the try. It reaches through the disks that pass a read on (a partition
+// to its parent), not the reads a device makes of other disks for its own (a RAID set of its members):
+// those read as always. Scopes nest.
+class RunTryScope {
+public:
+    RunTryScope();
+    ~RunTryScope();
+    RunTryScope(const RunTryScope&) = delete;
+    RunTryScope& operator=(const RunTryScope&) = delete;
+
+    static bool active();
+};
+
 // "TDisk", "TCachedDisk", "TImageDisk", "TRaidDisk", "TFileSystemSimDisk", "TSparseDisk" or
 // "TRAIDSimulatorDisk" by the most specific kind; "Unknown type" for no disk.
 std::string GetDiskClassName(const TDisk* disk);

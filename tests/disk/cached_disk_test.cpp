@@ -396,21 +396,29 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
 
 // Unreadable blocks met by the read-ahead come to the walk as they do without it: zeros, marked skipped,
 // on the bad-block list; a line whose read gives up is read by the walk itself, and the read-ahead goes on
-// behind it.
+// behind it. A read-ahead in windows reads the lines that follow each other at once, and a run with an
+// unreadable block in it line by line, so that the same blocks are found bad.
 TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
     std::set<uint64_t> unreadable = {70, 71, 200};
     for (uint64_t b = 320; b < 352; ++b) unreadable.insert(b);  // one whole line: its read gives up
-    size_t deadLineReads[3] = {};
+    size_t deadLineReads[4] = {};
     // On demand, reading ahead a few lines, reading ahead in windows of many lines (the dead line in the
-    // middle of one: the lines after it are given back unread).
-    for (int mode : {0, 1, 2}) {
-        SCOPED_TRACE(mode == 0 ? "on demand" : mode == 1 ? "read ahead" : "read ahead in windows");
+    // middle of one: the lines after it are given back unread), and the same with every unreadable block
+    // listed before the walk (the runs skip them).
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode == 0   ? "on demand"
+                     : mode == 1 ? "read ahead"
+                     : mode == 2 ? "read ahead in windows"
+                                 : "read ahead in windows, bad blocks listed");
         const bool readAhead = mode > 0;
         FakeDisk disk(1024);
         ASSERT_TRUE(disk.open(false));
         disk.setUnreadable(unreadable);
+        if (mode == 3) {
+            for (uint64_t b : unreadable) disk.badBlockMan().add(static_cast<int64_t>(b), static_cast<int64_t>(b));
+        }
         const auto all = disk.bytes();
-        TCachedDisk cache(&disk, 16 * 32 * 512, 32 * 512, mode == 2 ? 16 * 32 * 512 : 0);
+        TCachedDisk cache(&disk, 16 * 32 * 512, 32 * 512, mode >= 2 ? 16 * 32 * 512 : 0);
         CacheWindow window;
         window.setReadAhead(readAhead);
         std::vector<uint8_t> seen(all.size());
@@ -425,18 +433,29 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
         expectDiskOrZeros(seen, all, unreadable);
         EXPECT_EQ(disk.badBlockMan().entries(),
                   (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}, {320, 351}}));
-        for (const FakeDisk::Call& c : disk.reads())
-            deadLineReads[mode] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
-        // Every line after it was read once.
-        for (uint64_t line = 11; line < 32; ++line) {
-            size_t reads = 0;
-            for (const FakeDisk::Call& c : disk.reads()) reads += c.firstBlock == line * 32;
-            EXPECT_EQ(reads, 1u) << line;
+        const auto reads = disk.reads();
+        auto readable = [&](const FakeDisk::Call& c) {
+            const auto bad = unreadable.lower_bound(c.firstBlock);
+            return bad == unreadable.end() || *bad >= c.firstBlock + c.count;
+        };
+        for (const FakeDisk::Call& c : reads) deadLineReads[mode] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
+        // Every block after it was read once.
+        size_t goodReads = 0;
+        for (const FakeDisk::Call& c : reads) goodReads += c.firstBlock >= 352 && readable(c);
+        for (uint64_t b = 352; b < 1024; ++b) {
+            size_t n = 0;
+            for (const FakeDisk::Call& c : reads) n += readable(c) && c.firstBlock <= b && b < c.firstBlock + c.count;
+            ASSERT_EQ(n, 1u) << b;
+        }
+        // In windows, the 21 lines after it take a few reads.
+        if (mode >= 2) {
+            EXPECT_LE(goodReads, 4u);
         }
     }
     // The dead line is asked for once more by the read-ahead at most, never again and again.
     EXPECT_LE(deadLineReads[1], deadLineReads[0] + 1);
     EXPECT_LE(deadLineReads[2], deadLineReads[0] + 1);
+    EXPECT_EQ(deadLineReads[3], 0u);
 }
 
 TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "disk/bad_block_man.h"
@@ -131,6 +132,37 @@ TEST(DiskReadBlocks, DeadAreaGivesUpWithoutListingUntriedBlocks) {
             EXPECT_TRUE(bad.count(static_cast<uint64_t>(b))) << b;
             EXPECT_TRUE(std::count(reads.begin(), reads.end(), FakeDisk::Call{uint64_t(b), 1})) << b;
         }
+    }
+}
+
+// A run read fails at once and lists nothing; one that is only tried leaves the disk reading as before it,
+// so that the reads after it narrow the same blocks down as they would have without it.
+TEST(DiskReadBlocks, AFailedRunListsNothingAndATriedOneLeavesTheDiskAsItWas) {
+    for (const bool tried : {false, true}) {
+        SCOPED_TRACE(tried ? "tried" : "run");
+        FakeDisk disk(256);
+        ASSERT_TRUE(disk.open(false));
+        disk.setUnreadable({100});
+        std::vector<uint8_t> buf(64 * 512, 0xAA);
+        ReadStatus status;
+        {
+            const std::optional<RunReadScope> run = tried ? std::nullopt : std::make_optional<RunReadScope>();
+            const std::optional<RunTryScope> once = tried ? std::make_optional<RunTryScope>() : std::nullopt;
+            EXPECT_FALSE(disk.readBlocks(buf, 64, status));
+        }
+        EXPECT_TRUE(status.runFailed);
+        EXPECT_FALSE(status.gaveUp);
+        EXPECT_FALSE(status.skipped());
+        EXPECT_TRUE(disk.badBlockMan().entries().empty());
+        EXPECT_EQ(disk.reads(), (std::vector<FakeDisk::Call>{{64, 64}}));
+        EXPECT_EQ(disk.getErrorFreeBlocks(), tried ? kErrorFreeBlocksFull : 0u);
+
+        // Read again: the bad block is found and listed either way; after the try, the first read is whole.
+        disk.clearCalls();
+        EXPECT_TRUE(disk.readBlocks(buf, 64, status));
+        EXPECT_EQ(status.zeroFilled, (std::vector<BlockSpan>{{100, 100}}));
+        EXPECT_EQ(disk.badBlockMan().entries(), spans({{100, 100}}));
+        EXPECT_EQ(disk.reads().front(), (FakeDisk::Call{64, tried ? 64u : 1u}));
     }
 }
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "core/md5.h"
+#include "disk/bad_block_man.h"
 #include "disk/disk_manager.h"
 #include "disk/image_disk.h"
 #include "disk/memory_disk.h"
@@ -114,6 +116,41 @@ TEST(RaidDisk, AMemberThatFailsIsRebuiltFromParity) {
     healthy.teardown();
     raid.teardown();
     for (TDisk* d : std::initializer_list<TDisk*>{&failing, &m0, &m1, &m2}) d->teardown();
+}
+
+// A read of the set that is only a try (a cache reading ahead) reads the members as a plain read does:
+// their failures are theirs, found and listed, and the set is rebuilt from parity.
+TEST(RaidDisk, ATriedReadReadsTheMembersAsAPlainReadDoes) {
+    const ParityTriple data;
+    std::vector<uint8_t> got[2];
+    std::vector<TBadBlockEntry> listed[2];
+    for (const bool tried : {false, true}) {
+        SCOPED_TRACE(tried ? "tried" : "plain");
+        test::FakeDisk failing(1000);
+        failing.setBytes(0, data.m1);
+        failing.setUnreadable({130, 131, 330});  // in stripes of data
+        TMemoryDisk m0(data.m0), m2(data.m2);
+        TRAIDDisk raid;
+        raid.setMemberDisk(0, &m0);
+        raid.setMemberDisk(1, &failing);
+        raid.setMemberDisk(2, &m2);
+        ASSERT_TRUE(raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 64, TParityRotation::backward)));
+        ASSERT_TRUE(raid.open(false));
+        bool ok = false;
+        ReadStatus status;
+        {
+            const std::optional<RunTryScope> once = tried ? std::make_optional<RunTryScope>() : std::nullopt;
+            got[tried] = readAll(raid, 0, raid.getBlockCount(), &ok, &status);
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_FALSE(status.skipped());
+        listed[tried] = failing.badBlockMan().entries();
+        raid.teardown();
+        for (TDisk* d : std::initializer_list<TDisk*>{&failing, &m0, &m2}) d->teardown();
+    }
+    EXPECT_EQ(listed[0], (std::vector<TBadBlockEntry>{{130, 131}, {330, 330}}));
+    EXPECT_EQ(listed[1], listed[0]);
+    EXPECT_EQ(got[1], got[0]);
 }
 
 // Where the data are gone (two RAID 5 members, one RAID 0 member) the read says so: the blocks are
