@@ -151,7 +151,12 @@ bool TScanOperation::run() {
         // Also after a cancel, so that what was found so far is built.
         fEngine.log(TLogLevel::Info, "stopping %d analysers", analysers.list.size());
         fEngine.fireRecoveryInfoMsg(fEngine.translate("analyserScanEnd"), 1);
-        forEachAnalyser(analysers, &TAbstractAnalyser::scanEnd);
+        {
+            // The end reads what the walk found (index blocks, records) as the walk read it: an image
+            // file straight into the cache's lines, not copied through the system's cache.
+            const UncachedReadsScope uncached(fEngine.FDisk.get());
+            forEachAnalyser(analysers, &TAbstractAnalyser::scanEnd);
+        }
         analysers.owned.clear();
         if (fEngine.FScanType != TScanType::scanLostVolumes) {
             countTree(!cancelled && !fEngine.isCancelled() && !fEngine.stopRequestedHere());

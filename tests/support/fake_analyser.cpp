@@ -34,8 +34,11 @@ void FakeAnalyser::scanBegin() {
 }
 
 void FakeAnalyser::scanEnd() {
-    std::scoped_lock l(fRecord->lock);
-    fRecord->calls.push_back(fTag + ":scanEnd");
+    {
+        std::scoped_lock l(fRecord->lock);
+        fRecord->calls.push_back(fTag + ":scanEnd");
+    }
+    if (fRecord->onEnd) fRecord->onEnd();
 }
 
 bool FakeAnalyser::canSkipBlock(bool isUsed, int64_t) {

@@ -37,6 +37,8 @@ struct ScanRecord {
     std::vector<Seen> seen;
     std::vector<std::string> calls;  // "tag:scanBegin", "tag:scanEnd"
     int skipQuestions = 0;
+    // Called by every analyser's scanEnd().
+    std::function<void()> onEnd;
 
     std::vector<int64_t> blocksOf(const std::string& tag);
     std::vector<std::string> tagsAtBlock(int64_t engineBlock);
