@@ -415,7 +415,8 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
         ASSERT_TRUE(disk.open(false));
         disk.setUnreadable(unreadable);
         if (mode == 3) {
-            for (uint64_t b : unreadable) disk.badBlockMan().add(static_cast<int64_t>(b), static_cast<int64_t>(b));
+            for (uint64_t b : unreadable)
+                disk.badBlockMan().add(static_cast<int64_t>(b), static_cast<int64_t>(b));
         }
         const auto all = disk.bytes();
         TCachedDisk cache(&disk, 16 * 32 * 512, 32 * 512, mode >= 2 ? 16 * 32 * 512 : 0);
@@ -438,13 +439,15 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
             const auto bad = unreadable.lower_bound(c.firstBlock);
             return bad == unreadable.end() || *bad >= c.firstBlock + c.count;
         };
-        for (const FakeDisk::Call& c : reads) deadLineReads[mode] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
+        for (const FakeDisk::Call& c : reads)
+            deadLineReads[mode] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
         // Every block after it was read once.
         size_t goodReads = 0;
         for (const FakeDisk::Call& c : reads) goodReads += c.firstBlock >= 352 && readable(c);
         for (uint64_t b = 352; b < 1024; ++b) {
             size_t n = 0;
-            for (const FakeDisk::Call& c : reads) n += readable(c) && c.firstBlock <= b && b < c.firstBlock + c.count;
+            for (const FakeDisk::Call& c : reads)
+                n += readable(c) && c.firstBlock <= b && b < c.firstBlock + c.count;
             ASSERT_EQ(n, 1u) << b;
         }
         // In windows, the 21 lines after it take a few reads.

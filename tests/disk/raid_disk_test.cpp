@@ -134,7 +134,8 @@ TEST(RaidDisk, ATriedReadReadsTheMembersAsAPlainReadDoes) {
         raid.setMemberDisk(0, &m0);
         raid.setMemberDisk(1, &failing);
         raid.setMemberDisk(2, &m2);
-        ASSERT_TRUE(raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 64, TParityRotation::backward)));
+        ASSERT_TRUE(
+            raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 64, TParityRotation::backward)));
         ASSERT_TRUE(raid.open(false));
         bool ok = false;
         ReadStatus status;
