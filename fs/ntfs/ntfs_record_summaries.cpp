@@ -163,7 +163,8 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(const Layout&
     const uint64_t records = std::min(layout.windowRecords, layout.recordCount - firstRecord);
     const uint64_t start = firstRecord * recordBytes;
     const uint64_t bytes = records * recordBytes;
-    buffer.assign(static_cast<size_t>(bytes), 0);
+    // Only delivered sectors are looked at below, so bytes a read left alone need no clearing.
+    if (buffer.size() < bytes) buffer.resize(static_cast<size_t>(bytes));
     std::vector<uint8_t> delivered(static_cast<size_t>(bytes / kSector), 0);  // per sector of the window
     std::vector<int64_t> recordOfs(static_cast<size_t>(records), -1);
     {
