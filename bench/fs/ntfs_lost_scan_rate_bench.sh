@@ -26,6 +26,13 @@
 #   dd (4M, direct)     2.32   0.01   0.28    1185        0        4
 #   before              6.89   2.27   4.39   18144    12562     8855  0.337
 #   after               5.44   2.26   1.47   22278      534     8776  0.426
+# Before and after the read-ahead read the lines of its window that follow each other in one read of up to
+# 4 MiB (line by line only where that fails) and the analysers' end read uncached as well (5 runs each,
+# taking turns, load about 4):
+#                      wall_s user_s sys_s  minflt futex/GiB  pread  fraction of dd  sys/user
+#   dd (4M, direct)     1.93   0.00   0.11    1185        0        4
+#   before              3.15   1.72   0.83   25780      517     8760  0.613           0.48
+#   after               2.59   1.53   0.54   25865      550     1685  0.745           0.35
 set -euo pipefail
 
 probe=${1:?usage: ntfs_lost_scan_rate_bench.sh PROBE [RUNS] [OTHER_PROBE]}
