@@ -36,7 +36,8 @@ std::vector<TFileRecord*> TNTFSVolume::pooledExtensionRecords(uint64_t baseMftNo
 // --- the items ---
 
 bool TNTFSVolumeItem::isPoolMode() const {
-    return ntfsVolume() && ntfsVolume()->hasFlag(TNTFSVolume::flag_fromRecordPool) && ntfsVolume()->recordPool();
+    return ntfsVolume() && ntfsVolume()->hasFlag(TNTFSVolume::flag_fromRecordPool) &&
+           ntfsVolume()->recordPool();
 }
 
 std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreatePoolRoot(TNTFSVolume* volume, std::string name) {
@@ -61,7 +62,8 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromRecord(TFileRecord* 
 }
 
 const NtfsFoundRecord* TNTFSVolumeItem::foundRecord() const {
-    if (fFromCache || fPoolRec || !ntfsVolume() || !ntfsVolume()->recordPool() || isPoolMode()) return nullptr;
+    if (fFromCache || fPoolRec || !ntfsVolume() || !ntfsVolume()->recordPool() || isPoolMode())
+        return nullptr;
     return ntfsVolume()->recordPool()->found(ntfsVolume(), fMFTFileNo);
 }
 
