@@ -175,7 +175,8 @@ void NtfsRecordSummaries::readPiece(const Layout& layout, uint64_t firstRecord, 
     const uint64_t windowFirst = firstRecord / layout.windowRecords * layout.windowRecords;
     const uint64_t start = firstRecord * recordBytes;
     const uint64_t bytes = records * recordBytes;
-    buffer.assign(static_cast<size_t>(bytes), 0);
+    // Only delivered sectors are looked at below, so bytes a read left alone need no clearing.
+    if (buffer.size() < bytes) buffer.resize(static_cast<size_t>(bytes));
     std::vector<uint8_t> delivered(static_cast<size_t>(bytes / kSector), 0);  // per sector of the piece
     std::vector<int64_t> recordOfs(static_cast<size_t>(records), -1);
     {
