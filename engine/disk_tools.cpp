@@ -272,6 +272,27 @@ constexpr size_t kPipelineBuffers = 3;
 // A large page of the system's memory (x86-64, arm64 with 4 KiB pages).
 constexpr uint64_t kLargePageBytes = 2 << 20;
 
+// Memory for runs, not zeroed: aligned to a large page and marked for large pages, so that all of it can
+// be large pages where the system gives them on request, a few faults per run, not hundreds (memory
+// aligned to a small page leaves its ends to small pages).
+class LargePageBuffer {
+public:
+    explicit LargePageBuffer(uint64_t bytes) {
+        const uint64_t rounded =
+            (std::max<uint64_t>(bytes, 1) + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+        fData = static_cast<uint8_t*>(std::aligned_alloc(kLargePageBytes, static_cast<size_t>(rounded)));
+        if (!fData) throw EFatalError(Format("no memory for a buffer of %u bytes", rounded));
+        ::madvise(fData, static_cast<size_t>(rounded), MADV_HUGEPAGE);
+    }
+    ~LargePageBuffer() { std::free(fData); }
+    LargePageBuffer(const LargePageBuffer&) = delete;
+    LargePageBuffer& operator=(const LargePageBuffer&) = delete;
+    uint8_t* data() const { return fData; }
+
+private:
+    uint8_t* fData = nullptr;
+};
+
 // The blocks of a cluster, where the cluster's bytes are a multiple of alignBytes; else 0.
 uint64_t asideGrain(uint64_t blockSize, uint64_t alignBytes) {
     const uint64_t blocks = std::max<uint64_t>(1, kClusterBytes / blockSize);
@@ -416,16 +437,9 @@ public:
     // run that failed, now narrowed down). False when the write failed.
     using Write = std::function<bool(uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted)>;
 
-    WriterPipeline(uint64_t bufferBytes, Write write) : fWrite(std::move(write)) {
-        // One region aligned to a large page, each buffer starting at one, so that all of it can be large
-        // pages where the system gives them on request: a few faults per buffer, not hundreds (a region
-        // aligned to a small page leaves its ends to small pages).
-        const uint64_t stride = (bufferBytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-        const uint64_t total = stride * kPipelineBuffers;
-        fRegion = static_cast<uint8_t*>(std::aligned_alloc(kLargePageBytes, static_cast<size_t>(total)));
-        if (!fRegion) throw EFatalError(Format("no memory for buffers of %u bytes", total));
-        ::madvise(fRegion, static_cast<size_t>(total), MADV_HUGEPAGE);
-        for (size_t i = 0; i < kPipelineBuffers; ++i) fFree.push_back(fRegion + i * stride);
+    WriterPipeline(uint64_t bufferBytes, Write write)
+        : fWrite(std::move(write)), fStride(strideOf(bufferBytes)), fRegion(fStride * kPipelineBuffers) {
+        for (size_t i = 0; i < kPipelineBuffers; ++i) fFree.push_back(fRegion.data() + i * fStride);
         fThread = std::thread([this] { loop(); });
     }
     // Writes what was submitted, then ends the thread.
@@ -436,7 +450,6 @@ public:
         }
         fChanged.notify_all();
         fThread.join();
-        std::free(fRegion);
     }
     WriterPipeline(const WriterPipeline&) = delete;
     WriterPipeline& operator=(const WriterPipeline&) = delete;
@@ -513,8 +526,14 @@ private:
         }
     }
 
+    // Each buffer starts at a large page.
+    static uint64_t strideOf(uint64_t bufferBytes) {
+        return (bufferBytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    }
+
     Write fWrite;
-    uint8_t* fRegion = nullptr;
+    uint64_t fStride;
+    LargePageBuffer fRegion;
     std::mutex fLock;
     std::condition_variable fChanged;
     std::vector<uint8_t*> fFree;
@@ -958,10 +977,8 @@ bool CopyDiskOperation::body() {
         chunk, fSettings.burstSizeBytes);
     const uint64_t runBytes = chunk;
     // The writer's own buffers: what the target holds after a piece, and what it reads back.
-    const PageBuffer check(static_cast<size_t>(runBytes));
-    const PageBuffer scratch(static_cast<size_t>(runBytes));
-    needBuffer(check, runBytes);
-    needBuffer(scratch, runBytes);
+    const LargePageBuffer check(runBytes);
+    const LargePageBuffer scratch(runBytes);
     const uint64_t destErrorsBefore = destDisk->getErrorCounter();
     // Writes a piece of the source that starts at byte at and reads it back: a target that takes writes
     // without keeping them (a failing card, a fake-capacity stick) must not pass as a copy. data has room
