@@ -171,8 +171,11 @@ list_bench_cold() { # [PROBE_OPTION...]
 #   EXT3 flat (ext_list_bench)      1,974 / 11,704 / 2,590             213 / 142           0.57 / 0.26
 #   FAT32 deep (fat_list_bench)     1,742 / 13,974 / 2,286             253 / 181           2.33 / 1.38
 #   NTFS (ntfs_list_memory_bench)   2,358 / 17,294 / 5,229             313 / 250           1.06 / 0.82
-# NTFS stays above 200 bytes: its items carry a summary of their record (80 bytes) and the listing holds
-# the record summaries of $MFT's windows and a window's buffer beside them.
+# Then NTFS again (load 4.7 to 4.9): before, items held their record summaries while $MFT's windows kept
+# them too, and a window was read into a 4 MiB buffer; after, a window lets its summaries go once its
+# items took them all, folder records held go to their first read, windows are read 1 MiB at a time and
+# the item lost its second volume link (160 bytes):
+#   NTFS (ntfs_list_memory_bench)   2,357 / 4,938 / 2,101              252 / 182           0.47 / 0.41
 list_bench_faults() { # LABEL EMPTY_IMG [PROBE_OPTION...]
     local label=$1 empty=$2 r side items base
     shift 2

@@ -53,8 +53,12 @@ private:
 }  // namespace
 
 TNTFSVolumeItem::TNTFSVolumeItem(std::string name, TNTFSVolume* volume, bool isContainer)
-    : TVolumeItem(std::move(name), volume, isContainer), fNtfsVolume(volume) {
+    : TVolumeItem(std::move(name), volume, isContainer) {
     setKindCode(kKindNTFS);
+}
+
+TNTFSVolume* TNTFSVolumeItem::ntfsVolume() const {
+    return static_cast<TNTFSVolume*>(getVolume());
 }
 
 TNTFSVolumeItem::~TNTFSVolumeItem() = default;
@@ -103,7 +107,7 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromDirEntry(const TDire
 }
 
 std::shared_ptr<TFileRecord> TNTFSVolumeItem::record() {
-    if (!fNtfsVolume) return nullptr;
+    if (!ntfsVolume()) return nullptr;
     if (!fRecTried) {
         fRecTried = true;
         const NtfsFoundRecord* found = foundRecord();
@@ -117,11 +121,11 @@ std::shared_ptr<TFileRecord> TNTFSVolumeItem::record() {
     if (fFromCache) {
         std::shared_ptr<TFileRecord> rec;
         try {
-            rec = fNtfsVolume->recordCache().get(fMFTFileNo, fMode, [this] {
+            rec = ntfsVolume()->recordCache().get(fMFTFileNo, fMode, [this] {
                 // A record whose sectors could not be read is zeros, refused like any other: the item
                 // says that it was unreadable, not merely empty.
                 const UnreadableReadsScope unreadable;
-                auto read = TFileRecord::CreateFromMFTNo(fNtfsVolume, fMFTFileNo, fMode);
+                auto read = TFileRecord::CreateFromMFTNo(ntfsVolume(), fMFTFileNo, fMode);
                 if (unreadable.any()) markUnreadable();
                 return read;
             });
@@ -174,7 +178,7 @@ void TNTFSVolumeItem::noteDataCut(const std::string& what, uint64_t mftNo) {
 }
 
 bool TNTFSVolumeItem::ensureSummary() {
-    if (!fSummarized && fNtfsVolume) {
+    if (!fSummarized && ntfsVolume()) {
         if (const NtfsFoundRecord* found = foundRecord())
             summarize(*found);
         else if (std::optional<NtfsRecordSummary> s = summaryFromRuns())
@@ -187,7 +191,7 @@ bool TNTFSVolumeItem::ensureSummary() {
 
 std::optional<NtfsRecordSummary> TNTFSVolumeItem::summaryFromRuns() {
     if (fVirtual || fRecTried || fMFTFileNo == 0 || isPoolMode()) return std::nullopt;
-    return fNtfsVolume->recordSummaries().find(fMFTFileNo);
+    return ntfsVolume()->recordSummaries().take(fMFTFileNo);
 }
 
 // A record read with the other records of its stretch of $MFT: it was sound, in use and a base record.
@@ -240,15 +244,15 @@ int64_t TNTFSVolumeItem::getFSChainStart() {
 int64_t TNTFSVolumeItem::getFirstDataBlock() {
     if (isContainer()) return 0;
     const std::shared_ptr<TFileRecord> rec = record();
-    if (!rec || !rec->isValid() || !fNtfsVolume) return 0;
+    if (!rec || !rec->isValid() || !ntfsVolume()) return 0;
     TAttribute* data = rec->data();
     if (!data) return 0;
-    const auto blockSize = static_cast<int64_t>(fNtfsVolume->getDisk()->getBlockSize());
+    const auto blockSize = static_cast<int64_t>(ntfsVolume()->getDisk()->getBlockSize());
     if (blockSize <= 0) return 0;
     if (data->isResident()) return rec->Ofs / blockSize;
     const int64_t lcn = data->getFirstLCN();
     if (lcn < 0) return 0;
-    return lcn * static_cast<int64_t>(fNtfsVolume->params().BytesPerClus) / blockSize;
+    return lcn * static_cast<int64_t>(ntfsVolume()->params().BytesPerClus) / blockSize;
 }
 
 // Times: the record's (its $STANDARD_INFORMATION, kept up to date) when it can be read, else the
@@ -484,7 +488,7 @@ bool TNTFSVolumeItem::addChildren(int32_t depth) {
 
 bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
     if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
-    if (!fNtfsVolume) return false;
+    if (!ntfsVolume()) return false;
     log(TLogLevel::Debug, "addChildren called for: %s (MFTFileNo=%d)", getName(), fMFTFileNo);
     try {
         const std::shared_ptr<TFileRecord> rec = record();
@@ -530,7 +534,7 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
                 const uint64_t mftNo = entry->getMFTNo();
                 const bool folder = (entry->key().fileAttributes & ntfs::kFileAttrIndexPresent) != 0;
                 if (folder && onPath.count(mftNo)) continue;
-                auto child = CreateFromDirEntry(*entry, fNtfsVolume);
+                auto child = CreateFromDirEntry(*entry, ntfsVolume());
                 if (hasFlag(LOST)) child->setFlag(LOST, true);
                 if (hasFlag(DELETED)) child->setFlag(DELETED, true);
                 // A rebuilt volume shows only what the scan found a record of.
@@ -542,7 +546,7 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
                 std::vector<uint64_t> mftNos;
                 mftNos.reserve(children.size());
                 for (const auto& child : children) mftNos.push_back(child->fMFTFileNo);
-                fNtfsVolume->recordSummaries().prefetch(std::move(mftNos));
+                ntfsVolume()->recordSummaries().prefetch(std::move(mftNos));
             }
             for (TNTFSVolumeItem* child : attachChildren(std::move(children)))
                 if (depth > 0 && child->isContainer() && level < kMaxListingDepth)
@@ -556,7 +560,7 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         // A folder's record holds every entry of its index, which now live on in the children: the
         // cache keeps the records that are read again (a listing of many folders would fill it with
         // indexes); another look at the folder reads it again.
-        if (fFromCache && root) fNtfsVolume->recordCache().drop(fMFTFileNo, fMode);
+        if (fFromCache && root) ntfsVolume()->recordCache().drop(fMFTFileNo, fMode);
         renameDuplicateChildren(Recursive::No, LoadChildren::No);
         logMsg(TLogLevel::Debug, "addChildren done");
     } catch (const std::exception& e) {

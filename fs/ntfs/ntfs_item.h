@@ -99,7 +99,8 @@ public:
     bool isVirtual() const { return fVirtual; }
 
 private:
-    TNTFSVolume* ntfsVolume() const { return fNtfsVolume; }
+    // The item's volume, which is always an NTFS one (null once the volume let its root go).
+    TNTFSVolume* ntfsVolume() const;
     bool addChildrenAt(int32_t depth, int32_t level);
     // Pool mode (ntfs_item_pool.cpp): the volume's items come from the scan's pool, not from its MFT.
     bool isPoolMode() const;
@@ -108,8 +109,8 @@ private:
     void summarize(TFileRecord& rec);
     void summarize(const NtfsFoundRecord& found);
     void summarize(const NtfsRecordSummary& summary);
-    // The summary the volume made of the record when it read it with its neighbours; nothing when the
-    // record is to be read by itself (or was already).
+    // The summary the volume made of the record when it read it with its neighbours, taken over from it;
+    // nothing when the record is to be read by itself (or was already).
     std::optional<NtfsRecordSummary> summaryFromRuns();
     // Marks the item's data as cut and says so once, with the item's name.
     void noteDataCut(const std::string& what, uint64_t mftNo);
@@ -131,7 +132,6 @@ private:
     // a write failed.
     bool wipeDataRuns(TWipeParams& params, TFileRecord& rec, TNTFSVolume& volume);
 
-    TNTFSVolume* fNtfsVolume;
     TFileRecord* fPoolRec = nullptr;  // a record of the volume's pool, not owned
     uint64_t fMFTFileNo = 0;
     uint64_t fParentMFTNo = 0;

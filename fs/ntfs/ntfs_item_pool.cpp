@@ -36,7 +36,8 @@ std::vector<TFileRecord*> TNTFSVolume::pooledExtensionRecords(uint64_t baseMftNo
 // --- the items ---
 
 bool TNTFSVolumeItem::isPoolMode() const {
-    return fNtfsVolume && fNtfsVolume->hasFlag(TNTFSVolume::flag_fromRecordPool) && fNtfsVolume->recordPool();
+    return ntfsVolume() && ntfsVolume()->hasFlag(TNTFSVolume::flag_fromRecordPool) &&
+           ntfsVolume()->recordPool();
 }
 
 std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreatePoolRoot(TNTFSVolume* volume, std::string name) {
@@ -61,21 +62,22 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromRecord(TFileRecord* 
 }
 
 const NtfsFoundRecord* TNTFSVolumeItem::foundRecord() const {
-    if (fFromCache || fPoolRec || !fNtfsVolume || !fNtfsVolume->recordPool() || isPoolMode()) return nullptr;
-    return fNtfsVolume->recordPool()->found(fNtfsVolume, fMFTFileNo);
+    if (fFromCache || fPoolRec || !ntfsVolume() || !ntfsVolume()->recordPool() || isPoolMode())
+        return nullptr;
+    return ntfsVolume()->recordPool()->found(ntfsVolume(), fMFTFileNo);
 }
 
 // The record placed into this volume under the item's number (and parent), else by parent and name.
 TFileRecord* TNTFSVolumeItem::loadPoolRecord() {
-    NtfsRecordPool* pool = fNtfsVolume->recordPool();
+    NtfsRecordPool* pool = ntfsVolume()->recordPool();
     if (fMFTFileNo != 0)
         for (TFileRecord* r : pool->byOwn(fMFTFileNo))
-            if (r->getVolume() == fNtfsVolume && !r->isExtension() &&
+            if (r->getVolume() == ntfsVolume() && !r->isExtension() &&
                 (r->getParentMFTNo() == fParentMFTNo || fMFTFileNo == ntfs::kMftNoRoot))
                 return r;
     const std::string& name = getName();
     for (TFileRecord* r : pool->byParent(fParentMFTNo))
-        if (r->getVolume() == fNtfsVolume && r->getFileName() == name) return r;
+        if (r->getVolume() == ntfsVolume() && r->getFileName() == name) return r;
     return nullptr;
 }
 
@@ -92,8 +94,8 @@ void TNTFSVolumeItem::addPoolChildren(int32_t depth, int32_t level) {
     // Records placed below a made-up folder show there only; made-up folders sit below the root.
     const bool madeUpHere = fPoolRec && (fPoolRec->getFlags() & TFileRecord::kFlagPlaceholder);
     // A copy of the matching records: the children's own listings walk the same pool.
-    for (TFileRecord* r : fNtfsVolume->recordPool()->byParent(fMFTFileNo)) {
-        if (r->getVolume() != fNtfsVolume || r == fPoolRec || listed.count(r)) continue;
+    for (TFileRecord* r : ntfsVolume()->recordPool()->byParent(fMFTFileNo)) {
+        if (r->getVolume() != ntfsVolume() || r == fPoolRec || listed.count(r)) continue;
         const bool below = (r->getFlags() & ntfslost::kFlagBelowMadeUp) != 0;
         const bool madeUp = (r->getFlags() & TFileRecord::kFlagPlaceholder) != 0;
         if (madeUpHere ? !below : (below || (madeUp && fMFTFileNo != ntfs::kMftNoRoot))) continue;
@@ -101,7 +103,7 @@ void TNTFSVolumeItem::addPoolChildren(int32_t depth, int32_t level) {
         if (parent == 0) continue;
         if (parent == ntfs::kMftNoRoot && IsMetaFileName(r->getFileName())) continue;
         if (r->MFTNo != 0 && onPath.count(r->MFTNo)) continue;
-        auto child = CreateFromRecord(r, fNtfsVolume);
+        auto child = CreateFromRecord(r, ntfsVolume());
         if (hasFlag(LOST)) child->setFlag(LOST, true);
         if (hasFlag(DELETED)) child->setFlag(DELETED, true);
         TNTFSVolumeItem* raw = child.get();

@@ -118,7 +118,7 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams& params) {
     log(TLogLevel::Info, "Wipe: wiping of deleted or lost NTFS file record %s; isContainer=%d",
         params.currentName, isContainer() ? 1 : 0);
     const std::shared_ptr<TFileRecord> rec = record();
-    TNTFSVolume* volume = fNtfsVolume;
+    TNTFSVolume* volume = ntfsVolume();
     if (!rec || !rec->isValid() || !volume || !rec->header()) {
         logMsg(TLogLevel::Error, "Wipe: MFT record not found. Cannot wipe this item.");
         return;

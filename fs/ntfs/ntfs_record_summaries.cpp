@@ -60,7 +60,8 @@ bool NtfsRecordSummaries::ensureLayout(const std::vector<Run>& diskRuns) {
     std::sort(fRuns.begin(), fRuns.end(),
               [](const Run& a, const Run& b) { return a.mftOffset < b.mftOffset; });
     fRecordCount = std::min({data->getDataSize(), data->getInitializedSize(), mapped}) / fRecordBytes;
-    fWindowRecords = std::max<uint64_t>(1, fWindowBytes / fRecordBytes);
+    fWindowRecords = std::clamp<uint64_t>(fWindowBytes / fRecordBytes, 1, kMaxWindowRecords);
+    fReadRecords = std::clamp<uint64_t>(fReadBytes / fRecordBytes, 1, fWindowRecords);
     fWindows.resize(static_cast<size_t>((fRecordCount + fWindowRecords - 1) / fWindowRecords));
     fLayoutGood = !fRuns.empty() && fRecordCount > 0;
     return fLayoutGood;
@@ -111,7 +112,7 @@ void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
             i = j;
         }
         if (toRead.empty()) return;
-        layout = {fRecordBytes, fWindowRecords, fRecordCount, fVolumeEndByte, fRuns, fClears};
+        layout = {fRecordBytes, fWindowRecords, fReadRecords, fRecordCount, fVolumeEndByte, fRuns, fClears};
     }
     // One buffer for every window of the request, kept for the next request: a window's worth of fresh
     // pages on every folder listed would cost a page fault each.
@@ -142,6 +143,7 @@ void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
         Window& window = fWindows[static_cast<size_t>(w)];
         window.summaries = std::move(content.summaries);
         window.summaries.shrink_to_fit();
+        window.untaken = static_cast<uint32_t>(window.summaries.size());
         for (auto& [mftNo, held] : content.folders) {
             if (fHeldBytes + held.bytes.size() > kMaxHeldFolderBytes) break;
             fHeldBytes += held.bytes.size();
@@ -156,15 +158,26 @@ void NtfsRecordSummaries::prefetch(std::vector<uint64_t> mftNos) {
 NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(const Layout& layout, uint64_t w,
                                                                    std::vector<uint8_t>& buffer) const {
     WindowContent content;
-    TDisk* disk = fVolume.ntfsDisk();
-    if (!disk) return content;
-    const uint64_t recordBytes = layout.recordBytes;
+    if (!fVolume.ntfsDisk()) return content;
     const uint64_t firstRecord = w * layout.windowRecords;
     const uint64_t records = std::min(layout.windowRecords, layout.recordCount - firstRecord);
+    for (uint64_t done = 0; done < records; done += layout.readRecords)
+        readPiece(layout, firstRecord + done, std::min(layout.readRecords, records - done), buffer, content);
+    fVolume.log(TLogLevel::Debug, "$MFT records %d to %d read at once: %d summed up", firstRecord,
+                firstRecord + records - 1, static_cast<uint64_t>(content.summaries.size()));
+    return content;
+}
+
+void NtfsRecordSummaries::readPiece(const Layout& layout, uint64_t firstRecord, uint64_t records,
+                                    std::vector<uint8_t>& buffer, WindowContent& content) const {
+    TDisk* disk = fVolume.ntfsDisk();
+    const uint64_t recordBytes = layout.recordBytes;
+    const uint64_t windowFirst = firstRecord / layout.windowRecords * layout.windowRecords;
     const uint64_t start = firstRecord * recordBytes;
     const uint64_t bytes = records * recordBytes;
-    buffer.assign(static_cast<size_t>(bytes), 0);
-    std::vector<uint8_t> delivered(static_cast<size_t>(bytes / kSector), 0);  // per sector of the window
+    // Only delivered sectors are looked at below, so bytes a read left alone need no clearing.
+    if (buffer.size() < bytes) buffer.resize(static_cast<size_t>(bytes));
+    std::vector<uint8_t> delivered(static_cast<size_t>(bytes / kSector), 0);  // per sector of the piece
     std::vector<int64_t> recordOfs(static_cast<size_t>(records), -1);
     {
         // A block that cannot be read costs the records in it; they are read (and their blocks noted as
@@ -226,7 +239,7 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(const Layout&
         const TAttribute* data = rec->data();
         if (data && data->isSizeCut()) continue;
         Kept s;
-        s.index = static_cast<uint32_t>(r);
+        s.index = static_cast<uint16_t>(mftNo - windowFirst) & 0x7FFF;
         s.dataSize = rec->getDataSize();
         s.modified = FileTimeToUnix(rec->getModificationTime());
         s.created = FileTimeToUnix(rec->getCreationTime());
@@ -236,29 +249,58 @@ NtfsRecordSummaries::WindowContent NtfsRecordSummaries::readWindow(const Layout&
         s.sequenceNumber = raw.le16(0x10);
         content.summaries.push_back(s);
     }
-    fVolume.log(TLogLevel::Debug, "$MFT records %d to %d read at once: %d summed up", firstRecord,
-                firstRecord + records - 1, static_cast<uint64_t>(content.summaries.size()));
-    return content;
+}
+
+bool NtfsRecordSummaries::locate(uint64_t mftNo, size_t& window, size_t& entry) const {
+    if (!fLayoutGood || mftNo >= fRecordCount) return false;
+    window = static_cast<size_t>(mftNo / fWindowRecords);
+    const Window& w = fWindows[window];
+    if (!w.read) return false;
+    const auto index = static_cast<uint32_t>(mftNo % fWindowRecords);
+    const auto it = std::lower_bound(w.summaries.begin(), w.summaries.end(), index,
+                                     [](const Kept& k, uint32_t i) { return k.index < i; });
+    if (it == w.summaries.end() || it->index != index) return false;
+    entry = static_cast<size_t>(it - w.summaries.begin());
+    return true;
+}
+
+NtfsRecordSummary NtfsRecordSummaries::summaryOf(uint64_t mftNo, const Kept& kept) const {
+    NtfsRecordSummary s;
+    s.diskOffset = diskOffsetOf(mftNo);
+    s.dataSize = kept.dataSize;
+    s.modified = kept.modified;
+    s.created = kept.created;
+    s.changed = kept.changed;
+    s.accessed = kept.accessed;
+    s.fileAttributes = kept.fileAttributes;
+    s.sequenceNumber = kept.sequenceNumber;
+    return s;
 }
 
 std::optional<NtfsRecordSummary> NtfsRecordSummaries::find(uint64_t mftNo) const {
     std::scoped_lock lock(fLock);
-    if (!fLayoutGood || mftNo >= fRecordCount) return std::nullopt;
-    const Window& window = fWindows[static_cast<size_t>(mftNo / fWindowRecords)];
-    if (!window.read) return std::nullopt;
-    const auto index = static_cast<uint32_t>(mftNo % fWindowRecords);
-    const auto it = std::lower_bound(window.summaries.begin(), window.summaries.end(), index,
-                                     [](const Kept& entry, uint32_t i) { return entry.index < i; });
-    if (it == window.summaries.end() || it->index != index) return std::nullopt;
-    NtfsRecordSummary s;
-    s.diskOffset = diskOffsetOf(mftNo);
-    s.dataSize = it->dataSize;
-    s.modified = it->modified;
-    s.created = it->created;
-    s.changed = it->changed;
-    s.accessed = it->accessed;
-    s.fileAttributes = it->fileAttributes;
-    s.sequenceNumber = it->sequenceNumber;
+    size_t w = 0, entry = 0;
+    if (!locate(mftNo, w, entry)) return std::nullopt;
+    return summaryOf(mftNo, fWindows[w].summaries[entry]);
+}
+
+std::optional<NtfsRecordSummary> NtfsRecordSummaries::take(uint64_t mftNo) {
+    std::scoped_lock lock(fLock);
+    size_t w = 0, entry = 0;
+    if (!locate(mftNo, w, entry)) return std::nullopt;
+    Window& window = fWindows[w];
+    Kept& k = window.summaries[entry];
+    const NtfsRecordSummary s = summaryOf(mftNo, k);
+    // A record listed twice (a hard link) is taken twice; it counts once.
+    if (!k.taken) {
+        k.taken = 1;
+        if (--window.untaken == 0) {
+            // Every item of it holds its summary: the window is read again only when asked for anew.
+            std::vector<Kept>().swap(window.summaries);  // its memory too
+            window.read = false;
+            window.asked = 0;
+        }
+    }
     return s;
 }
 
@@ -272,12 +314,14 @@ int64_t NtfsRecordSummaries::diskOffsetOf(uint64_t mftNo) const {
     return static_cast<int64_t>(it->diskOffset + (at - it->mftOffset));
 }
 
-bool NtfsRecordSummaries::heldRecord(uint64_t mftNo, std::span<uint8_t> out, int64_t& diskOffset) const {
+bool NtfsRecordSummaries::heldRecord(uint64_t mftNo, std::span<uint8_t> out, int64_t& diskOffset) {
     std::scoped_lock lock(fLock);
     const auto it = fFolders.find(mftNo);
     if (it == fFolders.end() || it->second.bytes.size() != out.size()) return false;
     std::memcpy(out.data(), it->second.bytes.data(), out.size());
     diskOffset = it->second.diskOffset;
+    fHeldBytes -= it->second.bytes.size();
+    fFolders.erase(it);
     return true;
 }
 

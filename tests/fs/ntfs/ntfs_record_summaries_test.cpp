@@ -56,20 +56,27 @@ void expectSameAsRecord(TNTFSVolume& volume, uint64_t mftNo, const NtfsRecordSum
 
 // Windows of one record, of three (which end inside a cluster, and leave a last window short), of 64 KiB
 // (which end inside runs of a $MFT in three runs) and of the size a listing uses, over 4 KiB and 512-byte
-// clusters: every sound base record in use is summed up as its own read gives it, everything else is
-// left to that read, and each window is read once however often it is asked for.
+// clusters, read whole or in pieces that end inside clusters and runs: every sound base record in use is
+// summed up as its own read gives it, everything else is left to that read, and each window is read once
+// however often it is asked for.
 TEST(NtfsRecordSummaries, SummariesAreWhatTheRecordsSay) {
     struct Case {
         const char* image;
         uint64_t windowRecords;
+        uint64_t readRecords;
     };
-    const Case cases[] = {{"frag_mft.img", 1},
-                          {"frag_mft.img", 3},
-                          {"frag_mft.img", 64},
-                          {"frag_mft.img", NtfsRecordSummaries::kWindowBytes / 1024},
-                          {"geom_c512.img", 3}};
+    constexpr uint64_t kWhole = NtfsRecordSummaries::kWindowBytes / 512;
+    const Case cases[] = {{"frag_mft.img", 1, kWhole},
+                          {"frag_mft.img", 3, kWhole},
+                          {"frag_mft.img", 64, kWhole},
+                          {"frag_mft.img", 64, 5},
+                          {"frag_mft.img", NtfsRecordSummaries::kWindowBytes / 1024, 7},
+                          {"frag_mft.img", NtfsRecordSummaries::kWindowBytes / 1024, kWhole},
+                          {"geom_c512.img", 3, kWhole},
+                          {"geom_c512.img", 64, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.image) + ", window of " + std::to_string(c.windowRecords) + " records");
+        SCOPED_TRACE(std::string(c.image) + ", window of " + std::to_string(c.windowRecords) +
+                     " records, read " + std::to_string(c.readRecords) + " at a time");
         SALVOR_NTFS_IMAGE(image, c.image);
         auto disk = diskOf(image);
         ASSERT_TRUE(disk->open(false));
@@ -78,7 +85,7 @@ TEST(NtfsRecordSummaries, SummariesAreWhatTheRecordsSay) {
         const uint64_t recordBytes = volume->params().BytesPerFileRecord;
         const uint64_t records = volume->getMFT()->getDataSize() / recordBytes;
         ASSERT_GT(records, 20u);
-        NtfsRecordSummaries summaries(*volume, c.windowRecords * recordBytes);
+        NtfsRecordSummaries summaries(*volume, c.windowRecords * recordBytes, c.readRecords * recordBytes);
         std::vector<uint64_t> all;
         for (uint64_t n = 0; n < records + 5; ++n) all.push_back(n);
         summaries.prefetch(all);
@@ -252,6 +259,63 @@ TEST(NtfsRecordSummaries, UnreadableBlockCostsOnlyItsRecords) {
     EXPECT_TRUE(scope.any());
     EXPECT_TRUE(bad->hasUnreadableData()) << "an unreadable record is no empty file";
     EXPECT_FALSE(good->hasUnreadableData());
+    volume.reset();
+    disk->teardown();
+}
+
+// A summary taken by an item is the item's from then on: a window whose summaries were all taken lets them
+// go (a record taken twice, as a hard link is, counts once) and is read again when a listing asks for it
+// anew; a held folder record goes to the first read of it. What is taken is what the record says.
+TEST(NtfsRecordSummaries, TakenSummariesAreHandedOver) {
+    SALVOR_NTFS_IMAGE(image, "frag_mft.img");
+    auto disk = diskOf(image);
+    ASSERT_TRUE(disk->open(false));
+    auto volume = makeObject<TNTFSVolume>(disk.get(), nullptr);
+    ASSERT_TRUE(volume->mount(false));
+    const uint64_t recordBytes = volume->params().BytesPerFileRecord;
+    const uint64_t records = volume->getMFT()->getDataSize() / recordBytes;
+    constexpr uint64_t kWindow = 16;
+    NtfsRecordSummaries summaries(*volume, kWindow * recordBytes);
+    std::vector<uint64_t> all;
+    for (uint64_t n = 0; n < records; ++n) all.push_back(n);
+    summaries.prefetch(all);
+    const uint64_t windows = summaries.windowsRead();
+
+    // The second window: every summary taken (one of them twice) but the last, which keeps it whole.
+    std::vector<uint64_t> kept;
+    for (uint64_t n = kWindow; n < 2 * kWindow; ++n)
+        if (summaries.find(n)) kept.push_back(n);
+    ASSERT_GE(kept.size(), 3u);
+    for (size_t i = 0; i + 1 < kept.size(); ++i) {
+        const std::optional<NtfsRecordSummary> s = summaries.take(kept[i]);
+        ASSERT_TRUE(s) << kept[i];
+        expectSameAsRecord(*volume, kept[i], *s);
+        if (i == 0) {
+            EXPECT_TRUE(summaries.take(kept[i]));
+        }
+    }
+    EXPECT_TRUE(summaries.find(kept.front()));
+    const std::optional<NtfsRecordSummary> last = summaries.take(kept.back());
+    ASSERT_TRUE(last);
+    expectSameAsRecord(*volume, kept.back(), *last);
+    for (uint64_t n = kWindow; n < 2 * kWindow; ++n) EXPECT_FALSE(summaries.find(n)) << n;
+    EXPECT_TRUE(summaries.find(ntfs::kMftNoRoot)) << "another window's";
+
+    // Asked for anew: read again, and the same.
+    summaries.prefetch({all.begin() + kWindow, all.begin() + 2 * kWindow});
+    EXPECT_EQ(summaries.windowsRead(), windows + 1);
+    for (const uint64_t n : kept) {
+        const std::optional<NtfsRecordSummary> s = summaries.find(n);
+        ASSERT_TRUE(s) << n;
+        expectSameAsRecord(*volume, n, *s);
+    }
+
+    // The root folder's record, held from its window: once.
+    std::vector<uint8_t> bytes(recordBytes);
+    int64_t at = -1;
+    EXPECT_TRUE(summaries.heldRecord(ntfs::kMftNoRoot, bytes, at));
+    EXPECT_EQ(at, summaries.find(ntfs::kMftNoRoot)->diskOffset);
+    EXPECT_FALSE(summaries.heldRecord(ntfs::kMftNoRoot, bytes, at));
     volume.reset();
     disk->teardown();
 }
