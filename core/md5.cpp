@@ -1,5 +1,6 @@
 #include "core/md5.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include "core/exception.h"
@@ -8,23 +9,60 @@ namespace salvor {
 
 namespace {
 
-// The digest is looked up in libcrypto's providers once, not at every message: the look-up takes locks
-// and costs more than hashing a small file. Kept for the life of the process.
-const EVP_MD* md5Digest() {
-    static const EVP_MD* const digest = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        return fetched ? fetched : EVP_md5();
+// libcrypto, loaded when the first digest is made: linked, it would be loaded (and relocated, a few
+// milliseconds) at every start of every program of the engine, most of which hash nothing.
+struct CryptoApi {
+    decltype(&EVP_MD_fetch) fetch = nullptr;
+    decltype(&EVP_md5) md5 = nullptr;
+    decltype(&EVP_MD_CTX_new) contextNew = nullptr;
+    decltype(&EVP_MD_CTX_free) contextFree = nullptr;
+    decltype(&EVP_DigestInit_ex2) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    // The digest is looked up in libcrypto's providers once, not at every message: the look-up takes
+    // locks and costs more than hashing a small file. Kept for the life of the process.
+    const EVP_MD* digest = nullptr;
+};
+
+template <class F> void bindSymbol(void* library, const char* name, F& f) {
+    f = reinterpret_cast<F>(::dlsym(library, name));
+}
+
+// Loaded once; digest is null where libcrypto or its MD5 is missing.
+const CryptoApi& cryptoApi() {
+    static const CryptoApi api = [] {
+        CryptoApi a;
+        void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return a;
+        bindSymbol(library, "EVP_MD_fetch", a.fetch);
+        bindSymbol(library, "EVP_md5", a.md5);
+        bindSymbol(library, "EVP_MD_CTX_new", a.contextNew);
+        bindSymbol(library, "EVP_MD_CTX_free", a.contextFree);
+        bindSymbol(library, "EVP_DigestInit_ex2", a.init);
+        bindSymbol(library, "EVP_DigestUpdate", a.update);
+        bindSymbol(library, "EVP_DigestFinal_ex", a.final);
+        if (!a.fetch || !a.md5 || !a.contextNew || !a.contextFree || !a.init || !a.update || !a.final)
+            return a;
+        const EVP_MD* fetched = a.fetch(nullptr, "MD5", nullptr);
+        a.digest = fetched ? fetched : a.md5();
+        return a;
     }();
-    return digest;
+    return api;
+}
+
+const CryptoApi& loadedCrypto() {
+    const CryptoApi& api = cryptoApi();
+    if (!api.digest) throw EFatalError("MD5: libcrypto cannot be loaded or does not offer the digest");
+    return api;
 }
 
 }  // namespace
 
 void Md5::FreeContext::operator()(evp_md_ctx_st* context) const noexcept {
-    EVP_MD_CTX_free(context);
+    cryptoApi().contextFree(context);
 }
 
-Md5::Md5() : fContext(EVP_MD_CTX_new()) {
+Md5::Md5() : fContext(loadedCrypto().contextNew()) {
     if (!fContext) throw EOutOfMemory("MD5: libcrypto could not make a digest context");
     reset();
 }
@@ -34,19 +72,20 @@ Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 
 void Md5::reset() {
-    if (EVP_DigestInit_ex2(fContext.get(), md5Digest(), nullptr) != 1)
+    const CryptoApi& crypto = cryptoApi();
+    if (crypto.init(fContext.get(), crypto.digest, nullptr) != 1)
         throw EFatalError("MD5: libcrypto does not offer the digest");
 }
 
 void Md5::update(const void* data, size_t length) {
-    if (length > 0 && EVP_DigestUpdate(fContext.get(), data, length) != 1)
+    if (length > 0 && cryptoApi().update(fContext.get(), data, length) != 1)
         throw EFatalError("MD5: libcrypto refused to hash");
 }
 
 Md5::Digest Md5::finish() {
     Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(fContext.get(), digest.data(), &length) != 1 || length != digest.size())
+    if (cryptoApi().final(fContext.get(), digest.data(), &length) != 1 || length != digest.size())
         throw EFatalError("MD5: libcrypto could not end the digest");
     reset();
     return digest;

@@ -18,8 +18,8 @@ class Md5 {
 public:
     using Digest = std::array<uint8_t, 16>;
 
-    // Throws EOutOfMemory when libcrypto cannot make its context, EFatalError when it has no MD5 (a
-    // library built or configured without it).
+    // Throws EOutOfMemory when libcrypto cannot make its context, EFatalError when it cannot be loaded
+    // or has no MD5 (a library built or configured without it).
     Md5();
     ~Md5();
     Md5(Md5&&) noexcept;

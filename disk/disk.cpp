@@ -10,6 +10,7 @@
 #include "core/engine_utils.h"
 #include "core/thread_page_buffer.h"
 #include "disk/bad_block_man.h"
+#include "disk/fd_transfer.h"
 #include "disk/partition_scan.h"
 #include "disk/unreadable_reads.h"
 
@@ -56,6 +57,8 @@ void ReadStatus::clear() {
     zeroFilledBlocks = 0;
     gaveUp = false;
     runFailed = false;
+    runFailedAt = false;
+    runDoneBlocks = 0;
 }
 
 namespace {
@@ -439,6 +442,9 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
     uint32_t failures = 0;
     const bool tried = count > 1 && RunTryScope::active();
     const bool wholeRun = tried || (count > 1 && RunReadScope::active());
+    // Where a run's read failed: known when this disk's device read it in one transfer straight into out
+    // (not through another disk's reads, nor translated).
+    const bool traced = wholeRun && tReadDepth == 1 && !needsTranslation() && deviceBlockBytes() == blockSize;
     const uint32_t failureBudget = std::max<uint32_t>(count / 4, 2 * std::bit_width(count) + 2);
     uint64_t skipStep = 0;
 
@@ -494,6 +500,7 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
             }
         }
 
+        if (traced) tTransferTrace = {};
         if (readPiece(piece.first, piece.count(), dest(piece.first))) {
             cur = piece.last + 1;
             continue;
@@ -501,8 +508,15 @@ bool TDisk::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus
         ++failures;
         if (!tried) fErrorFreeBlocks.store(0, std::memory_order_relaxed);
         if (wholeRun) {
-            // The caller narrows the run down: what was read of it so far is read again then.
+            // The caller narrows the rest of the run down.
             status.runFailed = true;
+            status.runDoneBlocks = piece.first - firstBlock;
+            const TransferTrace& trace = tTransferTrace;
+            if (traced && trace.calls == 1 && trace.failed && trace.data == dest(piece.first) &&
+                trace.length == piece.count() * blockSize) {
+                status.runFailedAt = true;
+                status.runDoneBlocks += trace.done / blockSize;
+            }
             return false;
         }
         if (failures >= failureBudget) {

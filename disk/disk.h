@@ -77,8 +77,13 @@ struct ReadStatus {
     uint64_t zeroFilledBlocks = 0;
     // The read stopped trying after too many failures; the rest of the request holds zeros.
     bool gaveUp = false;
-    // A read of several blocks inside a RunReadScope failed: nothing of it was narrowed down or listed.
+    // A read of several blocks inside a RunReadScope failed: nothing of it was narrowed down or listed
+    // but its first runDoneBlocks, which hold what the disk gave (zeroFilled lists the blocks among them
+    // that were skipped as listed bad). runFailedAt: the device failed at the block after those, which
+    // is known only where it delivers the bytes before a failure (else the failure is anywhere after).
     bool runFailed = false;
+    bool runFailedAt = false;
+    uint64_t runDoneBlocks = 0;
 
     bool skipped() const { return zeroFilledBlocks != 0; }
     // Appends a span above every span held so far.

@@ -11,7 +11,7 @@
 //
 // The disks a tool reads are read around the read cache and around the system's file cache (uncached
 // reads), into page-aligned buffers that go to the device without a copy. Image and copy read as a
-// rescue does (rescuePass): every run of the disk whole first, going on past the runs that fail, then
+// rescue does (rescuePass): every run of the disk whole first, going on past the areas that fail, then
 // those narrowed down to single blocks; a second thread writes what was read meanwhile. Refresh reads
 // block by block in order, and a read that gives up after many failures is taken up again after them,
 // so that no block is left unread.
@@ -27,12 +27,14 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <span>
 #include <thread>
@@ -260,13 +262,42 @@ private:
 
 // --- the rescue pass of image and copy ---
 
-// Image and copy read the disk in runs of the chunk size, each tried whole; a run that fails is read
-// again after the pass in pieces of an eighth of it, down to clusters of kClusterBytes, and a cluster
-// that fails block by block.
+// Image and copy read the disk in runs of the chunk size, each tried whole; the area of a run that failed
+// is read again after the pass in pieces of an eighth of it, down to clusters of kClusterBytes, and a
+// cluster that fails block by block.
 constexpr uint64_t kClusterBytes = 0x10000;
 constexpr uint64_t kNarrowingSplit = 8;
 // Runs read ahead of the writer, and the one being written.
 constexpr size_t kPipelineBuffers = 3;
+// A large page of the system's memory (x86-64, arm64 with 4 KiB pages).
+constexpr uint64_t kLargePageBytes = 2 << 20;
+
+// Memory for runs, not zeroed: aligned to a large page and marked for large pages, so that all of it can
+// be large pages where the system gives them on request, a few faults per run, not hundreds (memory
+// aligned to a small page leaves its ends to small pages).
+class LargePageBuffer {
+public:
+    explicit LargePageBuffer(uint64_t bytes) {
+        const uint64_t rounded =
+            (std::max<uint64_t>(bytes, 1) + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+        fData = static_cast<uint8_t*>(std::aligned_alloc(kLargePageBytes, static_cast<size_t>(rounded)));
+        if (!fData) throw EFatalError(Format("no memory for a buffer of %u bytes", rounded));
+        ::madvise(fData, static_cast<size_t>(rounded), MADV_HUGEPAGE);
+    }
+    ~LargePageBuffer() { std::free(fData); }
+    LargePageBuffer(const LargePageBuffer&) = delete;
+    LargePageBuffer& operator=(const LargePageBuffer&) = delete;
+    uint8_t* data() const { return fData; }
+
+private:
+    uint8_t* fData = nullptr;
+};
+
+// The blocks of a cluster, where the cluster's bytes are a multiple of alignBytes; else 0.
+uint64_t asideGrain(uint64_t blockSize, uint64_t alignBytes) {
+    const uint64_t blocks = std::max<uint64_t>(1, kClusterBytes / blockSize);
+    return alignBytes > 0 && blocks * blockSize % alignBytes == 0 ? blocks : 0;
+}
 
 // Sorts the spans and merges those that overlap or touch.
 void mergeSpans(std::vector<BlockSpan>& spans) {
@@ -292,19 +323,20 @@ bool setDirectWrites(int fd, bool on) {
 enum class RunRead { read, failed, refused };
 
 // One read of several blocks tried whole: read (status lists the blocks listed bad that were skipped),
-// failed (nothing of it is known), or refused (the disk is closed or gone).
+// failed (only its first status.runDoneBlocks are known), or refused (the disk is closed or gone).
 RunRead readRun(TDisk& disk, std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status) {
     const RunReadScope whole;
     if (disk.readBlocks(out, firstBlock, status)) return RunRead::read;
     return status.runFailed || status.gaveUp ? RunRead::failed : RunRead::refused;
 }
 
-// Reads a run whose whole read failed as ddrescue narrows a failed area down: in pieces of an eighth of
-// it, each tried whole, a piece that fails the same way, down to clusters; a cluster that fails block by
-// block from each of its edges inwards to the first block that fails, then the blocks between those one
-// by one. Every block is read alone or in a read that succeeded, so no readable block next to a bad one
-// is lost, and a failing block is tried once alone. out holds zeros at the unreadable blocks, which
-// status lists (ascending). False when a read was refused or goOn said stop.
+// Reads an area set aside where a read failed as ddrescue narrows a failed area down: in pieces of an
+// eighth of it, each tried whole, the part of a piece that fails after what it gave the same way, down
+// to clusters; a cluster that fails block by block from each of its edges inwards to the first block
+// that fails, then the blocks between those one by one. Every block is read alone or in a read that
+// gave it, so no readable block next to a bad one is lost, and a failing block is tried once alone. out
+// holds zeros at the unreadable blocks, which status lists (ascending). False when a read was refused or
+// goOn said stop.
 class RunNarrower {
 public:
     RunNarrower(TDisk& disk, std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& status,
@@ -312,12 +344,28 @@ public:
         : fDisk(disk), fOut(out), fFirst(firstBlock), fStatus(status), fGoOn(goOn),
           fBlockSize(disk.getBlockSize()), fCluster(std::max<uint64_t>(1, kClusterBytes / fBlockSize)) {}
 
-    bool narrow() {
+    // failedAlone: the area's own read failed, not only a larger read around it.
+    bool narrow(bool failedAlone) {
         fStatus.clear();
-        return split(fFirst, fOut.size() / fBlockSize);
+        const uint64_t count = fOut.size() / fBlockSize;
+        // An area no larger than a cluster set aside next to a failure is tried whole before it is
+        // trimmed: the failure may lie past it.
+        if (!failedAlone && count > 1 && count <= fCluster) {
+            const RunRead read = readRun(fDisk, fOut, fFirst, fStatus);
+            if (read == RunRead::refused) return false;
+            if (read == RunRead::read) return true;
+            fStatus.clear();
+        }
+        return split(fFirst, count);
     }
 
 private:
+    // Adds the spans of a read's status below block end.
+    void addSpans(const ReadStatus& read, uint64_t end) {
+        for (const BlockSpan& s : read.zeroFilled)
+            if (s.first < end) fStatus.addZeroFilled(s.first, std::min(s.last + 1, end) - s.first);
+    }
+
     std::span<uint8_t> blocksAt(uint64_t block, uint64_t count) const {
         return fOut.subspan(static_cast<size_t>((block - fFirst) * fBlockSize),
                             static_cast<size_t>(count * fBlockSize));
@@ -334,9 +382,12 @@ private:
             const RunRead read = readRun(fDisk, blocksAt(at, n), at, piece);
             if (read == RunRead::refused) return false;
             if (read == RunRead::read) {
-                for (const BlockSpan& s : piece.zeroFilled) fStatus.addZeroFilled(s.first, s.count());
-            } else if (!split(at, n)) {
-                return false;
+                addSpans(piece, at + n);
+            } else {
+                // What the failed read gave before it failed is kept; the rest is narrowed further.
+                const uint64_t done = piece.runDoneBlocks < n ? piece.runDoneBlocks : 0;
+                addSpans(piece, at + done);
+                if (!split(at + done, n - done)) return false;
             }
         }
         return true;
@@ -386,15 +437,9 @@ public:
     // run that failed, now narrowed down). False when the write failed.
     using Write = std::function<bool(uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted)>;
 
-    WriterPipeline(uint64_t bufferBytes, Write write) : fWrite(std::move(write)) {
-        for (size_t i = 0; i < kPipelineBuffers; ++i) {
-            fBuffers.push_back(
-                std::make_unique<PageBuffer>(static_cast<size_t>(bufferBytes), PageBuffer::Unzeroed::yes));
-            needBuffer(*fBuffers.back(), bufferBytes);
-            // Large pages where the system gives them on request: a few faults per buffer, not thousands.
-            ::madvise(fBuffers.back()->data(), fBuffers.back()->size(), MADV_HUGEPAGE);
-            fFree.push_back(fBuffers.back()->data());
-        }
+    WriterPipeline(uint64_t bufferBytes, Write write)
+        : fWrite(std::move(write)), fStride(strideOf(bufferBytes)), fRegion(fStride * kPipelineBuffers) {
+        for (size_t i = 0; i < kPipelineBuffers; ++i) fFree.push_back(fRegion.data() + i * fStride);
         fThread = std::thread([this] { loop(); });
     }
     // Writes what was submitted, then ends the thread.
@@ -481,8 +526,14 @@ private:
         }
     }
 
+    // Each buffer starts at a large page.
+    static uint64_t strideOf(uint64_t bufferBytes) {
+        return (bufferBytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    }
+
     Write fWrite;
-    std::vector<std::unique_ptr<PageBuffer>> fBuffers;
+    uint64_t fStride;
+    LargePageBuffer fRegion;
     std::mutex fLock;
     std::condition_variable fChanged;
     std::vector<uint8_t*> fFree;
@@ -499,33 +550,43 @@ struct RescueHooks {
     // A run in its final form (unreadable blocks hold kUnreadableFill): submit it to the pipeline (or
     // release it). narrowed: read again after its whole read failed.
     std::function<void(uint8_t* buffer, uint64_t firstBlock, uint64_t blocks, bool narrowed)> write;
-    // A run whose whole read failed, before it is narrowed down: buffer is the tool's to fill and submit,
-    // or to release.
-    std::function<void(uint8_t* buffer, uint64_t firstBlock, uint64_t blocks)> failed;
+    // A run whose whole read failed: buffer holds its first kept blocks in their final form, then the
+    // aside blocks set aside to be narrowed down; the tool fills and submits the buffer, or releases it.
+    std::function<void(uint8_t* buffer, uint64_t firstBlock, uint64_t kept, uint64_t aside)> failed;
     // Progress by blocks in their final form; false to stop.
     std::function<bool(uint64_t done, uint64_t total)> progress;
 };
 
 // Reads blocks [0, blocks) of disk as a rescue does: runs of runBlocks over the whole disk first, going
-// on past a run that fails, then the failed runs narrowed down (RunNarrower). The unreadable blocks are
-// added to bad (unordered; mergeSpans orders them); a pass that stops early adds the runs it did not
-// narrow down, as those hold no disk data either. False when it stopped (a refused read, a failed write,
-// the user).
-bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, WriterPipeline& pipeline,
-                std::vector<BlockSpan>& bad, const RescueHooks& hooks) {
+// on past a run that fails, then the failed areas narrowed down (RunNarrower). Where a failed read gave
+// the blocks before its failure, those are kept and only a cluster after them is set aside, growing
+// twofold with each read after it that fails at once, and the pass goes on after it, as ddrescue skips
+// ahead; a read that gave nothing sets its whole run aside. Set-aside areas begin and end at multiples
+// of alignBlocks (or the run's own ends), so that a tool's pieces stay aligned; 0 sets whole runs aside.
+// The unreadable blocks are added to bad (unordered; mergeSpans orders them); a pass that stops early
+// adds the areas it did not narrow down, as those hold no disk data either. False when it stopped (a
+// refused read, a failed write, the user).
+bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, uint64_t alignBlocks,
+                WriterPipeline& pipeline, std::vector<BlockSpan>& bad, const RescueHooks& hooks) {
     const uint64_t blockSize = disk.getBlockSize();
     std::vector<BlockSpan> failed;
+    std::vector<bool> failedAlone;  // of each failed area: its own read failed
     size_t narrowed = 0;
     uint64_t pending = 0;
     uint64_t swept = 0;
+    uint64_t skip = 0;  // the blocks set aside after the last failure, while the reads after it fail
     auto stop = [&] {
         bad.insert(bad.end(), failed.begin() + static_cast<std::ptrdiff_t>(narrowed), failed.end());
         return false;
     };
-    auto useStatus = [&](uint8_t* buffer, const ReadStatus& status, uint64_t firstBlock) {
-        fillUnreadable(buffer, status, firstBlock, blockSize);
-        bad.insert(bad.end(), status.zeroFilled.begin(), status.zeroFilled.end());
+    auto useStatus = [&](uint8_t* buffer, const ReadStatus& status, uint64_t firstBlock, uint64_t end) {
+        ReadStatus kept;
+        for (const BlockSpan& s : status.zeroFilled)
+            if (s.first < end) kept.addZeroFilled(s.first, std::min(s.last + 1, end) - s.first);
+        fillUnreadable(buffer, kept, firstBlock, blockSize);
+        bad.insert(bad.end(), kept.zeroFilled.begin(), kept.zeroFilled.end());
     };
+    auto alignDown = [&](uint64_t block) { return block - block % alignBlocks; };
     for (uint64_t block = 0; block < blocks;) {
         const uint64_t n = std::min(runBlocks, blocks - block);
         uint8_t* buffer = pipeline.acquire();
@@ -537,15 +598,27 @@ bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, WriterPipeline
             Logger().LogFmt(TLogLevel::Error, "Disk read error at block=%d, count=%d. Exiting.", block, n);
             return stop();
         }
+        uint64_t next = block + n;
         if (read == RunRead::failed) {
-            failed.push_back({block, block + n - 1});
-            pending += n;
-            hooks.failed(buffer, block, n);
+            uint64_t asideFirst = block;
+            if (alignBlocks > 0 && status.runDoneBlocks < n)
+                asideFirst = std::max(block, alignDown(block + status.runDoneBlocks));
+            if (asideFirst > block || skip > 0) {
+                skip =
+                    asideFirst > block ? alignBlocks : std::min(2 * skip, std::max(runBlocks, alignBlocks));
+                next = std::min(next, std::max(asideFirst + 1, alignDown(asideFirst + skip)));
+            }
+            useStatus(buffer, status, block, asideFirst);
+            failed.push_back({asideFirst, next - 1});
+            failedAlone.push_back(asideFirst == block && next == block + n);
+            pending += next - asideFirst;
+            hooks.failed(buffer, block, asideFirst - block, next - asideFirst);
         } else {
-            useStatus(buffer, status, block);
+            skip = 0;
+            useStatus(buffer, status, block, next);
             hooks.write(buffer, block, n, false);
         }
-        block += n;
+        block = next;
         swept = block;
         if (!hooks.progress(swept - pending, blocks)) return stop();
     }
@@ -561,11 +634,11 @@ bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, WriterPipeline
         const std::function<bool()> goOn = [&] { return hooks.progress(swept - pending, blocks); };
         if (!RunNarrower(disk, {buffer, static_cast<size_t>(run.count() * blockSize)}, run.first, status,
                          goOn)
-                 .narrow()) {
+                 .narrow(failedAlone[narrowed])) {
             pipeline.release(buffer);
             return stop();
         }
-        useStatus(buffer, status, run.first);
+        useStatus(buffer, status, run.first, run.last + 1);
         hooks.write(buffer, run.first, run.count(), true);
         pending -= run.count();
         if (!hooks.progress(swept - pending, blocks)) {
@@ -742,14 +815,15 @@ bool CreateImageOperation::writeImage(int fd) {
         };
         // The file gets the fill where a run failed, so that it has no hole (no zeros passed on as disk
         // data) should the pass stop before the run is narrowed down.
-        hooks.failed = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t n) {
+        hooks.failed = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t kept, uint64_t aside) {
             ReadStatus all;
-            all.addZeroFilled(firstBlock, n);
+            all.addZeroFilled(firstBlock + kept, aside);
             fillUnreadable(buffer, all, firstBlock, blockSize);
-            pipeline.submit(buffer, n * blockSize, firstBlock, true);
+            pipeline.submit(buffer, (kept + aside) * blockSize, firstBlock, true);
         };
         hooks.progress = [&](uint64_t done, uint64_t total) { return progress(done, total); };
-        const bool read = rescuePass(*disk, blocks, runBytes / blockSize, pipeline, fBadBlocks, hooks);
+        const bool read = rescuePass(*disk, blocks, runBytes / blockSize,
+                                     asideGrain(blockSize, kDirectAlignment), pipeline, fBadBlocks, hooks);
         if (!pipeline.finish() || !read) return false;
     }
     const PageBuffer buffer(static_cast<size_t>(std::max<uint64_t>(tail, 1)));
@@ -903,10 +977,8 @@ bool CopyDiskOperation::body() {
         chunk, fSettings.burstSizeBytes);
     const uint64_t runBytes = chunk;
     // The writer's own buffers: what the target holds after a piece, and what it reads back.
-    const PageBuffer check(static_cast<size_t>(runBytes));
-    const PageBuffer scratch(static_cast<size_t>(runBytes));
-    needBuffer(check, runBytes);
-    needBuffer(scratch, runBytes);
+    const LargePageBuffer check(runBytes);
+    const LargePageBuffer scratch(runBytes);
     const uint64_t destErrorsBefore = destDisk->getErrorCounter();
     // Writes a piece of the source that starts at byte at and reads it back: a target that takes writes
     // without keeping them (a failing card, a fake-capacity stick) must not pass as a copy. data has room
@@ -958,11 +1030,19 @@ bool CopyDiskOperation::body() {
             }
             pipeline.submit(buffer, bytes, firstBlock, true);
         };
-        // Nothing is written where a run failed until it is narrowed down: each target block once.
-        hooks.failed = [&](uint8_t* buffer, uint64_t, uint64_t) { pipeline.release(buffer); };
+        // Nothing is written where a read failed until it is narrowed down (what it gave before the
+        // failure is): each target block once.
+        hooks.failed = [&](uint8_t* buffer, uint64_t firstBlock, uint64_t kept, uint64_t) {
+            if (kept > 0)
+                pipeline.submit(buffer, kept * srcBlockSize, firstBlock, true);
+            else
+                pipeline.release(buffer);
+        };
         hooks.progress = [&](uint64_t done, uint64_t total) { return progress(done, total); };
+        // Pieces begin at whole target blocks.
+        const uint64_t grain = asideGrain(srcBlockSize, std::lcm<uint64_t>(destBlockSize, kDirectAlignment));
         const bool read =
-            rescuePass(*srcDisk, srcBlocks, runBytes / srcBlockSize, pipeline, fBadBlocks, hooks);
+            rescuePass(*srcDisk, srcBlocks, runBytes / srcBlockSize, grain, pipeline, fBadBlocks, hooks);
         if (!pipeline.finish() || !read) return false;
     }
     if (!tailCopied) {

@@ -3,24 +3,32 @@
 #   a healthy 2 GiB file, cold cache      against  dd if=F of=OUT bs=4M iflag=direct
 #   a failing disk: faulty_file_fs serving a 32 MiB NTFS image (mkntfs), with no bad sector and with 16,
 #   read as the FUSE file                 against  ddrescue -q -d -b 512 -r0 (as disk_tools_bench.sh)
+#   and copied onto a file of its size    against  the same ddrescue
 # Each outputs to the same folder; the page cache is dropped before each run of the healthy file. Prints
 # the medians of wall time, user and system CPU and minor faults, the load, and our wall time over the
 # peer's. Checks that the outputs hold the same bytes, and on the failing disk that our bad list and
 # ddrescue's map name the same sectors (the image holds the fill where ddrescue's holds zeros). A second
-# probe (BEFORE, e.g. one built from main) runs in the same turns for a before/after figure. Needs root.
+# probe (BEFORE, e.g. one built from main) runs in the same turns for a before/after figure. One more run
+# of each under strace -f -c gives the system calls (all, and the reads of the disk that failed). With
+# SALVOR_BENCH_LOAD=N, N busy loops run beside the measurements (a moderately loaded machine). Needs root.
 #
 #   image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]    (cmake --build BUILD --target image_bench)
 #
-# Figures kept (8 shared cores; medians of the runs, 2x as many on the failing disk; wall time):
-#                                 peer      runs whole, then narrowed   block by block after a failure
-#   load 14 to 17, 5 runs, wall from time(1):
-#   healthy 2 GiB, dd             6.94 s    3.40 s (0.49x)              10.27 s (1.48x)
-#   failing, no bad, ddrescue     0.18 s    0.16 s (0.89x)               0.35 s (1.94x)
-#   failing, 16 bad, ddrescue     0.20 s    0.24 s (1.20x)               1.68 s (8.40x)
-#   load 5 to 7, 3 runs, wall from the clock in ns:
-#   healthy 2 GiB, dd             4.07 s    3.13 s (0.77x)               4.47 s (1.10x)
-#   failing, no bad, ddrescue     0.100 s   0.105 s (1.04x)              0.172 s (1.72x)
-#   failing, 16 bad, ddrescue     0.129 s   0.153 s (1.19x)              1.701 s (13.16x)
+# Figures kept (8 shared cores; medians of the runs, 2x as many on the failing disk; wall time from the
+# clock in ns). Before: a failed run set aside whole and read again, every library linked, buffers in
+# small pages; after: what a failed read gave kept and a cluster after it set aside, libcrypto and
+# libsystemd loaded on first use, buffers in large pages. 5 runs, one run of both in turns:
+#   load 8.5 to 7.2 (other builds)     peer      ours                              before
+#   healthy 2 GiB, dd                  3.870 s   2.091 s (0.54x), 364 faults       2.367 s (0.61x), 2088
+#   failing, no bad, ddrescue          0.122 s   0.111 s (0.90x), 364 faults       0.132 s (1.08x), 2093
+#   failing, 16 bad, ddrescue          0.158 s   0.137 s (0.87x), 366 faults       0.192 s (1.21x), 1581
+#   failing, 16 bad, copy / ddrescue   0.158 s   0.168 s (1.07x), 374 faults       0.271 s (1.72x), 6194
+#     system calls, 16 bad: ddrescue 4,686 (21 failed reads), ours 1,155 (36), before 1,239 (35)
+#   load 12.4 to 10.8 (other builds)
+#   failing, 16 bad, ddrescue          0.176 s   0.166 s (0.94x)                   0.211 s (1.20x)
+#   load 7 to 6 and SALVOR_BENCH_LOAD=4
+#   failing, 16 bad, ddrescue          0.127 s   0.110 s (0.87x)                   0.159 s (1.25x)
+# ddrescue's minor faults: 158. Every run: the same bad list and bytes as ddrescue, image and copy alike.
 set -euo pipefail
 
 probe=${1:?usage: image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]}
@@ -34,7 +42,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 bench_name=image_bench
 source "$here/../fs/bench_lib.sh"
-need_tools ddrescue mkntfs python3
+need_tools ddrescue mkntfs python3 strace
 need_time
 need_fuse "the failing disk is a FUSE file"
 if [ "$(id -u)" -ne 0 ]; then
@@ -45,7 +53,16 @@ fi
 work=$(mktemp -d -p "${SALVOR_BENCH_DIR:-$here/../../build}" image_bench.XXXXXX)
 mnt="$work/mnt"
 mkdir -p "$mnt"
-trap bench_cleanup EXIT
+spinners=()
+stop_load() {
+    for p in "${spinners[@]}"; do kill "$p" 2>/dev/null || true; done
+    bench_cleanup
+}
+trap stop_load EXIT
+for ((i = 0; i < ${SALVOR_BENCH_LOAD:-0}; i++)); do
+    (while :; do :; done) &
+    spinners+=($!)
+done
 
 # Runs a command once with /usr/bin/time; appends "wall user sys minor-faults" to the file named.
 # The wall time comes from the clock in nanoseconds: time's own is in steps of 10 ms.
@@ -66,6 +83,12 @@ ratio() { # OURS PEER: wall over wall
     awk -v a="$(awk '{print $1}' "$1" | median)" -v b="$(awk '{print $1}' "$2" | median)" 'BEGIN {printf "%.2f", a / b}'
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# One more run under strace -f -c: "calls N, failed reads F" (F: the reads that gave an error).
+syscalls() { # COMMAND...
+    strace -f -c -o "$work/strace.one" "$@" >/dev/null 2>&1 || true
+    awk '$NF == "total" {t = NF == 6 ? $(NF - 2) : $(NF - 1)} ($NF == "read" || $NF == "pread64") && NF == 6 {f += $(NF - 1)}
+         END {printf "calls %d, failed reads %d", t, f}' "$work/strace.one"
+}
 
 # --- a healthy 2 GiB file ---
 src="$work/healthy.img"
@@ -128,7 +151,7 @@ fuse_case() { # LABEL BAD...
     for b in "$@"; do serve+=(--bad "$b"); done
     "${serve[@]}" "$mnt" -o allow_other
     local disk="$mnt/disk.img" f="$work/f"
-    : >"$f.ours" >"$f.ddr" >"$f.before"
+    : >"$f.ours" >"$f.ddr" >"$f.before" >"$f.copy" >"$f.copybefore"
     local l0
     l0=$(load)
     for ((r = 0; r < runs * 2; r++)); do
@@ -140,15 +163,44 @@ fuse_case() { # LABEL BAD...
             rm -f "$f"_before.out
             measure "$f.before" "$before" image "$disk" --to "$f"_before.out
         fi
+        rm -f "$f"_copy.out
+        truncate -s $((32 << 20)) "$f"_copy.out
+        measure "$f.copy" "$probe" copy "$disk" --to "$f"_copy.out --yes
+        if [ -n "$before" ]; then
+            rm -f "$f"_copybefore.out
+            truncate -s $((32 << 20)) "$f"_copybefore.out
+            measure "$f.copybefore" "$before" copy "$disk" --to "$f"_copybefore.out --yes
+        fi
     done
+    local l1 sc_ddr sc_ours sc_before=""
+    l1=$(load)
+    rm -f "$f"_ddr.out "$f.map"
+    sc_ddr=$(syscalls ddrescue -q -d -b 512 -r0 "$disk" "$f"_ddr.out "$f.map")
+    rm -f "$f"_ours.out
+    sc_ours=$(syscalls "$probe" image "$disk" --to "$f"_ours.out)
+    if [ -n "$before" ]; then
+        rm -f "$f"_before.out
+        sc_before=$(syscalls "$before" image "$disk" --to "$f"_before.out)
+        rm -f "$f"_before.out
+        "$before" image "$disk" --to "$f"_before.out >"$f.badbefore" 2>/dev/null || true
+    fi
     rm -f "$f"_ours.out
     "$probe" image "$disk" --to "$f"_ours.out >"$f.bad" 2>/dev/null || true
-    echo "failing disk, $label (32 MiB NTFS image through faulty_file_fs), load $l0 -> $(load)"
+    echo "failing disk, $label (32 MiB NTFS image through faulty_file_fs), load $l0 -> $l1"
     row "ddrescue -d -b512 -r0" "$f.ddr"
     row "salvor-probe image" "$f.ours"
     [ -n "$before" ] && row "salvor-probe (before)" "$f.before"
-    echo "  ratio ours/ddrescue $(ratio "$f.ours" "$f.ddr")$([ -n "$before" ] && echo ", before/ddrescue $(ratio "$f.before" "$f.ddr")")"
+    row "salvor-probe copy" "$f.copy"
+    [ -n "$before" ] && row "copy (before)" "$f.copybefore"
+    echo "  ratio ours/ddrescue $(ratio "$f.ours" "$f.ddr")$([ -n "$before" ] && echo ", before/ddrescue $(ratio "$f.before" "$f.ddr")"), copy/ddrescue $(ratio "$f.copy" "$f.ddr")$([ -n "$before" ] && echo ", copy before/ddrescue $(ratio "$f.copybefore" "$f.ddr")")"
+    echo "  system calls: ddrescue $sc_ddr; ours $sc_ours$([ -n "$before" ] && echo "; before $sc_before")"
     echo "  $(check "$f"_ours.out "$f.bad" "$f"_ddr.out "$f.map")"
+    cmp -s "$f"_copy.out "$f"_ours.out && same_c=yes || same_c=NO
+    echo "  copy the same as the image: $same_c"
+    if [ -n "$before" ]; then
+        cmp -s "$f"_ours.out "$f"_before.out && cmp -s "$f.bad" "$f.badbefore" && same_b=yes || same_b=NO
+        echo "  image and bad list the same as before's: $same_b"
+    fi
     umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
 }
 

@@ -166,6 +166,52 @@ TEST_F(DiskToolsTest, ImageAndCopyReadEveryRunFirstThenNarrowTheFailedRunsDown) 
     }
 }
 
+// A disk that delivers the part of a failed read before the request that failed: what it delivered is
+// kept, the pass goes on a little after the failure instead of after the whole run, and only the area
+// next to the failure is read again. The bytes and the list are those of a disk that fails reads whole.
+TEST_F(DiskToolsTest, ImageAndCopyKeepWhatAFailedReadDeliveredAndReadOnlyTheAreaAfterItAgain) {
+    const std::set<uint64_t> bad = {130,  131,  132,  133,  600,  602,  1020,
+                                    1021, 1022, 1023, 1024, 1025, 2878, 2879};
+    struct Target {
+        const char* tool;
+        uint32_t blockSize;
+    };
+    for (const Target& t : {Target{"image", 0}, Target{"copy", 512}, Target{"copy", 4096}}) {
+        SCOPED_TRACE(std::string(t.tool) + " " + std::to_string(t.blockSize));
+        if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
+        disk->setPartialReads(16);
+        engine->getScanParams().ScanBurstSize = 256 * 1024;
+        const uint64_t blocks = source.size() / kBlock;
+        const std::vector<uint8_t> expected = withPattern(source, bad);
+        std::vector<uint8_t> written;
+        if (t.blockSize == 0) {
+            const std::string file = dir / "disk.img";
+            std::filesystem::remove(file);
+            EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+            written = fileBytes(file);
+        } else {
+            FakeDisk dest((blocks * kBlock + t.blockSize - 1) / t.blockSize, t.blockSize, "dest");
+            EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+            written = dest.bytes();
+            written.resize(expected.size());
+        }
+        EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
+        EXPECT_TRUE(written == expected);
+        EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
+
+        const std::vector<FakeDisk::Call> reads = disk->reads();
+        for (uint64_t b : bad)
+            EXPECT_EQ(std::count(reads.begin(), reads.end(), FakeDisk::Call{b, 1}), 1) << "block " << b;
+        // The pass goes forward; what comes back after it is the narrowing down. Narrowing the four
+        // failed runs down whole would read all their blocks (2048) again.
+        size_t back = 1;
+        while (back < reads.size() && reads[back].firstBlock > reads[back - 1].firstBlock) ++back;
+        uint64_t narrowedBlocks = 0;
+        for (size_t i = back; i < reads.size(); ++i) narrowedBlocks += reads[i].count;
+        EXPECT_LT(narrowedBlocks, blocks / 2);
+    }
+}
+
 TEST_F(DiskToolsTest, RefusedTargetsAreLeftUntouched) {
     if (!loadFixture({})) GTEST_SKIP() << fWhyNot;
     // An existing image file is never replaced.

@@ -1,6 +1,12 @@
 #include "support/fake_disk.h"
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "disk/fd_transfer.h"
 
 namespace salvor::test {
 
@@ -81,6 +87,23 @@ bool FakeDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     if (fUncachedUsers > 0) fUncachedBlocksRead += count;
     if (!fDeviceOpen || firstBlock + count > getBlockCount()) return false;
     const auto bad = fUnreadable.lower_bound(firstBlock);
+    if (fRequestBlocks > 0) {
+        const uint64_t request = fRequestBlocks * physicalBytes();
+        const uint64_t badAt = bad == fUnreadable.end() ? UINT64_MAX : *bad * physicalBytes();
+        auto serve = [&](int, uint8_t* into, size_t length, off_t offset) -> ssize_t {
+            const auto at = static_cast<uint64_t>(offset);
+            const uint64_t n = std::min<uint64_t>(length, request - at % request);
+            if (at <= badAt && badAt < at + n) {
+                errno = EIO;
+                return -1;
+            }
+            std::memcpy(into, fData.data() + at, static_cast<size_t>(n));
+            return static_cast<ssize_t>(n);
+        };
+        if (transferAll(serve, -1, out.data(), out.size(), firstBlock * physicalBytes())) return true;
+        incErrorCounter(1);
+        return false;
+    }
     if (bad != fUnreadable.end() && *bad < firstBlock + count) {
         incErrorCounter(1);
         return false;

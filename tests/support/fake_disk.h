@@ -34,6 +34,9 @@ public:
     void setUnreadable(const std::set<uint64_t>& blocks);
     void setUnwritable(const std::set<uint64_t>& blocks);
     void setFailOpen(bool writableOnly) { fFailWritableOpen = writableOnly; }
+    // Reads then go through transferAll in requests of requestBlocks, as a device that serves a large
+    // read in pieces and delivers those before the one that fails; 0 fails a read as a whole.
+    void setPartialReads(uint32_t requestBlocks) { fRequestBlocks = requestBlocks; }
 
     std::vector<Call> reads() const;
     // Blocks read while someone asked for uncached reads (setUncachedReads), and the askers now.
@@ -65,6 +68,7 @@ private:
     int fUncachedUsers = 0;
     uint64_t fUncachedBlocksRead = 0;
     bool fFailWritableOpen = false;
+    uint32_t fRequestBlocks = 0;
     int fOpenImplCalls = 0;
     int fCloseImplCalls = 0;
     bool fDeviceOpen = false;
