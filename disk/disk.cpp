@@ -63,6 +63,7 @@ void ReadStatus::clear() {
 
 namespace {
 thread_local int tRunReadDepth = 0;
+thread_local int tRunTryDepth = 0;
 }  // namespace
 
 RunReadScope::RunReadScope() {
@@ -79,13 +80,17 @@ bool RunReadScope::active() {
 
 namespace {
 
-thread_local int tRunTryDepth = 0;
-
-// The reads a device makes of other disks while it reads are its own, not part of the caller's try.
+// The reads a device makes of other disks while it reads are its own, not part of the caller's try or
+// whole run: a RAID set's member reads as always, so its bad blocks are listed even where parity gives
+// their data back.
 struct RunTryPause {
-    const int depth = std::exchange(tRunTryDepth, 0);
+    const int tryDepth = std::exchange(tRunTryDepth, 0);
+    const int runDepth = std::exchange(tRunReadDepth, 0);
     RunTryPause() = default;
-    ~RunTryPause() { tRunTryDepth = depth; }
+    ~RunTryPause() {
+        tRunTryDepth = tryDepth;
+        tRunReadDepth = runDepth;
+    }
     RunTryPause(const RunTryPause&) = delete;
     RunTryPause& operator=(const RunTryPause&) = delete;
 };

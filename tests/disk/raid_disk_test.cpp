@@ -120,12 +120,16 @@ TEST(RaidDisk, AMemberThatFailsIsRebuiltFromParity) {
 
 // A read of the set that is only a try (a cache reading ahead) reads the members as a plain read does:
 // their failures are theirs, found and listed, and the set is rebuilt from parity.
-TEST(RaidDisk, ATriedReadReadsTheMembersAsAPlainReadDoes) {
+// A whole-run read of the set (the scan's try, image and copy's first pass) reads the members as a plain
+// read does: a member's bad blocks are listed even though parity gives their data back.
+TEST(RaidDisk, ATriedOrWholeRunReadReadsTheMembersAsAPlainReadDoes) {
     const ParityTriple data;
-    std::vector<uint8_t> got[2];
-    std::vector<TBadBlockEntry> listed[2];
-    for (const bool tried : {false, true}) {
-        SCOPED_TRACE(tried ? "tried" : "plain");
+    enum class Mode { plain, tried, wholeRun };
+    std::vector<uint8_t> got[3];
+    std::vector<TBadBlockEntry> listed[3];
+    for (const Mode mode : {Mode::plain, Mode::tried, Mode::wholeRun}) {
+        const auto m = static_cast<size_t>(mode);
+        SCOPED_TRACE(m);
         test::FakeDisk failing(1000);
         failing.setBytes(0, data.m1);
         failing.setUnreadable({130, 131, 330});  // in stripes of data
@@ -140,18 +144,23 @@ TEST(RaidDisk, ATriedReadReadsTheMembersAsAPlainReadDoes) {
         bool ok = false;
         ReadStatus status;
         {
-            const std::optional<RunTryScope> once = tried ? std::make_optional<RunTryScope>() : std::nullopt;
-            got[tried] = readAll(raid, 0, raid.getBlockCount(), &ok, &status);
+            const std::optional<RunTryScope> once =
+                mode == Mode::tried ? std::make_optional<RunTryScope>() : std::nullopt;
+            const std::optional<RunReadScope> whole =
+                mode == Mode::wholeRun ? std::make_optional<RunReadScope>() : std::nullopt;
+            got[m] = readAll(raid, 0, raid.getBlockCount(), &ok, &status);
         }
         EXPECT_TRUE(ok);
         EXPECT_FALSE(status.skipped());
-        listed[tried] = failing.badBlockMan().entries();
+        listed[m] = failing.badBlockMan().entries();
         raid.teardown();
         for (TDisk* d : std::initializer_list<TDisk*>{&failing, &m0, &m2}) d->teardown();
     }
     EXPECT_EQ(listed[0], (std::vector<TBadBlockEntry>{{130, 131}, {330, 330}}));
-    EXPECT_EQ(listed[1], listed[0]);
-    EXPECT_EQ(got[1], got[0]);
+    for (size_t m = 1; m < 3; ++m) {
+        EXPECT_EQ(listed[m], listed[0]) << m;
+        EXPECT_EQ(got[m], got[0]) << m;
+    }
 }
 
 // Where the data are gone (two RAID 5 members, one RAID 0 member) the read says so: the blocks are
