@@ -1,9 +1,9 @@
 #include "core/md5.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include "core/exception.h"
+#include "core/loaded_library.h"
 
 namespace salvor {
 
@@ -24,25 +24,17 @@ struct CryptoApi {
     const EVP_MD* digest = nullptr;
 };
 
-template <class F> void bindSymbol(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(::dlsym(library, name));
-}
-
 // Loaded once; digest is null where libcrypto or its MD5 is missing.
 const CryptoApi& cryptoApi() {
     static const CryptoApi api = [] {
         CryptoApi a;
-        void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return a;
-        bindSymbol(library, "EVP_MD_fetch", a.fetch);
-        bindSymbol(library, "EVP_md5", a.md5);
-        bindSymbol(library, "EVP_MD_CTX_new", a.contextNew);
-        bindSymbol(library, "EVP_MD_CTX_free", a.contextFree);
-        bindSymbol(library, "EVP_DigestInit_ex2", a.init);
-        bindSymbol(library, "EVP_DigestUpdate", a.update);
-        bindSymbol(library, "EVP_DigestFinal_ex", a.final);
-        if (!a.fetch || !a.md5 || !a.contextNew || !a.contextFree || !a.init || !a.update || !a.final)
-            return a;
+        const LoadedLibrary library("libcrypto.so.3");
+        const bool bound =
+            library.bind("EVP_MD_fetch", a.fetch) && library.bind("EVP_md5", a.md5) &&
+            library.bind("EVP_MD_CTX_new", a.contextNew) && library.bind("EVP_MD_CTX_free", a.contextFree) &&
+            library.bind("EVP_DigestInit_ex2", a.init) && library.bind("EVP_DigestUpdate", a.update) &&
+            library.bind("EVP_DigestFinal_ex", a.final);
+        if (!bound) return a;
         const EVP_MD* fetched = a.fetch(nullptr, "MD5", nullptr);
         a.digest = fetched ? fetched : a.md5();
         return a;

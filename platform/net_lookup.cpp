@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -13,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/format.h"
+#include "core/loaded_library.h"
 #include "core/logger.h"
 
 namespace salvor {
@@ -71,29 +71,21 @@ struct CurlApi {
     bool loaded = false;
 };
 
-template <class F> void bindSymbol(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(::dlsym(library, name));
-}
-
 // Loaded and initialised once; loaded is false (and the log says why) where libcurl is missing.
 const CurlApi& curlApi() {
     static const CurlApi api = [] {
         CurlApi a;
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
+        const LoadedLibrary library("libcurl.so.4");
+        if (!library.loaded()) {
             Logger().LogFmt(TLogLevel::Warning, "GetHTMLPage: libcurl cannot be loaded (%s)",
-                            std::string(why ? why : "not found"));
+                            library.error());
             return a;
         }
-        bindSymbol(library, "curl_global_init", a.globalInit);
-        bindSymbol(library, "curl_easy_init", a.init);
-        bindSymbol(library, "curl_easy_setopt", a.setopt);
-        bindSymbol(library, "curl_easy_perform", a.perform);
-        bindSymbol(library, "curl_easy_getinfo", a.getinfo);
-        bindSymbol(library, "curl_easy_cleanup", a.cleanup);
-        bindSymbol(library, "curl_easy_strerror", a.strerror);
-        a.loaded = a.globalInit && a.init && a.setopt && a.perform && a.getinfo && a.cleanup && a.strerror;
+        a.loaded =
+            library.bind("curl_global_init", a.globalInit) && library.bind("curl_easy_init", a.init) &&
+            library.bind("curl_easy_setopt", a.setopt) && library.bind("curl_easy_perform", a.perform) &&
+            library.bind("curl_easy_getinfo", a.getinfo) && library.bind("curl_easy_cleanup", a.cleanup) &&
+            library.bind("curl_easy_strerror", a.strerror);
         if (a.loaded) a.globalInit(CURL_GLOBAL_DEFAULT);
         return a;
     }();

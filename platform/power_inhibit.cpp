@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/loaded_library.h"
 #include "core/logger.h"
 
 #ifdef SALVOR_HAVE_SDBUS
-#include <dlfcn.h>
 #include <systemd/sd-bus.h>
 #endif
 
@@ -38,25 +38,18 @@ struct SdBusApi {
     bool loaded = false;
 };
 
-template <class F> void bindSymbol(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(::dlsym(library, name));
-}
-
 // Loaded once; loaded is false where libsystemd is missing.
 const SdBusApi& sdBusApi() {
     static const SdBusApi api = [] {
         SdBusApi a;
-        void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return a;
-        bindSymbol(library, "sd_bus_open_system", a.openSystem);
-        bindSymbol(library, "sd_bus_set_method_call_timeout", a.setTimeout);
-        bindSymbol(library, "sd_bus_call_method", a.callMethod);
-        bindSymbol(library, "sd_bus_message_read", a.messageRead);
-        bindSymbol(library, "sd_bus_error_free", a.errorFree);
-        bindSymbol(library, "sd_bus_message_unref", a.messageUnref);
-        bindSymbol(library, "sd_bus_flush_close_unref", a.flushCloseUnref);
-        a.loaded = a.openSystem && a.setTimeout && a.callMethod && a.messageRead && a.errorFree &&
-                   a.messageUnref && a.flushCloseUnref;
+        const LoadedLibrary library("libsystemd.so.0");
+        a.loaded = library.bind("sd_bus_open_system", a.openSystem) &&
+                   library.bind("sd_bus_set_method_call_timeout", a.setTimeout) &&
+                   library.bind("sd_bus_call_method", a.callMethod) &&
+                   library.bind("sd_bus_message_read", a.messageRead) &&
+                   library.bind("sd_bus_error_free", a.errorFree) &&
+                   library.bind("sd_bus_message_unref", a.messageUnref) &&
+                   library.bind("sd_bus_flush_close_unref", a.flushCloseUnref);
         return a;
     }();
     return api;
