@@ -23,6 +23,7 @@ bench_name=disk_tools_bench
 source "$here/../fs/bench_lib.sh"
 need_tools ddrescue badblocks shred losetup python3 bc
 need_fuse "the failing disk is a FUSE file"
+need_plain_build "$probe" "$faulty"
 if [ "$(id -u)" -ne 0 ]; then
     echo "$bench_name: needs root (a FUSE mount and a loop device)" >&2
     exit 2

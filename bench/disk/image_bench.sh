@@ -14,20 +14,25 @@
 #
 #   image_bench.sh PROBE FAULTY_FILE_FS [RUNS] [BEFORE]    (cmake --build BUILD --target image_bench)
 #
+# The probe and the fixture come from a build without the address sanitizer (the script refuses one with
+# it): under the sanitizer's allocator the fixture faults in a fresh buffer for every large request, which
+# made 1 and 8 MiB reads three times slower per byte than 64 KiB ones and our figures up to 2.2x ddrescue's.
+#
 # Figures kept (8 shared cores; medians of the runs, 2x as many on the failing disk; wall time from the
 # clock in ns). Before: a failed run set aside whole and read again, every library linked, buffers in
 # small pages; after: what a failed read gave kept and a cluster after it set aside, libcrypto and
 # libsystemd loaded on first use, buffers in large pages. 5 runs, one run of both in turns:
-#   load 8.5 to 7.2 (other builds)     peer      ours                              before
-#   healthy 2 GiB, dd                  3.870 s   2.091 s (0.54x), 364 faults       2.367 s (0.61x), 2088
-#   failing, no bad, ddrescue          0.122 s   0.111 s (0.90x), 364 faults       0.132 s (1.08x), 2093
-#   failing, 16 bad, ddrescue          0.158 s   0.137 s (0.87x), 366 faults       0.192 s (1.21x), 1581
-#   failing, 16 bad, copy / ddrescue   0.158 s   0.168 s (1.07x), 374 faults       0.271 s (1.72x), 6194
-#     system calls, 16 bad: ddrescue 4,686 (21 failed reads), ours 1,155 (36), before 1,239 (35)
-#   load 12.4 to 10.8 (other builds)
-#   failing, 16 bad, ddrescue          0.176 s   0.166 s (0.94x)                   0.211 s (1.20x)
-#   load 7 to 6 and SALVOR_BENCH_LOAD=4
-#   failing, 16 bad, ddrescue          0.127 s   0.110 s (0.87x)                   0.159 s (1.25x)
+#   load 0.7 to 1.3                    peer      ours                              before
+#   healthy 2 GiB, dd                  3.986 s   1.697 s (0.43x), 367 faults       2.304 s (0.58x), 1982
+#   failing, no bad, ddrescue          0.083 s   0.072 s (0.87x), 364 faults       0.084 s (1.00x), 1982
+#   failing, 16 bad, ddrescue          0.103 s   0.090 s (0.87x), 365 faults       0.130 s (1.26x), 1981
+#   failing, 16 bad, copy / ddrescue   0.103 s   0.096 s (0.93x), 374 faults       0.186 s (1.80x), 6082
+#     system calls, 16 bad: ddrescue 4,686 (21 failed reads), ours 1,130 (36), before 1,195 (35)
+#   load 4.9 to 5.9 with SALVOR_BENCH_LOAD=6
+#   healthy 2 GiB, dd                  3.874 s   1.690 s (0.44x)                   2.097 s (0.54x)
+#   failing, no bad, ddrescue          0.124 s   0.108 s (0.87x)                   0.129 s (1.04x)
+#   failing, 16 bad, ddrescue          0.150 s   0.148 s (0.99x)                   0.186 s (1.24x)
+#   failing, 16 bad, copy / ddrescue   0.150 s   0.161 s (1.08x)                   0.266 s (1.78x)
 # ddrescue's minor faults: 158. Every run: the same bad list and bytes as ddrescue, image and copy alike.
 set -euo pipefail
 
@@ -45,6 +50,7 @@ source "$here/../fs/bench_lib.sh"
 need_tools ddrescue mkntfs python3 strace
 need_time
 need_fuse "the failing disk is a FUSE file"
+need_plain_build "$probe" "$faulty" ${before:+"$before"}
 if [ "$(id -u)" -ne 0 ]; then
     echo "$bench_name: needs root (page cache drops, a FUSE mount)" >&2
     exit 2

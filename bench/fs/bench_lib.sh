@@ -25,6 +25,17 @@ need_time() { # exits 2 without /usr/bin/time, which tells a program's peak memo
     fi
 }
 
+need_plain_build() { # PROGRAM...: exits 2 when one is built with the address sanitizer, whose allocator
+    # maps and faults in every large buffer anew: the figures would be the sanitizer's, not the program's
+    local p
+    for p in "$@"; do
+        if ldd "$p" 2>/dev/null | grep -q 'libasan'; then
+            echo "$bench_name: $p is built with the address sanitizer; use a build without SALVOR_SANITIZE" >&2
+            exit 2
+        fi
+    done
+}
+
 need_fuse() { # WHY: exits 2 when no FUSE mount is possible here
     if [ ! -e /dev/fuse ]; then
         echo "$bench_name: no /dev/fuse here; $1" >&2
