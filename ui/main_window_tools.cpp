@@ -101,7 +101,9 @@ void TForm1::createImageFileAction() {
     if (!disk || !fRecovery) return;
     FileDialogRequest request;
     request.caption = salvor::tr("other_chooseimagefile");
-    request.fileName = disk->getName() + ".img";
+    // A device's name can hold its backing file's path ("loop0 (/data/disk.img)"): the name given is
+    // one entry of the folder the dialog shows.
+    request.fileName = SanitizeFileName(disk->getName()) + ".img";
     request.filter = "Disk images (*.img *.dd);;All files (*)";
     const std::string path = fFileDialogs.saveFile(request);
     if (path.empty()) return;

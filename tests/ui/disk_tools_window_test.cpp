@@ -127,13 +127,15 @@ protected:
 TEST_F(DiskToolsWindow, CreatesAnImageEqualToTheDiskAndRefusesAnExistingFile) {
     Session s;
     s.openDisk(source);
+    // Named as a loop device is, after the file behind it: the name offered is one file name.
+    TDisk* disk = findDiskOrPartition(*s.window->diskManager(), s.window->sourceTree()->selectedId());
+    ASSERT_NE(disk, nullptr);
+    disk->setName("loop7 (/srv/disks/old.img)");
     const std::string image = dir / "made.img";
     s.files.queuePath(image);
     EXPECT_TRUE(s.run("ActionCreateImageFile"));
     ASSERT_FALSE(s.files.requests().empty());
-    const TDisk* disk = findDiskOrPartition(*s.window->diskManager(), s.window->sourceTree()->selectedId());
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(s.files.requests().back().fileName, disk->getName() + ".img");
+    EXPECT_EQ(s.files.requests().back().fileName, "loop7 (_srv_disks_old.img).img");
     EXPECT_TRUE(readAll(image) == readAll(source));
 
     // A file that exists is never replaced: said, no worker.
