@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 
 #include <fnmatch.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,6 +196,14 @@ void* AllocPagesUnzeroed(size_t size) {
     const size_t page = systemPageSize();
     if (size > SIZE_MAX - (page - 1)) return nullptr;
     return std::aligned_alloc(page, (size + page - 1) / page * page);
+}
+
+void* AllocLargePagesUnzeroed(size_t size) {
+    if (size == 0 || size > SIZE_MAX - (kLargePageBytes - 1)) return nullptr;
+    const size_t rounded = (size + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    void* p = std::aligned_alloc(kLargePageBytes, rounded);
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
 }
 
 void* AllocPages(size_t size) {

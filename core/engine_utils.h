@@ -78,6 +78,12 @@ std::string FormatSystemError(int errorCode);
 void* AllocPages(size_t size);
 // AllocPages without the zeros: for a buffer that is always filled before it is read (a disk pass's).
 void* AllocPagesUnzeroed(size_t size);
+// A large page of the system's memory (x86-64, arm64 with 4 KiB pages).
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+// AllocPagesUnzeroed aligned to a large page, whole large pages, marked for large pages: all of it can be
+// large pages where the system gives them on request, a few faults per buffer instead of hundreds (memory
+// aligned to a small page leaves its ends to small pages). For the buffers of whole-disk passes.
+void* AllocLargePagesUnzeroed(size_t size);
 void FreePages(void* address);
 
 // Owns size bytes from AllocPages; empty (data() nullptr) when the system refused them.
@@ -89,6 +95,10 @@ public:
     enum class Unzeroed { yes };
     PageBuffer(size_t size, Unzeroed)
         : fData(static_cast<uint8_t*>(AllocPagesUnzeroed(size))), fSize(fData ? size : 0) {}
+    // A buffer from AllocLargePagesUnzeroed.
+    enum class LargePages { yes };
+    PageBuffer(size_t size, LargePages)
+        : fData(static_cast<uint8_t*>(AllocLargePagesUnzeroed(size))), fSize(fData ? size : 0) {}
     ~PageBuffer() { FreePages(fData); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;

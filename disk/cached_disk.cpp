@@ -12,23 +12,10 @@ namespace salvor {
 
 namespace {
 
-// Read-once scopes open on this thread.
-thread_local int tReadOnceDepth = 0;
-
 // True when one of the spans holds a block of firstBlock..lastBlock.
 bool touchesSpans(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock) {
     return std::any_of(spans.begin(), spans.end(),
                        [&](const BlockSpan& s) { return s.first <= lastBlock && s.last >= firstBlock; });
-}
-
-// Adds the blocks of the spans that lie in firstBlock..lastBlock to status.
-void collectZeroFilledOf(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t lastBlock,
-                         ReadStatus& status) {
-    for (const BlockSpan& s : spans) {
-        const uint64_t from = std::max(s.first, firstBlock);
-        const uint64_t to = std::min(s.last, lastBlock);
-        if (from <= to) status.addZeroFilled(from, to - from + 1);
-    }
 }
 
 }  // namespace
@@ -217,18 +204,6 @@ void TCachedDisk::freeLineUnlocked(CachedLine* line) {
     const auto it =
         std::find_if(fLines.begin(), fLines.end(), [&](const auto& l) { return l.get() == line; });
     if (it != fLines.end()) fLines.erase(it);
-}
-
-ReadOnceScope::ReadOnceScope() {
-    ++tReadOnceDepth;
-}
-
-ReadOnceScope::~ReadOnceScope() {
-    --tReadOnceDepth;
-}
-
-bool ReadOnceScope::active() {
-    return tReadOnceDepth > 0;
 }
 
 CachedLine* TCachedDisk::pinLineIfHeld(uint64_t lineNo) {
@@ -584,7 +559,7 @@ bool TCachedDisk::tryLoadRun(size_t first, size_t end) {
     for (size_t i = first; i < end; ++i) {
         CachedLine* line = fReadAheadLoading[i];
         ReadStatus own;
-        collectZeroFilledOf(status.zeroFilled, line->firstBlock, line->firstBlock + line->blocks - 1, own);
+        own.addZeroFilledWithin(status.zeroFilled, line->firstBlock, line->firstBlock + line->blocks);
         line->zeroFilled = std::move(own.zeroFilled);
         line->hasZeroFilled = !line->zeroFilled.empty();
         line->failed = false;
@@ -600,11 +575,6 @@ void TCachedDisk::unpin(CachedLine* line) {
 void TCachedDisk::unpinLocked(CachedLine* line) {
     if (--line->pins > 0) return;
     if (line->discard || fLines.size() > fCacheLines) freeLineUnlocked(line);
-}
-
-void TCachedDisk::collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
-                                    ReadStatus& status) {
-    collectZeroFilledOf(line.zeroFilled, firstBlock, lastBlock, status);
 }
 
 // --- reads ---
@@ -645,7 +615,7 @@ bool TCachedDisk::doReadBlocks(std::span<uint8_t> dest, uint64_t firstBlock, Rea
             }
             readGathered();
             std::memcpy(out, line->data.get() + inLine * fBlockBytes, static_cast<size_t>(n * fBlockBytes));
-            collectZeroFilled(*line, block, block + n - 1, status);
+            status.addZeroFilledWithin(line->zeroFilled, block, block + n);
             if (line->failed) {
                 status.gaveUp = true;
                 ok = false;
@@ -705,7 +675,8 @@ bool TCachedDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& s
             return false;
         }
         std::memcpy(out, line->data.get() + inLine, static_cast<size_t>(n));
-        collectZeroFilled(*line, offset / fBlockBytes, (offset + n - 1) / fBlockBytes, status);
+        status.addZeroFilledWithin(line->zeroFilled, offset / fBlockBytes,
+                                   (offset + n - 1) / fBlockBytes + 1);
         if (line->failed) {
             status.gaveUp = true;
             ok = false;
@@ -819,7 +790,7 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
             return false;
         }
         std::memcpy(window.fCopy.get() + (pos - offset), line->data.get() + inLine, static_cast<size_t>(n));
-        collectZeroFilled(*line, pos / fBlockBytes, (pos + n - 1) / fBlockBytes, status);
+        status.addZeroFilledWithin(line->zeroFilled, pos / fBlockBytes, (pos + n - 1) / fBlockBytes + 1);
         unpin(line);
         pos += n;
     }

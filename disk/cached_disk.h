@@ -117,16 +117,7 @@ private:
 // straight from the disk below into the caller's buffer, without filling a line with the blocks around
 // it. A small file otherwise costs a whole line read, and the lines that records and folders are read
 // from are pushed out by content that is not read again. Scopes nest.
-class ReadOnceScope {
-public:
-    ReadOnceScope();
-    ~ReadOnceScope();
-    ReadOnceScope(const ReadOnceScope&) = delete;
-    ReadOnceScope& operator=(const ReadOnceScope&) = delete;
-
-    // A scope lives on the calling thread.
-    static bool active();
-};
+class ReadOnceScope : public ThreadScope<ReadOnceScope> {};
 
 class TCachedDisk : public TDisk {
 public:
@@ -242,9 +233,6 @@ private:
     // Lets the window hold line (and next, which follows it in memory) from now on.
     void holdLines(CacheWindow& window, CachedLine* line, CachedLine* next, uint64_t generation);
     void freeLineUnlocked(CachedLine* line);
-    // Adds the zero-filled blocks of the line that lie in firstBlock..lastBlock to status.
-    static void collectZeroFilled(const CachedLine& line, uint64_t firstBlock, uint64_t lastBlock,
-                                  ReadStatus& status);
 
     uint64_t fBlockBytes;
     // The disk's size as of the last invalidation; a read is checked against it and against the line

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "core/byte_view.h"
 #include "core/engine_utils.h"
@@ -52,6 +51,14 @@ void ReadStatus::addZeroFilled(uint64_t firstBlock, uint64_t count) {
     zeroFilled.push_back({firstBlock, lastBlock});
 }
 
+void ReadStatus::addZeroFilledWithin(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t end) {
+    for (const BlockSpan& s : spans) {
+        const uint64_t from = std::max(s.first, firstBlock);
+        const uint64_t to = std::min(s.last + 1, end);
+        if (from < to) addZeroFilled(from, to - from);
+    }
+}
+
 void ReadStatus::clear() {
     zeroFilled.clear();
     zeroFilledBlocks = 0;
@@ -59,54 +66,6 @@ void ReadStatus::clear() {
     runFailed = false;
     runFailedAt = false;
     runDoneBlocks = 0;
-}
-
-namespace {
-thread_local int tRunReadDepth = 0;
-thread_local int tRunTryDepth = 0;
-}  // namespace
-
-RunReadScope::RunReadScope() {
-    ++tRunReadDepth;
-}
-
-RunReadScope::~RunReadScope() {
-    --tRunReadDepth;
-}
-
-bool RunReadScope::active() {
-    return tRunReadDepth > 0;
-}
-
-namespace {
-
-// The reads a device makes of other disks while it reads are its own, not part of the caller's try or
-// whole run: a RAID set's member reads as always, so its bad blocks are listed even where parity gives
-// their data back.
-struct RunTryPause {
-    const int tryDepth = std::exchange(tRunTryDepth, 0);
-    const int runDepth = std::exchange(tRunReadDepth, 0);
-    RunTryPause() = default;
-    ~RunTryPause() {
-        tRunTryDepth = tryDepth;
-        tRunReadDepth = runDepth;
-    }
-    RunTryPause(const RunTryPause&) = delete;
-    RunTryPause& operator=(const RunTryPause&) = delete;
-};
-
-}  // namespace
-
-RunTryScope::RunTryScope() {
-    ++tRunTryDepth;
-}
-
-RunTryScope::~RunTryScope() {
-    --tRunTryDepth;
-}
-
-bool RunTryScope::active() {
-    return tRunTryDepth > 0;
 }
 
 // --- life ---
@@ -285,7 +244,11 @@ bool TDisk::readBlocksImplCaller(std::span<uint8_t> out, uint64_t firstBlock) {
     bool ok;
     {
         std::shared_lock lock(fDeviceLock);
-        const RunTryPause pause;
+        // The reads a device makes of other disks while it reads are its own, not part of the caller's
+        // try or whole run: a RAID set's member reads as always, so its bad blocks are listed even where
+        // parity gives their data back.
+        const RunTryScope::Pause notTried;
+        const RunReadScope::Pause notWhole;
         ok = readBlocksImpl(out, firstBlock);
     }
     if (gSimulateCorruptDisk.load(std::memory_order_relaxed)) {

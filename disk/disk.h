@@ -29,6 +29,7 @@
 
 #include "core/base_object.h"
 #include "core/block_range.h"
+#include "core/thread_scope.h"
 
 namespace salvor {
 
@@ -88,6 +89,8 @@ struct ReadStatus {
     bool skipped() const { return zeroFilledBlocks != 0; }
     // Appends a span above every span held so far.
     void addZeroFilled(uint64_t firstBlock, uint64_t count);
+    // Appends the blocks of spans (ascending, as zeroFilled holds them) that lie in [firstBlock, end).
+    void addZeroFilledWithin(const std::vector<BlockSpan>& spans, uint64_t firstBlock, uint64_t end);
     void clear();
 };
 
@@ -387,15 +390,7 @@ private:
 // bad-block list, so that a whole-disk pass can go on past the failure and narrow it down later. Blocks
 // listed bad are still skipped (zero-filled and listed in status), and a read of one block is read as
 // always. Scopes nest.
-class RunReadScope {
-public:
-    RunReadScope();
-    ~RunReadScope();
-    RunReadScope(const RunReadScope&) = delete;
-    RunReadScope& operator=(const RunReadScope&) = delete;
-
-    static bool active();
-};
+class RunReadScope : public ThreadScope<RunReadScope> {};
 
 // While one lives on a thread, a read of several blocks by that thread is only a try, with another way to
 // read the same blocks behind it: it is read as inside a RunReadScope, and a run that fails also leaves
@@ -403,15 +398,7 @@ public:
 // read as they would have without the try. It reaches through the disks that pass a read on (a partition
 // to its parent), not the reads a device makes of other disks for its own (a RAID set of its members):
 // those read as always. Scopes nest.
-class RunTryScope {
-public:
-    RunTryScope();
-    ~RunTryScope();
-    RunTryScope(const RunTryScope&) = delete;
-    RunTryScope& operator=(const RunTryScope&) = delete;
-
-    static bool active();
-};
+class RunTryScope : public ThreadScope<RunTryScope> {};
 
 // "TDisk", "TCachedDisk", "TImageDisk", "TRaidDisk", "TFileSystemSimDisk", "TSparseDisk" or
 // "TRAIDSimulatorDisk" by the most specific kind; "Unknown type" for no disk.

@@ -18,7 +18,6 @@
 // No tool writes a target that is, or backs, a device in use.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -269,30 +267,6 @@ constexpr uint64_t kClusterBytes = 0x10000;
 constexpr uint64_t kNarrowingSplit = 8;
 // Runs read ahead of the writer, and the one being written.
 constexpr size_t kPipelineBuffers = 3;
-// A large page of the system's memory (x86-64, arm64 with 4 KiB pages).
-constexpr uint64_t kLargePageBytes = 2 << 20;
-
-// Memory for runs, not zeroed: aligned to a large page and marked for large pages, so that all of it can
-// be large pages where the system gives them on request, a few faults per run, not hundreds (memory
-// aligned to a small page leaves its ends to small pages).
-class LargePageBuffer {
-public:
-    explicit LargePageBuffer(uint64_t bytes) {
-        const uint64_t rounded =
-            (std::max<uint64_t>(bytes, 1) + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-        fData = static_cast<uint8_t*>(std::aligned_alloc(kLargePageBytes, static_cast<size_t>(rounded)));
-        if (!fData) throw EFatalError(Format("no memory for a buffer of %u bytes", rounded));
-        ::madvise(fData, static_cast<size_t>(rounded), MADV_HUGEPAGE);
-    }
-    ~LargePageBuffer() { std::free(fData); }
-    LargePageBuffer(const LargePageBuffer&) = delete;
-    LargePageBuffer& operator=(const LargePageBuffer&) = delete;
-    uint8_t* data() const { return fData; }
-
-private:
-    uint8_t* fData = nullptr;
-};
-
 // The blocks of a cluster, where the cluster's bytes are a multiple of alignBytes; else 0.
 uint64_t asideGrain(uint64_t blockSize, uint64_t alignBytes) {
     const uint64_t blocks = std::max<uint64_t>(1, kClusterBytes / blockSize);
@@ -360,12 +334,6 @@ public:
     }
 
 private:
-    // Adds the spans of a read's status below block end.
-    void addSpans(const ReadStatus& read, uint64_t end) {
-        for (const BlockSpan& s : read.zeroFilled)
-            if (s.first < end) fStatus.addZeroFilled(s.first, std::min(s.last + 1, end) - s.first);
-    }
-
     std::span<uint8_t> blocksAt(uint64_t block, uint64_t count) const {
         return fOut.subspan(static_cast<size_t>((block - fFirst) * fBlockSize),
                             static_cast<size_t>(count * fBlockSize));
@@ -382,11 +350,11 @@ private:
             const RunRead read = readRun(fDisk, blocksAt(at, n), at, piece);
             if (read == RunRead::refused) return false;
             if (read == RunRead::read) {
-                addSpans(piece, at + n);
+                fStatus.addZeroFilledWithin(piece.zeroFilled, at, at + n);
             } else {
                 // What the failed read gave before it failed is kept; the rest is narrowed further.
                 const uint64_t done = piece.runDoneBlocks < n ? piece.runDoneBlocks : 0;
-                addSpans(piece, at + done);
+                fStatus.addZeroFilledWithin(piece.zeroFilled, at, at + done);
                 if (!split(at + done, n - done)) return false;
             }
         }
@@ -438,7 +406,9 @@ public:
     using Write = std::function<bool(uint8_t* data, uint64_t bytes, uint64_t firstBlock, bool counted)>;
 
     WriterPipeline(uint64_t bufferBytes, Write write)
-        : fWrite(std::move(write)), fStride(strideOf(bufferBytes)), fRegion(fStride * kPipelineBuffers) {
+        : fWrite(std::move(write)), fStride(strideOf(bufferBytes)),
+          fRegion(static_cast<size_t>(fStride * kPipelineBuffers), PageBuffer::LargePages::yes) {
+        needBuffer(fRegion, fStride * kPipelineBuffers);
         for (size_t i = 0; i < kPipelineBuffers; ++i) fFree.push_back(fRegion.data() + i * fStride);
         fThread = std::thread([this] { loop(); });
     }
@@ -533,7 +503,7 @@ private:
 
     Write fWrite;
     uint64_t fStride;
-    LargePageBuffer fRegion;
+    PageBuffer fRegion;
     std::mutex fLock;
     std::condition_variable fChanged;
     std::vector<uint8_t*> fFree;
@@ -581,8 +551,7 @@ bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, uint64_t align
     };
     auto useStatus = [&](uint8_t* buffer, const ReadStatus& status, uint64_t firstBlock, uint64_t end) {
         ReadStatus kept;
-        for (const BlockSpan& s : status.zeroFilled)
-            if (s.first < end) kept.addZeroFilled(s.first, std::min(s.last + 1, end) - s.first);
+        kept.addZeroFilledWithin(status.zeroFilled, firstBlock, end);
         fillUnreadable(buffer, kept, firstBlock, blockSize);
         bad.insert(bad.end(), kept.zeroFilled.begin(), kept.zeroFilled.end());
     };
@@ -977,8 +946,10 @@ bool CopyDiskOperation::body() {
         chunk, fSettings.burstSizeBytes);
     const uint64_t runBytes = chunk;
     // The writer's own buffers: what the target holds after a piece, and what it reads back.
-    const LargePageBuffer check(runBytes);
-    const LargePageBuffer scratch(runBytes);
+    const PageBuffer check(static_cast<size_t>(runBytes), PageBuffer::LargePages::yes);
+    const PageBuffer scratch(static_cast<size_t>(runBytes), PageBuffer::LargePages::yes);
+    needBuffer(check, runBytes);
+    needBuffer(scratch, runBytes);
     const uint64_t destErrorsBefore = destDisk->getErrorCounter();
     // Writes a piece of the source that starts at byte at and reads it back: a target that takes writes
     // without keeping them (a failing card, a fake-capacity stick) must not pass as a copy. data has room
