@@ -126,6 +126,14 @@ bool TScanOperation::run() {
         fEngine.log(TLogLevel::Error, "error: no disk selected");
         return false;
     }
+    // A source that could not be opened when it was chosen is tried once more; one that still cannot be
+    // has nothing to read, and its scan fails here instead of walking a disk of zeros and finding nothing.
+    if (!fEngine.fDiskOpened) fEngine.fDiskOpened = fEngine.FDisk->open(false);
+    if (!fEngine.fDiskOpened) {
+        fEngine.log(TLogLevel::Error, "the disk %s cannot be opened: nothing of it was searched",
+                    fEngine.FDisk->getName());
+        return false;
+    }
     fEngine.resetFatalErrorCounter();
     fEngine.FCancelled = false;
     fEngine.FDisk->invalidate();

@@ -33,5 +33,32 @@ TEST_F(ScanReads, TheWalkReadsTheDiskUncached) {
     }
 }
 
+// A source the system keeps closed is not walked: each scenario's scan fails at once, reads nothing and
+// says why in the log. Once the disk opens, the next scan searches it.
+TEST_F(ScanReads, ASourceThatCannotBeOpenedIsNotSearched) {
+    mountAs({});
+    ScopedAnalyserClass fat(TFileSystemType::FAT, AnalyserScript{}, record);
+    TRecovery& e = makeEngine(0);
+    makeDisk(64);
+    disk->setFailEveryOpen(true);
+    EXPECT_FALSE(e.setDisk(disk.get()));
+    e.setFileSystems(fsBit(TFileSystemType::FAT));
+    for (const TScanType type :
+         {TScanType::scanDeletedFiles, TScanType::scanLostFiles, TScanType::scanLostVolumes}) {
+        SCOPED_TRACE(ScanTypeName(type));
+        CapturedLog log;
+        disk->clearCalls();
+        e.setScanType(type);
+        EXPECT_FALSE(e.doScan());
+        EXPECT_TRUE(log.has(TLogLevel::Error, "cannot be opened: nothing of it was searched"));
+        EXPECT_TRUE(disk->reads().empty());
+        EXPECT_TRUE(record->blocksOf("FAT").empty());
+    }
+    disk->setFailEveryOpen(false);
+    e.setScanType(TScanType::scanLostFiles);
+    EXPECT_TRUE(e.doScan());
+    EXPECT_FALSE(record->blocksOf("FAT").empty());
+}
+
 }  // namespace
 }  // namespace salvor::test

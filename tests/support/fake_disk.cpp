@@ -68,6 +68,7 @@ void FakeDisk::clearCalls() {
 bool FakeDisk::openImpl(bool writable) {
     ++fOpenImplCalls;
     if (writable && fFailWritableOpen) return false;
+    if (fFailEveryOpen) return false;
     fDeviceOpen = true;
     fDeviceWritable = writable;
     setWritableMode(writable);

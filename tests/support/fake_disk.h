@@ -34,6 +34,8 @@ public:
     void setUnreadable(const std::set<uint64_t>& blocks);
     void setUnwritable(const std::set<uint64_t>& blocks);
     void setFailOpen(bool writableOnly) { fFailWritableOpen = writableOnly; }
+    // Every open fails, as a device the system keeps closed to the program does.
+    void setFailEveryOpen(bool on) { fFailEveryOpen = on; }
     // Reads then go through transferAll in requests of requestBlocks, as a device that serves a large
     // read in pieces and delivers those before the one that fails; 0 fails a read as a whole.
     void setPartialReads(uint32_t requestBlocks) { fRequestBlocks = requestBlocks; }
@@ -68,6 +70,7 @@ private:
     int fUncachedUsers = 0;
     uint64_t fUncachedBlocksRead = 0;
     bool fFailWritableOpen = false;
+    bool fFailEveryOpen = false;
     uint32_t fRequestBlocks = 0;
     int fOpenImplCalls = 0;
     int fCloseImplCalls = 0;
