@@ -180,6 +180,8 @@ public:
     // opened; it stays the source all the same.
     bool setDisk(TDisk* disk);
     TCachedDisk* getDisk() const { return FDisk.get(); }
+    // Whether the source could be opened (when it was chosen, or when a scan tried again).
+    bool diskOpened() const { return fDiskOpened; }
     bool setDestDisk(TDisk* disk);
     TDisk* getDestDisk() const { return FDestDisk; }
 

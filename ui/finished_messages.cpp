@@ -201,6 +201,17 @@ FinishedOutcome finishedMessages(const FinishedInput& in,
     if (!kind) return out;  // a search or a tool's own operation says nothing here
     const bool scan = kind->text == TextKind::Scan;
     out.scanExists = scan;
+    if (scan)
+        out.header =
+            in.scanType == TScanType::scanLostVolumes ? FinishedHeader::Volumes : FinishedHeader::FoundFiles;
+    if (scan && !in.unopenedSource.empty()) {
+        // Not an end to look at results after: an error, whatever the switch of the finished box says.
+        if (!in.suppressed)
+            out.boxes.push_back({"gui_Error", "other_scan_sourcenotopened",
+                                 trFmt("other_scan_sourcenotopened", in.unopenedSource),
+                                 QuestionKind::Error});
+        return out;
+    }
     if (!in.suppressed) {
         if (!switchOn || switchOn(finishedSwitchKey(in.threadClass, in.scanType)))
             out.boxes.push_back(finishedBox(*kind, in));
@@ -208,14 +219,10 @@ FinishedOutcome finishedMessages(const FinishedInput& in,
         out.refreshDiskList = kind->toVolumePage;
         out.copyModeOff = kind->copyModeOff;
     }
-    if (scan) {
-        out.header =
-            in.scanType == TScanType::scanLostVolumes ? FinishedHeader::Volumes : FinishedHeader::FoundFiles;
-        // The counter starts again with each scan, so it tells of this scan only.
-        if (in.fatalErrors != 0)
-            out.boxes.push_back(
-                {"gui_Error", "other_errorduringscan", tr("other_errorduringscan"), QuestionKind::Error});
-    }
+    // The counter starts again with each scan, so it tells of this scan only.
+    if (scan && in.fatalErrors != 0)
+        out.boxes.push_back(
+            {"gui_Error", "other_errorduringscan", tr("other_errorduringscan"), QuestionKind::Error});
     return out;
 }
 

@@ -37,6 +37,8 @@ struct FinishedInput {
     int64_t filesFound = 0;
     int64_t foldersFound = 0;
     int64_t volumesFound = 0;
+    // A scan whose source could not be opened: the disk's name (nothing of it was searched).
+    std::string unopenedSource;
     std::string destination;  // the folder a save wrote into
     // The folders a save wrote files into (saved whole, damaged or as EFS backup), with how many went
     // into each; empty when only destination is known.

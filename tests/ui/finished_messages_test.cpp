@@ -425,6 +425,22 @@ TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {
         EXPECT_EQ(out.boxes[1].captionKey, "gui_Error");
         EXPECT_EQ(out.boxes[1].text, tr("other_errorduringscan"));
         EXPECT_EQ(out.boxes[1].kind, QuestionKind::Error);
+
+        // A source that could not be opened was not searched: said as an error alone, not as an end
+        // with nothing found, also with the finished box switched off.
+        in.success = false;
+        in.fatalErrors = 0;
+        in.filesFound = in.foldersFound = in.volumesFound = 0;
+        in.unopenedSource = "vda";
+        for (const bool boxOn : {true, false}) {
+            out = finishedMessages(in, boxOn ? switchesOffFor({}) : switchesOffFor({switchKey}));
+            ASSERT_EQ(out.boxes.size(), 1U);
+            EXPECT_EQ(out.boxes[0].kind, QuestionKind::Error);
+            EXPECT_EQ(
+                out.boxes[0].text,
+                "The disk \"vda\" could not be opened, so nothing of it was searched. The log says why.");
+            EXPECT_EQ(out.header, c.header);
+        }
     }
 
     // The counter starts again only with a scan: after a save it still holds the last scan's errors,
