@@ -85,10 +85,22 @@ std::optional<Descriptor> parseVolumeDescriptor(ByteView sector, std::string* wh
         say(why, "no volume space");
         return std::nullopt;
     }
-    std::string recordWhy;
-    const auto root = parseDirRecord(ByteView(d->rootRecord.data(), d->rootRecord.size()), &recordWhy);
-    if (!root || !root->isDirectory()) {
-        say(why, "root directory record: " + (root ? std::string("no directory flag") : recordWhy));
+    // The volume needs the root's extent and data length, which lie at fixed places of the record
+    // whatever its length byte says: some writers give that byte another value than the 34 the record
+    // has here, and other readers list such a disc.
+    const ByteView root(d->rootRecord.data(), d->rootRecord.size());
+    if (root.le32(2) != root.be32(6)) {
+        say(why, Format("root directory record: extent %u differs from its big-endian copy %u", root.le32(2),
+                        root.be32(6)));
+        return std::nullopt;
+    }
+    if (root.le32(10) != root.be32(14)) {
+        say(why, Format("root directory record: data length %u differs from its big-endian copy %u",
+                        root.le32(10), root.be32(14)));
+        return std::nullopt;
+    }
+    if ((root.u8(25) & kFlagDirectory) == 0) {
+        say(why, "root directory record: no directory flag");
         return std::nullopt;
     }
     return d;

@@ -60,7 +60,9 @@ struct Descriptor {
 // Any sector that carries "CD001" at byte 1: its type and version. Empty for a sector that is none.
 std::optional<Descriptor> parseDescriptorHeader(ByteView sector);
 // A primary or supplementary descriptor with the fields above; refused (with why) when its logical block
-// size is not 512, 1024 or 2048, when it gives no volume space, or when its root record is malformed.
+// size is not 512, 1024 or 2048, when it gives no volume space, or when its root record's extent or data
+// length differs from its big-endian copy or the record has no directory flag (its length byte is not
+// looked at).
 std::optional<Descriptor> parseVolumeDescriptor(ByteView sector, std::string* why);
 
 // The name a descriptor gives its volume: the 8-bit identifier, or for a Joliet descriptor the 16 UCS-2

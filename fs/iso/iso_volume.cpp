@@ -159,7 +159,8 @@ bool TISOVolume::mountSteps(bool addRootItem) {
         log(sawDescriptor ? TLogLevel::Warning : TLogLevel::Debug, "no primary descriptor found");
         return false;
     }
-    if (!holdsExtent(fRootExtent, fRootLength)) {
+    // A directory holds at least its "." and ".." records, whatever its length says.
+    if (!holdsExtent(fRootExtent, std::max<uint32_t>(fRootLength, 1))) {
         log(TLogLevel::Warning, "root directory at block %u (%u bytes) lies outside the volume", fRootExtent,
             fRootLength);
         return false;
@@ -181,9 +182,11 @@ uint64_t TISOVolume::getVolumeBytes() {
 }
 
 bool TISOVolume::holdsExtent(uint64_t extent, uint64_t length) const {
+    // No data, nothing to read: writers put the extent of an empty file or a symbolic link anywhere (0,
+    // the volume's end, past it).
+    if (length == 0) return true;
     const uint64_t end = extent + sectorsOf(length, fBlockSize);
     if (fVolumeSpaceSize > 0 && end > static_cast<uint64_t>(fVolumeSpaceSize)) return false;
-    if (length == 0) return true;
     // An image cut short still gives what it holds: only data that begins past the disk's end is refused.
     const TDisk* disk = getDisk();
     const uint64_t diskBytes = disk ? disk->getSize() : 0;

@@ -57,7 +57,7 @@ public:
     const std::vector<uint8_t>& primaryDescriptorBytes() const { return fPrimaryBytes; }
 
     // Whether a record's data (extent and length) lies inside the volume (its volume space when known,
-    // and the disk).
+    // and the disk). No data (length 0) lies anywhere.
     bool holdsExtent(uint64_t extent, uint64_t length) const;
     // The bytes from the extent to the volume's end (its volume space when known, else the disk's end);
     // 0 when the extent begins past the disk's end.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -214,6 +215,99 @@ TEST(ProbeIsoScan, LostFilesWithoutDescriptors) {
     }
     EXPECT_EQ(placeholders.size(), 1u);
     EXPECT_EQ(others, original.size() + 2);
+}
+
+// --- damaged and unusual records ---
+
+constexpr uint64_t kPvd = 16 * 2048;
+
+uint32_t le32(const std::vector<uint8_t>& b, uint64_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+// Writes a both-endian 32-bit field (extent or data length) of a record.
+void putBoth32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        b[at + 7 - i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// Calls fn(offset of the record, identifier) for every record of every directory of the primary tree,
+// "." and ".." left out.
+void forEachRecord(const std::vector<uint8_t>& b,
+                   const std::function<void(uint64_t, const std::string&)>& fn) {
+    std::vector<std::pair<uint32_t, uint32_t>> dirs = {{le32(b, kPvd + 158), le32(b, kPvd + 166)}};
+    for (size_t d = 0; d < dirs.size() && d < 64; ++d) {
+        const auto [extent, length] = dirs[d];
+        for (uint64_t sector = 0; sector * 2048 < length; ++sector) {
+            const uint64_t base = (uint64_t{extent} + sector) * 2048;
+            for (uint64_t pos = 0; pos < 2048 && b[base + pos] != 0; pos += b[base + pos]) {
+                const uint64_t at = base + pos;
+                const std::string id(reinterpret_cast<const char*>(&b[at + 33]), b[at + 32]);
+                if (id == std::string(1, '\0') || id == std::string(1, '\1')) continue;
+                if (b[at + 25] & 2) dirs.push_back({le32(b, at + 2), le32(b, at + 10)});
+                fn(at, id);
+            }
+        }
+    }
+}
+
+// Discs that other readers list whole: a primary descriptor whose root record has a length byte of 68
+// (the extent and data length lie at their places all the same), and entries of no data whose extent
+// lies past the disc's end (Rock Ridge symbolic links and an empty file, as genisoimage and xorriso
+// write them, their extents moved). Every command ends with 0 and lists what the untouched disc lists.
+TEST(ProbeIsoRecords, SoundDiscsListWhole) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("tsk_recover");
+    struct Case {
+        const char* what;
+        const char* image;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        bool theSleuthKitLists;  // the patched disc as well as the untouched one
+    };
+    auto rootLength68 = [](std::vector<uint8_t>& b) { b[kPvd + 156] = 0x44; };
+    auto emptyPastTheEnd = [](std::vector<uint8_t>& b) {
+        const uint32_t end = le32(b, kPvd + 80);
+        int moved = 0;
+        forEachRecord(b, [&](uint64_t at, const std::string&) {
+            if ((b[at + 25] & 2) == 0 && le32(b, at + 10) == 0) {
+                putBoth32(b, at + 2, end + 1000);
+                ++moved;
+            }
+        });
+        EXPECT_EQ(moved, 4);  // link1, link2, dir/link3, empty
+    };
+    const Case cases[] = {
+        {"root record of 68 bytes", "plain1.iso", rootLength68, true},
+        {"no data past the end (genisoimage)", "links-geniso.iso", emptyPastTheEnd, false},
+        {"no data past the end (xorriso)", "links-xorriso.iso", emptyPastTheEnd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string whyNot;
+        const std::string image = test::isoImage(c.image, &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << c.image << ": " << whyNot;
+            continue;
+        }
+        test::TempFolder folder;
+        std::vector<uint8_t> bytes = test::readFileBytes(image);
+        c.patch(bytes);
+        const std::string patched = test::writeImage(folder, "patched.iso", bytes);
+        const test::ProbeHomeRun ls = test::runProbeIn({"ls", patched, "--md5"}, folder.path());
+        EXPECT_EQ(ls.code, 0) << ls.err;
+        EXPECT_EQ(ls.out.find("Damaged"), std::string::npos) << ls.out;
+        // Where The Sleuth Kit cannot list the patched disc, the untouched one is what it must list.
+        compareWithTsk(parseListing(ls.out), c.theSleuthKitLists ? patched : image);
+        const test::ProbeHomeRun scan =
+            test::runProbeIn({"scan", patched, "--scenario", "lost", "--fs", "iso"}, folder.path());
+        EXPECT_EQ(scan.code, 0) << scan.err;
+        const test::ProbeHomeRun save =
+            test::runProbeIn({"save", patched, "--to", folder / "saved"}, folder.path());
+        EXPECT_EQ(save.code, 0) << save.err;
+    }
 }
 
 TEST(ProbeIsoSave, RestoresContentAndModificationTimes) {

@@ -51,7 +51,8 @@ TEST(IsoVolume, RefusesDamagedDescriptors) {
         {"logical block size 0", kPvd + 128, 0, 2},
         {"no volume space", kPvd + 80, 0, 4},
         {"root extent differs from its big-endian copy", kPvd + 158, 24, 4},
-        {"root record shorter than its fixed part", kPvd + 156, 20, 1},
+        {"root data length differs from its big-endian copy", kPvd + 166, 4096, 4},
+        {"root record without the directory flag", kPvd + 181, 0, 1},
         {"root past the volume (both copies)", kPvd + 158, 0x00FFFFFF'FFFFFF00ull, 8},
     };
     for (const Case& c : cases) {
@@ -61,6 +62,29 @@ TEST(IsoVolume, RefusesDamagedDescriptors) {
         TISOVolume volume(disk.get(), nullptr);
         EXPECT_FALSE(volume.mount(true));
         EXPECT_FALSE(volume.hasFlag(TVolume::flag_mountSuccess));
+    }
+}
+
+// The root's record in the primary descriptor gives the volume its root's extent and data length, which
+// lie at their places whatever the record's length byte says (some writers put 68 there): the disc
+// mounts and lists whole.
+TEST(IsoVolume, RootRecordIsReadWhateverItsLengthByte) {
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    std::set<std::string> whole;
+    {
+        auto disk = test::imageInMemory(image);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        whole = childNames(volume.getRootItem());
+    }
+    for (const uint8_t length : {0, 20, 33, 68, 255}) {
+        SCOPED_TRACE(int{length});
+        auto disk = test::imageInMemory(image);
+        test::pokeLE(*disk, kPvd + 156, length, 1);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        EXPECT_EQ(childNames(volume.getRootItem()), whole);
+        EXPECT_FALSE(volume.getRootItem()->listingDamaged());
     }
 }
 
