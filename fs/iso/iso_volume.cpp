@@ -297,14 +297,8 @@ private:
         fVolume.log(TLogLevel::Debug, "ISO parseDir name: %s, len: %d", name, name.size());
         uint32_t length = r.dataLength;
         bool cut = false;
-        if (!fVolume.holdsExtent(r.extent, r.dataLength)) {
-            if (r.isDirectory()) {
-                fVolume.log(TLogLevel::Warning,
-                            "%s: data at block %u (%u bytes) lies outside the volume; not listed", name,
-                            r.extent, r.dataLength);
-                closePending();
-                return;
-            }
+        // A folder outside the volume is listed all the same: its own listing says it cannot be read.
+        if (!r.isDirectory() && !fVolume.holdsExtent(r.extent, r.dataLength)) {
             // A file keeps what lies inside: a damaged length must not hide the data before the end.
             length = static_cast<uint32_t>(std::min<uint64_t>(r.dataLength, fVolume.bytesHeldFrom(r.extent)));
             cut = true;
@@ -449,17 +443,29 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
     TISOVolume* volume = isoVolume();
     if (!volume) return false;
     try {
+        // A disc deletes nothing: a record whose folder lies outside it or names a folder above it is
+        // damage, in a scan's finds as well. A directory holds at least its "." and ".." records, whatever
+        // its length says.
+        if (!volume->holdsExtent(fExtent, std::max<uint32_t>(fDataLength, 1))) {
+            log(TLogLevel::Warning,
+                "folder %s at block %u (%u bytes) lies outside the volume: it cannot be read", getName(),
+                fExtent, fDataLength);
+            markListingDamaged();
+            return false;
+        }
         // A directory record that names one of its own parents would make the tree endless.
         if (listedInsideItself<TISOVolumeItem>([&](const TISOVolumeItem& p) {
                 return p.fExtent == fExtent && p.getVolume() == getVolume();
             })) {
             log(TLogLevel::Warning, "folder %s at block %u is one of its own parents: not listed", getName(),
                 fExtent);
+            markListingDamaged();
             return false;
         }
         std::vector<std::unique_ptr<TISOVolumeItem>> children;
         IsoDirFacts facts;
         if (!parseDir(*volume, children, fDataLength, fExtent, &facts)) return false;
+        // What a live folder's listing saw of damage: a listing of a scan's finds shows what was left.
         const bool live = !isDeleted() && !isLost();
         if (live && hasFlag(IS_FS_ROOT) && !facts.opensAsDirectory && children.empty()) {
             // Every directory opens with its "." and ".." records: without them and without a record

@@ -310,6 +310,47 @@ TEST(ProbeIsoRecords, SoundDiscsListWhole) {
     }
 }
 
+// A folder whose data lie past the disc's end, and one whose record names the root's directory (its own
+// parent): each is listed, named on standard error as damaged, and the listing ends with 1; the rest of
+// the disc is listed as before.
+TEST(ProbeIsoRecords, FoldersThatCannotBeReadAreNamed) {
+    SALVOR_NEED_PROBE();
+    SALVOR_ISO_IMAGE(image, "plain1.iso");
+    const std::vector<uint8_t> original = test::readFileBytes(image);
+    const auto whole = probeLs(image);
+    struct Case {
+        const char* what;
+        uint32_t extent;  // DOCS's, from now on
+    };
+    const Case cases[] = {{"past the end", le32(original, kPvd + 80) + 1000},
+                          {"its own parent", le32(original, kPvd + 158)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = original;
+        int found = 0;
+        forEachRecord(original, [&](uint64_t at, const std::string& id) {
+            if (id == "DOCS") {
+                putBoth32(bytes, at + 2, c.extent);
+                ++found;
+            }
+        });
+        ASSERT_EQ(found, 1);
+        test::TempFolder folder;
+        const std::string patched = test::writeImage(folder, "patched.iso", bytes);
+        const test::ProbeHomeRun ls = test::runProbeIn({"ls", patched, "--md5"}, folder.path());
+        EXPECT_EQ(ls.code, 1);
+        EXPECT_NE(ls.err.find("folder DOCS is damaged"), std::string::npos) << ls.err;
+        std::map<std::string, Row> expected;
+        for (const auto& [path, row] : whole)
+            if (path.rfind("DOCS/", 0) != 0) expected[path] = row;
+        EXPECT_EQ(parseListing(ls.out), expected);
+        const test::ProbeHomeRun scan =
+            test::runProbeIn({"scan", patched, "--scenario", "lost", "--fs", "iso"}, folder.path());
+        EXPECT_EQ(scan.code, 1) << scan.out;
+        EXPECT_NE(scan.err.find("DOCS is damaged"), std::string::npos) << scan.err;
+    }
+}
+
 TEST(ProbeIsoSave, RestoresContentAndModificationTimes) {
     SALVOR_NEED_PROBE();
     SALVOR_ISO_IMAGE(image, "joliet.iso");

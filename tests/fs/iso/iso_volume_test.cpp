@@ -118,11 +118,8 @@ TEST(IsoVolume, SkipsDamagedDirectoryRecords) {
         {"record shorter than its fixed part", docsOfs, 20, 1, none},
         {"identifier longer than the record", docsOfs + 32, 200, 1, none},
         {"length 0: the rest of the sector is padding", docsOfs, 0, 1, none},
-        {"data past the volume",
-         docsOfs + 2,
-         0x0FFFFFF0'F0FFFF0Full,
-         8,
-         {"EMPTY.TXT", "EMPTYDIR", "ONE.TXT", "README"}},
+        // The folder is listed; its own listing says it cannot be read.
+        {"data past the volume", docsOfs + 2, 0x0FFFFFF0'F0FFFF0Full, 8, all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +175,8 @@ TEST(IsoVolume, FolderThatNamesItsParentIsNotListedAgain) {
     ASSERT_NE(loop, nullptr);
     EXPECT_FALSE(loop->addChildren(0));
     EXPECT_EQ(loop->getChildCount(true), 0);
+    // Damage, not an empty folder: it is said.
+    EXPECT_TRUE(loop->listingDamaged());
 }
 
 // A supplementary descriptor without a Joliet escape sequence (an enhanced one, say) gives no tree: the
