@@ -141,11 +141,11 @@ int64_t TexFATAnalyser::placeBootSector(ByteView sector, int64_t diskOfs) {
     }
     if (sameAt(diskOfs + copyDistance)) return diskOfs;
     // One of the two is gone: this is the boot sector of a volume that starts here, or the copy of one
-    // that starts 12 sectors before. The start whose root folder holds the allocation bitmap is the one.
+    // that starts 12 sectors before. The start whose root folder is sound is the one.
     for (const int64_t start : {diskOfs, diskOfs - copyDistance}) {
         if (start < 0) continue;
         std::unique_ptr<TExFATVolume> volume = mountAt(start);
-        if (volume && volume->hasBitmap()) {
+        if (volume && volume->rootIsSound()) {
             if (start != diskOfs)
                 log(TLogLevel::Info, "exFAT boot sector copy at %d stands for a damaged boot sector at %d",
                     diskOfs, start);

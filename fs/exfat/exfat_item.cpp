@@ -158,12 +158,17 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
         const TExFATVolume::FolderBytes folder = v->readFolder(fFirstCluster, chain(), limit);
         const exfat::FolderEntries entries =
             exfat::parseFolder(ByteView(folder.bytes), v->parseDeleted.load());
-        if (hasFlag(IS_FS_ROOT) && entries.bitmaps.empty() && !entries.upcase) {
-            // Every exFAT root holds them: without both this is no root (wrong RAID parameters, a wiped
-            // or unreadable root), never an empty volume.
-            log(TLogLevel::Warning, "the root folder holds no allocation bitmap and no up-case table: it "
-                                    "cannot be read");
+        if (hasFlag(IS_FS_ROOT) && !v->rootIsSound()) {
+            // Every exFAT root holds a bitmap and an up-case table that fit the volume: without them this
+            // is no root (wrong RAID parameters, a wiped or unreadable root), never an empty volume.
+            log(TLogLevel::Warning, "the root folder: %s: it cannot be read", v->rootFault());
             return false;
+        }
+        if (folder.chainBroken && !isDeleted()) {
+            // What lies after the break is not read: the listing may be short.
+            log(TLogLevel::Warning, "folder %s: its cluster chain from %u is broken; %d bytes of it listed",
+                getName(), fFirstCluster, folder.bytes.size());
+            markListingDamaged();
         }
         if (entries.refused > 0) {
             log(TLogLevel::Warning, "folder %s: %d entry sets refused, the first at folder byte %d: %s",

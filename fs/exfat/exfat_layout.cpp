@@ -118,6 +118,34 @@ std::optional<Geometry> derive(const BootSector& b, std::string* why) {
     return g;
 }
 
+// --- root metadata ---
+
+bool bitmapEntryFits(const DataEntry& bitmap, const Geometry& g, std::string* why) {
+    const uint64_t needed = ceilDiv(g.clusterCount, 8);
+    if (!g.isValidCluster(bitmap.firstCluster))
+        return refuse(why, Format("allocation bitmap at cluster %u, outside the heap", bitmap.firstCluster));
+    if (bitmap.length < needed)
+        return refuse(why,
+                      Format("allocation bitmap of %u bytes for %u clusters", bitmap.length, g.clusterCount));
+    return true;
+}
+
+bool upcaseEntryFits(const DataEntry& upcase, const Geometry& g, std::string* why) {
+    if (!g.isValidCluster(upcase.firstCluster))
+        return refuse(why, Format("up-case table at cluster %u, outside the heap", upcase.firstCluster));
+    if (upcase.length == 0 || upcase.length > kMaxUpcaseBytes ||
+        upcase.length > uint64_t{g.clusterCount} * g.clusterSize)
+        return refuse(why, Format("up-case table of %u bytes", upcase.length));
+    return true;
+}
+
+uint32_t tableChecksum(ByteView table) {
+    uint32_t sum = 0;
+    const uint8_t* p = table.data();
+    for (uint64_t i = 0; i < table.size(); ++i) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + p[i];
+    return sum;
+}
+
 // --- folder entries ---
 
 bool holdsEndMark(ByteView bytes) {

@@ -150,6 +150,19 @@ struct FolderEntries {
     bool ended = false;  // the end mark was met
 };
 
+// The largest up-case table: one UTF-16 unit for each of the 65,536 characters.
+inline constexpr uint64_t kMaxUpcaseBytes = uint64_t{65536} * 2;
+
+// Whether the root's allocation-bitmap entry fits the volume: its first cluster lies in the heap and its
+// length gives every cluster a bit. *why names what failed. (Whether its chain holds that many bytes is
+// the volume's to see.)
+bool bitmapEntryFits(const DataEntry& bitmap, const Geometry& g, std::string* why = nullptr);
+// Whether the root's up-case-table entry fits the volume: its first cluster lies in the heap and its
+// length is 1 byte to kMaxUpcaseBytes, within the heap's size.
+bool upcaseEntryFits(const DataEntry& upcase, const Geometry& g, std::string* why = nullptr);
+// The checksum of the up-case table kept in its entry: the boot region's rotate-and-add over every byte.
+uint32_t tableChecksum(ByteView table);
+
 // The entries of a folder's bytes, up to the end mark. Live sets count only with their secondary entries
 // in place (a set whose checksum fails is kept, marked checksumFailed); deleted sets (withDeleted) give what
 // survives of them, as long as their stream entry does.

@@ -5,6 +5,7 @@
 #include "core/block_range.h"
 #include "core/format.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "fs/exfat/exfat_item.h"
 #include "fs/fat/fat_table.h"
@@ -66,6 +67,7 @@ bool TExFATVolume::mount(bool addRootItem) {
         fMounted = false;
         fBootOfs = 0;
         fBitmap.clear();
+        fRootFault.clear();
         if (const auto g = readGeometry()) {
             fGeometry = *g;
             fMounted = true;
@@ -105,14 +107,59 @@ void TExFATVolume::loadRootInfo() {
             bitmap = &b;
             break;
         }
-    if (bitmap)
-        readBitmap(*bitmap);
-    else
+    // Every exFAT root holds both entries, and random bytes (a wiped root, wrong RAID parameters) seldom
+    // give one that fits the volume: without them the root is not this volume's root.
+    std::string why;
+    if (!bitmap) {
+        fRootFault = "it holds no allocation bitmap";
         log(TLogLevel::Warning, "exFAT root folder holds no allocation bitmap: every cluster counts as free");
+    } else if (!exfat::bitmapEntryFits(*bitmap, fGeometry, &why) ||
+               !chainHolds(bitmap->firstCluster, ceilDiv(fGeometry.clusterCount, 8), "allocation bitmap",
+                           &why)) {
+        fRootFault = why;
+        log(TLogLevel::Warning, "exFAT root folder: %s; every cluster counts as free", why);
+    } else {
+        readBitmap(*bitmap);
+    }
     if (entries.upcase) {
         fUpcaseCluster = entries.upcase->firstCluster;
         fUpcaseLength = entries.upcase->length;
     }
+    const std::string upcaseFault = checkUpcaseTable(entries.upcase);
+    if (!upcaseFault.empty()) log(TLogLevel::Warning, "exFAT root folder: %s", upcaseFault);
+    if (fRootFault.empty()) fRootFault = upcaseFault;
+}
+
+bool TExFATVolume::chainHolds(uint32_t first, uint64_t bytes, const char* what, std::string* why) {
+    uint64_t clusters = 0;
+    for (const ClusterRun& r : dataRuns(first, bytes, Chain::Follow)) clusters += r.count;
+    if (clusters >= ceilDiv(bytes, fGeometry.clusterSize)) return true;
+    *why = Format("%s's cluster chain from %u ends after %d of its %d bytes", what, first,
+                  clusters * fGeometry.clusterSize, bytes);
+    return false;
+}
+
+std::string TExFATVolume::checkUpcaseTable(const std::optional<exfat::DataEntry>& upcase) {
+    if (!upcase) return "it holds no up-case table";
+    std::string why;
+    if (!exfat::upcaseEntryFits(*upcase, fGeometry, &why) ||
+        !chainHolds(upcase->firstCluster, upcase->length, "up-case table", &why))
+        return why;
+    const std::vector<ClusterRun> runs = dataRuns(upcase->firstCluster, upcase->length, Chain::Follow);
+    // Sectors of the table that cannot be read leave its checksum unknown, which is no fault of the root.
+    UnreadableReadsScope unreadable(UnreadableReadsScope::Nesting::Isolated);
+    std::vector<uint8_t> table(upcase->length);
+    uint64_t done = 0;
+    if (!readRuns(runs, table, 0, &done) || unreadable.any()) {
+        log(TLogLevel::Warning,
+            "up-case table at cluster %u cannot be read whole: its checksum is not checked",
+            upcase->firstCluster);
+        return {};
+    }
+    const uint32_t sum = exfat::tableChecksum(ByteView(table));
+    if (sum != upcase->checksum)
+        return Format("up-case table checksum 0x%x, not 0x%x", sum, upcase->checksum);
+    return {};
 }
 
 void TExFATVolume::readBitmap(const exfat::DataEntry& entry) {
@@ -218,8 +265,9 @@ uint32_t TExFATVolume::getFATEntry(uint32_t cluster) {
     return ByteView(fFatWindow).le32(at - windowOfs);
 }
 
-std::vector<ClusterRun> TExFATVolume::dataRuns(uint32_t first, uint64_t bytes, Chain chain) {
+std::vector<ClusterRun> TExFATVolume::dataRuns(uint32_t first, uint64_t bytes, Chain chain, bool* broken) {
     std::vector<ClusterRun> runs;
+    if (broken) *broken = false;
     if (!isValidCluster(first) || bytes == 0) return runs;
     const uint64_t toEnd = uint64_t{fGeometry.lastCluster()} - first + 1;
     const uint64_t needed = std::min(ceilDiv(bytes, fGeometry.clusterSize), toEnd);
@@ -232,6 +280,7 @@ std::vector<ClusterRun> TExFATVolume::dataRuns(uint32_t first, uint64_t bytes, C
     for (uint64_t n = 0; n < needed; ++n) {
         if (!visited.insert(c)) {
             log(TLogLevel::Warning, "cluster chain from %u loops back to cluster %u", first, c);
+            if (broken) *broken = true;
             break;
         }
         if (!runs.empty() && runs.back().first + runs.back().count == c)
@@ -250,6 +299,7 @@ std::vector<ClusterRun> TExFATVolume::dataRuns(uint32_t first, uint64_t bytes, C
         } else {
             log(TLogLevel::Warning, "cluster chain from %u leaves the heap at cluster %u (entry %u)", first,
                 c, next);
+            if (broken) *broken = true;
             break;
         }
     }
@@ -295,7 +345,7 @@ TExFATVolume::FolderBytes TExFATVolume::readFolder(uint32_t first, Chain chain, 
     if (!isValidCluster(first) || cs == 0) return folder;
     const uint64_t limit = std::min(limitBytes ? limitBytes : exfat::kMaxFolderBytes, exfat::kMaxFolderBytes);
     // Cluster by cluster: a folder ends at its end mark, long before the limit as a rule.
-    for (const ClusterRun& run : dataRuns(first, limit, chain)) {
+    for (const ClusterRun& run : dataRuns(first, limit, chain, &folder.chainBroken)) {
         for (uint32_t k = 0; k < run.count; ++k) {
             const uint32_t c = run.first + k;
             const size_t at = folder.bytes.size();

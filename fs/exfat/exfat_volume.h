@@ -1,8 +1,9 @@
 #pragma once
 // TExFATVolume: an exFAT file system. Mounts from the boot sector (or its copy at sector 12), reads the
-// root folder once for the label, the allocation bitmap and the up-case table's place, keeps the bitmap
-// in memory to answer which clusters are in use, and maps file data to clusters: along the allocation
-// table, or side by side for data without a chain. Its items are TExFATVolumeItem.
+// root folder once for the label, the allocation bitmap and the up-case table (whose checksum tells a
+// root from bytes that only look like one), keeps the bitmap in memory to answer which clusters are in
+// use, and maps file data to clusters: along the allocation table, or side by side for data without a
+// chain. Its items are TExFATVolumeItem.
 //
 // Made by the mounter (registered for TFileSystemType::ExFAT) or by the exFAT scan. Mounted by one
 // thread; afterwards any thread may read through it.
@@ -60,8 +61,10 @@ public:
     // The clusters that hold the first `bytes` bytes of data beginning at first, merged into runs. Along
     // the table a free, reserved or bad entry goes on with the physically next cluster, the end mark
     // ends the data; a loop or a cluster outside the heap ends it too. Data without a chain lies side by
-    // side up to the heap's end. Fewer clusters than asked for when the chain ends early.
-    std::vector<exfat::ClusterRun> dataRuns(uint32_t first, uint64_t bytes, exfat::Chain chain);
+    // side up to the heap's end. Fewer clusters than asked for when the chain ends early; *broken
+    // (when given) says whether it ended at a loop or outside the heap rather than at its end mark.
+    std::vector<exfat::ClusterRun> dataRuns(uint32_t first, uint64_t bytes, exfat::Chain chain,
+                                            bool* broken = nullptr);
     // Fills out with the bytes at offset of data laid out in runs; *done gets the bytes read before a
     // failure.
     bool readRuns(const std::vector<exfat::ClusterRun>& runs, std::span<uint8_t> out, uint64_t offset,
@@ -71,6 +74,7 @@ public:
     struct FolderBytes {
         std::vector<uint8_t> bytes;
         std::vector<uint32_t> clusters;  // the cluster of each clusterSize bytes
+        bool chainBroken = false;        // the chain looped or left the heap
     };
     // A folder's entries from its first cluster on, up to the cluster that holds its end mark, at most
     // limitBytes (0: the largest folder).
@@ -86,6 +90,11 @@ public:
     uint64_t fatEntryOffset(uint32_t cluster) const { return fGeometry.fatOfs + uint64_t{cluster} * 4; }
     // Where the boot sector the mount used lies in the volume: 0, or the copy's offset.
     int64_t bootSectorOffset() const { return fBootOfs; }
+    // The root folder the mount read holds an allocation-bitmap entry and an up-case-table entry that fit
+    // the volume, and the table's checksum holds (where the table could be read): what every exFAT root
+    // has, and random bytes seldom give. rootFault says what failed.
+    bool rootIsSound() const { return fMounted && fRootFault.empty(); }
+    const std::string& rootFault() const { return fRootFault; }
     uint32_t upcaseCluster() const { return fUpcaseCluster; }
     uint64_t upcaseLength() const { return fUpcaseLength; }
 
@@ -97,6 +106,10 @@ private:
     std::optional<exfat::Geometry> readGeometry();
     void loadRootInfo();
     void readBitmap(const exfat::DataEntry& entry);
+    // Whether the chain from first holds `bytes` bytes; *why says where it ends when it does not.
+    bool chainHolds(uint32_t first, uint64_t bytes, const char* what, std::string* why);
+    // What is wrong with the root's up-case-table entry and table; empty when nothing is.
+    std::string checkUpcaseTable(const std::optional<exfat::DataEntry>& upcase);
     void applyRootItem(bool addRootItem);
 
     exfat::Geometry fGeometry;
@@ -110,6 +123,7 @@ private:
     uint32_t fBitmapCluster = 0;
     uint64_t fBitmapLength = 0;
     std::vector<uint8_t> fBitmap;
+    std::string fRootFault;
 
     // One sector of the table, kept for chains walked entry by entry.
     std::mutex fFatLock;

@@ -228,6 +228,109 @@ TEST(ProbeExfatPatchedSets, ListedWhereTheirDataIsReadable) {
     EXPECT_EQ(after.count("Trash/Inner/inner long name.txt"), 1u);
 }
 
+// --- the root ---
+
+// A fresh volume of mkfs.exfat in a sparse file; its path, empty (with a failure) when mkfs.exfat failed.
+std::string freshVolume(const test::TempFolder& folder, uint64_t mib, const std::string& cluster) {
+    const std::string image = folder.path() + "/volume.img";
+    test::writeFile(image, "");
+    std::filesystem::resize_file(image, mib << 20);
+    std::vector<std::string> argv = {"mkfs.exfat"};
+    if (!cluster.empty()) argv.insert(argv.end(), {"-c", cluster});
+    argv.push_back(image);
+    std::string out;
+    if (test::runProgram(argv, &out) != 0) {
+        ADD_FAILURE() << "mkfs.exfat failed: " << out;
+        return {};
+    }
+    return image;
+}
+
+// Volumes of mkfs.exfat of several sizes and cluster sizes: the root passes its checks (the up-case
+// table's checksum among them), and the empty volume lists as empty with 0.
+TEST(ProbeExfatRoot, FreshVolumesAreSound) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("mkfs.exfat");
+    struct Case {
+        uint64_t mib;
+        const char* cluster;  // "": mkfs.exfat's choice
+    };
+    const Case cases[] = {{8, ""}, {64, "512"}, {64, "32K"}, {300, "1M"}, {4096, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mib) + " MiB, clusters " + c.cluster);
+        test::TempFolder folder;
+        const std::string image = freshVolume(folder, c.mib, c.cluster);
+        if (image.empty()) continue;
+        const test::ProbeHomeRun ls = test::runProbeIn({"ls", image}, folder.path());
+        EXPECT_EQ(ls.code, 0) << ls.err;
+        EXPECT_EQ(ls.out, "");
+        EXPECT_EQ(ls.err, "");
+    }
+}
+
+// The bytes of a fixed generator: the same wherever the test runs.
+std::vector<uint8_t> noise(uint32_t seed, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+// A root whose cluster chain loops back to itself cannot be read whole: damaged, 1. A root cluster of
+// random bytes (what a wrong RAID layout leaves there; these give entries of the types the root holds)
+// is no root: it cannot be read, 1.
+TEST(ProbeExfatRoot, RootThatCannotBeReadWholeIsSaid) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("mkfs.exfat");
+    test::TempFolder folder;
+    const std::string image = freshVolume(folder, 8, "");
+    ASSERT_FALSE(image.empty());
+    const std::vector<uint8_t> original = test::readFileBytes(image);
+    auto le32 = [&](uint64_t at) {
+        return uint32_t{original[at]} | uint32_t{original[at + 1]} << 8 | uint32_t{original[at + 2]} << 16 |
+               uint32_t{original[at + 3]} << 24;
+    };
+    const uint64_t sector = uint64_t{1} << original[108];
+    const uint64_t cluster = sector << original[109];
+    const uint32_t root = le32(96);
+    const uint64_t rootEntry = le32(80) * sector + uint64_t{root} * 4;
+    const uint64_t rootOfs = le32(88) * sector + (root - 2) * cluster;
+    struct Case {
+        const char* what;
+        uint64_t ofs;
+        std::vector<uint8_t> bytes;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"chain looping back to itself",
+         rootEntry,
+         {uint8_t(root), uint8_t(root >> 8), uint8_t(root >> 16), uint8_t(root >> 24)},
+         "is damaged"},
+        {"random bytes (3)", rootOfs, noise(3, cluster), "cannot be read"},
+        {"random bytes (5)", rootOfs, noise(5, cluster), "cannot be read"},
+    };
+    // The image is patched in place and put back after each case.
+    auto patch = [&](uint64_t ofs, const uint8_t* bytes, size_t count) {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(ofs));
+        f.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        ASSERT_TRUE(f.good());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        patch(c.ofs, c.bytes.data(), c.bytes.size());
+        const test::ProbeHomeRun ls = test::runProbeIn({"ls", image}, folder.path());
+        EXPECT_EQ(ls.code, 1);
+        EXPECT_EQ(ls.out, "");
+        EXPECT_NE(ls.err.find(std::string("the root folder of the volume in ") + image + " " + c.said),
+                  std::string::npos)
+            << ls.err;
+        patch(c.ofs, original.data() + c.ofs, c.bytes.size());
+    }
+}
+
 TEST(ProbeExfatSave, RestoresContentAndTimes) {
     SALVOR_NEED_PROBE();
     SALVOR_EXFAT_IMAGE(image, "c64k.img");

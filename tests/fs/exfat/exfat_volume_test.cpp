@@ -171,6 +171,133 @@ TEST(ExfatVolume, SetWithAFailedChecksumIsListedDamaged) {
     EXPECT_EQ(items.at("A.BIN")->flagsToString().find("Damaged"), std::string::npos);
 }
 
+// The root's allocation-bitmap and up-case-table entries are what every exFAT root holds: one of them
+// missing, pointing outside the heap, too short for the clusters, or an up-case table whose checksum
+// fails, and the root cannot be read (the volume still mounts, for the scans).
+TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
+    SALVOR_EXFAT_IMAGE(image, "c512.img");
+    auto disk = test::imageInMemory(image);
+    auto volume = mounted(disk.get());
+    ASSERT_TRUE(volume);
+    const exfat::Geometry g = volume->geometry();
+    volume->getRootItem()->loadChildren();
+    ASSERT_FALSE(volume->getRootItem()->listingFailed());
+    // mkfs.exfat puts the label, the bitmap and the up-case table first in the root.
+    const uint64_t root = *g.clusterOffset(g.rootCluster);
+    uint64_t bitmap = 0, upcase = 0;
+    for (uint64_t at = root; at < root + 3 * 32; at += 32) {
+        if (disk->bytes()[at] == exfat::kTypeBitmap) bitmap = at;
+        if (disk->bytes()[at] == exfat::kTypeUpcase) upcase = at;
+    }
+    ASSERT_TRUE(bitmap && upcase);
+    const uint32_t upcaseCluster = volume->upcaseCluster();
+    volume.reset();
+    const uint64_t needed = ceilDiv(g.clusterCount, 8);
+    struct Case {
+        const char* what;
+        uint64_t ofs;
+        uint64_t value;
+        int width;
+    };
+    const Case cases[] = {
+        {"no bitmap entry", bitmap, 0x01, 1},
+        {"bitmap at cluster 0", bitmap + 20, 0, 4},
+        {"bitmap at cluster 1", bitmap + 20, 1, 4},
+        {"bitmap past the heap", bitmap + 20, g.lastCluster() + 1, 4},
+        {"bitmap running past the heap", bitmap + 20, g.lastCluster(), 4},
+        {"bitmap too short for the clusters", bitmap + 24, needed - 1, 8},
+        {"no up-case entry", upcase, 0x02, 1},
+        {"up-case table past the heap", upcase + 20, g.lastCluster() + 1, 4},
+        {"up-case table of no bytes", upcase + 24, 0, 8},
+        {"up-case table larger than any", upcase + 24, exfat::kMaxUpcaseBytes + 2, 8},
+        {"up-case checksum changed", upcase + 4, disk->bytes()[upcase + 4] ^ 1u, 1},
+        {"up-case table changed", *g.clusterOffset(upcaseCluster) + 100, 0x5A, 1},
+    };
+    const std::vector<uint8_t> original = disk->bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk->setBytes(0, original);
+        test::pokeLE(*disk, c.ofs, c.value, c.width);
+        auto v = mounted(disk.get());
+        ASSERT_TRUE(v);
+        v->getRootItem()->loadChildren();
+        EXPECT_TRUE(v->getRootItem()->listingFailed());
+        EXPECT_EQ(v->getRootItem()->getChildCount(true), 0);
+    }
+}
+
+// A root cluster of random bytes (what a wrong RAID layout or a wiped root leaves) is no root, whatever
+// entry types the bytes happen to give.
+TEST(ExfatVolume, RootClusterOfRandomBytesIsNoRoot) {
+    SALVOR_EXFAT_IMAGE(image, "c4k.img");
+    auto disk = test::imageInMemory(image);
+    auto volume = mounted(disk.get());
+    ASSERT_TRUE(volume);
+    const uint64_t root = *volume->geometry().clusterOffset(volume->geometry().rootCluster);
+    const uint32_t cs = volume->clusterSize();
+    volume.reset();
+    std::mt19937 random(66);
+    std::vector<uint8_t> bytes(cs);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        disk->setBytes(root, bytes);
+        auto v = mounted(disk.get());
+        ASSERT_TRUE(v);
+        v->getRootItem()->loadChildren();
+        EXPECT_TRUE(v->getRootItem()->listingFailed());
+    }
+}
+
+// A folder's cluster chain that loops back (the root's to itself, a large folder's from its third cluster
+// to its first): what was read before the loop is listed, and the folder is damaged.
+TEST(ExfatVolume, FolderChainThatLoopsIsDamaged) {
+    SALVOR_EXFAT_IMAGE(image, "c4k.img");
+    auto disk = test::imageInMemory(image);
+    auto volume = mounted(disk.get());
+    ASSERT_TRUE(volume);
+    const auto items = tree(volume->getRootItem());
+    const size_t rootCount = static_cast<size_t>(volume->getRootItem()->getChildCount(true));
+    ASSERT_FALSE(volume->getRootItem()->listingDamaged());
+    ASSERT_TRUE(items.count("Many"));
+    TExFATVolumeItem* many = items.at("Many");
+    ASSERT_FALSE(many->listingDamaged());
+    ASSERT_FALSE(many->hasFlag(TVolumeItem::EXFAT_CONTIGUOUS));
+    const uint32_t rootCluster = volume->geometry().rootCluster;
+    const uint32_t manyFirst = many->getFirstCluster();
+    const uint32_t manyThird = volume->getFATEntry(volume->getFATEntry(manyFirst));
+    ASSERT_TRUE(volume->isValidCluster(manyThird));
+    const uint64_t rootEntry = volume->fatEntryOffset(rootCluster);
+    const uint64_t manyEntry = volume->fatEntryOffset(manyThird);
+    volume.reset();
+    const std::vector<uint8_t> original = disk->bytes();
+    {
+        SCOPED_TRACE("root to itself");
+        test::pokeLE(*disk, rootEntry, rootCluster, 4);
+        auto v = mounted(disk.get());
+        ASSERT_TRUE(v);
+        TVolumeItem* root = v->getRootItem();
+        root->loadChildren();
+        EXPECT_FALSE(root->listingFailed());
+        EXPECT_TRUE(root->listingDamaged());
+        EXPECT_EQ(static_cast<size_t>(root->getChildCount(true)), rootCount);
+    }
+    {
+        SCOPED_TRACE("large folder back to its first cluster");
+        disk->setBytes(0, original);
+        test::pokeLE(*disk, manyEntry, manyFirst, 4);
+        auto v = mounted(disk.get());
+        ASSERT_TRUE(v);
+        const auto all = tree(v->getRootItem());
+        EXPECT_FALSE(v->getRootItem()->listingDamaged());
+        TExFATVolumeItem* looped = all.at("Many");
+        EXPECT_TRUE(looped->listingDamaged());
+        const int32_t listed = looped->getChildCount(true);
+        EXPECT_GT(listed, 0);
+        EXPECT_LT(listed, 1000);
+    }
+}
+
 TEST(ExfatVolume, SurvivesRandomDamage) {
     SALVOR_EXFAT_IMAGE(image, "c512.img");
     auto disk = test::imageInMemory(image);
