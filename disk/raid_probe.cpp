@@ -515,13 +515,18 @@ private:
             }
             return runs;
         };
+        // Whether the folder ends in these entries (one whose first byte is 0): what lies after that end
+        // belongs to no folder, and the folder proves nothing there.
         const auto visitEntries = [&](bool ownFirst, uint64_t own) {
             const std::vector<uint8_t> dir = fBuffer;
             const ByteView d(dir);
-            bool valid = true, any = false;
+            bool valid = true, any = false, ended = false;
             for (uint64_t e = 0; e + 32 <= dir.size(); e += 32) {
                 const uint8_t first = d.u8(e);
-                if (first == 0) break;
+                if (first == 0) {
+                    ended = true;
+                    break;
+                }
                 if (first == 0xE5) continue;
                 const uint8_t attr = d.u8(e + 11);
                 if (attr == 0x0F) {
@@ -551,10 +556,11 @@ private:
                 }
             }
             if (valid && any && unseen(dir)) ++fHits;
+            return ended;
         };
         if (!fat32) {
             for (uint64_t at = 0; at < rootBytes && at < 65536; at += bps)
-                if (bytes(rootAt + at, bps)) visitEntries(false, 0);
+                if (bytes(rootAt + at, bps) && visitEntries(false, 0)) break;
         } else if (b.le32(44) >= 2) {
             queue.push_back(b.le32(44));
             seen.insert(b.le32(44));
@@ -568,8 +574,9 @@ private:
             uint64_t c = head;
             for (uint32_t step = 0; step < 4096 && c >= 2 && c < clusters + 2; ++step) {
                 if (!walked.insert(c).second) break;
-                if (!bytes(dataAt + (c - 2) * clusterBytes, clusterBytes)) break;
-                visitEntries(c == head && !(fat32 && q == 0), c);
+                if (!bytes(dataAt + (c - 2) * clusterBytes, clusterBytes) ||
+                    visitEntries(c == head && !(fat32 && q == 0), c))
+                    break;
                 c = next(c);
             }
         }

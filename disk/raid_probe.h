@@ -6,13 +6,13 @@
 // - File-system structures found where the volume itself places them (`structures`): a boot sector or
 //   superblock at the start of the set (or of a partition its table lists, the table then counting too),
 //   and then the structures whose places it gives. FAT: the second FAT equal to the first, folder clusters
-//   that hold folder entries, a folder's "." entry naming its own cluster. NTFS: MFT records that carry
-//   their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock copies that name
-//   their group with a group table equal to the first, and from the root folder on the inodes where the
-//   group table puts them, a folder's "." naming its own inode. And on each of them, files read right:
-//   a file's data, followed through its chain, runs or block list, hang together across every block
-//   boundary (no jump of byte entropy), where a wrong layout joins other files' data or empty space into
-//   them. A file's first bytes being non-zero proves nothing: many files begin with zeros, and a wrong
+//   that hold folder entries up to the folder's end, a folder's "." entry naming its own cluster. NTFS: MFT
+//   records that carry their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock
+//   copies that name their group with a group table equal to the first, and from the root folder on the
+//   inodes where the group table puts them, a folder's "." naming its own inode. And on each of them, files
+//   read right: a file's data, followed through its chain, runs or block list, hang together across every
+//   block boundary (no jump of byte entropy), where a wrong layout joins other files' data or empty space
+//   into them. A file's first bytes being non-zero proves nothing: many files begin with zeros, and a wrong
 //   layout reads other data there. Compressed data joined to other compressed data or to parity keep
 //   their entropy, though: a file whose format checks itself (PNG, JPEG, GIF, ZIP) is read on to its end,
 //   as far as a share of the reads allows, and counts only where it keeps its format's rules. On a small

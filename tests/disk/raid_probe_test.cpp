@@ -230,7 +230,10 @@ TEST(RaidProbe, RanksTheTrueLayoutFirstOnATableOfLayouts) {
 // in RAID 5 sets of three members with 64 KiB stripes: the boot sector, the FATs and the root folder lie in
 // the first stripe, which most candidates read alike, and compressed data next to other compressed data
 // keep their byte entropy. The pictures' own checks (chunk CRCs, markers, blocks) break where a wrong
-// layout joins stripes wrongly: among every stripe and rotation the true layout ranks first.
+// layout joins stripes wrongly: among every stripe and rotation the true layout ranks first. So it does on
+// a FAT12 volume of 16 MiB holding the first 300,000 bytes of bash and the GPL-3's text, where a layout of
+// half the stripe reads the root folder's later sectors from the executable's symbol table, whose records
+// pass for folder entries: they lie past the folder's end, and count for nothing.
 TEST(RaidProbe, RanksTheTrueLayoutFirstOnSmallFatVolumesByTheirSelfCheckingFiles) {
     SALVOR_RAID_PROBE_FAT_SETS(sets);
     for (const test::RaidSet& set : sets) {
@@ -238,7 +241,7 @@ TEST(RaidProbe, RanksTheTrueLayoutFirstOnSmallFatVolumesByTheirSelfCheckingFiles
         expectTrueLayoutFirst(set, set.order,
                               probe(set, set.order, "0", "8 16 32 64 128 256 512 1024", false), true);
     }
-    EXPECT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets.size(), 4u);
 }
 
 // Members that hold nothing but zeros: every layout reads the same, and the probe says that its first rows
