@@ -93,6 +93,9 @@ class StructureCounter {
 public:
     explicit StructureCounter(const SetBytesReader& read) : fRead(read) {}
 
+    // Bytes inflated to prove files.
+    uint64_t inflated() const { return fInflate.used; }
+
     uint32_t count() {
         if (!bytes(0, 512)) return 0;
         const std::vector<uint8_t> sector = fBuffer;
@@ -163,7 +166,7 @@ private:
                 fProofBytes += whole - data.size();
                 readRuns(runs, whole, data);
             }
-            if (proveFileFormat(data, size) == FileProof::broken) return;
+            if (proveFileFormat(data, size, &fInflate) == FileProof::broken) return;
         } else {
             // Named as a picture or archive, or as text, and read as something else: read from another
             // place (noise, another file's data and parity hang together as well as the file would).
@@ -591,13 +594,16 @@ private:
     uint32_t fReads = 0;
     uint64_t fBytes = 0;
     uint64_t fProofBytes = 0;  // read to prove files of self-checking formats
+    InflateBudget fInflate{kMaxStructureInflatedBytes};
 };
 
 }  // namespace
 
-uint32_t countStructureHits(const SetBytesReader& read) {
+uint32_t countStructureHits(const SetBytesReader& read, uint64_t* inflated) {
     StructureCounter counter(read);
-    return counter.count();
+    const uint32_t hits = counter.count();
+    if (inflated) *inflated = counter.inflated();
+    return hits;
 }
 
 namespace {

@@ -339,5 +339,31 @@ TEST(RaidProbe, HostileStructuresAreReadBoundedly) {
     EXPECT_LE(loopCalls, soundCalls);
 }
 
+// A FAT16 volume of crafted archives: ten of 60 entries that inflate to 16 MiB of zeros each (960 MiB
+// declared in 1 MiB), two of 120 entries of 2 MiB. One count of its structures inflates what its budget
+// holds, not the 9 GiB that inflating every entry read would cost for each candidate layout: the entries
+// of 2 MiB until the budget is spent, those of 16 MiB never. And every archive still counts, by its
+// headers where its entries are not inflated.
+TEST(RaidProbe, CraftedArchivesInflateWithinABudgetPerCount) {
+    std::string whyNot;
+    const std::string folder = test::fixtureFolder("raidprobefat");
+    const std::string bombs =
+        test::fixtureImage("make_raid_probe_fat_images.sh", folder, "zipbombs.img", &whyNot);
+    if (bombs.empty()) GTEST_SKIP() << whyNot;
+    const std::vector<uint8_t> image = fileBytes(bombs);
+    uint64_t inflated = 0;
+    const uint32_t hits = countStructureHits(
+        [&](uint64_t offset, size_t length, uint8_t* dest) {
+            if (offset > image.size() || length > image.size() - offset) return false;
+            std::memcpy(dest, image.data() + offset, length);
+            return true;
+        },
+        &inflated);
+    EXPECT_GT(inflated, 0u);
+    EXPECT_LE(inflated, kMaxStructureInflatedBytes);
+    // The boot sector, the 20 sectors of the FAT equal to their copies, the root folder, the 12 archives.
+    EXPECT_EQ(hits, 1u + 20 + 1 + 12);
+}
+
 }  // namespace
 }  // namespace salvor
