@@ -93,6 +93,9 @@ class StructureCounter {
 public:
     explicit StructureCounter(const SetBytesReader& read) : fRead(read) {}
 
+    // Bytes inflated to prove files.
+    uint64_t inflated() const { return fInflate.used; }
+
     uint32_t count() {
         if (!bytes(0, 512)) return 0;
         const std::vector<uint8_t> sector = fBuffer;
@@ -163,7 +166,7 @@ private:
                 fProofBytes += whole - data.size();
                 readRuns(runs, whole, data);
             }
-            if (proveFileFormat(data, size) == FileProof::broken) return;
+            if (proveFileFormat(data, size, &fInflate) == FileProof::broken) return;
         } else {
             // Named as a picture or archive, or as text, and read as something else: read from another
             // place (noise, another file's data and parity hang together as well as the file would).
@@ -515,13 +518,18 @@ private:
             }
             return runs;
         };
+        // Whether the folder ends in these entries (one whose first byte is 0): what lies after that end
+        // belongs to no folder, and the folder proves nothing there.
         const auto visitEntries = [&](bool ownFirst, uint64_t own) {
             const std::vector<uint8_t> dir = fBuffer;
             const ByteView d(dir);
-            bool valid = true, any = false;
+            bool valid = true, any = false, ended = false;
             for (uint64_t e = 0; e + 32 <= dir.size(); e += 32) {
                 const uint8_t first = d.u8(e);
-                if (first == 0) break;
+                if (first == 0) {
+                    ended = true;
+                    break;
+                }
                 if (first == 0xE5) continue;
                 const uint8_t attr = d.u8(e + 11);
                 if (attr == 0x0F) {
@@ -551,10 +559,11 @@ private:
                 }
             }
             if (valid && any && unseen(dir)) ++fHits;
+            return ended;
         };
         if (!fat32) {
             for (uint64_t at = 0; at < rootBytes && at < 65536; at += bps)
-                if (bytes(rootAt + at, bps)) visitEntries(false, 0);
+                if (bytes(rootAt + at, bps) && visitEntries(false, 0)) break;
         } else if (b.le32(44) >= 2) {
             queue.push_back(b.le32(44));
             seen.insert(b.le32(44));
@@ -568,8 +577,9 @@ private:
             uint64_t c = head;
             for (uint32_t step = 0; step < 4096 && c >= 2 && c < clusters + 2; ++step) {
                 if (!walked.insert(c).second) break;
-                if (!bytes(dataAt + (c - 2) * clusterBytes, clusterBytes)) break;
-                visitEntries(c == head && !(fat32 && q == 0), c);
+                if (!bytes(dataAt + (c - 2) * clusterBytes, clusterBytes) ||
+                    visitEntries(c == head && !(fat32 && q == 0), c))
+                    break;
                 c = next(c);
             }
         }
@@ -584,13 +594,16 @@ private:
     uint32_t fReads = 0;
     uint64_t fBytes = 0;
     uint64_t fProofBytes = 0;  // read to prove files of self-checking formats
+    InflateBudget fInflate{kMaxStructureInflatedBytes};
 };
 
 }  // namespace
 
-uint32_t countStructureHits(const SetBytesReader& read) {
+uint32_t countStructureHits(const SetBytesReader& read, uint64_t* inflated) {
     StructureCounter counter(read);
-    return counter.count();
+    const uint32_t hits = counter.count();
+    if (inflated) *inflated = counter.inflated();
+    return hits;
 }
 
 namespace {

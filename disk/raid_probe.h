@@ -6,18 +6,18 @@
 // - File-system structures found where the volume itself places them (`structures`): a boot sector or
 //   superblock at the start of the set (or of a partition its table lists, the table then counting too),
 //   and then the structures whose places it gives. FAT: the second FAT equal to the first, folder clusters
-//   that hold folder entries, a folder's "." entry naming its own cluster. NTFS: MFT records that carry
-//   their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock copies that name
-//   their group with a group table equal to the first, and from the root folder on the inodes where the
-//   group table puts them, a folder's "." naming its own inode. And on each of them, files read right:
-//   a file's data, followed through its chain, runs or block list, hang together across every block
-//   boundary (no jump of byte entropy), where a wrong layout joins other files' data or empty space into
-//   them. A file's first bytes being non-zero proves nothing: many files begin with zeros, and a wrong
+//   that hold folder entries up to the folder's end, a folder's "." entry naming its own cluster. NTFS: MFT
+//   records that carry their own number, the MFT mirror, the boot copy in the last sector. EXT: superblock
+//   copies that name their group with a group table equal to the first, and from the root folder on the
+//   inodes where the group table puts them, a folder's "." naming its own inode. And on each of them, files
+//   read right: a file's data, followed through its chain, runs or block list, hang together across every
+//   block boundary (no jump of byte entropy), where a wrong layout joins other files' data or empty space
+//   into them. A file's first bytes being non-zero proves nothing: many files begin with zeros, and a wrong
 //   layout reads other data there. Compressed data joined to other compressed data or to parity keep
 //   their entropy, though: a file whose format checks itself (PNG, JPEG, GIF, ZIP) is read on to its end,
-//   as far as a share of the reads allows, and counts only where it keeps its format's rules. On a small
-//   volume whose metadata all lie in the first stripe, which most layouts read alike, these files are what
-//   tells the layouts apart.
+//   as far as a share of the reads (and of the inflating, for ZIP) allows, and counts only where it keeps
+//   its format's rules. On a small volume whose metadata all lie in the first stripe, which most layouts
+//   read alike, these files are what tells the layouts apart.
 //   A wrong layout reads these places from other stripes, where they are not. Zeros never count, so the
 //   mostly empty volume, whose data alone look alike under many layouts, is decided by its structures.
 //   Content found twice counts once: in a mostly empty RAID 5 set a row's parity is a copy of its one
@@ -119,9 +119,14 @@ inline constexpr uint32_t kMaxStructureReads = 8192;
 
 // Reads length bytes of the assembled set from offset; false where the sample holds none of them.
 using SetBytesReader = std::function<bool(uint64_t offset, size_t length, uint8_t* dest)>;
+// Bytes that one count of structures inflates at most (the deflated entries of ZIP files, which check
+// themselves), whatever the files declare: as much as it reads to prove files.
+inline constexpr uint64_t kMaxStructureInflatedBytes = 8 << 20;
+
 // The file-system structures (FAT, NTFS, EXT, also behind a partition table) that the set read by `read`
-// holds at the places its boot sector or superblock gives them.
-uint32_t countStructureHits(const SetBytesReader& read);
+// holds at the places its boot sector or superblock gives them. inflated: where given, the bytes the count
+// inflated.
+uint32_t countStructureHits(const SetBytesReader& read, uint64_t* inflated = nullptr);
 
 // Byte entropy of a block, 0..1 (divided by 8).
 float blockEntropy(const uint8_t* data, size_t length);

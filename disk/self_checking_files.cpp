@@ -131,11 +131,13 @@ uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// Entries that inflate to more are followed by their headers only: the check must stay quick.
+// Entries that inflate to more, or to more than the budget has left, are followed by their headers only:
+// the check must stay quick.
 constexpr uint32_t kMaxInflatedBytes = 16 << 20;
 
-// Whether deflated data inflate to `size` bytes whose CRC is crc.
-bool inflatesTo(const uint8_t* data, size_t length, uint32_t size, uint32_t crc) {
+// Whether deflated data inflate to `size` bytes whose CRC is crc. Inflates size + 1 bytes at most (one
+// more tells data that inflate to more than they declare); what it inflates is taken off the budget.
+bool inflatesTo(const uint8_t* data, size_t length, uint32_t size, uint32_t crc, InflateBudget& budget) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
     std::vector<uint8_t> out(64 << 10);
@@ -144,23 +146,25 @@ bool inflatesTo(const uint8_t* data, size_t length, uint32_t size, uint32_t crc)
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(length);
     int status = Z_OK;
-    while (status == Z_OK) {
+    while (status == Z_OK && total <= size) {
         z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size(), uint64_t{size} + 1 - total));
+        const uInt room = z.avail_out;
         status = inflate(&z, Z_NO_FLUSH);
-        const size_t produced = out.size() - z.avail_out;
+        const size_t produced = room - z.avail_out;
         sum = crc32(sum, out.data(), static_cast<uInt>(produced));
         total += produced;
-        if (total > size) break;
         if (status == Z_BUF_ERROR && produced == 0) break;  // the input ended before the stream did
     }
     inflateEnd(&z);
+    budget.left -= std::min(budget.left, total);
+    budget.used += total;
     return status == Z_STREAM_END && total == size && static_cast<uint32_t>(sum) == crc;
 }
 
 // Local entries, each header followed by its data (stored: their CRC; deflated: the CRC of what they
 // inflate to), one after the other up to the central directory.
-FileProof proveZip(const uint8_t* d, size_t n, bool whole) {
+FileProof proveZip(const uint8_t* d, size_t n, bool whole, InflateBudget& budget) {
     size_t at = 0;
     bool any = false;
     for (;;) {
@@ -180,7 +184,8 @@ FileProof proveZip(const uint8_t* d, size_t n, bool whole) {
         const uint8_t* data = d + at + header;
         if (!(flags & 1)) {  // an encrypted entry's CRC is over what it decrypts to
             if (method == 0 && (packed != size || crc32Of(data, packed) != crc)) return FileProof::broken;
-            if (method == 8 && size <= kMaxInflatedBytes && !inflatesTo(data, packed, size, crc))
+            if (method == 8 && size <= kMaxInflatedBytes && size < budget.left &&
+                !inflatesTo(data, packed, size, crc, budget))
                 return FileProof::broken;
         }
         any = true;
@@ -225,7 +230,7 @@ bool isSelfCheckingFormat(std::span<const uint8_t> head) {
     return kindOf(head.data(), head.size()) != Kind::none;
 }
 
-FileProof proveFileFormat(std::span<const uint8_t> data, uint64_t fileSize) {
+FileProof proveFileFormat(std::span<const uint8_t> data, uint64_t fileSize, InflateBudget* budget) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), fileSize));
     const bool whole = data.size() >= fileSize;
     const uint8_t* d = data.data();
@@ -233,7 +238,10 @@ FileProof proveFileFormat(std::span<const uint8_t> data, uint64_t fileSize) {
     case Kind::png: return provePng(d, n, whole);
     case Kind::jpeg: return proveJpeg(d, n, whole);
     case Kind::gif: return proveGif(d, n, whole);
-    case Kind::zip: return proveZip(d, n, whole);
+    case Kind::zip: {
+        InflateBudget own{uint64_t{kMaxInflatedBytes} + 1};
+        return proveZip(d, n, whole, budget ? *budget : own);
+    }
     case Kind::none: break;
     }
     return FileProof::none;

@@ -30,8 +30,19 @@ bool isText(std::span<const uint8_t> data);
 // Whether the first bytes of a file begin one of these formats.
 bool isSelfCheckingFormat(std::span<const uint8_t> head);
 
+// The bytes that the proofs of a series (one count of a RAID layout's structures) may inflate, ZIP's
+// deflated entries being the only data inflated: a crafted archive of entries of zeros declares a
+// thousand times its own size. An entry is inflated only where what is left holds it and one byte more
+// (which tells data that inflate to more than they declare); else it is followed by its header only, as
+// one that inflates to more than 16 MiB always is.
+struct InflateBudget {
+    uint64_t left = 0;
+    uint64_t used = 0;  // inflated so far
+};
+
 // data: the first bytes of a file of fileSize bytes; when it holds the whole file, the format must also
 // end where a file of its kind ends (PNG's IEND, JPEG's EOI, GIF's trailer, ZIP's central directory).
-FileProof proveFileFormat(std::span<const uint8_t> data, uint64_t fileSize);
+// budget: shared with the other proofs of a series; without one, a budget of 16 MiB for this file alone.
+FileProof proveFileFormat(std::span<const uint8_t> data, uint64_t fileSize, InflateBudget* budget = nullptr);
 
 }  // namespace salvor

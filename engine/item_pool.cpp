@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -32,6 +33,7 @@ BlockHeader* headerOf(const void* p) {
 }
 
 thread_local ItemPool* tCurrentPool = nullptr;
+std::atomic<ItemPool::BlockAllocator> gBlockAllocator{nullptr};
 
 }  // namespace
 
@@ -72,6 +74,10 @@ size_t ItemPool::blockCount() const {
     return fBlocks.size();
 }
 
+void ItemPool::setBlockAllocator(BlockAllocator allocator) noexcept {
+    gBlockAllocator = allocator;
+}
+
 ItemPool::~ItemPool() {
     for (char* block : fBlocks) {
         SALVOR_UNPOISON(block, kBlockBytes);
@@ -80,7 +86,9 @@ ItemPool::~ItemPool() {
 }
 
 char* ItemPool::newBlock(SizeClass& size) {
-    auto* block = static_cast<char*>(std::aligned_alloc(kBlockBytes, kBlockBytes));
+    const BlockAllocator allocator = gBlockAllocator.load();
+    auto* block = static_cast<char*>(allocator ? allocator(kBlockBytes, kBlockBytes)
+                                               : std::aligned_alloc(kBlockBytes, kBlockBytes));
     if (!block) throw std::bad_alloc();
     // A size's first block stays in small pages: most volumes hold a few files. Past it the listing is a
     // large one, and a huge page saves a fault every few items.
@@ -107,7 +115,11 @@ void* ItemPool::take(size_t bytes) {
     auto it =
         std::find_if(fSizes.begin(), fSizes.end(), [&](const SizeClass& s) { return s.slotBytes == slot; });
     if (it == fSizes.end()) {
-        fSizes.push_back(SizeClass{static_cast<uint32_t>(slot)});
+        // A size is kept only with its first block: trim() starts every size over in that block.
+        SizeClass size{static_cast<uint32_t>(slot)};
+        fSizes.reserve(fSizes.size() + 1);
+        newBlock(size);
+        fSizes.push_back(size);
         it = fSizes.end() - 1;
     }
     SizeClass& size = *it;

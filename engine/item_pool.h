@@ -44,6 +44,11 @@ public:
     size_t liveItems() const;
     size_t blockCount() const;
 
+    // Hook for tests: the allocator of the blocks (std::aligned_alloc when null). A null answer is a
+    // block that cannot be had.
+    using BlockAllocator = void* (*)(size_t alignment, size_t bytes);
+    static void setBlockAllocator(BlockAllocator allocator) noexcept;
+
 private:
     friend class ItemPoolOwner;
     struct SizeClass {

@@ -299,15 +299,21 @@ void TRecovery::listFolder(TVolumeItem* folder, std::function<void(TVolumeItem* 
 
 void TRecovery::setRootItem(std::unique_ptr<TVolumeItem> item) {
     log(TLogLevel::Info, "setRootItem (%p)", static_cast<const void*>(item.get()));
-    // Folders queued for listing belong to the tree that goes; the one being read holds the tree.
-    waitForTreeReaders();
+    // Folders queued for listing belong to the tree that goes; the one being read holds the tree. A
+    // reader may come in between the wait and the lock (a thumbnail request from its own thread): the
+    // tree is replaced under the lock in which no reader is seen, else waited for again. A reader that
+    // comes in after that finds the new tree (and the new generation).
     std::unique_ptr<TVolumeItem> old;
-    {
+    for (bool replaced = false; !replaced;) {
+        waitForTreeReaders();
+        if (fRootSwapHook) fRootSwapHook();
         std::scoped_lock lock(FRootUseLock);
+        if (FRootUseCount != 0) continue;
         old = std::move(FRootItem);
         FRootItem = std::move(item);
         FSearchResultsFolder = nullptr;
         ++fTreeGeneration;
+        replaced = true;
     }
     // The old tree goes outside the lock: freeing a large tree takes time.
     old.reset();

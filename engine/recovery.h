@@ -189,6 +189,9 @@ public:
     // Replaces the root (the old tree is freed); waits until no reader holds the tree
     // (setRootItemInUse), serving the engine's events meanwhile when called on the GUI thread.
     void setRootItem(std::unique_ptr<TVolumeItem> item);
+    // Hook for tests: runs in setRootItem after each wait for the readers, before the tree is replaced
+    // (where another thread's reader may come in). Set it while no operation runs.
+    void setRootSwapHook(std::function<void()> hook) { fRootSwapHook = std::move(hook); }
     // Forgets the folders queued for the views and waits until no reader holds the tree, as setRootItem
     // does. A walk of the whole tree (the search) starts after it: a folder a view is listing
     // meanwhile counts as listed while it is still empty.
@@ -418,6 +421,7 @@ private:
     std::condition_variable fRootUseChanged;
     int32_t FRootUseCount = 0;
     uint64_t fTreeGeneration = 0;  // under FRootUseLock
+    std::function<void()> fRootSwapHook;
     std::atomic<int64_t> FFatalErrorCounter{0};
     mutable std::mutex FThreadLock;
     std::shared_ptr<TRecoveryThread> FActiveThread;

@@ -230,7 +230,10 @@ TEST(RaidProbe, RanksTheTrueLayoutFirstOnATableOfLayouts) {
 // in RAID 5 sets of three members with 64 KiB stripes: the boot sector, the FATs and the root folder lie in
 // the first stripe, which most candidates read alike, and compressed data next to other compressed data
 // keep their byte entropy. The pictures' own checks (chunk CRCs, markers, blocks) break where a wrong
-// layout joins stripes wrongly: among every stripe and rotation the true layout ranks first.
+// layout joins stripes wrongly: among every stripe and rotation the true layout ranks first. So it does on
+// a FAT12 volume of 16 MiB holding the first 300,000 bytes of bash and the GPL-3's text, where a layout of
+// half the stripe reads the root folder's later sectors from the executable's symbol table, whose records
+// pass for folder entries: they lie past the folder's end, and count for nothing.
 TEST(RaidProbe, RanksTheTrueLayoutFirstOnSmallFatVolumesByTheirSelfCheckingFiles) {
     SALVOR_RAID_PROBE_FAT_SETS(sets);
     for (const test::RaidSet& set : sets) {
@@ -238,7 +241,7 @@ TEST(RaidProbe, RanksTheTrueLayoutFirstOnSmallFatVolumesByTheirSelfCheckingFiles
         expectTrueLayoutFirst(set, set.order,
                               probe(set, set.order, "0", "8 16 32 64 128 256 512 1024", false), true);
     }
-    EXPECT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets.size(), 4u);
 }
 
 // Members that hold nothing but zeros: every layout reads the same, and the probe says that its first rows
@@ -334,6 +337,32 @@ TEST(RaidProbe, HostileStructuresAreReadBoundedly) {
     EXPECT_GE(sound, 30u);
     EXPECT_EQ(looped, sound);
     EXPECT_LE(loopCalls, soundCalls);
+}
+
+// A FAT16 volume of crafted archives: ten of 60 entries that inflate to 16 MiB of zeros each (960 MiB
+// declared in 1 MiB), two of 120 entries of 2 MiB. One count of its structures inflates what its budget
+// holds, not the 9 GiB that inflating every entry read would cost for each candidate layout: the entries
+// of 2 MiB until the budget is spent, those of 16 MiB never. And every archive still counts, by its
+// headers where its entries are not inflated.
+TEST(RaidProbe, CraftedArchivesInflateWithinABudgetPerCount) {
+    std::string whyNot;
+    const std::string folder = test::fixtureFolder("raidprobefat");
+    const std::string bombs =
+        test::fixtureImage("make_raid_probe_fat_images.sh", folder, "zipbombs.img", &whyNot);
+    if (bombs.empty()) GTEST_SKIP() << whyNot;
+    const std::vector<uint8_t> image = fileBytes(bombs);
+    uint64_t inflated = 0;
+    const uint32_t hits = countStructureHits(
+        [&](uint64_t offset, size_t length, uint8_t* dest) {
+            if (offset > image.size() || length > image.size() - offset) return false;
+            std::memcpy(dest, image.data() + offset, length);
+            return true;
+        },
+        &inflated);
+    EXPECT_GT(inflated, 0u);
+    EXPECT_LE(inflated, kMaxStructureInflatedBytes);
+    // The boot sector, the 20 sectors of the FAT equal to their copies, the root folder, the 12 archives.
+    EXPECT_EQ(hits, 1u + 20 + 1 + 12);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -159,6 +161,30 @@ TEST(ItemPool, EmptiedPoolKeepsOneBlockAndThreadsShareIt) {
     auto again = makeObject<FakeVolumeItem>("again", &volume, false);
     EXPECT_EQ(pool.liveItems(), 1u);
     EXPECT_EQ(pool.blockCount(), 1u);
+}
+
+// A block that cannot be had for a new slot size fails that item alone: once the pool has emptied and
+// started over, items of that size and of the others get slots in blocks of the pool again.
+TEST(ItemPool, ABlockRefusedForANewSizeLeavesThePoolWhole) {
+    FakeVolume volume(nullptr, nullptr);
+    ItemPool& pool = volume.itemPool();
+    ItemPoolScope scope(&pool);
+    void* kept = ItemPool::allocate(40);
+    ItemPool::setBlockAllocator([](size_t, size_t) -> void* { return nullptr; });
+    EXPECT_THROW(ItemPool::allocate(200), std::bad_alloc);
+    ItemPool::setBlockAllocator(nullptr);
+    ItemPool::release(kept);  // the pool empties and starts over
+    EXPECT_EQ(pool.liveItems(), 0u);
+    for (const size_t bytes : {size_t{200}, size_t{40}}) {
+        SCOPED_TRACE(bytes);
+        void* p = ItemPool::allocate(bytes);
+        // Checked before it is touched: a slot near address 0 is no slot of a block.
+        ASSERT_GE(reinterpret_cast<uintptr_t>(p), ItemPool::kBlockBytes);
+        EXPECT_EQ(ItemPool::poolOf(p), &pool);
+        std::memset(p, 0xA5, bytes);
+        ItemPool::release(p);
+    }
+    EXPECT_EQ(pool.blockCount(), 2u);
 }
 
 }  // namespace

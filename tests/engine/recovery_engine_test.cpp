@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/data_folders.h"
@@ -109,6 +110,47 @@ TEST_F(RecoveryEngine, ReplacingTheRootWaitsForReadersWhileServingTheirEvents) {
     release = true;
     e.events().notify();
     dispatcher.runUntilFinished(worker);
+}
+
+// A root that says, as it is freed, what a reader of the tree had seen by then.
+class WatchedRoot : public TDummyVolumeItem {
+public:
+    explicit WatchedRoot(std::function<void()> onFree)
+        : TDummyVolumeItem("old", nullptr, true), fOnFree(std::move(onFree)) {}
+    ~WatchedRoot() override { fOnFree(); }
+
+private:
+    std::function<void()> fOnFree;
+};
+
+// A thumbnail reader raises the use count on its own thread after replacing the root on the GUI thread
+// has waited for the readers, and before the tree is replaced: the old tree is freed only after that
+// reader let it go (its result served on the GUI thread meanwhile).
+TEST_F(RecoveryEngine, ReplacingTheRootWaitsForAReaderThatCameInAfterTheWait) {
+    TRecovery& e = makeEngine(0);
+    ManualDispatcher dispatcher(e);
+    bool readerDone = false, readerDoneAtFree = false;
+    int32_t useCountAtFree = -1;
+    e.setRootItem(makeObject<WatchedRoot>([&] {
+        useCountAtFree = e.getRootUseCount();
+        readerDoneAtFree = readerDone;
+    }));
+    std::thread reader;
+    e.setRootSwapHook([&] {
+        if (reader.joinable()) return;
+        reader = std::thread([&] {
+            e.setRootItemInUse(true);
+            e.events().runSync([&] { readerDone = true; });
+            e.setRootItemInUse(false);
+        });
+        while (e.getRootUseCount() == 0) std::this_thread::yield();
+    });
+    e.setRootItem(makeObject<TDummyVolumeItem>("new", nullptr, true));
+    dispatcher.runUntil([&] { return e.getRootUseCount() == 0; });
+    reader.join();
+    EXPECT_TRUE(readerDoneAtFree);
+    EXPECT_EQ(useCountAtFree, 0);
+    EXPECT_EQ(e.getRootItem()->getName(), "new");
 }
 
 TEST_F(RecoveryEngine, VolumesGetNumberedRootsBelowTheEngineRoot) {
