@@ -128,6 +128,10 @@ public:
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }
+    // True when the item's own record or entry (not its data) came back from the disk as zeros in place
+    // of sectors that could not be read: neither its size nor where its data lie is known, and a save
+    // writes nothing for it.
+    virtual bool isEntryUnreadable() { return false; }
     // True when the item's size is a guess, not read from the disk: a file found by its content whose
     // end was not found runs to the next file found or the disk's end, and what is saved of it may hold
     // bytes of other files or noise after its own.
