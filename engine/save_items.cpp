@@ -271,11 +271,12 @@ bool ItemSaver::enterFolder(TVolumeItem* item) {
 
 void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& target) {
     // The folder is made and what could be listed of it is saved, but files it holds are missing
-    // whatever the reason: it is named once, by the first reason, and counted as one failure.
-    const char* reason = folder->listingFailed()       ? "save_failFolderUnread"
-                         : folder->hasUnreadableData() ? "save_failFolderUnreadable"
-                         : folder->listingDamaged()    ? "save_failFolderDamaged"
-                                                       : nullptr;
+    // whatever the reason: it is named once, by the first reason, and counted as one failure. A deleted
+    // folder's clusters may hold other data now: that nothing of it could be listed is no failure.
+    const char* reason = folder->listingFailed() && !folder->isDeleted() ? "save_failFolderUnread"
+                         : folder->hasUnreadableData()                   ? "save_failFolderUnreadable"
+                         : folder->listingDamaged()                      ? "save_failFolderDamaged"
+                                                                         : nullptr;
     if (!reason) return;
     folder->log(TLogLevel::Error, "saveItem: the listing of %s is not whole (%s); files in it are not saved",
                 target, std::string(reason));

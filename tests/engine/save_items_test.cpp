@@ -53,6 +53,9 @@ public:
     }
     // The children are the test's, or onListing's: the listing says how it went.
     bool addChildren(int32_t) override {
+        // As a reader refuses a folder linked into its own subtree (here: any folder with a parent).
+        if (insideItself && listedInsideItself<SaveTestItem>([](const SaveTestItem&) { return true; }))
+            return false;
         if (onListing) onListing(*this);
         if (listingDamaged) markListingDamaged();
         if (listingUnreadable) markUnreadable();
@@ -77,6 +80,7 @@ public:
     int64_t readableUpTo = INT64_MAX;
     bool failRead = false;
     bool listingResult = true;
+    bool insideItself = false;
     bool listingDamaged = false;
     bool listingUnreadable = false;
     bool damaged = false;
@@ -359,10 +363,11 @@ TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
     EXPECT_GE(engine->getBytesDone(), 4096 + 21 + 4);
 }
 
-// What a reader could not read whole is never saved in silence: a folder of which nothing could be read,
-// one whose sectors could not all be read and one with damaged entries are made with what could be listed
-// and each named once; a file whose record could not be read is named and not written at all (an empty
-// file would pass for it); a file whose structure failed its check is written and named as damaged.
+// What a reader could not read whole is never saved in silence: a folder of which nothing could be read
+// (a deleted one, or one inside itself, aside), one whose sectors could not all be read and one with
+// damaged entries are made with what could be listed and each named once; a file whose record could not be
+// read is named and not written at all (an empty file would pass for it); a file whose structure failed its
+// check is written and named as damaged.
 TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     struct Folder {
         const char* name;
@@ -392,6 +397,15 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
             };
         list.add(folder);
     }
+    // A deleted folder whose clusters hold other data now lists nothing, and a folder linked into its own
+    // subtree is listed higher up: neither is a failure.
+    SaveTestItem* reused = add(tree.get(), "reused", true);
+    reused->listingResult = false;
+    reused->setFlag(TVolumeItem::DELETED, true);
+    list.add(reused);
+    SaveTestItem* loop = add(tree.get(), "loop", true);
+    loop->insideItself = true;
+    list.add(loop);
     SaveTestItem* noRecord = add(tree.get(), "photo.jpg", false);
     noRecord->size = 76938;  // what an item without its record may claim: never written as zeros
     noRecord->entryUnreadable = true;
@@ -422,6 +436,8 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
                                                                       {"/broken.txt", "what the entry gives"},
                                                                       {"/fine.txt", "fine"}}));
     EXPECT_TRUE(std::filesystem::is_directory(target + "/gone"));
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/reused"));
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/loop"));
     EXPECT_TRUE(noRecord->preSaves.empty());
 }
 
