@@ -116,6 +116,8 @@ private:
     TargetFolder& currentFolder() { return fStack.empty() ? *fRoot : *fStack.back().dir; }
     // Makes the folder for the item in the current folder, loads its children and enters it.
     bool enterFolder(TVolumeItem* item);
+    // Names and counts a folder whose listing could not be made, or not whole (its files are missing).
+    void reportFolderListing(TVolumeItem* folder, const std::string& target);
     // After a child of the level was saved: the cancel query and progress; false once cancelled.
     bool afterChild(TVolumeItem* folder);
     // One try at saving a file into the current folder.
@@ -263,7 +265,22 @@ bool ItemSaver::enterFolder(TVolumeItem* item) {
     }
     fStack.push_back(Level{item, name, std::move(dir), 0});
     item->loadChildren();
+    reportFolderListing(item, target);
     return true;
+}
+
+void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& target) {
+    // The folder is made and what could be listed of it is saved, but files it holds are missing
+    // whatever the reason: it is named once, by the first reason, and counted as one failure. A deleted
+    // folder's clusters may hold other data now: that nothing of it could be listed is no failure.
+    const char* reason = folder->listingFailed() && !folder->isDeleted() ? "save_failFolderUnread"
+                         : folder->hasUnreadableData()                   ? "save_failFolderUnreadable"
+                         : folder->listingDamaged()                      ? "save_failFolderDamaged"
+                                                                         : nullptr;
+    if (!reason) return;
+    folder->log(TLogLevel::Error, "saveItem: the listing of %s is not whole (%s); files in it are not saved",
+                target, std::string(reason));
+    p.addFailure(target, tr(reason));
 }
 
 bool ItemSaver::afterChild(TVolumeItem* folder) {
@@ -330,6 +347,14 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         item->log(TLogLevel::Warning, "saveItem: %s is a %s, not a file with data; skipped",
                   currentFolder().pathOf(name), kind);
         return true;
+    }
+    if (item->isEntryUnreadable()) {
+        // Neither its size nor where its data lie is known: an empty file would pass for it.
+        const std::string target = currentFolder().pathOf(name);
+        item->log(TLogLevel::Error, "saveItem: %s not saved: its record could not be read", target);
+        p.addFailure(target, tr("save_failEntryUnreadable"));
+        p.itemsDone += 1;
+        return false;
     }
     int64_t countedBytes = 0;  // of this file in bytesDone; taken back before a retry elsewhere
     for (;;) {
@@ -611,6 +636,14 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
         p.addFailure(a.target, trFmt("save_failDamaged", a.size - a.remaining, a.size));
         ok = false;
     } else if (!a.notWritten && !a.writeFailed && !reportUnreadable(item, a)) {
+        a.savedDamaged = true;
+        ok = false;
+    } else if (!a.notWritten && !a.writeFailed && !p.cancelled && item->isDamaged()) {
+        // Written as its structures give it, which may be wrong or short: kept, but never a plain "saved".
+        item->log(TLogLevel::Error, "saveItem: %s saved damaged: a structure of it failed its check",
+                  a.target);
+        item->log(TLogLevel::Report, "saved damaged: %s: a structure of it failed its check", a.target);
+        p.addDamaged(a.target, tr("save_failDamagedEntry"));
         a.savedDamaged = true;
         ok = false;
     }

@@ -438,7 +438,7 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     // not mixed with other volumes'.
     ItemPoolScope pool(fVolume ? &fVolume->itemPool() : nullptr);
     const bool listed = addChildren(0);
-    fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN);
+    fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !fInsideItself;
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();

@@ -128,6 +128,10 @@ public:
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }
+    // True when the item's own record or entry (not its data) came back from the disk as zeros in place
+    // of sectors that could not be read: neither its size nor where its data lie is known, and a save
+    // writes nothing for it.
+    virtual bool isEntryUnreadable() { return false; }
     // True when the item's size is a guess, not read from the disk: a file found by its content whose
     // end was not found runs to the next file found or the disk's end, and what is saved of it may hold
     // bytes of other files or noise after its own.
@@ -245,10 +249,14 @@ public:
         return true;
     }
     // Whether a parent of this folder's own kind is, by `same`, this folder again: a damaged file system
-    // that links a folder into its own subtree would make the tree endless.
+    // that links a folder into its own subtree would make the tree endless. Such a folder is not listed
+    // again, which is no failed listing (its entries are listed higher up).
     template <class T, class Same> bool listedInsideItself(Same&& same) const {
         for (const TVolumeItem* p = getParent(); p; p = p->getParent())
-            if (const auto* tp = dynamic_cast<const T*>(p); tp && same(*tp)) return true;
+            if (const auto* tp = dynamic_cast<const T*>(p); tp && same(*tp)) {
+                fInsideItself.store(true, std::memory_order_relaxed);
+                return true;
+            }
         return false;
     }
     // Adds a new item of type T made from args; the item, or nullptr when it was refused.
@@ -288,7 +296,8 @@ public:
     bool loadChildren(ListingUnderWay other = ListingUnderWay::Wait);
     bool childrenLoaded() const { return fChildrenLoaded; }
     // The last listing by loadChildren failed: the reader could not read the folder at all (its data
-    // is no folder's, or could not be read), which is not the same as an empty folder.
+    // is no folder's, or could not be read), which is not the same as an empty folder. A folder found
+    // inside itself is not listed, and has not failed.
     bool listingFailed() const { return fListingFailed; }
     // The last listing kept the entries it could read and stopped at or skipped entries that are no
     // folder's (the folder is damaged, or read through wrong RAID parameters): what is listed is not all.
@@ -398,6 +407,8 @@ private:
     bool fListing = false;
     std::atomic<bool> fListingFailed{false};
     std::atomic<bool> fListingDamaged{false};
+    // Set by listedInsideItself when this folder is one of its own parents.
+    mutable std::atomic<bool> fInsideItself{false};
     std::atomic<bool> fUnreadable{false};
 };
 

@@ -286,17 +286,14 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
     };
 
     if (toRead && within) {
-        cluster.resize(C);
-        const uint32_t got = readClusters(1, cluster, vcn, decompress);
-        if (got < C) {
+        const uint64_t k = std::min<uint64_t>(C - within, toRead);
+        if (!readClusterPart(vcn, within, out.first(static_cast<size_t>(k)), decompress, cluster)) {
             logTarget().log(TLogLevel::Error,
-                            "ReadNonResidentBody read error 1, bytesRead=%d, MFTNo=%d, vcn=%d, toRead=1 "
+                            "ReadNonResidentBody read error 1, MFTNo=%d, vcn=%d, toRead=1 "
                             "clus, BytesPerClus=%d, decompress=%d",
-                            got, mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
+                            mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
             return finish(0, false);
         }
-        const uint64_t k = std::min<uint64_t>(C - within, toRead);
-        std::memcpy(buffer, cluster.data() + within, static_cast<size_t>(k));
         pos = k;
         ++vcn;
     }
@@ -317,16 +314,14 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
         vcn += whole;
     }
     if (pos < toRead) {
-        cluster.resize(C);
-        const uint32_t got = readClusters(1, cluster, vcn, decompress);
-        if (got < C) {
+        if (!readClusterPart(vcn, 0, out.subspan(static_cast<size_t>(pos), static_cast<size_t>(toRead - pos)),
+                             decompress, cluster)) {
             logTarget().log(TLogLevel::Error,
                             "ReadNonResidentBody read error 3, MFTNo=%d, vcn=%d, toRead=1, BytesPerClus=%d, "
                             "decompress=%d",
                             mftNoForLog(), vcn, C, int(decompress == Decompress::Yes));
             return finish(pos, false);
         }
-        std::memcpy(buffer + pos, cluster.data(), static_cast<size_t>(toRead - pos));
         pos = toRead;
     }
     return finish(pos, true);
@@ -380,29 +375,64 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out,
     return done * C;
 }
 
+bool TAttribute::readClusterPart(uint64_t vcn, uint32_t within, std::span<uint8_t> out, Decompress decompress,
+                                 std::vector<uint8_t>& cluster) {
+    NtfsVolumeContext* vol = volume();
+    if (!vol || out.empty()) return false;
+    const uint32_t C = vol->ntfsParams().BytesPerClus;
+    if (within >= C || out.size() > C - within) return false;
+    int64_t lcn = 0, runStart = 0;
+    uint64_t left = 0;
+    uint32_t runIndex = 0;
+    TAttribute* ext = isValid() && !isResident() ? extentFor(vcn) : nullptr;
+    const bool plain = !(decompress == Decompress::Yes && isCompressed() && fCompressionUnit > 0);
+    if (plain && ext && ext->lookupVCN(vcn, lcn, left, runStart, runIndex)) {
+        if (lcn < 0) {
+            std::memset(out.data(), 0, out.size());
+            return true;
+        }
+        if (readLCNBytes(lcn, within, out)) return true;
+        std::memset(out.data(), 0, out.size());
+        return false;
+    }
+    // Compressed data decompresses by whole units; a cluster that cannot be found is logged there.
+    cluster.resize(C);
+    const bool whole = readClusters(1, cluster, vcn, decompress) >= C;
+    std::memcpy(out.data(), cluster.data() + within, out.size());
+    return whole;
+}
+
 bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn) {
     NtfsVolumeContext* vol = volume();
     if (!vol || dest.empty()) return false;
+    const uint64_t bytes = uint64_t{vol->ntfsParams().BytesPerClus} * clusterCount;
+    if (dest.size() < bytes) {
+        vol->ntfsLogObject().log(TLogLevel::Error, "Error: bufsize<bytestoread (%d<%d)", dest.size(), bytes);
+        return false;
+    }
+    return readLCNBytes(lcn, 0, dest.first(static_cast<size_t>(bytes)));
+}
+
+bool TAttribute::readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> dest) {
+    NtfsVolumeContext* vol = volume();
+    if (!vol || dest.empty()) return false;
     uint8_t* const buffer = dest.data();
-    const uint64_t bufferSize = dest.size();
     const TNTFSParams& params = vol->ntfsParams();
     const TBaseObject& out = vol->ntfsLogObject();
     const uint64_t C = params.BytesPerClus;
-    const uint64_t bytes = C * clusterCount;
-    if (bufferSize < bytes) {
-        out.log(TLogLevel::Error, "Error: bufsize<bytestoread (%d<%d)", bufferSize, bytes);
-        return false;
-    }
+    if (C == 0) return false;
+    const uint64_t bytes = dest.size();
+    const uint64_t clusterCount = (within + bytes + C - 1) / C;
     if (lcn < 0 || static_cast<uint64_t>(lcn) > params.CountOfClusters ||
         clusterCount > params.CountOfClusters - static_cast<uint64_t>(lcn)) {
         out.log(TLogLevel::Error, "Error: lcn+clustoread>volumesize (%d>%d)",
-                static_cast<uint64_t>(lcn) + clusterCount, params.CountOfClusters);
+                static_cast<uint64_t>(std::max<int64_t>(lcn, 0)) + clusterCount, params.CountOfClusters);
         return false;
     }
     TDisk* disk = vol->ntfsDisk();
     if (!disk) return false;
     uint64_t ofs = 0;
-    if (!checkedMul<uint64_t>(static_cast<uint64_t>(lcn), C, ofs) ||
+    if (!checkedMul<uint64_t>(static_cast<uint64_t>(lcn), C, ofs) || !checkedAdd(ofs, within, ofs) ||
         !checkedAdd(ofs, vol->ntfsDiskOffset(), ofs)) {
         out.log(TLogLevel::Error, "Error: lcn+clustoread>volumesize (%d>%d)",
                 static_cast<uint64_t>(lcn) + clusterCount, params.CountOfClusters);

@@ -177,6 +177,9 @@ public:
     uint32_t readCompressedClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn);
     // Reads clusters at an LCN of the volume; false (nothing read) for a range outside the volume.
     bool readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn);
+    // Reads dest.size() bytes of the volume from byte `within` of the cluster at lcn on; false as
+    // readLCNs.
+    bool readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> dest);
 
     // The run of this extent that holds vcn: lcn of vcn (-1 when sparse), clusters left in the run from
     // vcn on, the run's first LCN and its index. False for a resident attribute or a VCN outside.
@@ -198,6 +201,13 @@ private:
     // The extent of this attribute that holds vcn: this one, or one found through the base record's
     // attribute list. Null when none.
     TAttribute* extentFor(uint64_t vcn);
+    // Fills out with the bytes from `within` on of the cluster at vcn (all inside that cluster). Data
+    // stored plainly is read for those bytes alone, so that a sector of the cluster that cannot be read
+    // counts as unreadable only for the caller that asked for it (a record beside an unreadable one, a
+    // part of a file); compressed data decompresses its whole cluster (cluster is the scratch buffer).
+    // False when the cluster could not be read; out then holds zeros where nothing was read.
+    bool readClusterPart(uint64_t vcn, uint32_t within, std::span<uint8_t> out, Decompress decompress,
+                         std::vector<uint8_t>& cluster);
     // Total clusters of the attribute (from its first extent); UINT64_MAX when unknown.
     uint64_t totalClusters();
     uint64_t mftNoForLog() const;

@@ -340,6 +340,14 @@ bool TNTFSVolumeItem::isDamaged() {
     return fRecDamaged || fDataCut || entryWrong;
 }
 
+bool TNTFSVolumeItem::isEntryUnreadable() {
+    // A record that was not read whole is zeros where it could not be read, refused like any other; without
+    // a valid record the item has no data to read, so the unreadable sectors were its record's.
+    if (isContainer() || fVirtual) return false;
+    ensureSummary();
+    return !fRecValid && hasUnreadableData();
+}
+
 size_t TNTFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     if (isContainer() || out.empty() || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
     const std::shared_ptr<TFileRecord> rec = record();

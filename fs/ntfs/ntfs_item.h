@@ -64,6 +64,8 @@ public:
     bool isDataCut() override;
     // Its record failed the fixup check, or its data size claims more than the record holds.
     bool isDamaged() override;
+    // A file whose record was refused because its sectors could not be read.
+    bool isEntryUnreadable() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
     // An encrypted file: its raw EFS backup is written beside destPath and false given (the data as

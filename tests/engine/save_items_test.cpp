@@ -51,7 +51,18 @@ public:
         std::memcpy(out.data(), data.data() + offset, n);
         return n;
     }
-    bool addChildren(int32_t) override { return true; }
+    // The children are the test's, or onListing's: the listing says how it went.
+    bool addChildren(int32_t) override {
+        // As a reader refuses a folder linked into its own subtree (here: any folder with a parent).
+        if (insideItself && listedInsideItself<SaveTestItem>([](const SaveTestItem&) { return true; }))
+            return false;
+        if (onListing) onListing(*this);
+        if (listingDamaged) markListingDamaged();
+        if (listingUnreadable) markUnreadable();
+        return listingResult;
+    }
+    bool isDamaged() override { return damaged; }
+    bool isEntryUnreadable() override { return entryUnreadable; }
     bool PreSave(const std::string& path, SaveTarget* save) override {
         preSaves.push_back(path);
         if (onPreSave) onPreSave(save);
@@ -68,8 +79,15 @@ public:
     int64_t size = -1;
     int64_t readableUpTo = INT64_MAX;
     bool failRead = false;
+    bool listingResult = true;
+    bool insideItself = false;
+    bool listingDamaged = false;
+    bool listingUnreadable = false;
+    bool damaged = false;
+    bool entryUnreadable = false;
     bool preSaveResult = true;
     std::function<void()> onRead;
+    std::function<void(SaveTestItem&)> onListing;
     // Called in the hooks with the file being saved (nullptr outside a save).
     std::function<void(SaveTarget*)> onPreSave, onPostSave;
     std::vector<std::string> preSaves, postSaves;
@@ -343,6 +361,84 @@ TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
     EXPECT_EQ(empty->postSaves.size(), 1u);
     EXPECT_EQ(readFile(target + "/fine.txt"), "fine");
     EXPECT_GE(engine->getBytesDone(), 4096 + 21 + 4);
+}
+
+// What a reader could not read whole is never saved in silence: a folder of which nothing could be read
+// (a deleted one, or one inside itself, aside), one whose sectors could not all be read and one with
+// damaged entries are made with what could be listed and each named once; a file whose record could not be
+// read is named and not written at all (an empty file would pass for it); a file whose structure failed its
+// check is written and named as damaged.
+TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
+    struct Folder {
+        const char* name;
+        void (*spoil)(SaveTestItem&);
+        const char* reason;
+    };
+    const Folder folders[] = {
+        {"gone", [](SaveTestItem& f) { f.listingResult = false; }, "save_failFolderUnread"},
+        {"short", [](SaveTestItem& f) { f.listingUnreadable = true; }, "save_failFolderUnreadable"},
+        {"torn", [](SaveTestItem& f) { f.listingDamaged = true; }, "save_failFolderDamaged"},
+        // Both: named once, by the sectors that could not be read.
+        {"both",
+         [](SaveTestItem& f) {
+             f.listingDamaged = true;
+             f.listingUnreadable = true;
+         },
+         "save_failFolderUnreadable"},
+    };
+    TVolumeItemList list;
+    for (const Folder& f : folders) {
+        SaveTestItem* folder = add(tree.get(), f.name, true);
+        f.spoil(*folder);
+        // What a listing could read of the folder.
+        if (std::string(f.name) != "gone")
+            folder->onListing = [name = std::string(f.name)](SaveTestItem& self) {
+                add(&self, "kept.txt", false, name);
+            };
+        list.add(folder);
+    }
+    // A deleted folder whose clusters hold other data now lists nothing, and a folder linked into its own
+    // subtree is listed higher up: neither is a failure.
+    SaveTestItem* reused = add(tree.get(), "reused", true);
+    reused->listingResult = false;
+    reused->setFlag(TVolumeItem::DELETED, true);
+    list.add(reused);
+    SaveTestItem* loop = add(tree.get(), "loop", true);
+    loop->insideItself = true;
+    list.add(loop);
+    SaveTestItem* noRecord = add(tree.get(), "photo.jpg", false);
+    noRecord->size = 76938;  // what an item without its record may claim: never written as zeros
+    noRecord->entryUnreadable = true;
+    SaveTestItem* broken = add(tree.get(), "broken.txt", false, "what the entry gives");
+    broken->damaged = true;
+    SaveTestItem* fine = add(tree.get(), "fine.txt", false, "fine");
+    for (TVolumeItem* i : {static_cast<TVolumeItem*>(noRecord), static_cast<TVolumeItem*>(broken),
+                           static_cast<TVolumeItem*>(fine)})
+        list.add(i);
+
+    EXPECT_FALSE(engine->doSave(list));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.errorCount, 6);
+    EXPECT_EQ(p.damagedCount, 1);
+    EXPECT_EQ(p.filesSaved, 4);  // the three kept.txt and fine.txt
+    std::map<std::string, std::string> reasons;
+    for (const TSaveParams::Failure& f : p.failures) {
+        EXPECT_EQ(f.files, 1) << f.path;
+        EXPECT_TRUE(reasons.emplace(f.path, f.reason).second) << f.path << " named twice";
+    }
+    for (const Folder& f : folders) EXPECT_EQ(reasons[target + "/" + f.name], tr(f.reason)) << f.name;
+    EXPECT_EQ(reasons[target + "/photo.jpg"], tr("save_failEntryUnreadable"));
+    EXPECT_EQ(reasons[target + "/broken.txt"], tr("save_failDamagedEntry"));
+    EXPECT_EQ(reasons.size(), 6u);
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"/both/kept.txt", "both"},
+                                                                      {"/short/kept.txt", "short"},
+                                                                      {"/torn/kept.txt", "torn"},
+                                                                      {"/broken.txt", "what the entry gives"},
+                                                                      {"/fine.txt", "fine"}}));
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/gone"));
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/reused"));
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/loop"));
+    EXPECT_TRUE(noRecord->preSaves.empty());
 }
 
 // What the hooks say of a file beyond "saved" reaches the counts, the log and the status line; only a

@@ -192,18 +192,18 @@ protected:
             const std::string& type = fields[i + 2];
             std::string escaped;
             for (char c : path) escaped += c == '\t' ? std::string("\\t") : std::string(1, c);
-            std::string line = escaped + "\t" + (type == "f" ? fields[i + 1] : "0") + "\t" +
-                               (type == "f" ? "r" : type) + "\t" + (type == "d" ? "CONTAINER" : "-") + "\t" +
-                               utcText(std::stod(fields[i + 3]));
-            if (withMd5) {
-                std::string sum = "-";
-                if (type == "f") {
-                    const auto it = md5.find("./" + path);
-                    sum = it == md5.end() ? "read-error" : it->second;
-                    if (path == "secret" && run.unreadableIsReal) sum = "read-error";
-                }
-                line += "\t" + sum;
+            std::string sum = "-";
+            if (withMd5 && type == "f") {
+                const auto it = md5.find("./" + path);
+                sum = it == md5.end() ? "read-error" : it->second;
+                if (path == "secret" && run.unreadableIsReal) sum = "read-error";
             }
+            // A file that could not be read whole is flagged so.
+            const std::string flags = type == "d" ? "CONTAINER" : sum == "read-error" ? "Unreadable" : "-";
+            std::string line = escaped + "\t" + (type == "f" ? fields[i + 1] : "0") + "\t" +
+                               (type == "f" ? "r" : type) + "\t" + flags + "\t" +
+                               utcText(std::stod(fields[i + 3]));
+            if (withMd5) line += "\t" + sum;
             lines[path] = line + "\n";
         }
         std::string text;

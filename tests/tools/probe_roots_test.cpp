@@ -171,18 +171,25 @@ TEST(ProbeRoots, DeletedFatFolderOnAClusterInUseAgainListsNothingOfIt) {
 
 // Per file system a freshly made volume (empty, or nearly) and the same with its root's place
 // overwritten with 0xA5: the first lists what it holds with exit 0, the second says its root cannot be
-// read with exit 1, never an empty listing with exit 0.
+// read with exit 1, never an empty listing with exit 0. On exFAT and NTFS the save, the deleted-file scan,
+// the report and the search hold to the same rule: exit 0 on the sound volume, on the other the root
+// named with exit 1 (the save counting it as an error), never an empty result with exit 0.
 TEST(ProbeRoots, RootThatYieldsNoValidEntryCannotBeRead) {
     SALVOR_NEED_PROBE();
     struct Case {
         const char* what;
         const char* tool;
         std::set<std::string> listed;  // by the sound volume
+        bool everyCommand;             // the other commands are run too
     };
-    const Case cases[] = {{"exFAT", "mkfs.exfat", {}},
-                          {"NTFS", "mkntfs", {}},
-                          {"ISO 9660", "genisoimage", {"A", "A/B", "A/B/X.TXT", "Y.TXT"}},
-                          {"HFS+", "xorriso", {"a", "a/b", "a/b/x.txt", "y.txt"}}};
+    const Case cases[] = {{"exFAT", "mkfs.exfat", {}, true},
+                          {"NTFS", "mkntfs", {}, true},
+                          {"ISO 9660", "genisoimage", {"A", "A/B", "A/B/X.TXT", "Y.TXT"}, false},
+                          {"HFS+", "xorriso", {"a", "a/b", "a/b/x.txt", "y.txt"}, false}};
+    const std::vector<std::vector<std::string>> otherCommands = {{"save", "--to", "OUT"},
+                                                                 {"scan", "--scenario", "deleted"},
+                                                                 {"report", "--text"},
+                                                                 {"search", "--name", "a"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (findProgram(c.tool).empty()) {
@@ -237,16 +244,79 @@ TEST(ProbeRoots, RootThatYieldsNoValidEntryCannotBeRead) {
             rootBytes = uint64_t{be32(b, header + 0x124)} * block - nodeBytes;
         }
         ASSERT_GT(rootBytes, 0u);
+        // The other commands' arguments, the image after the command's name.
+        std::vector<std::vector<std::string>> commands;
+        for (const auto& command : c.everyCommand ? otherCommands : std::vector<std::vector<std::string>>{}) {
+            std::vector<std::string> args{command[0], image};
+            for (size_t i = 1; i < command.size(); ++i)
+                args.push_back(command[i] == "OUT" ? folder / ("out" + std::to_string(commands.size()))
+                                                   : command[i]);
+            commands.push_back(args);
+        }
         const ProbeHomeRun sound = runProbeIn(ls, folder.path());
         EXPECT_EQ(sound.code, 0) << sound.err;
         EXPECT_EQ(pathsOf(sound.out), c.listed);
+        for (const auto& args : commands) {
+            const ProbeHomeRun run = runProbeIn(args, folder.path());
+            EXPECT_EQ(run.code, 0) << args[0] << ": " << run.err;
+        }
         fillBytes(image, rootOfs, rootBytes, static_cast<char>(0xA5));
         const ProbeHomeRun wiped = runProbeIn(ls, folder.path());
         EXPECT_EQ(wiped.code, 1) << wiped.err;
         EXPECT_EQ(wiped.out, "");
         EXPECT_NE(wiped.err.find(kCannotBeRead), std::string::npos) << wiped.err;
         EXPECT_NE(wiped.err.find("cannot be read"), std::string::npos) << wiped.err;
+        for (auto args : commands) {
+            if (args[0] == "save") args[3] += "-wiped";
+            const ProbeHomeRun run = runProbeIn(args, folder.path());
+            EXPECT_EQ(run.code, 1) << args[0] << ": " << run.err;
+            EXPECT_NE(
+                run.err.find(args[0] + ": the root folder of the volume in " + image + " cannot be read"),
+                std::string::npos)
+                << args[0] << ": " << run.err;
+            if (args[0] == "save") {
+                EXPECT_NE(run.err.find("saved: 0 file(s), 0 bytes, 1 error(s)"), std::string::npos)
+                    << run.err;
+            }
+        }
     }
+}
+
+// An exFAT volume whose three entry sets fail their checksum (the files are flagged Damaged): the save
+// writes the three as they are but names each as saved damaged and exits 1, as the listing, the report
+// and the search say them and exit 1; the files sound are saved whole.
+TEST(ProbeRoots, ItemsFlaggedDamagedAreNamedByEveryCommand) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(made, "c512.img");
+    TempFolder folder;
+    std::string bytes = readFile(made);
+    const std::vector<uint8_t> view(bytes.begin(), bytes.end());
+    const std::vector<std::string> broken = {"readme.txt", "A.BIN", "C.BIN"};
+    for (const std::string& name : broken) {
+        const uint64_t entry = exfatFileEntryOf(view, 0xC1, name);
+        ASSERT_GT(entry, 0u) << name;
+        bytes[entry + 2] = static_cast<char>(bytes[entry + 2] ^ 0x5A);  // the set's checksum
+    }
+    const std::string image = folder / "damaged.img";
+    writeFile(image, bytes);
+    const std::string counted = "3 item(s) flagged Damaged";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"ls", image}, {"report", image, "--text"}, {"search", image, "--name", "e"}}) {
+        const ProbeHomeRun run = runProbeIn(args, folder.path());
+        EXPECT_EQ(run.code, 1) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(args[0] + ": " + counted), std::string::npos) << args[0] << ": " << run.err;
+    }
+    const std::string target = folder / "out";
+    const ProbeHomeRun save = runProbeIn({"save", image, "--to", target}, folder.path());
+    EXPECT_EQ(save.code, 1) << save.err;
+    for (const std::string& name : broken)
+        EXPECT_NE(save.err.find("damaged: " + target + "/" + name +
+                                ": saved damaged: a structure of it failed its check"),
+                  std::string::npos)
+            << save.err;
+    EXPECT_NE(save.err.find(", 3 error(s), 3 saved damaged"), std::string::npos) << save.err;
+    EXPECT_EQ(readFile(target + "/readme.txt"), "hello\n");
+    EXPECT_TRUE(std::filesystem::exists(target + "/Docs/sub file.txt"));
 }
 
 // RAID sets cut by hand from an exFAT and an NTFS volume, read with a wrong stripe or order: a root

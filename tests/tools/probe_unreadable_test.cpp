@@ -1,7 +1,9 @@
 // Files and folders on a disk whose sectors cannot be read: the reads fill them with zeros so that a
 // recovery goes on, and the save, the digest listing and the listing of a folder say which files hold
-// such zeros and where. The disk is a real FAT16 or ext2 image served by faulty_file_fs, which fails the
-// reads of chosen sectors as a failing drive does.
+// such zeros and where; every command names a folder it could not read whole, a file whose record could
+// not be read is never saved as an empty file, and a record beside an unreadable one is sound. The disk
+// is a real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs, which fails the reads of
+// chosen sectors as a failing drive does.
 
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/md5.h"
+#include "fs/exfat/exfat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/fixture_images.h"
 #include "support/probe_run.h"
@@ -42,6 +45,44 @@ int64_t sectorOf(const std::string& image, const std::string& bytes) {
     const std::string all = readFile(image);
     const size_t at = all.find(bytes);
     return at == std::string::npos || at % 512 != 0 ? -1 : static_cast<int64_t>(at / 512);
+}
+
+// The sector of the image that holds the bytes (anywhere in it); -1 when they are not there.
+int64_t sectorHolding(const std::string& image, const std::string& bytes) {
+    const size_t at = readFile(image).find(bytes);
+    return at == std::string::npos ? -1 : static_cast<int64_t>(at / 512);
+}
+
+// The first sector of the NTFS index block (4 KiB) that holds the bytes; -1 when none does.
+int64_t indexBlockSector(const std::string& image, const std::string& bytes) {
+    const std::string all = readFile(image);
+    for (size_t at = all.find("INDX"); at != std::string::npos; at = all.find("INDX", at + 4))
+        if (at % 4096 == 0 && all.substr(at, 4096).find(bytes) != std::string::npos)
+            return static_cast<int64_t>(at / 512);
+    return -1;
+}
+
+// What fixture_lib.sh's gen writes: lines "%09d TAG " counted from 1, cut to the size.
+std::string genText(size_t bytes, const std::string& tag) {
+    std::string text;
+    for (int i = 1; text.size() < bytes; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%09d", i);
+        text += std::string(number) + " " + tag + " \n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// A name as NTFS and exFAT store it.
+std::string utf16(const std::string& ascii) {
+    std::string text;
+    for (char c : ascii) text += std::string{c, '\0'};
+    return text;
+}
+
+std::string failingImage(const std::string& name, std::string* whyNot) {
+    return fixtureImage("make_failing_disk_images.sh", fixtureFolder("failing"), name, whyNot);
 }
 
 // The row of path in a listing, split at its tabs; empty when it is not listed.
@@ -235,6 +276,201 @@ TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
                            " cannot be read: sectors of it are unreadable"),
               std::string::npos)
         << run.err;
+}
+
+// One sector of a folder cannot be read, on FAT32 (a 64 MiB volume, the one cluster of media/), exFAT
+// (the cluster of Docs/) and NTFS (the first sector of an index block of pics/, whose fix-up fails with
+// it). Every command that goes through the folder names it and exits 1, counting it as a folder, never
+// as a file; the save makes the folder with what could be read, names it as not saved and counts it.
+TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
+    struct Case {
+        const char* what;
+        const char* image;     // of make_failing_disk_images.sh, or "exfat:" and one of make_exfat_images.sh
+        std::string inFolder;  // bytes that the folder's unreadable sector holds
+        const char* folder;
+        bool indexBlock;    // the bytes lie in an index block: its first sector is the one
+        const char* saved;  // the save's count of files written whole
+    };
+    const Case cases[] = {
+        {"FAT32", "fat32_folders.img", "MEDIA1  BIN", "media", false, "saved: 14 file(s), 104700 bytes"},
+        {"exFAT", "exfat:c512.img", utf16("sub file.txt"), "Docs", false, nullptr},
+        {"NTFS", "ntfs_records.img", utf16("picture_number_01.txt"), "pics", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        const std::string name = c.image;
+        const std::string image =
+            name.starts_with("exfat:") ? exfatImage(name.substr(6), &why) : failingImage(name, &why);
+        if (image.empty()) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        int64_t sector =
+            c.indexBlock ? indexBlockSector(image, c.inFolder) : sectorHolding(image, c.inFolder);
+        ASSERT_GE(sector, 0) << "the folder's entries are not in the image";
+        FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(sector), 1);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const std::string folderLine = std::string(c.folder) + "/: the folder could not be read whole";
+        for (const char* command : {"ls", "report", "search"}) {
+            SCOPED_TRACE(command);
+            std::vector<std::string> args{command, faulty.disk()};
+            if (std::string(command) == "report") args.push_back("--text");
+            if (std::string(command) == "search") args.insert(args.end(), {"--name", "e"});
+            const ProbeRun run = probe(args, home);
+            EXPECT_EQ(run.code, 1) << run.err;
+            EXPECT_NE(run.err.find(command + std::string(": ") + folderLine), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("1 folder(s) could not be read whole"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("file(s) could not be read whole"), std::string::npos) << run.err;
+        }
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_NE(
+            save.err.find("not saved: " + target + "/" + c.folder +
+                          ": sectors of the folder could not be read: the files listed there are not saved"),
+            std::string::npos)
+            << save.err;
+        EXPECT_NE(save.err.find(", 1 error(s)"), std::string::npos) << save.err;
+        if (c.saved) {
+            EXPECT_NE(save.err.find(c.saved), std::string::npos) << save.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(target + "/" + c.folder));
+    }
+}
+
+class ProbeUnreadableNtfs : public ProbeUnreadable {
+protected:
+    void SetUp() override {
+        ProbeUnreadable::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        image = failingImage("ntfs_records.img", &why);
+        if (image.empty()) GTEST_SKIP() << why;
+        const std::string b = readFile(image);
+        auto le = [&](size_t at, int bytes) {
+            uint64_t v = 0;
+            for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+            return v;
+        };
+        const uint64_t cluster = le(0x0B, 2) * le(0x0D, 1);
+        mftSector = le(0x30, 8) * cluster / 512;
+    }
+    // The first sector of MFT record n (1 KiB, two sectors).
+    uint64_t recordSector(uint64_t n) const { return mftSector + 2 * n; }
+    // Whether record n is the one of the file named so.
+    bool recordNames(uint64_t n, const std::string& name) const {
+        return readFile(image).substr(recordSector(n) * 512, 1024).find(utf16(name)) != std::string::npos;
+    }
+
+    std::string image;
+    uint64_t mftSector = 0;
+};
+
+// The sectors of MFT records 84 and 85 cannot be read: the files whose records they are (a JPEG of
+// 76,938 bytes and a text file) are flagged Unreadable by the listing, with or without digests, and the
+// save names them as not saved and writes no file for them, never an empty one; the files of records 86
+// and 87, in the same 4 KiB cluster, are sound and whole. With record 84 alone unreadable, the file of
+// record 85 is sound and saved whole.
+TEST_F(ProbeUnreadableNtfs, ARecordIsJudgedByItsOwnSectors) {
+    ASSERT_TRUE(recordNames(84, "photo.jpg")) << "ntfs-3g gave the records in another order";
+    ASSERT_TRUE(recordNames(85, "picture_number_19.txt"));
+    ASSERT_TRUE(recordNames(86, "picture_number_20.txt"));
+    ASSERT_TRUE(recordNames(87, "picture_number_21.txt"));
+    auto picture = [](int n) { return genText(1000 + n * 300, "P" + std::to_string(n)); };
+    struct Case {
+        uint64_t badRecords;
+        std::vector<std::string> notSaved;
+        std::vector<std::pair<std::string, int>> sound;  // path, picture number
+    };
+    const Case cases[] = {
+        {2,
+         {"photo.jpg", "pics/picture_number_19.txt"},
+         {{"pics/picture_number_20.txt", 20}, {"pics/picture_number_21.txt", 21}}},
+        {1, {"photo.jpg"}, {{"pics/picture_number_19.txt", 19}, {"pics/picture_number_20.txt", 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.badRecords) + " record(s) unreadable");
+        FaultyImage faulty(image, dir / "fuse", recordSector(84), 2 * c.badRecords);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const std::string count = std::to_string(c.notSaved.size()) + " file(s) could not be read whole";
+        for (const bool md5 : {false, true}) {
+            std::vector<std::string> args{"ls", faulty.disk()};
+            if (md5) args.push_back("--md5");
+            const ProbeRun run = probe(args, home);
+            EXPECT_EQ(run.code, 1) << run.err;
+            EXPECT_NE(run.err.find(count), std::string::npos) << run.err;
+            for (const std::string& path : c.notSaved) {
+                const std::vector<std::string> row = rowOf(run.out, path);
+                ASSERT_GE(row.size(), 4u) << path << "\n" << run.out;
+                EXPECT_NE(row[3].find("Unreadable"), std::string::npos) << path;
+            }
+            for (const auto& [path, n] : c.sound) {
+                const std::vector<std::string> row = rowOf(run.out, path);
+                ASSERT_GE(row.size(), md5 ? 6u : 5u) << path << "\n" << run.out;
+                EXPECT_EQ(row[3], "-") << path;
+                if (md5) {
+                    EXPECT_EQ(row[5], Md5::hexOf(picture(n))) << path;
+                }
+            }
+        }
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        for (const std::string& path : c.notSaved) {
+            EXPECT_NE(save.err.find("not saved: " + target + "/" + path +
+                                    ": its record could not be read: its size and its data are not known"),
+                      std::string::npos)
+                << save.err;
+            EXPECT_FALSE(std::filesystem::exists(target + "/" + path)) << path;
+        }
+        EXPECT_NE(save.err.find(", " + std::to_string(c.notSaved.size()) + " error(s)"), std::string::npos)
+            << save.err;
+        for (const auto& [path, n] : c.sound)
+            EXPECT_TRUE(readFile(target + "/" + path) == picture(n)) << path;
+    }
+}
+
+// Three sectors of a 60,000-byte file in the middle of its eighth 4 KiB cluster cannot be read: the save
+// names those 1,536 bytes, not the whole cluster, and writes the rest of the cluster as it is.
+TEST_F(ProbeUnreadableNtfs, TheSaveNamesTheBytesThatAreZeros) {
+    const std::string content = genText(60000, "S");
+    const int64_t first = sectorOf(image, content.substr(0, 512));
+    ASSERT_GE(first, 0) << "the data of sixty.bin are not where ntfs-3g put them";
+    FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(first) + 30720 / 512, 3);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    const std::string target = dir / "out";
+    const ProbeRun save = probe({"save", faulty.disk(), "--to", target, "sixty.bin"}, home);
+    EXPECT_EQ(save.code, 1) << save.err;
+    EXPECT_NE(save.err.find("damaged: " + target +
+                            "/sixty.bin: saved damaged: 1536 of its 60000 bytes could not be read and are "
+                            "zeros (bytes 30720-32255)"),
+              std::string::npos)
+        << save.err;
+    std::string expected = content;
+    expected.replace(30720, 1536, std::string(1536, '\0'));
+    EXPECT_TRUE(readFile(target + "/sixty.bin") == expected);
+}
+
+// A file of a folder of the system that cannot be read at all (the failing disk's image as the FUSE
+// file system serves it): its digest is "read-error", and its row is flagged Unreadable, as a file with
+// zeros in place of unreadable sectors is.
+TEST_F(ProbeUnreadable, AFileThatCannotBeReadIsFlaggedUnreadable) {
+    SALVOR_NEED_TOOL("mkfs.fat");
+    SALVOR_NEED_TOOL("mcopy");
+    const std::string image = makeFat();
+    ASSERT_FALSE(image.empty());
+    FaultyImage faulty(image, dir / "fuse", 100, 1);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    const ProbeRun run = probe({"ls", dir / "fuse", "--md5"}, home);
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::vector<std::string> row = rowOf(run.out, "disk.img");
+    ASSERT_EQ(row.size(), 6u) << run.out;
+    EXPECT_EQ(row[5], "read-error");
+    EXPECT_EQ(row[3], "Unreadable");
+    EXPECT_NE(run.err.find("ls: 1 file(s) could not be read whole"), std::string::npos) << run.err;
 }
 
 }  // namespace

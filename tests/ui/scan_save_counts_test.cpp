@@ -414,6 +414,43 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
     EXPECT_EQ(reported, 2U);
 }
 
+// A folder whose sector cannot be read when the save lists it (the FAT volume browsed, Pics checked in
+// the table of the root before it was opened): the box that ends the save counts it as not saved and
+// names it with why, never a save of nothing with no error; the folder is made.
+TEST(ScanSaveCounts, AFolderThatCannotBeReadWholeIsNamedAsNotSaved) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    test::TempFolder out;
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanBrowse));
+    ResultTreeModel* tree = w.window->treeModel();
+    ASSERT_NE(tree, nullptr);
+    const QModelIndex root = tree->index(0, 0);
+    w.window->resultTree()->setCurrentIndex(root);
+    ASSERT_TRUE(test::waitForTable(*w.window, ResultTreeModel::itemOf(root)));
+    ResultTableModel& table = *w.window->tableModel();
+    TVolumeItem* pics = nullptr;
+    for (int r = 0; r < table.rowCount(); ++r)
+        if (TVolumeItem* i = table.itemAt(r); i && i->getName() == "Pics") {
+            pics = i;
+            ASSERT_TRUE(table.setData(table.index(r, 0), Qt::Checked, Qt::CheckStateRole));
+        }
+    ASSERT_NE(pics, nullptr);
+    ASSERT_FALSE(pics->childrenLoaded()) << "the folder was listed before its sector went bad";
+    ASSERT_TRUE(makeUnreadable(pics, 0));
+
+    const std::string target = out / "saved";
+    const ScriptedAsker::Asked box = w.save(target);
+    EXPECT_EQ(box.kind, QuestionKind::Warning);
+    EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
+    EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsavedinto", target, int64_t{1}))) << box.text;
+    EXPECT_TRUE(
+        contains(box.text, trFmt("other_savethread_failure", "Pics", tr("save_failFolderUnreadable"))))
+        << box.text;
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/Pics"));
+}
+
 namespace {
 
 const std::map<std::string, size_t> kFatDeletedSizes = {

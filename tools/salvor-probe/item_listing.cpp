@@ -53,8 +53,9 @@ std::string itemContentMd5(TVolumeItem& item) {
         md5.update(buffer.data(), static_cast<size_t>(got));
         total += got;
     }
-    if (unreadable.any()) item.markUnreadable();
-    return total == std::max<int64_t>(size, 0) ? Md5::toHex(md5.finish()) : "read-error";
+    const bool whole = total == std::max<int64_t>(size, 0);
+    if (unreadable.any() || !whole) item.markUnreadable();
+    return whole ? Md5::toHex(md5.finish()) : "read-error";
 }
 
 namespace {
@@ -98,12 +99,18 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         size_t next = 0;
     };
     auto enter = [&](TVolumeItem* folder, std::string path, int32_t depth) {
-        folder->loadChildren();
+        if (options.loadFolders)
+            folder->loadChildren();
+        else if (!folder->childrenLoaded())
+            return Frame{std::move(path), depth, {}};
+        // The root's caller says these of the root. A deleted folder's clusters may hold other data
+        // now: that nothing of it can be listed is no fault of the volume.
+        if (depth > 0 && folder->listingFailed() && !folder->isDeleted())
+            listing.failedFolders.push_back(path.substr(0, path.size() - 1));
         if (depth > 0 && folder->listingDamaged())
             listing.damagedFolders.push_back(path.substr(0, path.size() - 1));
-        // The root's caller says it of the root.
         if (depth > 0 && folder->hasUnreadableData()) {
-            ++listing.readErrors;
+            ++listing.unreadableFolders;
             listing.warnings.push_back(Format(
                 "%s: the folder could not be read whole; its listing may be short", escapeListingText(path)));
         }
@@ -150,21 +157,26 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         row.sizeBytes = child->getSize();
         row.kind = itemKind(*child);
         row.modified = child->getDateModified();
-        if (options.md5) {
-            row.md5 = hasContent(*child) ? itemContentMd5(*child) : "-";
-            if (row.md5 == "read-error" || child->hasUnreadableData()) ++listing.readErrors;
-        }
-        // After the digest, which finds sectors of the data that could not be read.
+        if (options.md5) row.md5 = hasContent(*child) ? itemContentMd5(*child) : "-";
+        // After the digest, which finds sectors of the data that could not be read. A file's record read
+        // for its size may have found some too: the row's flag is counted whether or not a digest was made.
         row.flags = child->flagsToString();
         if (child->isSizeEstimated()) ++listing.sizeEstimated;
         if (row.flags.find("Damaged") != std::string::npos) ++listing.damagedItems;
-        if (child->hasUnreadableData()) row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
+        if (child->hasUnreadableData()) {
+            row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
+            // A folder is counted as its listing is made.
+            if (!child->isContainer()) ++listing.readErrors;
+        }
         emit(row);
     }
     return listing;
 }
 
 bool tellListingFaults(const Listing& listing, const std::string& lead, std::ostream& err) {
+    for (const std::string& folder : listing.failedFolders)
+        err << lead << "folder " << escapeListingText(folder)
+            << " cannot be read: none of its entries could be read\n";
     for (const std::string& folder : listing.damagedFolders)
         err << lead << "folder " << escapeListingText(folder)
             << " is damaged: only the entries that could be read are listed\n";
@@ -172,8 +184,23 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, std::ost
         err << lead << listing.damagedItems
             << " item(s) flagged Damaged: a structure of theirs failed its check, what is shown of them may "
                "be wrong or short\n";
-    if (listing.readErrors > 0) err << lead << listing.readErrors << " file(s) could not be read whole\n";
-    return !listing.damagedFolders.empty() || listing.damagedItems > 0 || listing.readErrors > 0;
+    if (listing.readErrors > 0 && listing.unreadableFolders > 0)
+        err << lead << listing.readErrors << " file(s) and " << listing.unreadableFolders
+            << " folder(s) could not be read whole\n";
+    else if (listing.readErrors > 0)
+        err << lead << listing.readErrors << " file(s) could not be read whole\n";
+    else if (listing.unreadableFolders > 0)
+        err << lead << listing.unreadableFolders << " folder(s) could not be read whole\n";
+    return !listing.failedFolders.empty() || !listing.damagedFolders.empty() || listing.damagedItems > 0 ||
+           listing.readErrors > 0 || listing.unreadableFolders > 0;
+}
+
+bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, std::ostream& err) {
+    ListingOptions options;
+    options.loadFolders = loadFolders;
+    const Listing listing = listItemTree(root, options, [](const ListingRow&) {});
+    for (const std::string& warning : listing.warnings) err << lead << warning << "\n";
+    return tellListingFaults(listing, lead, err);
 }
 
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {

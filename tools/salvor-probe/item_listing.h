@@ -29,12 +29,21 @@ struct ListingOptions {
     bool md5 = false;
     // Folders deeper than this are not entered (a warning says so).
     int32_t maxDepth = 1024;
+    // Without it only the folders listed already are walked (what an operation went through), and
+    // nothing is read to list the others.
+    bool loadFolders = true;
 };
 
 struct Listing {
     std::vector<ListingRow> rows;
     std::vector<std::string> warnings;
+    // Files flagged Unreadable (or whose digest could not be made) and folders below the root whose
+    // listing met sectors that could not be read: counted apart.
     int64_t readErrors = 0;
+    int64_t unreadableFolders = 0;
+    // Folders below the root (deleted ones aside) of which nothing could be listed: their data is no
+    // folder's (or could not be read at all), which is not the same as an empty folder.
+    std::vector<std::string> failedFolders;
     // Files whose size is a guess (found by their content, their end not found): flagged SizeEstimated.
     int64_t sizeEstimated = 0;
     // Folders below the root whose listing kept only the entries it could read (paths as in the rows).
@@ -55,12 +64,18 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options);
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
                      const std::function<void(const ListingRow&)>& emit);
 
-// Says on err, each line led by `lead` ("ls: "), the folders listed in part, the items flagged Damaged
-// and the files that could not be read whole; whether there was any, which makes the exit code 1.
+// Says on err, each line led by `lead` ("ls: "), the folders that could not be read or were listed in
+// part, the items flagged Damaged and the files and folders that could not be read whole; whether there
+// was any, which makes the exit code 1.
 bool tellListingFaults(const Listing& listing, const std::string& lead, std::ostream& err);
 
+// Walks the tree below root as a listing does, without printing it, and says what tellListingFaults
+// says of it (warnings included, each led by `lead`); whether there was anything, which makes the exit
+// code 1. For the commands that go through a tree without listing it (report, search).
+bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, std::ostream& err);
+
 // The MD5 of the item's data read through an item stream; "read-error" when fewer bytes come than the
-// item's size.
+// item's size. Either way the item is flagged Unreadable when it could not be read whole.
 std::string itemContentMd5(TVolumeItem& item);
 
 // path \t size \t kind \t flags \t modified (UTC) [\t md5]; ends with a line feed.

@@ -70,8 +70,10 @@ const Command kCommands[] = {
      "    no file system, its partitions are named. Flags: Damaged, a structure of the item failed its\n"
      "    check (a checksum, a fix-up, a size beyond its clusters): what is shown of it may be wrong or\n"
      "    short; Unreadable (found by --md5), its data hold sectors that could not be read, zeros in their\n"
-     "    place. Such items, a folder whose entries are damaged (those that could be read are listed)\n"
-     "    and a root folder that cannot be read are counted or named on standard error.\n"},
+     "    place, or could not be read whole at all; or its record could not be read (no size, no data).\n"
+     "    Such items, a folder whose entries are damaged (those that could be read are listed), a folder\n"
+     "    of which nothing could be read and a root folder that cannot be read are counted (files and\n"
+     "    folders apart) or named on standard error.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",
@@ -90,11 +92,14 @@ const Command kCommands[] = {
      "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
      "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
-     "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\"), and each file\n"
-     "    written with zeros where the disk could not be read (\"damaged: PATH: WHY\", the unreadable\n"
-     "    bytes of the file); then the summary counts the files written whole, their bytes and the errors\n"
-     "    (damaged files among them); all on standard error. A file that does not fit into a full DIR is\n"
-     "    left out (what of it was written is removed) and the save goes on with the next.\n"},
+     "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\": also a folder\n"
+     "    that could not be read whole, whose missing files are not known, and a file whose record could\n"
+     "    not be read), and each file written with zeros where the disk could not be read or from a\n"
+     "    structure that failed its check (\"damaged: PATH: WHY\", with the unreadable bytes of the file);\n"
+     "    a root folder that could not be read whole is said too. Then the summary counts the files\n"
+     "    written whole, their bytes and the errors (damaged files among them); all on standard error. A\n"
+     "    file that does not fit into a full DIR is left out (what of it was written is removed) and the\n"
+     "    save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"
@@ -113,10 +118,12 @@ const Command kCommands[] = {
     {"report", salvor::probe::reportCommand,
      "report SOURCE --html|--text [--scenario S] [--title TEXT] [PATH...]",
      "    Prints the folder report of an image or folder: every folder's files with size, type, date and\n"
-     "    id, then its subfolders.\n"},
+     "    id, then its subfolders. What it went through and could not read whole (folders, Damaged\n"
+     "    items) is named on standard error as ls names it.\n"},
     {"search", salvor::probe::searchCommand, "search IMAGE --name TEXT [--fuzzy] [--scenario S]",
      "    Prints the paths of the items whose names hold TEXT (ASCII letters in any case; --fuzzy allows\n"
-     "    up to two edits), one a line.\n"},
+     "    up to two edits), one a line. Folders that could not be read whole, where names may be\n"
+     "    missed, and Damaged items are named on standard error as ls names them.\n"},
     {"cleanup", salvor::probe::cleanupCommand, "cleanup FOLDER --yes",
      "    Overwrites the free space of the volume mounted at FOLDER with zeros through files that are\n"
      "    deleted again.\n"},

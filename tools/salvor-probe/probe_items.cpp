@@ -18,6 +18,7 @@
 #include "tools/salvor-probe/item_listing.h"
 #include "tools/salvor-probe/probe_engine.h"
 #include "tools/salvor-probe/probe_options.h"
+#include "tools/salvor-probe/probe_volume.h"
 
 namespace salvor::probe {
 
@@ -44,6 +45,7 @@ public:
         }
         fManager = CreateDiskManager();
         TDisk* disk = fManager->addImageDisk(source, fManager->scanPartitionTables);
+        fDisk = disk;
         if (!disk || disk->getLockCount() == 0 || !fEngine.setDisk(disk)) {
             err << command << ": " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
             return nullptr;
@@ -63,8 +65,17 @@ public:
     TRecovery& engine() { return fEngine; }
     ProbeObserver& observer() { return fObserver; }
 
+    // Says what tellRootFaults says of the root the command works from: the root of the tree browsed,
+    // or for a deleted-file scan the root of the volume the scan started from. Whether anything was said.
+    bool tellRoot(TVolumeItem& root, const std::string& lead, const std::string& source,
+                  std::optional<TScanType> scenario, std::ostream& err) {
+        if (!scenario) return tellRootFaults(root, lead, source, err);
+        return *scenario == TScanType::scanDeletedFiles && tellVolumeRootFaults(fDisk, lead, source, err);
+    }
+
 private:
     TRecovery fEngine;
+    TDisk* fDisk = nullptr;  // the image's, the manager's
     ProbeObserver fObserver;
     std::unique_ptr<TDiskManager> fManager;
     std::unique_ptr<TOSVolume> fFolder;
@@ -160,6 +171,9 @@ int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::
              [&] { return engine.startCreateFolderReportThread(selection, &writer, title, "", html); }) &&
          ok;
     out << streamText(stream);
+    // What the report went through, as ls says it: a folder it could not read whole is not whole in it.
+    if (paths.empty() && source.tellRoot(*root, "report: ", sourcePath, *scenario, err)) ok = false;
+    if (tellTreeFaults(*root, false, "report: ", err)) ok = false;
     return ok ? 0 : 1;
 }
 
@@ -176,6 +190,10 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
     TRecovery& engine = source.engine();
     if (root != engine.getRootItem())
         return refuseArguments("search", "search reads images, not folders", err);
+    // The search goes through every folder: what could not be read of them may hold names it misses. They
+    // are listed first, and stay listed for the search.
+    bool whole = !source.tellRoot(*root, "search: ", line->positional.front(), *scenario, err);
+    if (tellTreeFaults(*root, true, "search: ", err)) whole = false;
     engine.setOption(line->has("--fuzzy"), roFuzzySearch);
     const std::string pattern = line->value("--name");
     source.observer().beginTask(tr("other_searchingitems"));
@@ -187,7 +205,7 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
             hits.push_back(pathBelow(hit, engine.getRootItem()));
     std::sort(hits.begin(), hits.end());
     for (const std::string& hit : hits) out << escapeListingText(hit) << '\n';
-    return 0;
+    return whole ? 0 : 1;
 }
 
 }  // namespace salvor::probe

@@ -77,7 +77,9 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     out << block;
     out.flush();
     for (const std::string& warning : listing.warnings) err << "ls: " << warning << "\n";
-    if (damaged) *damaged = !listing.damagedFolders.empty() || listing.damagedItems > 0;
+    if (damaged)
+        *damaged =
+            !listing.failedFolders.empty() || !listing.damagedFolders.empty() || listing.damagedItems > 0;
     if (tellListingFaults(listing, "ls: ", err)) return 1;
     return out ? 0 : 1;
 }
@@ -120,28 +122,10 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
         if (volume) {
             found = true;
             TVolumeItem& root = *volume->getRootItem();
-            root.loadChildren();
-            if (root.listingFailed()) {
-                // The boot record or superblock was there, the root folder was not: wrong RAID
-                // parameters, a missing member or a damaged volume, never an empty one.
-                err << "ls: the root folder of the volume in " << shown << " cannot be read"
-                    << (root.hasUnreadableData() ? ": sectors of it are unreadable\n" : "\n");
-            }
+            const bool rootFaults = tellRootFaults(root, "ls: ", shown, err);
             bool below = false;
-            if (!root.listingFailed()) {
-                result = printListing(root, o.md5, out, err, &below);
-                if (root.listingDamaged()) {
-                    err << "ls: the root folder of the volume in " << shown
-                        << " is damaged: only the entries that could be read are listed\n";
-                    result = 1;
-                }
-                // What could be listed is shown, but an unreadable root is never an empty or whole one.
-                if (root.hasUnreadableData()) {
-                    err << "ls: the root folder of the volume in " << shown
-                        << " cannot be read whole: sectors of it are unreadable\n";
-                    result = 1;
-                }
-            }
+            if (!root.listingFailed()) result = printListing(root, o.md5, out, err, &below);
+            if (rootFaults) result = 1;
             // The first blocks of a set map alike under many layouts; the folders show a wrong one.
             if (isRaidImage(o.path) && (root.listingFailed() || root.listingDamaged() || below))
                 err << "ls: " << kRaidLayoutHint << "\n";

@@ -19,6 +19,7 @@
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/probe_engine.h"
 #include "tools/salvor-probe/probe_options.h"
+#include "tools/salvor-probe/probe_volume.h"
 
 namespace salvor::probe {
 
@@ -87,11 +88,12 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         catchInterrupt();
         std::unique_ptr<TOSVolume> folderVolume;
         TVolumeItem* root = nullptr;
+        TDisk* disk = nullptr;
         if (fromFolder) {
             folderVolume = std::make_unique<TOSVolume>(source, &engine.getScanParams());
             if (folderVolume->mount(true)) root = folderVolume->getRootItem();
         } else {
-            TDisk* disk = manager->addImageDisk(source, manager->scanPartitionTables);
+            disk = manager->addImageDisk(source, manager->scanPartitionTables);
             if (!disk || disk->getLockCount() == 0 || !engine.setDisk(disk)) {
                 err << "save: " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
                 return 1;
@@ -124,6 +126,12 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 
         TVolumeItemList selection;
         if (!selectItems("save", root, paths, selection, err)) result = 1;
+        // Everything is saved only where the root could be read whole: a root that could not is one
+        // error of the save (a scan's tree holds no such root; a deleted-file scan's volume has one).
+        const bool rootFault = paths.empty() && (type ? *type == TScanType::scanDeletedFiles && !carve &&
+                                                            tellVolumeRootFaults(disk, "save: ", source, err)
+                                                      : tellRootFaults(*root, "save: ", source, err));
+        if (rootFault) result = 1;
 
         engine.setSavePath(target);
         engine.setOption(overwrite == "rename", roAutoRename);
@@ -136,7 +144,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         for (const TSaveParams::Failure& f : saved.failures)
             err << (f.damaged ? "damaged: " : "not saved: ") << f.path << ": " << f.reason << "\n";
         err << "saved: " << saved.filesSaved << " file(s), " << saved.bytesSaved << " bytes, "
-            << saved.errorCount << " error(s)";
+            << saved.errorCount + (rootFault ? 1 : 0) << " error(s)";
         if (saved.damagedCount > 0) err << ", " << saved.damagedCount << " saved damaged";
         if (saved.efsBackupCount > 0) err << ", " << saved.efsBackupCount << " saved as EFS backup";
         if (saved.streamsNotSaved > 0) err << ", " << saved.streamsNotSaved << " stream(s) not saved";

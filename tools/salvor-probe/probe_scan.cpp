@@ -208,6 +208,10 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         if (tellListingFaults(listing, "scan: ", err)) result = 1;
     }
     if (o.type == TScanType::scanLostVolumes && printLostVolumes(*disk, o, out, err) != 0) result = 1;
+    // Deleted files are looked for in the volume's folders, from its root down.
+    if (o.type == TScanType::scanDeletedFiles && !o.carve &&
+        tellVolumeRootFaults(disk, "scan: ", o.image, err))
+        result = 1;
     engine.setDisk(nullptr);
     return result;
 }

@@ -7,6 +7,7 @@
 #include "disk/disk_manager.h"
 #include "disk/partition.h"
 #include "engine/mounter.h"
+#include "engine/volume_item.h"
 #include "tools/salvor-probe/item_listing.h"
 
 namespace salvor::probe {
@@ -86,6 +87,25 @@ std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional
         }
     }
     return nullptr;
+}
+
+bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::string& shown, std::ostream& err) {
+    root.loadChildren();
+    const std::string what = lead + "the root folder of the volume in " + shown;
+    if (root.listingFailed()) {
+        err << what << " cannot be read"
+            << (root.hasUnreadableData() ? ": sectors of it are unreadable\n" : "\n");
+        return true;
+    }
+    // What could be listed is worked on, but an unreadable or damaged root is never a whole one.
+    if (root.listingDamaged()) err << what << " is damaged: only the entries that could be read are listed\n";
+    if (root.hasUnreadableData()) err << what << " cannot be read whole: sectors of it are unreadable\n";
+    return root.listingDamaged() || root.hasUnreadableData();
+}
+
+bool tellVolumeRootFaults(TDisk* disk, const std::string& lead, const std::string& shown, std::ostream& err) {
+    const std::unique_ptr<TVolume> volume = disk ? mountVolume(disk, 0, std::nullopt) : nullptr;
+    return volume && tellRootFaults(*volume->getRootItem(), lead, shown, err);
 }
 
 }  // namespace salvor::probe
