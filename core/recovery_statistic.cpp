@@ -8,6 +8,7 @@ void TRecoveryStatistic::clear() {
     TotalVolumesFound = 0;
     TotalDisksFound = 0;
     TotalBytesFound = 0;
+    UnreadableBlocks = 0;
 }
 
 void TRecoveryStatistic::logCounters() const {

@@ -18,9 +18,13 @@ public:
     std::atomic<uint64_t> TotalVolumesFound{0};
     std::atomic<uint64_t> TotalDisksFound{0};
     std::atomic<uint64_t> TotalBytesFound{0};
+    // Blocks of the disk that the scan could not read (zeros stood in for them): what they hold was not
+    // searched.
+    std::atomic<uint64_t> UnreadableBlocks{0};
 
     void clear();
-    // One line per counter at INFO.
+    // One line per counter of what was found, at INFO (the scan logs its unreadable blocks with where
+    // they are).
     void logCounters() const;
 };
 

@@ -801,6 +801,26 @@ bool TCachedDisk::getOfsDataSlow(uint32_t count, CacheWindow& window, uint64_t o
     return serve(window.fCopy.get(), false, window.fCopyZeroFilled);
 }
 
+std::vector<BlockSpan> TCachedDisk::zeroFilledBlocks(const CacheWindow& window) const {
+    std::vector<BlockSpan> out;
+    if (!window.fSkipped || window.fSize == 0) return out;
+    const uint64_t first = window.fOffset / fBlockBytes;
+    const uint64_t last = (window.fOffset + window.fSize - 1) / fBlockBytes;
+    auto cut = [&](const std::vector<BlockSpan>& spans) {
+        for (const BlockSpan& s : spans)
+            if (s.first <= last && s.last >= first)
+                out.push_back({std::max(s.first, first), std::min(s.last, last)});
+    };
+    // A borrowed window's bytes lie in the lines it holds, whose spans a holder may read.
+    if (window.fBorrowed) {
+        if (window.fLine) cut(window.fLine->zeroFilled);
+        if (window.fLine2) cut(window.fLine2->zeroFilled);
+    } else {
+        cut(window.fCopyZeroFilled);
+    }
+    return out;
+}
+
 bool TCachedDisk::getOfsData(uint32_t count, TDataBlock& block, uint64_t offset, bool* skipped) {
     std::scoped_lock lock(fBlockWindowLock);
     if (!getOfsData(count, fBlockWindow, offset)) return false;

@@ -160,6 +160,10 @@ public:
         return getOfsDataSlow(count, window, offset);
     }
 
+    // The blocks of the window's bytes that hold zeros in place of disk data, cut to those bytes; none
+    // when the window is not skipped().
+    std::vector<BlockSpan> zeroFilledBlocks(const CacheWindow& window) const;
+
     // The same into a data block, which borrows the bytes: they stay valid until the next call of this
     // form on this cache, from any thread. For the one scan of the cache; other readers keep a window
     // of their own. skipped, when given, tells of zero-filled blocks.

@@ -298,14 +298,15 @@ struct ReadDepth {
     ReadDepth& operator=(const ReadDepth&) = delete;
 };
 
-// Notes the zero-filled blocks of a read of bytes at offset, cut to the bytes asked for.
-void noteZeroFilled(const ReadStatus& status, uint64_t blockSize, uint64_t offset, uint64_t bytes) {
+// Notes the zero-filled blocks of a read of bytes at offset of disk, cut to the bytes asked for.
+void noteZeroFilled(const TDisk* disk, const ReadStatus& status, uint64_t blockSize, uint64_t offset,
+                    uint64_t bytes) {
     if (!status.skipped() || blockSize == 0 || !UnreadableReadsScope::active()) return;
     const uint64_t end = offset + bytes;
     for (const BlockSpan& s : status.zeroFilled) {
         const uint64_t from = std::max(s.first * blockSize, offset);
         const uint64_t to = std::min((s.last + 1) * blockSize, end);
-        if (from < to) UnreadableReadsScope::note(from, to - from);
+        if (from < to) UnreadableReadsScope::note(from, to - from, disk);
     }
 }
 
@@ -326,7 +327,7 @@ bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& 
     }
     const ReadDepth depth;
     const bool ok = doReadBlocks(out, firstBlock, status);
-    if (depth.outermost) noteZeroFilled(status, blockSize, firstBlock * blockSize, out.size());
+    if (depth.outermost) noteZeroFilled(this, status, blockSize, firstBlock * blockSize, out.size());
     return ok;
 }
 
@@ -528,7 +529,7 @@ bool TDisk::read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status) {
     status.clear();
     const ReadDepth depth;
     const bool ok = doRead(out, offset, status);
-    if (depth.outermost) noteZeroFilled(status, getBlockSize(), offset, out.size());
+    if (depth.outermost) noteZeroFilled(this, status, getBlockSize(), offset, out.size());
     return ok;
 }
 

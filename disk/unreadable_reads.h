@@ -6,9 +6,12 @@
 // scope open on the thread, up to the innermost isolated one. A scope belongs to the thread that made it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace salvor {
+
+class TDisk;
 
 class UnreadableReadsScope {
 public:
@@ -22,7 +25,11 @@ public:
     // made ahead of need, whose unreadable blocks count only when their owner reads them itself).
     enum class Nesting { Shared, Isolated };
 
-    explicit UnreadableReadsScope(Nesting nesting = Nesting::Shared);
+    // Is handed every range noted in the scope, with the disk it was read of (a long walk that keeps
+    // every range, however many; the scope itself keeps the first ones). Called inside the read.
+    using Sink = std::function<void(const TDisk* disk, uint64_t offset, uint64_t bytes)>;
+
+    explicit UnreadableReadsScope(Nesting nesting = Nesting::Shared, Sink sink = {});
     ~UnreadableReadsScope();
     UnreadableReadsScope(const UnreadableReadsScope&) = delete;
     UnreadableReadsScope& operator=(const UnreadableReadsScope&) = delete;
@@ -34,8 +41,8 @@ public:
     const std::vector<Range>& ranges() const { return fRanges; }
     void clear();
 
-    // Notes zeros handed back by a read of the calling thread in every scope open on it.
-    static void note(uint64_t offset, uint64_t bytes);
+    // Notes zeros handed back by a read of the calling thread, of disk, in every scope open on it.
+    static void note(uint64_t offset, uint64_t bytes, const TDisk* disk = nullptr);
     static bool active();
 
     static constexpr size_t kMaxRanges = 64;
@@ -45,6 +52,7 @@ private:
 
     UnreadableReadsScope* fOuter;
     bool fIsolated;
+    Sink fSink;
     std::vector<Range> fRanges;
     uint64_t fBytes = 0;
 };

@@ -36,6 +36,7 @@
 #include "core/byte_view.h"
 #include "core/event_queue.h"
 #include "core/stop_watch.h"
+#include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
 #include "engine/operation.h"
 #include "engine/recovery_observer.h"
@@ -393,6 +394,9 @@ public:
     ByteView getScanWindow() const;
     // Some bytes of the window are zeros in place of blocks that could not be read.
     bool scanWindowSkipped() const;
+    // The blocks of the source disk that the last scan could not read (ascending, merged); the
+    // statistic counts them.
+    std::vector<TBadBlockEntry> getScanUnreadableBlocks() const;
 
 private:
     friend class TRecoveryThread;

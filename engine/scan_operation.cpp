@@ -11,6 +11,7 @@
 #include "core/recovery_statistic.h"
 #include "core/speedo_meter.h"
 #include "disk/bad_block_man.h"
+#include "disk/unreadable_reads.h"
 #include "engine/analyser.h"
 #include "engine/mounter.h"
 #include "engine/recovery.h"
@@ -29,6 +30,8 @@ constexpr int64_t kProgressStepBytes = 4096;
 constexpr int64_t kProgressSeconds = 2;
 // The scan's tree is logged this deep.
 constexpr int kTreeDumpDepth = 2;
+// Ranges of unreadable blocks named in the log line that counts them.
+constexpr size_t kUnreadableRangesLogged = 32;
 
 }  // namespace
 
@@ -85,6 +88,9 @@ ByteView TRecovery::getScanWindow() const {
 bool TRecovery::scanWindowSkipped() const {
     return fScan->scanWindowSkipped();
 }
+std::vector<TBadBlockEntry> TRecovery::getScanUnreadableBlocks() const {
+    return fScan->unreadableBlocks();
+}
 
 // --- the operation ---
 
@@ -105,6 +111,8 @@ ByteView TScanOperation::readWindow(CacheWindow& window, std::vector<uint8_t>& b
     if (size <= kMaxReadBytes) {
         if (!fEngine.FDisk->getOfsData(static_cast<uint32_t>(size), window, diskOfs)) return {};
         skipped = window.skipped();
+        for (const BlockSpan& s : fEngine.FDisk->zeroFilledBlocks(window))
+            fUnreadable.add(static_cast<int64_t>(s.first), static_cast<int64_t>(s.last));
         return ByteView(window.data(), size);
     }
     // More than the cache hands out at once: put the window together piece by piece.
@@ -114,6 +122,8 @@ ByteView TScanOperation::readWindow(CacheWindow& window, std::vector<uint8_t>& b
         if (!fEngine.FDisk->getOfsData(piece, window, diskOfs + done)) return {};
         std::memcpy(buffer.data() + done, window.data(), piece);
         skipped = skipped || window.skipped();
+        for (const BlockSpan& s : fEngine.FDisk->zeroFilledBlocks(window))
+            fUnreadable.add(static_cast<int64_t>(s.first), static_cast<int64_t>(s.last));
         done += piece;
     }
     return ByteView(buffer.data(), size);
@@ -148,7 +158,15 @@ bool TScanOperation::run() {
     ScanAnalysers analysers = makeAnalysers(plan);
     const uint64_t windowBytes = prepareAnalysers(analysers, plan);
     bool cancelled = !prepareScanStart();
+    fUnreadable.clear();
     if (!analysers.list.empty() && !cancelled) {
+        // Blocks the analysers' own reads of the source could not read count as the windows' do; reads of
+        // other disks (a partition a lost volume is mounted on) are theirs to tell.
+        std::optional<UnreadableReadsScope> unreadable(
+            std::in_place, UnreadableReadsScope::Nesting::Shared,
+            [this](const TDisk* disk, uint64_t offset, uint64_t bytes) {
+                if (disk == fEngine.FDisk.get()) noteUnreadable(offset, bytes);
+            });
         fEngine.log(TLogLevel::Info, "start scan: calling analysers.scanbegin");
         fEngine.fireRecoveryInfoMsg(fEngine.translate("analyserScanBegin"), 1);
         forEachAnalyser(analysers, &TAbstractAnalyser::scanBegin);
@@ -165,6 +183,8 @@ bool TScanOperation::run() {
             const UncachedReadsScope uncached(fEngine.FDisk.get());
             forEachAnalyser(analysers, &TAbstractAnalyser::scanEnd);
         }
+        unreadable.reset();
+        countUnreadable();
         analysers.owned.clear();
         if (fEngine.FScanType != TScanType::scanLostVolumes) {
             countTree(!cancelled && !fEngine.isCancelled() && !fEngine.stopRequestedHere());
@@ -772,6 +792,32 @@ void TScanOperation::logScanEnd(ScanLoop& loop) {
     loop.speedo.measure();
     loop.speedo.logResults();
     fEngine.fireRecoveryCounters(*fEngine.FStatistic);
+}
+
+void TScanOperation::noteUnreadable(uint64_t offset, uint64_t bytes) {
+    const uint64_t blockBytes = std::max<uint64_t>(fDiskBlockSize, 1);
+    if (bytes == 0 || offset / blockBytes > static_cast<uint64_t>(INT64_MAX)) return;
+    const uint64_t last = std::min<uint64_t>((offset + (bytes - 1)) / blockBytes, INT64_MAX);
+    fUnreadable.add(static_cast<int64_t>(offset / blockBytes), static_cast<int64_t>(last));
+}
+
+void TScanOperation::countUnreadable() {
+    const std::vector<TBadBlockEntry> ranges = fUnreadable.entries();
+    uint64_t blocks = 0;
+    std::string where;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        blocks += static_cast<uint64_t>(ranges[i].toBlock - ranges[i].fromBlock) + 1;
+        if (i == kUnreadableRangesLogged) where += ", ...";
+        if (i >= kUnreadableRangesLogged) continue;
+        where += (i == 0 ? "" : ", ") + std::to_string(ranges[i].fromBlock);
+        if (ranges[i].toBlock != ranges[i].fromBlock) where += "-" + std::to_string(ranges[i].toBlock);
+    }
+    fEngine.FStatistic->UnreadableBlocks = blocks;
+    if (blocks > 0)
+        fEngine.log(TLogLevel::Error,
+                    "the scan could not read %d block(s) of the disk, zeros stood in for them and what they "
+                    "hold was not searched: blocks %s",
+                    blocks, where);
 }
 
 void TScanOperation::onAnalyserFound(TAbstractAnalyser*, TBaseObject* found) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
 #include "engine/recovery_types.h"
 
@@ -69,6 +70,9 @@ public:
     // The window of disk data from the scan position; valid during an analyser's call only.
     ByteView getScanWindow() const { return ByteView(fScanData, fScanDataSize); }
     bool scanWindowSkipped() const { return fScanWindowSkipped; }
+    // The blocks of the source disk that the last scan could not read: of its windows and of the
+    // analysers' own reads, from their scanBegin to their scanEnd. Ascending, merged.
+    std::vector<TBadBlockEntry> unreadableBlocks() const { return fUnreadable.entries(); }
 
 private:
     struct ScanLoop;
@@ -111,6 +115,11 @@ private:
     bool reportScanProgress(ScanLoop& loop, bool everyCall);
     void nextScanBlock(ScanLoop& loop);
     void logScanEnd(ScanLoop& loop);
+    // Notes the blocks of the bytes of the source disk that a read of the scan handed back as zeros.
+    void noteUnreadable(uint64_t offset, uint64_t bytes);
+    // Puts the count of the blocks the scan could not read into the statistic, and the blocks into the
+    // log.
+    void countUnreadable();
 
     TRecovery& fEngine;
 
@@ -134,6 +143,8 @@ private:
     // The window of the runs, beside the block's own.
     CacheWindow fRunWindow;
     std::vector<uint8_t> fRunBuffer;
+    // The blocks the scan could not read (noted on the scan's thread, read after it).
+    TBadBlockMan fUnreadable{nullptr};
 };
 
 }  // namespace salvor

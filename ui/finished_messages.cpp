@@ -75,8 +75,10 @@ void addSentence(std::string& text, const std::string& sentence) {
 FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     FinishedBox box;
     const bool failed = !in.success && !in.cancelled;
-    box.captionKey = failed ? "gui_Warning" : "gui_Information";
-    box.kind = failed ? QuestionKind::Warning : QuestionKind::Information;
+    // A scan that could not read all it went over found what it could: a warning, not an error.
+    const bool unreadable = kind.text == TextKind::Scan && in.unreadableBlocks > 0;
+    box.captionKey = failed || unreadable ? "gui_Warning" : "gui_Information";
+    box.kind = failed || unreadable ? QuestionKind::Warning : QuestionKind::Information;
     switch (kind.text) {
     case TextKind::Count:
         box.textKey = kind.textKey;
@@ -100,6 +102,10 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
             addSentence(box.text, trFmt("other_finishedmsg_volumesfound", in.volumesFound));
         else
             addSentence(box.text, trFmt("other_finishedmsg_filesfound", in.filesFound, in.foldersFound));
+        if (unreadable) {
+            addSentence(box.text, trFmt("other_finishedmsg_unreadable", in.unreadableBlocks));
+            if (!in.logFile.empty()) addSentence(box.text, trFmt("other_finishedmsg_logfile", in.logFile));
+        }
     }
     const bool save = std::string_view(kind.threadClass) == "TSaveRecoveryThread";
     // The folder a save's files are named below: the one folder written into, else the destination;

@@ -37,6 +37,7 @@ struct FinishedInput {
     int64_t filesFound = 0;
     int64_t foldersFound = 0;
     int64_t volumesFound = 0;
+    int64_t unreadableBlocks = 0;  // blocks of the disk the scan could not read
     // A scan whose source could not be opened: the disk's name (nothing of it was searched).
     std::string unopenedSource;
     std::string destination;  // the folder a save wrote into

@@ -56,6 +56,7 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
         in.filesFound = static_cast<int64_t>(s.TotalFilesFound.load());
         in.foldersFound = static_cast<int64_t>(s.TotalFoldersFound.load());
         in.volumesFound = static_cast<int64_t>(s.TotalVolumesFound.load());
+        in.unreadableBlocks = static_cast<int64_t>(s.UnreadableBlocks.load());
         if (engine.getDisk() && !engine.diskOpened()) in.unopenedSource = engine.getDisk()->getName();
     }
     addDiskToolOutcome(in, engine, thread);

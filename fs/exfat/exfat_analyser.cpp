@@ -205,11 +205,17 @@ void TexFATAnalyser::addDeletedTree(int64_t start) {
                 folders.push_back({child, f.depth + 1, f.inDeleted || child->isDeleted()});
     }
     // Children before parents: live files go, and live folders left without anything deleted below. A
-    // deleted folder keeps all it holds: deleting a folder need not mark the entries inside it.
+    // deleted folder keeps all it holds: deleting a folder need not mark the entries inside it. A live
+    // folder that could not be read whole stays, so that the results say where deleted entries may be
+    // missing.
+    auto readWhole = [](TVolumeItem* folder) {
+        return !folder->hasUnreadableData() && !folder->listingDamaged();
+    };
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         if (it->inDeleted) continue;
         for (TVolumeItem* child : childrenOf(it->item))
-            if (!child->isDeleted() && (!child->isContainer() || child->getChildCount(true) == 0))
+            if (!child->isDeleted() &&
+                (!child->isContainer() || (child->getChildCount(true) == 0 && readWhole(child))))
                 it->item->removeChild(child);
     }
     TExFATVolume* v = volume.get();

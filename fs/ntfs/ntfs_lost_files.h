@@ -71,6 +71,8 @@ private:
     TNTFSVolume* chooseVolume(TFileRecord& rec);
     TNTFSVolume* siblingWithClusterSize(TNTFSVolume& near, uint32_t bytesPerClus);
     void linkUpwards(TFileRecord& rec, TNTFSVolume& vol);
+    bool folderByMft(TFileRecord& folder, TFileRecord& rec, TNTFSVolume& vol);
+    TFileRecord* poolAgain(int64_t ofs, uint32_t recordBytes, uint64_t mftNo);
     TFileRecord* madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol);
     void handOver();
     void addPreparedVolume(std::unique_ptr<TNTFSVolume> vol);

@@ -239,33 +239,38 @@ void NtfsLostFileScan::poolUnshownCompacts() {
     });
     std::sort(again.begin(), again.end(),
               [](const State::Compact* a, const State::Compact* b) { return a->found.ofs < b->found.ofs; });
-    std::vector<uint8_t> bytes;
     int64_t pooled = 0;
-    for (const State::Compact* c : again) {
-        const uint32_t size = c->recordBytes;
-        uint64_t end = 0;
-        if (size < 512 || size > ntfs::kMaxFileRecordBytes ||
-            !checkedAdd<uint64_t>(static_cast<uint64_t>(c->found.ofs), size, end) || end > s.diskSize)
-            continue;
-        bytes.resize(size);
-        if (!s.disk->read({bytes.data(), size}, static_cast<uint64_t>(c->found.ofs))) continue;
-        std::unique_ptr<TRcvdRecord> rec = TRcvdRecord::CreateFromMem(
-            ByteView(bytes), s.templateVolume.get(), c->found.ofs,
-            TFileRecord::kModeAttributes | TFileRecord::kModeParseIndexRoot | TFileRecord::kModeQuiet);
-        if (!rec || !rec->isValid() || !rec->fileName() || s.pool->isFull()) continue;
-        rec->MFTNo = c->mftNo;
-        const uint64_t parent = rec->getParentMFTNo();
-        TFileRecord* kept = s.pool->adopt(std::move(rec));
-        if (!kept) continue;
-        s.pool->addByOwn(kept, kept->MFTNo);
-        s.pool->addByParent(kept, parent);
-        ++pooled;
-    }
+    for (const State::Compact* c : again)
+        if (poolAgain(c->found.ofs, c->recordBytes, c->mftNo)) ++pooled;
     Logger().LogFmt(
         TLogLevel::Info,
         "FindLostFilesEnd: %d records kept in compact form, %d of them not in their volume's tree "
         "and read again (%d pooled)",
         s.compacts.size(), again.size(), pooled);
+}
+
+// The record of that number at the disk offset, read again and pooled whole; null when it cannot be read
+// or is no valid record with a name.
+TFileRecord* NtfsLostFileScan::poolAgain(int64_t ofs, uint32_t recordBytes, uint64_t mftNo) {
+    State& s = *fState;
+    uint64_t end = 0;
+    if (ofs < 0 || recordBytes < 512 || recordBytes > ntfs::kMaxFileRecordBytes ||
+        !checkedAdd<uint64_t>(static_cast<uint64_t>(ofs), recordBytes, end) || end > s.diskSize ||
+        s.pool->isFull())
+        return nullptr;
+    std::vector<uint8_t> bytes(recordBytes);
+    if (!s.disk->read({bytes.data(), recordBytes}, static_cast<uint64_t>(ofs))) return nullptr;
+    std::unique_ptr<TRcvdRecord> rec = TRcvdRecord::CreateFromMem(
+        ByteView(bytes), s.templateVolume.get(), ofs,
+        TFileRecord::kModeAttributes | TFileRecord::kModeParseIndexRoot | TFileRecord::kModeQuiet);
+    if (!rec || !rec->isValid() || !rec->fileName()) return nullptr;
+    rec->MFTNo = mftNo;
+    const uint64_t parent = rec->getParentMFTNo();
+    TFileRecord* kept = s.pool->adopt(std::move(rec));
+    if (!kept) return nullptr;
+    s.pool->addByOwn(kept, kept->MFTNo);
+    s.pool->addByParent(kept, parent);
+    return kept;
 }
 
 // The records a mounted volume's own tree shows were parsed by the scan already: the volume's items
@@ -630,13 +635,40 @@ TNTFSVolume* NtfsLostFileScan::chooseVolume(TFileRecord& rec) {
     return nullptr;
 }
 
+// Whether the folder is the record's by the MFT itself: a volume mounted at vol's place, with its cluster
+// size, keeps both where its $MFT puts their numbers, and the record's reference to its folder carries the
+// folder's sequence number. A folder's index may leave the record out (a file its index does not name, a
+// deleted file whose entry was taken out of it); within one MFT the reference is the folder's all the same.
+bool NtfsLostFileScan::folderByMft(TFileRecord& folder, TFileRecord& rec, TNTFSVolume& vol) {
+    State& s = *fState;
+    if (!rec.fileName() || !folder.header() || folder.MFTNo == 0 || rec.MFTNo == 0) return false;
+    const uint64_t reference = rec.fileName()->getParentReference();
+    const auto sequence = static_cast<uint16_t>(reference >> 48);
+    if ((reference & ntfs::kMftNoMask) != folder.MFTNo || sequence == 0 ||
+        folder.header()->sequenceNumber != sequence)
+        return false;
+    for (const State::Found& f : s.volumes) {
+        TNTFSVolume* v = f.volume;
+        if (!v || !v->hasFlag(TVolume::flag_fsoriginal) || v->getDiskOffset() != vol.getDiskOffset() ||
+            v->params().BytesPerClus != vol.params().BytesPerClus)
+            continue;
+        uint64_t recordNo = 0, folderNo = 0;
+        if (numberInMft(*v, rec.Ofs, recordNo) && recordNo == rec.MFTNo &&
+            numberInMft(*v, folder.Ofs, folderNo) && folderNo == folder.MFTNo)
+            return true;
+    }
+    return false;
+}
+
 // The record's folder chain, upwards while each folder is found, lies in the volume and its index
-// names the one below; all of it goes into the volume. Where the chain breaks, the top goes below a
-// made-up folder.
+// names the one below (or the MFT says the folder is its, folderByMft); all of it goes into the volume. A
+// folder that its mounted volume's own tree shows stays there: a copy of it stands for it in the volume
+// rebuilt at that place. Where the chain breaks, the top goes below a made-up folder.
 void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
     State& s = *fState;
     std::vector<TFileRecord*> chain{&rec};
     std::unordered_set<const TFileRecord*> seen{&rec};
+    std::unordered_set<uint64_t> numbers{rec.MFTNo};
     TFileRecord* cur = &rec;
     bool broken = false;
     auto indexNames = [&](TFileRecord& folder, TFileRecord& child) {
@@ -688,12 +720,23 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
             break;
         }
         TFileRecord* parent = nullptr;
+        TFileRecord* shown = nullptr;
         for (TFileRecord* p : s.pool->byOwn(parentNo)) {
             if (seen.count(p) || isMadeUp(*p) || p->isExtension() || !p->indexRoot()) continue;
+            if (p->getFlags() & kFlagShownByMft) {
+                if (!shown && folderByMft(*p, *cur, vol)) shown = p;
+                continue;
+            }
             const bool here = isAssigned(*p) ? p->getVolume() == &vol : fitsVolume(*p, vol);
-            if (!here || !indexNames(*p, *cur)) continue;
+            if (!here || !(folderByMft(*p, *cur, vol) || indexNames(*p, *cur))) continue;
             parent = p;
             break;
+        }
+        // The volume's root stands for folder 5; a number met on the way up already would go round.
+        if (!parent && shown && parentNo != ntfs::kMftNoRoot && !numbers.count(parentNo)) {
+            const uint32_t bytes = shown->header() ? shown->header()->bytesAllocated : 0;
+            parent = poolAgain(shown->Ofs, bytes, parentNo);
+            if (parent && !parent->indexRoot()) parent = nullptr;
         }
         if (!parent) {
             broken = true;
@@ -702,6 +745,7 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         if (isAssigned(*parent)) break;
         chain.push_back(parent);
         seen.insert(parent);
+        numbers.insert(parentNo);
         cur = parent;
     }
     for (TFileRecord* r : chain) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
+#include "disk/bad_block_man.h"
 #include "engine/recovery_test_fixture.h"
 
 namespace salvor::test {
@@ -58,6 +62,62 @@ TEST_F(ScanReads, ASourceThatCannotBeOpenedIsNotSearched) {
     e.setScanType(TScanType::scanLostFiles);
     EXPECT_TRUE(e.doScan());
     EXPECT_FALSE(record->blocksOf("FAT").empty());
+}
+
+// Blocks the disk cannot read: the scan counts each once however many windows held it (a window reaches
+// 16 blocks past its own), only those it walked, and those an analyser's own reads of the source met; the
+// statistic holds the count and the ranges are listed. A read of another disk is not the scan's to count.
+// The next scan counts afresh: the blocks, known bad by then, are still not read.
+TEST_F(ScanReads, TheBlocksTheScanCouldNotReadAreCountedOnce) {
+    AnalyserScript wide;
+    wide.preferredSize = 8192;
+    AnalyserScript runs = wide;
+    runs.runs = true;
+    AnalyserScript part = wide;
+    part.wanted = std::vector<TScanRange>{{0, 50}};
+    const std::set<uint64_t> bad = {10, 11, 12, 100, 200, 201};
+    struct Case {
+        const char* what;
+        std::set<uint64_t> bad;
+        AnalyserScript script;
+        std::vector<uint64_t> endReads;  // blocks the analyser reads of the source in its scanEnd
+        uint64_t blocks;
+        std::vector<TBadBlockEntry> ranges;
+    };
+    const Case cases[] = {
+        {"a sound disk", {}, wide, {5}, 0, {}},
+        {"windows of 16 blocks", bad, wide, {}, 6, {{10, 12}, {100, 100}, {200, 201}}},
+        {"runs of blocks", bad, runs, {}, 6, {{10, 12}, {100, 100}, {200, 201}}},
+        {"the blocks asked for, and a read at the end", bad, part, {201, 40}, 4, {{10, 12}, {201, 201}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<ScanRecord>();
+        makeDisk(256);
+        disk->setUnreadable(c.bad);
+        ScanVolumeShape unmounted;
+        unmounted.mounts = false;
+        mountAs(unmounted);
+        ScopedAnalyserClass fat(TFileSystemType::FAT, c.script, record);
+        TRecovery& e = makeEngine(fsBit(TFileSystemType::FAT));
+        FakeDisk other(16);
+        ASSERT_TRUE(other.open(false));
+        other.setUnreadable({3});
+        record->onEnd = [&] {
+            std::vector<uint8_t> block(512);
+            for (uint64_t b : c.endReads) e.getDisk()->read(block, b * 512);
+            other.read(block, 3 * 512);
+        };
+        for (TScanType type : {TScanType::scanLostFiles, TScanType::scanDeletedFiles}) {
+            SCOPED_TRACE(ScanTypeName(type));
+            e.setScanType(type);
+            ASSERT_TRUE(e.doScan());
+            EXPECT_EQ(e.getStatistic().UnreadableBlocks.load(), c.blocks);
+            EXPECT_EQ(e.getScanUnreadableBlocks(), c.ranges);
+        }
+        other.close();
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Files and folders on a disk whose sectors cannot be read: the reads fill them with zeros so that a
 // recovery goes on, and the save, the digest listing and the listing of a folder say which files hold
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
-// not be read is never saved as an empty file, and a record beside an unreadable one is sound. The disk
-// is a real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs, which fails the reads of
+// not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
+// counts and names the blocks it could not read. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs, which fails the reads of
 // chosen sectors as a failing drive does.
 
 #include <unistd.h>
@@ -95,18 +95,27 @@ std::vector<std::string> rowOf(const std::string& listing, const std::string& pa
     return {};
 }
 
+// Unreadable sectors: the first and how many.
+struct BadRange {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
 // An image served through faulty_file_fs with unreadable sectors; unmounted at its end.
 class FaultyImage {
 public:
     FaultyImage(const std::string& image, const std::string& folder, uint64_t firstBad, uint64_t badCount)
+        : FaultyImage(image, folder, std::vector<BadRange>{{firstBad, badCount}}) {}
+    FaultyImage(const std::string& image, const std::string& folder, const std::vector<BadRange>& bad)
         : fFolder(folder) {
         std::filesystem::create_directories(folder);
+        std::vector<std::string> argv{SALVOR_FAULTY_FILE_FS, "--size",
+                                      std::to_string(std::filesystem::file_size(image)), "--source", image};
+        for (const BadRange& r : bad)
+            argv.insert(argv.end(), {"--bad", std::to_string(r.first) + ":" + std::to_string(r.count)});
+        argv.push_back(folder);
         std::string err;
-        const int code = runProgram(
-            {SALVOR_FAULTY_FILE_FS, "--size", std::to_string(std::filesystem::file_size(image)), "--source",
-             image, "--bad", std::to_string(firstBad) + ":" + std::to_string(badCount), folder},
-            nullptr, &err);
-        fMounted = code == 0;
+        fMounted = runProgram(argv, nullptr, &err) == 0;
         fWhyNot = err;
     }
     ~FaultyImage() {
@@ -471,6 +480,95 @@ TEST_F(ProbeUnreadable, AFileThatCannotBeReadIsFlaggedUnreadable) {
     EXPECT_EQ(row[5], "read-error");
     EXPECT_EQ(row[3], "Unreadable");
     EXPECT_NE(run.err.find("ls: 1 file(s) could not be read whole"), std::string::npos) << run.err;
+}
+
+// A scan that could not read blocks of the disk counts and names them and exits 1; one that read all it
+// went over exits 0, whatever is unreadable elsewhere. On a failing NTFS disk (the MFT records of its two
+// files, sectors of big.bin's data and of free space: 18 sectors) the deleted-file scan, which reads the
+// MFT, meets the 4 of the records; the lost-file and carving scans walk the whole disk and meet all 18. The
+// exFAT deleted-file scan reads the folders: an unreadable one is named as well.
+TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
+    std::string whyNot;
+    const std::string ntfs =
+        fixtureImage("make_ntfs_images.sh", fixtureFolder("ntfs"), "geom_c4096.img", &whyNot);
+    if (ntfs.empty()) GTEST_SKIP() << whyNot;
+    const std::string exfat =
+        fixtureImage("make_exfat_images.sh", fixtureFolder("exfat"), "c512.img", &whyNot);
+    if (exfat.empty()) GTEST_SKIP() << whyNot;
+    SALVOR_NEED_TOOL("icat");
+    // The records of small.txt and big.bin (64 and 65), next to each other in the MFT.
+    const std::string bytes = readFile(ntfs);
+    auto utf16 = [](const std::string& ascii) {
+        std::string wide;
+        for (char c : ascii) wide += std::string{c, '\0'};
+        return wide;
+    };
+    const size_t small = bytes.find(utf16("small.txt")) / 1024 * 1024;
+    const size_t big = bytes.find(utf16("big.bin")) / 1024 * 1024;
+    ASSERT_EQ(big, small + 1024);
+    ASSERT_EQ(bytes.compare(small, 4, "FILE"), 0);
+    const BadRange records{small / 512, 4};
+    std::string bigBin;
+    ASSERT_EQ(runProgram({"icat", ntfs, "65"}, &bigBin), 0);
+    ASSERT_EQ(bigBin.size(), 300000u);
+    const int64_t data = sectorOf(ntfs, bigBin.substr(8192, 512));
+    ASSERT_GT(data, 0);
+    const BadRange inData{static_cast<uint64_t>(data), 8};
+    const BadRange freeSpace{28000, 6};  // past the volume's metadata and files
+    ASSERT_EQ(bytes.substr(freeSpace.first * 512, freeSpace.count * 512),
+              std::string(freeSpace.count * 512, '\0'));
+    // The one sector of the folder Docs (512-byte clusters) holds its entries.
+    const size_t docsEntry = readFile(exfat).find(utf16("sub file.txt"));
+    ASSERT_NE(docsEntry, std::string::npos);
+    const BadRange docsFolder{docsEntry / 512, 1};
+
+    auto blocks = [](const std::vector<BadRange>& ranges) {
+        std::string text;
+        for (const BadRange& r : ranges)
+            text += (text.empty() ? ": blocks " : ", ") + std::to_string(r.first) + "-" +
+                    std::to_string(r.first + r.count - 1);
+        return text;
+    };
+    const std::vector<BadRange> all{records, inData, freeSpace};
+    const std::string said = " of the disk could not be read, so what they hold was not searched";
+    struct Case {
+        const char* what;
+        std::string image;
+        std::vector<BadRange> bad;
+        const char* scenario;
+        int code;
+        std::string message;  // on standard error; empty: nothing unreadable is said
+        std::string folder;   // a folder named as not read whole
+    };
+    const Case cases[] = {
+        {"NTFS deleted", ntfs, all, "deleted", 1, "scan: 4 block(s)" + said + blocks({records}) + " (512",
+         ""},
+        {"NTFS deleted, nothing it reads", ntfs, {inData, freeSpace}, "deleted", 0, "", ""},
+        {"NTFS lost", ntfs, all, "lost", 1, "scan: 18 block(s)" + said + blocks(all) + " (512", ""},
+        {"NTFS carve", ntfs, all, "carve", 1, "scan: 18 block(s)" + said + blocks(all) + " (512", ""},
+        {"exFAT deleted",
+         exfat,
+         {docsFolder},
+         "deleted",
+         1,
+         "scan: 1 block(s)" + said + ": blocks " + std::to_string(docsFolder.first) + " (512",
+         "scan: Root/Docs/: the folder could not be read whole"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultyImage faulty(c.image, dir / "fuse", c.bad);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const ProbeRun run = probe({"scan", faulty.disk(), "--scenario", c.scenario}, home);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err.find("could not be read"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+        if (!c.folder.empty()) {
+            EXPECT_NE(run.err.find(c.folder), std::string::npos) << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -412,6 +412,20 @@ TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {
         EXPECT_EQ(out.header, c.header);
         EXPECT_TRUE(out.scanExists);
 
+        // Blocks the scan could not read: a warning that counts them and names the log file with them.
+        in.unreadableBlocks = 18;
+        in.logFile = "/home/u/salvor_log.txt";
+        out = finishedMessages(in, {});
+        ASSERT_EQ(out.boxes.size(), 1U);
+        EXPECT_EQ(out.boxes[0].kind, QuestionKind::Warning);
+        EXPECT_EQ(out.boxes[0].captionKey, "gui_Warning");
+        EXPECT_TRUE(contains(out.boxes[0].text,
+                             c.found + "\n18 blocks of the disk could not be read, so what they hold was not "
+                                       "searched.\nThe log file names each of them: /home/u/salvor_log.txt"))
+            << out.boxes[0].text;
+        in.unreadableBlocks = 0;
+        in.logFile.clear();
+
         // The switch hides the box; the header follows the scan all the same.
         out = finishedMessages(in, switchesOffFor({switchKey}));
         EXPECT_TRUE(out.boxes.empty());

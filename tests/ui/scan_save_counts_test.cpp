@@ -27,6 +27,7 @@
 #include "core/config.h"
 #include "core/engine_utils.h"
 #include "core/language.h"
+#include "core/recovery_statistic.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
@@ -254,6 +255,34 @@ TEST(ScanSaveCounts, ALostVolumeScansProgressCountsTheVolumesFound) {
     ASSERT_FALSE(w.asker.asked().empty());
     EXPECT_TRUE(contains(w.asker.asked().back().text, trFmt("other_finishedmsg_volumesfound", int64_t{2})))
         << w.asker.asked().back().text;
+}
+
+// A lost-file scan of the NTFS partition over 18 blocks the disk cannot read (they are on the image's
+// bad-block list: its reads give zeros, as after a failed read): the box that ends the scan counts them,
+// as the engine's statistic does, and is a warning.
+TEST(ScanSaveCounts, AScanOverUnreadableBlocksCountsThemInItsBox) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    TDisk* disk = nullptr;
+    TDisk* partition = nullptr;
+    for (int32_t d = 0; d < w.window->diskManager()->getDiskCount() && !partition; ++d)
+        if ((disk = w.window->diskManager()->getDisk(d)))
+            for (uint32_t p = 0; p < disk->getPartitionCount(); ++p)
+                if (disk->getPartition(p) && disk->getPartition(p)->getID() == partitions[0])
+                    partition = disk->getPartition(p);
+    ASSERT_NE(partition, nullptr);
+    ASSERT_GT(partition->getBlockCount(), 6000U);
+    const auto first = static_cast<int64_t>(partition->getParentBaseBlock());
+    for (const auto& [from, to] : {std::pair{100, 103}, {2000, 2007}, {5000, 5005}})
+        disk->badBlockMan().add(first + from, first + to);
+    ASSERT_TRUE(w.scan(partitions[0], TScanType::scanLostFiles));
+    ASSERT_FALSE(w.asker.asked().empty());
+    const ScriptedAsker::Asked& box = w.asker.asked().back();
+    EXPECT_EQ(box.kind, QuestionKind::Warning);
+    EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_unreadable", int64_t{18}))) << box.text;
+    EXPECT_EQ(w.window->recovery()->getStatistic().UnreadableBlocks.load(), 18U);
 }
 
 // Saving the three deleted FAT files into a folder that takes no file: the box counts none saved, names

@@ -87,7 +87,8 @@ const Command kCommands[] = {
      "    --fs LIST (FAT,NTFS,...,Raw) limits the file systems searched (Raw: the carving). Without it a\n"
      "    volume is searched for its own file system, as the program presets it, with the carving added for\n"
      "    deleted files on a whole disk; where no file system is found, every one is searched. The choice\n"
-     "    and the progress go to standard error; Ctrl-C cancels.\n"},
+     "    and the progress go to standard error; Ctrl-C cancels. Blocks of the disk that the scan could\n"
+     "    not read are counted and named there too.\n"},
     {"save", salvor::probe::saveCommand,
      "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"

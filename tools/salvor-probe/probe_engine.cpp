@@ -108,6 +108,22 @@ bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecover
     return worker->getSuccess();
 }
 
+bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::ostream& err) {
+    constexpr size_t kRangesNamed = 8;
+    const uint64_t blocks = engine.getStatistic().UnreadableBlocks.load();
+    if (blocks == 0) return false;
+    const std::vector<TBadBlockEntry> ranges = engine.getScanUnreadableBlocks();
+    err << lead << blocks << " block(s) of the disk could not be read, so what they hold was not searched";
+    for (size_t i = 0; i < ranges.size() && i < kRangesNamed; ++i) {
+        err << (i == 0 ? ": blocks " : ", ") << ranges[i].fromBlock;
+        if (ranges[i].toBlock != ranges[i].fromBlock) err << "-" << ranges[i].toBlock;
+    }
+    if (ranges.size() > kRangesNamed) err << " and " << ranges.size() - kRangesNamed << " more range(s)";
+    if (const TCachedDisk* disk = engine.getDisk()) err << " (" << disk->getBlockSize() << " bytes each)";
+    err << "\n";
+    return true;
+}
+
 std::optional<TScanType> parseScenario(const std::string& word) {
     const std::string w = lower(word);
     if (w == "deleted") return TScanType::scanDeletedFiles;

@@ -64,6 +64,10 @@ bool interrupted();
 // Starts the operation's worker and serves its events here until it has finished; its success flag.
 bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecoveryThread>()>& start);
 
+// Names on err (after lead) the blocks of the disk that the engine's last scan could not read, counted
+// as its statistic counts them; whether there were any, which makes the exit code 1.
+bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::ostream& err);
+
 // "deleted", "lost", "volumes", and "carve": the lost-file scan with the carving alone.
 std::optional<TScanType> parseScenario(const std::string& word);
 bool isCarveScenario(const std::string& word);

@@ -207,6 +207,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
                    "run to the next file found, the disk's end or the largest lost-file size\n";
         if (tellListingFaults(listing, "scan: ", err)) result = 1;
     }
+    if (tellScanUnreadable(engine, "scan: ", err)) result = 1;
     if (o.type == TScanType::scanLostVolumes && printLostVolumes(*disk, o, out, err) != 0) result = 1;
     // Deleted files are looked for in the volume's folders, from its root down.
     if (o.type == TScanType::scanDeletedFiles && !o.carve &&

@@ -480,7 +480,9 @@ void zeroBootSectors(std::vector<uint8_t>& img) {
 
 // A record in use that its folder's index leaves out is a file of the volume all the same: The Sleuth Kit
 // lists it under its folder, and the lost-file scan, which reads the records themselves, lists it with
-// its content, with the boot sector and without.
+// its content below the same folder (the MFT names the folder: the record's reference carries its number
+// and sequence number), with the boot sector and without, never below a made-up folder. So does a
+// deleted one, whose entry the folder's index lost when it was deleted.
 TEST(NtfsLostFilesRecords, ARecordThatNoIndexNamesIsListed) {
     SALVOR_NTFS_IMAGE(intact, "lost_orphan.img");
     SALVOR_ORACLE(folderNo, "ifind", "-n", "test", intact);
@@ -489,13 +491,23 @@ TEST(NtfsLostFilesRecords, ARecordThatNoIndexNamesIsListed) {
     ASSERT_EQ(content.size(), 286671u);
     std::vector<uint8_t> img = readFile(intact);
     dropIndexRootEntry(img, std::stoull(folderNo), "1.txt");
-    for (bool bootSector : {true, false}) {
-        SCOPED_TRACE(bootSector ? "boot sector intact" : "boot sectors zeroed");
+    struct Case {
+        const char* what;
+        bool bootSector;
+        bool freed;  // the record no longer in use
+    };
+    const Case cases[] = {{"boot sector intact", true, false},
+                          {"boot sectors zeroed", false, false},
+                          {"the file deleted", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::vector<uint8_t> copy = img;
-        if (!bootSector) zeroBootSectors(copy);
+        if (!c.bootSector) zeroBootSectors(copy);
+        if (c.freed)
+            editRecord(copy, std::stoull(fileNo), [&](uint64_t rec) { copy.at(rec + 0x16) &= 0xFE; });
         const std::string path = writeWork("lost_orphan_noentry.img", copy);
         std::string listing;
-        if (bootSector) {
+        if (c.bootSector && !c.freed) {
             // The oracle on the same image: the folder's listing holds the file, though its index does not.
             ASSERT_EQ(runProgram({"fls", "-r", "-p", path}, &listing), 0);
             EXPECT_NE(listing.find("\ttest/1.txt\n"), std::string::npos) << listing;
@@ -506,6 +518,13 @@ TEST(NtfsLostFilesRecords, ARecordThatNoIndexNamesIsListed) {
         EXPECT_EQ(md5sOf(scan, "1.txt"), std::set<std::string>{md5Of(content)});
         EXPECT_EQ(md5sOf(scan, "2.txt").size(), 1u);
         EXPECT_EQ(md5sOf(scan, "3.txt").size(), 1u);
+        for (const Row& r : scan.rows) {
+            // Below a volume, at the path the oracle gives.
+            if (!r.folder && r.path.ends_with("/1.txt")) {
+                EXPECT_EQ(r.path.substr(r.path.find('/') + 1), "test/1.txt") << r.path;
+            }
+            EXPECT_EQ(r.path.find("MFT "), std::string::npos) << r.path;
+        }
     }
 }
 
