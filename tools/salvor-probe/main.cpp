@@ -90,11 +90,13 @@ const Command kCommands[] = {
      "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
      "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
-     "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\"), and each file\n"
-     "    written with zeros where the disk could not be read (\"damaged: PATH: WHY\", the unreadable\n"
-     "    bytes of the file); then the summary counts the files written whole, their bytes and the errors\n"
-     "    (damaged files among them); all on standard error. A file that does not fit into a full DIR is\n"
-     "    left out (what of it was written is removed) and the save goes on with the next.\n"},
+     "    A volume a scan found is saved in a folder named as the window names it: its label, else its\n"
+     "    partition and kind (the PATHs are those scan lists). Each file or folder that could not be\n"
+     "    saved is named (\"not saved: PATH: WHY\"), and each file written with zeros where the disk\n"
+     "    could not be read (\"damaged: PATH: WHY\", the unreadable bytes of the file); then the summary\n"
+     "    counts the files written whole, their bytes and the errors (damaged files among them); all on\n"
+     "    standard error. A file that does not fit into a full DIR is left out (what of it was written is\n"
+     "    removed) and the save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"
