@@ -160,6 +160,10 @@ std::string GetOSVersionText() {
     return cutUtf8(Format("%d.%d.%d ", v[0], v[1], v[2]) + osReleaseName(), 255);
 }
 
+std::string freeSwapText(uint64_t freeSwap, uint64_t totalSwap) {
+    return totalSwap == 0 ? "no swap space" : sizeOfTotal(freeSwap, totalSwap);
+}
+
 void LogEnvironment() {
     TLogger& log = Logger();
     if (!log.wouldLog(TLogLevel::Report)) return;
@@ -184,9 +188,12 @@ void LogEnvironment() {
     log.LogFmt(report, "Local time        : %s", dateTimeText(local));
     log.LogFmt(report, "UTC time          : %s", dateTimeText(utc));
     uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
-    GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap);
-    log.LogFmt(report, "Free physical mem : %s", sizeOfTotal(freePhysical, totalPhysical));
-    log.LogFmt(report, "Free swap mem     : %s", sizeOfTotal(freeSwap, totalSwap));
+    // Figures the system did not give are said to be unknown, never shown as "0 of 1".
+    const bool memoryKnown = GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap);
+    log.LogFmt(report, "Free physical mem : %s",
+               memoryKnown ? sizeOfTotal(freePhysical, totalPhysical) : std::string("not known"));
+    log.LogFmt(report, "Free swap mem     : %s",
+               memoryKnown ? freeSwapText(freeSwap, totalSwap) : std::string("not known"));
     log.Log(report, "Free disk space:");
     struct statvfs vfs {};
     if (statvfs("/", &vfs) == 0) {

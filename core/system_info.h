@@ -16,6 +16,10 @@ bool IsAdmin(const std::string& machineName = "");
 // at most 255 bytes; "error" when the kernel version cannot be read.
 std::string GetOSVersionText();
 
+// The free swap of the environment dump: "1.00G of 2.00G (50.00 %)" (free of total), or "no swap space"
+// for a machine without one.
+std::string freeSwapText(uint64_t freeSwap, uint64_t totalSwap);
+
 // Logs the environment dump (build, executable, OS, times, memory, free space of "/", thread ids and the
 // encoding self-test) through the global logger.
 void LogEnvironment();

@@ -133,6 +133,7 @@ TRecovery::TRecovery() : fScan(std::make_unique<TScanOperation>(*this)) {
     calcOverAllSizeParams->Reset();
     saveParams = makeObject<TSaveParams>(workingBuf.get(), FWorkingBufSize, options);
     saveParams->Reset();
+    saveParams->shownNames = this;
     scanParams = makeObject<TScanParams>(options);
     scanParams->Reset();
     installParamHandlers();

@@ -16,6 +16,7 @@
 namespace salvor {
 
 class TVolumeItem;
+class VolumeModelHost;
 class TStream;
 class TTextReaderWriter;
 class TGeneralParams;
@@ -131,6 +132,9 @@ public:
     int32_t skippedCount = 0;
     // What the status line shows when a file is done, when it ended other than plainly saved.
     std::string itemStatus;
+    // Names a found volume's folder as the result views show it (by the volume's label or place), so
+    // that its saved folder has the name the user saw; none: every folder by its item's name. Not owned.
+    VolumeModelHost* shownNames = nullptr;
     DiskFullQuery OnDiskFull;
     OverwriteQuery OnConfirmOverwrite;
 };

@@ -17,6 +17,7 @@
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
+#include "engine/volume_models.h"
 #include "platform/target_folder.h"
 
 namespace salvor {
@@ -113,6 +114,8 @@ private:
 
     // Makes the target folder; when it cannot be made, the item is counted as not saved.
     bool openRoot(TVolumeItem* item);
+    // The name of the folder made for a folder item: a found volume's as the views show it.
+    std::string folderName(TVolumeItem* item) const;
     TargetFolder& currentFolder() { return fStack.empty() ? *fRoot : *fStack.back().dir; }
     // Makes the folder for the item in the current folder, loads its children and enters it.
     bool enterFolder(TVolumeItem* item);
@@ -192,6 +195,10 @@ bool ItemSaver::openRoot(TVolumeItem* item) {
     return true;
 }
 
+std::string ItemSaver::folderName(TVolumeItem* item) const {
+    return SanitizeFileName(p.shownNames ? shownItemName(p.shownNames, *item) : item->getName());
+}
+
 bool ItemSaver::save(TVolumeItem* item) {
     if (!openRoot(item)) return false;
     fStack.clear();
@@ -226,7 +233,7 @@ bool ItemSaver::save(TVolumeItem* item) {
             if (child->isContainer()) {
                 if (fStack.size() >= kMaxSaveDepth) {
                     const int64_t files = filesOf(child);
-                    p.addFailure(currentFolder().pathOf(SanitizeFileName(child->getName())),
+                    p.addFailure(currentFolder().pathOf(folderName(child)),
                                  folderFailure(trFmt("save_failTooDeep", kMaxSaveDepth), files), files);
                     child->log(TLogLevel::Error, "saveItem: %s lies more than %d folders deep; not saved",
                                child->getName(), kMaxSaveDepth);
@@ -247,7 +254,7 @@ bool ItemSaver::save(TVolumeItem* item) {
 }
 
 bool ItemSaver::enterFolder(TVolumeItem* item) {
-    const std::string name = SanitizeFileName(item->getName());
+    const std::string name = folderName(item);
     item->log(TLogLevel::Info, "saveItem: %s", name);
     item->log(TLogLevel::Debug, "isContainer");
     TargetFolder& parent = currentFolder();

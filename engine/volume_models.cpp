@@ -99,9 +99,9 @@ std::string volumeKind(VolumeModelHost* host, const TVolumeItem& folder) {
     return classKeyText(host, folder.getVolume()->className());
 }
 
-// A found volume's folder is named by the volume's label, else by its partition and kind ("Part01
-// (NTFS)"), else by its kind and first block, so that the volumes of one disk read alike whichever
-// reader found them; any other item by its own name.
+}  // namespace
+
+// The volumes of one disk read alike whichever reader found them.
 std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
     if (!isVolumeFolder(host, item)) return item.getName();
     const TVolume& volume = *item.getVolume();
@@ -121,6 +121,8 @@ std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
     if (place.firstBlock < 0) return kind;
     return kind + " " + host->tr("other_volumeatblock") + Format(" %d", place.firstBlock);
 }
+
+namespace {
 
 std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
     const ItemStates states = itemStatesOf(item);

@@ -43,6 +43,12 @@ public:
     virtual int32_t GetIconIndex(const std::string& fileName) = 0;
 };
 
+// An item's name as the views show it: a found volume's folder (a file system's root directly below the
+// engine's root) by the volume's label, else by its partition and kind ("Part01 (NTFS)"), else by its
+// kind and first block; any other item by its own name. Call it with the tree lock held or while no
+// worker changes the tree.
+std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item);
+
 // Whether a model lists a folder the first time it is asked about it.
 enum class Listing { onDemand, inMemory };
 

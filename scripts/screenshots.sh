@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Starts the program under a virtual X server (Xvfb), shows the main window, every wizard page with a
-# small FAT image opened (made here by mkfs.fat and mtools when they are installed), a tile chooser, the
-# language window, the volume page's menu, the results of a deleted-file scan of that image in the table
-# (with its item menu) and as thumbnails (a folder of pictures also at 1024 x 768), the SMART window over
-# the canned data of a failing drive, a disk tool's question and finished box (a refresh of the image),
-# the remote recovery window (its choice and each side), the RAID dialog over members split from the
-# image and the volume page with the set they make, the progress dialog over a scripted operation and
-# the splash, and saves each as a PNG into a folder:
+# Starts the program under a virtual X server (Xvfb), shows the main window (also with the welcome page's
+# picture at the right), every wizard page with a small FAT image opened (made here by mkfs.fat and mtools
+# when they are installed), the diagnostics page over it (while its scan runs, with its log), a tile
+# chooser, the language window, the volume page's menu, the results of a deleted-file scan of that image
+# in the table (with its item menu) and as thumbnails (a folder of pictures also at 1024 x 768), the SMART
+# window over the canned data of a failing drive, a disk tool's question and finished box (a refresh of
+# the image), the remote recovery window (its choice and each side), the RAID dialog over members split
+# from the image and the volume page with the set they make, the progress dialog over a scripted
+# operation and the splash, and saves each as a PNG into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
 # FOLDER: where the pictures and the program's log go (default build/screenshots).
 # PROGRAM: the salvor to run (default: the first one built under build/).
@@ -124,7 +125,7 @@ if grep -n "ERROR" "$log" | grep -v -e "Error opening /dev/" -e "disk open error
     echo "screenshots: the program's log ($log) has ERROR lines" >&2
     exit 1
 fi
-for name in main_window progress_dialog splash language_window chooser gradient_header \
+for name in main_window welcome_right progress_dialog splash language_window chooser gradient_header \
     wizard_media wizard_volume wizard_savevol wizard_scenario wizard_disktools wizard_check disk_viewer \
     file_viewer_hex file_viewer_unicode item_properties scan_report smart_window disktool_confirm disktool_finished remote_choice remote_viewer remote_server \
     overwrite_question save_errors disk_full_question save_damaged \
@@ -146,11 +147,11 @@ if [ ${#image_args[@]} -gt 0 ]; then
         fi
     done
 fi
-# The diagnostics page, reached through the wizard over the image, and the options dialog its bad-block
-# button opens.
+# The diagnostics page, reached through the wizard over the image (while its scan runs, paused, at its
+# end), and the options dialog its bad-block button opens.
 if [ ${#image_args[@]} -gt 0 ]; then
-    for name in diagnostics_fat_map diagnostics_paused diagnostics_finished diagnostics_badblocks_options \
-        diagnostics_badblocks_added; do
+    for name in diagnostics_fat_map diagnostics_running diagnostics_paused diagnostics_finished \
+        diagnostics_badblocks_options diagnostics_badblocks_added; do
         if [ ! -s "$out/$name.png" ]; then
             echo "screenshots: $name.png is missing" >&2
             exit 1

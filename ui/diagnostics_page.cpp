@@ -4,10 +4,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <cmath>
+#include <ctime>
 
 #include "core/config.h"
 #include "core/engine_utils.h"
@@ -53,7 +56,27 @@ uint32_t defaultDiagnosticsBurstSize() {
     return TRecoveryDiags::kDefaultScanBurstSize;
 }
 
+std::string diagnosticsMapCaption(uint64_t blocksPerCell) {
+    const std::string surface = tr("diskdiag_disksurface");
+    return blocksPerCell == 0 ? surface : surface + ", " + trFmt("diskdiag_blsize", blocksPerCell);
+}
+
 namespace {
+
+// Lines waiting for the GUI thread beyond this many are dropped from the oldest: the box could not show
+// more of them before it is emptied anyway.
+constexpr size_t kMaxWaitingLogLines = 2 * DiagnosticsPage::kMaxLogLines;
+
+// The time of day as the system's locale writes it.
+std::string timeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    const size_t n = std::strftime(text, sizeof text, "%X", &local);
+    return std::string(text, n);
+}
+
 QPushButton* button(QWidget* parent, const char* name, const char* key) {
     auto* b = new QPushButton(trq(key), parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -92,6 +115,9 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const Stead
     fStatus->setObjectName(QStringLiteral("LabelStatus"));
     fStatus->setWordWrap(true);
     layout->addWidget(fStatus);
+    fMapCaption = new QLabel(trq("diskdiag_disksurface"), this);
+    fMapCaption->setObjectName(QStringLiteral("LabelDiskDiagsTop"));
+    layout->addWidget(fMapCaption);
     auto* mapPanel = new QGroupBox(this);
     mapPanel->setObjectName(QStringLiteral("PanelDiskMap"));
     auto* mapLayout = new QVBoxLayout(mapPanel);
@@ -105,7 +131,14 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const Stead
     fLegend = new TgraphmapLegend(legendPanel);
     legendLayout->addWidget(fLegend);
     layout->addWidget(legendPanel);
-    layout->addStretch(1);
+    fLog = new QPlainTextEdit(this);
+    fLog->setObjectName(QStringLiteral("MemoLog"));
+    fLog->setReadOnly(true);
+    fLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    fLog->setAccessibleName(trq("diskdiag_log"));
+    layout->addWidget(fLog, 1);
+    fMapCaption->setBuddy(fGraph);
+    fGraph->OnLayoutChange = [this] { updateMapCaption(); };
 
     connect(fStartStop, &QPushButton::clicked, this, &DiagnosticsPage::startStopClicked);
     connect(fPauseResume, &QPushButton::clicked, this, &DiagnosticsPage::pauseResumeClicked);
@@ -125,10 +158,17 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const Stead
         fScannedTo = current;
         return !fHalt && !fEngine.stopRequestedHere();
     };
+    // Lines of every thread; only those logged while a scan runs are kept.
+    auto sink = std::make_unique<TCallbackLogSink>(
+        Logger().level(), [this](TLogLevel level, std::string_view text) { queueLogLine(level, text); });
+    fLogSink = sink.get();
+    Logger().AddSink(std::move(sink));
     setDisk(nullptr);
 }
 
 DiagnosticsPage::~DiagnosticsPage() {
+    // The logger keeps the sink: it must not call into a page that is gone.
+    if (fLogSink) fLogSink->setEnabled(false);
     // The worker reads the scan and the map this page owns: it ends first. When the engine went first,
     // it has ended its worker already.
     if (workerActive()) {
@@ -166,6 +206,52 @@ bool DiagnosticsPage::setDisk(TDisk* disk) {
     return true;
 }
 
+void DiagnosticsPage::updateMapCaption() {
+    fMapCaption->setText(
+        qs(diagnosticsMapCaption(fGraph->layout().valid() ? fGraph->layout().blocksPerCell() : 0)));
+}
+
+void DiagnosticsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown by the wizard, not by the desktop restoring the window.
+    if (event->spontaneous()) return;
+    fLog->clear();
+    fLogLines = 0;
+}
+
+void DiagnosticsPage::queueLogLine(TLogLevel level, std::string_view text) {
+    if (!fLogging) return;
+    std::string line = timeOfDay() + Format(" %-8s:  ", LogLevelName(level));
+    line.append(text);
+    {
+        std::scoped_lock lock(fWaitingLock);
+        if (fWaiting.size() >= kMaxWaitingLogLines) fWaiting.pop_front();
+        fWaiting.push_back(std::move(line));
+        if (fTakePosted) return;
+        fTakePosted = true;
+    }
+    // Posted outside the lock: whatever the posting logs comes back here.
+    QMetaObject::invokeMethod(
+        this, [this] { takeLogLines(); }, Qt::QueuedConnection);
+}
+
+void DiagnosticsPage::takeLogLines() {
+    std::deque<std::string> lines;
+    {
+        std::scoped_lock lock(fWaitingLock);
+        lines.swap(fWaiting);
+        fTakePosted = false;
+    }
+    for (const std::string& line : lines) {
+        if (fLogLines > kMaxLogLines) {
+            fLog->clear();
+            fLogLines = 0;
+        }
+        fLog->appendPlainText(qs(line));
+        ++fLogLines;
+    }
+}
+
 void DiagnosticsPage::setStatus(const std::string& text) {
     fStatus->setText(text.empty() ? QString() : qs(trFmt("diskdiag_lblstatus", text)));
 }
@@ -200,10 +286,12 @@ void DiagnosticsPage::runWorker(bool automount) {
             Qt::QueuedConnection);
     };
     setPhase(Phase::running);
+    fLogging = true;
     fWorker = fEngine.startOperationThread([this, runId, automount] {
         // The first run reports the listed bad blocks and mounts the volume here, off the GUI thread.
         if (automount) fDiags.AutomountLogicalDisk();
         fDiags.Run();
+        fLogging = false;
         const bool finished = fDiags.finished();
         const bool paused = !finished && fHaltIsPause;
         QMetaObject::invokeMethod(
@@ -211,6 +299,7 @@ void DiagnosticsPage::runWorker(bool automount) {
             Qt::QueuedConnection);
         return finished;
     });
+    if (!fWorker) fLogging = false;
 }
 
 void DiagnosticsPage::halt(bool pause) {

@@ -3,26 +3,33 @@
 // worker and follows it through posted events: the scan map repaints from the scan's runs, the status
 // line and progress bar from its progress. Start, stop, pause and resume only set the scan's flags, so
 // they act at the scan's next burst; the scan's disk cannot change while a scan runs or is paused.
+// While a scan runs, the program's log lines (of any thread) are posted to the page's log box.
 // The page references the engine and the disk, owns the scan; a running scan is stopped and waited for
 // when the page goes. GUI thread.
 
 #include <QWidget>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/logger.h"
 #include "engine/diagnostics_scan.h"
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
 namespace salvor {
 
 class TDisk;
+class TLogSink;
 class TRecovery;
 class TRecoveryThread;
 class Tgraphmap;
@@ -36,11 +43,16 @@ std::string diagnosticsProgressText(uint64_t current, uint64_t count, std::optio
 // The burst size a scan starts with: [diskdiags] "defaultScanBurstSize", or the scan's default where it is
 // not a size a scan can read with.
 uint32_t defaultDiagnosticsBurstSize();
+// The text above the scan map: what it shows and how many blocks one cell stands for (none while no
+// disk is laid out).
+std::string diagnosticsMapCaption(uint64_t blocksPerCell);
 
 class DiagnosticsPage : public QWidget {
     Q_OBJECT
 public:
     enum class Phase { idle, running, paused };
+    // The log box is emptied when it holds more lines than this and another comes.
+    static constexpr int kMaxLogLines = 1000;
 
     // clock: the clock the scan measures its read rate with (the default clock when none).
     explicit DiagnosticsPage(TRecovery& engine, QWidget* parent = nullptr,
@@ -76,6 +88,10 @@ public:
     // Shows the editor of the disk's bad-block list; its edits come back through badBlocksChanged.
     std::function<void()> OnShowBadBlocks;
 
+protected:
+    // Shown again (the wizard came to the page): the log box starts empty.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void runWorker(bool automount);
     // Ends the running scan at its next burst, to be resumed (pause) or not.
@@ -90,6 +106,10 @@ private:
     void scanProgress(uint64_t runId, double bytesPerSecond, uint64_t current, uint64_t count);
     void scanEnded(uint64_t runId, bool paused, bool finished);
     void scanStopped();
+    void updateMapCaption();
+    // The log sink's callback (any thread): the line is kept and its hand-over posted, never waited for.
+    void queueLogLine(TLogLevel level, std::string_view text);
+    void takeLogLines();
 
     TRecovery& fEngine;
     TRecoveryDiags fDiags;
@@ -110,6 +130,15 @@ private:
     QPushButton* fBadBlocks = nullptr;
     Tgraphmap* fGraph = nullptr;
     TgraphmapLegend* fLegend = nullptr;
+    QLabel* fMapCaption = nullptr;
+    QPlainTextEdit* fLog = nullptr;
+    int fLogLines = 0;  // lines in fLog
+
+    TLogSink* fLogSink = nullptr;       // owned by the logger; switched off when the page goes
+    std::atomic<bool> fLogging{false};  // a run's worker scans: its lines go to the log box
+    std::mutex fWaitingLock;
+    std::deque<std::string> fWaiting;  // under fWaitingLock
+    bool fTakePosted = false;          // under fWaitingLock
 };
 
 }  // namespace salvor

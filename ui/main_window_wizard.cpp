@@ -331,7 +331,8 @@ void TForm1::fillCheckPage() {
         line = fileSystemLine(fRecovery->getFileSystems(), fScenarioPage->quickScan(),
                               salvor::tr("wiz_check_quickscan"));
     fCheckPage->showPlan(trq(kMediaTiles[fFlow->media()].captionKey), qs(volume), scenarioText, qs(line),
-                         qs(fRecovery->getSavePath()), fFlow->settings().disableSaveDialog);
+                         qs(fRecovery->getSavePath()),
+                         checkPageShowsSaveFolder(scenario, fFlow->settings().disableSaveDialog));
 }
 
 void TForm1::startRecovery() {

@@ -79,9 +79,11 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
     ItemActionStates s;
     s.exportEfs.visible = s.importEfs.visible = s.resizeItem.visible = s.renameItem.visible = s.view.visible =
         false;
+    // The last save folder is opened whatever is selected (nothing is opened before a save).
+    s.openSavePath.enabled = true;
     if (in.hasCurrentItem) {
         if (in.focus == FocusedView::Tree) {
-            s.saveFolderReport.enabled = s.save.enabled = s.openSavePath.enabled = s.openItem.enabled = true;
+            s.saveFolderReport.enabled = s.save.enabled = s.openItem.enabled = true;
             s.wipeItem.enabled = in.isContainer;
             s.renameItem.enabled = in.expertMode && in.hasParent;
         } else {
@@ -92,8 +94,7 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
                 s.view.enabled = !in.isContainer;
                 s.renameItem.enabled = grid && in.expertMode;
                 s.resizeItem.enabled = grid && in.expertMode && !in.isContainer;
-                s.save.enabled = s.openSavePath.enabled = s.saveFolderReport.enabled = s.saveOpen.enabled =
-                    true;
+                s.save.enabled = s.saveFolderReport.enabled = s.saveOpen.enabled = true;
                 if (!in.isContainer && in.isNtfsItem && in.expertMode) {
                     if (hasEfsBackupName(in.name))
                         s.importEfs.enabled = true;
@@ -101,8 +102,7 @@ ItemActionStates itemActionStates(const ItemActionInput& in) {
                         s.exportEfs.enabled = true;
                 }
             } else if (n > 1) {
-                s.wipeItem.enabled = s.save.enabled = s.openSavePath.enabled = s.saveFolderReport.enabled =
-                    s.openItem.enabled = true;
+                s.wipeItem.enabled = s.save.enabled = s.saveFolderReport.enabled = s.openItem.enabled = true;
             }
         }
     }

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/config.h"
 #include "core/file_access.h"
 #include "core/logger.h"
 #include "core/recovery_statistic.h"
@@ -55,6 +57,7 @@
 #include "ui/item_checks.h"
 #include "ui/language_window.h"
 #include "ui/main_window.h"
+#include "ui/observer_questions.h"
 #include "ui/options_dialog.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
@@ -72,6 +75,7 @@
 #include "ui/tools/report_window.h"
 #include "ui/tools/smart_window.h"
 #include "ui/ui_text.h"
+#include "ui/wizard_pages.h"
 
 namespace salvor {
 
@@ -185,6 +189,23 @@ void waitForOperation(TForm1& main) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
 }
 
+// The time of a save as a slow disk takes it: each look at the clock by the save's worker moves it on by
+// the step, the window's looks do not (their number depends on how busy the machine is).
+class WorkerSteppingClock : public SteadyClock {
+public:
+    explicit WorkerSteppingClock(int64_t stepMicroseconds)
+        : fStep(stepMicroseconds), fNow(systemSteadyClock().nowMicroseconds()) {}
+    int64_t nowMicroseconds() const override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) return fNow.load();
+        return fNow.fetch_add(fStep) + fStep;
+    }
+    void sleepMicroseconds(int64_t microseconds) const override { fNow.fetch_add(microseconds); }
+
+private:
+    const int64_t fStep;
+    mutable std::atomic<int64_t> fNow;
+};
+
 // Saves everything the scan found into the save page's folder: the progress dialog at its first
 // percentage between the files, then the box that says how the save ended.
 void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
@@ -192,8 +213,10 @@ void saveShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     ResultTreeModel* tree = main.treeModel();
     if (progress == nullptr || tree == nullptr) return;
     tree->setData(tree->index(0, 0), Qt::Checked, Qt::CheckStateRole);
-    // The progress throttle lets every point through, so that the tour's short save shows its percentage.
-    SteppingClock clock(3000000);
+    // The save of the tour's image looks at the clock some 260 times on its worker: at 20 ms each it
+    // takes five seconds, so that its progress passes the two-second throttle part way and the time left
+    // is what a slow disk gives.
+    WorkerSteppingClock clock(20000);
     ScopedDefaultClock useClock(clock);
     bool shot = false;
     QObject guard;
@@ -281,13 +304,26 @@ void saveProblemShots(TForm1& main, TourAsker& asker, const std::string& folder)
         Logger().Log(TLogLevel::Warning, "screenshots: the failing save said nothing");
     QDir(target).removeRecursively();
 
-    asker.pictureNext(folder, "disk_full_question");
-    asker.queueAnswer(kResultCancel);
-    uint64_t total = 0, freeBytes = 0;
-    const std::string saveFolder = us(QDir(qs(engine->getSavePath())).absolutePath());
-    GetDiskSpaceUNC(saveFolder, total, freeBytes);
-    main.RecoveryDiskFull(saveFolder + "/DCIM/holiday.mp4",
-                          static_cast<int64_t>(freeBytes) + (int64_t{700} << 20));
+    // The question of a save onto a stick with little room left: the largest file found needs more than
+    // is free there (the stick's free space stands in for the folder's).
+    TVolumeItem* largest = nullptr;
+    std::vector<TVolumeItem*> all{root};
+    for (int steps = 0; !all.empty() && steps < 10000; ++steps) {
+        TVolumeItem* item = all.back();
+        all.pop_back();
+        if (!item->isContainer() && (!largest || item->getSize() > largest->getSize())) largest = item;
+        for (int32_t i = 0; i < item->getChildCount(true); ++i) all.push_back(item->getChild(i, true));
+    }
+    if (largest) {
+        asker.pictureNext(folder, "disk_full_question");
+        asker.queueAnswer(kResultCancel);
+        ScriptedFileDialogs noDialogs;
+        ObserverQuestions questions(asker, noDialogs, *engine);
+        const int64_t needed = largest->getSize();
+        questions.setFreeSpace([needed](const std::string&) { return static_cast<uint64_t>(needed / 3); });
+        const std::string saveFolder = us(QDir(qs(engine->getSavePath())).absolutePath());
+        questions.diskFull(saveFolder + "/" + SanitizeFileName(largest->getName()), needed);
+    }
     if (asker.picturePending())
         Logger().Log(TLogLevel::Warning, "screenshots: the disk-full question was not asked");
     damagedSaveShot(main, asker, folder, files);
@@ -757,6 +793,16 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
         burst->setCurrentIndex(0);
     page->startStopClicked();
     QDeadlineTimer deadline(60000);
+    // While it runs, once it has said how far it is: the map's caption with its blocks per cell, the log
+    // box with the scan's lines.
+    auto* bar = page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    while (bar && page->phase() == DiagnosticsPage::Phase::running && bar->value() == 0 &&
+           !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (page->phase() == DiagnosticsPage::Phase::running)
+        saveScreenshot(&main, folder, "diagnostics_running");
+    else
+        Logger().Log(TLogLevel::Warning, "screenshots: the diagnostics scan ended before its picture");
     // The listed bad blocks count among the classified ones from the start.
     scanPartWay(*page, blocks, 0.5, deadline);
     saveScreenshot(&main, folder, "diagnostics_paused");
@@ -951,12 +997,26 @@ void optionsShots(TForm1& main, const std::string& folder) {
     if (badBlocks) badBlocks->clear();
 }
 
+// The welcome page with its picture at the right switched on (and off again afterwards).
+void welcomeRightShot(TForm1& main, const std::string& folder) {
+    auto* page =
+        dynamic_cast<WelcomePage*>(main.findChild<QWidget*>(QStringLiteral("TabSheetWizardWelcome")));
+    TConfig* config = Config();
+    if (!page || !config) return;
+    config->WriteValue("main", "wiz_welcome_right_enabled", true);
+    page->setTexts();
+    saveScreenshot(&main, folder, "welcome_right");
+    config->WriteValue("main", "wiz_welcome_right_enabled", false);
+    page->setTexts();
+}
+
 }  // namespace
 
 void runScreenshotTour(TForm1& main, TLanguageForm& language, TourAsker& asker, const std::string& folder,
                        const std::string& imagePath) {
     QDir().mkpath(qs(folder));
     saveScreenshot(&main, folder, "main_window");
+    welcomeRightShot(main, folder);
     wizardShots(main, asker, folder, imagePath);
     if (!imagePath.empty()) diagnosticsShots(main, folder);
     chooserShot(folder);

@@ -186,6 +186,11 @@ std::string fileSystemLine(uint32_t set, bool quickScan, const std::string& quic
     return line;
 }
 
+bool checkPageShowsSaveFolder(TScanType scenario, bool disableSaveDialog) {
+    return disableSaveDialog &&
+           (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles);
+}
+
 // --- the flow ---
 
 WizardFlow::WizardFlow(WizardSettings settings) : fSettings(std::move(settings)) {}

@@ -115,6 +115,10 @@ FileSystemDefaults defaultFileSystems(const WizardSettings& settings, int32_t me
 uint32_t checkBoxesForSet(uint32_t set, bool ext2Enabled);
 // "FAT, NTFS, Raw", then " (<quickScanText>)" with quick scan; empty for an empty set.
 std::string fileSystemLine(uint32_t set, bool quickScan, const std::string& quickScanText);
+// Whether the check page names the save folder chosen on the save page: only for the scans whose results
+// are saved from the page that follows (not the lost-volume scan, whose volumes are chosen and given a
+// save folder anew, nor the diagnostics and disk tools, which save nothing there).
+bool checkPageShowsSaveFolder(TScanType scenario, bool disableSaveDialog);
 
 // The disk or folder chosen on the volume page.
 struct SourceChoice {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -94,6 +95,57 @@ void applyWizardColours(QWidget* window) {
 
 // --- welcome ---
 
+WizardPicture::WizardPicture(QWidget* parent) : QWidget(parent) {
+    setPicture(QPixmap(), false, false);
+}
+
+void WizardPicture::setPicture(const QPixmap& picture, bool autoSize, bool stretch) {
+    fPicture = picture;
+    fStretch = stretch && !autoSize;
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (autoSize && !picture.isNull()) {
+        setFixedSize(picture.size());
+    } else if (fStretch) {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    } else {
+        // Its own size at most: a narrower page cuts its right part off.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setMaximumWidth(picture.isNull() ? 0 : picture.width());
+    }
+    updateGeometry();
+    update();
+}
+
+QSize WizardPicture::sizeHint() const {
+    return fPicture.isNull() ? QSize(0, 0) : fPicture.size();
+}
+
+QSize WizardPicture::minimumSizeHint() const {
+    return fStretch ? QSize(0, 0) : sizeHint();
+}
+
+int WizardPicture::heightForWidth(int width) const {
+    if (fPicture.isNull() || fPicture.width() == 0) return 0;
+    return static_cast<int>(static_cast<int64_t>(width) * fPicture.height() / fPicture.width());
+}
+
+void WizardPicture::paintEvent(QPaintEvent*) {
+    if (fPicture.isNull()) return;
+    QPainter p(this);
+    if (fStretch) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        // The whole width; the height the aspect gives it is what the layout gave (to a rounding).
+        QSize scaled(width(), heightForWidth(width()));
+        if (scaled.height() > height() + 1) scaled = fPicture.size().scaled(size(), Qt::KeepAspectRatio);
+        p.drawPixmap(QRect(QPoint(0, 0), scaled), fPicture);
+    } else {
+        p.drawPixmap(0, 0, fPicture);
+    }
+}
+
 WelcomePage::WelcomePage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("TabSheetWizardWelcome"));
     auto* welcomeLayout = new QHBoxLayout(this);
@@ -108,6 +160,10 @@ WelcomePage::WelcomePage(QWidget* parent) : QWidget(parent) {
     imageLayout->addStretch(1);
     welcomeLayout->addWidget(imagePanel);
     auto* texts = new QVBoxLayout;
+    fRightPicture = new WizardPicture(this);
+    fRightPicture->setObjectName(QStringLiteral("ImageWizardWelcomeRight"));
+    fRightPicture->hide();
+    texts->addWidget(fRightPicture);
     for (const char* name : {"LabelWizardWelcome1", "LabelWizardWelcome2", "LabelWizardWelcome3",
                              "LabelWizardWelcome4", "LabelWizardWelcome5", "LabelWizardWelcomeURL"}) {
         QLabel* l = pageLabel(this, name);
@@ -145,7 +201,16 @@ void WelcomePage::setTexts() {
     const std::string url = settingText("web", "producturl", "");
     fLabels["LabelWizardWelcomeURL"]->setText(
         url.empty() ? QString() : QStringLiteral("<a href=\"%1\">%1</a>").arg(qs(url).toHtmlEscaped()));
-    fLabels["LabelWizardWelcome2"]->setVisible(!settingText("about", "company", "").empty());
+    // The picture stands for the program's name and maker; without its file the texts stay.
+    const QPixmap right = settingBool("main", "wiz_welcome_right_enabled", false)
+                              ? LoadImageAsBitmap("wiz_welcome_right")
+                              : QPixmap();
+    fRightPicture->setPicture(right, settingBool("main", "wiz_welcome_right_autosize", false),
+                              settingBool("main", "wiz_welcome_right_stretch", false));
+    fRightPicture->setVisible(!right.isNull());
+    fLabels["LabelWizardWelcome1"]->setVisible(right.isNull());
+    fLabels["LabelWizardWelcome2"]->setVisible(right.isNull() &&
+                                               !settingText("about", "company", "").empty());
 }
 
 // --- tiles ---

@@ -40,7 +40,29 @@ struct DiskRow;
 // of the other platform's settings (beyond 0x00FFFFFF), leaves the desktop's palette.
 void applyWizardColours(QWidget* window);
 
-// The first page: the program's picture at the left, what it does at the right.
+// A picture drawn at its own size from the top left (cut off where the widget is smaller), at exactly its
+// size (autoSize), or scaled to the widget's width keeping its aspect (stretch).
+class WizardPicture : public QWidget {
+public:
+    explicit WizardPicture(QWidget* parent);
+    void setPicture(const QPixmap& picture, bool autoSize, bool stretch);
+    const QPixmap& picture() const { return fPicture; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return fStretch && !fPicture.isNull(); }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap fPicture;
+    bool fStretch = false;
+};
+
+// The first page: the program's picture at the left, what it does at the right. With [main]
+// "wiz_welcome_right_enabled" the picture "wiz_welcome_right" stands above the texts in place of the
+// program's name and maker ("wiz_welcome_right_autosize", "wiz_welcome_right_stretch": how it is sized).
 class WelcomePage : public QWidget {
 public:
     explicit WelcomePage(QWidget* parent);
@@ -48,6 +70,7 @@ public:
 
 private:
     std::map<std::string, QLabel*> fLabels;  // by object name
+    WizardPicture* fRightPicture = nullptr;
 };
 
 // A page of tiles: the chooser, the line telling about the tile under the mouse (else the selected one),

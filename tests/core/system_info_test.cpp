@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_utils.h"
 #include "core/logger.h"
 
 using namespace salvor;
@@ -83,7 +84,21 @@ TEST_F(SystemInfoTest, EnvironmentDumpInOrder) {
         MatchesRegex("REPORT: Local time        : [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
     EXPECT_THAT(lines[12], MatchesRegex("REPORT: Free physical mem : [0-9]+\\.[0-9]{2}[BKMGT] of "
                                         "[0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
+    // The swap line says what the status bar says: a machine without swap has none, not "0 of 1".
+    uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
+    ASSERT_TRUE(GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap));
+    if (totalSwap == 0)
+        EXPECT_EQ(lines[13], "REPORT: Free swap mem     : no swap space");
+    else
+        EXPECT_THAT(lines[13], MatchesRegex("REPORT: Free swap mem     : [0-9]+\\.[0-9]{2}[BKMGT] of "
+                                            "[0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
     EXPECT_EQ(lines[18], "INFO: ProcessID         : " + std::to_string(getpid()));
     EXPECT_THAT(lines[21], ::testing::EndsWith("GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
                                                "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""));
+}
+
+TEST(SystemInfo, FreeSwapIsSaidAsSuchOrAsFreeOfTotal) {
+    EXPECT_EQ(freeSwapText(0, 0), "no swap space");
+    EXPECT_EQ(freeSwapText(uint64_t{1} << 30, uint64_t{2} << 30), "1.00G of 2.00G (50.00 %)");
+    EXPECT_EQ(freeSwapText(0, uint64_t{4} << 30), "0.00B of 4.00G (0.00 %)");  // a swap that is full
 }

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <set>
@@ -128,6 +129,19 @@ TEST(ActionPlaces, OpenSaveFolderIsOnTheToolBarAndInTheFileMenuWhileTheSavePageC
     ASSERT_EQ(s.desktop.opened().size(), 1u);
     EXPECT_EQ(s.desktop.opened()[0], destination);
 
+    // The list holding the focus with no row selected (a click below its rows): the command does not
+    // depend on the selection, and opens the folder.
+    QTableView* table = s.window->resultTable();
+    s.window->activateWindow();
+    test::settle();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 3));
+    test::settle();
+    ASSERT_TRUE(table->hasFocus());
+    ASSERT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(s.desktop.opened().size(), 2u);
+
     // The File menu's entry, by the mouse.
     QMenu* file = s.window->menu("MenuItemFile");
     QAction* entry = s.window->action("ActionOpenSavePath");
@@ -138,8 +152,8 @@ TEST(ActionPlaces, OpenSaveFolderIsOnTheToolBarAndInTheFileMenuWhileTheSavePageC
     ASSERT_TRUE(file->actionGeometry(entry).isValid());
     QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(entry).center());
     test::settle();
-    ASSERT_EQ(s.desktop.opened().size(), 2u);
-    EXPECT_EQ(s.desktop.opened()[1], destination);
+    ASSERT_EQ(s.desktop.opened().size(), 3u);
+    EXPECT_EQ(s.desktop.opened()[2], destination);
 
     // The switches, as the page is shown again (Back, then Continue and No to a new search).
     struct Case {

@@ -11,14 +11,17 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/config.h"
 #include "core/engine_utils.h"
@@ -28,6 +31,7 @@
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
+#include "support/captured_log.h"
 #include "support/fake_disk.h"
 #include "ui/controls/scan_map.h"
 #include "ui/diagnostics_page.h"
@@ -216,6 +220,76 @@ TEST(DiagnosticsPage, PausesResumesAndMapsTheUnreadableBlocks) {
     expectMapShowsBadList(*f.page, f.disk.badBlockMan());
 }
 
+// The log box shows the program's log lines while the scan runs, each with the time and its level, also
+// those of other threads, which post them and never wait for the window; lines before and after the scan
+// stay out. Past 1000 lines it starts again, and it is empty when the page is shown anew.
+TEST(DiagnosticsPage, LogBoxShowsTheLinesLoggedWhileTheScanRuns) {
+    test::CapturedLog captured(TLogLevel::Info);  // the program logs at INFO
+    PageFixture f;
+    auto* log = f.page->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    ASSERT_NE(log, nullptr);
+    auto shown = [&] { return log->toPlainText().toStdString(); };
+    Logger().Log(TLogLevel::Warning, "said before the scan");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), "");
+
+    f.disk.closeGate(8000);
+    QTest::mouseClick(f.button("ButtonStartStopScan"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return f.disk.held(); }));
+    std::thread other([] { Logger().Log(TLogLevel::Warning, "said by another thread"); });
+    other.join();  // it ended without the window taking its line: posted, not waited for
+    EXPECT_EQ(shown().find("said by another thread"), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return shown().find("said by another thread") != std::string::npos; }));
+    const QRegularExpression line(
+        QStringLiteral("^[0-9]{2}:[0-9]{2}:[0-9]{2} WARNING :  said by another thread$"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(line.match(log->toPlainText()).hasMatch()) << shown();
+    EXPECT_EQ(shown().find("said before the scan"), std::string::npos);
+
+    // 1,100 lines more: the box is emptied once it holds more than 1,000 and the next line comes.
+    std::thread flood([] {
+        for (int i = 1000; i < 2100; ++i) Logger().LogFmt(TLogLevel::Warning, "flood %d", i);
+    });
+    flood.join();
+    ASSERT_TRUE(waitFor([&] { return shown().find("flood 2099") != std::string::npos; }));
+    EXPECT_EQ(shown().find("flood 1000"), std::string::npos);
+    EXPECT_NE(shown().find("flood 2001"), std::string::npos);
+    EXPECT_LE(log->document()->blockCount(), DiagnosticsPage::kMaxLogLines + 1);
+
+    QTest::mouseClick(f.button("ButtonPauseResumeScan"), Qt::LeftButton);
+    f.disk.openGate();
+    ASSERT_TRUE(f.workerDone());
+    Logger().Log(TLogLevel::Warning, "said while paused");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown().find("said while paused"), std::string::npos);
+
+    f.page->hide();
+    f.page->show();
+    EXPECT_EQ(shown(), "");
+}
+
+// The label above the map says how many blocks one cell stands for, after the disk and after the map's
+// width changed; without a disk it names the map only.
+TEST(DiagnosticsPage, MapCaptionSaysTheBlocksPerCell) {
+    PageFixture f;
+    auto* caption = f.page->findChild<QLabel*>(QStringLiteral("LabelDiskDiagsTop"));
+    ASSERT_NE(caption, nullptr);
+    const ScanMapLayout& layout = f.page->graphMap()->layout();
+    auto perCell = [&] { return layout.blocksPerCell(); };
+    ASSERT_TRUE(layout.valid());
+    // Every block has a cell, and one cell fewer would not do.
+    EXPECT_GE(perCell() * layout.cellCount(), 20000u);
+    EXPECT_LT((perCell() - 1) * layout.cellCount(), 20000u);
+    EXPECT_EQ(us(caption->text()), tr("diskdiag_disksurface") + ", " + trFmt("diskdiag_blsize", perCell()));
+    const uint64_t wide = perCell();
+    f.page->resize(540, 400);
+    QCoreApplication::processEvents();
+    EXPECT_GT(perCell(), wide);
+    EXPECT_EQ(us(caption->text()), tr("diskdiag_disksurface") + ", " + trFmt("diskdiag_blsize", perCell()));
+    ASSERT_TRUE(f.page->setDisk(nullptr));
+    EXPECT_EQ(us(caption->text()), tr("diskdiag_disksurface"));
+}
+
 TEST(DiagnosticsPage, StopsMidScanAndScansAgain) {
     PageFixture f;
     f.disk.closeGate(12000);
@@ -347,6 +421,7 @@ TEST(DiagnosticsPage, BurstSizeListStartsAtTheConfiguredSize) {
 TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
     SALVOR_FAT_IMAGE(fat16, "fat16.img");
     SALVOR_FAT_IMAGE(fat12, "fat12.img");
+    test::CapturedLog captured(TLogLevel::Info);
     test::SettingsSandbox sandbox("salvor");
     InitConfig();
     Config()->WriteValue("main", "autoRefreshDevices", false);
@@ -418,12 +493,17 @@ TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
     scanToEnd();  // a second scan maps the volume anew, not on top of the first
     EXPECT_EQ(counts(), first);
 
+    // The scan's own lines are in the log box; shown again, the page starts it empty.
+    auto* log = page->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    EXPECT_TRUE(waitFor([&] { return log->toPlainText().contains(QStringLiteral("INFO")); }, 5));
     trigger("ActionGoBack");
     ASSERT_EQ(window->currentPage(), WizardPage::Check);
     trigger("ActionContinue");
     ASSERT_EQ(window->currentPage(), WizardPage::Diagnostics);
     EXPECT_EQ(counts(), Counts{});  // a volume: nothing is known of it before its scan
     EXPECT_TRUE(page->statusLabel()->text().isEmpty());
+    EXPECT_TRUE(log->toPlainText().isEmpty());
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("LabelDiskDiagsTop"))->isVisible());
     scanToEnd();
     EXPECT_EQ(counts(), first);
 

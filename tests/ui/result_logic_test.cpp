@@ -84,8 +84,9 @@ TEST(ScenarioPlan, EachScenarioMakesItsEngineCalls) {
 }
 
 TEST(ItemActionStates, FollowFocusSelectionAndItemKind) {
-    // Letters: o open, s save, p open-save-path, r folder report, S save-and-open, w wipe, v view,
-    // n rename, z resize, e export, i import. Upper-case E/I/N/Z/V: enabled but hidden by a setting.
+    // Letters: o open, s save, r folder report, S save-and-open, w wipe, v view, n rename, z resize,
+    // e export, i import. Upper-case E/I/N/Z/V: enabled but hidden by a setting. Opening the last save
+    // folder does not depend on the selection: always enabled.
     struct Case {
         const char* what;
         ItemActionInput in;
@@ -124,28 +125,28 @@ TEST(ItemActionStates, FollowFocusSelectionAndItemKind) {
     hidden.exportImportVisible = hidden.renameVisible = hidden.resizeVisible = hidden.viewVisible = false;
     const Case cases[] = {
         {"no current item", noItem, ""},
-        {"tree, file", input(FocusedView::Tree, 0, false), "osp r"},
-        {"tree, folder", input(FocusedView::Tree, 0, true), "osp rw"},
-        {"tree, folder, expert: renamed in place", expertTree, "osp rwn"},
-        {"tree, the top folder, expert", expertTop, "osp rw"},
+        {"tree, file", input(FocusedView::Tree, 0, false), "os r"},
+        {"tree, folder", input(FocusedView::Tree, 0, true), "os rw"},
+        {"tree, folder, expert: renamed in place", expertTree, "os rwn"},
+        {"tree, the top folder, expert", expertTop, "os rw"},
         {"checked items, nothing selected", checkedOnly, "s rSw"},
-        {"grid, one file", input(FocusedView::Table, 1, false), "osp rSwv"},
-        {"grid, one folder", input(FocusedView::Table, 1, true), "osp rSw"},
-        {"thumbnails, one file, expert", input(FocusedView::Thumbnails, 1, false), "osp rSwv"},
-        {"grid, one file, expert", expertGrid, "osp rSwvnz"},
-        {"grid, one folder, expert", expertFolder, "osp rSwn"},
-        {"grid, three", input(FocusedView::Table, 3, false), "osp rw"},
+        {"grid, one file", input(FocusedView::Table, 1, false), "os rSwv"},
+        {"grid, one folder", input(FocusedView::Table, 1, true), "os rSw"},
+        {"thumbnails, one file, expert", input(FocusedView::Thumbnails, 1, false), "os rSwv"},
+        {"grid, one file, expert", expertGrid, "os rSwvnz"},
+        {"grid, one folder, expert", expertFolder, "os rSwn"},
+        {"grid, three", input(FocusedView::Table, 3, false), "os rw"},
         {"grid, none", input(FocusedView::Table, 0, false), ""},
         {"nothing focused", input(FocusedView::None, 2, false), ""},
         {"encrypted, expert", ntfs("secret.doc", kFileAttributeEncrypted, true, FocusedView::Table),
-         "osp rSwvnze"},
+         "os rSwvnze"},
         {"encrypted, not expert", ntfs("secret.doc", kFileAttributeEncrypted, false, FocusedView::Table),
-         "osp rSwv"},
-        {"backup in other case", ntfs("key.$EfS", 0, true, FocusedView::Thumbnails), "osp rSwvi"},
+         "os rSwv"},
+        {"backup in other case", ntfs("key.$EfS", 0, true, FocusedView::Thumbnails), "os rSwvi"},
         {"backup wins over encrypted", ntfs("k.$efs", kFileAttributeEncrypted, true, FocusedView::Table),
-         "osp rSwvnzi"},
-        {"name only the suffix's tail", ntfs("efs", 0, true, FocusedView::Table), "osp rSwvnz"},
-        {"hidden by settings", hidden, "osp rSwVNZE"},
+         "os rSwvnzi"},
+        {"name only the suffix's tail", ntfs("efs", 0, true, FocusedView::Table), "os rSwvnz"},
+        {"hidden by settings", hidden, "os rSwVNZE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,7 +156,7 @@ TEST(ItemActionStates, FollowFocusSelectionAndItemKind) {
         auto onAny = [&](char letter) { return on(letter) || on(static_cast<char>(std::toupper(letter))); };
         EXPECT_EQ(s.openItem.enabled, on('o'));
         EXPECT_EQ(s.save.enabled, on('s'));
-        EXPECT_EQ(s.openSavePath.enabled, on('p'));
+        EXPECT_TRUE(s.openSavePath.enabled);
         EXPECT_EQ(s.saveFolderReport.enabled, on('r'));
         EXPECT_EQ(s.saveOpen.enabled, on('S'));
         EXPECT_EQ(s.wipeItem.enabled, on('w'));

@@ -238,6 +238,62 @@ TEST(ScanSaveCounts, TheScansFinishedMessageCountsWhatTheTreeShows) {
     }
 }
 
+// A volume's folder in the results, saved from the tree by its key, becomes a folder of the name the tree
+// shows for it (the volume's label), for NTFS as for FAT; the scan's top folder holds it under that name
+// too.
+TEST(ScanSaveCounts, AVolumesSavedFolderHasTheNameTheTreeShows) {
+    SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
+    test::TempFolder out;
+    Window w;
+    const std::vector<std::string> partitions = w.open(image, 1);
+    ASSERT_EQ(partitions.size(), 2U);
+    struct Case {
+        const char* what;
+        size_t partition;
+        const char* shown;      // the volume's label
+        const char* savedFile;  // a deleted file of the volume, below its folder
+    };
+    const Case cases[] = {{"NTFS", 0, "RESNTFS", "ntfs gone.bin"},
+                          {"FAT", 1, "RESFAT", "fat gone with a long name.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(w.scan(partitions[c.partition], TScanType::scanDeletedFiles));
+        ResultTreeModel* tree = w.window->treeModel();
+        QTreeView* view = w.window->resultTree();
+        const QModelIndex top = tree->index(0, 0);
+        view->expand(top);
+        ASSERT_EQ(tree->rowCount(top), 1);
+        const QModelIndex volume = tree->index(0, 0, top);
+        const std::string text = tree->data(volume, Qt::DisplayRole).toString().toStdString();
+        ASSERT_EQ(text.rfind(std::string(c.shown), 0), 0U) << text;
+        for (const auto& [node, folder] : {std::pair{volume, std::string(c.what) + "-volume"},
+                                           std::pair{top, std::string(c.what) + "-top"}}) {
+            view->scrollTo(node);
+            w.window->activateWindow();
+            test::settle();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(node).center());
+            test::settle();
+            ASSERT_EQ(view->currentIndex(), node);
+            ASSERT_TRUE(view->hasFocus());
+            w.files.queuePath(out / folder);
+            QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+            ASSERT_TRUE(test::waitForOperation(*w.window));
+            const std::string saved = out / folder;
+            const std::string volumeFolder =
+                node == top
+                    ? saved + "/" + tree->data(top, Qt::EditRole).toString().toStdString() + "/" + c.shown
+                    : saved + "/" + c.shown;
+            EXPECT_TRUE(std::filesystem::is_regular_file(volumeFolder + "/" + c.savedFile)) << volumeFolder;
+            size_t entries = 0;
+            for (const auto& e : std::filesystem::directory_iterator(saved)) {
+                (void)e;
+                ++entries;
+            }
+            EXPECT_EQ(entries, 1U);
+        }
+    }
+}
+
 // The disk whose partition table is gone: the lost-volume scan's progress ends counting the two volumes
 // it found, as its finished message does and the volume page lists them.
 TEST(ScanSaveCounts, ALostVolumeScansProgressCountsTheVolumesFound) {

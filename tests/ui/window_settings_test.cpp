@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "engine/recovery.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "ui/disk_tree_view.h"
+#include "ui/pictures.h"
 #include "ui/result_models.h"
 #include "ui/window_doubles.h"  // tests/ui
 
@@ -108,6 +110,78 @@ TEST(WindowSettings, WizardColoursPaintThePanelsTheyName) {
         // Pages the colour does not name keep the desktop's palette.
         auto* tools = s.window->findChild<QWidget*>(QStringLiteral("TabSheetWizardDiskTools"));
         EXPECT_EQ(tools->palette().color(QPalette::Window), palette);
+    }
+}
+
+// [main] "wiz_welcome_right_enabled": the welcome page shows the picture "wiz_welcome_right" above its
+// texts in place of the program's name and maker, at its own size ("wiz_welcome_right_autosize"),
+// scaled to the page's width ("wiz_welcome_right_stretch"), or else as it is; off, the texts alone.
+TEST(WindowSettings, WelcomePageShowsItsRightPictureWhereTheSettingsSayHow) {
+    const QImage picture = LoadImageAsBitmap("wiz_welcome_right").toImage();
+    ASSERT_FALSE(picture.isNull()) << "the program ships the picture";
+    struct Case {
+        const char* what;
+        Settings settings;
+        bool shown;
+        bool stretched;
+    };
+    const Case cases[] = {
+        {"off", {}, false, false},
+        {"on", {{"main", "wiz_welcome_right_enabled", true}}, true, false},
+        {"sized to the picture",
+         {{"main", "wiz_welcome_right_enabled", true}, {"main", "wiz_welcome_right_autosize", true}},
+         true,
+         false},
+        {"stretched",
+         {{"main", "wiz_welcome_right_enabled", true}, {"main", "wiz_welcome_right_stretch", true}},
+         true,
+         true},
+        {"sized to the picture wins over stretched",
+         {{"main", "wiz_welcome_right_enabled", true},
+          {"main", "wiz_welcome_right_autosize", true},
+          {"main", "wiz_welcome_right_stretch", true}},
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsWindow s(c.settings, std::make_unique<test::NoMachineDisks>());
+        s.window->resize(1024, 768);
+        // Over to the media page and back, as a user clicks.
+        QTest::mouseClick(s.window->findChild<QAbstractButton*>(QStringLiteral("BitBtnWizardContinue")),
+                          Qt::LeftButton);
+        ASSERT_EQ(s.window->currentPage(), WizardPage::MediaType);
+        QTest::mouseClick(s.window->findChild<QAbstractButton*>(QStringLiteral("BitBtnWizardBack")),
+                          Qt::LeftButton);
+        ASSERT_EQ(s.window->currentPage(), WizardPage::Welcome);
+        test::settle();
+        auto* shown = s.window->findChild<QWidget*>(QStringLiteral("ImageWizardWelcomeRight"));
+        ASSERT_NE(shown, nullptr);
+        auto* name = s.window->findChild<QLabel*>(QStringLiteral("LabelWizardWelcome1"));
+        EXPECT_EQ(shown->isVisible(), c.shown);
+        EXPECT_EQ(name->isVisible(), !c.shown);
+        EXPECT_FALSE(s.window->findChild<QLabel*>(QStringLiteral("LabelWizardWelcome2"))->isVisible());
+        EXPECT_TRUE(s.window->findChild<QLabel*>(QStringLiteral("LabelWizardWelcome3"))->isVisible());
+        if (!c.shown) continue;
+        const QSize size = shown->size();
+        const QImage drawn = shown->grab().toImage();
+        if (c.stretched) {
+            // As wide as the texts below it, as high as the picture's aspect gives.
+            EXPECT_GT(size.width(), picture.width());
+            EXPECT_EQ(size.width(),
+                      s.window->findChild<QLabel*>(QStringLiteral("LabelWizardWelcome3"))->width());
+            EXPECT_NEAR(size.height(), size.width() * picture.height() / picture.width(), 1);
+        } else {
+            EXPECT_EQ(size, picture.size());
+        }
+        // The picture fills what it is given: its corners are the picture's, not the page's.
+        for (const QPoint corner : {QPoint(1, 1), QPoint(size.width() - 2, size.height() - 2)}) {
+            const QPoint in(corner.x() * picture.width() / size.width(),
+                            corner.y() * picture.height() / size.height());
+            const QColor want = picture.pixelColor(in), got = drawn.pixelColor(corner);
+            EXPECT_NEAR(got.red(), want.red(), 24) << corner.x() << "," << corner.y();
+            EXPECT_NEAR(got.blue(), want.blue(), 24) << corner.x() << "," << corner.y();
+        }
     }
 }
 

@@ -530,6 +530,42 @@ TEST(WizardWindow, SavePageRefusesAFolderOnTheSource) {
         << f.window->recovery()->getSavePath();
 }
 
+// The check page names the save folder for the scans whose results are saved next, not for the
+// diagnostics (which save nothing) nor the lost-volume scan (whose volumes get a save folder anew).
+TEST(WizardWindow, CheckPageNamesTheSaveFolderOnlyWhereTheScanSavesIntoIt) {
+    WizardFixture f({{"save", "disableSaveDialog", true}, {"main", "visibleScanDiskDiags", true}});
+    f.toVolumePage();
+    f.openImage("stick.img");
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::SelectSaveVolume);
+    const std::string folder = f.dir / "recovered";
+    f.files.queuePath(folder);
+    QTest::mouseClick(f.window->findChild<QAbstractButton*>(QStringLiteral("ButtonUserDefinedSavePath")),
+                      Qt::LeftButton);
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    const std::pair<TScanType, bool> cases[] = {{TScanType::scanDeletedFiles, true},
+                                                {TScanType::scanLostFiles, true},
+                                                {TScanType::scanLostVolumes, false},
+                                                {TScanType::scanDiskDiags, false}};
+    auto* path = f.window->findChild<QLabel*>(QStringLiteral("LabelSavePath"));
+    auto* caption = f.window->findChild<QLabel*>(QStringLiteral("LabelWizardCheckScenarioSavePath"));
+    ASSERT_TRUE(path && caption);
+    for (const auto& [scenario, named] : cases) {
+        SCOPED_TRACE(static_cast<int>(scenario));
+        ASSERT_TRUE(test::selectTile(f.window->scenarioChooser(), static_cast<int32_t>(scenario)));
+        f.window->wizardContinue();
+        ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+        EXPECT_EQ(path->isVisible(), named);
+        EXPECT_EQ(caption->isVisible(), named);
+        if (named) {
+            EXPECT_EQ(path->text().toStdString().rfind(folder, 0), 0u) << path->text().toStdString();
+        }
+        f.window->wizardGoBack();
+        ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    }
+}
+
 TEST(WizardWindow, AFolderIsAVolumeToBrowse) {
     WizardFixture f;
     std::vector<RecoveryStart> started;

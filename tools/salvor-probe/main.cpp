@@ -93,14 +93,15 @@ const Command kCommands[] = {
      "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
      "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
      "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
-     "    Each file or folder that could not be saved is named (\"not saved: PATH: WHY\": also a folder\n"
-     "    that could not be read whole, whose missing files are not known, and a file whose record could\n"
-     "    not be read), and each file written with zeros where the disk could not be read or from a\n"
-     "    structure that failed its check (\"damaged: PATH: WHY\", with the unreadable bytes of the file);\n"
-     "    a root folder that could not be read whole is said too. Then the summary counts the files\n"
-     "    written whole, their bytes and the errors (damaged files among them); all on standard error. A\n"
-     "    file that does not fit into a full DIR is left out (what of it was written is removed) and the\n"
-     "    save goes on with the next.\n"},
+     "    A volume a scan found is saved in a folder named as the window names it: its label, else its\n"
+     "    partition and kind (the PATHs are those scan lists). Each file or folder that could not be\n"
+     "    saved is named (\"not saved: PATH: WHY\": also a folder that could not be read whole, whose\n"
+     "    missing files are not known, and a file whose record could not be read), and each file written\n"
+     "    with zeros where the disk could not be read or from a structure that failed its check\n"
+     "    (\"damaged: PATH: WHY\", with the unreadable bytes of the file); a root folder that could not be\n"
+     "    read whole is said too. Then the summary counts the files written whole, their bytes and the\n"
+     "    errors (damaged files among them); all on standard error. A file that does not fit into a full\n"
+     "    DIR is left out (what of it was written is removed) and the save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"

@@ -53,6 +53,7 @@ void Tgraphmap::setTotal(uint64_t totalBlocks) {
     fLayout.setTotal(totalBlocks, width());
     fHot = fClicked = -1;
     update();
+    if (OnLayoutChange) OnLayoutChange();
 }
 
 void Tgraphmap::relayout() {
@@ -60,6 +61,7 @@ void Tgraphmap::relayout() {
     fLayout.setRuns(fRuns);
     if (fHot >= fLayout.cellCount()) fHot = -1;
     if (fClicked >= fLayout.cellCount()) fClicked = -1;
+    if (OnLayoutChange) OnLayoutChange();
 }
 
 void Tgraphmap::addBlockState(uint32_t state, uint64_t block) {

@@ -33,6 +33,8 @@ public:
     int64_t clickedCell() const { return fClicked; }
     // The hot or the clicked cell changed.
     std::function<void()> OnCellChange;
+    // The row was laid out anew (another disk or width): the blocks per cell may have changed.
+    std::function<void()> OnLayoutChange;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -111,6 +111,8 @@ RemoteRecSettings remoteRecSettingsFromConfig() {
     s.readVNCRegSettings = cfg->readBool(kServerSection, "win_readVNCRegSettings", s.readVNCRegSettings);
     s.disconnect = commandSetting(cfg, kServerSection, "win_disconnect", s.disconnect);
     s.asyncDisconnect = cfg->readBool(kServerSection, "asyncdisconnect", s.asyncDisconnect);
+    s.disconnectIfProcNotRunning =
+        cfg->readBool(kServerSection, "win_disconnectIfProcNotRunning", s.disconnectIfProcNotRunning);
     s.serverKillName = cfg->ReadValue(kServerSection, "killProcName_Win", s.serverKillName);
     return s;
 }
@@ -421,6 +423,15 @@ void TRemoteRecSession::Connect(const std::string& host, int port) {
     }
     if (failed) {
         if (fConnectError.empty()) fConnectError = tr("remote_connectfailed");
+        if (fSettings.disconnectIfProcNotRunning && fServer && !fServer->Running()) {
+            Logger().Log(TLogLevel::Info,
+                         "TremoteRecFrm.Connect: disconnecting, since VNC process is not running");
+            try {
+                runDisconnect();
+            } catch (const std::exception& e) {
+                logException(e, "TremoteRecFrm.Connect: exception occured on disconnecting. %s (at %p)");
+            }
+        }
         endServer();
         fConnState = ConnectionState::Disconnected;
     } else {
@@ -435,19 +446,7 @@ void TRemoteRecSession::Disconnect() {
     Logger().Log(TLogLevel::Info, "TremoteRecFrm.Disconnect");
     fConnState = ConnectionState::Disconnecting;
     try {
-        const std::string& command = fSettings.disconnect;
-        if (!command.empty()) {
-            Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Disconnect: executing %s", command);
-            std::vector<std::string> args;
-            std::string why;
-            if (sameTextAscii(command, "TERMINATEPROCESS")) {
-                TerminateServerProcess(false);
-            } else if (!commandArgumentsFromSetting(command, args, &why) || args.empty()) {
-                Logger().LogFmt(TLogLevel::Error, "TremoteRecFrm.Disconnect: %s", why);
-            } else if (std::unique_ptr<TProcessUNC> p = start(args, "TremoteRecFrm.Disconnect")) {
-                if (!fSettings.asyncDisconnect) p->WaitOnExit(kDisconnectTimeout);
-            }
-        }
+        runDisconnect();
     } catch (const std::exception& e) {
         logException(e, "TremoteRecFrm.Disconnect: exception occured. %s (at %p)");
     }
@@ -456,6 +455,23 @@ void TRemoteRecSession::Disconnect() {
     fConnState = ConnectionState::Disconnected;
     Logger().Log(TLogLevel::Info, "TremoteRecFrm.Disconnect: disconnected");
     fBusy = false;
+}
+
+void TRemoteRecSession::runDisconnect() {
+    const std::string& command = fSettings.disconnect;
+    if (!command.empty()) {
+        Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Disconnect: executing %s", command);
+        std::vector<std::string> args;
+        std::string why;
+        if (sameTextAscii(command, "TERMINATEPROCESS")) {
+            TerminateServerProcess(false);
+        } else if (!commandArgumentsFromSetting(command, args, &why) || args.empty()) {
+            Logger().LogFmt(TLogLevel::Error, "TremoteRecFrm.Disconnect: %s", why);
+        } else if (std::unique_ptr<TProcessUNC> p = start(args, "TremoteRecFrm.Disconnect")) {
+            if (!fSettings.asyncDisconnect) p->WaitOnExit(kDisconnectTimeout);
+        }
+    }
+    endServer();
 }
 
 void TRemoteRecSession::endServer() {

@@ -54,6 +54,9 @@ struct RemoteRecSettings {
     bool readVNCRegSettings = false;
     std::string disconnect = "TERMINATEPROCESS";
     bool asyncDisconnect = false;
+    // A server that is no longer running when the connect is done is disconnected at once (its disconnect
+    // command run); otherwise only this side's programs are ended.
+    bool disconnectIfProcNotRunning = false;
     std::string serverKillName = "x11vnc";
 };
 
@@ -128,6 +131,8 @@ private:
     void terminateSimilar(const std::string& name, const char* what);
     void waitSeconds(int64_t seconds);
     void endServer();
+    // The disconnect command, then the end of this side's programs.
+    void runDisconnect();
 
     RemoteRecSettings fSettings;
     IAsker& fAsker;

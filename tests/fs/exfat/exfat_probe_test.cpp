@@ -357,8 +357,10 @@ TEST(ProbeExfatSave, RestoresContentAndTimes) {
         {browsed + "/A.BIN", "A.BIN", 1614834367},
         {browsed + "/Docs/sub file.txt", "Docs/sub file.txt", 1577836798},
         {browsed + "/FRAG.BIN", "FRAG.BIN", 0},
-        {scanned + "/Root/GONE.BIN", "GONE.BIN", 0},
-        {scanned + "/Root/Trash/Inner/inner long name.txt", "Trash/Inner/inner long name.txt", 0}};
+        // The deleted scan saves the volume's items in a folder named as the results name the volume: its
+        // label (the scan lists them below the root's own name, Root).
+        {scanned + "/SALVOR64K/GONE.BIN", "GONE.BIN", 0},
+        {scanned + "/SALVOR64K/Trash/Inner/inner long name.txt", "Trash/Inner/inner long name.txt", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
         ASSERT_TRUE(byPath.count(c.path));

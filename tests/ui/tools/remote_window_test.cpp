@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,38 @@ TEST_F(RemoteWindowTest, WithoutAnXSessionBothSidesSaySo) {
     EXPECT_FALSE(window->viewerChoice()->isEnabled());
     window->Panel2Click();
     EXPECT_FALSE(window->viewerSteps()->isVisible());
+}
+
+// A server that is gone when the connect is done: with [remoterecServer] win_disconnectIfProcNotRunning the
+// window disconnects it at once (its disconnect command runs); without, only the connect's failure is
+// said. Either way the connect can be tried again.
+TEST_F(RemoteWindowTest, AServerGoneAtTheConnectIsDisconnectedWhereTheSettingSaysSo) {
+    for (const bool disconnect : {true, false}) {
+        SCOPED_TRACE(disconnect ? "disconnected" : "left");
+        const std::string marker = sandbox.path(disconnect ? "ran-on" : "ran-off");
+        start("[remoterecServer]\nwin_connect=false\nwin_connectparams=\nwin_connectwaitsec=1\n"
+              "win_disconnect=touch " +
+              marker + "\nwin_disconnectIfProcNotRunning=" + (disconnect ? "1" : "0") + "\n");
+        ASSERT_TRUE(window->prepare());
+        window->show();
+        QTest::mouseClick(window->serverChoice(), Qt::LeftButton);
+        ASSERT_TRUE(window->serverSteps()->isVisible());
+        window->serverIPEdit()->clear();
+        QTest::keyClicks(window->serverIPEdit(), QStringLiteral("127.0.0.1"));
+        window->serverPortEdit()->clear();
+        QTest::keyClicks(window->serverPortEdit(), QStringLiteral("5500"));
+        ASSERT_TRUE(window->connectButton()->isEnabled());
+        const int said = log.count("disconnecting, since VNC process is not running");
+        QTest::mouseClick(window->connectButton(), Qt::LeftButton);
+        EXPECT_EQ(window->session().connectionState(), ConnectionState::Disconnected);
+        EXPECT_EQ(std::filesystem::exists(marker), disconnect);
+        EXPECT_EQ(log.count("TremoteRecFrm.Connect: disconnecting, since VNC process is not running") - said,
+                  disconnect ? 1 : 0);
+        EXPECT_EQ(window->connectStatusLabel()->text(), qs(tr("remote_connectfailed")));
+        EXPECT_TRUE(window->connectButton()->isEnabled());
+        EXPECT_EQ(window->session().serverPid(), 0);
+        window->hide();
+    }
 }
 
 TEST_F(RemoteWindowTest, SwitchedOffTheActionOpensNothing) {
