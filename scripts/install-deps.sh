@@ -34,8 +34,8 @@ packages=(
     time strace
     # disks with unreadable sectors (a FUSE file) and the peers of the whole-disk tools' benchmarks
     libfuse3-dev fuse3 gddrescue
-    # headless GUI tests
-    xvfb xauth
+    # headless GUI tests, and a session in the real window driven by keys (xdotool) without a window manager
+    xvfb xauth xdotool
     # video thumbnails (an optional outside program at run time) and the video samples of their tests
     ffmpeg
     # remote recovery: the VNC server that calls out and the listening viewer (outside programs run by

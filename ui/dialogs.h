@@ -10,6 +10,8 @@
 
 namespace salvor {
 
+// A warning is a question asked before data is overwritten or wiped (or a notice of harm done): its
+// default answer is the one that writes nothing.
 enum class QuestionKind { Error, Information, Warning, Confirmation };
 
 // The results a question's buttons give.

@@ -1,6 +1,7 @@
 #include "ui/disk_tree_view.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
@@ -112,7 +113,16 @@ void DiskTreeView::showChosen(const std::string& id) {
         scrollToItem(item);
     } else {
         clearSelection();
-        setCurrentItem(nullptr);
+        // The keyboard keeps a place to start from: the first row it can pick becomes the current one,
+        // without being picked (an arrow key or Space picks).
+        QTreeWidgetItem* first = nullptr;
+        for (QTreeWidgetItemIterator it(this); *it && !first; ++it)
+            if ((*it)->flags() & Qt::ItemIsSelectable) first = *it;
+        if (first == nullptr) first = topLevelItem(0);
+        if (first)
+            selectionModel()->setCurrentIndex(indexFromItem(first), QItemSelectionModel::NoUpdate);
+        else
+            setCurrentItem(nullptr);
     }
     fSelected = item ? id : std::string();
     fFilling = filling;

@@ -29,7 +29,8 @@ public:
     // not found.
     bool selectId(const std::string& id);
     // Highlights the row with the ID, or none when it is not listed, quietly: what the owner chose, not a
-    // pick of the user's.
+    // pick of the user's. With none, the first row is still the current one (not highlighted), so that
+    // the keyboard always has a row to start from.
     void showChosen(const std::string& id);
 
 signals:

@@ -40,6 +40,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/item_actions.h"
 #include "ui/main_window_logic.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/observer_questions.h"
 #include "ui/pictures.h"
 #include "ui/progress_dialog.h"
@@ -99,6 +100,10 @@ void TForm1::FormCreate() {
     keys->setFirstControl(fVolumePage, fVolumePage->tree());
     keys->setFirstControl(fSaveVolumePage, fSaveVolumePage->tree());
     keys->setFirstControl(fResults, fResults->resultTree());
+    // F1 in a dialog or tool window, where the window's help short cut does not reach.
+    keys->OnHelp = [this] {
+        if (QAction* help = action("ActionHelp"); help->isVisible() && help->isEnabled()) help->trigger();
+    };
     showPage(WizardPage::Welcome);
 
     if (QScreen* s = QGuiApplication::primaryScreen()) {
@@ -446,6 +451,12 @@ void TForm1::initWizardPageContents() {
     fWelcomePage->setTexts();
     action("ActionGoBack")->setText(trq("wiz_goback"));
     action("ActionContinue")->setText(trq("wiz_continue"));
+    // Alt and a letter for every menu and entry, the item list's pop-up menu included.
+    std::vector<QMenu*> menus;
+    for (QAction* title : menuBar()->actions())
+        if (QMenu* m = title->menu()) menus.push_back(m);
+    if (QMenu* items = fResults->itemMenu()) menus.push_back(items);
+    addMnemonics(menuBar(), menus);
     initWizardTiles();
     fWizardBuilt = true;
     updateCaption();

@@ -2,6 +2,7 @@
 // commands that stand for tools this platform does not have, and the debug menu.
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "ui/dialogs.h"
+#include "ui/help_topics.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/qt_dialogs.h"
@@ -80,13 +82,14 @@ IDesktop& TForm1::desktop() {
 
 void TForm1::helpAction() {
     Logger().Log(TLogLevel::Info, "TForm1.ActionHelpExecute");
-    const std::string page = FindResourceFile("index", "html", "help");
-    if (page.empty()) {
-        Logger().Log(TLogLevel::Error, "the help page help/index.html is missing");
-        return;
-    }
-    Logger().Log(TLogLevel::Info, "help url=" + fileUri(page));
-    if (!openOrSay(desktop(), fAsker, page)) Logger().LogFmt(TLogLevel::Warning, "nothing opened %s", page);
+    // The section of the window or page the keyboard is in (a tool window of this one passes its F1 on
+    // to here); the page shown when the keyboard is nowhere.
+    const QWidget* from = QApplication::focusWidget();
+    if (from == nullptr) from = QApplication::activeWindow();
+    if (from == nullptr) from = this;
+    std::string topic = helpTopicOf(from);
+    if (topic.empty()) topic = helpTopicOfPage(fPage);
+    openHelp(desktop(), fAsker, topic);
 }
 
 namespace {

@@ -56,7 +56,8 @@ void TForm1::runWizardDiskTool() {
 }
 
 bool TForm1::confirmDiskTool(const std::string& text) {
-    return fAsker.ask(salvor::tr("other_question"), text, QuestionKind::Confirmation,
+    // Every tool asks before it writes over a disk: a warning, which Return answers with No.
+    return fAsker.ask(salvor::tr("other_question"), text, QuestionKind::Warning,
                       {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}}) == kResultYes;
 }
 

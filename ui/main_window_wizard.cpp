@@ -637,14 +637,17 @@ void TForm1::loadImageFileAction() {
     request.caption = "Choose image file";
     request.filter = "Disk images (*.img *.dd *.iso *.bin *.raw);;All files (*)";
     const std::string path = fFileDialogs.openFile(request);
-    if (!path.empty()) openImageFile(path);
+    // The keyboard goes on in the disk list, on the image just opened.
+    if (!path.empty() && openImageFile(path) && fPage == WizardPage::SelectVolume)
+        sourceTree()->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::openFolderAction() {
     FileDialogRequest request;
     request.caption = salvor::tr("wiz_volume_choosefolder");
     const std::string path = fFileDialogs.chooseFolder(request);
-    if (!path.empty()) openFolder(path);
+    if (!path.empty() && openFolder(path) && fPage == WizardPage::SelectVolume)
+        sourceTree()->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -68,13 +68,14 @@ std::string ObserverQuestions::chooseSaveTarget() {
 }
 
 TConfirmAnswer ObserverQuestions::confirmOverwrite(const std::string& fileName) {
-    const int32_t answer = fAsker.ask(tr("other_fileexists"), trFmt("other_confirmoverwrite", fileName),
-                                      QuestionKind::Confirmation,
-                                      {{kResultYes, tr("gui_Yes")},
-                                       {kResultNo, tr("gui_No")},
-                                       {kResultYesToAll, tr("gui_YesToAll")},
-                                       {kResultNoToAll, tr("gui_NoToAll")},
-                                       {kResultCancel, tr("gui_Cancel")}});
+    // Yes writes over the user's file: a warning, which Return answers with No.
+    const int32_t answer =
+        fAsker.ask(tr("other_fileexists"), trFmt("other_confirmoverwrite", fileName), QuestionKind::Warning,
+                   {{kResultYes, tr("gui_Yes")},
+                    {kResultNo, tr("gui_No")},
+                    {kResultYesToAll, tr("gui_YesToAll")},
+                    {kResultNoToAll, tr("gui_NoToAll")},
+                    {kResultCancel, tr("gui_Cancel")}});
     Logger().LogFmt(TLogLevel::Info, "TForm1.RecoveryConfirmOverwrite %s: %d", fileName, answer);
     switch (answer) {
     case kResultYes: return kConfirmYes;

@@ -32,6 +32,7 @@
 #include "disk/cached_disk.h"
 #include "engine/recovery.h"
 #include "ui/dialogs.h"
+#include "ui/help_topics.h"
 #include "ui/pictures.h"
 #include "ui/ui_text.h"
 
@@ -150,6 +151,7 @@ TOptionsForm::TOptionsForm(IAsker& asker, IFileDialogs& fileDialogs, QWidget* pa
     connect(cancel, &QPushButton::clicked, this, &TOptionsForm::BitBtnCancelClick);
     connect(help, &QPushButton::clicked, this, &TOptionsForm::BitBtnHelpClick);
     resize(780, 520);
+    keepOnScreen(this);
     Logger().Log(TLogLevel::Info, "TOptionsForm.FormCreate done");
 }
 
@@ -162,6 +164,13 @@ void TOptionsForm::buildPages() {
         fPages[i]->setObjectName(QString::fromLatin1(kOptionsPages[i].name));
         fStack->addWidget(fPages[i]);
     }
+    // Help and F1, wherever the keyboard is in the dialog, describe the page shown.
+    auto pageShown = [this] {
+        for (size_t i = 0; i < fPages.size(); ++i)
+            if (fPages[i] == fStack->currentWidget()) setHelpTopic(this, kOptionsPages[i].helpTopic);
+    };
+    connect(fStack, &QStackedWidget::currentChanged, this, pageShown);
+    pageShown();
 }
 
 void TOptionsForm::buildTree() {

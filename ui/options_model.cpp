@@ -16,19 +16,21 @@ namespace salvor {
 
 const std::array<OptionsPageSpec, kOptionsPageCount> kOptionsPages = {{
     {OptionsPage::FileTypes, "TabSheetFileTypes", "TabSheetFileTypesVisible", true, "opt_filetypes",
-     "opt_recovery"},
+     "opt_recovery", "options-file-types"},
     {OptionsPage::ScanRegion, "TabSheetScanRegion", "TabSheetScanRegionVisible", true, "opt_scanregion",
-     "opt_recovery"},
+     "opt_recovery", "options-scan-region"},
     {OptionsPage::ScanOptions, "TabSheetScanOptions", "TabSheetScanOptionsVisible", true, "opt_scanoptions",
-     "opt_recovery"},
+     "opt_recovery", "options-scan-options"},
     {OptionsPage::AdvScanOptions, "TabSheetAdvScanOptions", "TabSheetAdvScanOptionsVisible", true,
-     "opt_advscanoptions", "opt_recovery"},
+     "opt_advscanoptions", "opt_recovery", "options-advanced"},
     {OptionsPage::WipeOptions, "TabSheetWipeOptions", "TabSheetWipeOptionsVisible", false, "opt_wipeoptions",
-     "opt_recovery"},
+     "opt_recovery", "options-wipe"},
     {OptionsPage::BadBlockManager, "TabSheetBadBlockManager", "TabSheetBadBlockManagerVisible", true,
-     "opt_badblockmanage", "opt_recovery"},
-    {OptionsPage::Logging, "TabSheetLogging", "TabSheetLoggingVisible", true, "opt_logging", "opt_general"},
-    {OptionsPage::View, "TabSheetViewOpt", "TabSheetViewOptVisible", true, "opt_view", "opt_general"},
+     "opt_badblockmanage", "opt_recovery", "options-bad-blocks"},
+    {OptionsPage::Logging, "TabSheetLogging", "TabSheetLoggingVisible", true, "opt_logging", "opt_general",
+     "options-logging"},
+    {OptionsPage::View, "TabSheetViewOpt", "TabSheetViewOptVisible", true, "opt_view", "opt_general",
+     "options-view"},
 }};
 
 bool optionsPageVisible(OptionsPage page) {

@@ -74,6 +74,7 @@ struct OptionsPageSpec {
     bool switchDefault;
     const char* captionKey;  // its tree entry
     const char* groupKey;    // its tree group
+    const char* helpTopic;   // its section of the help page
 };
 extern const std::array<OptionsPageSpec, kOptionsPageCount> kOptionsPages;
 // Whether the page's switch shows it (the settings store, else the default).

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
+#include <QDialog>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -125,6 +129,13 @@ void AnimateFormResize(QWidget* window, int width, int height, bool centre, int 
 void KeepWindowOnScreen(QWidget* window) {
     if (!window || !window->isWindow() || !window->isVisible() || !window->screen()) return;
     const QRect area = window->screen()->availableGeometry();
+    // The frame (title bar and borders) is the window manager's: what is left of the area is for the
+    // window itself.
+    const QSize margins = window->frameGeometry().size() - window->size();
+    const QSize room = area.size() - margins;
+    const QSize fitted(std::max(std::min(window->width(), room.width()), window->minimumWidth()),
+                       std::max(std::min(window->height(), room.height()), window->minimumHeight()));
+    if (fitted != window->size()) window->resize(fitted);
     const QRect frame = window->frameGeometry();
     int x = frame.x();
     int y = frame.y();
@@ -133,6 +144,51 @@ void KeepWindowOnScreen(QWidget* window) {
     x = std::max(x, area.left());
     y = std::max(y, area.top());
     if (x != frame.x() || y != frame.y()) window->move(x, y);
+}
+
+namespace {
+
+// Watches a tool window for keepOnScreen; a child of the window.
+class ScreenKeeper : public QObject {
+public:
+    explicit ScreenKeeper(QWidget* window) : QObject(window), fWindow(window) {
+        setObjectName(QStringLiteral("ScreenKeeper"));
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != fWindow || (event->type() != QEvent::Show && event->type() != QEvent::Resize))
+            return false;
+        if (event->type() == QEvent::Show && !fShown) {
+            fShown = true;
+            centreOnOwner();
+        }
+        KeepWindowOnScreen(fWindow);
+        // Once more after the window's own handlers, which may still change its size (a layout).
+        QMetaObject::invokeMethod(
+            this, [this] { KeepWindowOnScreen(fWindow); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void centreOnOwner() {
+        QWidget* owner = fWindow->parentWidget() ? fWindow->parentWidget()->window() : nullptr;
+        if (!owner || qobject_cast<QDialog*>(fWindow) || fWindow->testAttribute(Qt::WA_Moved)) return;
+        const QRect around = owner->frameGeometry();
+        fWindow->move(around.x() + (around.width() - fWindow->frameGeometry().width()) / 2,
+                      around.y() + (around.height() - fWindow->frameGeometry().height()) / 2);
+    }
+
+    QWidget* fWindow;
+    bool fShown = false;
+};
+
+}  // namespace
+
+void keepOnScreen(QWidget* window) {
+    if (window && !window->findChild<QObject*>(QStringLiteral("ScreenKeeper"), Qt::FindDirectChildrenOnly))
+        new ScreenKeeper(window);
 }
 
 }  // namespace salvor

@@ -47,7 +47,12 @@ void AnimateFormResize(QWidget* window, int width, int height, bool centre, int 
 
 // Moves a top-level window back into its screen's available area when it grew past an edge (a dialog
 // that widens to show a result grows to the right and down from where it stood). A window larger than
-// the area keeps its left and top edges (and its title bar) on the screen.
+// the area is made as large as the area (never below its minimum size); one that still does not fit keeps
+// its left and top edges (and its title bar) on the screen.
 void KeepWindowOnScreen(QWidget* window);
+// Keeps a tool window on its screen for good: KeepWindowOnScreen whenever it is shown or resized. A
+// window that is no dialog (dialogs centre themselves) is centred on the window it belongs to when it is
+// first shown without a place of its own.
+void keepOnScreen(QWidget* window);
 
 }  // namespace salvor

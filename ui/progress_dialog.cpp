@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "platform/shell.h"
 #include "ui/context_menu.h"
+#include "ui/help_topics.h"
 #include "ui/pictures.h"
 #include "ui/ui_text.h"
 
@@ -28,6 +29,7 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
       fStopWatch(clock) {
     Logger().Log(TLogLevel::Info, "TProgressForm.Create");
     setObjectName(QStringLiteral("TProgressForm"));
+    setHelpTopic(this, help::kProgress);
     setModal(true);
 
     fImage = new QLabel(this);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -14,15 +15,15 @@
 
 namespace salvor {
 
-namespace {
-
-// A box or dialog asked while a modal dialog is open (a question of a running operation, over the
-// progress dialog that stays on top) belongs to that dialog, so that it shows above it.
-QWidget* parentFor(QWidget* parent) {
-    return parent ? parent : QApplication::activeModalWidget();
+QWidget* dialogParent(QWidget* parent) {
+    if (parent) return parent;
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    // Nothing has the keyboard (no window manager gave it back): the program's main window.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && qobject_cast<QMainWindow*>(top)) return top;
+    return nullptr;
 }
-
-}  // namespace
 
 std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string& caption,
                                              const std::string& text, QuestionKind kind,
@@ -38,22 +39,29 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string&
     case QuestionKind::Confirmation: box->setIcon(QMessageBox::Question); break;
     }
     results.clear();
+    QPushButton* first = nullptr;
     QPushButton* no = nullptr;
     QPushButton* cancel = nullptr;
     for (const QuestionButton& b : buttons) {
         QPushButton* button = box->addButton(qs(b.text), b.result == kResultCancel ? QMessageBox::RejectRole
                                                                                    : QMessageBox::AcceptRole);
         results.insert(button, b.result);
-        if (results.size() == 1) box->setDefaultButton(button);
+        if (!first) first = button;
         if (b.result == kResultCancel) cancel = button;
         if (b.result == kResultNo) no = button;
     }
+    // Return gives the first answer, except in a warning, asked before something is overwritten or wiped:
+    // there it gives the answer that writes nothing (No, else Cancel), so that a user walking the window
+    // with Return never destroys data by it.
+    QPushButton* byReturn = first;
+    if (kind == QuestionKind::Warning && (no || cancel)) byReturn = no ? no : cancel;
+    if (byReturn) box->setDefaultButton(byReturn);
     // Escape and closing the box give the answer that changes nothing: Cancel, else No; a box with one
     // button closes with it.
     if (QPushButton* safe = cancel ? cancel : no)
         box->setEscapeButton(safe);
     else if (results.size() == 1)
-        box->setEscapeButton(results.firstKey());
+        box->setEscapeButton(first);
     return box;
 }
 
@@ -61,23 +69,23 @@ int32_t QtAsker::ask(const std::string& caption, const std::string& text, Questi
                      const std::vector<QuestionButton>& buttons) {
     QMap<QAbstractButton*, int32_t> results;
     const std::unique_ptr<QMessageBox> box =
-        makeQuestionBox(parentFor(fParent), caption, text, kind, buttons, results);
+        makeQuestionBox(dialogParent(fParent), caption, text, kind, buttons, results);
     box->exec();
     return results.value(box->clickedButton(), kResultNone);
 }
 
 std::string QtFileDialogs::openFile(const FileDialogRequest& r) {
-    return us(QFileDialog::getOpenFileName(parentFor(fParent), qs(r.caption), qs(r.folder), qs(r.filter)));
+    return us(QFileDialog::getOpenFileName(dialogParent(fParent), qs(r.caption), qs(r.folder), qs(r.filter)));
 }
 
 std::string QtFileDialogs::saveFile(const FileDialogRequest& r) {
     QString start = qs(r.folder);
     if (!r.fileName.empty()) start += QStringLiteral("/") + qs(r.fileName);
-    return us(QFileDialog::getSaveFileName(parentFor(fParent), qs(r.caption), start, qs(r.filter)));
+    return us(QFileDialog::getSaveFileName(dialogParent(fParent), qs(r.caption), start, qs(r.filter)));
 }
 
 std::string QtFileDialogs::chooseFolder(const FileDialogRequest& r) {
-    return us(QFileDialog::getExistingDirectory(parentFor(fParent), qs(r.caption), qs(r.folder)));
+    return us(QFileDialog::getExistingDirectory(dialogParent(fParent), qs(r.caption), qs(r.folder)));
 }
 
 bool SystemDesktop::openPath(const std::string& path) {

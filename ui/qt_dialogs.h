@@ -13,8 +13,14 @@ class QWidget;
 
 namespace salvor {
 
-// The question box as the program shows it: caption, text, the kind's icon and the buttons in order,
-// the first the default, Escape the safe one (Cancel, else No); results maps each button to its answer.
+// The window a box or dialog asked without one belongs to: an open modal dialog (a question of a running
+// operation, over the progress dialog that stays on top), else the active window, else the main window;
+// it shows above that window and gives the keyboard back to it when it closes.
+QWidget* dialogParent(QWidget* parent);
+
+// The question box as the program shows it: caption, text, the kind's icon and the buttons in order;
+// Return presses the first, in a warning the one that writes nothing (No, else Cancel); Escape the safe
+// one (Cancel, else No). results maps each button to its answer.
 std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const std::string& caption,
                                              const std::string& text, QuestionKind kind,
                                              const std::vector<QuestionButton>& buttons,

@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <algorithm>
 
 #include "ui/controls/gradient_header.h"
@@ -28,7 +30,11 @@ ResultGrid::ResultGrid(bool checkBoxColumn, QWidget* parent)
 
 void ResultGrid::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
+    fPicking = false;
     applyColumnWidths();
+    // Another folder's rows while the keyboard is here (Return opened a folder, Backspace went up): the
+    // keyboard gets a row, as Tab into the table gives it one.
+    if (hasFocus()) giveKeyboardARow();
 }
 
 void ResultGrid::resizeEvent(QResizeEvent* event) {
@@ -41,8 +47,75 @@ void ResultGrid::focusInEvent(QFocusEvent* event) {
     QTableView::focusInEvent(event);
     const Qt::FocusReason why = event->reason();
     if (why != Qt::TabFocusReason && why != Qt::BacktabFocusReason && why != Qt::ShortcutFocusReason) return;
-    if (selectionModel() && !selectionModel()->hasSelection() && currentIndex().isValid())
-        selectionModel()->select(currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    giveKeyboardARow();
+}
+
+void ResultGrid::giveKeyboardARow() {
+    QItemSelectionModel* selection = selectionModel();
+    if (!model() || !selection || model()->rowCount() == 0) return;
+    if (!currentIndex().isValid()) {
+        // The first column shown: the check boxes' when there are any.
+        const QModelIndex first = model()->index(0, fCheckBoxColumn ? 0 : 1);
+        selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        scrollTo(first);
+    }
+    if (!selection->hasSelection())
+        selection->select(currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void ResultGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        model() && currentIndex().isValid() && state() != EditingState) {
+        togglePick();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void ResultGrid::togglePick() {
+    const int row = currentIndex().row();
+    if (fCheckBoxColumn) {
+        const QModelIndex box = model()->index(row, 0);
+        const bool checked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        model()->setData(box, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        return;
+    }
+    QItemSelectionModel* selection = selectionModel();
+    if (!selection) return;
+    // A row the arrow key selected is picked by the first Space, not dropped.
+    const bool drop = fPicking && selection->isRowSelected(row, QModelIndex());
+    selection->select(currentIndex(), (drop ? QItemSelectionModel::Deselect : QItemSelectionModel::Select) |
+                                          QItemSelectionModel::Rows);
+    // Nothing picked any more: the arrow keys select where they go again.
+    fPicking = selection->hasSelection();
+}
+
+void ResultGrid::mousePressEvent(QMouseEvent* event) {
+    fPicking = false;
+    QTableView::mousePressEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags ResultGrid::selectionCommand(const QModelIndex& index,
+                                                                 const QEvent* event) const {
+    if (fPicking && event && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            // Shift still extends from where the keyboard is, adding to the picks.
+            if (!(key->modifiers() & Qt::ShiftModifier)) return QItemSelectionModel::NoUpdate;
+            break;
+        default: break;
+        }
+    }
+    return QTableView::selectionCommand(index, event);
 }
 
 void ResultGrid::applyColumnWidths() {

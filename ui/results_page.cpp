@@ -616,6 +616,17 @@ void ResultsPage::showParentFolder() {
     }
     fResultTree->scrollTo(parent);
     fResultTree->setCurrentIndex(parent);
+    // In the list, the keyboard goes on from the folder it came out of.
+    if (!fResultTable->hasFocus() || !fTableModel || fTableModel->folder() != ResultTreeModel::itemOf(parent))
+        return;
+    for (int r = 0; r < fTableModel->rowCount(); ++r) {
+        if (fTableModel->itemAt(r) != shown) continue;
+        const QModelIndex cell = fTableModel->index(r, fResultTable->isColumnHidden(0) ? 1 : 0);
+        fResultTable->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect |
+                                                                  QItemSelectionModel::Rows);
+        fResultTable->scrollTo(cell);
+        break;
+    }
 }
 
 void ResultsPage::editName() {

@@ -85,11 +85,44 @@ bool WindowKeys::pressFocusedButton(QObject* watched) {
     return true;
 }
 
+void WindowKeys::windowHidden(QWidget* window) {
+    // Only the window that had the keyboard gives it back: another one that took it meanwhile keeps it.
+    QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && active != window) return;
+    QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (owner == nullptr) return;
+    // Once the window has gone (a modal one no longer blocks its owner) and unless what the closing led
+    // to opened a window of its own, which takes the keyboard then.
+    fGiveBackTo = owner;
+    QMetaObject::invokeMethod(this, &WindowKeys::giveKeyboardBack, Qt::QueuedConnection);
+}
+
+void WindowKeys::giveKeyboardBack() {
+    QWidget* owner = fGiveBackTo;
+    fGiveBackTo = nullptr;
+    if (owner == nullptr || !owner->isVisible() || owner->isMinimized()) return;
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != owner) return;
+    // Qt gives the keyboard back to the control that had it in that window.
+    owner->activateWindow();
+}
+
 bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
     // The first page shown gives the keyboard to its control as every later one does.
     if (event->type() == QEvent::Show && watched == &fWindow && !fShown) {
         fShown = true;
+        // The style draws where the keyboard is from the start: Return presses Continue at once.
+        fWindow.setAttribute(Qt::WA_KeyboardFocusChange);
         pageShown();
+        return false;
+    }
+    if ((event->type() == QEvent::Hide || event->type() == QEvent::Show) && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = w->windowType();
+        const bool ownWindow = w->isWindow() && (type == Qt::Dialog || type == Qt::Window ||
+                                                 type == Qt::Tool || type == Qt::Sheet);
+        if (ownWindow && event->type() == QEvent::Show && w != fGiveBackTo) fGiveBackTo = nullptr;
+        if (ownWindow && event->type() == QEvent::Hide && w != &fWindow && w->parentWidget()) windowHidden(w);
         return false;
     }
     if (event->type() == QEvent::EnabledChange && watched == &fPages && fPages.isEnabled()) {
@@ -106,6 +139,10 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
         if (QWidget* focus = fWindow.focusWidget()) focus->update();
     }
     const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (key.key() == Qt::Key_F1 && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && OnHelp) {
+        OnHelp();
+        return true;
+    }
     if (isReturn(key)) {
         if (pressFocusedButton(watched)) return true;
         // The event comes to the window only when none of its controls took it.

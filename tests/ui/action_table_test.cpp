@@ -15,6 +15,7 @@
 #include "core/logger.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
+#include "platform/shell.h"
 #include "support/captured_log.h"
 #include "ui/action_table.h"
 #include "ui/dialogs.h"
@@ -155,7 +156,7 @@ TEST(ActionTable, GeneralCommandsDoWhatTheySay) {
     ASSERT_EQ(w.asker.asked().size(), 1u);
     EXPECT_NE(w.asker.asked()[0].text.find("0.0.0.0"), std::string::npos) << w.asker.asked()[0].text;
 
-    // Help opens the page beside the program, when it is there.
+    // Help opens the page beside the program, when it is there, at the section of the page shown.
     w.window->action("ActionHelp")->trigger();
     EXPECT_TRUE(w.desktop.opened().empty());
     const std::filesystem::path help = std::filesystem::path(w.sandbox.appDir()) / "help";
@@ -163,7 +164,7 @@ TEST(ActionTable, GeneralCommandsDoWhatTheySay) {
     std::ofstream(help / "index.html") << "<html></html>";
     w.window->action("ActionHelp")->trigger();
     ASSERT_EQ(w.desktop.opened().size(), 1u);
-    EXPECT_EQ(w.desktop.opened()[0], (help / "index.html").string());
+    EXPECT_EQ(w.desktop.opened()[0], fileUri((help / "index.html").string()) + "#welcome");
 
     // The log file: present, opened; missing, said in the log and nothing opened.
     {

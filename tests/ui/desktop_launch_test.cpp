@@ -145,11 +145,12 @@ TEST(DesktopLaunch, TheWindowsProgramsStartAsTheInvokingUser) {
     w.window->action("ActionOSDiskAdmin")->trigger();
     w.window->action("ActionEmailRec")->trigger();
 
-    const std::vector<Args> want = {{launches.path("xdg-open"), "https://example.invalid/salvor"},
-                                    {launches.path("xdg-open"), (help / "index.html").string()},
-                                    {launches.path("xdg-open"), logFile},
-                                    {launches.path("gnome-disks")},
-                                    {launches.path("mail-helper"), "--now"}};
+    const std::vector<Args> want = {
+        {launches.path("xdg-open"), "https://example.invalid/salvor"},
+        {launches.path("xdg-open"), fileUri((help / "index.html").string()) + "#welcome"},
+        {launches.path("xdg-open"), logFile},
+        {launches.path("gnome-disks")},
+        {launches.path("mail-helper"), "--now"}};
     ASSERT_EQ(launches.seen.size(), want.size()) << w.log.all();
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(want[i].front());
@@ -248,7 +249,8 @@ TEST(DesktopLaunch, WithoutTheDesktopsOpenerHelpAndTheLogFileSaySo) {
     QTest::keyClick(w.window.get(), Qt::Key_F1);
     ASSERT_EQ(w.asker.asked().size(), 1u);
     EXPECT_EQ(w.asker.asked()[0].kind, QuestionKind::Warning);
-    EXPECT_EQ(w.asker.asked()[0].text, trFmt("other_cannotopen", (help / "index.html").string(), why));
+    EXPECT_EQ(w.asker.asked()[0].text,
+              trFmt("other_cannotopen", fileUri((help / "index.html").string()) + "#welcome", why));
 
     w.window->action("ActionOpenLogFile")->trigger();
     ASSERT_EQ(w.asker.asked().size(), 2u);

@@ -199,6 +199,40 @@ TEST_F(DiskToolsWindow, WipesEveryByteOnlyAfterBothQuestions) {
               trFmt("other_wipediskThread_finishedmsg", static_cast<int64_t>(kImageBytes)));
 }
 
+// Every question a disk tool asks before it writes over a disk is a warning: Return, in the box the program
+// shows, answers No there, and the disk stays as it was.
+TEST_F(DiskToolsWindow, ReturnInTheQuestionBeforeAWriteWritesNothing) {
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    test::ReturnKeyAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window =
+        test::showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
+    window->wizardContinue();
+    window->wizardContinue();
+    files.queuePath(target);
+    window->action("ActionLoadImageFile")->trigger();
+    std::string id;
+    for (const DiskRow& row : window->sourceTree()->rows())
+        if (row.depth == 0 && row.kind != DiskRowKind::Note) id = row.id;
+    ASSERT_TRUE(window->sourceTree()->selectId(id));
+    for (const char* tool : {"ActionWipeDisk", "ActionRestoreImageFile", "ActionRefreshDisk"}) {
+        SCOPED_TRACE(tool);
+        const size_t asked = asker.asked.size();
+        window->action(tool)->trigger();
+        EXPECT_FALSE(window->operationRunning());
+        ASSERT_TRUE(test::waitForOperation(*window));
+        ASSERT_EQ(asker.asked.size(), asked + 1);
+        EXPECT_EQ(asker.asked.back().kind, QuestionKind::Warning);
+        EXPECT_EQ(asker.asked.back().answer, kResultNo);
+        EXPECT_TRUE(readAll(target) == patternBytes(kImageBytes, 2));
+    }
+    window.reset();
+}
+
 // An image onto a target that runs full: the box says how much the partial image kept holds and where it
 // is; the next one, which writes nothing, says that no file is left.
 TEST_F(DiskToolsWindow, AnImageOnAFullTargetSaysWhatItKept) {

@@ -125,14 +125,15 @@ struct ItemsSession {
         return {};
     }
 
-    // The named item, its row alone selected in the table (whatever modifier keys an earlier test's key
-    // events left pressed).
+    // The named item, its row alone selected in the table, which has the keyboard as after a click on the
+    // row (whatever modifier keys an earlier test's key events left pressed).
     TVolumeItem* select(const std::string& name) {
         const int row = showRowOf(name);
         if (row < 0) return nullptr;
-        window->resultTable()->selectionModel()->select(window->tableModel()->index(row, 0),
-                                                        QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
+        window->resultTable()->setFocus(Qt::MouseFocusReason);
+        window->resultTable()->selectionModel()->setCurrentIndex(window->tableModel()->index(row, 1),
+                                                                 QItemSelectionModel::ClearAndSelect |
+                                                                     QItemSelectionModel::Rows);
         settle();
         return window->tableModel()->itemAt(row);
     }

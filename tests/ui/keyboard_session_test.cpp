@@ -1,17 +1,22 @@
 // The window without a mouse: a whole session from the welcome page to a saved file by keys alone (each
 // key sent to the control that has the keyboard), the tool windows and question boxes closed by Escape
-// with the answer that changes nothing.
+// with the answer that changes nothing, Return in a question that would write over data answering No,
+// the keyboard never left without a place (a dialog closed, a folder opened in the list, the disk list),
+// and several items picked in the list with Space.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -95,6 +100,32 @@ std::string savedFile(const std::filesystem::path& folder, const std::string& na
     return {};
 }
 
+// The file dialogs as windows of their own: each is shown over the active window and takes the keyboard,
+// then closes with the queued path, as when the user picked it.
+class ShownFileDialogs : public ScriptedFileDialogs {
+public:
+    std::string openFile(const FileDialogRequest& request) override {
+        shown();
+        return ScriptedFileDialogs::openFile(request);
+    }
+    std::string chooseFolder(const FileDialogRequest& request) override {
+        shown();
+        return ScriptedFileDialogs::chooseFolder(request);
+    }
+
+private:
+    static void shown() {
+        QDialog dialog(dialogParent(nullptr));
+        dialog.setObjectName(QStringLiteral("FileDialog"));
+        dialog.setModal(true);
+        dialog.show();
+        dialog.activateWindow();
+        test::settle();
+        EXPECT_EQ(QApplication::activeWindow(), &dialog);
+        dialog.accept();
+    }
+};
+
 TVolumeItem* currentTableItem(TForm1& window) {
     ResultTableModel* table = window.tableModel();
     const QModelIndex current = window.resultTable()->currentIndex();
@@ -106,6 +137,14 @@ bool tableHolds(TForm1& window, const std::string& name) {
     for (int r = 0; table && r < table->rowCount(); ++r)
         if (table->itemAt(r) && table->itemAt(r)->getName() == name) return true;
     return false;
+}
+
+std::vector<std::string> selectedNames(TForm1& window) {
+    std::vector<std::string> names;
+    for (const QModelIndex& row : window.resultTable()->selectionModel()->selectedRows())
+        if (TVolumeItem* item = window.tableModel()->itemAt(row.row())) names.push_back(item->getName());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -290,4 +329,224 @@ TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
     QTest::keyClick(noButton, Qt::Key_Return);
     test::settle();
     EXPECT_EQ(results.value(box->clickedButton(), kResultNone), kResultNo);
+}
+
+// Return presses the default button: the first one, except in a warning (asked before data is overwritten
+// or wiped), where it is the answer that writes nothing: No, else Cancel.
+TEST(KeyboardSession, ReturnInAWarningGivesTheAnswerThatWritesNothing) {
+    const QuestionButton yes{kResultYes, "Yes"}, no{kResultNo, "No"}, cancel{kResultCancel, "Cancel"},
+        ok{kResultOK, "OK"}, yesAll{kResultYesToAll, "Yes to all"}, noAll{kResultNoToAll, "No to all"},
+        ignore{kResultIgnore, "Ignore"};
+    struct Case {
+        const char* what;
+        QuestionKind kind;
+        std::vector<QuestionButton> buttons;
+        int32_t byReturn;
+    };
+    const Case cases[] = {
+        {"wipe the items", QuestionKind::Warning, {yes, no}, kResultNo},
+        {"overwrite the file", QuestionKind::Warning, {yes, no, yesAll, noAll, cancel}, kResultNo},
+        {"warning without No", QuestionKind::Warning, {yes, ignore, cancel}, kResultCancel},
+        {"warning notice", QuestionKind::Warning, {ok}, kResultOK},
+        {"confirmation", QuestionKind::Confirmation, {yes, no}, kResultYes},
+        {"disk full", QuestionKind::Confirmation, {yes, ignore, cancel}, kResultYes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMap<QAbstractButton*, int32_t> results;
+        const std::unique_ptr<QMessageBox> box =
+            makeQuestionBox(nullptr, "Question", "Go on?", c.kind, c.buttons, results);
+        box->show();
+        box->activateWindow();
+        test::settle();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        test::settle();
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_EQ(results.value(box->clickedButton(), kResultNone), c.byReturn);
+    }
+}
+
+// The disk list always gives the keyboard a row to start from, without picking it: after it is filled, and
+// filled again while it has the keyboard. Space picks that row.
+TEST(KeyboardSession, TheDiskListAlwaysHasARowForTheKeyboard) {
+    std::vector<DiskRow> rows(3);
+    rows[0].id = "disk-a";
+    rows[0].typeKey = "vol_type";
+    rows[0].name = "Disk A";
+    rows[1].id = "disk-a/1";
+    rows[1].typeKey = "vol_type";
+    rows[1].name = "Part 1";
+    rows[1].kind = DiskRowKind::Partition;
+    rows[1].depth = 1;
+    rows[2].id = "disk-b";
+    rows[2].typeKey = "vol_type";
+    rows[2].name = "Disk B";
+    DiskTreeView tree;
+    int picks = 0;
+    QObject::connect(&tree, &DiskTreeView::selectedIdChanged, [&picks] { ++picks; });
+    tree.setRows(rows);
+    tree.show();
+    tree.activateWindow();
+    tree.setFocus(Qt::OtherFocusReason);
+    test::settle();
+    ASSERT_EQ(QApplication::focusWidget(), &tree);
+    for (int refill = 0; refill < 2; ++refill) {
+        SCOPED_TRACE(refill);
+        EXPECT_TRUE(tree.currentIndex().isValid());
+        EXPECT_TRUE(tree.selectedItems().isEmpty());
+        EXPECT_EQ(tree.selectedId(), "");
+        tree.setRows(rows);
+    }
+    press(Qt::Key_Space);
+    EXPECT_EQ(tree.selectedId(), "disk-a");
+    EXPECT_EQ(picks, 1);
+}
+
+// Continue on the welcome page shows that the keyboard is on it before any key was pressed: the button
+// drawn with the keyboard differs from the button drawn without it.
+TEST(KeyboardSession, ContinueShowsTheKeyboardFromTheStart) {
+    test::WindowSession s;
+    s.window->activateWindow();
+    test::settle();
+    auto* next = s.window->findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue"));
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), next);
+    const QImage withKeyboard = next->grab().toImage();
+    s.window->findChild<QToolButton*>(QStringLiteral("ToolButtonAbout"))->setFocus();
+    next->clearFocus();
+    test::settle();
+    ASSERT_FALSE(next->hasFocus());
+    EXPECT_NE(next->grab().toImage(), withKeyboard);
+}
+
+// A session by keys alone with the settings as they are (no check boxes: the list's selection is what is
+// saved), the file dialogs windows of their own and every question a box answered by Return: the image
+// opened by its button leaves the keyboard in the disk list; after the scan the window has the keyboard
+// again; Return opens a folder in the list, which keeps a current row; Space picks two files there; Ctrl+W
+// asks whether to wipe them and Return answers No: nothing is written to the image. Ctrl+S saves the two
+// picked files, Backspace goes back up with the folder left as the current row.
+TEST(KeyboardSession, PicksTwoFilesWithSpaceAndReturnInTheWipeQuestionWipesNothing) {
+    SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    test::TempFolder temp;
+    const std::string image = temp / "items.img";
+    std::filesystem::copy_file(fixture, image);
+    const std::string original = test::fileText(image);
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    test::ReturnKeyAsker asker;
+    ShownFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window =
+        test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    TForm1& w = *window;
+    MouseWatch mouse;
+    w.activateWindow();
+    test::settle();
+
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    ASSERT_EQ(w.currentPage(), WizardPage::SelectVolume);
+    auto* openImage = w.findChild<QPushButton*>(QStringLiteral("ButtonOpenImage"));
+    ASSERT_NE(openImage, nullptr);
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Tab, Qt::NoModifier, openImage));
+    files.queuePath(image);
+    press(Qt::Key_Return);
+    ASSERT_EQ(files.requests().size(), 1U);
+    // The dialog has gone: the window has the keyboard again, in the disk list, on the image's row.
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+    EXPECT_EQ(QApplication::focusWidget(), w.sourceTree()) << focusName();
+    EXPECT_TRUE(w.sourceTree()->currentIndex().isValid());
+    std::string disk;
+    for (const DiskRow& row : w.sourceTree()->rows())
+        if (row.depth == 0 && row.kind != DiskRowKind::Note) disk = row.id;
+    for (int i = 0; i < 10 && test::highlightedRow(w.sourceTree()) != disk; ++i) press(Qt::Key_Up);
+    ASSERT_EQ(test::highlightedRow(w.sourceTree()), disk);
+    press(Qt::Key_Return);
+    ASSERT_EQ(w.currentPage(), WizardPage::Scenario);
+    TChooser* scenarios = w.scenarioChooser();
+    const auto deletedScan = static_cast<int32_t>(TScanType::scanDeletedFiles);
+    auto chosen = [&] { return scenarios->selected() ? scenarios->selected()->Tag : -1; };
+    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Left);
+    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Right);
+    ASSERT_EQ(chosen(), deletedScan);
+    press(Qt::Key_Return);
+    ASSERT_EQ(w.currentPage(), WizardPage::Check);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitForOperation(w));
+    ASSERT_EQ(w.currentPage(), WizardPage::Results);
+    test::settle();
+    // The progress dialog has gone: the window has the keyboard, in the folder tree.
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+    ASSERT_EQ(QApplication::focusWidget(), w.resultTree()) << focusName();
+
+    // Down in the tree to the folder that holds Docs, into the list, Down to Docs, Return opens it: the
+    // list keeps the keyboard on a row.
+    QTreeView* tree = w.resultTree();
+    for (int i = 0; i < 20 && !tableHolds(w, "Docs"); ++i) {
+        press(Qt::Key_Down);
+        ASSERT_TRUE(test::waitForTable(w, ResultTreeModel::itemOf(tree->currentIndex())));
+    }
+    QTableView* table = w.resultTable();
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Tab, Qt::NoModifier, table));
+    auto onRow = [&](const std::string& name) {
+        for (int i = 0; i < 20 && currentTableItem(w) && currentTableItem(w)->getName() != name; ++i)
+            press(Qt::Key_Down);
+        for (int i = 0; i < 20 && currentTableItem(w) && currentTableItem(w)->getName() != name; ++i)
+            press(Qt::Key_Up);
+        return currentTableItem(w) && currentTableItem(w)->getName() == name;
+    };
+    ASSERT_TRUE(onRow("Docs"));
+    TVolumeItem* docs = currentTableItem(w);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitForTable(w, docs));
+    test::settle();
+    ASSERT_EQ(QApplication::focusWidget(), table) << focusName();
+    EXPECT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+
+    // Space picks live.txt and the deleted gone.bin (listed as _one.bin); keep.bin picked and dropped again.
+    ASSERT_TRUE(onRow("live.txt"));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(onRow("keep.bin"));
+    press(Qt::Key_Space);
+    EXPECT_EQ(selectedNames(w), (std::vector<std::string>{"keep.bin", "live.txt"}));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(onRow("_one.bin"));
+    press(Qt::Key_Space);
+    EXPECT_EQ(selectedNames(w), (std::vector<std::string>{"_one.bin", "live.txt"}));
+
+    // Ctrl+W asks; Return answers No: nothing ran, the image is as it was.
+    const size_t questions = asker.asked.size();
+    press(Qt::Key_W, Qt::ControlModifier);
+    ASSERT_EQ(asker.asked.size(), questions + 1);
+    EXPECT_EQ(asker.asked.back().kind, QuestionKind::Warning);
+    EXPECT_EQ(asker.asked.back().answer, kResultNo);
+    EXPECT_FALSE(w.operationRunning());
+    ASSERT_TRUE(test::waitForOperation(w));
+    EXPECT_TRUE(test::fileText(image) == original);
+
+    // Ctrl+S saves the two picked files.
+    const std::filesystem::path out = temp / "saved";
+    files.queuePath(out.string());
+    press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(test::waitForOperation(w));
+    test::settle();
+    EXPECT_EQ(savedFile(out, "live.txt"), generated(3000, 'L'));
+    EXPECT_EQ(savedFile(out, "_one.bin"), generated(6000, 'G'));
+    EXPECT_EQ(savedFile(out, "keep.bin"), "");
+    EXPECT_TRUE(test::fileText(image) == original);
+
+    // Backspace goes back up; the folder left is the list's current row.
+    ASSERT_EQ(QApplication::focusWidget(), table) << focusName();
+    press(Qt::Key_Backspace);
+    ASSERT_NE(currentTableItem(w), nullptr);
+    EXPECT_EQ(currentTableItem(w)->getName(), "Docs");
+
+    press(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(mouse.presses, 0);
+    window.reset();
 }

@@ -10,12 +10,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/settings_sandbox.h"  // tests/core
@@ -26,7 +28,9 @@
 #include "support/run_program.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/progress_dialog.h"
+#include "ui/results_page.h"
 #include "ui/single_instance.h"
 #include "ui/ui_text.h"
 #include "window_wait.h"
@@ -161,6 +165,50 @@ TEST(MainWindow, EveryPageGivesEachAltKeyOneControl) {
     expectOneControlEach("a disk scan running");
     pauseResume->setText(trq("diskdiag_resumescan"));
     expectOneControlEach("a disk scan paused");
+}
+
+// Alt and a letter open each menu of the menu bar, and in each menu (the list's pop-up menu too) every entry
+// has a letter no other entry of that menu has: Alt+F, then the letter of "Open image", opens the image
+// file dialog.
+TEST(MainWindow, MenusAndTheirEntriesHaveAltLettersOfTheirOwn) {
+    WindowFixture f;
+    TForm1& w = *f.window;
+    std::vector<QMenu*> menus;
+    std::set<QChar> titles;
+    for (QAction* title : w.menuBar()->actions()) {
+        EXPECT_TRUE(titles.insert(mnemonicOf(title->text())).second) << title->text().toStdString();
+        menus.push_back(title->menu());
+    }
+    EXPECT_EQ(titles.count(QChar()), 0u);
+    menus.push_back(w.resultsPage()->itemMenu());
+    for (QMenu* menu : menus) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        std::map<QChar, QString> letters;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            const QChar letter = mnemonicOf(a->text());
+            EXPECT_FALSE(letter.isNull()) << a->text().toStdString();
+            const auto [it, fresh] = letters.emplace(letter, a->text());
+            EXPECT_TRUE(fresh) << a->text().toStdString() << " and " << it->second.toStdString();
+        }
+    }
+
+    w.wizardContinue();
+    w.wizardContinue();
+    ASSERT_EQ(w.currentPage(), WizardPage::SelectVolume);
+    w.activateWindow();
+    QApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    QMenu* file = w.menu("MenuItemFile");
+    ASSERT_EQ(QApplication::activePopupWidget(), file);
+    const QChar open = mnemonicOf(w.action("ActionLoadImageFile")->text());
+    ASSERT_FALSE(open.isNull());
+    QTest::keyClick(file, open.toLatin1());
+    QApplication::processEvents();
+    EXPECT_FALSE(file->isVisible());
+    EXPECT_EQ(f.files.requests().size(), 1u);
 }
 
 TEST(MainWindow, SettingsSwitchesHideActionsAndToolButtons) {

@@ -310,6 +310,9 @@ TEST(ResultsEndToEnd, DeletedFilesOfEachPartitionSaveAsTheSleuthKitReadsThem) {
         const std::vector<std::string> partitions = s.openRows(image, 1);
         ASSERT_EQ(partitions.size(), 2U);
         s.runScenario(partitions[p], TScanType::scanDeletedFiles);
+        // The list is the view worked in (the folder tree, which has the keyboard after the scan, saves its
+        // folder).
+        s.window->resultTable()->setFocus(Qt::MouseFocusReason);
         EXPECT_FALSE(s.window->action("ActionSave")->isEnabled());
 
         const std::map<std::string, bool> found = s.checkInTable(volume.deleted);
@@ -444,6 +447,7 @@ TEST(ResultsEndToEnd, SaveRefusesTheSourceAndSaveAndOpenOpensTheFile) {
     // A selected row is enough to save; no selection and no check is not.
     QAction* save = s.window->action("ActionSave");
     ASSERT_GT(s.window->tableModel()->rowCount(), 0);
+    s.window->resultTable()->setFocus(Qt::MouseFocusReason);
     s.window->resultTable()->selectRow(0);
     EXPECT_TRUE(save->isEnabled());
     s.window->resultTable()->clearSelection();

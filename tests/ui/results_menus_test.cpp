@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
+#include <string_view>
 
 #include "core/config.h"
 #include "engine/volume_item.h"
@@ -218,6 +219,7 @@ TEST(ResultsMenus, ShortCutsFireOnceWhereTheFocusIs) {
         {"ActionSave", Qt::Key_S, Qt::ControlModifier, false},
         {"ActionParentFolder", Qt::Key_Backspace, {}, false},
     };
+    TVolumeItem* shownProperties = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         QSignalSpy fired(s.window->action(c.action), &QAction::triggered);
@@ -230,15 +232,17 @@ TEST(ResultsMenus, ShortCutsFireOnceWhereTheFocusIs) {
         test::settle();
         EXPECT_EQ(fired.count(), 1);
         EXPECT_EQ(s.asker.asked().size(), asked + (c.asks ? 1 : 0));
+        if (std::string_view(c.action) == "ActionProperties" && s.window->propertiesForm())
+            shownProperties = s.window->propertiesForm()->item();
         // An editor opened by F2 or F4 goes with Escape.
         if (QWidget* editor = QApplication::focusWidget();
             editor && editor != table && table->isAncestorOf(editor))
             QTest::keyClick(editor, Qt::Key_Escape);
     }
-    // What they did: the skip mark, the properties and the viewer of the file, the parent folder.
+    // What they did: the skip mark, the properties and the viewer of the file, the parent folder (where
+    // the folder left is the list's row, whose properties the window shows now).
     EXPECT_TRUE(top->hasFlag(TVolumeItem::SKIPFOREACH));
-    ASSERT_NE(s.window->propertiesForm(), nullptr);
-    EXPECT_EQ(s.window->propertiesForm()->item(), top);
+    EXPECT_EQ(shownProperties, top);
     ASSERT_NE(s.window->fileViewer(), nullptr);
     EXPECT_TRUE(s.window->fileViewer()->isVisible());
     EXPECT_EQ(tree->currentIndex(), folder.parent());

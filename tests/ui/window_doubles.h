@@ -1,11 +1,16 @@
 #pragma once
 // What the window tests hand the main window in place of the machine: a disk list without the machine's
 // own disks (images and folders are opened as the user opens them), and question boxes that turn the
-// event loop while they wait for their scripted answer, as a modal box does.
+// event loop while they wait for their scripted answer, as a modal box does, or that are the program's
+// own boxes answered by Return.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMap>
+#include <QMessageBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -25,6 +30,7 @@
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/qt_dialogs.h"
 #include "ui/recovery_start.h"
 #include "window_wait.h"
 
@@ -49,6 +55,28 @@ public:
     }
     // Called while a question is shown, to look at the windows behind it.
     std::function<void(const std::string& caption, const std::string& text)> whileAsked;
+};
+
+// Each question shown as the program's box and answered as a user at the keyboard answers it: Return, on
+// the button that has the keyboard. Keeps what was asked and the answer.
+class ReturnKeyAsker : public IAsker {
+public:
+    int32_t ask(const std::string& caption, const std::string& text, QuestionKind kind,
+                const std::vector<QuestionButton>& buttons) override {
+        QMap<QAbstractButton*, int32_t> results;
+        const std::unique_ptr<QMessageBox> box =
+            makeQuestionBox(dialogParent(nullptr), caption, text, kind, buttons, results);
+        box->show();
+        box->activateWindow();
+        settle();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : box.get(), Qt::Key_Return);
+        settle();
+        const int32_t answer = results.value(box->clickedButton(), kResultNone);
+        asked.push_back({caption, text, kind, buttons, answer});
+        return answer;
+    }
+    std::vector<ScriptedAsker::Asked> asked;
 };
 
 // The main window as the program shows it, over the disks given: with its progress dialog, the desktop the

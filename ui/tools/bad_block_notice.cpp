@@ -11,6 +11,7 @@
 
 #include "core/logger.h"
 #include "platform/shell.h"
+#include "ui/help_topics.h"
 #include "ui/pictures.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
@@ -32,6 +33,8 @@ std::optional<std::string> badBlockLinkToOpen(const std::string& configured) {
 TBadBlksFrm::TBadBlksFrm(Launcher launcher, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), fLauncher(std::move(launcher)) {
     setObjectName(QStringLiteral("TBadBlksFrm"));
+    setHelpTopic(this, help::kBadBlocksNotice);
+    keepOnScreen(this);
     setModal(false);
     setWindowTitle(trq("gui_Information"));
     if (!fLauncher)

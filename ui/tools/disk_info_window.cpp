@@ -16,6 +16,8 @@
 #include "disk/disk.h"
 #include "engine/mounter.h"
 #include "ui/context_menu.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -23,6 +25,8 @@ namespace salvor {
 TFormDiskInfo::TFormDiskInfo(QWidget* parent)
     : QDialog(parent), fMounter(std::make_unique<TRecoveryMounter>(nullptr)) {
     setObjectName(QStringLiteral("TFormDiskInfo"));
+    setHelpTopic(this, help::kDiskInfo);
+    keepOnScreen(this);
     Logger().Log(TLogLevel::Info, "TFormDiskInfo.FormCreate");
     setWindowTitle(trq("diskinfo_caption"));
     setModal(false);

@@ -22,6 +22,8 @@
 #include "disk/disk_stream.h"
 #include "ui/context_menu.h"
 #include "ui/controls/hex_grid.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -62,6 +64,8 @@ TFormDiskViewer::TFormDiskViewer(IAsker& asker, IFileDialogs& fileDialogs, QWidg
     : QWidget(parent, Qt::Window), fAsker(asker), fFileDialogs(fileDialogs) {
     Logger().Log(TLogLevel::Debug, "TFormDiskViewer.FormCreate");
     setObjectName(QStringLiteral("FormDiskViewer"));
+    setHelpTopic(this, help::kDiskViewer);
+    keepOnScreen(this);
     buildControls();
     setTexts();
     resize(1100, 700);

@@ -15,6 +15,8 @@
 
 #include "core/logger.h"
 #include "ui/controls/hex_grid.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -210,6 +212,8 @@ void TStreamTextView::paintEvent(QPaintEvent*) {
 TViewerForm::TViewerForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     Logger().Log(TLogLevel::Debug, "TViewerForm.FormCreate");
     setObjectName(QStringLiteral("ViewerForm"));
+    setHelpTopic(this, help::kFileViewer);
+    keepOnScreen(this);
     setWindowTitle(trq("viewer_formcaption"));
     fStack = new QStackedWidget(this);
     fHex = new THexEditor(fStack);

@@ -18,6 +18,8 @@
 #include "engine/volume_item.h"
 #include "ui/context_menu.h"
 #include "ui/dialogs.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/tools/item_properties.h"
 #include "ui/ui_text.h"
 
@@ -31,6 +33,8 @@ constexpr int kKeyRole = Qt::UserRole + 1;
 
 TFormProperties::TFormProperties(IAsker& asker, QWidget* parent) : QDialog(parent), fAsker(asker) {
     setObjectName(QStringLiteral("TFormProperties"));
+    setHelpTopic(this, help::kProperties);
+    keepOnScreen(this);
     Logger().Log(TLogLevel::Info, "TFormProperties.FormCreate");
     setWindowTitle(trq("prop_formcaption"));
     setModal(false);

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -28,6 +27,7 @@
 #include "disk/raid_disk.h"
 #include "disk/raid_probe.h"
 #include "ui/completion_sound.h"
+#include "ui/help_topics.h"
 #include "ui/pictures.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
@@ -62,6 +62,10 @@ TRAIDForm::TRAIDForm(const TRAIDProductsFile& products, QWidget* parent)
     : QDialog(parent), fProducts(products) {
     Logger().Log(TLogLevel::Info, "TRaidForm.FormCreate");
     setObjectName(QStringLiteral("TRAIDForm"));
+    setHelpTopic(this, help::kRaid);
+    // The dialog grows to the right when the list of combinations or the options pane shows: it moves
+    // back so that its buttons stay on the screen.
+    keepOnScreen(this);
     setModal(true);
     buildControls();
     setTexts();
@@ -93,24 +97,27 @@ void TRAIDForm::buildControls() {
     auto* raidPicture = new QLabel(this);
     raidPicture->setPixmap(loadIcon("media_raid").pixmap(48, 48));
 
-    auto* left = new QGridLayout;
+    // The type on a line of its own above both panes: a product's name is long ("RAID0 - RAID controller
+    // or firmware RAID of the mainboard") and is shown whole.
+    auto* typeRow = new QHBoxLayout;
     auto* typeLabel = new QLabel(QStringLiteral("Type:"), this);
     fComboType = new QComboBox(this);
     fComboType->setObjectName(QStringLiteral("ComboBoxType"));
-    // Product names can be long: the box keeps a modest width and its list opens as wide as they are.
-    fComboType->setMinimumContentsLength(20);
-    fComboType->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    fComboType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     typeLabel->setBuddy(fComboType);
-    left->addWidget(typeLabel, 0, 0);
-    left->addWidget(fComboType, 0, 1, 1, 2);
+    typeRow->addWidget(typeLabel);
+    typeRow->addWidget(fComboType);
+    typeRow->addStretch(1);
+
+    auto* left = new QGridLayout;
     fSpinCount = new QSpinBox(this);
     fSpinCount->setObjectName(QStringLiteral("SpinEditComponentCount"));
     fSpinCount->setRange(2, static_cast<int>(kMaxRAIDDisks));
     // Label and field as in the rows below the members, so that the numbers' column stays narrow.
-    left->addWidget(keyLabel(this, fTextLabels, "raid_disks"), 1, 0, 1, 2);
-    left->addWidget(fSpinCount, 1, 2);
-    left->addWidget(keyLabel(this, fTextLabels, "raid_choosedisks"), 2, 1);
-    left->addWidget(keyLabel(this, fTextLabels, "raid_startsectors"), 2, 2);
+    left->addWidget(keyLabel(this, fTextLabels, "raid_disks"), 0, 0, 1, 2);
+    left->addWidget(fSpinCount, 0, 2);
+    left->addWidget(keyLabel(this, fTextLabels, "raid_choosedisks"), 1, 1);
+    left->addWidget(keyLabel(this, fTextLabels, "raid_startsectors"), 1, 2);
     for (uint32_t i = 0; i < kMaxRAIDDisks; ++i) {
         auto* number = new QLabel(QString::number(i + 1), this);
         fMemberBoxes[i] = new QComboBox(this);
@@ -122,12 +129,12 @@ void TRAIDForm::buildControls() {
         fStartEdits[i]->setObjectName(QStringLiteral("EditStartSec%1").arg(i + 1));
         fStartEdits[i]->setAlignment(Qt::AlignRight);
         fStartEdits[i]->setMaxLength(20);
-        left->addWidget(number, static_cast<int>(3 + i), 0, Qt::AlignRight);
-        left->addWidget(fMemberBoxes[i], static_cast<int>(3 + i), 1);
-        left->addWidget(fStartEdits[i], static_cast<int>(3 + i), 2);
+        left->addWidget(number, static_cast<int>(2 + i), 0, Qt::AlignRight);
+        left->addWidget(fMemberBoxes[i], static_cast<int>(2 + i), 1);
+        left->addWidget(fStartEdits[i], static_cast<int>(2 + i), 2);
         connect(fMemberBoxes[i], &QComboBox::currentIndexChanged, this, [this] { memberChanged(); });
     }
-    const int below = 3 + static_cast<int>(kMaxRAIDDisks);
+    const int below = 2 + static_cast<int>(kMaxRAIDDisks);
     fEditOrder = new QLineEdit(this);
     fEditOrder->setObjectName(QStringLiteral("EditDiskOrder"));
     left->addWidget(keyLabel(this, fTextLabels, "raid_diskorder1"), below, 0, 1, 2);
@@ -274,6 +281,7 @@ void TRAIDForm::buildControls() {
     top->addWidget(fLabelIntro, 1);
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
+    all->addLayout(typeRow);
     all->addLayout(body, 1);
     all->addLayout(errorRow);
     all->addLayout(end);
@@ -520,13 +528,6 @@ void TRAIDForm::updateGUIControls() {
 void TRAIDForm::ButtonProbeOptionsClick() {
     fOptionsPane->setVisible(!fOptionsPane->isVisible() && !fOptionsPane->isVisibleTo(this));
     adjustSize();
-}
-
-// The dialog grows to the right when the list of combinations or the options pane shows: it moves back
-// so that its buttons stay on the screen.
-void TRAIDForm::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    KeepWindowOnScreen(this);
 }
 
 // --- OK ---

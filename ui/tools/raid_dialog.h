@@ -118,9 +118,6 @@ public:
 public slots:
     void reject() override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void buildControls();
     void setTexts();

@@ -17,6 +17,7 @@
 
 #include "core/logger.h"
 #include "platform/net_lookup.h"
+#include "ui/help_topics.h"
 #include "ui/pictures.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
@@ -126,6 +127,8 @@ void RemoteChoicePanel::leaveEvent(QEvent* event) {
 TremoteRecFrm::TremoteRecFrm(IAsker& asker, QWidget* parent) : QDialog(parent), fAsker(asker) {
     Logger().Log(TLogLevel::Info, "TremoteRecFrm.FormCreate");
     setObjectName(QStringLiteral("remoteRecFrm"));
+    setHelpTopic(this, help::kRemoteRecovery);
+    keepOnScreen(this);
     setWindowTitle(QStringLiteral("Remote Recovery"));
     setModal(true);
     fSession = std::make_unique<TRemoteRecSession>(

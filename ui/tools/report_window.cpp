@@ -24,6 +24,8 @@
 #include "core/logger.h"
 #include "ui/context_menu.h"
 #include "ui/dialogs.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/tools/report_lines.h"
 #include "ui/ui_text.h"
 
@@ -45,6 +47,8 @@ QString nowText() {
 TFormReport::TFormReport(IFileDialogs& fileDialogs, IAsker& asker, QWidget* parent)
     : QDialog(parent), fFileDialogs(fileDialogs), fAsker(asker) {
     setObjectName(QStringLiteral("TFormReport"));
+    setHelpTopic(this, help::kScanReport);
+    keepOnScreen(this);
     setWindowTitle(trq("frmreport_caption"));
     setModal(false);
     resize(760, 560);

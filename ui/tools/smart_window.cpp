@@ -22,6 +22,8 @@
 #include "disk/partition.h"
 #include "disk/smart_reader.h"
 #include "ui/context_menu.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -47,6 +49,8 @@ TFormSMART::TFormSMART(QWidget* parent, ReaderFactory factory, std::string names
     : QWidget(parent, Qt::Window), fFactory(std::move(factory)) {
     Logger().Log(TLogLevel::Info, "TFormSMART.FormCreate");
     setObjectName(QStringLiteral("FormSMART"));
+    setHelpTopic(this, help::kSmart);
+    keepOnScreen(this);
     setWindowTitle(trq("smart_formcaption"));
     if (!fFactory) fFactory = [] { return std::make_unique<TLinuxSMART>(); };
 

@@ -12,6 +12,8 @@
 #include "core/logger.h"
 #include "core/stream.h"
 #include "ui/dialogs.h"
+#include "ui/help_topics.h"
+#include "ui/pictures.h"
 #include "ui/qt_dialogs.h"
 #include "ui/ui_text.h"
 
@@ -37,6 +39,8 @@ std::string readWhole(TStream& stream) {
 TFormWipeReport::TFormWipeReport(IFileDialogs& fileDialogs, IAsker& asker, QWidget* parent)
     : QDialog(parent), fFileDialogs(fileDialogs), fAsker(asker) {
     setObjectName(QStringLiteral("TFormWipeReport"));
+    setHelpTopic(this, help::kWipeReport);
+    keepOnScreen(this);
     setWindowTitle(trq("wipe_reportformcaption"));
     resize(640, 420);
     fMemo = new QPlainTextEdit(this);

@@ -26,6 +26,7 @@
 #include "disk/raid_disk.h"
 #include "disk/raid_fixtures.h"  // tests/disk
 #include "disk/raid_probe.h"
+#include "platform/shell.h"
 #include "raid_products_text.h"
 #include "support/captured_log.h"
 #include "support/probe_run.h"
@@ -554,7 +555,7 @@ TEST(RaidDialogWindow, FieldsThatMakeNoSetAreRefusedAndTheSetKeepsItsValues) {
 }
 
 // After a probe the dialog is still on the screen, the Score column shows four decimals and is not cut,
-// and Help opens the program's help as the main window's Help does.
+// and Help opens the program's help at the dialog's own section.
 TEST(RaidDialogWindow, AfterAProbeTheDialogAndItsScoresShowWholeAndHelpOpensTheHelp) {
     SALVOR_RAID_SETS(sets);
     const test::RaidSet* set = findSet(sets, "fat-r0-s16");
@@ -622,7 +623,7 @@ TEST(RaidDialogWindow, AfterAProbeTheDialogAndItsScoresShowWholeAndHelpOpensTheH
     ASSERT_TRUE(form.findChild<QPushButton*>(QStringLiteral("ButtonHelp"))->isVisible());
     QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("ButtonHelp")), Qt::LeftButton);
     ASSERT_EQ(desktop.opened().size(), 1u);
-    EXPECT_EQ(desktop.opened()[0], (help / "index.html").string());
+    EXPECT_EQ(desktop.opened()[0], fileUri((help / "index.html").string()) + "#raid");
     form.reject();
     form.SetRaidDisk(nullptr);
     raid->teardown();
