@@ -432,13 +432,13 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
             listingEnded().notify_all();
         }
     } end{*this};
-    fListingDamaged = false;
+    setState(kListingDamaged, false);
     UnreadableReadsScope unreadable;
     // The children, and what they list in turn, go to the volume's pool: freed with the volume's items,
     // not mixed with other volumes'.
     ItemPoolScope pool(fVolume ? &fVolume->itemPool() : nullptr);
     const bool listed = addChildren(0);
-    fListingFailed = !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !fInsideItself;
+    setState(kListingFailed, !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kInsideItself));
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();

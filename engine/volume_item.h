@@ -138,8 +138,8 @@ public:
     virtual bool isSizeEstimated() { return false; }
     // Some of the item's data or listing came back from the disk as zeros in place of sectors that could
     // not be read (found by a save, a digest or a listing of the item). Any thread.
-    void markUnreadable() { fUnreadable.store(true, std::memory_order_relaxed); }
-    bool hasUnreadableData() const { return fUnreadable.load(std::memory_order_relaxed); }
+    void markUnreadable() { setState(kUnreadable, true); }
+    bool hasUnreadableData() const { return hasState(kUnreadable); }
     // Copies the data at the byte offset into out, up to out.size() bytes; the number copied (0 at the
     // end, on failure and for folders). A reader may copy less than there is; the caller reads on.
     virtual size_t readFileAt(std::span<uint8_t> out, uint64_t offset) = 0;
@@ -254,7 +254,7 @@ public:
     template <class T, class Same> bool listedInsideItself(Same&& same) const {
         for (const TVolumeItem* p = getParent(); p; p = p->getParent())
             if (const auto* tp = dynamic_cast<const T*>(p); tp && same(*tp)) {
-                fInsideItself.store(true, std::memory_order_relaxed);
+                setState(kInsideItself, true);
                 return true;
             }
         return false;
@@ -298,10 +298,10 @@ public:
     // The last listing by loadChildren failed: the reader could not read the folder at all (its data
     // is no folder's, or could not be read), which is not the same as an empty folder. A folder found
     // inside itself is not listed, and has not failed.
-    bool listingFailed() const { return fListingFailed; }
+    bool listingFailed() const { return hasState(kListingFailed); }
     // The last listing kept the entries it could read and stopped at or skipped entries that are no
     // folder's (the folder is damaged, or read through wrong RAID parameters): what is listed is not all.
-    bool listingDamaged() const { return fListingDamaged; }
+    bool listingDamaged() const { return hasState(kListingDamaged); }
 
     // The volume's mount point and the folder names from the volume root, joined by "/".
     std::string getFullPath();
@@ -338,7 +338,7 @@ public:
 
 protected:
     // Said by addChildren when it kept the good entries of a folder that holds damaged ones.
-    void markListingDamaged() { fListingDamaged = true; }
+    void markListingDamaged() { setState(kListingDamaged, true); }
     void setKindCode(int32_t code) { fKindCode = static_cast<int8_t>(code); }
 
 private:
@@ -405,11 +405,19 @@ private:
     bool fLinkedAsRoot = false;
     // loadChildren's addChildren is running (guarded by the listing lock, not the tree lock).
     bool fListing = false;
-    std::atomic<bool> fListingFailed{false};
-    std::atomic<bool> fListingDamaged{false};
-    // Set by listedInsideItself when this folder is one of its own parents.
-    mutable std::atomic<bool> fInsideItself{false};
-    std::atomic<bool> fUnreadable{false};
+    // What the listings and reads found, in one byte so that items stay small; any thread.
+    static constexpr uint8_t kListingFailed = 0x1;
+    static constexpr uint8_t kListingDamaged = 0x2;
+    static constexpr uint8_t kInsideItself = 0x4;  // set by listedInsideItself: a parent is this folder
+    static constexpr uint8_t kUnreadable = 0x8;
+    mutable std::atomic<uint8_t> fState{0};
+    bool hasState(uint8_t bit) const { return fState.load(std::memory_order_relaxed) & bit; }
+    void setState(uint8_t bit, bool on) const {
+        if (on)
+            fState.fetch_or(bit, std::memory_order_relaxed);
+        else
+            fState.fetch_and(static_cast<uint8_t>(~bit), std::memory_order_relaxed);
+    }
 };
 
 // An item without data: volume roots made by createRootItem, folders made by findOrAddFolder, the MIME
