@@ -2,8 +2,8 @@
 // recovery goes on, and the save, the digest listing and the listing of a folder say which files hold
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
-// counts and names the blocks it could not read. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs, which fails the reads of
-// chosen sectors as a failing drive does.
+// counts and names the blocks it could not read. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image
+// served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive does.
 
 #include <unistd.h>
 
