@@ -85,7 +85,9 @@ QPushButton* button(QWidget* parent, const char* name, const char* key) {
 }  // namespace
 
 DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const SteadyClock* clock)
-    : QWidget(parent), fEngine(engine), fDiags(clock) {
+    : QWidget(parent), fEngine(engine), fDiags(clock),
+      fLogQueue(this, kMaxWaitingLogLines,
+                [this](std::deque<std::string>& lines, size_t) { showLogLines(lines); }) {
     setObjectName(QStringLiteral("DiagnosticsPage"));
     auto* layout = new QVBoxLayout(this);
     auto* controls = new QHBoxLayout;
@@ -223,25 +225,10 @@ void DiagnosticsPage::queueLogLine(TLogLevel level, std::string_view text) {
     if (!fLogging) return;
     std::string line = timeOfDay() + Format(" %-8s:  ", LogLevelName(level));
     line.append(text);
-    {
-        std::scoped_lock lock(fWaitingLock);
-        if (fWaiting.size() >= kMaxWaitingLogLines) fWaiting.pop_front();
-        fWaiting.push_back(std::move(line));
-        if (fTakePosted) return;
-        fTakePosted = true;
-    }
-    // Posted outside the lock: whatever the posting logs comes back here.
-    QMetaObject::invokeMethod(
-        this, [this] { takeLogLines(); }, Qt::QueuedConnection);
+    fLogQueue.push(std::move(line));
 }
 
-void DiagnosticsPage::takeLogLines() {
-    std::deque<std::string> lines;
-    {
-        std::scoped_lock lock(fWaitingLock);
-        lines.swap(fWaiting);
-        fTakePosted = false;
-    }
+void DiagnosticsPage::showLogLines(const std::deque<std::string>& lines) {
     for (const std::string& line : lines) {
         if (fLogLines > kMaxLogLines) {
             fLog->clear();

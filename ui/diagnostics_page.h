@@ -19,6 +19,7 @@
 
 #include "core/logger.h"
 #include "engine/diagnostics_scan.h"
+#include "ui/log_line_queue.h"
 
 class QComboBox;
 class QLabel;
@@ -109,7 +110,7 @@ private:
     void updateMapCaption();
     // The log sink's callback (any thread): the line is kept and its hand-over posted, never waited for.
     void queueLogLine(TLogLevel level, std::string_view text);
-    void takeLogLines();
+    void showLogLines(const std::deque<std::string>& lines);
 
     TRecovery& fEngine;
     TRecoveryDiags fDiags;
@@ -136,9 +137,7 @@ private:
 
     TLogSink* fLogSink = nullptr;       // owned by the logger; switched off when the page goes
     std::atomic<bool> fLogging{false};  // a run's worker scans: its lines go to the log box
-    std::mutex fWaitingLock;
-    std::deque<std::string> fWaiting;  // under fWaitingLock
-    bool fTakePosted = false;          // under fWaitingLock
+    LogLineQueue fLogQueue;
 };
 
 }  // namespace salvor

@@ -27,6 +27,7 @@
 #include <QWindow>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -791,18 +792,47 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
     }
     if (auto* burst = page->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst")))
         burst->setCurrentIndex(0);
+    // A small image is scanned in a blink: the scan's worker waits a third of the way through, after its
+    // burst, until the picture of the running scan is taken (ten seconds at most).
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool reached = false;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    TRecoveryDiags& diags = page->diags();
+    diags.OnBurstDone = [hold, inner = diags.OnBurstDone](uint64_t current, uint64_t count) {
+        if (current >= count / 3) {
+            std::unique_lock lock(hold->lock);
+            hold->reached = true;
+            hold->changed.notify_all();
+            hold->changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold->released; });
+        }
+        return inner ? inner(current, count) : true;
+    };
+    auto release = [hold] {
+        std::scoped_lock lock(hold->lock);
+        hold->released = true;
+        hold->changed.notify_all();
+    };
     page->startStopClicked();
     QDeadlineTimer deadline(60000);
-    // While it runs, once it has said how far it is: the map's caption with its blocks per cell, the log
-    // box with the scan's lines.
-    auto* bar = page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-    while (bar && page->phase() == DiagnosticsPage::Phase::running && bar->value() == 0 &&
-           !deadline.hasExpired())
+    auto reached = [&] {
+        std::scoped_lock lock(hold->lock);
+        return hold->reached;
+    };
+    while (page->phase() == DiagnosticsPage::Phase::running && !reached() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // What the worker posted before it waits: its progress, the map's caption with its blocks per cell,
+    // the log box with the scan's lines.
+    QDeadlineTimer posted(300);
+    while (!posted.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (page->phase() == DiagnosticsPage::Phase::running)
         saveScreenshot(&main, folder, "diagnostics_running");
     else
         Logger().Log(TLogLevel::Warning, "screenshots: the diagnostics scan ended before its picture");
+    release();
     // The listed bad blocks count among the classified ones from the start.
     scanPartWay(*page, blocks, 0.5, deadline);
     saveScreenshot(&main, folder, "diagnostics_paused");

@@ -505,9 +505,10 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
         root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
         // What a live folder's listing saw of damage: a listing of a scan's finds shows what was left.
         const bool live = !hasFlag(LOST) && !hasFlag(DELETED) && !isPoolMode();
+        // An empty folder's index names nothing; the root's names at least the system files.
         const char* unsound = !rec || !rec->isValid() ? "is no sound file record"
                               : !root                 ? "holds no index"
-                              : !root->isIndexLoaded() || root->keysSeen() == 0
+                              : !root->isIndexLoaded() || (hasFlag(IS_FS_ROOT) && root->keysSeen() == 0)
                                   ? "holds an index of no entries that could be read"
                                   : nullptr;
         if (live && hasFlag(IS_FS_ROOT) && unsound) {

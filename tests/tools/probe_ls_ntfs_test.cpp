@@ -137,7 +137,8 @@ TEST_P(ProbeLsNtfs, SameTreeAndContentAsTheSleuthKit) {
 INSTANTIATE_TEST_SUITE_P(Images, ProbeLsNtfs,
                          ::testing::Values("geom_c512.img", "geom_c1024.img", "geom_c4096.img",
                                            "geom_c65536.img", "geom_s4096.img", "compressed.img",
-                                           "sparse.img", "ads.img", "folder.img", "frag.img"),
+                                           "sparse.img", "ads.img", "folder.img", "frag.img",
+                                           "empty_folder.img"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)

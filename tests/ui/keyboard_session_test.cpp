@@ -147,6 +147,18 @@ std::vector<std::string> selectedNames(TForm1& window) {
     return names;
 }
 
+// On the scenario page, the arrow keys move to the deleted-file scan's tile and Return goes on to the
+// check page.
+void chooseDeletedScanByKeys(TForm1& window) {
+    TChooser* scenarios = window.scenarioChooser();
+    const auto deletedScan = static_cast<int32_t>(TScanType::scanDeletedFiles);
+    auto chosen = [&] { return scenarios->selected() ? scenarios->selected()->Tag : -1; };
+    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Left);
+    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Right);
+    ASSERT_EQ(chosen(), deletedScan);
+    press(Qt::Key_Return);
+}
+
 }  // namespace
 
 // Start to saved file with the keyboard alone: Return on Continue, the tiles and the disk tree by arrows,
@@ -200,14 +212,8 @@ TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
 
     // The scenario tiles: Left and Right pick the deleted-file scan, Return goes on to the check page,
     // where the keyboard is on Continue and Return starts the scan.
-    TChooser* scenarios = w.scenarioChooser();
-    EXPECT_EQ(QApplication::focusWidget(), scenarios) << focusName();
-    const auto deletedScan = static_cast<int32_t>(TScanType::scanDeletedFiles);
-    auto chosen = [&] { return scenarios->selected() ? scenarios->selected()->Tag : -1; };
-    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Left);
-    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Right);
-    ASSERT_EQ(chosen(), deletedScan);
-    press(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), w.scenarioChooser()) << focusName();
+    ASSERT_NO_FATAL_FAILURE(chooseDeletedScanByKeys(w));
     ASSERT_EQ(w.currentPage(), WizardPage::Check);
     EXPECT_EQ(QApplication::focusWidget(), next) << focusName();
     press(Qt::Key_Return);
@@ -466,13 +472,7 @@ TEST(KeyboardSession, PicksTwoFilesWithSpaceAndReturnInTheWipeQuestionWipesNothi
     ASSERT_EQ(test::highlightedRow(w.sourceTree()), disk);
     press(Qt::Key_Return);
     ASSERT_EQ(w.currentPage(), WizardPage::Scenario);
-    TChooser* scenarios = w.scenarioChooser();
-    const auto deletedScan = static_cast<int32_t>(TScanType::scanDeletedFiles);
-    auto chosen = [&] { return scenarios->selected() ? scenarios->selected()->Tag : -1; };
-    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Left);
-    for (int i = 0; i < 10 && chosen() != deletedScan; ++i) press(Qt::Key_Right);
-    ASSERT_EQ(chosen(), deletedScan);
-    press(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(chooseDeletedScanByKeys(w));
     ASSERT_EQ(w.currentPage(), WizardPage::Check);
     press(Qt::Key_Return);
     ASSERT_TRUE(test::waitForOperation(w));

@@ -124,7 +124,7 @@ TFormSMART::TFormSMART(QWidget* parent, ReaderFactory factory, std::string names
 
     // Lines of any thread, handed over to this thread; on only while a drive is shown.
     auto sink = std::make_unique<TCallbackLogSink>(
-        Logger().level(), [this](TLogLevel, std::string_view text) { queueLine(std::string(text)); });
+        Logger().level(), [this](TLogLevel, std::string_view text) { fLogQueue.push(std::string(text)); });
     sink->setEnabled(false);
     fLogSink = sink.get();
     Logger().AddSink(std::move(sink));
@@ -306,30 +306,8 @@ void TFormSMART::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-void TFormSMART::queueLine(std::string line) {
-    std::scoped_lock lock(fWaitingLock);
-    // A flood of lines while the GUI thread is busy keeps only the newest.
-    if (fWaiting.size() >= kMaxWaitingLines) {
-        fWaiting.pop_front();
-        ++fDropped;
-    }
-    fWaiting.push_back(std::move(line));
-    if (fTakePosted) return;
-    fTakePosted = true;
-    QMetaObject::invokeMethod(
-        this, [this] { takeWaitingLines(); }, Qt::QueuedConnection);
-}
-
-void TFormSMART::takeWaitingLines() {
-    std::deque<std::string> lines;
-    size_t dropped = 0;
-    {
-        std::scoped_lock lock(fWaitingLock);
-        lines.swap(fWaiting);
-        std::swap(dropped, fDropped);
-        fTakePosted = false;
-    }
-    if (dropped) fDiskInfo->appendPlainText(qs(Format("(%d lines left out)", dropped)));
+void TFormSMART::showLines(const std::deque<std::string>& lines, size_t leftOut) {
+    if (leftOut) fDiskInfo->appendPlainText(qs(Format("(%d lines left out)", leftOut)));
     for (const std::string& line : lines) fDiskInfo->appendPlainText(qs(line));
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "disk/smart_attr_names.h"
+#include "ui/log_line_queue.h"
 #include "ui/tools/smart_report.h"
 
 class QLabel;
@@ -87,8 +88,7 @@ private:
     void fillTable(const SmartReport& report);
     void selectionChanged();
     // From the log sink, on any thread: the line waits, and one queued call takes what waits.
-    void queueLine(std::string line);
-    void takeWaitingLines();
+    void showLines(const std::deque<std::string>& lines, size_t leftOut);
 
     ReaderFactory fFactory;
     std::vector<TSmartAttrType> fNames;
@@ -100,10 +100,9 @@ private:
     std::atomic<uint64_t> fReadId{0};  // a read's answer is shown only while it is the newest
     bool fReading = false;
 
-    std::mutex fWaitingLock;
-    std::deque<std::string> fWaiting;  // under fWaitingLock
-    bool fTakePosted = false;          // under fWaitingLock
-    size_t fDropped = 0;               // under fWaitingLock
+    LogLineQueue fLogQueue{this, kMaxWaitingLines, [this](std::deque<std::string>& lines, size_t leftOut) {
+                               showLines(lines, leftOut);
+                           }};
 
     QPlainTextEdit* fDiskInfo = nullptr;
     QStackedWidget* fAttrPane = nullptr;

@@ -156,5 +156,29 @@ TEST(NtfsVolume, DamagedRecordShownAsDamaged) {
     disk.teardown();
 }
 
+// A folder that ntfs-3g made and left empty has an index of no entries: it lists nothing and is sound, as
+// the folder beside it that holds a file is, never a damaged folder.
+TEST(NtfsVolume, AnEmptyFolderIsSound) {
+    SALVOR_NTFS_IMAGE(image, "empty_folder.img");
+    TImageDisk disk(image);
+    ASSERT_TRUE(disk.open(false));
+    auto volume = makeObject<TNTFSVolume>(&disk, nullptr);
+    ASSERT_TRUE(volume->mount(true));
+    TVolumeItem* root = volume->getRootItem();
+    TVolumeItem* empty = childNamed(*root, "empty");
+    TVolumeItem* kept = childNamed(*root, "kept");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(childNamed(*kept, "one.txt"), nullptr);
+    empty->loadChildren();
+    EXPECT_EQ(empty->getChildCount(true), 0);
+    for (TVolumeItem* folder : {root, empty, kept}) {
+        EXPECT_FALSE(folder->listingFailed()) << folder->getName();
+        EXPECT_FALSE(folder->listingDamaged()) << folder->getName();
+    }
+    volume.reset();
+    disk.close();
+}
+
 }  // namespace
 }  // namespace salvor
