@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/config.h"
@@ -802,8 +803,18 @@ void diagnosticsShots(TForm1& main, const std::string& folder) {
     };
     auto hold = std::make_shared<Hold>();
     TRecoveryDiags& diags = page->diags();
-    diags.OnBurstDone = [hold, inner = diags.OnBurstDone](uint64_t current, uint64_t count) {
-        if (current >= count / 3) {
+    const uint32_t blockSize = disk->getBlockSize();
+    diags.OnBurstDone = [hold, &diags, blockSize, inner = diags.OnBurstDone,
+                         started = std::optional<std::chrono::steady_clock::time_point>()](
+                            uint64_t current, uint64_t count) mutable {
+        if (!started) started = std::chrono::steady_clock::now();
+        if (current >= count / 3 && !hold->reached) {
+            // The scan reports its rate once a second of reading: this one has not read for so long. Its
+            // rate so far, as the page would show it.
+            const double seconds = std::max(
+                1e-3, std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count());
+            if (diags.OnProgress)
+                diags.OnProgress(static_cast<double>(current) * blockSize / seconds, current, count);
             std::unique_lock lock(hold->lock);
             hold->reached = true;
             hold->changed.notify_all();
