@@ -147,6 +147,16 @@ std::vector<std::string> selectedNames(TForm1& window) {
     return names;
 }
 
+// The buttons the program's questions are made of.
+struct QuestionButtons {
+    QuestionButton yes{kResultYes, "Yes"}, no{kResultNo, "No"}, cancel{kResultCancel, "Cancel"},
+        ok{kResultOK, "OK"}, yesAll{kResultYesToAll, "Yes to all"}, noAll{kResultNoToAll, "No to all"},
+        ignore{kResultIgnore, "Ignore"};
+};
+QuestionButtons questionButtons() {
+    return {};
+}
+
 // On the scenario page, the arrow keys move to the deleted-file scan's tile and Return goes on to the
 // check page.
 void chooseDeletedScanByKeys(TForm1& window) {
@@ -295,9 +305,7 @@ TEST(KeyboardSession, EscapeClosesTheFileViewer) {
 // A question box answers Escape with the button that changes nothing: Cancel where it has one, else No;
 // a box with one button closes with it. Return presses the button that has the keyboard.
 TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
-    const QuestionButton yes{kResultYes, "Yes"}, no{kResultNo, "No"}, cancel{kResultCancel, "Cancel"},
-        ok{kResultOK, "OK"}, yesAll{kResultYesToAll, "Yes to all"}, noAll{kResultNoToAll, "No to all"},
-        ignore{kResultIgnore, "Ignore"};
+    const auto [yes, no, cancel, ok, yesAll, noAll, ignore] = questionButtons();
     struct Case {
         const char* what;
         std::vector<QuestionButton> buttons;
@@ -340,9 +348,7 @@ TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
 // Return presses the default button: the first one, except in a warning (asked before data is overwritten
 // or wiped), where it is the answer that writes nothing: No, else Cancel.
 TEST(KeyboardSession, ReturnInAWarningGivesTheAnswerThatWritesNothing) {
-    const QuestionButton yes{kResultYes, "Yes"}, no{kResultNo, "No"}, cancel{kResultCancel, "Cancel"},
-        ok{kResultOK, "OK"}, yesAll{kResultYesToAll, "Yes to all"}, noAll{kResultNoToAll, "No to all"},
-        ignore{kResultIgnore, "Ignore"};
+    const auto [yes, no, cancel, ok, yesAll, noAll, ignore] = questionButtons();
     struct Case {
         const char* what;
         QuestionKind kind;
