@@ -193,13 +193,7 @@ TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
     const uint32_t upcaseCluster = volume->upcaseCluster();
     volume.reset();
     const uint64_t needed = ceilDiv(g.clusterCount, 8);
-    struct Case {
-        const char* what;
-        uint64_t ofs;
-        uint64_t value;
-        int width;
-    };
-    const Case cases[] = {
+    const test::BytePatch cases[] = {
         {"no bitmap entry", bitmap, 0x01, 1},
         {"bitmap at cluster 0", bitmap + 20, 0, 4},
         {"bitmap at cluster 1", bitmap + 20, 1, 4},
@@ -214,7 +208,7 @@ TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
         {"up-case table changed", *g.clusterOffset(upcaseCluster) + 100, 0x5A, 1},
     };
     const std::vector<uint8_t> original = disk->bytes();
-    for (const Case& c : cases) {
+    for (const test::BytePatch& c : cases) {
         SCOPED_TRACE(c.what);
         disk->setBytes(0, original);
         test::pokeLE(*disk, c.ofs, c.value, c.width);

@@ -57,6 +57,15 @@ inline std::unique_ptr<FakeDisk> imageInMemory(const std::string& path) {
     return disk;
 }
 
+// A value written little-endian over WIDTH bytes at OFS (by pokeLE), named for the test's trace: the row
+// of a table of damages.
+struct BytePatch {
+    const char* what;
+    uint64_t ofs;
+    uint64_t value;
+    int width;
+};
+
 inline void pokeLE(FakeDisk& disk, uint64_t ofs, uint64_t value, int width) {
     std::vector<uint8_t> b(static_cast<size_t>(width));
     for (int k = 0; k < width; ++k) b[static_cast<size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));

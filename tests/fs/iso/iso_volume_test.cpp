@@ -39,13 +39,7 @@ TEST(IsoVolume, RefusesDamagedDescriptors) {
         EXPECT_EQ(volume.getName(), "PLAIN_L1");
         EXPECT_FALSE(volume.isJoliet());
     }
-    struct Case {
-        const char* what;
-        uint64_t ofs;
-        uint64_t value;
-        int width;
-    };
-    const Case cases[] = {
+    const test::BytePatch cases[] = {
         {"set terminator first", kPvd, 255, 1},
         {"no standard identifier", kPvd + 1, 0, 5},
         {"logical block size 0", kPvd + 128, 0, 2},
@@ -55,7 +49,7 @@ TEST(IsoVolume, RefusesDamagedDescriptors) {
         {"root record without the directory flag", kPvd + 181, 0, 1},
         {"root past the volume (both copies)", kPvd + 158, 0x00FFFFFF'FFFFFF00ull, 8},
     };
-    for (const Case& c : cases) {
+    for (const test::BytePatch& c : cases) {
         SCOPED_TRACE(c.what);
         auto disk = test::imageInMemory(image);
         test::pokeLE(*disk, c.ofs, c.value, c.width);
