@@ -282,8 +282,9 @@ void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& targ
     // folder's clusters may hold other data now: that nothing of it could be listed is no failure.
     const char* reason = folder->listingFailed() && !folder->isDeleted() ? "save_failFolderUnread"
                          : folder->hasUnreadableData()                   ? "save_failFolderUnreadable"
-                         : folder->listingDamaged()                      ? "save_failFolderDamaged"
-                                                                         : nullptr;
+                         : !folder->listingDamaged()                     ? nullptr
+                         : folder->foundInsideItself()                   ? "save_failFolderInsideItself"
+                                                                         : "save_failFolderDamaged";
     if (!reason) return;
     folder->log(TLogLevel::Error, "saveItem: the listing of %s is not whole (%s); files in it are not saved",
                 target, std::string(reason));

@@ -250,11 +250,14 @@ public:
     }
     // Whether a parent of this folder's own kind is, by `same`, this folder again: a damaged file system
     // that links a folder into its own subtree would make the tree endless. Such a folder is not listed
-    // again, which is no failed listing (its entries are listed higher up).
+    // again, which is no failed listing (the entries it points at are listed higher up). But what it held
+    // before its link was bent is lost: a live or lost folder counts as damaged. A deleted folder's
+    // clusters may hold another's entries now, which is no damage of the volume.
     template <class T, class Same> bool listedInsideItself(Same&& same) const {
         for (const TVolumeItem* p = getParent(); p; p = p->getParent())
             if (const auto* tp = dynamic_cast<const T*>(p); tp && same(*tp)) {
                 setState(kInsideItself, true);
+                if (!isDeleted()) setState(kListingDamaged, true);
                 return true;
             }
         return false;
@@ -297,11 +300,13 @@ public:
     bool childrenLoaded() const { return fChildrenLoaded; }
     // The last listing by loadChildren failed: the reader could not read the folder at all (its data
     // is no folder's, or could not be read), which is not the same as an empty folder. A folder found
-    // inside itself is not listed, and has not failed.
+    // inside itself is not listed, and has not failed (its listing counts as damaged).
     bool listingFailed() const { return hasState(kListingFailed); }
     // The last listing kept the entries it could read and stopped at or skipped entries that are no
     // folder's (the folder is damaged, or read through wrong RAID parameters): what is listed is not all.
     bool listingDamaged() const { return hasState(kListingDamaged); }
+    // A listing found this folder among its own parents (listedInsideItself) and listed nothing of it.
+    bool foundInsideItself() const { return hasState(kInsideItself); }
 
     // The volume's mount point and the folder names from the volume root, joined by "/".
     std::string getFullPath();

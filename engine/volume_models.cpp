@@ -167,7 +167,9 @@ ItemStates itemStatesOf(TVolumeItem* item) {
     states.deleted = item->isDeleted();
     states.lost = item->isLost();
     try {
-        states.damaged = item->hasUnreadableData() || item->isDamaged();
+        // A folder counts by its listing too: one that kept only what it could read, or that points
+        // at one of its own parents, shows less than it held.
+        states.damaged = item->hasUnreadableData() || item->listingDamaged() || item->isDamaged();
         states.sizeEstimated = item->isSizeEstimated();
     } catch (const std::exception& e) {
         // The reader could not tell (a read error on the way): the view shows the rest.

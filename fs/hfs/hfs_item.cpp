@@ -203,7 +203,8 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
         const bool whole = v->listFolder(
             fId,
             [&](std::string&& name, const hfs::CatalogRecord& record) {
-                if (record.id == fId) return;
+                // A record that gives this folder's own id (or a parent's) is listed: its own listing
+                // finds itself among its parents and names the damage.
                 auto child = fromRecord(std::move(name), record, v);
                 if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
                 children.push_back(std::move(child));

@@ -459,7 +459,6 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
             })) {
             log(TLogLevel::Warning, "folder %s at block %u is one of its own parents: not listed", getName(),
                 fExtent);
-            markListingDamaged();
             return false;
         }
         std::vector<std::unique_ptr<TISOVolumeItem>> children;

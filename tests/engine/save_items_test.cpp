@@ -364,10 +364,10 @@ TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
 }
 
 // What a reader could not read whole is never saved in silence: a folder of which nothing could be read
-// (a deleted one, or one inside itself, aside), one whose sectors could not all be read and one with
-// damaged entries are made with what could be listed and each named once; a file whose record could not be
-// read is named and not written at all (an empty file would pass for it); a file whose structure failed its
-// check is written and named as damaged.
+// (a deleted one aside), one whose sectors could not all be read, one with damaged entries and one that
+// points at one of its own parents are made with what could be listed and each named once; a file whose
+// record could not be read is named and not written at all (an empty file would pass for it); a file
+// whose structure failed its check is written and named as damaged.
 TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     struct Folder {
         const char* name;
@@ -397,8 +397,8 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
             };
         list.add(folder);
     }
-    // A deleted folder whose clusters hold other data now lists nothing, and a folder linked into its own
-    // subtree is listed higher up: neither is a failure.
+    // A deleted folder whose clusters hold other data now lists nothing: no failure. Nor is a deleted
+    // folder that points at one of its parents; a live one lost what it held.
     SaveTestItem* reused = add(tree.get(), "reused", true);
     reused->listingResult = false;
     reused->setFlag(TVolumeItem::DELETED, true);
@@ -406,6 +406,10 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     SaveTestItem* loop = add(tree.get(), "loop", true);
     loop->insideItself = true;
     list.add(loop);
+    SaveTestItem* deletedLoop = add(tree.get(), "deleted loop", true);
+    deletedLoop->insideItself = true;
+    deletedLoop->setFlag(TVolumeItem::DELETED, true);
+    list.add(deletedLoop);
     SaveTestItem* noRecord = add(tree.get(), "photo.jpg", false);
     noRecord->size = 76938;  // what an item without its record may claim: never written as zeros
     noRecord->entryUnreadable = true;
@@ -418,7 +422,7 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
 
     EXPECT_FALSE(engine->doSave(list));
     const TSaveParams& p = engine->getSaveParams();
-    EXPECT_EQ(p.errorCount, 6);
+    EXPECT_EQ(p.errorCount, 7);
     EXPECT_EQ(p.damagedCount, 1);
     EXPECT_EQ(p.filesSaved, 4);  // the three kept.txt and fine.txt
     std::map<std::string, std::string> reasons;
@@ -428,8 +432,10 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     }
     for (const Folder& f : folders) EXPECT_EQ(reasons[target + "/" + f.name], tr(f.reason)) << f.name;
     EXPECT_EQ(reasons[target + "/photo.jpg"], tr("save_failEntryUnreadable"));
+    EXPECT_EQ(reasons[target + "/loop"], tr("save_failFolderInsideItself"));
+    EXPECT_FALSE(reasons.count(target + "/deleted loop"));
     EXPECT_EQ(reasons[target + "/broken.txt"], tr("save_failDamagedEntry"));
-    EXPECT_EQ(reasons.size(), 6u);
+    EXPECT_EQ(reasons.size(), 7u);
     EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"/both/kept.txt", "both"},
                                                                       {"/short/kept.txt", "short"},
                                                                       {"/torn/kept.txt", "torn"},

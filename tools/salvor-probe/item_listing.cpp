@@ -108,7 +108,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (depth > 0 && folder->listingFailed() && !folder->isDeleted())
             listing.failedFolders.push_back(path.substr(0, path.size() - 1));
         if (depth > 0 && folder->listingDamaged())
-            listing.damagedFolders.push_back(path.substr(0, path.size() - 1));
+            (folder->foundInsideItself() ? listing.selfLinkedFolders : listing.damagedFolders)
+                .push_back(path.substr(0, path.size() - 1));
         if (depth > 0 && folder->hasUnreadableData()) {
             ++listing.unreadableFolders;
             listing.warnings.push_back(Format(
@@ -180,6 +181,9 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, std::ost
     for (const std::string& folder : listing.damagedFolders)
         err << lead << "folder " << escapeListingText(folder)
             << " is damaged: only the entries that could be read are listed\n";
+    for (const std::string& folder : listing.selfLinkedFolders)
+        err << lead << "folder " << escapeListingText(folder)
+            << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";
     if (listing.damagedItems > 0)
         err << lead << listing.damagedItems
             << " item(s) flagged Damaged: a structure of theirs failed its check, what is shown of them may "
@@ -191,8 +195,9 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, std::ost
         err << lead << listing.readErrors << " file(s) could not be read whole\n";
     else if (listing.unreadableFolders > 0)
         err << lead << listing.unreadableFolders << " folder(s) could not be read whole\n";
-    return !listing.failedFolders.empty() || !listing.damagedFolders.empty() || listing.damagedItems > 0 ||
-           listing.readErrors > 0 || listing.unreadableFolders > 0;
+    return !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
+           !listing.selfLinkedFolders.empty() || listing.damagedItems > 0 || listing.readErrors > 0 ||
+           listing.unreadableFolders > 0;
 }
 
 bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, std::ostream& err) {

@@ -48,6 +48,8 @@ struct Listing {
     int64_t sizeEstimated = 0;
     // Folders below the root whose listing kept only the entries it could read (paths as in the rows).
     std::vector<std::string> damagedFolders;
+    // Folders below the root that point at one of their own parent folders: what they held is lost.
+    std::vector<std::string> selfLinkedFolders;
     // Items a structure of which failed its check (a checksum, a fix-up, a size beyond their clusters):
     // flagged Damaged. Sectors that could not be read are flagged Unreadable and counted in readErrors.
     int64_t damagedItems = 0;

@@ -78,8 +78,8 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     out.flush();
     for (const std::string& warning : listing.warnings) err << "ls: " << warning << "\n";
     if (damaged)
-        *damaged =
-            !listing.failedFolders.empty() || !listing.damagedFolders.empty() || listing.damagedItems > 0;
+        *damaged = !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
+                   !listing.selfLinkedFolders.empty() || listing.damagedItems > 0;
     if (tellListingFaults(listing, "ls: ", err)) return 1;
     return out ? 0 : 1;
 }

@@ -219,14 +219,14 @@ TEST(ProbeExtSave, RestoresContentTimesAndReadOnly) {
     EXPECT_EQ(text, "keep me");
 }
 
-// b/loop is a hard link to a: the listing ends and shows the link once, empty.
+// b/loop is a hard link to a: the listing ends and shows the link once, empty, and names it as damaged.
 TEST(ProbeExtHostile, FolderLinkedIntoItselfIsListedOnce) {
     SALVOR_NEED_PROBE();
     SALVOR_EXT_IMAGE(image, "ext2-cycle.img");
     test::ImageGuard guard(image);
     int exitCode = -1;
     const auto ours = test::parseProbeListing(test::runProbe({"ls", image, "--fs", "ext"}, &exitCode));
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 1);
     EXPECT_TRUE(ours.count("a/b/f.txt"));
     ASSERT_TRUE(ours.count("a/b/loop"));
     EXPECT_EQ(ours.at("a/b/loop").kind, "d");

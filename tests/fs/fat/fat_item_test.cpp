@@ -9,6 +9,7 @@
 
 #include "disk/image_disk.h"
 #include "engine/mounter.h"
+#include "engine/volume_models.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/captured_log.h"
@@ -190,6 +191,9 @@ TEST(FatDamage, FolderThatContainsItselfIsNotListedAgain) {
         ASSERT_TRUE(again);
         EXPECT_EQ(again->getChildCount(true), 0);
         EXPECT_GT(log.count("is one of its own parents"), 0);
+        // What it held is lost: the views say it is damaged.
+        EXPECT_TRUE(again->listingDamaged());
+        EXPECT_TRUE(itemStatesOf(again).damaged);
         for (const test::Listed& l : listing) EXPECT_LT(l.path.size(), 100u) << l.path;
     }
 }
