@@ -71,6 +71,11 @@ bool TVolume::mount(bool addRootItem) {
     return false;
 }
 
+void TVolume::noteMountFault(std::string text) {
+    log(TLogLevel::Warning, "%s", text);
+    fMountFaults.push_back(std::move(text));
+}
+
 std::string TVolume::flagsToString() {
     std::string text = Format("(%d), ", fFlags);
     for (int bit = 0; bit < kFlagCount; ++bit) {

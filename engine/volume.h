@@ -72,6 +72,11 @@ public:
     // Adds the disk blocks of the file system's own structures; the base adds nothing (false).
     virtual bool getMetadataRanges(TRangeCollection& ranges);
 
+    // Structures the mount found damaged or unreadable and went on without (a second tree whose root
+    // cannot be read, a catalog whose header node cannot): one sentence each, for the user. The volume
+    // mounted, but it cannot be read whole. Written by the mount; read afterwards by any thread.
+    const std::vector<std::string>& getMountFaults() const { return fMountFaults; }
+
     // --- fields ---
     int64_t getDBID() const { return fDBID; }
     void setDBID(int64_t id) { fDBID = id; }
@@ -129,6 +134,9 @@ public:
 
 protected:
     void setKindCode(int32_t code) { fKindCode = code; }
+    // Said by a mount of what it passed over (logged as a warning as well); a mount starts with none.
+    void noteMountFault(std::string text);
+    void clearMountFaults() { fMountFaults.clear(); }
     // Links an item owned elsewhere as the root without touching its flags.
     void linkRootItem(TVolumeItem* item);
 
@@ -153,6 +161,7 @@ private:
     int32_t fAllocBlockSize = 512;
     uint32_t fFlags = flag_notyetmounted;
     TScanParams* fScanParams;
+    std::vector<std::string> fMountFaults;
 
     // Roots the volume made or was given and nobody took yet; a replaced one stays here, alive, until
     // the volume goes.

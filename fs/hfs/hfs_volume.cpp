@@ -6,6 +6,7 @@
 #include "core/block_range.h"
 #include "core/format.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "fs/hfs/hfs_item.h"
 
@@ -37,7 +38,10 @@ bool THFSVolume::mount(bool addRootItem) {
             log(TLogLevel::Info, "volume header offset from the partition: %d", fHeaderOfs);
         }
         if (readHeader()) {
-            findVolumeName();
+            if (fCatalog.open)
+                findVolumeName();
+            else
+                setName(Format("HFS+ %d", getDiskOffset()));
             if (addRootItem && !getRootItem())
                 setRootItem(std::unique_ptr<TVolumeItem>(THFSVolumeItem::CreateRoot(getName(), this)));
             result = true;
@@ -56,6 +60,7 @@ bool THFSVolume::readHeader() {
     fAllocation = {};
     fBitmapReadable = false;
     fNameFound = false;
+    clearMountFaults();
     {
         std::scoped_lock lock(fBitmapLock);
         fBitmapPages.clear();
@@ -104,8 +109,11 @@ bool THFSVolume::readHeader() {
         !openTree(fExtents, "ExtentsOverflowFile", hfs::kExtentsFileId, fHeader.extentsFile))
         log(TLogLevel::Warning,
             "no extents overflow file: fragmented files read only their first eight extents");
-    // Without the catalog there is no tree: the mount fails rather than show an empty volume.
-    if (!openTree(fCatalog, "CatalogFile", hfs::kCatalogFileId, fHeader.catalogFile)) return false;
+    // Without the catalog no folder can be listed, but the header read and checked is a volume all the
+    // same: it mounts, says why, and its root cannot be read (never an empty volume, nor no volume).
+    if (std::string fault;
+        !openTree(fCatalog, "CatalogFile", hfs::kCatalogFileId, fHeader.catalogFile, &fault))
+        noteMountFault("the catalog file cannot be read (" + fault + "): no folder or file can be listed");
     fAllocation = forkExtents(hfs::kAllocationFileId, hfs::kDataFork, fHeader.allocationFile);
     fBitmapBytes = std::min<uint64_t>(fHeader.allocationFile.logicalSize, ceilDiv(fHeader.totalBlocks, 8));
     fBitmapReadable = fBitmapBytes > 0 && bitmapPage(0) != nullptr;
@@ -114,28 +122,31 @@ bool THFSVolume::readHeader() {
     return true;
 }
 
-bool THFSVolume::openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork) {
+bool THFSVolume::openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork,
+                          std::string* why) {
     tree = {};
     tree.name = name;
     tree.fileId = fileId;
+    auto refuse = [&](std::string reason) {
+        log(TLogLevel::Warning, "%s: %s", name, reason);
+        if (why) *why = std::move(reason);
+        return false;
+    };
     // The extents file maps itself with its eight extents alone; the catalog may continue in it.
     tree.extents =
         fileId == hfs::kExtentsFileId ? hfs::firstExtents(fork) : forkExtents(fileId, hfs::kDataFork, fork);
-    if (!hfs::extentsFit(tree.extents, fHeader.totalBlocks)) {
-        log(TLogLevel::Warning, "%s: its extents leave the volume", name);
-        return false;
-    }
+    if (!hfs::extentsFit(tree.extents, fHeader.totalBlocks)) return refuse("its extents leave the volume");
     uint8_t first[hfs::kNodeDescriptorSize + 106];
-    if (readFork(tree.extents, first, 0) != sizeof first) {
-        log(TLogLevel::Warning, "%s: its header node cannot be read", name);
-        return false;
+    {
+        // A failing disk gives zeros for what it cannot read: that is no damaged header.
+        const UnreadableReadsScope unreadable;
+        const uint64_t got = readFork(tree.extents, first, 0);
+        if (unreadable.any()) return refuse("sectors of its header node are unreadable");
+        if (got != sizeof first) return refuse("its header node cannot be read");
     }
-    std::string why;
-    const auto header = hfs::readBTreeHeader(ByteView(first, sizeof first), &why);
-    if (!header) {
-        log(TLogLevel::Warning, "%s: header refused: %s", name, why);
-        return false;
-    }
+    std::string reason;
+    const auto header = hfs::readBTreeHeader(ByteView(first, sizeof first), &reason);
+    if (!header) return refuse("its header node is damaged: " + reason);
     tree.header = *header;
     // Nodes past the fork are never read: the node count is bounded by what the extents hold.
     const uint64_t nodesMapped = tree.extents.blocks * fHeader.blockSize / header->nodeSize;

@@ -5,6 +5,9 @@
 // Files are read through their forks: the eight extents of the catalog record, continued by the records
 // of the extents overflow file.
 //
+// A volume whose header reads and passes its checks mounts even when its catalog cannot be opened: the
+// fault is said (getMountFaults) and the root cannot be listed.
+//
 // Every B-tree search reads its nodes into fresh buffers, walks index nodes downwards only (height by
 // height) and leaves forward with a set of the nodes seen, so a damaged or hostile tree ends a search
 // instead of looping. Made by the mounter (registered for TFileSystemType::HFS) or by the HFS+ scan.
@@ -95,7 +98,10 @@ private:
         bool open = false;
     };
     bool readHeader();
-    bool openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork);
+    // False (logged, *why said) when the tree's extents leave the volume or its header node cannot be read
+    // or is refused.
+    bool openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork,
+                  std::string* why = nullptr);
     // Node n of the tree in a buffer of its own; nullopt (logged) when it cannot be read.
     std::optional<std::vector<uint8_t>> readNode(const Tree& tree, uint32_t n);
     // The records of node n when it is of the kind and height asked for.

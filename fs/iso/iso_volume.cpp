@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "disk/disk.h"
 #include "disk/partition_table_layout.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "engine/recovery_params.h"
 
@@ -23,6 +24,14 @@ constexpr uint32_t kReadChunk = 1u << 20;
 
 uint64_t sectorsOf(uint64_t bytes, uint32_t blockSize) {
     return bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0);
+}
+
+// A supplementary descriptor whose escape sequence announces Joliet names, whatever its other fields.
+bool announcesJoliet(ByteView sector) {
+    iso::Descriptor d;
+    d.type = sector.u8(0);
+    sector.copyTo(88, d.escape.data(), d.escape.size());
+    return d.jolietLevel() > 0;
 }
 
 }  // namespace
@@ -86,6 +95,9 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     bool foundPrimary = false;
     bool sawDescriptor = false;
     fDescriptorsEnd = 0;
+    clearMountFaults();
+    // Why the Joliet tree met last was not taken; the primary tree is read in its place.
+    std::string jolietFault;
     std::vector<uint8_t> sector(iso::kSectorSize);
     for (uint32_t s = iso::kFirstDescriptorSector; s <= iso::kLastDescriptorSector; ++s) {
         const int64_t ofs = int64_t{s} * iso::kSectorSize;
@@ -106,10 +118,15 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             header->version);
         if (header->type == iso::kTypeTerminator) break;
         if (header->type != iso::kTypePrimary && header->type != iso::kTypeSupplementary) continue;
+        // Supplementary: only a Joliet one gives a tree this reader can name; an enhanced (ISO 9660:1999)
+        // or other one is passed over, and so is one met before the primary descriptor.
+        const bool joliet = header->type == iso::kTypeSupplementary && announcesJoliet(v);
+        if (header->type == iso::kTypeSupplementary && (!joliet || !foundPrimary || fJoliet)) continue;
         std::string why;
         const auto d = iso::parseVolumeDescriptor(v, &why);
         if (!d) {
             log(TLogLevel::Warning, "volume descriptor at block %d refused: %s", s, why);
+            if (joliet) jolietFault = Format("its descriptor at block %u is damaged (%s)", s, why);
             continue;
         }
         const ByteView root(d->rootRecord.data(), d->rootRecord.size());
@@ -131,18 +148,21 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             setLabel(getName());
             continue;
         }
-        // Supplementary: only a Joliet one gives a tree this reader can name; an enhanced (ISO 9660:1999)
-        // or other one is passed over, and so is one met before the primary descriptor.
-        const int level = d->jolietLevel();
-        if (level == 0 || !foundPrimary || fJoliet) continue;
         if (d->logicalBlockSize != fBlockSize) {
             log(TLogLevel::Warning, "Joliet descriptor at block %d: block size %d differs from %d", s,
                 d->logicalBlockSize, fBlockSize);
+            jolietFault = Format("its descriptor at block %u gives a block size of %u, the volume's is %u", s,
+                                 d->logicalBlockSize, fBlockSize);
+            continue;
+        }
+        // The primary tree holds the same files: a Joliet root that cannot be read must not hide them.
+        if (std::string fault = jolietRootFault(root.le32(2), root.le32(10)); !fault.empty()) {
+            jolietFault = std::move(fault);
             continue;
         }
         logDescriptor(*d, s);
         log(TLogLevel::Debug, "this is a supplementary volume desriptor");
-        log(TLogLevel::Debug, "UCS-2, Level: %d", level);
+        log(TLogLevel::Debug, "UCS-2, Level: %d", d->jolietLevel());
         fDescriptor = *d;
         fSupplementaryOfs = ofs;
         fJoliet = true;
@@ -165,6 +185,9 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             fRootLength);
         return false;
     }
+    if (!fJoliet && !jolietFault.empty())
+        noteMountFault("the Joliet tree cannot be read: " + jolietFault +
+                       "; the files are read from the primary tree, under its short names");
     log(TLogLevel::Debug, "root block: %d", fRootExtent);
     log(TLogLevel::Debug, "root size:  %d", fRootLength);
     log(TLogLevel::Debug, "volume name: %s", getName());
@@ -175,6 +198,21 @@ bool TISOVolume::mountSteps(bool addRootItem) {
         if (!setRootItem(std::move(base))) return false;
     }
     return true;
+}
+
+std::string TISOVolume::jolietRootFault(uint32_t extent, uint32_t length) {
+    if (!holdsExtent(extent, std::max<uint32_t>(length, 1)))
+        return Format("its root folder at block %u (%u bytes) lies outside the volume", extent, length);
+    // Read as its listing reads it: a failing disk gives zeros for sectors it cannot read.
+    const UnreadableReadsScope unreadable;
+    std::vector<std::unique_ptr<TISOVolumeItem>> items;
+    IsoDirFacts facts;
+    const bool read = parseDir(*this, items, length, extent, &facts);
+    if (!read) return Format("its root folder at block %u cannot be read", extent);
+    if (unreadable.any()) return Format("sectors of its root folder at block %u are unreadable", extent);
+    if (!facts.opensAsDirectory || facts.selfExtent != extent)
+        return Format("its root folder at block %u does not open with its own records", extent);
+    return {};
 }
 
 uint64_t TISOVolume::getVolumeBytes() {
@@ -358,7 +396,10 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
         const ByteView s(buffer);
         uint32_t parentExtent = 0, selfExtent = 0;
         const bool opens = iso::isDirectoryStart(s, parentExtent, selfExtent);
-        if (n == 0 && facts) facts->opensAsDirectory = opens;
+        if (n == 0 && facts) {
+            facts->opensAsDirectory = opens;
+            facts->selfExtent = opens ? selfExtent : 0;
+        }
         // Records never cross a sector and each sector of a directory holds at least one: a sector that
         // holds none, or that opens another directory, lies past this one whatever its length claims.
         if (n > 0 && opens) break;

@@ -68,6 +68,9 @@ public:
 
 private:
     bool mountSteps(bool addRootItem);
+    // Why the Joliet tree whose root directory lies there cannot be read: outside the volume, unreadable,
+    // or not opening with its own "." record. Empty when it can be read.
+    std::string jolietRootFault(uint32_t extent, uint32_t length);
     void logDescriptor(const iso::Descriptor& d, int64_t sector);
 
     iso::Descriptor fDescriptor;
@@ -141,9 +144,11 @@ constexpr uint32_t kMaxUnsizedDirBytes = 1u << 20;
 }  // namespace iso
 
 // What parseDir saw of a directory's own shape: whether its first sector opens with the "." and ".."
-// records every directory starts with, and how many records it refused as no directory record.
+// records every directory starts with (and the extent its "." names), and how many records it refused as
+// no directory record.
 struct IsoDirFacts {
     bool opensAsDirectory = false;
+    uint32_t selfExtent = 0;
     uint32_t refused = 0;
 };
 

@@ -3,7 +3,8 @@
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
 // counts and names the blocks it could not read. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image
-// served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive does.
+// served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive does; an ISO 9660
+// disc and an HFS+ volume whose mount passes over a structure it cannot read say so.
 
 #include <unistd.h>
 
@@ -346,6 +347,106 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
             EXPECT_NE(save.err.find(c.saved), std::string::npos) << save.err;
         }
         EXPECT_TRUE(std::filesystem::is_directory(target + "/" + c.folder));
+    }
+}
+
+// A structure the mount can do without cannot be read: the root of the Joliet tree of a disc that
+// genisoimage -J wrote (the primary tree holds the same files), the header node of the catalog of an HFS+
+// volume that xorriso wrote (the volume header still reads). The volume mounts; every command names what
+// could not be read and exits 1, listing and saving what the primary tree holds, and of the HFS+ volume
+// saying that its root folder cannot be read. The same volumes read whole exit 0.
+TEST_F(ProbeUnreadable, AStructureTheMountPassesOverIsNamedByEveryCommand) {
+    SALVOR_NEED_TOOL("genisoimage");
+    SALVOR_NEED_TOOL("xorriso");
+    const std::string tree = dir / "tree";
+    std::filesystem::create_directories(tree + "/sub");
+    writeFile(tree + "/a.txt", "hello\n");
+    writeFile(tree + "/sub/b.txt", "world\n");
+    auto be32 = [](const std::string& b, uint64_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+        return v;
+    };
+    auto le32 = [](const std::string& b, uint64_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+        return v;
+    };
+
+    const std::string iso = dir / "joliet.iso";
+    ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-J", "-o", iso, tree}), 0);
+    const uint32_t jolietRoot = le32(readFile(iso), 17 * 2048 + 156 + 2);
+
+    // The HFS+ volume of xorriso's image, cut out of its partition map: the commands read it at its start.
+    const std::string hybrid = dir / "hybrid.iso";
+    ASSERT_EQ(runProgram({"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", hybrid, tree}), 0);
+    const std::string b = readFile(hybrid);
+    uint64_t start = 0;
+    for (uint64_t at = 2048; at + 2048 <= b.size() && start == 0; at += 2048)
+        if (b.compare(at + 1024, 2, "H+") == 0) start = at;
+    ASSERT_GT(start, 0u);
+    const uint64_t blockSize = be32(b, start + 1024 + 40);
+    const std::string hfs = dir / "hfs.img";
+    writeFile(hfs, b.substr(start, be32(b, start + 1024 + 44) * blockSize));
+    const uint64_t catalog = be32(b, start + 1024 + 272 + 16) * blockSize;
+    const uint64_t nodeBytes = be32(b, start + catalog + 32 - 2) & 0xFFFF;
+
+    struct Case {
+        const char* what;
+        std::string image;
+        BadRange bad;
+        std::string fault;                // what each command says of the volume
+        std::vector<std::string> listed;  // by ls
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"Joliet root",
+         iso,
+         {uint64_t{jolietRoot} * 4, 4},
+         "the Joliet tree cannot be read: sectors of its root folder at block " + std::to_string(jolietRoot) +
+             " are unreadable; the files are read from the primary tree",
+         {"A.TXT", "SUB", "SUB/B.TXT"},
+         "saved: 2 file(s), 12 bytes, 1 error(s)"},
+        {"HFS+ catalog header node",
+         hfs,
+         {catalog / 512, nodeBytes / 512},
+         "the catalog file cannot be read (sectors of its header node are unreadable)",
+         {},
+         "saved: 0 file(s), 0 bytes, 1 error(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProbeRun sound = probe({"ls", c.image}, home);
+        EXPECT_EQ(sound.code, 0) << sound.err;
+        FaultyImage faulty(c.image, dir / "fuse", c.bad.first, c.bad.count);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const std::string said = ": the volume in " + faulty.disk() + ": " + c.fault;
+        const std::string rootLine =
+            ": the root folder of the volume in " + faulty.disk() + " cannot be read";
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"ls", faulty.disk()},
+                                                   {"save", faulty.disk(), "--to", target},
+                                                   {"report", faulty.disk(), "--text"},
+                                                   {"search", faulty.disk(), "--name", "b"}}) {
+            const ProbeRun run = probe(args, home);
+            EXPECT_EQ(run.code, 1) << args[0] << ": " << run.err;
+            EXPECT_NE(run.err.find(args[0] + said), std::string::npos) << args[0] << ": " << run.err;
+            EXPECT_EQ(run.err.find(args[0] + rootLine) != std::string::npos, c.listed.empty()) << run.err;
+            if (args[0] == "ls") {
+                std::vector<std::string> paths;
+                for (const auto& [path, row] : parseProbeRows(run.out)) paths.push_back(path);
+                EXPECT_EQ(paths, c.listed);
+            }
+            if (args[0] == "save") {
+                EXPECT_NE(run.err.find(c.saved), std::string::npos) << run.err;
+            }
+        }
+        if (!c.listed.empty()) {
+            EXPECT_EQ(readFile(target + "/A.TXT"), "hello\n");
+            EXPECT_EQ(readFile(target + "/SUB/B.TXT"), "world\n");
+        }
     }
 }
 

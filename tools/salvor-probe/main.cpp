@@ -73,7 +73,8 @@ const Command kCommands[] = {
      "    place, or could not be read whole at all; or its record could not be read (no size, no data).\n"
      "    Such items, a folder whose entries are damaged (those that could be read are listed), a folder\n"
      "    of which nothing could be read and a root folder that cannot be read are counted (files and\n"
-     "    folders apart) or named on standard error.\n"},
+     "    folders apart) or named on standard error, as is a structure the volume was mounted without (a\n"
+     "    Joliet tree that cannot be read, the primary tree listed in its place; an HFS+ catalog).\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",
@@ -99,9 +100,10 @@ const Command kCommands[] = {
      "    missing files are not known, and a file whose record could not be read), and each file written\n"
      "    with zeros where the disk could not be read or from a structure that failed its check\n"
      "    (\"damaged: PATH: WHY\", with the unreadable bytes of the file); a root folder that could not be\n"
-     "    read whole is said too. Then the summary counts the files written whole, their bytes and the\n"
-     "    errors (damaged files among them); all on standard error. A file that does not fit into a full\n"
-     "    DIR is left out (what of it was written is removed) and the save goes on with the next.\n"},
+     "    read whole and a structure the volume was mounted without (as ls says) are said too. Then the\n"
+     "    summary counts the files written whole, their bytes and the errors (damaged files among them);\n"
+     "    all on standard error. A file that does not fit into a full DIR is left out (what of it was\n"
+     "    written is removed) and the save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"

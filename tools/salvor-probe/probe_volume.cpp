@@ -90,6 +90,12 @@ std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional
 }
 
 bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::string& shown, std::ostream& err) {
+    // What the mount went on without comes first: it often says why the root cannot be read.
+    const TVolume* volume = root.getVolume();
+    const bool passedOver = volume && !volume->getMountFaults().empty();
+    if (passedOver)
+        for (const std::string& fault : volume->getMountFaults())
+            err << lead << "the volume in " << shown << ": " << fault << "\n";
     root.loadChildren();
     const std::string what = lead + "the root folder of the volume in " + shown;
     if (root.listingFailed()) {
@@ -100,7 +106,7 @@ bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::strin
     // What could be listed is worked on, but an unreadable or damaged root is never a whole one.
     if (root.listingDamaged()) err << what << " is damaged: only the entries that could be read are listed\n";
     if (root.hasUnreadableData()) err << what << " cannot be read whole: sectors of it are unreadable\n";
-    return root.listingDamaged() || root.hasUnreadableData();
+    return passedOver || root.listingDamaged() || root.hasUnreadableData();
 }
 
 bool tellVolumeRootFaults(TDisk* disk, const std::string& lead, const std::string& shown, std::ostream& err) {

@@ -50,10 +50,11 @@ std::optional<TFileSystemType> parseFileSystemName(const std::string& text);
 std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional<TFileSystemType> type);
 
 // What every command that reads a volume's tree says of its root folder, on err, each line led by `lead`
-// ("save: ") and naming the volume in `shown`: a root of which no valid entry came (the boot record was
-// there, the root was not: wrong RAID parameters, a missing member or a damaged volume, never an empty
-// volume), a root listed in part, a root whose sectors could not all be read. Lists the root first.
-// Whether there was any of them, which makes the exit code 1.
+// ("save: ") and naming the volume in `shown`: the structures the mount went on without (the volume's
+// mount faults), a root of which no valid entry came (the boot record was there, the root was not: wrong
+// RAID parameters, a missing member or a damaged volume, never an empty volume), a root listed in part, a
+// root whose sectors could not all be read. Lists the root first. Whether there was any of them, which
+// makes the exit code 1.
 bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::string& shown, std::ostream& err);
 // The same for the root of the file system on the disk, mounted here on its own: the volume a scan of the
 // disk starts from, whose root is not in the scan's tree. Nothing is said where no file system mounts.

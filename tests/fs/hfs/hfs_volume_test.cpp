@@ -1,6 +1,7 @@
 // The HFS+ volume on the volume of hfs.iso (xorriso, edited by the fixture script) damaged one structure
 // at a time: B-tree leaves that link back, a missing or foreign extents overflow record, a catalog whose
-// header is gone, a volume header pointing its catalog outside the volume.
+// header is gone, a volume header pointing its catalog outside the volume. A volume whose catalog cannot
+// be opened still mounts on its header and says why its root cannot be listed.
 
 #include <gtest/gtest.h>
 
@@ -71,11 +72,13 @@ TVolumeItem* child(TVolumeItem* folder, const std::string& name) {
 }
 
 // What a damaged volume still shows: whether it mounts, how many entries Many lists, how many bytes of
-// frag.bin read.
+// frag.bin read, whether its root could be listed and what the mount passed over.
 struct Seen {
     bool mounts = false;
     int32_t many = -1;
     int64_t fragBytes = -1;
+    bool rootListed = true;
+    std::string fault;  // the mount's faults, joined
 };
 
 Seen look(const Volume& v) {
@@ -84,7 +87,10 @@ Seen look(const Volume& v) {
     Seen s;
     s.mounts = volume->hasFlag(TVolume::flag_mountSuccess);
     TVolumeItem* root = volume->getRootItem();
+    for (const std::string& fault : volume->getMountFaults()) s.fault += fault;
     if (!s.mounts || !root) return s;
+    root->loadChildren();
+    s.rootListed = !root->listingFailed();
     if (TVolumeItem* many = child(root, "Many")) {
         many->loadChildren();
         s.many = many->getChildCount(true);
@@ -134,9 +140,11 @@ TEST(HfsVolume, DamageIsContained) {
         {"overflow record of another file",
          [](Volume& v) { v.put32(v.extentsLeaf + 14 + 4, 12345); },
          {true, 400, -3}},
+        // The header is sound: the volume mounts, its root cannot be listed, and the catalog is named.
         {"catalog header node zeroed",
          [](Volume& v) { std::fill_n(v.bytes.begin() + v.catalog, v.nodeSize, 0); },
-         {false, -1, -1}},
+         {true, -1, -1, false, "the catalog file cannot be read (its header node is damaged"}},
+        // A header that points its catalog outside the volume fails its own check: no volume.
         {"catalog beyond the volume",
          [](Volume& v) { v.put32(1024 + 272 + 16, 0x7FFFFFFF); },
          {false, -1, -1}},
@@ -153,6 +161,12 @@ TEST(HfsVolume, DamageIsContained) {
             EXPECT_EQ(s.many, c.expected.many);
         }
         EXPECT_EQ(s.fragBytes, c.expected.fragBytes == -3 ? eightExtents : c.expected.fragBytes);
+        EXPECT_EQ(s.rootListed, c.expected.rootListed);
+        if (c.expected.fault.empty()) {
+            EXPECT_EQ(s.fault, "");
+        } else {
+            EXPECT_EQ(s.fault.rfind(c.expected.fault, 0), 0u) << s.fault;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -348,6 +350,56 @@ TEST(ProbeIsoRecords, FoldersThatCannotBeReadAreNamed) {
             test::runProbeIn({"scan", patched, "--scenario", "lost", "--fs", "iso"}, folder.path());
         EXPECT_EQ(scan.code, 1) << scan.out;
         EXPECT_NE(scan.err.find("DOCS is damaged"), std::string::npos) << scan.err;
+    }
+}
+
+// genisoimage -J of a.txt and sub/b.txt, the root record of the Joliet descriptor (sector 17) pointing
+// past the disc's end in both byte orders. The Sleuth Kit lists every file; so does every command, from
+// the primary tree (its names in capitals), naming the Joliet tree it could not read and ending with 1.
+TEST(ProbeIsoRecords, JolietRootPastTheEndLeavesThePrimaryTree) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("genisoimage");
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("tsk_recover");
+    test::TempFolder folder;
+    const std::string tree = folder.path() + "/tree";
+    std::filesystem::create_directories(tree + "/sub");
+    test::writeFile(tree + "/a.txt", "hello\n");
+    test::writeFile(tree + "/sub/b.txt", "world\n");
+    const std::string made = folder.path() + "/joliet.iso";
+    ASSERT_EQ(test::runProgram({"genisoimage", "-quiet", "-J", "-o", made, tree}), 0);
+    std::vector<uint8_t> bytes = test::readFileBytes(made);
+    putBoth32(bytes, 17 * 2048 + 156 + 2, static_cast<uint32_t>(bytes.size() / 2048 + 1000));
+    const std::string image = test::writeImage(folder, "patched.iso", bytes);
+
+    const test::ProbeHomeRun ls = test::runProbeIn({"ls", image, "--md5"}, folder.path());
+    EXPECT_EQ(ls.code, 1) << ls.err;
+    const std::string said =
+        ": the volume in " + image + ": the Joliet tree cannot be read: its root folder at block ";
+    EXPECT_NE(ls.err.find("ls" + said), std::string::npos) << ls.err;
+    // The Sleuth Kit reads the Joliet names through the path table: the same paths but for their case.
+    std::map<std::string, Row> folded;
+    for (const auto& [path, row] : parseListing(ls.out)) {
+        std::string lower = path;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        folded[lower] = row;
+    }
+    EXPECT_EQ(folded.size(), 3u) << ls.out;
+    compareWithTsk(folded, image);
+
+    const std::string target = folder.path() + "/out";
+    const test::ProbeHomeRun save = test::runProbeIn({"save", image, "--to", target}, folder.path());
+    EXPECT_EQ(save.code, 1) << save.err;
+    EXPECT_NE(save.err.find("save" + said), std::string::npos) << save.err;
+    EXPECT_NE(save.err.find("saved: 2 file(s), 12 bytes, 1 error(s)"), std::string::npos) << save.err;
+    EXPECT_EQ(test::readFile(target + "/A.TXT"), "hello\n");
+    EXPECT_EQ(test::readFile(target + "/SUB/B.TXT"), "world\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"report", image, "--text"}, {"search", image, "--name", "b"}}) {
+        const test::ProbeHomeRun run = test::runProbeIn(args, folder.path());
+        EXPECT_EQ(run.code, 1) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(args[0] + said), std::string::npos) << run.err;
     }
 }
 

@@ -1,9 +1,10 @@
 // The ISO reader on real images, damaged one field at a time: descriptors that are refused, directory
 // records that are skipped, a folder that names its own parent, a supplementary descriptor that is not
-// Joliet, and a file of more than 4 GiB in two extents.
+// Joliet, a Joliet tree that cannot be read, and a file of more than 4 GiB in two extents.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "disk/image_disk.h"
@@ -192,6 +193,72 @@ TEST(IsoVolume, NonJolietSupplementaryDescriptorIsPassedOver) {
     const auto names = childNames(volume.getRootItem());
     EXPECT_TRUE(names.count("MANY_FIL"));
     EXPECT_FALSE(names.count("many files"));
+}
+
+// A Joliet descriptor whose root cannot be read hides nothing: the volume mounts on the primary tree,
+// which holds the same files under their short names, and says what it passed over.
+TEST(IsoVolume, JolietTreeThatCannotBeReadLeavesThePrimaryTree) {
+    SALVOR_ISO_IMAGE(image, "joliet.iso");
+    constexpr uint64_t kSvd = 17 * 2048;
+    uint32_t jolietRoot = 0, fileExtent = 0;
+    {
+        auto disk = test::imageInMemory(image);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        ASSERT_TRUE(volume.isJoliet());
+        EXPECT_TRUE(volume.getMountFaults().empty());
+        jolietRoot = volume.getRootExtent();
+        const auto* readme = dynamic_cast<TISOVolumeItem*>(child(volume.getRootItem(), "README"));
+        ASSERT_NE(readme, nullptr);
+        fileExtent = readme->getExtent();
+    }
+    const std::vector<uint8_t> fileExtentBE = {uint8_t(fileExtent >> 24), uint8_t(fileExtent >> 16),
+                                               uint8_t(fileExtent >> 8), uint8_t(fileExtent)};
+    struct Case {
+        const char* what;
+        std::function<void(test::FakeDisk&)> damage;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"root past the volume (both copies)",
+         [](test::FakeDisk& d) { test::pokeLE(d, kSvd + 158, 0x00FFFFFF'FFFFFF00ull, 8); },
+         "lies outside the volume"},
+        {"root extent differs from its big-endian copy",
+         [](test::FakeDisk& d) { test::pokeLE(d, kSvd + 158, 24, 4); }, "differs from its big-endian copy"},
+        {"root record without the directory flag",
+         [](test::FakeDisk& d) { test::pokeLE(d, kSvd + 181, 0, 1); }, "no directory flag"},
+        {"root at a file's data",
+         [&](test::FakeDisk& d) {
+             test::pokeLE(d, kSvd + 158, fileExtent, 4);
+             d.setBytes(kSvd + 162, fileExtentBE);
+         },
+         "does not open with its own records"},
+        {"block size other than the primary's",
+         [](test::FakeDisk& d) { test::pokeLE(d, kSvd + 128, 1024, 2); }, "gives a block size of 1024"},
+        {"root sectors unreadable",
+         [&](test::FakeDisk& d) {
+             d.setUnreadable({uint64_t{jolietRoot} * 4, uint64_t{jolietRoot} * 4 + 1,
+                              uint64_t{jolietRoot} * 4 + 2, uint64_t{jolietRoot} * 4 + 3});
+         },
+         "are unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = test::imageInMemory(image);
+        c.damage(*disk);
+        TISOVolume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        EXPECT_FALSE(volume.isJoliet());
+        EXPECT_EQ(volume.getRootExtent(), volume.getPrimaryRootExtent());
+        const auto names = childNames(volume.getRootItem());
+        EXPECT_TRUE(names.count("MANY_FIL"));
+        EXPECT_TRUE(names.count("README"));
+        EXPECT_FALSE(volume.getRootItem()->listingFailed());
+        ASSERT_EQ(volume.getMountFaults().size(), 1u);
+        const std::string& fault = volume.getMountFaults().front();
+        EXPECT_EQ(fault.rfind("the Joliet tree cannot be read: ", 0), 0u) << fault;
+        EXPECT_NE(fault.find(c.said), std::string::npos) << fault;
+    }
 }
 
 TEST(IsoVolume, FileOfMoreThan4GiBInTwoExtents) {
