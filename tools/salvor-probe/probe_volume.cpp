@@ -20,6 +20,23 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The blocks of the byte ranges, first and last of each run, sorted and merged: a range is noted each time
+// it is read.
+std::vector<std::pair<uint64_t, uint64_t>> blocksOf(const std::vector<UnreadableReadsScope::Range>& ranges,
+                                                    uint64_t blockSize) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const UnreadableReadsScope::Range& r : ranges)
+        if (r.bytes > 0) spans.emplace_back(r.offset / blockSize, (r.offset + r.bytes - 1) / blockSize);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& span : spans)
+        if (!merged.empty() && span.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    return merged;
+}
+
 }  // namespace
 
 std::string diskLine(const std::string& index, const TDisk& disk) {
@@ -83,27 +100,17 @@ void tellNoFileSystem(const std::string& image, const VolumePlace& place,
     const bool raid = isRaidImage(image);
     err << lead << "no file system found in " << (raid ? std::string("the RAID set") : image) << "\n";
     if (!unreadable.empty() && blockSize > 0) {
-        // A range is noted each time it is read: merged here, and counted once.
-        std::vector<std::pair<uint64_t, uint64_t>> spans;  // first and last block
-        for (const UnreadableReadsScope::Range& r : unreadable)
-            if (r.bytes > 0) spans.emplace_back(r.offset / blockSize, (r.offset + r.bytes - 1) / blockSize);
-        std::sort(spans.begin(), spans.end());
-        std::vector<std::pair<uint64_t, uint64_t>> merged;
-        for (const auto& span : spans)
-            if (!merged.empty() && span.first <= merged.back().second + 1)
-                merged.back().second = std::max(merged.back().second, span.second);
-            else
-                merged.push_back(span);
+        const std::vector<std::pair<uint64_t, uint64_t>> blocks = blocksOf(unreadable, blockSize);
         uint64_t count = 0;
-        for (const auto& [first, last] : merged) count += last - first + 1;
+        for (const auto& [first, last] : blocks) count += last - first + 1;
         err << lead << count << " block(s) of the disk could not be read while a file system was looked for, "
             << "so one may be there";
         constexpr size_t kRangesNamed = 8;
-        for (size_t i = 0; i < merged.size() && i < kRangesNamed; ++i) {
-            err << (i == 0 ? ": blocks " : ", ") << merged[i].first;
-            if (merged[i].second != merged[i].first) err << "-" << merged[i].second;
+        for (size_t i = 0; i < blocks.size() && i < kRangesNamed; ++i) {
+            err << (i == 0 ? ": blocks " : ", ") << blocks[i].first;
+            if (blocks[i].second != blocks[i].first) err << "-" << blocks[i].second;
         }
-        if (merged.size() > kRangesNamed) err << " and " << merged.size() - kRangesNamed << " more range(s)";
+        if (blocks.size() > kRangesNamed) err << " and " << blocks.size() - kRangesNamed << " more range(s)";
         err << " (" << blockSize << " bytes each)\n";
     }
     if (raid || !place.wholeDisk()) return;
