@@ -1,5 +1,6 @@
-// salvor-probe as a user meets it: help and wrong command lines (refused before any image is opened), ls
-// on a partitioned disk naming its partitions, scan of one partition against the scan of the partition
+// salvor-probe as a user meets it: help and wrong command lines (refused before any image is opened),
+// every command on a disk with no file system saying so and naming the partitions, save, report and
+// search of one partition against ls and fls, scan of one partition against the scan of the partition
 // cut out, the lost-volume scan listing the files of what it found against fls, and the texts on
 // standard error coming from the language file.
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/md5.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
@@ -130,12 +133,44 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
          false,
          "--overwrite wants skip, rename or"},
         {{"save", image, "--to", target, "--scenario", "x"}, 2, false, "unknown scenario x"},
+        {{"save", image, "--to", target, "--partition", "0.x"}, 2, false, "--partition wants D.P"},
+        {{"save", image, "--to", target, "--partition", "0.1", "--offset", "512"},
+         2,
+         false,
+         "exclude each other"},
+        {{"save", image, "--to", target, "--offset", "1M"}, 2, false, "--offset wants a byte count, not 1M"},
+        {{"save", image, "--to", target, "--scenario", "volumes", "--offset", "0"},
+         2,
+         false,
+         "searches the whole disk"},
+        {{"save", folder.path(), "--to", target, "--partition", "0.0"},
+         2,
+         false,
+         "a folder is read as it is; --partition and --offset are for images"},
+        {{"report", image, "--text", "--partition", "1", "--offset", "0"}, 2, false, "exclude each other"},
+        {{"report", image, "--text", "--offset", "12x"}, 2, false, "--offset wants a byte count, not 12x"},
+        {{"report", image, "--text", "--scenario", "volumes", "--partition", "0.0"},
+         2,
+         false,
+         "salvor-probe report: the volumes scenario searches the whole disk"},
+        {{"search", image, "--name", "a", "--partition", "x"}, 2, false, "--partition wants D.P"},
+        {{"search", image, "--name", "a", "--offset", "-1"}, 2, false, "--offset wants a byte count"},
+        {{"search", image, "--name", "a", "--scenario", "volumes", "--offset", "512"},
+         2,
+         false,
+         "salvor-probe search: the volumes scenario searches the whole disk"},
         {{"disks", "--all", image}, 2, false, "salvor-probe disks: unknown option --all"},
         {{"smart"}, 2, false, "give one device"},
         {{"smart", "/dev/sda", "--all"}, 2, false, "salvor-probe smart: unknown option --all"},
         // Right arguments: now the image is looked for.
         {{"ls", image, "--md5"}, 1, false, "is neither a folder nor an image"},
         {{"disks", image}, 1, false, "cannot be opened"},
+        {{"save", image, "--to", target, "--partition", "0.0"}, 1, false, "cannot be opened"},
+        {{"report", image, "--text", "--offset", "512"}, 1, false, "cannot be opened"},
+        {{"search", image, "--name", "a", "--partition", "0.0", "--scenario", "deleted"},
+         1,
+         false,
+         "cannot be opened"},
         {{"smart", "/dev/nonexistent-disk"}, 1, false, "/dev/nonexistent-disk: no such device"},
     };
     for (const Case& c : cases) {
@@ -286,6 +321,159 @@ TEST_F(ProbeOnMbr, LsOfTheWholeDiskNamesItsPartitions) {
     const ProbeOutput plain = probe({"ls", floppy});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, "");
+}
+
+// An image of zeros and the whole disk of the MBR image hold no file system: every command that reads
+// one says so in the words of ls and exits 1, never silently; on the partitioned disk each names the
+// partitions as ls names them.
+TEST_F(ProbeOnMbr, EveryCommandSaysWhereNoFileSystemIsFound) {
+    test::TempFolder folder;
+    const std::string zeros = test::writeImage(folder, "z.img", std::vector<uint8_t>(1024 * 1024, 0));
+    test::ImageGuard guardZeros(zeros);
+    const std::string target = folder / "out";
+    std::set<std::string> partitionsOfLs;
+    for (const std::string& image : {fImage, zeros}) {
+        for (const std::vector<std::string>& command : {std::vector<std::string>{"ls"},
+                                                        {"report", "--text"},
+                                                        {"report", "--html"},
+                                                        {"search", "--name", "a"},
+                                                        {"save", "--to", target}}) {
+            SCOPED_TRACE(command[0] + " " + image);
+            std::vector<std::string> args{command[0], image};
+            args.insert(args.end(), command.begin() + 1, command.end());
+            const ProbeOutput run = probe(args);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(command[0] + ": no file system found in " + image + "\n"),
+                      std::string::npos)
+                << run.err;
+            std::set<std::string> named;
+            for (const std::string& line : lines(run.err))
+                if (line.rfind("0.", 0) == 0) named.insert(line);
+            if (image == zeros) {
+                EXPECT_TRUE(named.empty()) << run.err;
+                EXPECT_EQ(run.err.find("holds partitions"), std::string::npos) << run.err;
+                continue;
+            }
+            EXPECT_NE(
+                run.err.find(command[0] + ": " + image + " holds partitions; list one with --partition D.P:"),
+                std::string::npos)
+                << run.err;
+            if (command[0] == "ls") partitionsOfLs = named;
+            EXPECT_EQ(named.size(), 2u) << run.err;
+            EXPECT_EQ(named, partitionsOfLs);
+        }
+    }
+    EXPECT_FALSE(exists(target)) << "a save of nothing made its target folder";
+}
+
+// save, report and search read partition 0.0 (or the volume 1 MiB in) as ls --partition lists it: the
+// save writes every file that ls lists and fls -o 2048 names, with the contents whose MD5 ls gives; the
+// report names them; the search finds them; with --scenario deleted the save writes what scan finds there.
+TEST_F(ProbeOnMbr, SaveReportAndSearchReadAPartitionAsLsDoes) {
+    SALVOR_NEED_TOOL("fls");
+    test::TempFolder folder;
+    const ProbeOutput ls = probe({"ls", fImage, "--partition", "0.0", "--md5"});
+    ASSERT_EQ(ls.exitCode, 0) << ls.err;
+    std::map<std::string, std::string> listed;  // path -> MD5 of the files
+    for (const std::string& line : lines(ls.out)) {
+        const auto f = splitTabs(line);
+        ASSERT_EQ(f.size(), 6u) << line;
+        if (f[2] == "r") listed[f[0]] = f[5];
+    }
+    std::set<std::string> tsk;
+    for (const test::Listed& l : test::tskListing(fImage, 2048))
+        if (!l.folder) tsk.insert(l.path);
+    ASSERT_GE(tsk.size(), 8u);
+    std::set<std::string> paths;
+    for (const auto& [path, md5] : listed) paths.insert(path);
+    ASSERT_EQ(paths, tsk);
+
+    // The files written below target, path -> MD5.
+    auto saved = [](const std::string& target) {
+        std::map<std::string, std::string> files;
+        if (!exists(target)) return files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+            if (entry.is_regular_file())
+                files[entry.path().lexically_relative(target).string()] =
+                    Md5::hexOf(test::readFile(entry.path().string()));
+        return files;
+    };
+    int n = 0;
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"--partition", "0.0"}, std::vector<std::string>{"--offset", "1048576"}}) {
+        SCOPED_TRACE(where[0]);
+        const std::string target = folder / ("out" + std::to_string(n++));
+        std::vector<std::string> args{"save", fImage, "--to", target};
+        args.insert(args.end(), where.begin(), where.end());
+        const ProbeOutput save = probe(args);
+        EXPECT_EQ(save.exitCode, 0) << save.err;
+        EXPECT_NE(save.err.find("saved: " + std::to_string(listed.size()) + " file(s)"), std::string::npos)
+            << save.err;
+        EXPECT_EQ(saved(target), listed);
+
+        args = {"report", fImage, "--text"};
+        args.insert(args.end(), where.begin(), where.end());
+        const ProbeOutput report = probe(args);
+        EXPECT_EQ(report.exitCode, 0) << report.err;
+        for (const auto& [path, md5] : listed) {
+            const std::string name = std::filesystem::path(path).filename().string();
+            EXPECT_NE(report.out.find("\n" + name + " "), std::string::npos) << name << " in\n" << report.out;
+        }
+
+        args = {"search", fImage, "--name", ".txt"};
+        args.insert(args.end(), where.begin(), where.end());
+        const ProbeOutput search = probe(args);
+        EXPECT_EQ(search.exitCode, 0) << search.err;
+        std::string expected;  // ASCII letters match in any case
+        for (const auto& [path, md5] : listed) {
+            std::string lower = path;
+            for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (lower.find(".txt") != std::string::npos) expected += path + "\n";
+        }
+        EXPECT_EQ(search.out, expected);
+    }
+
+    // The deleted-file scan of the partition: the save writes the files that scan lists, in the volume's
+    // folder as scan lists it.
+    const ProbeOutput scan = probe({"scan", fImage, "--scenario", "deleted", "--partition", "0.0", "--md5"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    std::map<std::string, std::string> found;
+    for (const std::string& line : lines(scan.out)) {
+        const auto f = splitTabs(line);
+        ASSERT_EQ(f.size(), 6u) << line;
+        if (f[2] == "r") found[f[0]] = f[5];
+    }
+    ASSERT_FALSE(found.empty());
+    const std::string target = folder / "deleted";
+    const ProbeOutput save =
+        probe({"save", fImage, "--scenario", "deleted", "--partition", "0.0", "--to", target});
+    EXPECT_EQ(save.exitCode, 0) << save.err;
+    EXPECT_EQ(saved(target), found);
+
+    // A place the image does not hold is refused as ls and scan refuse it.
+    for (const std::string command : {"save", "report", "search"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{command, fImage};
+        if (command == "save") args.insert(args.end(), {"--to", folder / "never"});
+        if (command == "report") args.push_back("--text");
+        if (command == "search") args.insert(args.end(), {"--name", "a"});
+        std::vector<std::string> wrong = args;
+        wrong.insert(wrong.end(), {"--partition", "0.7"});
+        ProbeOutput run = probe(wrong);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(
+            run.err.find(command + ": " + fImage + " has no partition 0.7 (salvor-probe disks lists them)"),
+            std::string::npos)
+            << run.err;
+        args.insert(args.end(), {"--offset", "1000"});
+        run = probe(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(command + ": --offset 1000 is no block start inside " + fImage),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_FALSE(exists(folder / "never"));
 }
 
 TEST_F(ProbeOnMbr, ScanOfAPartitionIsTheScanOfThePartitionCutOut) {

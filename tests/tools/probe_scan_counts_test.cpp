@@ -3,15 +3,19 @@
 // counters) against the probe's own listing of the results, which lists every folder as a view opens it.
 // For each reader's images: folders no found event told of (the live folders that hold deleted files),
 // structures told of twice (a folder's block and its entry), and volumes found whole, whose folders are
-// listed only when opened, must all come out as the tree has them.
+// listed only when opened, must all come out as the tree has them. Every command that scans runs that
+// same scan.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/temp_folder.h"
 #include "support/fixture_images.h"
 #include "support/image_guard.h"
 #include "support/probe_run.h"
@@ -159,6 +163,93 @@ TEST(ProbeScanCounts, ALostVolumeScanCountsTheVolumesItFinds) {
     const size_t last = err.rfind("found: ");
     ASSERT_NE(last, std::string::npos) << err;
     EXPECT_EQ(err.substr(last, err.find('\n', last) - last), "found: files=0 folders=0 volumes=2 disks=0");
+}
+
+// A sound ext3 volume holding two JPEG pictures, with two text files deleted. save, report, search and
+// wipe with --scenario deleted run the scan that scan runs, with the file systems the source presets
+// (EXT2/3 alone, no carving, named alike by each): the save writes the files scan lists, the report
+// lists them, the search finds among them.
+TEST(ProbeScanCounts, EveryCommandThatScansRunsTheScanOfScan) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("mke2fs");
+    SALVOR_NEED_TOOL("debugfs");
+    SALVOR_FIXTURE_IMAGE(
+        picture,
+        [](const std::string& name, std::string* whyNot) {
+            return test::fixtureImage("make_jpeg_samples.sh", test::fixtureFolder("jpeg"), name, whyNot);
+        },
+        "baseline.jpg");
+    test::TempFolder folder;
+    const std::string tree = folder / "tree";
+    std::filesystem::create_directories(tree + "/docs");
+    std::filesystem::copy_file(picture, tree + "/photo.jpg");
+    std::filesystem::copy_file(picture, tree + "/docs/copy.jpg");
+    test::writeFile(tree + "/kept.txt", "kept\n");
+    test::writeFile(tree + "/gone1.txt", "gone one\n");
+    test::writeFile(tree + "/docs/gone2.txt", "gone two\n");
+    const std::string image = folder / "e3.img";
+    ASSERT_EQ(test::runProgram({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", "-d", tree, image, "8M"}),
+              0);
+    ASSERT_EQ(test::runProgram({"debugfs", "-w", "-R", "rm /gone1.txt", image}), 0);
+    ASSERT_EQ(test::runProgram({"debugfs", "-w", "-R", "rm /docs/gone2.txt", image}), 0);
+
+    const std::string home = folder / "home";
+    std::filesystem::create_directories(home);
+    // The file systems the command's scan names ("EXT2/3"); empty when it names none.
+    auto fileSystemsLine = [](const std::string& err, const std::string& command) {
+        const std::string lead = command + ": file systems ";
+        const size_t at = err.find(lead);
+        if (at == std::string::npos) return std::string();
+        return err.substr(at + lead.size(), err.find('\n', at) - at - lead.size());
+    };
+    const test::ProbeHomeRun scan = test::runProbeIn({"scan", image, "--scenario", "deleted"}, home);
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    const std::string fileSystems = fileSystemsLine(scan.err, "scan");
+    EXPECT_EQ(fileSystems, "EXT2/3");
+    std::set<std::string> files, withDot;
+    std::istringstream rows(scan.out);
+    for (std::string line; std::getline(rows, line);) {
+        const std::vector<std::string> f = test::splitTabs(line);
+        ASSERT_GE(f.size(), 4u) << line;
+        if (f[2] == "r") files.insert(f[0]);
+        if (std::filesystem::path(f[0]).filename().string().find('.') != std::string::npos)
+            withDot.insert(f[0]);
+    }
+    EXPECT_EQ(files.size(), 2u) << scan.out;
+
+    const std::string target = folder / "out";
+    const test::ProbeHomeRun save =
+        test::runProbeIn({"save", image, "--scenario", "deleted", "--to", target}, home);
+    EXPECT_EQ(save.code, 0) << save.err;
+    EXPECT_EQ(fileSystemsLine(save.err, "save"), fileSystems) << save.err;
+    std::set<std::string> saved;
+    ASSERT_TRUE(std::filesystem::is_directory(target)) << save.err;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+        if (entry.is_regular_file()) saved.insert(entry.path().lexically_relative(target).string());
+    EXPECT_EQ(saved, files);
+
+    const test::ProbeHomeRun report =
+        test::runProbeIn({"report", image, "--text", "--scenario", "deleted"}, home);
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_EQ(fileSystemsLine(report.err, "report"), fileSystems) << report.err;
+    size_t reported = 0;
+    for (size_t at = report.out.find(",  File "); at != std::string::npos;
+         at = report.out.find(",  File ", at + 1))
+        ++reported;
+    EXPECT_EQ(reported, files.size()) << report.out;
+
+    const test::ProbeHomeRun search =
+        test::runProbeIn({"search", image, "--name", ".", "--scenario", "deleted"}, home);
+    EXPECT_EQ(search.code, 0) << search.err;
+    EXPECT_EQ(fileSystemsLine(search.err, "search"), fileSystems) << search.err;
+    std::string found;
+    for (const std::string& path : withDot) found += path + "\n";
+    EXPECT_EQ(search.out, found);
+
+    // Nothing of the volume is wiped: the path names nothing the scan found.
+    const test::ProbeHomeRun wipe =
+        test::runProbeIn({"wipe", image, "--scenario", "deleted", "no such item", "--yes"}, home);
+    EXPECT_EQ(fileSystemsLine(wipe.err, "wipe"), fileSystems) << wipe.err;
 }
 
 }  // namespace salvor

@@ -2,9 +2,10 @@
 // recovery goes on, and the save, the digest listing and the listing of a folder say which files hold
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
-// counts and names the blocks it could not read. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image
-// served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive does; an ISO 9660
-// disc and an HFS+ volume whose mount passes over a structure it cannot read say so.
+// counts and names the blocks it could not read, as does every command that scans or looks for a file
+// system. The disk is a real FAT16, FAT32, exFAT, NTFS, ext2 or ISO 9660 image served by faulty_file_fs,
+// which fails the reads of chosen sectors as a failing drive does; an ISO 9660 disc and an HFS+ volume
+// whose mount passes over a structure it cannot read say so.
 
 #include <unistd.h>
 
@@ -201,12 +202,13 @@ TEST_F(ProbeUnreadable, SaveAndDigestNameTheFileWithUnreadableSectors) {
         bool deleted;
         std::vector<std::string> scan;  // the save's and listing's scenario
         std::string path;               // the file in the results (a deleted FAT name loses its first letter)
+        bool scanMeetsThem;             // the scan reads the sectors too: named as scan names them, one error
     };
     const Case cases[] = {
-        {"FAT16, live file", false, false, {}, "d1/d0_12.txt"},
-        {"FAT16, deleted file", false, true, {"--scenario", "deleted"}, "NONAME/_one.txt"},
-        {"ext2, live file", true, false, {}, "d1/d0_12.txt"},
-        {"ext2, deleted file", true, true, {"--scenario", "deleted"}, "inode 14"},
+        {"FAT16, live file", false, false, {}, "d1/d0_12.txt", false},
+        {"FAT16, deleted file", false, true, {"--scenario", "deleted"}, "NONAME/_one.txt", true},
+        {"ext2, live file", true, false, {}, "d1/d0_12.txt", false},
+        {"ext2, deleted file", true, true, {"--scenario", "deleted"}, "inode 14", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,7 +238,16 @@ TEST_F(ProbeUnreadable, SaveAndDigestNameTheFileWithUnreadableSectors) {
                                " bytes could not be read and are zeros (bytes 1024-2047)"),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("saved: 0 file(s), 0 bytes, 1 error(s), 1 saved damaged"), std::string::npos)
+        const std::string errors = c.scanMeetsThem ? "2 error(s)" : "1 error(s)";
+        EXPECT_NE(run.err.find("saved: 0 file(s), 0 bytes, " + errors + ", 1 saved damaged"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find(
+                      "save: 2 block(s) of the disk could not be read, so what they hold was not searched: "
+                      "blocks " +
+                      std::to_string(first + 2) + "-" + std::to_string(first + 3) + " (512 bytes each)") !=
+                      std::string::npos,
+                  c.scanMeetsThem)
             << run.err;
         EXPECT_TRUE(readFile(target + "/" + name) == expected)
             << "the readable bytes are kept, zeros between";
@@ -668,6 +679,79 @@ TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
         }
         if (!c.folder.empty()) {
             EXPECT_NE(run.err.find(c.folder), std::string::npos) << run.err;
+        }
+    }
+}
+
+// An ISO 9660 disc whose primary volume descriptor (block 16 of 2048 bytes: sectors 64-67) cannot be read.
+// Every command that looks for its file system says that none was found and which blocks could not be read
+// while it looked; every command that scans it names those blocks as scan names them, the save counting
+// them as an error; all exit 1. The disc read whole: all exit 0.
+TEST_F(ProbeUnreadable, CommandsNameTheBlocksOfAnUnreadableVolumeDescriptor) {
+    SALVOR_NEED_TOOL("genisoimage");
+    std::filesystem::create_directories(dir / "tree/sub");
+    writeFile(dir / "tree/a.txt", "hello\n");
+    writeFile(dir / "tree/sub/b.txt", "b\n");
+    const std::string image = dir / "disc.iso";
+    ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-o", image, dir / "tree"}), 0);
+    FaultyImage faulty(image, dir / "fuse", 64, 4);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    const std::string blocks = ": blocks 64-67 (512 bytes each)\n";
+    struct Case {
+        std::vector<std::string> args;  // after the image; "OUT" is a folder of its own
+        bool scans;
+    };
+    const Case cases[] = {
+        {{"ls"}, false},
+        {{"report", "--text"}, false},
+        {{"search", "--name", "a"}, false},
+        {{"save", "--to", "OUT"}, false},
+        {{"scan", "--scenario", "deleted"}, true},
+        {{"save", "--scenario", "deleted", "--to", "OUT"}, true},
+        {{"report", "--html", "--scenario", "deleted"}, true},
+        {{"search", "--name", "a", "--scenario", "deleted"}, true},
+        {{"wipe", "--scenario", "deleted", "a.txt", "--yes"}, true},
+    };
+    int runs = 0;
+    for (const Case& c : cases) {
+        const std::string command = c.args.front();
+        for (const std::string& disk : {faulty.disk(), image}) {
+            SCOPED_TRACE(command + (c.scans ? " --scenario deleted " : " ") + disk);
+            // The sound disc holds no deleted a.txt to wipe.
+            if (command == "wipe" && disk == image) continue;
+            std::vector<std::string> args{command, disk};
+            for (size_t i = 1; i < c.args.size(); ++i)
+                args.push_back(c.args[i] == "OUT" ? dir / ("out" + std::to_string(runs)) : c.args[i]);
+            ++runs;
+            const ProbeRun run = probe(args, home);
+            if (disk == image) {
+                EXPECT_EQ(run.code, 0) << run.err;
+                EXPECT_EQ(run.err.find("could not be read"), std::string::npos) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.code, 1) << run.err;
+            const std::string lead = command + ": ";
+            if (c.scans) {
+                EXPECT_NE(run.err.find(lead +
+                                       "4 block(s) of the disk could not be read, so what they hold was "
+                                       "not searched" +
+                                       blocks),
+                          std::string::npos)
+                    << run.err;
+            } else {
+                EXPECT_NE(run.err.find(lead + "no file system found in " + disk + "\n"), std::string::npos)
+                    << run.err;
+                EXPECT_NE(run.err.find(lead +
+                                       "4 block(s) of the disk could not be read while a file system was "
+                                       "looked for, so one may be there" +
+                                       blocks),
+                          std::string::npos)
+                    << run.err;
+            }
+            if (command == "save" && c.scans) {
+                EXPECT_NE(run.err.find("saved: 0 file(s), 0 bytes, 1 error(s)\n"), std::string::npos)
+                    << run.err;
+            }
         }
     }
 }

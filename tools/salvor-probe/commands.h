@@ -25,8 +25,9 @@ int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 //   path  size  kind  flags  modified (UTC)  [md5]
 // kind is r d l p s c b as find and fls print them; links are listed, never followed, and a folder of
 // another file system is listed but not entered. With --md5 a file that cannot be read whole shows
-// "read-error" (exit code 1). When the whole disk of an image holds no file system, the partitions it
-// holds are named on standard error as disks lists them.
+// "read-error" (exit code 1). Where no file system is found, the blocks that could not be read while one
+// was looked for are named on standard error, and when the whole disk of an image holds partitions, they
+// are named there as disks lists them; save, report and search say the same.
 int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files]
@@ -37,9 +38,11 @@ int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostr
 // and with --files, after each, the tree of its file system with the paths under "lost@FIRST-BLOCK/".
 int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]: saves
-// a selection (everything by default) of an image (browsed, or scanned) or a folder through the
-// engine's save. A summary goes to standard error; exit code 1 when anything could not be saved.
+// save SOURCE --to DIR [--scenario S] [--partition D.P | --offset BYTES] [--fs LIST]
+// [--overwrite skip|rename|overwrite] [PATH...]: saves a selection (everything by default) of an image (at
+// the place ls reads; browsed, or scanned as scan scans it) or a folder through the engine's save. A
+// summary goes to standard error; exit code 1 when anything could not be saved, or the scan could not
+// read blocks it went over (named as scan names them, one error of the summary).
 int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // smart DEVICE [--names FILE] [--enable]: the drive's identify lines, then its SMART attributes, one line
@@ -78,15 +81,16 @@ int wipeDiskCommand(const std::vector<std::string>& args, std::ostream& out, std
 // cleanup FOLDER --yes: overwrites the free space of the volume mounted at FOLDER.
 int cleanupCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// wipe IMAGE --scenario deleted PATH... --yes: scans the image for deleted items and overwrites the data
-// and entries of those at the PATHs (as the scan lists them); prints the wipe report. Exit code 1 when
-// an item was not wiped.
+// wipe IMAGE --scenario deleted PATH... --yes: scans the image for deleted items as scan does and
+// overwrites the data and entries of those at the PATHs (as the scan lists them); prints the wipe report.
+// Exit code 1 when an item was not wiped or the scan could not read blocks it went over.
 int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// report SOURCE --html|--text [--scenario S] [--title TEXT] [PATH...]: the folder report of an image or
-// folder (of everything, or of the items at the PATHs).
+// report SOURCE --html|--text [--scenario S] [--partition D.P | --offset BYTES] [--title TEXT] [PATH...]:
+// the folder report of an image (at the place ls reads; scanned as scan scans it) or folder (of
+// everything, or of the items at the PATHs).
 int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// search IMAGE --name TEXT [--fuzzy] [--scenario S]: the paths of the items whose names hold TEXT, one a
-// line, sorted.
+// search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES]: the paths of the
+// items whose names hold TEXT, one a line, sorted; the image is read as report reads it.
 int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace salvor::probe

@@ -28,8 +28,8 @@ const Command kCommands[] = {
     {"disks", salvor::probe::disksCommand, "disks [IMAGE...]",
      "    Lists each image's disk and the partitions found on it, one line each:\n"
      "      index  first-block  block-count  type  block-size  name\n"
-     "    A partition's index D.P is what --partition of ls and scan takes. Without an image, lists the\n"
-     "    machine's disks and their partitions:\n"
+     "    A partition's index D.P is what --partition of ls, scan, save, report and search takes. Without\n"
+     "    an image, lists the machine's disks and their partitions:\n"
      "      index  device-path  size-bytes  sector-size  kind  name  mount-points\n"},
     {"raid", salvor::probe::raidCommand,
      "raid --level 0|5|jbod [--stripe BYTES] [--order 0,1,2] [--parity ROTATION] [--first BLOCK] MEMBER... "
@@ -65,9 +65,9 @@ const Command kCommands[] = {
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
      "    disks numbers it, or the volume that starts BYTES into the image), sorted by path, one line each:\n"
      "      path  size  kind  flags  modified (UTC)  [md5]\n"
-     "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). When the whole disk "
-     "holds\n"
-     "    no file system, its partitions are named. Flags: Damaged, a structure of the item failed its\n"
+     "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). Where none is found,\n"
+     "    the blocks that could not be read while one was looked for are named, and when the whole disk\n"
+     "    holds partitions, they are named. Flags: Damaged, a structure of the item failed its\n"
      "    check (a checksum, a fix-up, a size beyond its clusters): what is shown of it may be wrong or\n"
      "    short; Unreadable (found by --md5), its data hold sectors that could not be read, zeros in their\n"
      "    place, or could not be read whole at all; or its record could not be read (no size, no data).\n"
@@ -91,19 +91,22 @@ const Command kCommands[] = {
      "    and the progress go to standard error; Ctrl-C cancels. Blocks of the disk that the scan could\n"
      "    not read are counted and named there too.\n"},
     {"save", salvor::probe::saveCommand,
-     "save SOURCE --to DIR [--scenario S|carve] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]",
-     "    Saves items of an image (browsed, or scanned with --scenario) or of a folder into DIR:\n"
-     "    everything, or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
+     "save SOURCE --to DIR [--scenario S|carve] [--partition D.P | --offset BYTES] [--fs LIST] "
+     "[--overwrite skip|rename|overwrite] [PATH...]",
+     "    Saves items of an image (the whole disk, partition D.P or the volume BYTES into it, as ls reads\n"
+     "    them; browsed, or scanned with --scenario as scan scans it) or of a folder into DIR: everything,\n"
+     "    or the items at the PATHs (\"docs/a.txt\"). Existing files are renamed by default.\n"
      "    A volume a scan found is saved in a folder named as the window names it: its label, else its\n"
      "    partition and kind (the PATHs are those scan lists). Each file or folder that could not be\n"
      "    saved is named (\"not saved: PATH: WHY\": also a folder that could not be read whole, whose\n"
      "    missing files are not known, and a file whose record could not be read), and each file written\n"
      "    with zeros where the disk could not be read or from a structure that failed its check\n"
      "    (\"damaged: PATH: WHY\", with the unreadable bytes of the file); a root folder that could not be\n"
-     "    read whole and a structure the volume was mounted without (as ls says) are said too. Then the\n"
-     "    summary counts the files written whole, their bytes and the errors (damaged files among them);\n"
-     "    all on standard error. A file that does not fit into a full DIR is left out (what of it was\n"
-     "    written is removed) and the save goes on with the next.\n"},
+     "    read whole, a structure the volume was mounted without (as ls says) and blocks of the disk the\n"
+     "    scan could not read (one error) are said too. Then the summary counts the files written whole,\n"
+     "    their bytes and the errors (damaged files among them); all on standard error. A file that does\n"
+     "    not fit into a full DIR is left out (what of it was written is removed) and the save goes on\n"
+     "    with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"
@@ -117,17 +120,23 @@ const Command kCommands[] = {
     {"wipe-disk", salvor::probe::wipeDiskCommand, "wipe-disk DISK --method zeros|random|toggle --yes",
      "    Overwrites every block of DISK (a device that is not in use, or an image file).\n"},
     {"wipe", salvor::probe::wipeCommand, "wipe IMAGE --scenario deleted PATH... --yes",
-     "    Scans the image for deleted items and overwrites the data and entries of those at the PATHs\n"
-     "    (as scan lists them). Prints the wipe report: every item with its outcome.\n"},
+     "    Scans the image for deleted items as scan does and overwrites the data and entries of those at\n"
+     "    the PATHs (as scan lists them). Prints the wipe report: every item with its outcome. Blocks the\n"
+     "    scan could not read are named on standard error as scan names them.\n"},
     {"report", salvor::probe::reportCommand,
-     "report SOURCE --html|--text [--scenario S] [--title TEXT] [PATH...]",
-     "    Prints the folder report of an image or folder: every folder's files with size, type, date and\n"
-     "    id, then its subfolders. What it went through and could not read whole (folders, Damaged\n"
-     "    items) is named on standard error as ls names it.\n"},
-    {"search", salvor::probe::searchCommand, "search IMAGE --name TEXT [--fuzzy] [--scenario S]",
+     "report SOURCE --html|--text [--scenario S] [--partition D.P | --offset BYTES] [--title TEXT] "
+     "[PATH...]",
+     "    Prints the folder report of an image (where ls reads it; or scanned with --scenario as scan\n"
+     "    scans it) or folder: every folder's files with size, type, date and id, then its subfolders.\n"
+     "    What it went through and could not read whole (folders, Damaged items, blocks the scan could\n"
+     "    not read), and a disk where no file system is found, are named on standard error as ls and\n"
+     "    scan name them.\n"},
+    {"search", salvor::probe::searchCommand,
+     "search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES]",
      "    Prints the paths of the items whose names hold TEXT (ASCII letters in any case; --fuzzy allows\n"
-     "    up to two edits), one a line. Folders that could not be read whole, where names may be\n"
-     "    missed, and Damaged items are named on standard error as ls names them.\n"},
+     "    up to two edits), one a line; the image is read as report reads it. Folders that could not be\n"
+     "    read whole, where names may be missed, Damaged items, blocks the scan could not read and a disk\n"
+     "    where no file system is found are named on standard error as ls and scan name them.\n"},
     {"cleanup", salvor::probe::cleanupCommand, "cleanup FOLDER --yes",
      "    Overwrites the free space of the volume mounted at FOLDER with zeros through files that are\n"
      "    deleted again.\n"},

@@ -9,7 +9,10 @@
 #include "core/format.h"
 #include "core/language.h"
 #include "core/recovery_statistic.h"
+#include "engine/mounter.h"
 #include "engine/recovery_thread.h"
+#include "engine/scan_defaults.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
 
@@ -26,6 +29,38 @@ void onInterrupt(int) {
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
+}
+
+// Without --fs the scan gets the file systems the window presets for the same source: the one found
+// on a volume (with the carving only where the settings switch it on for that file system), the carving
+// for a deleted-file scan of a whole disk. Where no file system is found the window adds the list of the
+// media type the user picked; the probe, which has none, keeps every reader of the engine then.
+void applySourceDefaults(TRecovery& engine, const TDisk& disk, TScanType type, const std::string& lead,
+                         std::ostream& err) {
+    TFileSystemType mounted = TFileSystemType::None;
+    if (type < TScanType::scanLostVolumes) {
+        std::unique_ptr<TVolume> volume;
+        TFileSystemType found = TFileSystemType::None;
+        try {
+            if (engine.getMounter().automount(engine.getDisk(), false, found, volume)) mounted = found;
+        } catch (const std::exception& e) {
+            err << lead << "no file system could be mounted to choose the readers: " << e.what() << "\n";
+        }
+    }
+    // The window lists an image with a partition table as a whole disk, one on which a file system
+    // mounts as a volume.
+    const bool wholeDisk =
+        disk.isWholePhysicalDisk() && (disk.getPartitionCount() > 0 || mounted == TFileSystemType::None);
+    const FileSystemDefaults defaults = sourceScanDefaults(configSettingReader(), type, mounted, wholeDisk);
+    engine.setOption(defaults.quickScan, roQuickScan);
+    uint32_t fileSystems = defaults.fileSystems;
+    if (mounted == TFileSystemType::None) fileSystems |= engine.getFileSystems();
+    engine.setFileSystems(fileSystems);
+    std::string names;
+    for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
+        if (fileSystems & fsBit(static_cast<TFileSystemType>(t)))
+            names += (names.empty() ? "" : ",") + std::string(kFileSystemTypeNames[t]);
+    err << lead << "file systems " << names << "\n";
 }
 
 }  // namespace
@@ -122,6 +157,28 @@ bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::o
     if (const TCachedDisk* disk = engine.getDisk()) err << " (" << disk->getBlockSize() << " bytes each)";
     err << "\n";
     return true;
+}
+
+ScanOutcome scanInWorker(TRecovery& engine, const TDisk& disk, const ScanRequest& request,
+                         const std::string& lead, std::ostream& err) {
+    if (request.carve)
+        engine.setFileSystems(carveFileSystems());
+    else if (request.fileSystems)
+        engine.setFileSystems(*request.fileSystems);
+    else
+        applySourceDefaults(engine, disk, request.type, lead, err);
+    if (request.mime) engine.setMimeFilter(*request.mime);
+    engine.setScanType(request.type);
+    ScanOutcome outcome;
+    outcome.finished = runInWorker(engine, [&] { return engine.startScanThread(); });
+    if (!outcome.finished) err << lead << (interrupted() ? "cancelled" : "the scan did not finish") << "\n";
+    outcome.unreadable = tellScanUnreadable(engine, lead, err);
+    return outcome;
+}
+
+std::optional<std::string> refusedScanPlace(TScanType type, const VolumePlace& place) {
+    if (type != TScanType::scanLostVolumes || !place.given()) return std::nullopt;
+    return "the volumes scenario searches the whole disk; --partition and --offset are for the others";
 }
 
 std::optional<TScanType> parseScenario(const std::string& word) {

@@ -1,7 +1,8 @@
 #pragma once
-// What the probe's scan and save commands share: a headless observer that answers the engine's
+// What the probe's commands that run the engine share: a headless observer that answers the engine's
 // questions from the command line and reports to standard error, running an operation in the engine's
-// worker with this thread as the GUI thread, and the command-line words for scenarios and file systems.
+// worker with this thread as the GUI thread, the scan that every command runs alike, and the command-line
+// words for scenarios and file systems.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "core/language.h"
 #include "engine/recovery.h"
 #include "engine/recovery_observer.h"
+#include "tools/salvor-probe/probe_options.h"
 
 namespace salvor::probe {
 
@@ -67,6 +69,31 @@ bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecover
 // Names on err (after lead) the blocks of the disk that the engine's last scan could not read, counted
 // as its statistic counts them; whether there were any, which makes the exit code 1.
 bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::ostream& err);
+
+// What a command asks a scan for.
+struct ScanRequest {
+    TScanType type = TScanType::scanDeletedFiles;
+    bool carve = false;                   // the lost-file scan with the carving alone
+    std::optional<uint32_t> fileSystems;  // --fs; without it (and but for carve) the source's defaults
+    std::optional<std::string> mime;      // the types the carving looks for
+};
+
+// How a scan went: whether it ran to its end, and whether blocks it went over could not be read.
+struct ScanOutcome {
+    bool finished = false;
+    bool unreadable = false;
+};
+
+// The one scan of every command that scans (scan, save, report, search, wipe), as the program runs it in
+// its worker, of the engine's disk (set by the caller; disk is the one it was given): the file systems
+// asked for, or those the window presets for the source, named on err. A scan that did not finish and the
+// blocks it could not read (tellScanUnreadable) are said on err, each line led by lead ("save: ").
+ScanOutcome scanInWorker(TRecovery& engine, const TDisk& disk, const ScanRequest& request,
+                         const std::string& lead, std::ostream& err);
+
+// The complaint where a scan of the scenario cannot read at the place: the lost-volume scan searches the
+// whole disk.
+std::optional<std::string> refusedScanPlace(TScanType type, const VolumePlace& place);
 
 // "deleted", "lost", "volumes", and "carve": the lost-file scan with the carving alone.
 std::optional<TScanType> parseScenario(const std::string& word);

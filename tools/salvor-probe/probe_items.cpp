@@ -10,6 +10,7 @@
 #include "core/stream.h"
 #include "core/text_reader_writer.h"
 #include "disk/disk_manager.h"
+#include "disk/unreadable_reads.h"
 #include "engine/os_volume.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -36,32 +37,44 @@ public:
     ItemSource(const ItemSource&) = delete;
     ItemSource& operator=(const ItemSource&) = delete;
 
-    // The root of what source holds; nullptr with the complaint written.
-    TVolumeItem* open(std::string_view command, const std::string& source, std::optional<TScanType> scenario,
-                      std::ostream& err) {
-        if (DirectoryExistsUNC(source) && !scenario) {
+    // The root of what source holds at the place (a folder where neither a place nor a scenario is
+    // given); nullptr with the complaint written.
+    TVolumeItem* open(std::string_view command, const std::string& source, const VolumePlace& place,
+                      std::optional<TScanType> scenario, std::ostream& err) {
+        const std::string lead = std::string(command) + ": ";
+        if (DirectoryExistsUNC(source) && !scenario && !place.given()) {
             fFolder = std::make_unique<TOSVolume>(source, &fEngine.getScanParams());
-            return fFolder->mount(true) ? fFolder->getRootItem() : nullptr;
+            if (fFolder->mount(true) && fFolder->getRootItem()) return fFolder->getRootItem();
+            err << lead << "cannot open " << source << "\n";
+            return nullptr;
         }
         fManager = CreateDiskManager();
-        TDisk* disk = fManager->addImageDisk(source, fManager->scanPartitionTables);
+        TDisk* disk = openCommandDisk(*fManager, source, place, fManager->scanPartitionTables, lead, err);
         fDisk = disk;
-        if (!disk || disk->getLockCount() == 0 || !fEngine.setDisk(disk)) {
-            err << command << ": " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
+        if (!disk) return nullptr;
+        if (!fEngine.setDisk(disk)) {
+            err << lead << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
             return nullptr;
         }
         if (scenario) {
             fObserver.beginTask(tr(scanTaskKey(*scenario, false)));
-            fEngine.setScanType(*scenario);
-            if (!runInWorker(fEngine, [&] { return fEngine.startScanThread(); })) {
-                err << command << ": the scan did not finish\n";
-                return nullptr;
-            }
-        } else {
-            fEngine.openDiskAsVolume(true);
+            ScanRequest request;
+            request.type = *scenario;
+            const ScanOutcome scan = scanInWorker(fEngine, *disk, request, lead, err);
+            if (!scan.finished) return nullptr;
+            fScanUnreadable = scan.unreadable;
+            if (fEngine.getRootItem()) return fEngine.getRootItem();
+            err << lead << "the scan of " << source << " gave no results\n";
+            return nullptr;
         }
-        return fEngine.getRootItem();
+        const UnreadableReadsScope looked;
+        fEngine.openDiskAsVolume(true);
+        if (fEngine.getRootItem()) return fEngine.getRootItem();
+        tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), lead, err);
+        return nullptr;
     }
+    // Whether the scan of open could not read blocks it went over (named on err then).
+    bool scanUnreadable() const { return fScanUnreadable; }
     TRecovery& engine() { return fEngine; }
     ProbeObserver& observer() { return fObserver; }
 
@@ -75,7 +88,8 @@ public:
 
 private:
     TRecovery fEngine;
-    TDisk* fDisk = nullptr;  // the image's, the manager's
+    TDisk* fDisk = nullptr;  // the image's or its partition's, the manager's
+    bool fScanUnreadable = false;
     ProbeObserver fObserver;
     std::unique_ptr<TDiskManager> fManager;
     std::unique_ptr<TOSVolume> fFolder;
@@ -98,9 +112,10 @@ std::string streamText(const TMemoryStream& stream) {
 }
 
 constexpr KnownOption kWipeOptions[] = {{"--scenario", true}, {"--yes", false}};
-constexpr KnownOption kReportOptions[] = {
-    {"--html", false}, {"--text", false}, {"--scenario", true}, {"--title", true}};
-constexpr KnownOption kSearchOptions[] = {{"--name", true}, {"--fuzzy", false}, {"--scenario", true}};
+constexpr KnownOption kReportOptions[] = {{"--html", false}, {"--text", false},     {"--scenario", true},
+                                          {"--title", true}, {"--partition", true}, {"--offset", true}};
+constexpr KnownOption kSearchOptions[] = {
+    {"--name", true}, {"--fuzzy", false}, {"--scenario", true}, {"--partition", true}, {"--offset", true}};
 
 std::optional<std::optional<TScanType>> scenarioOf(std::string_view command, const CommandLine& line,
                                                    std::ostream& err) {
@@ -112,6 +127,17 @@ std::optional<std::optional<TScanType>> scenarioOf(std::string_view command, con
         return std::nullopt;
     }
     return type;
+}
+
+// --partition or --offset, checked against the scenario; nullopt after the complaint.
+std::optional<VolumePlace> placeOf(std::string_view command, const CommandLine& line,
+                                   std::optional<TScanType> scenario, std::ostream& err) {
+    VolumePlace place;
+    std::optional<std::string> why = parseVolumePlace(line, place);
+    if (!why && scenario) why = refusedScanPlace(*scenario, place);
+    if (!why) return place;
+    refuseArguments(command, *why, err);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -129,7 +155,7 @@ int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             "wipe", "this overwrites the data and entries of the items in " + image + "; add --yes to go on",
             err);
     ItemSource source(err);
-    TVolumeItem* root = source.open("wipe", image, TScanType::scanDeletedFiles, err);
+    TVolumeItem* root = source.open("wipe", image, VolumePlace{}, TScanType::scanDeletedFiles, err);
     if (!root) return 1;
     TVolumeItemList selection;
     bool ok = selectItems("wipe", root, paths, selection, err);
@@ -143,7 +169,7 @@ int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     ok = runInWorker(engine, [&] { return engine.startWipeThread(selection); }) && ok;
     params.reportStream = nullptr;
     out << streamText(report);
-    return ok ? 0 : 1;
+    return ok && !source.scanUnreadable() ? 0 : 1;
 }
 
 int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -153,13 +179,16 @@ int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (line->has("--html") == line->has("--text")) return refuseArguments("report", "--html or --text", err);
     const auto scenario = scenarioOf("report", *line, err);
     if (!scenario) return 2;
+    const std::optional<VolumePlace> place = placeOf("report", *line, *scenario, err);
+    if (!place) return 2;
     const std::string sourcePath = line->positional.front();
     const std::vector<std::string> paths(line->positional.begin() + 1, line->positional.end());
     ItemSource source(err);
-    TVolumeItem* root = source.open("report", sourcePath, *scenario, err);
+    TVolumeItem* root = source.open("report", sourcePath, *place, *scenario, err);
     if (!root) return 1;
+    bool ok = !source.scanUnreadable();
     TVolumeItemList selection;
-    bool ok = selectItems("report", root, paths, selection, err);
+    if (!selectItems("report", root, paths, selection, err)) ok = false;
     TRecovery& engine = source.engine();
     TMemoryStream stream;
     TTextReaderWriter writer(stream);
@@ -184,15 +213,18 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!line->has("--name")) return refuseArguments("search", "--name TEXT is missing", err);
     const auto scenario = scenarioOf("search", *line, err);
     if (!scenario) return 2;
+    const std::optional<VolumePlace> place = placeOf("search", *line, *scenario, err);
+    if (!place) return 2;
     ItemSource source(err);
-    TVolumeItem* root = source.open("search", line->positional.front(), *scenario, err);
+    TVolumeItem* root = source.open("search", line->positional.front(), *place, *scenario, err);
     if (!root) return 1;
     TRecovery& engine = source.engine();
     if (root != engine.getRootItem())
         return refuseArguments("search", "search reads images, not folders", err);
     // The search goes through every folder: what could not be read of them may hold names it misses. They
     // are listed first, and stay listed for the search.
-    bool whole = !source.tellRoot(*root, "search: ", line->positional.front(), *scenario, err);
+    bool whole = !source.scanUnreadable();
+    if (source.tellRoot(*root, "search: ", line->positional.front(), *scenario, err)) whole = false;
     if (tellTreeFaults(*root, true, "search: ", err)) whole = false;
     engine.setOption(line->has("--fuzzy"), roFuzzySearch);
     const std::string pattern = line->value("--name");

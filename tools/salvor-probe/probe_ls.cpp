@@ -8,6 +8,7 @@
 #include "core/file_access.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "disk/unreadable_reads.h"
 #include "engine/os_volume.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -22,8 +23,7 @@ namespace {
 
 struct LsOptions {
     std::string path;
-    std::optional<PartitionIndex> partition;
-    uint64_t offset = 0;
+    VolumePlace place;
     std::optional<TFileSystemType> fileSystem;
     bool md5 = false;
     bool imageOptions = false;  // --partition, --offset or --fs given
@@ -46,10 +46,7 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
         return refuse("one folder or image only, not also " + line->positional[1]);
     o.path = line->positional.front();
     o.md5 = line->has("--md5");
-    std::optional<uint64_t> offset;
-    if (const std::optional<std::string> why = parseVolumePlace(*line, o.partition, offset))
-        return refuse(*why);
-    o.offset = offset.value_or(0);
+    if (const std::optional<std::string> why = parseVolumePlace(*line, o.place)) return refuse(*why);
     if (line->has("--fs")) {
         o.fileSystem = parseFileSystemName(line->value("--fs"));
         if (!o.fileSystem) return refuse("unknown file system " + line->value("--fs"));
@@ -84,39 +81,27 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     return out ? 0 : 1;
 }
 
-// Where the whole disk holds no file system: the partitions it holds, so that one can be picked.
-void tellPartitions(const std::string& image, std::ostream& err) {
-    auto manager = CreateDiskManager();
-    const TDisk* disk = manager->addImageDisk(image, true);
-    if (disk && disk->getLockCount() > 0 && disk->getPartitionCount() > 0) {
-        err << "ls: " << image << " holds partitions; list one with --partition D.P:\n";
-        printPartitionLines(*disk, "0", err);
-    }
-    manager->clearDisks();
-}
-
 int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
     auto manager = CreateDiskManager();
-    TDisk* disk = addCommandDisk(*manager, o.path, o.partition.has_value());
-    if (!disk || disk->getLockCount() == 0) {
-        err << "ls: " << o.path << ": cannot be opened (" << whyNotOpened(o.path) << ")\n";
+    // A volume at an offset is mounted there on the disk: the offset need not be a block start.
+    TDisk* disk =
+        openCommandDisk(*manager, o.path, VolumePlace{o.place.partition, std::nullopt}, false, "ls: ", err);
+    if (!disk) {
         manager->clearDisks();
         return 1;
-    }
-    if (o.partition) {
-        disk = findPartition(*manager, *o.partition);
-        if (!disk) {
-            err << "ls: " << o.path << " has no partition " << o.partition->disk << "."
-                << o.partition->partition << " (salvor-probe disks lists them)\n";
-            manager->clearDisks();
-            return 1;
-        }
     }
     const std::string shown = isRaidImage(o.path) ? std::string("the RAID set") : o.path;
     int result = 1;
     bool found = false;
+    std::vector<UnreadableReadsScope::Range> unreadable;  // met while a file system was looked for
+    const uint64_t blockSize = disk->getBlockSize();
     {
-        std::unique_ptr<TVolume> volume = mountVolume(disk, o.offset, o.fileSystem);
+        std::unique_ptr<TVolume> volume;
+        {
+            const UnreadableReadsScope looked;
+            volume = mountVolume(disk, o.place.offset.value_or(0), o.fileSystem);
+            unreadable = looked.ranges();
+        }
         // Said once, whether or not anything could be listed.
         if (const std::string note = disk->endsEarlyNote(); !note.empty()) err << "ls: " << note << "\n";
         if (volume) {
@@ -132,10 +117,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
     manager->clearDisks();
-    if (!found) {
-        err << "ls: no file system found in " << shown << "\n";
-        if (!o.partition && o.offset == 0) tellPartitions(o.path, err);
-    }
+    if (!found) tellNoFileSystem(o.path, o.place, unreadable, blockSize, "ls: ", err);
     return result;
 }
 

@@ -124,17 +124,16 @@ std::optional<PartitionIndex> parsePartitionIndex(std::string_view text) {
     return PartitionIndex{static_cast<uint32_t>(*disk), static_cast<uint32_t>(*part)};
 }
 
-std::optional<std::string> parseVolumePlace(const CommandLine& line, std::optional<PartitionIndex>& partition,
-                                            std::optional<uint64_t>& offset) {
+std::optional<std::string> parseVolumePlace(const CommandLine& line, VolumePlace& place) {
     if (line.has("--partition") && line.has("--offset")) return "--partition and --offset exclude each other";
     if (line.has("--partition")) {
-        partition = parsePartitionIndex(line.value("--partition"));
-        if (!partition)
+        place.partition = parsePartitionIndex(line.value("--partition"));
+        if (!place.partition)
             return "--partition wants D.P as disks numbers it (0.1), not " + line.value("--partition");
     }
     if (line.has("--offset")) {
-        offset = parseUnsigned(line.value("--offset"));
-        if (!offset) return "--offset wants a byte count, not " + line.value("--offset");
+        place.offset = parseUnsigned(line.value("--offset"));
+        if (!place.offset) return "--offset wants a byte count, not " + line.value("--offset");
     }
     return std::nullopt;
 }

@@ -63,10 +63,17 @@ struct PartitionIndex {
 };
 std::optional<PartitionIndex> parsePartitionIndex(std::string_view text);
 
-// Where in an image a command reads: "--partition D.P" or "--offset BYTES", not both. Fills the one given
-// and gives nothing; a refused value gives the complaint (for refuseArguments).
-std::optional<std::string> parseVolumePlace(const CommandLine& line, std::optional<PartitionIndex>& partition,
-                                            std::optional<uint64_t>& offset);
+// Where in an image a command reads: the whole disk, partition D.P, or the volume from a byte offset on.
+struct VolumePlace {
+    std::optional<PartitionIndex> partition;
+    std::optional<uint64_t> offset;
+    bool given() const { return partition || offset; }
+    bool wholeDisk() const { return !partition && offset.value_or(0) == 0; }
+};
+
+// "--partition D.P" or "--offset BYTES", not both (options the command's KnownOption list must hold).
+// Fills the one given and gives nothing; a refused value gives the complaint (for refuseArguments).
+std::optional<std::string> parseVolumePlace(const CommandLine& line, VolumePlace& place);
 
 // Why an image could not be opened, for the line "PATH: cannot be opened (WHY)": what the system says of
 // the path, or that it is neither a regular file nor a block device (a FIFO, a socket, /dev/zero ...).

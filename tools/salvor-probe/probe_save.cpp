@@ -1,7 +1,9 @@
-// save SOURCE --to DIR [--scenario S] [--fs LIST] [--overwrite skip|rename|overwrite] [PATH...]: saves a
-// selection through the engine's save, in its worker, as the program does. SOURCE is an image (browsed,
-// or scanned with --scenario) or a folder (read through the operating-system volume). Without PATHs
-// everything found or listed is saved; a PATH names an item below the root ("docs/a.txt").
+// save SOURCE --to DIR [--scenario S] [--partition D.P | --offset BYTES] [--fs LIST]
+// [--overwrite skip|rename|overwrite] [PATH...]: saves a selection through the engine's save, in its
+// worker, as the program does. SOURCE is an image (the whole disk, one partition or the volume from an
+// offset on; browsed, or scanned with --scenario as scan scans it) or a folder (read through the
+// operating-system volume). Without PATHs everything found or listed is saved; a PATH names an item below
+// the root ("docs/a.txt").
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include "core/file_access.h"
 #include "core/language.h"
 #include "disk/disk_manager.h"
+#include "disk/unreadable_reads.h"
 #include "engine/os_volume.h"
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
@@ -39,8 +42,8 @@ bool inside(const std::string& path, const std::string& folder) {
                               (folder == "/" || path[folder.size()] == '/'));
 }
 
-constexpr KnownOption kSaveOptions[] = {
-    {"--to", true}, {"--scenario", true}, {"--fs", true}, {"--overwrite", true}};
+constexpr KnownOption kSaveOptions[] = {{"--to", true},        {"--scenario", true},  {"--fs", true},
+                                        {"--overwrite", true}, {"--partition", true}, {"--offset", true}};
 
 }  // namespace
 
@@ -70,10 +73,18 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!set) return refuseArguments("save", "unknown file system in " + fileSystems, err);
     if (overwrite != "skip" && overwrite != "rename" && overwrite != "overwrite")
         return refuseArguments("save", "--overwrite wants skip, rename or overwrite, not " + overwrite, err);
+    VolumePlace place;
+    if (const std::optional<std::string> why = parseVolumePlace(*line, place))
+        return refuseArguments("save", *why, err);
+    if (const std::optional<std::string> why = type ? refusedScanPlace(*type, place) : std::nullopt)
+        return refuseArguments("save", *why, err);
     const bool fromFolder = DirectoryExistsUNC(source);
     if (fromFolder && type) {
         return refuseArguments("save", "a folder is read as it is; --scenario is for images", err);
     }
+    if (fromFolder && place.given())
+        return refuseArguments("save", "a folder is read as it is; --partition and --offset are for images",
+                               err);
     // Saving a folder into itself would list what it saves, again and again.
     if (fromFolder && inside(realPath(target), realPath(source))) {
         err << "save: " << target << " lies inside " << source << "\n";
@@ -89,28 +100,35 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         std::unique_ptr<TOSVolume> folderVolume;
         TVolumeItem* root = nullptr;
         TDisk* disk = nullptr;
+        bool scanFault = false;  // blocks the scan went over could not be read: one error of the save
         if (fromFolder) {
             folderVolume = std::make_unique<TOSVolume>(source, &engine.getScanParams());
             if (folderVolume->mount(true)) root = folderVolume->getRootItem();
         } else {
-            disk = manager->addImageDisk(source, manager->scanPartitionTables);
-            if (!disk || disk->getLockCount() == 0 || !engine.setDisk(disk)) {
+            disk = openCommandDisk(*manager, source, place, manager->scanPartitionTables, "save: ", err);
+            if (!disk) return 1;
+            if (!engine.setDisk(disk)) {
                 err << "save: " << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
                 return 1;
             }
-            if (!fileSystems.empty() || carve) engine.setFileSystems(*set);
             if (!engine.isSavingPathSafe(target)) {
                 err << "save: " << target << ": " << tr("other_cannotsavetovolume") << "\n";
                 return 2;
             }
             if (type) {
-                engine.setScanType(*type);
-                if (!runInWorker(engine, [&] { return engine.startScanThread(); })) {
-                    err << "save: the scan did not finish\n";
+                ScanRequest request{*type, carve, std::nullopt, std::nullopt};
+                if (!fileSystems.empty()) request.fileSystems = set;
+                const ScanOutcome scan = scanInWorker(engine, *disk, request, "save: ", err);
+                if (!scan.finished) return 1;
+                scanFault = scan.unreadable;
+            } else {
+                if (!fileSystems.empty()) engine.setFileSystems(*set);
+                const UnreadableReadsScope looked;
+                engine.openDiskAsVolume(true);
+                if (!engine.getRootItem()) {
+                    tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), "save: ", err);
                     return 1;
                 }
-            } else {
-                engine.openDiskAsVolume(true);
             }
             root = engine.getRootItem();
         }
@@ -131,7 +149,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         const bool rootFault = paths.empty() && (type ? *type == TScanType::scanDeletedFiles && !carve &&
                                                             tellVolumeRootFaults(disk, "save: ", source, err)
                                                       : tellRootFaults(*root, "save: ", source, err));
-        if (rootFault) result = 1;
+        if (rootFault || scanFault) result = 1;
 
         engine.setSavePath(target);
         engine.setOption(overwrite == "rename", roAutoRename);
@@ -144,7 +162,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         for (const TSaveParams::Failure& f : saved.failures)
             err << (f.damaged ? "damaged: " : "not saved: ") << f.path << ": " << f.reason << "\n";
         err << "saved: " << saved.filesSaved << " file(s), " << saved.bytesSaved << " bytes, "
-            << saved.errorCount + (rootFault ? 1 : 0) << " error(s)";
+            << saved.errorCount + (rootFault ? 1 : 0) + (scanFault ? 1 : 0) << " error(s)";
         if (saved.damagedCount > 0) err << ", " << saved.damagedCount << " saved damaged";
         if (saved.efsBackupCount > 0) err << ", " << saved.efsBackupCount << " saved as EFS backup";
         if (saved.streamsNotSaved > 0) err << ", " << saved.streamsNotSaved << " stream(s) not saved";

@@ -1,6 +1,7 @@
 #include "tools/salvor-probe/probe_volume.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "disk/disk.h"
@@ -17,6 +18,23 @@ namespace {
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return s;
+}
+
+// The blocks of the byte ranges, first and last of each run, sorted and merged: a range is noted each time
+// it is read.
+std::vector<std::pair<uint64_t, uint64_t>> blocksOf(const std::vector<UnreadableReadsScope::Range>& ranges,
+                                                    uint64_t blockSize) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const UnreadableReadsScope::Range& r : ranges)
+        if (r.bytes > 0) spans.emplace_back(r.offset / blockSize, (r.offset + r.bytes - 1) / blockSize);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& span : spans)
+        if (!merged.empty() && span.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    return merged;
 }
 
 }  // namespace
@@ -45,6 +63,65 @@ TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index) {
     TDisk* disk = manager.getDisk(static_cast<int32_t>(index.disk));
     if (!disk || index.partition >= disk->getPartitionCount()) return nullptr;
     return disk->getPartition(index.partition);
+}
+
+TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const VolumePlace& place,
+                       bool scanPartitions, const std::string& lead, std::ostream& err) {
+    TDisk* disk = addCommandDisk(manager, image, scanPartitions || place.partition.has_value());
+    if (!disk || disk->getLockCount() == 0) {
+        err << lead << image << ": cannot be opened (" << whyNotOpened(image) << ")\n";
+        return nullptr;
+    }
+    if (place.partition) {
+        TDisk* partition = findPartition(manager, *place.partition);
+        if (!partition)
+            err << lead << image << " has no partition " << place.partition->disk << "."
+                << place.partition->partition << " (salvor-probe disks lists them)\n";
+        return partition;
+    }
+    if (!place.offset || *place.offset == 0) return disk;
+    const uint64_t blockSize = disk->getBlockSize();
+    const uint64_t blockCount = disk->getBlockCount();
+    if (blockSize == 0 || *place.offset % blockSize != 0 || *place.offset / blockSize >= blockCount) {
+        err << lead << "--offset " << *place.offset << " is no block start inside " << image << " (blocks of "
+            << blockSize << " bytes)\n";
+        return nullptr;
+    }
+    const uint64_t first = *place.offset / blockSize;
+    auto part =
+        makeObject<TPartition>("Offset " + std::to_string(*place.offset), disk, first, blockCount - 1);
+    TDisk* raw = part.get();
+    return disk->addPartition(std::move(part)) ? raw : nullptr;
+}
+
+void tellNoFileSystem(const std::string& image, const VolumePlace& place,
+                      const std::vector<UnreadableReadsScope::Range>& unreadable, uint64_t blockSize,
+                      const std::string& lead, std::ostream& err) {
+    const bool raid = isRaidImage(image);
+    err << lead << "no file system found in " << (raid ? std::string("the RAID set") : image) << "\n";
+    if (!unreadable.empty() && blockSize > 0) {
+        const std::vector<std::pair<uint64_t, uint64_t>> blocks = blocksOf(unreadable, blockSize);
+        uint64_t count = 0;
+        for (const auto& [first, last] : blocks) count += last - first + 1;
+        err << lead << count << " block(s) of the disk could not be read while a file system was looked for, "
+            << "so one may be there";
+        constexpr size_t kRangesNamed = 8;
+        for (size_t i = 0; i < blocks.size() && i < kRangesNamed; ++i) {
+            err << (i == 0 ? ": blocks " : ", ") << blocks[i].first;
+            if (blocks[i].second != blocks[i].first) err << "-" << blocks[i].second;
+        }
+        if (blocks.size() > kRangesNamed) err << " and " << blocks.size() - kRangesNamed << " more range(s)";
+        err << " (" << blockSize << " bytes each)\n";
+    }
+    if (raid || !place.wholeDisk()) return;
+    // The image once more, its partition tables read, whatever the command read it with.
+    auto manager = CreateDiskManager();
+    const TDisk* disk = manager->addImageDisk(image, true);
+    if (disk && disk->getLockCount() > 0 && disk->getPartitionCount() > 0) {
+        err << lead << image << " holds partitions; list one with --partition D.P:\n";
+        printPartitionLines(*disk, "0", err);
+    }
+    manager->clearDisks();
 }
 
 std::optional<TFileSystemType> parseFileSystemName(const std::string& text) {

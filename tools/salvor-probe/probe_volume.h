@@ -7,7 +7,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "disk/unreadable_reads.h"
 #include "engine/volume.h"
 #include "tools/salvor-probe/probe_options.h"
 
@@ -41,6 +43,22 @@ std::string raidOpenFailure();
 // The disk a command reads as its image: the image file, or inside `raid ... --` the RAID set, whose
 // members are listed before it. nullptr when it cannot be listed or assembled.
 TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scanPartitions);
+
+// The disk a command reads at the place in the image, which it adds to the manager as addCommandDisk does
+// (scanPartitions: its partition tables are read; always so for --partition): the image's disk, one of its
+// partitions, or the part of it from the offset on (a partition made for the command, owned by the image's
+// disk). nullptr after the complaint on err, each line led by lead ("save: "): the image cannot be opened,
+// has no such partition, or the offset is no block start inside it.
+TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const VolumePlace& place,
+                       bool scanPartitions, const std::string& lead, std::ostream& err);
+
+// Said where no file system mounts at the place in the image: "no file system found in SHOWN"; the blocks
+// that could not be read while one was looked for (the ranges an UnreadableReadsScope open around the
+// mount noted, of a disk of blockSize-byte blocks), which may have held one; and where the place is the
+// whole disk of an image that holds partitions, those partitions as disks lists them.
+void tellNoFileSystem(const std::string& image, const VolumePlace& place,
+                      const std::vector<UnreadableReadsScope::Range>& unreadable, uint64_t blockSize,
+                      const std::string& lead, std::ostream& err);
 
 // A file-system name as --fs takes it ("ntfs", "FAT"; any letter case); nullopt for an unknown name.
 std::optional<TFileSystemType> parseFileSystemName(const std::string& text);
