@@ -5,6 +5,7 @@
 #include "core/file_access.h"
 #include "core/format.h"
 #include "core/logger.h"
+#include "disk/unreadable_reads.h"
 #include "engine/recovery_params.h"
 #include "fs/ext/ext_volume.h"
 
@@ -25,7 +26,20 @@ TEXT2VolumeItem::TEXT2VolumeItem(std::string name, uint32_t inode, bool isFolder
 void TEXT2VolumeItem::takeInode(TEXT2Volume::InodeRead how, KindFrom kindFrom) {
     try {
         TEXT2Volume* v = extVolume();
-        const std::unique_ptr<TEXT2Inode> node = v ? v->getInode(fInode, how) : nullptr;
+        std::unique_ptr<TEXT2Inode> node;
+        {
+            // The inode's own sectors, not the folder that names it: the folder's blocks were read.
+            const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+            node = v ? v->getInode(fInode, how) : nullptr;
+            if (zeros.any()) {
+                // Zeros in place of the inode are no empty file: its size, kind and data are not known.
+                fEntryUnreadable = true;
+                markUnreadable();
+                log(TLogLevel::Error, "%s: its inode %d could not be read (first at disk byte %d)", getName(),
+                    fInode, zeros.ranges().front().offset);
+                return;
+            }
+        }
         if (!node) return;
         const ext::Inode& n = node->inode();
         fHasInode = true;
@@ -195,14 +209,10 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
     for (uint64_t at = 0; goOn && at < size; at += pieceBytes) {
         piece.resize(
             static_cast<size_t>(std::min(pieceBytes, size - at + blockSize - 1) / blockSize * blockSize));
-        uint64_t got = dir.readData(piece, at);
-        // Directories are whole blocks; a short read is a broken map.
+        // Directories are whole blocks; a short read is a broken map or a block the disk gave nothing
+        // for (unreadable sectors come back as zeros, which no record of a directory's block is).
+        const uint64_t got = dir.readData(piece, at);
         for (uint64_t b = 0; goOn && b < piece.size(); b += blockSize) {
-            // A piece read stops at the first bad sector of the blocks read together: those before it in
-            // that read are read again on their own.
-            if (got < b + blockSize && got == b &&
-                dir.readData({piece.data() + b, blockSize}, at + b) == blockSize)
-                got += blockSize;
             if (got < b + blockSize) {
                 if (firstBlockRead) {
                     dir.log(TLogLevel::Warning,
@@ -251,7 +261,22 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
                 fInode);
             return false;
         }
-        const auto node = v->getInode(fInode);
+        if (fEntryUnreadable) {
+            log(TLogLevel::Warning, "folder %s: its inode %d could not be read: its entries are not known",
+                getName(), fInode);
+            return false;
+        }
+        std::unique_ptr<TEXT2Inode> node;
+        {
+            const UnreadableReadsScope zeros;  // shared: the listing's scope notes them too
+            node = v->getInode(fInode);
+            if (zeros.any()) {
+                log(TLogLevel::Warning,
+                    "folder %s: its inode %d could not be read: its entries are not known", getName(),
+                    fInode);
+                return false;
+            }
+        }
         if (!node) return getParent() != nullptr;  // a volume whose root cannot be read has no tree
         const bool root = getParent() == nullptr;
         if (root && !node->inode().isDirectory()) {

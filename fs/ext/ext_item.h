@@ -55,6 +55,9 @@ public:
     // The inode's size claims more than its block map or the volume holds: the item is cut to that.
     bool isDataCut() override { return fSizeCut; }
     std::string flagsToString() override;
+    // A file whose inode came back from the disk as zeros: neither its size nor its data are known. A
+    // folder whose inode did is not listed (its listing fails) and says so through its listing.
+    bool isEntryUnreadable() override { return fEntryUnreadable && !isContainer(); }
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     // FIFOs, sockets and device nodes hold no data to save.
     std::string getSpecialFileKind() override;
@@ -93,6 +96,7 @@ private:
     uint16_t fGid = 0;
     bool fHasInode = false;
     bool fSizeCut = false;
+    bool fEntryUnreadable = false;  // set when the inode's sectors came back as zeros
 };
 
 }  // namespace salvor

@@ -8,6 +8,7 @@
 #include "core/block_range.h"
 #include "core/format.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "fs/ext/ext_item.h"
 
@@ -186,6 +187,31 @@ bool TEXT2Volume::readBytes(std::span<uint8_t> dest, uint64_t offset) {
     return true;
 }
 
+uint64_t TEXT2Volume::readBytesPastUnreadable(std::span<uint8_t> out, uint64_t offset) {
+    const uint64_t blockSize = fGeometry.blockSize;
+    if (out.size() > blockSize - offset % blockSize) {
+        // A read of several blocks that failed, or gave up part way and filled the rest with zeros, says
+        // little of where: it is read again block by block, and only those reads say which were zeros.
+        bool clean = false;
+        {
+            const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+            clean = readBytes(out, offset) && !zeros.any();
+        }
+        if (clean) return out.size();
+    }
+    uint64_t done = 0;
+    while (done < out.size()) {
+        const uint64_t at = offset + done;
+        const auto piece = static_cast<size_t>(std::min(blockSize - at % blockSize, out.size() - done));
+        // A read that fails part way may leave its buffer as it was: zeros, never stale bytes.
+        std::memset(out.data() + done, 0, piece);
+        const UnreadableReadsScope zeros;  // shared: the caller's scopes note them too
+        if (!readBytes(out.subspan(static_cast<size_t>(done), piece), at) && !zeros.any()) break;
+        done += piece;
+    }
+    return done;
+}
+
 // --- allocation ---
 
 std::shared_ptr<const std::vector<uint8_t>> TEXT2Volume::blockBitmap(uint32_t g) {
@@ -321,12 +347,19 @@ bool TEXT2Volume::readInodeBytes(uint8_t* raw, uint32_t g, uint32_t index, Inode
         run->at = UINT64_MAX;
         run->bytes.resize(runBytes);
         run->blockRead.clear();
-        if (!readBytes(run->bytes, runAt)) {
-            // A bad sector: the blocks of the run are read one by one, once.
+        // The zeros of a bad sector are the inodes in it, not the caller's: noted here, they are read
+        // again, into the scope of the caller of each of them.
+        const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+        if (!readBytes(run->bytes, runAt) || zeros.any()) {
+            // A bad sector: the blocks of the run are read one by one, once; those that come back with
+            // zeros are not kept.
             run->blockRead.assign(runBytes / blockSize, false);
-            for (size_t b = 0; b < run->blockRead.size(); ++b)
+            for (size_t b = 0; b < run->blockRead.size(); ++b) {
+                const UnreadableReadsScope blockZeros(UnreadableReadsScope::Nesting::Isolated);
                 run->blockRead[b] =
-                    readBytes({run->bytes.data() + b * blockSize, blockSize}, runAt + b * blockSize);
+                    readBytes({run->bytes.data() + b * blockSize, blockSize}, runAt + b * blockSize) &&
+                    !blockZeros.any();
+            }
         }
         run->at = runAt;
     }
@@ -344,7 +377,13 @@ bool TEXT2Volume::readInodeBytes(uint8_t* raw, uint32_t g, uint32_t index, Inode
     if (fInodeBlockAt != blockAt || fInodeBlock.size() != blockSize) {
         fInodeBlock.resize(blockSize);
         fInodeBlockAt = UINT64_MAX;
-        if (!readBytes({fInodeBlock.data(), blockSize}, blockAt)) {
+        bool whole = false;
+        {
+            // As for a run: zeros are the inodes', noted for each of them as it is read alone.
+            const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+            whole = readBytes({fInodeBlock.data(), blockSize}, blockAt) && !zeros.any();
+        }
+        if (!whole) {
             fInodeBlockBadAt = blockAt;  // not tried whole again for each of its inodes
             return readBytes({raw, ext::kInodeBytes}, at);
         }
@@ -540,12 +579,16 @@ uint64_t TEXT2Inode::readData(std::span<uint8_t> dest, uint64_t offset) {
                blockAt((pos + bytes) / blockSize, next) == BlockAt::Data &&
                next == block + (inBlock + bytes) / blockSize)
             bytes += std::min<uint64_t>(blockSize, count - done - bytes);
-        if (!fVolume->readBytes({out + done, static_cast<size_t>(bytes)},
-                                uint64_t{block} * blockSize + inBlock)) {
-            log(TLogLevel::Warning, "inode %d: cannot read block %d", fNumber, block);
+        // Blocks the disk hands back as zeros are read past, as the disk does; the caller's scope says
+        // where they are.
+        const uint64_t got = fVolume->readBytesPastUnreadable({out + done, static_cast<size_t>(bytes)},
+                                                              uint64_t{block} * blockSize + inBlock);
+        done += got;
+        if (got < bytes) {
+            log(TLogLevel::Warning, "inode %d: cannot read block %d", fNumber,
+                block + (inBlock + got) / blockSize);
             break;
         }
-        done += bytes;
     }
     return done;
 }

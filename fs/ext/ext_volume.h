@@ -47,8 +47,9 @@ public:
     BlockAt blockAt(uint64_t index, uint32_t& block);
     // The block that holds the byte at offset; false for a hole or a broken map.
     bool getBlockByOfs(uint32_t& block, uint64_t offset);
-    // Reads up to out.size() bytes at offset, never past the kept size. Holes read as zeros; a broken
-    // map or a failed read ends the read: the bytes before it are the result.
+    // Reads up to out.size() bytes at offset, never past the kept size. Holes read as zeros, and so do
+    // sectors the disk could not read (noted in the thread's UnreadableReadsScope); a broken map or a
+    // block the disk gives nothing for ends the read: the bytes before it are the result.
     uint64_t readData(std::span<uint8_t> out, uint64_t offset);
     // Every volume block the map gives the first dataBlocks logical blocks, in map order: the data blocks
     // and the indirect blocks above them. Holes and pointers outside the volume are passed over; an
@@ -112,7 +113,9 @@ public:
     // inodes in rising order (a folder's entries).
     enum class InodeRead { Alone, InRun };
     // Inode n (1 to the inodes count) of a group whose descriptor fits the volume; nullptr otherwise or
-    // when it cannot be read.
+    // when it cannot be read. Sectors of it that the disk hands back as zeros are noted in the calling
+    // thread's UnreadableReadsScope on every read of it, kept runs or not: a caller that opens one
+    // knows an inode of zeros from an empty one.
     std::unique_ptr<TEXT2Inode> getInode(uint32_t n, InodeRead how = InodeRead::Alone);
     // The volume offset of the table run that holds inode n (inodes of one run share it); UINT64_MAX when
     // getInode would not read it. A caller reads InRun where several of its inodes share a run.
@@ -120,6 +123,11 @@ public:
     bool isValidBlock(uint64_t block) const { return block != 0 && block < fGeometry.blockCount; }
     // Fills out with the bytes at a volume offset, in pieces the disk layer takes.
     bool readBytes(std::span<uint8_t> out, uint64_t offset);
+    // Reads as readBytes, and where a read of several blocks meets sectors that cannot be read, reads
+    // them again block by block: a block the disk hands back as zeros (noted in the thread's
+    // UnreadableReadsScope) costs only itself, and only its zeros are noted. The bytes read up to the
+    // first block the disk gave nothing for, not even zeros (one past its end).
+    uint64_t readBytesPastUnreadable(std::span<uint8_t> out, uint64_t offset);
 
 private:
     bool loadDescriptors();
@@ -147,7 +155,7 @@ private:
     // last kInodeRunsKept runs are kept: the inodes of a folder's entries mostly lie side by side, and
     // those of a folder's subfolders near them, so that a listing reads each part of a table once, in
     // long reads. A run that cannot be read whole is read block by block; the inodes of a block that
-    // fails are read on their own.
+    // fails or comes back with zeros are read on their own.
     static constexpr uint32_t kInodeRunBytes = 256 * 1024;
     static constexpr size_t kInodeRunsKept = 8;
     struct InodeRun {

@@ -3,21 +3,26 @@
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
 // counts and names the blocks it could not read, as does every command that scans or looks for a file
-// system. The disk is a real FAT16, FAT32, exFAT, NTFS, ext2 or ISO 9660 image served by faulty_file_fs,
-// which fails the reads of chosen sectors as a failing drive does; an ISO 9660 disc and an HFS+ volume
-// whose mount passes over a structure it cannot read say so.
+// system. The disk is a real FAT16, FAT32, exFAT, NTFS, ext2, ext3 or ISO 9660 image served by
+// faulty_file_fs, which fails the reads of chosen sectors as a failing drive does; an ISO 9660 disc and an
+// HFS+ volume whose mount passes over a structure it cannot read say so.
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "core/md5.h"
 #include "fs/exfat/exfat_fixtures.h"
+#include "fs/ext/ext_fixtures.h"
+#include "fs/ext/ext_layout.h"
 #include "platform/temp_folder.h"
 #include "support/fixture_images.h"
 #include "support/probe_run.h"
@@ -573,6 +578,220 @@ TEST_F(ProbeUnreadableNtfs, TheSaveNamesTheBytesThatAreZeros) {
     std::string expected = content;
     expected.replace(30720, 1536, std::string(1536, '\0'));
     EXPECT_TRUE(readFile(target + "/sixty.bin") == expected);
+}
+
+// The ext3 volume of 1 KiB blocks that mkfs.ext3 makes of many/f1.txt to many/f40.txt ("file N") and
+// big.bin (2 MiB of random bytes), with where its inodes and big.bin's blocks lie read from its superblock,
+// group descriptors and inodes, the inode numbers and big.bin's bytes from The Sleuth Kit.
+class ProbeUnreadableExt3 : public ProbeUnreadable {
+protected:
+    void SetUp() override {
+        ProbeUnreadable::SetUp();
+        if (IsSkipped()) return;
+        SALVOR_NEED_TOOL("fls");
+        SALVOR_NEED_TOOL("icat");
+        std::string why;
+        image = failingImage("ext3_many.img", &why);
+        if (image.empty()) GTEST_SKIP() << why;
+        bytes = readFile(image);
+        const auto sb = ext::readSuperblock(view().sub(ext::kSuperblockOffset, ext::kSuperblockSize));
+        ASSERT_TRUE(sb.has_value());
+        const auto geometry = ext::derive(*sb, nullptr);
+        ASSERT_TRUE(geometry.has_value());
+        g = *geometry;
+        ASSERT_EQ(g.blockSize, 1024u);
+        for (const TskEntry& e : flsListing(image, 0, false)) inodes[e.path] = e.inode;
+        ASSERT_TRUE(inodes.count("many") && inodes.count("big.bin")) << image;
+        ASSERT_EQ(runProgram({"icat", image, std::to_string(inodes.at("big.bin"))}, &big), 0);
+        ASSERT_EQ(big.size(), 2097152u);
+    }
+    ByteView view() const { return ByteView(std::string_view(bytes)); }
+    // The volume block of the inode table that holds inode n.
+    uint64_t inodeBlock(uint64_t n) const {
+        const uint64_t group = (n - 1) / g.inodesPerGroup;
+        const auto d = ext::readDescriptor(
+            view().sub(g.descriptorTableOffset(0) + group * ext::kDescriptorSize, ext::kDescriptorSize));
+        return d.inodeTable + (n - 1) % g.inodesPerGroup * g.inodeSize / g.blockSize;
+    }
+    // Entry k of the block map of big.bin's inode: 0 to 11 its direct blocks, 12 its indirect block.
+    uint64_t bigBlock(int k) const {
+        const uint64_t n = inodes.at("big.bin");
+        const uint64_t at =
+            inodeBlock(n) * g.blockSize + (n - 1) % g.inodesPerGroup * g.inodeSize % g.blockSize;
+        const auto inode = ext::readInode(view().sub(at, ext::kInodeBytes), g.largeFiles);
+        return inode ? inode->block[k] : 0;
+    }
+
+    std::string image;
+    std::string bytes;
+    std::string big;  // big.bin as icat reads it
+    ext::Geometry g;
+    std::map<std::string, uint64_t> inodes;  // path -> inode, as fls lists them
+};
+
+// Sectors of big.bin cannot be read: the save reads on past them, as the disk does, writes the whole
+// 2 MiB with zeros exactly over the bytes that could not be read, names those bytes and exits 1; the digest
+// listing flags the file and digests the same bytes. Four of its direct blocks, read in one piece with the
+// others (nothing of the file was written), and its first indirect block, without which the 256 blocks it
+// maps are not known: their 256 KiB are zeros and named.
+TEST_F(ProbeUnreadableExt3, AFileIsSavedPastItsUnreadableBlocks) {
+    ASSERT_EQ(bigBlock(7), bigBlock(4) + 3) << "mkfs.ext3 put big.bin's first blocks apart";
+    struct Case {
+        const char* what;
+        uint64_t firstBlock;
+        uint64_t blocks;
+        uint64_t from, to;  // the file's bytes that are zeros
+    };
+    const Case cases[] = {
+        {"direct blocks 4 to 7", bigBlock(4), 4, 4096, 8192},
+        {"the first indirect block", bigBlock(12), 1, 12 * 1024, (12 + 256) * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultyImage faulty(image, dir / "fuse", c.firstBlock * 2, c.blocks * 2);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        std::string expected = big;
+        expected.replace(c.from, c.to - c.from, std::string(c.to - c.from, '\0'));
+
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target, "/big.bin"}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_NE(save.err.find("damaged: " + target +
+                                "/big.bin: saved damaged: " + std::to_string(c.to - c.from) +
+                                " of its 2097152 bytes could not be read and are zeros (bytes " +
+                                std::to_string(c.from) + "-" + std::to_string(c.to - 1) + ")"),
+                  std::string::npos)
+            << save.err;
+        EXPECT_NE(save.err.find("saved: 0 file(s), 0 bytes, 1 error(s), 1 saved damaged"), std::string::npos)
+            << save.err;
+        EXPECT_TRUE(readFile(target + "/big.bin") == expected) << "the bytes read are kept, zeros between";
+
+        const ProbeRun ls = probe({"ls", faulty.disk(), "--md5"}, home);
+        EXPECT_EQ(ls.code, 1) << ls.err;
+        const std::vector<std::string> row = rowOf(ls.out, "big.bin");
+        ASSERT_EQ(row.size(), 6u) << ls.out;
+        EXPECT_EQ(row[3], "Unreadable");
+        EXPECT_EQ(row[5], Md5::hexOf(expected));
+        EXPECT_NE(ls.err.find("ls: 1 file(s) could not be read whole"), std::string::npos) << ls.err;
+    }
+}
+
+// Sectors of the inode table cannot be read. A file whose inode lies there is no sound empty file: the
+// listing flags it Unreadable with no digest and counts it, the save names it as not saved and writes
+// nothing for it; the folder that names it, whose own blocks read, is blamed for nothing, and every other
+// file is listed and saved whole. The blocks of most of many/'s inodes (the case as found), and the block
+// of many/'s own inode: many/ is then named as a folder that cannot be read, never listed as empty.
+TEST_F(ProbeUnreadableExt3, FilesWhoseInodesCannotBeReadAreNamedNeverEmpty) {
+    // The table blocks of the inodes of many/'s files, in order: the fourth to the ninth of them hold 24
+    // of its 40 files.
+    std::set<uint64_t> fileBlocks;
+    for (int k = 1; k <= 40; ++k)
+        fileBlocks.insert(inodeBlock(inodes.at("many/f" + std::to_string(k) + ".txt")));
+    const uint64_t folderBlock = inodeBlock(inodes.at("many"));
+    ASSERT_GE(fileBlocks.size(), 9u);
+    const uint64_t mostFirst = *std::next(fileBlocks.begin(), 3);
+    const uint64_t mostLast = *std::next(fileBlocks.begin(), 8);
+    ASSERT_GT(mostFirst, folderBlock);
+    struct Case {
+        const char* what;
+        uint64_t firstBlock;
+        uint64_t blocks;
+        bool folderLost;  // else the files whose inodes lie in the blocks
+    };
+    const Case cases[] = {
+        {"most of many/'s files", mostFirst, mostLast - mostFirst + 1, false},
+        {"many/ itself", folderBlock, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::string> lost;  // of many/'s files
+        for (int k = 1; k <= 40; ++k) {
+            const std::string name = "f" + std::to_string(k) + ".txt";
+            const uint64_t block = inodeBlock(inodes.at("many/" + name));
+            if (c.folderLost || (block >= c.firstBlock && block < c.firstBlock + c.blocks)) lost.insert(name);
+        }
+        ASSERT_FALSE(lost.empty());
+        FaultyImage faulty(image, dir / "fuse", c.firstBlock * 2, c.blocks * 2);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+
+        const ProbeRun ls = probe({"ls", faulty.disk(), "--md5"}, home);
+        EXPECT_EQ(ls.code, 1) << ls.err;
+        EXPECT_EQ(rowOf(ls.out, "big.bin").at(5), Md5::hexOf(big));
+        for (int k = 1; k <= 40; ++k) {
+            const std::string name = "f" + std::to_string(k) + ".txt";
+            const std::vector<std::string> row = rowOf(ls.out, "many/" + name);
+            if (c.folderLost) {
+                EXPECT_TRUE(row.empty()) << name;
+            } else if (lost.count(name)) {
+                ASSERT_EQ(row.size(), 6u) << name << "\n" << ls.out;
+                EXPECT_EQ(row[1], "0") << name;
+                EXPECT_EQ(row[3], "Unreadable") << name;
+                EXPECT_EQ(row[5], "read-error") << name;
+            } else {
+                ASSERT_EQ(row.size(), 6u) << name << "\n" << ls.out;
+                EXPECT_EQ(row[3], "-") << name;
+                EXPECT_EQ(row[5], Md5::hexOf("file " + std::to_string(k))) << name;
+            }
+        }
+        const std::vector<std::string> folder = rowOf(ls.out, "many");
+        ASSERT_EQ(folder.size(), 6u) << ls.out;
+        if (c.folderLost) {
+            EXPECT_NE(folder[3].find("Unreadable"), std::string::npos) << folder[3];
+            EXPECT_NE(ls.err.find("ls: folder many cannot be read: none of its entries could be read"),
+                      std::string::npos)
+                << ls.err;
+        } else {
+            EXPECT_EQ(folder[3].find("Unreadable"), std::string::npos) << folder[3];
+            EXPECT_EQ(ls.err.find("folder"), std::string::npos) << "many/'s own blocks were read\n" << ls.err;
+            EXPECT_NE(ls.err.find("ls: " + std::to_string(lost.size()) + " file(s) could not be read whole"),
+                      std::string::npos)
+                << ls.err;
+        }
+
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_TRUE(readFile(target + "/big.bin") == big);
+        for (int k = 1; k <= 40; ++k) {
+            const std::string name = "f" + std::to_string(k) + ".txt";
+            const std::string path = target + "/many/" + name;
+            if (!lost.count(name)) {
+                EXPECT_EQ(readFile(path), "file " + std::to_string(k)) << name;
+                continue;
+            }
+            EXPECT_FALSE(std::filesystem::exists(path)) << "no empty file stands for " << name;
+        }
+        // Each file named as not saved is one of those, for its inode (the save names the first failures
+        // and counts them all).
+        std::istringstream lines(save.err);
+        size_t named = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string lead = "not saved: " + target + "/many/";
+            if (line.rfind(lead, 0) != 0) continue;
+            ++named;
+            const std::string name = line.substr(lead.size(), line.find(':', lead.size()) - lead.size());
+            EXPECT_TRUE(lost.count(name)) << line;
+            EXPECT_NE(line.find(": its record could not be read: its size and its data are not known"),
+                      std::string::npos)
+                << line;
+        }
+        EXPECT_EQ(named > 0, !c.folderLost) << save.err;
+        const size_t saved = 41 - lost.size();
+        const size_t errors = c.folderLost ? 1 : lost.size();
+        EXPECT_NE(save.err.find("saved: " + std::to_string(saved) + " file(s), "), std::string::npos)
+            << save.err;
+        EXPECT_NE(save.err.find(", " + std::to_string(errors) + " error(s)"), std::string::npos) << save.err;
+        if (c.folderLost) {
+            EXPECT_NE(save.err.find("not saved: " + target +
+                                    "/many: the folder could not be read: none of its entries could be read"),
+                      std::string::npos)
+                << save.err;
+        } else {
+            EXPECT_EQ(save.err.find("of the folder"), std::string::npos) << save.err;
+        }
+    }
 }
 
 // A file of a folder of the system that cannot be read at all (the failing disk's image as the FUSE

@@ -39,6 +39,8 @@ bool hasContent(TVolumeItem& item) {
 }  // namespace
 
 std::string itemContentMd5(TVolumeItem& item) {
+    // A record or inode that could not be read gives no size and no data: an empty digest would lie.
+    if (item.isEntryUnreadable()) return "read-error";
     // The content is read once: it should not push out the cached records and folders.
     ReadOnceScope readOnce;
     UnreadableReadsScope unreadable;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 
+#include "disk/unreadable_reads.h"
 #include "fs/ext/ext_fixtures.h"
 #include "fs/ext/ext_item.h"
 #include "fs/ext/ext_layout.h"
@@ -148,6 +150,56 @@ TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
     const size_t got = item.readFileAt(part, 0);
     ASSERT_EQ(got, 12u * 1024);
     EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, whole.begin()));
+}
+
+// Sectors among double.bin's twelve direct blocks (4 KiB, read at once) cannot be read: one sector of a
+// block, a whole block and two sectors either side of a block boundary, more failures than the disk
+// takes in one read of the twelve before it gives up. One read of the whole file gives all of it, the
+// rest as it is and zeros exactly where the sectors are, and the reader's scope notes those bytes.
+TEST(ExtBlockMap, UnreadableSectorsAreZerosAndTheReadGoesOn) {
+    SALVOR_EXT_IMAGE(image, "ext3-4k.img");
+    const std::vector<uint8_t> bytes = fileBytes(image);
+    std::vector<uint8_t> whole;
+    std::set<uint64_t> bad;
+    std::vector<std::pair<uint64_t, uint64_t>> zeros;  // the file's bytes [from, to) on bad sectors
+    uint32_t n = 0;
+    {
+        auto disk = diskOf(bytes);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        auto* file = dynamic_cast<TEXT2VolumeItem*>(childrenOf(volume.getRootItem()).at("double.bin"));
+        n = file->getInodeNumber();
+        whole.resize(static_cast<size_t>(file->getFileSize()));
+        ASSERT_EQ(file->readFileAt(whole, 0), whole.size());
+        const auto node = volume.getInode(n);
+        // Logical block, first sector in it, sectors.
+        const std::array<std::array<uint64_t, 3>, 3> spots = {{{3, 2, 1}, {5, 0, 8}, {8, 6, 4}}};
+        for (const auto& [logical, sector, count] : spots) {
+            uint32_t block = 0, next = 0;
+            ASSERT_EQ(node->blockAt(logical, block), TEXT2Inode::BlockAt::Data);
+            ASSERT_EQ(node->blockAt(logical + 1, next), TEXT2Inode::BlockAt::Data);
+            ASSERT_EQ(next, block + 1) << "the spot lies across blocks that follow each other";
+            for (uint64_t s = 0; s < count; ++s) bad.insert(uint64_t{block} * 8 + sector + s);
+            zeros.emplace_back(logical * 4096 + sector * 512, logical * 4096 + (sector + count) * 512);
+        }
+    }
+    std::vector<uint8_t> expected = whole;
+    uint64_t zeroBytes = 0;
+    for (const auto& [from, to] : zeros) {
+        std::fill(expected.begin() + static_cast<int64_t>(from), expected.begin() + static_cast<int64_t>(to),
+                  0);
+        zeroBytes += to - from;
+    }
+    auto disk = diskOf(bytes);
+    disk->setUnreadable(bad);
+    TEXT2Volume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    TEXT2VolumeItem item("double.bin", n, false, &volume);
+    std::vector<uint8_t> read(whole.size(), 0xEE);
+    const UnreadableReadsScope unreadable;
+    EXPECT_EQ(item.readFileAt(read, 0), read.size());
+    EXPECT_TRUE(read == expected);
+    EXPECT_EQ(unreadable.bytes(), zeroBytes);
 }
 
 // An entry that is no file gives no data, whatever its inode holds: the FIFO given the size and the block
@@ -313,9 +365,10 @@ TEST(ExtInodeTable, ListingReadsTheTablesInLongRuns) {
     EXPECT_LE(sectorsRead, readsOf.size() + folders * g.blockSize / 512);
 }
 
-// Unreadable sectors in the inode table of a folder's entries cost the inodes in them (read as zeros or
-// not at all: no file's), not the run or the blocks around them: a sector the disk reads as zeros, and
-// twenty blocks, too many for one read of the run, whose neighbours are then read block by block.
+// Unreadable sectors in the inode table of a folder's entries cost the inodes in them, not the run or the
+// blocks around them: a sector the disk reads as zeros, and twenty blocks, too many for one read of the
+// run, whose neighbours are then read block by block. Each entry whose inode came back as zeros says so
+// (no empty file); the folder, whose own blocks were read, does not.
 TEST(ExtInodeTable, UnreadableSectorsCostOnlyTheInodesInThem) {
     SALVOR_EXT_IMAGE(image, "ext3-4k.img");
     const std::vector<uint8_t> bytes = fileBytes(image);
@@ -350,12 +403,19 @@ TEST(ExtInodeTable, UnreadableSectorsCostOnlyTheInodesInThem) {
         TEXT2Volume volume(disk.get(), nullptr);
         ASSERT_TRUE(volume.mount(true));
         std::set<std::string> noFile;
-        const auto many = childrenOf(childrenOf(volume.getRootItem()).at("Many"));
-        for (const auto& [name, item] : many)
+        std::set<std::string> entryUnreadable;
+        TVolumeItem* folder = childrenOf(volume.getRootItem()).at("Many");
+        const auto many = childrenOf(folder);
+        for (const auto& [name, item] : many) {
             if ((dynamic_cast<TEXT2VolumeItem*>(item)->getMode() & ext::kModeTypeMask) != ext::kModeRegular)
                 noFile.insert(name);
+            if (item->isEntryUnreadable() && item->hasUnreadableData()) entryUnreadable.insert(name);
+        }
         EXPECT_EQ(many.size(), 10000u);
         EXPECT_EQ(noFile, lost);
+        EXPECT_EQ(entryUnreadable, lost);
+        EXPECT_FALSE(folder->hasUnreadableData());
+        EXPECT_FALSE(folder->listingDamaged());
     }
 }
 
