@@ -1,10 +1,11 @@
 // The engine's whole-disk tools: image files, restoring them, disk copy, disk refresh and disk wipe.
 //
 // Every tool moves the disk in chunks of the scan burst size (one allocation per run). Blocks that cannot
-// be read are never passed on as zeros: an image or a copy holds kUnreadableFill there and the blocks are
-// listed (lastBadBlocks), a refresh leaves them alone on the disk. A target is opened only after the
-// overlap check (nothing that writes the source of the operation or of the recovery), and an operation
-// gives true only when every byte it meant to write reached its target and the target was flushed.
+// be read are never passed on as zeros: an image, a copy or a restored disk holds kUnreadableFill there
+// and the blocks are listed (lastBadBlocks), a refresh leaves them alone on the disk. A target is opened
+// only after the overlap check (nothing that writes the source of the operation or of the recovery), and
+// an operation gives true only when every block was read, every byte it meant to write reached its
+// target and the target was flushed; one that went through over unreadable blocks is completed, not true.
 // An image file whose length is no multiple of the block size ends in a partial block (the disk's tail):
 // every tool reads, writes or wipes it as it does the whole blocks, and lists it as the block after the
 // last whole one when it cannot be read.
@@ -111,14 +112,16 @@ void needBuffer(const PageBuffer& buffer, uint64_t bytes) {
     if (!buffer.data()) throw EFatalError(Format("no memory for a buffer of %u bytes", bytes));
 }
 
+// Fills bytes that start at a block boundary with the unreadable-block pattern.
+void fillPattern(uint8_t* at, uint64_t bytes) {
+    const size_t patternSize = sizeof kUnreadableFill - 1;
+    for (uint64_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(kUnreadableFill[i % patternSize]);
+}
+
 // Fills the listed blocks of a chunk that starts at firstBlock with the unreadable-block pattern.
 void fillUnreadable(uint8_t* chunk, const ReadStatus& status, uint64_t firstBlock, uint64_t blockSize) {
-    const size_t patternSize = sizeof kUnreadableFill - 1;
-    for (const BlockSpan& span : status.zeroFilled) {
-        uint8_t* at = chunk + (span.first - firstBlock) * blockSize;
-        const uint64_t bytes = span.count() * blockSize;
-        for (uint64_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(kUnreadableFill[i % patternSize]);
-    }
+    for (const BlockSpan& span : status.zeroFilled)
+        fillPattern(chunk + (span.first - firstBlock) * blockSize, span.count() * blockSize);
 }
 
 // Adds a read's spans to the operation's list, merging a span that continues the last one.
@@ -618,6 +621,31 @@ bool rescuePass(TDisk& disk, uint64_t blocks, uint64_t runBlocks, uint64_t align
     return true;
 }
 
+// --- the restore's reads of its image file ---
+
+// Reads bytes of an image file at byte at (a block boundary) into data. Where the file cannot be read (an
+// image kept on a failing disk) the piece is read again in clusters, and a cluster that fails block by
+// block: a block that fails holds the unreadable-block pattern and is listed, the rest is kept. False
+// when the file ends before the piece.
+bool readImagePiece(int fd, uint8_t* data, uint64_t bytes, uint64_t at, uint64_t blockSize,
+                    std::vector<BlockSpan>& bad) {
+    if (transferAll(::pread, fd, data, bytes, at)) return true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < at + bytes) return false;
+    const uint64_t cluster = std::max(blockSize, kClusterBytes - kClusterBytes % blockSize);
+    for (uint64_t from = 0; from < bytes; from += cluster) {
+        const uint64_t n = std::min(cluster, bytes - from);
+        if (n > blockSize && transferAll(::pread, fd, data + from, n, at + from)) continue;
+        for (uint64_t b = from; b < from + n; b += blockSize) {
+            const uint64_t m = std::min(blockSize, from + n - b);
+            if (transferAll(::pread, fd, data + b, m, at + b)) continue;
+            fillPattern(data + b, m);
+            addBadBlock(bad, (at + b) / blockSize);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile,
@@ -655,20 +683,42 @@ std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const
 bool DiskToolOperation::run(OperationContext& context) {
     fContext = &context;
     fBadBlocks.clear();
+    fUnwritable.clear();
+    fListBlockSize = 0;
+    fCompleted = false;
     context.counters().bytesDone = 0;
     context.counters().cancelled = false;
-    bool result = false;
     try {
-        result = body();
+        fCompleted = body();
     } catch (const std::exception& e) {
         context.countFatalError();
         logCaught(e);
-        result = false;
+        fCompleted = false;
     }
     mergeSpans(fBadBlocks);
-    log(TLogLevel::Info, "%s: result=%d, bytes written=%d, unreadable blocks listed=%d", fName,
-        result ? 1 : 0, bytesDone(), static_cast<uint64_t>(fBadBlocks.size()));
-    if (result) context.progressDone();
+    mergeSpans(fUnwritable);
+    // The window names the first ranges; the log names every one.
+    auto logRanges = [&](const std::vector<BlockSpan>& spans, const char* what) {
+        uint64_t blocks = 0;
+        for (const BlockSpan& span : spans) blocks += span.count();
+        if (blocks > 0)
+            log(TLogLevel::Warning, "%s: %d blocks of %d bytes %s, in %d ranges:", fName, blocks,
+                fListBlockSize, std::string(what), static_cast<uint64_t>(spans.size()));
+        for (const BlockSpan& span : spans) {
+            if (span.count() == 1)
+                log(TLogLevel::Warning, "%s: block %d %s", fName, span.first, std::string(what));
+            else
+                log(TLogLevel::Warning, "%s: blocks %d-%d %s", fName, span.first, span.last,
+                    std::string(what));
+        }
+    };
+    logRanges(fBadBlocks, "could not be read");
+    logRanges(fUnwritable, "could not be written");
+    // Blocks that could not be read make no success, even where everything else was done.
+    const bool result = fCompleted && fBadBlocks.empty() && fUnwritable.empty();
+    log(TLogLevel::Info, "%s: result=%d, completed=%d, bytes written=%d, unreadable ranges listed=%d", fName,
+        result ? 1 : 0, fCompleted ? 1 : 0, bytesDone(), static_cast<uint64_t>(fBadBlocks.size()));
+    if (fCompleted) context.progressDone();
     return result;
 }
 
@@ -740,6 +790,7 @@ bool CreateImageOperation::writeImage(int fd) {
         return false;
     }
     const uint64_t blockSize = disk->getBlockSize();
+    fListBlockSize = blockSize;
     const uint64_t blocks = disk->getBlockCount();
     const uint64_t tail = disk->getTailBytes();
     const uint64_t chunk = chunkBytes(blockSize);
@@ -856,6 +907,7 @@ bool RestoreImageOperation::body() {
     OpenedDisk opened(disk, true);
     if (!opened) throw EFatalError("Error opening disk!");
     const uint64_t blockSize = disk->getBlockSize();
+    fListBlockSize = blockSize;
     const uint64_t imageBytes = static_cast<uint64_t>(st.st_size);
     if (imageBytes == 0) return true;
     if (!layoutOf(*disk, 0, imageBytes).fits) {
@@ -874,7 +926,7 @@ bool RestoreImageOperation::body() {
     for (uint64_t at = 0; at < imageBytes;) {
         const uint64_t bytes = std::min(chunk, imageBytes - at);
         const PieceLayout layout = layoutOf(*disk, at, bytes);
-        if (!transferAll(::pread, fd.get(), buffer.data(), bytes, at)) {
+        if (!readImagePiece(fd.get(), buffer.data(), bytes, at, blockSize, fBadBlocks)) {
             log(TLogLevel::Error, "Error reading from image file. Pos=%d, bytesToRead=%d. Exiting.", at,
                 bytes);
             return false;
@@ -886,12 +938,12 @@ bool RestoreImageOperation::body() {
             for (uint64_t i = 0; i < layout.blocks; ++i) {
                 if (disk->writeBlocks(1, buffer.data() + i * blockSize, layout.firstBlock + i)) continue;
                 ++failedBlocks;
-                addBadBlock(fBadBlocks, layout.firstBlock + i);
+                addBadBlock(fUnwritable, layout.firstBlock + i);
             }
             if (layout.tailBytes > 0 && !disk->writeTail({buffer.data() + layout.blocks * blockSize,
                                                           static_cast<size_t>(layout.tailBytes)})) {
                 ++failedBlocks;
-                addBadBlock(fBadBlocks, layout.firstBlock + layout.blocks);
+                addBadBlock(fUnwritable, layout.firstBlock + layout.blocks);
             }
             if (failedBlocks > 100) {
                 log(TLogLevel::Error, "More than 100 write errors. Stopping operation.");
@@ -932,6 +984,7 @@ bool CopyDiskOperation::body() {
             "Error opening destination disk. Check that you have administrator privileges for writing to "
             "destination disk.");
     const uint64_t srcBlockSize = srcDisk->getBlockSize();
+    fListBlockSize = srcBlockSize;
     const uint64_t destBlockSize = destDisk->getBlockSize();
     const uint64_t srcBytes = srcDisk->getTotalBytes();
     const uint64_t srcTail = srcDisk->getTailBytes();
@@ -1046,6 +1099,7 @@ bool RefreshDiskOperation::body() {
     const UncachedReadsScope uncached(disk);
     const ReadOnceScope once;
     const uint64_t blockSize = disk->getBlockSize();
+    fListBlockSize = blockSize;
     const uint64_t blocks = disk->getBlockCount();
     const uint64_t chunk = chunkBytes(blockSize);
     log(TLogLevel::Debug, "aDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", blocks, chunk,
@@ -1053,7 +1107,6 @@ bool RefreshDiskOperation::body() {
     const PageBuffer buffer(static_cast<size_t>(chunk));
     needBuffer(buffer, chunk);
     uint64_t failedWrites = 0;
-    const uint64_t errorsBefore = disk->getErrorCounter();
     for (uint64_t block = 0; block < blocks;) {
         const uint64_t n = std::min(chunk / blockSize, blocks - block);
         ReadStatus status;
@@ -1096,12 +1149,15 @@ bool RefreshDiskOperation::body() {
             addBytesDone(tail);
         }
     }
+    // The counter counts the failed reads too: only the flush is judged by it here.
+    const uint64_t errorsBefore = disk->getErrorCounter();
     disk->finishWriteOperation();
     uint64_t unreadable = 0;
     for (const BlockSpan& span : fBadBlocks) unreadable += span.count();
     log(TLogLevel::Info, "disk read errors: %d / write errors: %d / errorcounter: %d", unreadable,
         failedWrites, disk->getErrorCounter());
-    return unreadable == 0 && failedWrites == 0 && disk->getErrorCounter() == errorsBefore;
+    // The unreadable blocks are listed: run() says that not all was read.
+    return failedWrites == 0 && disk->getErrorCounter() == errorsBefore;
 }
 
 bool WipeDiskOperation::body() {

@@ -1,9 +1,10 @@
 #pragma once
 // The whole-disk tools as operations: image file, restore of an image file, disk copy, disk refresh and
 // disk wipe. Unreadable blocks of the source are listed (badBlocks) and hold kUnreadableFill, repeated,
-// in an image or a copy; a refresh leaves them as they are. A target that overlaps the source (or the
-// recovery's source disk) is refused. run() is true only when everything was read and written, the
-// target flushed, and the user did not cancel.
+// in an image, a copy or a restored disk; a refresh leaves them as they are. A target that overlaps the
+// source (or the recovery's source disk) is refused. run() is true only when everything was read and
+// written, the target flushed, and the user did not cancel; completed() tells a tool that went through
+// the whole disk over unreadable blocks from one that stopped.
 //
 // Ownership: the disks belong to the caller (the disk manager) and outlive the run. Threads: run on
 // the worker; badBlocks is read after the run.
@@ -40,10 +41,18 @@ class DiskToolOperation : public Operation {
 public:
     SALVOR_CLASS_NAME(DiskToolOperation)
 
-    // Resets the counters, runs the tool, catches and counts what it raises.
+    // Resets the counters, runs the tool, catches and counts what it raises. False also when blocks
+    // could not be read: the target is whole then (completed), but not all of it is the source's data.
     bool run(OperationContext& context) final;
-    // The blocks the tool could not read (restore: could not write), ascending.
+    // The blocks the tool could not read (of the source disk, or of a restore's image file), ascending.
     const std::vector<BlockSpan>& badBlocks() const { return fBadBlocks; }
+    // The blocks of the target a restore could not write, ascending.
+    const std::vector<BlockSpan>& unwritableBlocks() const { return fUnwritable; }
+    // The bytes of a block of those lists (the source's block; a restore's: the target's).
+    uint64_t listBlockSize() const { return fListBlockSize; }
+    // The tool went through the whole disk: every block read or listed, what it meant to write written
+    // and the target flushed (an image or copy holds every block, the unreadable ones filled).
+    bool completed() const { return fCompleted; }
 
 protected:
     DiskToolOperation(const char* name, const DiskToolSettings& settings)
@@ -59,9 +68,12 @@ protected:
     const char* fName;
     DiskToolSettings fSettings;
     std::vector<BlockSpan> fBadBlocks;
+    std::vector<BlockSpan> fUnwritable;
+    uint64_t fListBlockSize = 0;
 
 private:
     OperationContext* fContext = nullptr;
+    bool fCompleted = false;
 };
 
 // Writes a new image file of the disk, its partial last block included (an existing file is never
@@ -83,7 +95,8 @@ private:
 };
 
 // Writes the image file onto the disk; a last piece shorter than a block goes into the disk's last block
-// or its tail, padded with zeros.
+// or its tail, padded with zeros. Blocks of the file that cannot be read (an image kept on a failing
+// disk) are listed and written as kUnreadableFill, and the restore goes on after them.
 class RestoreImageOperation final : public DiskToolOperation {
 public:
     SALVOR_CLASS_NAME(RestoreImageOperation)

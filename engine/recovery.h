@@ -345,9 +345,10 @@ public:
 
     // --- whole-disk tools (disk_tools.cpp) ---
     // Unreadable blocks of the source are listed (getLastBadBlocks) and hold kUnreadableFill, repeated,
-    // in an image or a copy; a refresh leaves them as they are. A target that overlaps the source (or the
-    // recovery's source disk) is refused. True only when everything was read and written, the target
-    // flushed, and the user did not cancel.
+    // in an image, a copy or a restored disk; a refresh leaves them as they are. A target that overlaps
+    // the source (or the recovery's source disk) is refused. True only when everything was read and
+    // written, the target flushed, and the user did not cancel (getLastDiskTool()->completed() tells a
+    // tool that went through over unreadable blocks from one that stopped).
     // Writes a new image file (an existing file is never replaced).
     bool doCreateImageFile(TDisk* disk, const std::string& fileName);
     // Writes the image file's whole blocks onto the disk.
@@ -358,8 +359,10 @@ public:
     bool doRefreshDisk(TDisk* disk);
     // Overwrites every block with the wipe method's pattern (getWipeParams().method).
     bool wipedisk(TDisk* disk);
-    // The blocks the last whole-disk tool could not read (restore: could not write), ascending.
+    // The blocks the last whole-disk tool could not read (of its source disk or image file), ascending.
     const std::vector<BlockSpan>& getLastBadBlocks() const;
+    // The last whole-disk tool made, with what its run left; nullptr before the first. Read after its run.
+    const DiskToolOperation* getLastDiskTool() const { return fLastDiskTool.get(); }
     // Why the tools must not write target: it overlaps source, the file sourceFile or the engine's
     // source disk. Empty when it may be written.
     std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const std::string& sourceFile);

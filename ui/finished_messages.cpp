@@ -8,6 +8,7 @@
 
 #include "core/engine_utils.h"
 #include "core/language.h"
+#include "engine/disk_tools.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 
@@ -29,6 +30,10 @@ struct WorkerKind {
     TextKind text;
     bool toVolumePage;  // the worker changed a disk: its list is read again on the volume page
     bool copyModeOff;
+    // A whole-disk tool: what its target holds where the source could not be read (a format with the
+    // fill pattern when fillNamed); nullptr for other workers.
+    const char* unreadableKey = nullptr;
+    bool fillNamed = false;
 };
 
 constexpr WorkerKind kWorkerKinds[] = {
@@ -42,15 +47,18 @@ constexpr WorkerKind kWorkerKinds[] = {
      TextKind::Count, true, false},
     {"TScanRecoveryThread", nullptr, nullptr, TextKind::Scan, false, false},
     {"TCreateImageFileRecoveryThread", "show_CreateImageThread_FinishedMsg",
-     "other_CreateImageThread_finishedmsg", TextKind::SuccessOrError, false, false},
+     "other_CreateImageThread_finishedmsg", TextKind::SuccessOrError, false, false,
+     "other_CreateImageThread_unreadablefill", true},
     {"TRestoreImageFileRecoveryThread", "show_RestoreImageThread_FinishedMsg",
-     "other_RestoreImageThread_finishedmsg", TextKind::SuccessOrError, true, false},
+     "other_RestoreImageThread_finishedmsg", TextKind::SuccessOrError, true, false,
+     "other_RestoreImageThread_unreadablefill", true},
     {"TCopyDiskRecoveryThread", "show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg",
-     TextKind::SuccessOrError, true, true},
+     TextKind::SuccessOrError, true, true, "other_CopyDiskThread_unreadablefill", true},
     {"TCleanupDiskRecoveryThread", "show_CleanupDiskThread_FinishedMsg",
      "other_CleanupDiskThread_finishedmsg", TextKind::SuccessOrError, false, false},
     {"TRefreshDiskRecoveryThread", "show_RefreshDiskThread_FinishedMsg",
-     "other_RefreshDiskThread_finishedmsg", TextKind::SuccessOrError, false, false},
+     "other_RefreshDiskThread_finishedmsg", TextKind::SuccessOrError, false, false,
+     "other_RefreshDiskThread_unreadablekept", false},
 };
 
 const WorkerKind* findKind(std::string_view threadClass) {
@@ -71,6 +79,45 @@ void addSentence(std::string& text, const std::string& sentence) {
     text += sentence;
 }
 
+uint64_t blocksIn(const std::vector<BlockSpan>& spans) {
+    uint64_t blocks = 0;
+    for (const BlockSpan& span : spans) blocks += span.count();
+    return blocks;
+}
+
+// "4096-4103, 20000-20099": the first kRangesShown ranges, then "...".
+std::string rangesText(const std::vector<BlockSpan>& spans) {
+    std::string text;
+    for (size_t i = 0; i < spans.size() && i < kRangesShown; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(spans[i].first);
+        if (spans[i].last != spans[i].first) text += "-" + std::to_string(spans[i].last);
+    }
+    if (spans.size() > kRangesShown) text += ", ...";
+    return text;
+}
+
+// What a whole-disk tool could not read or write: how many blocks, which, what the target holds there,
+// and where the ranges beyond those named are. What the target holds is said only of a tool that went
+// through: one that stopped may not have written those blocks at all.
+void addBlockSentences(std::string& text, const WorkerKind& kind, const FinishedInput& in) {
+    const int64_t blockSize = static_cast<int64_t>(in.toolBlockSize);
+    if (!in.unreadableRanges.empty()) {
+        addSentence(text,
+                    trFmt("other_disktool_unreadable", static_cast<int64_t>(blocksIn(in.unreadableRanges)),
+                          blockSize, rangesText(in.unreadableRanges)));
+        if (in.toolCompleted)
+            addSentence(text, kind.fillNamed ? trFmt(kind.unreadableKey, std::string(kUnreadableFill))
+                                             : tr(kind.unreadableKey));
+    }
+    if (!in.unwritableRanges.empty())
+        addSentence(text,
+                    trFmt("other_disktool_unwritable", static_cast<int64_t>(blocksIn(in.unwritableRanges)),
+                          blockSize, rangesText(in.unwritableRanges)));
+    const bool more = in.unreadableRanges.size() > kRangesShown || in.unwritableRanges.size() > kRangesShown;
+    if (more && !in.logFile.empty()) addSentence(text, trFmt("other_finishedmsg_logfile", in.logFile));
+}
+
 // The box's main text and what the engine counted besides.
 FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     FinishedBox box;
@@ -88,10 +135,16 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
         box.textKey = kind.textKey;
         box.text = tr(box.textKey);
         break;
-    case TextKind::SuccessOrError:
-        box.textKey = std::string(kind.textKey) + (in.success ? "_success" : "_error");
+    case TextKind::SuccessOrError: {
+        // A disk tool that went through over unreadable blocks did its work, all but what it could not read.
+        const bool passedOver = kind.unreadableKey && !in.success && !in.cancelled && in.toolCompleted &&
+                                !in.unreadableRanges.empty();
+        box.textKey = std::string(kind.textKey) + (in.success   ? "_success"
+                                                   : passedOver ? "_unreadable"
+                                                                : "_error");
         box.text = tr(box.textKey);
         break;
+    }
     case TextKind::Scan:
         box.textKey = "other_" + scanName(in.scanType) + "_finishedmsg";
         box.text = tr(box.textKey);
@@ -135,8 +188,10 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
                     trFmt(in.reportIntoScanReport ? "other_CreateFolderReportThread_finishedmsg_log"
                                                   : "other_CreateFolderReportThread_finishedmsg_file",
                           in.reportFile));
+    if (kind.unreadableKey) addBlockSentences(box.text, kind, in);
     // A failed image says what it left: a partial image is worth keeping when the disk is failing.
-    if (std::string_view(kind.threadClass) == "TCreateImageFileRecoveryThread" && !in.success) {
+    if (std::string_view(kind.threadClass) == "TCreateImageFileRecoveryThread" && !in.success &&
+        !in.toolCompleted) {
         if (in.partialImage.empty())
             addSentence(box.text, tr("other_CreateImageThread_nofile"));
         else
@@ -184,11 +239,25 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
 void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecoveryThread& thread) {
     if (dynamic_cast<const TWipeDiskRecoveryThread*>(&thread)) {
         in.resultCount = engine.getBytesDone();
-    } else if (const auto* image = dynamic_cast<const TCreateImageFileRecoveryThread*>(&thread)) {
+        return;
+    }
+    const auto* image = dynamic_cast<const TCreateImageFileRecoveryThread*>(&thread);
+    // Only one worker runs at a time: the engine's last disk tool is this worker's.
+    const DiskToolOperation* tool = engine.getLastDiskTool();
+    if (!tool || !(image || dynamic_cast<const TRestoreImageFileRecoveryThread*>(&thread) ||
+                   dynamic_cast<const TCopyDiskRecoveryThread*>(&thread) ||
+                   dynamic_cast<const TRefreshDiskRecoveryThread*>(&thread)))
+        return;
+    in.unreadableRanges = tool->badBlocks();
+    in.unwritableRanges = tool->unwritableBlocks();
+    in.toolBlockSize = tool->listBlockSize();
+    in.toolCompleted = tool->completed();
+    if (image) {
         in.resultCount = engine.getBytesDone();
         in.diskBytes = static_cast<int64_t>(image->diskBytes());
         struct stat st {};
-        if (!in.success && ::lstat(image->imageFile().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (!in.success && !in.toolCompleted && ::lstat(image->imageFile().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
             in.partialImage = image->imageFile();
     }
 }

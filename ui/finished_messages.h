@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk.h"
 #include "engine/recovery_types.h"
 #include "ui/dialogs.h"
 
@@ -52,6 +53,14 @@ struct FinishedInput {
     // bytes of the disk it images (resultCount holds the bytes written).
     std::string partialImage;
     int64_t diskBytes = 0;
+    // A whole-disk tool (image, restore, copy, refresh): the blocks it could not read (of the source
+    // disk, or of a restore's image file) and those a restore could not write, ascending, in blocks of
+    // toolBlockSize bytes. toolCompleted: it went through the whole disk, the target holding every block
+    // (the unreadable ones filled), though success is false while blocks are listed.
+    std::vector<BlockSpan> unreadableRanges;
+    std::vector<BlockSpan> unwritableRanges;
+    uint64_t toolBlockSize = 0;
+    bool toolCompleted = false;
     std::string logFile;  // the log file that names every error; empty when there is none
     // Where a folder report went: its file, or the log file when it went into the scan report.
     std::string reportFile;
@@ -84,12 +93,16 @@ std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType
 
 // The failures a save's box names one by one; the rest are counted.
 inline constexpr size_t kFailuresShown = 5;
+// The ranges of blocks a disk tool's box names; "..." stands for the rest, which the log names.
+inline constexpr size_t kRangesShown = 8;
 
 class TRecovery;
 class TRecoveryThread;
 
 // Fills in what a disk tool's worker left: the bytes a disk wipe overwrote, the bytes an image wrote and,
-// when it failed, the partial image file it left (looked up on the file system). Other workers: nothing.
+// when it stopped short, the partial image file it left (looked up on the file system); the blocks image,
+// restore, copy and refresh could not read or write, and whether they went through. Other workers:
+// nothing.
 void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecoveryThread& thread);
 
 // switchOn answers whether a [main] switch is on (the window: the setting, default true).

@@ -59,9 +59,13 @@ void TForm1::TimerStatusTimer() {
     if (source) {
         const uint64_t errors = source->getErrorCounter();
         if (errors != 0 && fBadBlksPopupEnabled) fBadBlksFrm->showForDisk(source->getID());
+        // The disk's counter counts failed transfers, not blocks: the panel says which, and why it is
+        // larger than the count of unreadable blocks an operation's box gives.
         fStatus[0]->setText(qs(trFmt("other_diskerrors", errors)));
+        fStatus[0]->setToolTip(trq("other_diskerrors_hint"));
     } else {
         fStatus[0]->clear();  // no disk is read: no read errors to count
+        fStatus[0]->setToolTip({});
     }
     uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
     if (GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap)) {

@@ -331,8 +331,33 @@ void saveProblemShots(TForm1& main, TourAsker& asker, const std::string& folder)
     damagedSaveShot(main, asker, folder, files);
 }
 
+// An image file of the opened image while blocks of it are in its bad-block list, as a failing disk
+// gives them: the box that ends it counts the blocks that could not be read and names their ranges. The
+// list and the file are gone again afterwards.
+void unreadableImageShot(TForm1& main, TourAsker& asker, const std::string& folder) {
+    TRecovery* engine = main.recovery();
+    TDisk* disk = main.currentDisk();
+    if (!engine || !disk || disk->getBlockCount() < 5100) {
+        Logger().Log(TLogLevel::Warning, "screenshots: no disk for the image with unreadable blocks");
+        return;
+    }
+    const std::pair<int64_t, int64_t> bad[] = {{1200, 1207}, {3000, 3000}, {5000, 5099}};
+    for (const auto& [from, to] : bad) disk->badBlockMan().add(from, to);
+    const std::string file = us(QDir(qs(folder)).absoluteFilePath(QStringLiteral("tour-unreadable.img")));
+    QFile::remove(qs(file));
+    asker.pictureNext(folder, "disktool_unreadable");
+    main.runWithProgress("tb_createimage", tr("other_creatingimagefile"),
+                         [engine, disk, file] { return engine->startCreateImageFileThread(disk, file); });
+    waitForOperation(main);
+    if (asker.picturePending())
+        Logger().Log(TLogLevel::Warning, "screenshots: the image with unreadable blocks said nothing");
+    for (const auto& [from, to] : bad) disk->badBlockMan().remove(from, to);
+    QFile::remove(qs(file));
+}
+
 // A disk tool over the opened image: its question, then the box that says how it ended. The refresh
-// reads every block of the tour's own image and writes the same bytes back.
+// reads every block of the tour's own image and writes the same bytes back; then an image of it with
+// blocks that could not be read.
 void diskToolShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     asker.pictureNext(folder, "disktool_confirm");
     main.refreshDiskAction();
@@ -343,6 +368,7 @@ void diskToolShots(TForm1& main, TourAsker& asker, const std::string& folder) {
     asker.pictureNext(folder, "disktool_finished");
     waitForOperation(main);
     if (asker.picturePending()) Logger().Log(TLogLevel::Warning, "screenshots: the disk tool said nothing");
+    unreadableImageShot(main, asker, folder);
 }
 
 // The same folder in the thumbnail tab, once the collector has served the cells on screen; the table

@@ -1,5 +1,7 @@
 // The engine's whole-disk tools over a FAT fixture image served by a disk whose blocks can be made
-// unreadable or unwritable: image, copy, refresh and disk wipe, their bad-block lists and refusals.
+// unreadable or unwritable: image, copy, restore, refresh and disk wipe, their bad-block lists and
+// refusals, and their result: a tool that went through over unreadable blocks is completed, but gives
+// false, for not all of the disk was read.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,13 @@
 #include "core/settings_sandbox.h"
 #include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
+#include "engine/disk_tools.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/captured_log.h"
 #include "support/fake_disk.h"
+#include "support/faulty_image.h"
 #include "support/scratch_mounts.h"
 
 namespace salvor::test {
@@ -61,6 +65,10 @@ protected:
         engine->getScanParams().ScanBurstSize = 64 * 1024;
         return true;
     }
+    // The last tool went through the whole disk, though it gave false (blocks could not be read).
+    bool lastToolCompleted() const {
+        return engine->getLastDiskTool() != nullptr && engine->getLastDiskTool()->completed();
+    }
     std::vector<BlockSpan> spans(const std::set<uint64_t>& blocks) {
         std::vector<BlockSpan> out;
         for (uint64_t b : blocks) {
@@ -86,7 +94,8 @@ TEST_F(DiskToolsTest, ImageAndCopyHoldThePatternExactlyAtTheListedUnreadableBloc
     const std::vector<uint8_t> expected = withPattern(source, bad);
 
     const std::string file = dir / "disk.img";
-    EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_FALSE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_TRUE(lastToolCompleted());
     EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
     EXPECT_TRUE(fileBytes(file) == expected);
     EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
@@ -100,7 +109,8 @@ TEST_F(DiskToolsTest, ImageAndCopyHoldThePatternExactlyAtTheListedUnreadableBloc
         SCOPED_TRACE(t.blockSize);
         FakeDisk dest(t.blocks, t.blockSize, "dest");
         const std::vector<uint8_t> before = dest.bytes();
-        EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+        EXPECT_FALSE(engine->doCopyDisk(disk.get(), &dest));
+        EXPECT_TRUE(lastToolCompleted());
         EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
         const std::vector<uint8_t> after = dest.bytes();
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
@@ -116,11 +126,13 @@ TEST_F(DiskToolsTest, ALongUnreadableRunIsListedAloneAndTheBlocksAfterItAreRead)
     for (uint64_t b = 200; b < 300; ++b) bad.insert(b);
     if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
     const std::string file = dir / "disk.img";
-    EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_FALSE(engine->doCreateImageFile(disk.get(), file));
+    EXPECT_TRUE(lastToolCompleted());
     EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
     EXPECT_TRUE(fileBytes(file) == withPattern(source, bad));
     FakeDisk dest(source.size() / kBlock, 512, "dest");
-    EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+    EXPECT_FALSE(engine->doCopyDisk(disk.get(), &dest));
+    EXPECT_TRUE(lastToolCompleted());
     EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
     EXPECT_TRUE(dest.bytes() == withPattern(source, bad));
 }
@@ -142,13 +154,14 @@ TEST_F(DiskToolsTest, ImageAndCopyReadEveryRunFirstThenNarrowTheFailedRunsDown) 
         if (std::string(tool) == "image") {
             const std::string file = dir / "disk.img";
             std::filesystem::remove(file);
-            EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+            EXPECT_FALSE(engine->doCreateImageFile(disk.get(), file));
             written = fileBytes(file);
         } else {
             FakeDisk dest(blocks, 512, "dest");
-            EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+            EXPECT_FALSE(engine->doCopyDisk(disk.get(), &dest));
             written = dest.bytes();
         }
+        EXPECT_TRUE(lastToolCompleted());
         EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
         EXPECT_TRUE(written == withPattern(source, bad));
         EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
@@ -187,14 +200,15 @@ TEST_F(DiskToolsTest, ImageAndCopyKeepWhatAFailedReadDeliveredAndReadOnlyTheArea
         if (t.blockSize == 0) {
             const std::string file = dir / "disk.img";
             std::filesystem::remove(file);
-            EXPECT_TRUE(engine->doCreateImageFile(disk.get(), file));
+            EXPECT_FALSE(engine->doCreateImageFile(disk.get(), file));
             written = fileBytes(file);
         } else {
             FakeDisk dest((blocks * kBlock + t.blockSize - 1) / t.blockSize, t.blockSize, "dest");
-            EXPECT_TRUE(engine->doCopyDisk(disk.get(), &dest));
+            EXPECT_FALSE(engine->doCopyDisk(disk.get(), &dest));
             written = dest.bytes();
             written.resize(expected.size());
         }
+        EXPECT_TRUE(lastToolCompleted());
         EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
         EXPECT_TRUE(written == expected);
         EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
@@ -244,6 +258,7 @@ TEST_F(DiskToolsTest, RefreshRewritesReadableBlocksAndLeavesUnreadableOnesAlone)
     if (!loadFixture(bad)) GTEST_SKIP() << fWhyNot;
     disk->clearCalls();
     EXPECT_FALSE(engine->doRefreshDisk(disk.get()));  // blocks could not be read: no full success
+    EXPECT_TRUE(lastToolCompleted());                 // every other block went back
     EXPECT_EQ(engine->getLastBadBlocks(), spans(bad));
     EXPECT_TRUE(disk->bytes() == source);
     uint64_t written = 0;
@@ -266,7 +281,9 @@ TEST_F(DiskToolsTest, RestoreRetriesAFailedChunkBlockByBlockAndListsWhatStillFai
     FakeDisk target(source.size() / kBlock, 512, "target");
     target.setUnwritable({7, 300});
     EXPECT_FALSE(engine->doRestoreImageFile(&target, image));
-    EXPECT_EQ(engine->getLastBadBlocks(), spans({7, 300}));
+    EXPECT_FALSE(lastToolCompleted());
+    EXPECT_EQ(engine->getLastDiskTool()->unwritableBlocks(), spans({7, 300}));
+    EXPECT_TRUE(engine->getLastBadBlocks().empty());  // the image file read whole
     const std::vector<uint8_t> after = target.bytes();
     for (uint64_t b = 0; b < source.size() / kBlock; ++b) {
         if (b == 7 || b == 300) continue;
@@ -282,6 +299,69 @@ TEST_F(DiskToolsTest, RestoreRetriesAFailedChunkBlockByBlockAndListsWhatStillFai
     EXPECT_FALSE(engine->doRestoreImageFile(&small, image));
     EXPECT_TRUE(target.writes().empty());
     EXPECT_TRUE(small.writes().empty());
+}
+
+// A 16 MiB disk whose sectors 4096-4103 and 20000-20099 cannot be read, moved with the engine's own
+// chunk size. Image, copy and refresh of it, and a restore of its bytes from an image file kept on such a
+// disk, go through the whole disk: the image, the copy and the restored disk hold every block (the 108
+// unreadable ones filled with the pattern), the refresh writes back every other block. Each lists the
+// two ranges and gives false, for not all of the disk was read.
+TEST_F(DiskToolsTest, ToolsThatGoThroughUnreadableBlocksCompleteButGiveNoSuccess) {
+    constexpr uint64_t kBlocks = 32768;
+    std::set<uint64_t> bad;
+    for (uint64_t b = 4096; b < 4104; ++b) bad.insert(b);
+    for (uint64_t b = 20000; b < 20100; ++b) bad.insert(b);
+    const std::vector<BlockSpan> ranges = {{4096, 4103}, {20000, 20099}};
+    FakeDisk failing(kBlocks, 512, "failing");
+    failing.setUnreadable(bad);
+    source = failing.bytes();
+    const std::vector<uint8_t> expected = withPattern(source, bad);
+    engine = std::make_unique<TRecovery>();
+    auto expectListed = [&] {
+        const DiskToolOperation* tool = engine->getLastDiskTool();
+        ASSERT_NE(tool, nullptr);
+        EXPECT_TRUE(tool->completed());
+        EXPECT_EQ(tool->badBlocks(), ranges);
+        EXPECT_TRUE(tool->unwritableBlocks().empty());
+        EXPECT_EQ(tool->listBlockSize(), 512u);
+    };
+    {
+        SCOPED_TRACE("image");
+        const std::string file = dir / "image.img";
+        EXPECT_FALSE(engine->doCreateImageFile(&failing, file));
+        expectListed();
+        EXPECT_TRUE(fileBytes(file) == expected);
+        EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
+    }
+    {
+        SCOPED_TRACE("copy");
+        FakeDisk dest(kBlocks, 512, "dest");
+        EXPECT_FALSE(engine->doCopyDisk(&failing, &dest));
+        expectListed();
+        EXPECT_TRUE(dest.bytes() == expected);
+    }
+    {
+        SCOPED_TRACE("refresh");
+        failing.clearCalls();
+        EXPECT_FALSE(engine->doRefreshDisk(&failing));
+        expectListed();
+        EXPECT_TRUE(failing.bytes() == source);
+        uint64_t written = 0;
+        for (const FakeDisk::Call& w : failing.writes()) written += w.count;
+        EXPECT_EQ(written, kBlocks - bad.size());
+    }
+    // The restore reads an image file whose sectors fail as the disk's did.
+    if (const std::string why = FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    const std::string kept = dir / "kept.img";
+    writeFile(kept, std::string(source.begin(), source.end()));
+    FaultyDiskImage image(kept, dir / "fuse", {{4096, 8}, {20000, 100}});
+    ASSERT_TRUE(image.mounted()) << image.whyNot();
+    SCOPED_TRACE("restore");
+    FakeDisk target(kBlocks, 512, "target");
+    EXPECT_FALSE(engine->doRestoreImageFile(&target, image.disk()));
+    expectListed();
+    EXPECT_TRUE(target.bytes() == expected);
+    EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
 }
 
 TEST_F(DiskToolsTest, DiskWipeWritesTheMethodsPatternAndReportsWhatWasWritten) {

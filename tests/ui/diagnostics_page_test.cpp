@@ -711,6 +711,9 @@ TEST(BadBlockNotice, StatusTimerShowsItOncePerFailingDisk) {
         window->TimerStatusTimer();
         EXPECT_EQ(us(errors->text()), trFmt("other_diskerrors", uint64_t{5000000000ull}));
         EXPECT_NE(errors->text().indexOf(QStringLiteral("5000000000")), -1);
+        // The panel counts failed transfers, not blocks: it says so, and why an operation's count of
+        // unreadable blocks is smaller.
+        EXPECT_EQ(us(errors->toolTip()), tr("other_diskerrors_hint"));
         EXPECT_EQ(notice->isVisible(), enabled);
         notice->close();
         disk.incErrorCounter();

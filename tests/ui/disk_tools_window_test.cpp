@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +27,7 @@
 #include "engine/recovery_params.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
+#include "support/faulty_image.h"
 #include "support/run_program.h"
 #include "support/scratch_mounts.h"
 #include "ui/controls/chooser.h"
@@ -29,6 +35,7 @@
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/progress_dialog.h"
 #include "ui/window_doubles.h"  // tests/ui
 #include "ui/wizard_flow.h"
@@ -41,6 +48,7 @@ namespace {
 // The images end in a partial block, as an image file may: every tool moves and wipes it with the rest.
 constexpr size_t kImageBytes = (4u << 20) + 300;
 
+using test::FaultyDiskImage;
 using test::NoMachineDisks;
 
 using test::LoopingAsker;
@@ -68,7 +76,9 @@ std::string patternBytes(size_t size, uint32_t seed) {
 }
 
 struct Session : test::WindowSession {
-    Session() : WindowSession({{"main", "visibleScanDiskTools", true}}) {
+    // The disk tools' scenario is shown; expert: the Expert menu too.
+    explicit Session(bool expert = false)
+        : WindowSession({{"main", "visibleScanDiskTools", true}, {"optionsform", "expertMode", expert}}) {
         window->wizardContinue();
         window->wizardContinue();
     }
@@ -358,6 +368,139 @@ TEST_F(DiskToolsWindow, CleansUpTheFreeSpaceOfAMountedVolume) {
     const std::string after = readAll(volume);
     EXPECT_EQ(after.find("SALVOR-GONE-MARKER"), std::string::npos) << s.log.all();
     EXPECT_NE(after.find(live.substr(0, 200)), std::string::npos);
+}
+
+// Picks the entry from its menu as a user at the keyboard does: Alt and the menu's letter, then the
+// entry's letter.
+void chooseFromMenu(TForm1& window, const char* menuName, const char* actionName) {
+    window.activateWindow();
+    test::settle();
+    QMenu* menu = window.menu(menuName);
+    ASSERT_NE(menu, nullptr) << menuName;
+    ASSERT_TRUE(menu->menuAction()->isVisible()) << menuName;
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), mnemonicOf(menu->menuAction()->text()).toLatin1(),
+                    Qt::AltModifier);
+    test::settle();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu);
+    QAction* entry = window.action(actionName);
+    ASSERT_TRUE(entry->isEnabled()) << actionName;
+    QTest::keyClick(menu, mnemonicOf(entry->text()).toLatin1());
+}
+
+void clickContinue(TForm1& window) {
+    auto* button = window.findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    test::settle();
+}
+
+// The bytes an image or copy of the failing disk holds: the source, with "UNREADABLE BLOCK" repeated
+// in each sector that could not be read.
+std::string withFill(std::string bytes, const std::vector<FaultyDiskImage::BadRange>& bad) {
+    const size_t n = std::strlen(kUnreadableFill);
+    for (const FaultyDiskImage::BadRange& r : bad)
+        for (uint64_t i = 0; i < r.count * 512; ++i) bytes[r.first * 512 + i] = kUnreadableFill[i % n];
+    return bytes;
+}
+
+// A failing disk of 16 MiB whose sectors 4096-4103 and 20000-20099 cannot be read. Create image, a copy
+// onto an image file, a restore of the failing disk's image file onto another, and a refresh of a disk
+// whose bad-block list holds those sectors, each started from its menu or the wizard: each writes its
+// target whole (the unreadable blocks filled as the probe fills them; a refresh leaves them), and its
+// box is a warning that counts the 108 blocks, names the two ranges and says what the target holds
+// there, never plain success.
+TEST_F(DiskToolsWindow, ToolsOverUnreadableBlocksSayHowManyAndWhere) {
+    if (const std::string why = FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    constexpr size_t kBytes = 16u << 20;
+    const std::vector<FaultyDiskImage::BadRange> bad = {{4096, 8}, {20000, 100}};
+    const std::string original = patternBytes(kBytes, 4);
+    const std::string kept = dir / "kept.img";
+    writeAll(kept, original);
+    FaultyDiskImage failing(kept, dir / "fuse", bad);
+    ASSERT_TRUE(failing.mounted()) << failing.whyNot();
+    const std::string filled = withFill(original, bad);
+    // The texts are read once the window has loaded its language.
+    auto boxText = [&](const char* tool, const char* holds) {
+        const std::string ranges = trFmt("other_disktool_unreadable", int64_t{108}, int64_t{512},
+                                         std::string("4096-4103, 20000-20099"));
+        return salvor::tr(std::string("other_") + tool + "_finishedmsg_unreadable") + "\n" + ranges + "\n" +
+               (std::string(holds) == "kept"
+                    ? salvor::tr("other_RefreshDiskThread_unreadablekept")
+                    : trFmt(std::string("other_") + tool + "_unreadablefill", std::string(kUnreadableFill)));
+    };
+    auto expectBox = [&](Session& s, const std::string& text) {
+        ASSERT_FALSE(s.asker.asked().empty());
+        const ScriptedAsker::Asked& box = s.asker.asked().back();
+        EXPECT_EQ(box.kind, QuestionKind::Warning);
+        EXPECT_EQ(box.caption, salvor::tr("gui_Warning"));
+        EXPECT_EQ(box.text, text);
+    };
+
+    Session s(true);
+    const std::string sourceId = s.openDisk(failing.disk());
+    {
+        SCOPED_TRACE("image");
+        const std::string image = dir / "made.img";
+        s.files.queuePath(image);
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
+        ASSERT_TRUE(test::waitForOperation(*s.window));
+        expectBox(s, boxText("CreateImageThread", "fill"));
+        EXPECT_TRUE(readAll(image) == filled);
+        EXPECT_TRUE(s.log.has(TLogLevel::Warning, "doCreateImageFile: blocks 20000-20099 could not be read"))
+            << s.log.all();
+    }
+    {
+        SCOPED_TRACE("copy onto an image file");
+        const std::string copy = dir / "copy.img";
+        writeAll(copy, patternBytes(kBytes, 5));
+        const std::string copyId = s.openDisk(copy);
+        ASSERT_TRUE(test::clickRow(s.window->sourceTree(), sourceId));
+        ASSERT_NO_FATAL_FAILURE(clickContinue(*s.window));
+        ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
+        ASSERT_TRUE(
+            test::selectTile(s.window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskTools)));
+        ASSERT_NO_FATAL_FAILURE(clickContinue(*s.window));
+        ASSERT_TRUE(test::selectTile(s.window->diskToolsChooser(), kToolCopyDisk));
+        ASSERT_NO_FATAL_FAILURE(clickContinue(*s.window));
+        ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+        ASSERT_TRUE(test::clickRow(s.window->sourceTree(), copyId));
+        ASSERT_NO_FATAL_FAILURE(clickContinue(*s.window));
+        ASSERT_EQ(s.window->currentPage(), WizardPage::Check);
+        ASSERT_NO_FATAL_FAILURE(clickContinue(*s.window));
+        ASSERT_TRUE(test::waitForOperation(*s.window));
+        expectBox(s, boxText("CopyDiskThread", "fill"));
+        EXPECT_TRUE(readAll(copy) == filled);
+    }
+    {
+        SCOPED_TRACE("restore of the failing disk's image file");
+        const std::string restored = dir / "restored.img";
+        writeAll(restored, patternBytes(kBytes, 6));
+        const std::string restoredId = s.openDisk(restored);
+        ASSERT_TRUE(test::clickRow(s.window->sourceTree(), restoredId));
+        s.files.queuePath(failing.disk());
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemExpert", "ActionRestoreImageFile"));
+        ASSERT_TRUE(test::waitForOperation(*s.window));
+        expectBox(s, boxText("RestoreImageThread", "fill"));
+        EXPECT_TRUE(readAll(restored) == filled);
+    }
+    {
+        // The failing disk is read-only: a disk whose bad-block list holds the sectors stands in for it.
+        SCOPED_TRACE("refresh");
+        const std::string refreshed = dir / "refreshed.img";
+        writeAll(refreshed, original);
+        const std::string refreshedId = s.openDisk(refreshed);
+        TDisk* disk = findDiskOrPartition(*s.window->diskManager(), refreshedId);
+        ASSERT_NE(disk, nullptr);
+        for (const FaultyDiskImage::BadRange& r : bad)
+            disk->badBlockMan().add(static_cast<int64_t>(r.first),
+                                    static_cast<int64_t>(r.first + r.count - 1));
+        ASSERT_TRUE(test::clickRow(s.window->sourceTree(), refreshedId));
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemExpert", "ActionRefreshDisk"));
+        ASSERT_TRUE(test::waitForOperation(*s.window));
+        expectBox(s, boxText("RefreshDiskThread", "kept"));
+        EXPECT_TRUE(readAll(refreshed) == original);
+    }
 }
 
 }  // namespace

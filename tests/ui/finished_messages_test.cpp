@@ -11,6 +11,7 @@
 #include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
+#include "engine/recovery.h"
 #include "ui/finished_messages.h"
 
 using namespace salvor;
@@ -376,6 +377,111 @@ TEST(FinishedMessages, AFailedImageSaysWhatItLeft) {
     in.resultCount = 4194304;
     text = finishedMessages(in, switchesOffFor({})).boxes.at(0).text;
     EXPECT_EQ(text, tr("other_CreateImageThread_finishedmsg_success"));
+}
+
+// A whole-disk tool that went through over unreadable blocks wrote its target whole but could not read
+// all of the source: a warning of its own (never the plain success, never "could not be written"), the
+// blocks counted, the first ranges named ("..." for the rest, which the log file names) and what the
+// target holds there. One that stopped says so and names the blocks too; blocks a restore could not
+// write are named as such.
+TEST(FinishedMessages, ADiskToolSaysWhichBlocksItCouldNotRead) {
+    EnglishTexts english;
+    const std::string fill = kUnreadableFill;
+    struct Tool {
+        const char* threadClass;
+        const char* key;
+        std::string holds;  // the sentence of what the target holds at those blocks
+    };
+    const Tool tools[] = {
+        {"TCreateImageFileRecoveryThread", "other_CreateImageThread",
+         trFmt("other_CreateImageThread_unreadablefill", fill)},
+        {"TRestoreImageFileRecoveryThread", "other_RestoreImageThread",
+         trFmt("other_RestoreImageThread_unreadablefill", fill)},
+        {"TCopyDiskRecoveryThread", "other_CopyDiskThread",
+         trFmt("other_CopyDiskThread_unreadablefill", fill)},
+        {"TRefreshDiskRecoveryThread", "other_RefreshDiskThread",
+         tr("other_RefreshDiskThread_unreadablekept")},
+    };
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.threadClass);
+        FinishedInput in;
+        in.threadClass = t.threadClass;
+        in.success = false;
+        in.toolCompleted = true;
+        in.unreadableRanges = {{4096, 4103}, {20000, 20099}};
+        in.toolBlockSize = 512;
+        in.resultCount = 16777216;
+        in.diskBytes = 16777216;
+        in.logFile = "/home/u/salvor_log.txt";
+        FinishedBox box = finishedMessages(in, {}).boxes.at(0);
+        EXPECT_EQ(box.kind, QuestionKind::Warning);
+        EXPECT_EQ(box.captionKey, "gui_Warning");
+        EXPECT_EQ(box.textKey, std::string(t.key) + "_finishedmsg_unreadable");
+        EXPECT_NE(tr(box.textKey), box.textKey) << "no English text";
+        // The two ranges are named whole: the log file is not needed for them.
+        EXPECT_EQ(box.text, tr(box.textKey) + "\n" +
+                                trFmt("other_disktool_unreadable", int64_t{108}, int64_t{512},
+                                      std::string("4096-4103, 20000-20099")) +
+                                "\n" + t.holds);
+
+        // Many ranges: the first are named, "..." stands for the rest, which the log file names.
+        in.unreadableRanges.clear();
+        for (uint64_t b = 0; b < 10; ++b) in.unreadableRanges.push_back({100 * b, 100 * b + b});
+        box = finishedMessages(in, {}).boxes.at(0);
+        EXPECT_TRUE(contains(box.text, trFmt("other_disktool_unreadable", int64_t{55}, int64_t{512},
+                                             std::string("0, 100-101, 200-202, 300-303, 400-404, 500-505, "
+                                                         "600-606, 700-707, ...")) +
+                                           "\n" + t.holds + "\n" +
+                                           trFmt("other_finishedmsg_logfile", in.logFile)))
+            << box.text;
+
+        // Stopped before its end: the tool's failure, and still the blocks it could not read, but not
+        // what the target holds there (it may not have been written).
+        in.toolCompleted = false;
+        in.unreadableRanges = {{7, 7}};
+        in.cancelled = true;
+        box = finishedMessages(in, {}).boxes.at(0);
+        EXPECT_EQ(box.textKey, std::string(t.key) + "_finishedmsg_error");
+        EXPECT_TRUE(contains(box.text,
+                             trFmt("other_disktool_unreadable", int64_t{1}, int64_t{512}, std::string("7"))))
+            << box.text;
+        EXPECT_FALSE(contains(box.text, t.holds)) << box.text;
+        EXPECT_TRUE(contains(box.text, tr("other_finishedmsg_cancelled"))) << box.text;
+
+        // Read whole: the plain success, nothing more.
+        in = FinishedInput{};
+        in.threadClass = t.threadClass;
+        in.success = true;
+        in.toolCompleted = true;
+        in.toolBlockSize = 512;
+        box = finishedMessages(in, {}).boxes.at(0);
+        EXPECT_EQ(box.text, tr(std::string(t.key) + "_finishedmsg_success"));
+        EXPECT_EQ(box.kind, QuestionKind::Information);
+    }
+
+    // A completed image is whole: no partial image is named.
+    FinishedInput image;
+    image.threadClass = "TCreateImageFileRecoveryThread";
+    image.toolCompleted = true;
+    image.unreadableRanges = {{9, 9}};
+    image.toolBlockSize = 4096;
+    image.partialImage = "/srv/disk.img";
+    image.resultCount = image.diskBytes = 1 << 20;
+    const std::string text = finishedMessages(image, {}).boxes.at(0).text;
+    EXPECT_FALSE(contains(text, "/srv/disk.img")) << text;
+    EXPECT_TRUE(
+        contains(text, trFmt("other_disktool_unreadable", int64_t{1}, int64_t{4096}, std::string("9"))))
+        << text;
+
+    // Blocks a restore could not write: its failure, with those blocks named as unwritten.
+    FinishedInput restore;
+    restore.threadClass = "TRestoreImageFileRecoveryThread";
+    restore.unwritableRanges = {{7, 7}, {300, 301}};
+    restore.toolBlockSize = 512;
+    const FinishedBox box = finishedMessages(restore, {}).boxes.at(0);
+    EXPECT_EQ(box.text,
+              tr("other_RestoreImageThread_finishedmsg_error") + "\n" +
+                  trFmt("other_disktool_unwritable", int64_t{3}, int64_t{512}, std::string("7, 300-301")));
 }
 
 TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {

@@ -16,6 +16,7 @@
 #include "disk/disk_manager.h"
 #include "disk/image_disk.h"
 #include "disk/linux_disk.h"
+#include "engine/disk_tools.h"
 #include "engine/recovery.h"
 #include "platform/block_devices.h"
 #include "tools/salvor-probe/commands.h"
@@ -110,8 +111,15 @@ struct ToolErrors {
     std::vector<std::string> lines;
 };
 
+// Whether the engine's last whole-disk tool went through the whole disk (it is false then only by the
+// blocks it could not read, which reportBadBlocks lists).
+bool toolCompleted(const TRecovery& engine) {
+    const DiskToolOperation* tool = engine.getLastDiskTool();
+    return tool && tool->completed();
+}
+
 // Runs one tool on the engine in its worker; prints the bytes written and gives its success. A tool that
-// failed also prints the errors it logged: "written: 0 bytes" alone says nothing of why.
+// stopped also prints the errors it logged: "written: 0 bytes" alone says nothing of why.
 bool runTool(TRecovery& engine, const std::function<bool()>& tool, std::ostream& err) {
     auto errors = std::make_shared<ToolErrors>();
     Logger().AddSink(
@@ -122,7 +130,7 @@ bool runTool(TRecovery& engine, const std::function<bool()>& tool, std::ostream&
     catchInterrupt();
     const bool ok = runInWorker(engine, [&] { return engine.startOperationThread(tool); });
     err << "written: " << engine.getBytesDone() << " bytes" << (interrupted() ? ", cancelled" : "") << "\n";
-    if (!ok) {
+    if (!ok && !toolCompleted(engine)) {
         std::scoped_lock lock(errors->lock);
         for (const std::string& line : errors->lines) err << "error: " << line << "\n";
     }
@@ -171,7 +179,7 @@ int imageCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         const std::string file = line->value("--to");
         ok = runTool(
             engine, [&] { return engine.doCreateImageFile(source.get(), file); }, err);
-        if (!ok) reportPartialImage(file, source->getTotalBytes(), err);
+        if (!ok && !toolCompleted(engine)) reportPartialImage(file, source->getTotalBytes(), err);
         ok = reportBadBlocks(engine, line->value("--bad-blocks"), out, err) && ok &&
              engine.getLastBadBlocks().empty();
     }
