@@ -33,6 +33,8 @@ public:
 #endif
     }
 
+    FaultyDiskImage(const std::string& image, const std::string& folder, uint64_t firstBad, uint64_t badCount)
+        : FaultyDiskImage(image, folder, std::vector<BadRange>{{firstBad, badCount}}) {}
     FaultyDiskImage(const std::string& image, const std::string& folder, const std::vector<BadRange>& bad)
         : fFolder(folder) {
 #ifdef SALVOR_FAULTY_FILE_FS

@@ -24,10 +24,10 @@
 #include "fs/ext/ext_fixtures.h"
 #include "fs/ext/ext_layout.h"
 #include "platform/temp_folder.h"
+#include "support/faulty_image.h"
 #include "support/fixture_images.h"
 #include "support/probe_run.h"
 #include "support/run_program.h"
-#include "support/scratch_mounts.h"
 
 namespace salvor::test {
 namespace {
@@ -102,54 +102,14 @@ std::vector<std::string> rowOf(const std::string& listing, const std::string& pa
     return {};
 }
 
-// Unreadable sectors: the first and how many.
-struct BadRange {
-    uint64_t first = 0;
-    uint64_t count = 0;
-};
-
-// An image served through faulty_file_fs with unreadable sectors; unmounted at its end.
-class FaultyImage {
-public:
-    FaultyImage(const std::string& image, const std::string& folder, uint64_t firstBad, uint64_t badCount)
-        : FaultyImage(image, folder, std::vector<BadRange>{{firstBad, badCount}}) {}
-    FaultyImage(const std::string& image, const std::string& folder, const std::vector<BadRange>& bad)
-        : fFolder(folder) {
-        std::filesystem::create_directories(folder);
-        std::vector<std::string> argv{SALVOR_FAULTY_FILE_FS, "--size",
-                                      std::to_string(std::filesystem::file_size(image)), "--source", image};
-        for (const BadRange& r : bad)
-            argv.insert(argv.end(), {"--bad", std::to_string(r.first) + ":" + std::to_string(r.count)});
-        argv.push_back(folder);
-        std::string err;
-        fMounted = runProgram(argv, nullptr, &err) == 0;
-        fWhyNot = err;
-    }
-    ~FaultyImage() {
-        if (fMounted) runProgram({"umount", fFolder});
-    }
-    FaultyImage(const FaultyImage&) = delete;
-    FaultyImage& operator=(const FaultyImage&) = delete;
-    bool mounted() const { return fMounted; }
-    const std::string& whyNot() const { return fWhyNot; }
-    std::string disk() const { return fFolder + "/disk.img"; }
-
-private:
-    std::string fFolder;
-    bool fMounted = false;
-    std::string fWhyNot;
-};
+using BadRange = FaultyDiskImage::BadRange;
+using FaultyImage = FaultyDiskImage;
 
 class ProbeUnreadable : public ::testing::Test {
 protected:
     void SetUp() override {
         SALVOR_NEED_PROBE();
-#ifndef SALVOR_FAULTY_FILE_FS
-        GTEST_SKIP() << "faulty_file_fs is not built (libfuse3-dev, scripts/install-deps.sh)";
-#else
-        if (const std::string why = ScratchMounts::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
-#endif
+        if (const std::string why = FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
         std::filesystem::create_directories(home);
     }
 
