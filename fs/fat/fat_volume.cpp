@@ -349,11 +349,13 @@ const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerC
     return fReverseBuilt.load() ? &fReverseTable : nullptr;
 }
 
-uint64_t TFATVolume::readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags) {
+uint64_t TFATVolume::readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags,
+                                      bool* chainGuessed) {
+    if (chainGuessed) *chainGuessed = false;
     if (!isValidCluster(firstCluster)) return 0;
     const uint64_t toEnd = std::min<uint64_t>(maxCount, uint64_t{lastCluster()} - firstCluster + 1);
     if (!fFAT || fFAT->getUseFat() == 0 || TFAT::readsByGuess(itemFlags)) return toEnd;
-    return fFAT->chainLength(firstCluster, toEnd);
+    return fFAT->chainLength(firstCluster, toEnd, chainGuessed);
 }
 
 std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes,

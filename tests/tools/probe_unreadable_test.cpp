@@ -2,16 +2,20 @@
 // recovery goes on, and the save, the digest listing and the listing of a folder say which files hold
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
-// counts and names the blocks it could not read. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image
-// served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive does.
+// counts and names the blocks it could not read. A FAT entry that one copy of the table cannot give is taken
+// from the other. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs,
+// which fails the reads of chosen sectors as a failing drive does.
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/md5.h"
@@ -180,7 +184,34 @@ protected:
         return image;
     }
 
+    // Bytes that differ from run to run of no test: a fixed seed.
+    static std::string randomBytes(size_t bytes, uint32_t seed) {
+        std::mt19937 random(seed);
+        std::string text(bytes, '\0');
+        for (char& c : text) c = static_cast<char>(random() & 0xFF);
+        return text;
+    }
+
+    // A FAT32 volume of 32 MiB with two tables of 1,009 sectors from sector 32: a.bin, b.bin and c.bin of
+    // 300,000 random bytes and big.bin of 2 MiB (their contents in copied).
+    std::string makeFat32Copies() {
+        const std::string image = dir / "f32.img";
+        std::filesystem::remove(image);
+        std::vector<std::string> step{"mcopy", "-i", image};
+        const char* names[] = {"a.bin", "b.bin", "c.bin", "big.bin"};
+        for (uint32_t i = 0; i < 4; ++i) {
+            copied[names[i]] = randomBytes(i < 3 ? 300000 : 2097152, i + 1);
+            writeFile(dir / names[i], copied[names[i]]);
+            step.push_back(dir / names[i]);
+        }
+        step.push_back("::");
+        if (runProgram({"mkfs.fat", "-F", "32", "-C", image, "65536"}) != 0 || runProgram(step) != 0)
+            return {};
+        return image;
+    }
+
     TempFolder dir;
+    std::map<std::string, std::string> copied;
     const std::string home = dir / "home";
     const std::string live = fileText("live", 15262);
     const std::string gone = fileText("gone", 9000);
@@ -346,6 +377,72 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
             EXPECT_NE(save.err.find(c.saved), std::string::npos) << save.err;
         }
         EXPECT_TRUE(std::filesystem::is_directory(target + "/" + c.folder));
+    }
+}
+
+// The sectors of the first FAT copy that hold the table entries of three files (36-43 of the copy at 32 to
+// 1040) cannot be read, or those of the second copy, or both. With one copy readable every file is sound:
+// listed with no flag and its digest, saved equal to its source, exit 0. With neither, the three files'
+// chains are guessed (their data taken to go on in the clusters that follow): listed Damaged, saved and
+// named as damaged for that, exit 1; never said to hold zeros, which they do not.
+TEST_F(ProbeUnreadable, AFatEntryIsReadFromTheCopyThatCanBeRead) {
+    SALVOR_NEED_TOOL("mkfs.fat");
+    SALVOR_NEED_TOOL("mcopy");
+    const std::string image = makeFat32Copies();
+    ASSERT_FALSE(image.empty()) << "the image could not be made";
+    const std::string boot = readFile(image).substr(0, 512);
+    auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(boot[at + i]);
+        return v;
+    };
+    ASSERT_EQ(le(0x0E, 2), 32u) << "reserved sectors";
+    ASSERT_EQ(le(0x24, 4), 1009u) << "sectors of one table";
+    const BadRange first{36, 8};
+    const BadRange second{36 + 1009, 8};
+    struct Case {
+        const char* what;
+        std::vector<BadRange> bad;
+        bool guessed;
+    };
+    const Case cases[] = {{"first copy", {first}, false},
+                          {"second copy", {second}, false},
+                          {"both copies", {first, second}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultyImage faulty(image, dir / "fuse", c.bad);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        ProbeRun run = probe({"ls", faulty.disk(), "--md5"}, home);
+        EXPECT_EQ(run.code, c.guessed ? 1 : 0) << run.err;
+        for (const auto& [name, content] : copied) {
+            const std::vector<std::string> row = rowOf(run.out, name);
+            ASSERT_EQ(row.size(), 6u) << name << "\n" << run.out;
+            EXPECT_EQ(row[3], c.guessed && name != "big.bin" ? "Damaged" : "-") << name;
+            EXPECT_EQ(row[5], Md5::hexOf(content)) << name;
+        }
+        EXPECT_EQ(run.err.find("could not be read whole"), std::string::npos) << run.err;
+        if (c.guessed) {
+            EXPECT_NE(run.err.find("ls: 3 item(s) flagged Damaged"), std::string::npos) << run.err;
+        }
+
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        run = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(run.code, c.guessed ? 1 : 0) << run.err;
+        EXPECT_EQ(run.err.find("could not be read and are zeros"), std::string::npos) << run.err;
+        for (const auto& [name, content] : copied) {
+            EXPECT_TRUE(readFile(target + "/" + name) == content) << name;
+            const bool named =
+                run.err.find("damaged: " + target + "/" + name +
+                             ": saved damaged: entries of its cluster chain could not be read in any copy of "
+                             "the FAT, so its data were taken to go on in the clusters that follow") !=
+                std::string::npos;
+            EXPECT_EQ(named, c.guessed && name != "big.bin") << name << "\n" << run.err;
+        }
+        EXPECT_NE(run.err.find(c.guessed ? "saved: 1 file(s), 2097152 bytes, 3 error(s), 3 saved damaged"
+                                         : "saved: 4 file(s), 2997152 bytes, 0 error(s)"),
+                  std::string::npos)
+            << run.err;
     }
 }
 

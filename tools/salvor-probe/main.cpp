@@ -68,9 +68,10 @@ const Command kCommands[] = {
      "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). When the whole disk "
      "holds\n"
      "    no file system, its partitions are named. Flags: Damaged, a structure of the item failed its\n"
-     "    check (a checksum, a fix-up, a size beyond its clusters): what is shown of it may be wrong or\n"
-     "    short; Unreadable (found by --md5), its data hold sectors that could not be read, zeros in their\n"
-     "    place, or could not be read whole at all; or its record could not be read (no size, no data).\n"
+     "    check (a checksum, a fix-up, a size beyond its clusters, a FAT chain that no copy of the table\n"
+     "    could give): what is shown of it may be wrong or short;\n"
+     "    Unreadable (found by --md5), its data hold sectors that could not be read, zeros in their place,\n"
+     "    or could not be read whole at all; or its record could not be read (no size, no data).\n"
      "    Such items, a folder whose entries are damaged (those that could be read are listed), a folder\n"
      "    of which nothing could be read and a root folder that cannot be read are counted (files and\n"
      "    folders apart) or named on standard error.\n"},
