@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "engine/recovery_params.h"
 #include "fs/fat/fat_item.h"
@@ -431,6 +432,9 @@ void TFATVolume::CreateReverseLookupTable() {
     if (getScanParams() && getScanParams()->hasOption(roDisableFATReverseLookupTable)) return;
     fReverseBuilding = true;
     log(TLogLevel::Info, "CreateReverseLookupTable: processing tree of %s", getName());
+    // The walk lists folders for the read of a deleted file: what it could not read is theirs (their
+    // listing says so), never unreadable bytes of the file being read.
+    const UnreadableReadsScope isolated(UnreadableReadsScope::Nesting::Isolated);
     TRangeCollection table;
     const TFatType type = fFAT->getFatType();
     auto visitor = [&](TVolumeItem* item, bool&, bool& hit) {

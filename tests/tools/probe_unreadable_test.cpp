@@ -3,8 +3,9 @@
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
 // counts and names the blocks it could not read. A FAT entry that one copy of the table cannot give is taken
-// from the other. The disk is a real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs,
-// which fails the reads of chosen sectors as a failing drive does.
+// from the other, and what could not be read is flagged on the item it belongs to alone. The disk is a
+// real FAT16, FAT32, exFAT, NTFS or ext2 image served by faulty_file_fs, which fails the reads of chosen
+// sectors as a failing drive does.
 
 #include <unistd.h>
 
@@ -443,6 +444,58 @@ TEST_F(ProbeUnreadable, AFatEntryIsReadFromTheCopyThatCanBeRead) {
                                          : "saved: 4 file(s), 2997152 bytes, 0 error(s)"),
                   std::string::npos)
             << run.err;
+    }
+}
+
+// The one cluster of the FAT32 folder media/ cannot be read. A deleted file in the root and one in docs/,
+// whose data read whole, are neither flagged Unreadable nor counted by the listing with digests or by the
+// deleted-file scan: the folder alone is named, as the one thing not read whole.
+TEST_F(ProbeUnreadable, AFolderThatCannotBeReadFlagsNoOtherItem) {
+    SALVOR_NEED_TOOL("mkfs.fat");
+    SALVOR_NEED_TOOL("mcopy");
+    SALVOR_NEED_TOOL("mdel");
+    const std::string image = dir / "folders32.img";
+    std::filesystem::remove(image);
+    const std::string lost = fileText("lost", 7000);
+    writeFile(dir / "gone.txt", gone);
+    writeFile(dir / "lost.txt", lost);
+    writeFile(dir / "doc1.txt", fileText("doc", 5000));
+    writeFile(dir / "media1.bin", fileText("media", 20000));
+    const std::vector<std::vector<std::string>> steps = {
+        {"mkfs.fat", "-F", "32", "-s", "1", "-C", image, "65536"},
+        {"mmd", "-i", image, "::docs", "::media"},
+        {"mcopy", "-i", image, dir / "doc1.txt", dir / "lost.txt", "::docs/"},
+        {"mcopy", "-i", image, dir / "media1.bin", "::media/"},
+        {"mcopy", "-i", image, dir / "gone.txt", "::gone.txt"},
+        {"mdel", "-i", image, "::gone.txt", "::docs/lost.txt"}};
+    for (const auto& step : steps) ASSERT_EQ(runProgram(step), 0) << step[0];
+    const int64_t media = sectorHolding(image, "MEDIA1  BIN");
+    ASSERT_GE(media, 0);
+    FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(media), 1);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    struct Case {
+        std::vector<std::string> args;
+        std::string root;  // how the listing names the volume's root
+    };
+    const Case cases[] = {{{"ls", faulty.disk(), "--md5"}, ""},
+                          {{"scan", faulty.disk(), "--scenario", "deleted", "--md5"}, "NONAME/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProbeRun run = probe(c.args, home);
+        EXPECT_EQ(run.code, 1) << run.err;
+        for (const auto& [path, content] : {std::pair{"_one.txt", gone}, std::pair{"docs/_ost.txt", lost}}) {
+            const std::vector<std::string> row = rowOf(run.out, c.root + path);
+            ASSERT_EQ(row.size(), 6u) << path << "\n" << run.out;
+            EXPECT_NE(row[3].find("DELETED"), std::string::npos) << path;
+            EXPECT_EQ(row[3].find("Unreadable"), std::string::npos) << path;
+            EXPECT_EQ(row[5], Md5::hexOf(content)) << path;
+        }
+        const std::vector<std::string> folder = rowOf(run.out, c.root + "media");
+        ASSERT_GE(folder.size(), 4u) << run.out;
+        EXPECT_NE(folder[3].find("Unreadable"), std::string::npos);
+        EXPECT_NE(run.err.find(c.args[0] + ": 1 folder(s) could not be read whole"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("file(s)"), std::string::npos) << run.err;
     }
 }
 
