@@ -651,7 +651,7 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
         item->log(TLogLevel::Error, "saveItem: %s saved damaged: a structure of it failed its check",
                   a.target);
         item->log(TLogLevel::Report, "saved damaged: %s: a structure of it failed its check", a.target);
-        p.addDamaged(a.target, tr("save_failDamagedEntry"));
+        p.addDamaged(a.target, tr(item->damagedSaveKey()));
         a.savedDamaged = true;
         ok = false;
     }

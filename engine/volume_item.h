@@ -128,6 +128,8 @@ public:
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }
+    // The language key of what a save says of an item it saved damaged (isDamaged): why it is damaged.
+    virtual const char* damagedSaveKey() { return "save_failDamagedEntry"; }
     // True when the item's own record or entry (not its data) came back from the disk as zeros in place
     // of sectors that could not be read: neither its size nor where its data lie is known, and a save
     // writes nothing for it.

@@ -88,8 +88,18 @@ void TFATDirParser::getRecords() {
             continue;
         }
         if (!fv || !fv->getFAT()) break;
-        const uint32_t next = fv->getFAT()->getEntry(static_cast<uint32_t>(fCluster));
+        bool unreadable = false;
+        const uint32_t next = fv->getFAT()->getEntry(static_cast<uint32_t>(fCluster), &unreadable);
         fChainValue = next;
+        if (unreadable) {
+            // Where the folder goes on is not known: what was read is kept, and the listing is not whole.
+            fChainUnreadable = true;
+            log(TLogLevel::Error,
+                "folder at cluster %u: the FAT entry of its cluster %d could not be read; "
+                "the entries after it are not listed",
+                fOwnCluster, fCluster);
+            break;
+        }
         if (classifyFATEntry(fv->getFatType(), next) != fecUsed) break;
         if (!fv->isValidCluster(next)) {
             log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)", fCluster,
@@ -241,16 +251,24 @@ TFATVolumeItem::KeptSize TFATVolumeItem::keptSize() {
     if (!fv || isContainer() || fSize <= 0) return {std::max<int64_t>(fSize, 0), false};
     std::scoped_lock lock(fv->itemSizeLock());
     const bool guess = TFAT::readsByGuess(getFlags());
-    if (fSizeChecked && fSizeCheckedOn == fv && fSizeCheckedByGuess == guess) return {fKeptSize, fSizeCut};
+    if (fSizeChecked && fSizeCheckedOn == fv && fSizeCheckedByGuess == guess)
+        return {fKeptSize, fSizeCut, fChainGuessed};
     fSizeChecked = true;
     fSizeCheckedOn = fv;
     fSizeCheckedByGuess = guess;
     fKeptSize = fSize;
     fSizeCut = false;
+    fChainGuessed = false;
     const uint64_t cs = fv->clusterSize();
-    if (cs == 0) return {fKeptSize, false};
+    if (cs == 0) return {fKeptSize, false, false};
     const uint64_t claimed = static_cast<uint64_t>(fSize);
-    const uint64_t clusters = fv->readableClusters(fFirstCluster, ceilDiv(claimed, cs), getFlags());
+    const uint64_t clusters =
+        fv->readableClusters(fFirstCluster, ceilDiv(claimed, cs), getFlags(), &fChainGuessed);
+    if (fChainGuessed)
+        log(TLogLevel::Error,
+            "%s (first cluster %u) is damaged: entries of its cluster chain could not be read in any copy of "
+            "the FAT; its data are taken to go on in the clusters that follow",
+            getName(), fFirstCluster);
     const SizeClaim c = claimedSize(
         claimed, {{boundBytes(clusters, cs), guess ? "clusters to the volume's end" : "cluster chain"},
                   {fv->sizeBytes(), "volume size"}});
@@ -260,7 +278,7 @@ TFATVolumeItem::KeptSize TFATVolumeItem::keptSize() {
         log(TLogLevel::Warning, "%s (first cluster %u) is damaged: size %d beyond its %s: %d kept", getName(),
             fFirstCluster, c.claimed, c.cutBy, c.kept);
     }
-    return {fKeptSize, fSizeCut};
+    return {fKeptSize, fSizeCut, fChainGuessed};
 }
 
 int64_t TFATVolumeItem::getFileSize() {
@@ -271,9 +289,18 @@ bool TFATVolumeItem::isDataCut() {
     return keptSize().cut;
 }
 
+bool TFATVolumeItem::isDamaged() {
+    const KeptSize kept = keptSize();
+    return kept.cut || kept.chainGuessed;
+}
+
+const char* TFATVolumeItem::damagedSaveKey() {
+    return keptSize().chainGuessed ? "save_failChainGuessed" : TVolumeItem::damagedSaveKey();
+}
+
 std::string TFATVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    if (isDataCut()) text += text.empty() ? "Damaged" : ", Damaged";
+    if (isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
@@ -402,6 +429,8 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 parser.badEntries(), children.size());
             markListingDamaged();
         }
+        // A deleted folder's chain is gone anyway: only a live one loses entries where its chain broke off.
+        if (parser.chainUnreadable() && !deleted) markUnreadable();
         adoptChildren(std::move(children), depth);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;

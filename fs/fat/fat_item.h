@@ -50,7 +50,11 @@ public:
     // Worked out on first use; a size cut is logged once and marks the item damaged.
     int64_t getFileSize() override;
     bool isDataCut() override;
-    // "Damaged" after the flags when the size was cut.
+    // The size was cut, or the chain of a live file went through entries that no copy of the table could
+    // give, so that its data were taken to go on in the clusters that follow.
+    bool isDamaged() override;
+    const char* damagedSaveKey() override;
+    // "Damaged" after the flags when the item is damaged.
     std::string flagsToString() override;
     // The size as the entry gives it.
     int64_t getEntrySize() const { return fSize; }
@@ -105,6 +109,7 @@ private:
     struct KeptSize {
         int64_t bytes = 0;
         bool cut = false;
+        bool chainGuessed = false;  // the chain went on by the guess past an entry that could not be read
     };
     // The size kept; worked out once for each size, first cluster, volume and way of reading (chain or
     // guess), under the volume's lock.
@@ -130,6 +135,7 @@ private:
     bool fSizeChecked = false;
     bool fSizeCheckedByGuess = false;
     bool fSizeCut = false;
+    bool fChainGuessed = false;
 };
 
 // One entry a parser found, with the item made from it until someone takes the item.
@@ -171,6 +177,8 @@ public:
     // Entries in use (not deleted) that failed the entry tests: another folder's data, or the folder
     // read through wrong RAID parameters. They are left out of records().
     uint32_t badEntries() const { return fBadEntries; }
+    // Whether the folder's chain broke off at an entry that no copy of the table could give.
+    bool chainUnreadable() const { return fChainUnreadable; }
 
 private:
     // Parses the current buffer; false when the folder's end mark was met.
@@ -198,6 +206,7 @@ private:
     std::u16string fPendingName;
     uint8_t fPendingChecksum = 0;
     uint32_t fBadEntries = 0;
+    bool fChainUnreadable = false;
 };
 
 }  // namespace salvor

@@ -5,6 +5,7 @@
 
 #include "core/block_range.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/volume_item.h"
 #include "fs/fat/fat_volume.h"
 
@@ -49,7 +50,8 @@ TFAT::TFAT(TFATVolume* volume, TFatType type, int64_t offset, int64_t size, int3
     : fVolume(volume), fFatType(type), fFatOfs(offset), fFatSize(size), fFatCount(count) {
     const uint64_t blockSize = volume && volume->getDisk() ? volume->getDisk()->getBlockSize() : 512;
     fBlockSize = static_cast<uint32_t>(std::clamp<uint64_t>(blockSize, 512, 0x10000));
-    fBuffer.resize(2 * size_t{fBlockSize});
+    // Only a table of known size has copies to turn to; the geometry allows at most four.
+    fWindows.resize(size > 0 ? static_cast<size_t>(std::clamp(count, 1, 4)) : 1);
 }
 
 TFAT::~TFAT() = default;
@@ -62,9 +64,8 @@ bool TFAT::readsByGuess(uint32_t itemFlags) {
 
 void TFAT::setUseFat(int32_t copy) {
     std::scoped_lock lock(fLock);
-    fUseFat = std::clamp(copy, 0, std::max(fFatCount, 1));
-    fCachedBlock = -1;
-    fFailedBlock = -1;
+    fUseFat = std::clamp(copy, 0, static_cast<int32_t>(fWindows.size()));
+    for (Window& w : fWindows) w = Window{};
     fWalk.valid = false;
 }
 
@@ -87,12 +88,13 @@ uint32_t TFAT::lastEntryCluster() const {
     }
 }
 
-uint32_t TFAT::getEntry(uint32_t cluster) {
+uint32_t TFAT::getEntry(uint32_t cluster, bool* unreadable) {
     std::scoped_lock lock(fLock);
-    return entryLocked(cluster);
+    return entryLocked(cluster, unreadable);
 }
 
-uint32_t TFAT::entryLocked(uint32_t cluster) {
+uint32_t TFAT::entryLocked(uint32_t cluster, bool* unreadable) {
+    if (unreadable) *unreadable = false;
     if (fUseFat == 0) return cluster + 1;
     uint64_t pos = 0;
     if (!fat::fatEntryPosition(fFatType, cluster, pos)) return 0;
@@ -104,38 +106,90 @@ uint32_t TFAT::entryLocked(uint32_t cluster) {
         }
         return 0;
     }
+    // The copy in use first, then the others: they hold the same entries.
+    const auto copies = static_cast<int32_t>(fWindows.size());
+    for (int32_t i = 0; i < copies; ++i) {
+        const int32_t copy = (fUseFat - 1 + i) % copies + 1;
+        uint32_t value = 0;
+        if (readEntryFrom(copy, pos, cluster, value)) return value;
+    }
+    if (unreadable) *unreadable = true;
+    const int64_t block = static_cast<int64_t>((static_cast<uint64_t>(fFatOfs) + pos) / fBlockSize);
+    if (block != fLastUnreadableLogged) {
+        fLastUnreadableLogged = block;
+        log(TLogLevel::Error,
+            "the FAT entry of cluster %u could not be read in any of the %d cop%s of the table", cluster,
+            copies, copies == 1 ? "y" : "ies");
+    }
+    return 0;
+}
+
+bool TFAT::readEntryFrom(int32_t copy, uint64_t pos, uint32_t cluster, uint32_t& value) {
+    Window& w = fWindows[static_cast<size_t>(copy - 1)];
+    const uint64_t width = fFatType == TFatType::FAT32 ? 4 : 2;
     const uint64_t absolute = static_cast<uint64_t>(fFatOfs) +
-                              static_cast<uint64_t>(fUseFat - 1) * static_cast<uint64_t>(fFatSize) + pos;
+                              static_cast<uint64_t>(copy - 1) * static_cast<uint64_t>(fFatSize) + pos;
     const int64_t block = static_cast<int64_t>(absolute / fBlockSize);
     const uint64_t inWindow = absolute - static_cast<uint64_t>(block) * fBlockSize;
-    if (block != fCachedBlock) {
-        if (block == fFailedBlock) return 0;  // logged once; the table's other blocks may still read
-        const int64_t at = block * static_cast<int64_t>(fBlockSize);
-        // Two blocks, so that a FAT12 entry across a block border is whole; at the disk's end one may do.
-        uint32_t got = 2 * fBlockSize;
-        bool ok = fVolume->read({fBuffer.data(), got}, at);
-        if (!ok && inWindow + width <= fBlockSize) {
-            got = fBlockSize;
-            ok = fVolume->read({fBuffer.data(), got}, at);
+    if (block != w.block) {
+        if (block == w.failedBlock) return false;  // logged once; the table's other blocks may still read
+        if (!loadWindow(w, copy, block, inWindow + width <= fBlockSize)) {
+            log(TLogLevel::Error, "error reading FAT copy %d at volume byte %d", copy,
+                block * static_cast<int64_t>(fBlockSize));
+            w.failedBlock = block;
+            return false;
         }
-        if (!ok) {
-            log(TLogLevel::Error, "error reading FAT");
-            fFailedBlock = block;
-            fCachedBlock = -1;
-            return 0;
-        }
-        fCachedBlock = block;
-        fBufferBytes = got;
     }
-    const ByteView window(fBuffer.data(), fBufferBytes);
+    if (inWindow + width > w.bytes) return false;
+    // Zeros in place of unreadable sectors would read as free entries: a chain's end where there is none.
+    const uint32_t firstBit = static_cast<uint32_t>(inWindow / fBlockSize);
+    const uint32_t lastBit = static_cast<uint32_t>((inWindow + width - 1) / fBlockSize);
+    for (uint32_t bit = firstBit; bit <= lastBit; ++bit)
+        if (w.zeroFilled & (1u << bit)) return false;
+    const ByteView window(w.data.data(), w.bytes);
     switch (fFatType) {
     case TFatType::FAT12: {
-        const uint16_t w = window.le16(inWindow);
-        return (cluster & 1) ? w >> 4 : w & 0xFFF;
+        const uint16_t v = window.le16(inWindow);
+        value = (cluster & 1) ? v >> 4 : v & 0xFFF;
+        break;
     }
-    case TFatType::FAT16: return window.le16(inWindow);
-    default: return window.le32(inWindow) & 0x0FFFFFFF;
+    case TFatType::FAT16: value = window.le16(inWindow); break;
+    default: value = window.le32(inWindow) & 0x0FFFFFFF; break;
     }
+    return true;
+}
+
+bool TFAT::loadWindow(Window& w, int32_t copy, int64_t block, bool oneBlockWillDo) {
+    w.block = -1;
+    w.bytes = 0;
+    w.zeroFilled = 0;
+    w.data.resize(2 * size_t{fBlockSize});
+    const int64_t at = block * static_cast<int64_t>(fBlockSize);
+    // The table's sectors are no file's data: zeros read in place of them are this table's to judge,
+    // never unreadable bytes of the file or folder whose chain is followed.
+    UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+    uint32_t got = 2 * fBlockSize;
+    bool ok = fVolume->read({w.data.data(), got}, static_cast<uint64_t>(at));
+    if (!ok && oneBlockWillDo) {
+        // At the disk's end one block may be all there is.
+        zeros.clear();
+        got = fBlockSize;
+        ok = fVolume->read({w.data.data(), got}, static_cast<uint64_t>(at));
+    }
+    if (!ok) return false;
+    const uint64_t start = static_cast<uint64_t>(fVolume->getDiskOffset()) + static_cast<uint64_t>(at);
+    for (const UnreadableReadsScope::Range& r : zeros.ranges()) {
+        const uint64_t from = std::max(r.offset, start);
+        const uint64_t to = std::min(r.offset + r.bytes, start + got);
+        if (from >= to) continue;
+        for (uint64_t bit = (from - start) / fBlockSize; bit <= (to - 1 - start) / fBlockSize; ++bit)
+            w.zeroFilled |= static_cast<uint8_t>(1u << bit);
+    }
+    if (w.zeroFilled != 0)
+        log(TLogLevel::Warning, "FAT copy %d: the sectors at volume byte %d could not be read", copy, at);
+    w.block = block;
+    w.bytes = got;
+    return true;
 }
 
 bool TFAT::olderOwnerRange(const TRangeCollection* reverseTable, uint32_t cluster, uint32_t ownerTime,
@@ -172,8 +226,9 @@ bool TFAT::getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstClu
     return true;
 }
 
-uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount) {
+uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount, bool* guessed) {
     std::scoped_lock lock(fLock);
+    if (guessed) *guessed = false;
     const uint32_t last = fVolume->lastCluster();
     if (firstCluster < 2 || firstCluster > last || maxCount == 0) return 0;
     Walk w;
@@ -181,10 +236,14 @@ uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount) {
     uint64_t count = 1;
     while (count < maxCount) {
         // Off the chain the walk only counts up to the volume's last cluster.
-        if (!w.chainMode) return std::min<uint64_t>(maxCount, count + (last - w.cluster));
+        if (!w.chainMode) {
+            count = std::min<uint64_t>(maxCount, count + (last - w.cluster));
+            break;
+        }
         if (!stepWalk(w, last)) break;
         ++count;
     }
+    if (guessed) *guessed = w.pastUnreadable;
     return count;
 }
 
@@ -199,13 +258,15 @@ void TFAT::beginWalk(Walk& w, uint64_t firstCluster, uint32_t ownerTime, bool gu
     w.chainMode = !guess && (k == fecUsed || k == fecEOF);
     w.index = 0;
     w.cluster = w.first;
+    w.pastUnreadable = false;
     w.visited.clear();
     w.visited.insert(w.first);
 }
 
 bool TFAT::stepWalk(Walk& w, uint32_t last) {
     const uint32_t c = w.cluster;
-    const uint32_t v = entryLocked(c);
+    bool unreadable = false;
+    const uint32_t v = entryLocked(c, &unreadable);
     const TFATEntryClass k = classifyFATEntry(fFatType, v);
     uint64_t next = uint64_t{c} + 1;
     if (w.chainMode) {
@@ -218,8 +279,10 @@ bool TFAT::stepWalk(Walk& w, uint32_t last) {
             }
             next = v;
         } else if (k == fecFree) {
-            // A live file's chain that runs into a free entry: the rest is taken as contiguous.
+            // A live file's chain that runs into a free entry, or into one no copy of the table could
+            // give: the rest is taken as contiguous.
             w.chainMode = false;
+            w.pastUnreadable = unreadable;
         }
         // (a bad mark inside a chain is stepped over to the next cluster)
         if (w.chainMode && next <= last && !w.visited.insert(static_cast<uint32_t>(next))) {

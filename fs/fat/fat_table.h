@@ -4,7 +4,7 @@
 // data lies in the clusters that follow the first one, jumping over the ranges of older live files when
 // the volume's reverse table is handed in.
 //
-// Owned by its TFATVolume. Any thread may call it: the window and the walk state are kept under the
+// Owned by its TFATVolume. Any thread may call it: the windows and the walk state are kept under the
 // table's own lock.
 
 #include <atomic>
@@ -53,9 +53,9 @@ public:
     TFAT(TFATVolume* volume, TFatType type, int64_t offset, int64_t size, int32_t count);
     ~TFAT() override;
 
-    // The entry of a cluster; 0 on a read error or for a cluster the table does not hold. With useFat 0
-    // the cluster that follows.
-    uint32_t getEntry(uint32_t cluster);
+    // The entry of a cluster; 0 for a cluster the table does not hold and when no copy of the table could
+    // be read there (*unreadable, when given, then says so). With useFat 0 the cluster that follows.
+    uint32_t getEntry(uint32_t cluster, bool* unreadable = nullptr);
 
     // The cluster that holds byte position of the file starting at firstCluster. Live files follow the
     // chain; deleted and lost ones (flags) are read as contiguous from their first cluster, skipping the
@@ -65,8 +65,9 @@ public:
                       uint32_t itemFlags, const TRangeCollection* reverseTable = nullptr);
     // How many clusters the live file starting at firstCluster can read, at most maxCount: the clusters
     // getClusterAt reaches along its chain (up to its end mark, a loop, or an entry leaving the volume;
-    // from a free entry on the rest of the volume, as reads go on there).
-    uint64_t chainLength(uint64_t firstCluster, uint64_t maxCount);
+    // from a free entry on the rest of the volume, as reads go on there). *guessed, when given, says
+    // whether the clusters counted include some that follow an entry no copy of the table could give.
+    uint64_t chainLength(uint64_t firstCluster, uint64_t maxCount, bool* guessed = nullptr);
     // How many clusters from firstCluster on lie one after the other in the file (at most maxCount, and
     // never past the volume's last cluster); gives the value of the last entry read, or the cluster after
     // a skipped range.
@@ -101,10 +102,24 @@ private:
         bool chainMode = false;
         uint64_t index = 0;  // clusters counted so far
         uint32_t cluster = 0;
+        bool pastUnreadable = false;  // the chain went on by the guess after an entry that could not be read
         ClusterRunSet visited;
     };
 
-    uint32_t entryLocked(uint32_t cluster);
+    // Two blocks of one copy of the table, so that a FAT12 entry across a block border is whole.
+    struct Window {
+        int64_t block = -1;        // the first block held; -1 for none
+        uint32_t bytes = 0;        // valid bytes
+        uint8_t zeroFilled = 0;    // bit i: block i came back as zeros in place of unreadable sectors
+        int64_t failedBlock = -1;  // the last block whose read failed (logged once)
+        std::vector<uint8_t> data;
+    };
+
+    uint32_t entryLocked(uint32_t cluster, bool* unreadable = nullptr);
+    // The entry's bytes from one copy (from 1) into value; false when they could not be read there.
+    bool readEntryFrom(int32_t copy, uint64_t pos, uint32_t cluster, uint32_t& value);
+    // Loads copy's window w with the table's blocks from block on; false when the read failed.
+    bool loadWindow(Window& w, int32_t copy, int64_t block, bool oneBlockWillDo);
     // Starts a walk of the file at firstCluster.
     void beginWalk(Walk& w, uint64_t firstCluster, uint32_t ownerTime, bool guess,
                    const TRangeCollection* reverseTable);
@@ -117,10 +132,7 @@ private:
 
     std::mutex fLock;
     std::atomic<int32_t> fUseFat{1};
-    int64_t fCachedBlock = -1;
-    int64_t fFailedBlock = -1;
-    std::vector<uint8_t> fBuffer;
-    uint32_t fBufferBytes = 0;  // valid bytes in the window
+    std::vector<Window> fWindows;  // one for each copy
     TFATVolume* fVolume;
     TFatType fFatType;
     int64_t fFatOfs;
@@ -128,6 +140,7 @@ private:
     int32_t fFatCount;
     uint32_t fBlockSize;
     bool fPastTableLogged = false;
+    int64_t fLastUnreadableLogged = -1;  // the block of the last entry logged as unreadable in every copy
     Walk fWalk;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "engine/recovery_params.h"
 #include "fs/fat/fat_item.h"
@@ -349,11 +350,13 @@ const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerC
     return fReverseBuilt.load() ? &fReverseTable : nullptr;
 }
 
-uint64_t TFATVolume::readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags) {
+uint64_t TFATVolume::readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags,
+                                      bool* chainGuessed) {
+    if (chainGuessed) *chainGuessed = false;
     if (!isValidCluster(firstCluster)) return 0;
     const uint64_t toEnd = std::min<uint64_t>(maxCount, uint64_t{lastCluster()} - firstCluster + 1);
     if (!fFAT || fFAT->getUseFat() == 0 || TFAT::readsByGuess(itemFlags)) return toEnd;
-    return fFAT->chainLength(firstCluster, toEnd);
+    return fFAT->chainLength(firstCluster, toEnd, chainGuessed);
 }
 
 std::vector<uint32_t> TFATVolume::dataClusters(uint64_t firstCluster, uint64_t sizeBytes,
@@ -429,6 +432,9 @@ void TFATVolume::CreateReverseLookupTable() {
     if (getScanParams() && getScanParams()->hasOption(roDisableFATReverseLookupTable)) return;
     fReverseBuilding = true;
     log(TLogLevel::Info, "CreateReverseLookupTable: processing tree of %s", getName());
+    // The walk lists folders for the read of a deleted file: what it could not read is theirs (their
+    // listing says so), never unreadable bytes of the file being read.
+    const UnreadableReadsScope isolated(UnreadableReadsScope::Nesting::Isolated);
     TRangeCollection table;
     const TFatType type = fFAT->getFatType();
     auto visitor = [&](TVolumeItem* item, bool&, bool& hit) {

@@ -3,9 +3,10 @@
 // such zeros and where; every command names a folder it could not read whole, a file whose record could
 // not be read is never saved as an empty file, a record beside an unreadable one is sound, and a scan
 // counts and names the blocks it could not read, as does every command that scans or looks for a file
-// system. The disk is a real FAT16, FAT32, exFAT, NTFS, ext2, ext3 or ISO 9660 image served by
-// faulty_file_fs, which fails the reads of chosen sectors as a failing drive does; an ISO 9660 disc and an
-// HFS+ volume whose mount passes over a structure it cannot read say so.
+// system. A FAT entry that one copy of the table cannot give is taken from the other, and what could not be
+// read is flagged on the item it belongs to alone. The disk is a real FAT16, FAT32, exFAT, NTFS, ext2, ext3
+// or ISO 9660 image served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive
+// does; an ISO 9660 disc and an HFS+ volume whose mount passes over a structure it cannot read say so.
 
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_view.h"
@@ -147,7 +150,34 @@ protected:
         return image;
     }
 
+    // Bytes that differ from run to run of no test: a fixed seed.
+    static std::string randomBytes(size_t bytes, uint32_t seed) {
+        std::mt19937 random(seed);
+        std::string text(bytes, '\0');
+        for (char& c : text) c = static_cast<char>(random() & 0xFF);
+        return text;
+    }
+
+    // A FAT32 volume of 32 MiB with two tables of 1,009 sectors from sector 32: a.bin, b.bin and c.bin of
+    // 300,000 random bytes and big.bin of 2 MiB (their contents in copied).
+    std::string makeFat32Copies() {
+        const std::string image = dir / "f32.img";
+        std::filesystem::remove(image);
+        std::vector<std::string> step{"mcopy", "-i", image};
+        const char* names[] = {"a.bin", "b.bin", "c.bin", "big.bin"};
+        for (uint32_t i = 0; i < 4; ++i) {
+            copied[names[i]] = randomBytes(i < 3 ? 300000 : 2097152, i + 1);
+            writeFile(dir / names[i], copied[names[i]]);
+            step.push_back(dir / names[i]);
+        }
+        step.push_back("::");
+        if (runProgram({"mkfs.fat", "-F", "32", "-C", image, "65536"}) != 0 || runProgram(step) != 0)
+            return {};
+        return image;
+    }
+
     TempFolder dir;
+    std::map<std::string, std::string> copied;
     const std::string home = dir / "home";
     const std::string live = fileText("live", 15262);
     const std::string gone = fileText("gone", 9000);
@@ -423,6 +453,122 @@ TEST_F(ProbeUnreadable, AStructureTheMountPassesOverIsNamedByEveryCommand) {
             EXPECT_EQ(readFile(target + "/A.TXT"), "hello\n");
             EXPECT_EQ(readFile(target + "/SUB/B.TXT"), "world\n");
         }
+
+// The sectors of the first FAT copy that hold the table entries of three files (36-43 of the copy at 32 to
+// 1040) cannot be read, or those of the second copy, or both. With one copy readable every file is sound:
+// listed with no flag and its digest, saved equal to its source, exit 0. With neither, the three files'
+// chains are guessed (their data taken to go on in the clusters that follow): listed Damaged, saved and
+// named as damaged for that, exit 1; never said to hold zeros, which they do not.
+TEST_F(ProbeUnreadable, AFatEntryIsReadFromTheCopyThatCanBeRead) {
+    SALVOR_NEED_TOOL("mkfs.fat");
+    SALVOR_NEED_TOOL("mcopy");
+    const std::string image = makeFat32Copies();
+    ASSERT_FALSE(image.empty()) << "the image could not be made";
+    const std::string boot = readFile(image).substr(0, 512);
+    auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(boot[at + i]);
+        return v;
+    };
+    ASSERT_EQ(le(0x0E, 2), 32u) << "reserved sectors";
+    ASSERT_EQ(le(0x24, 4), 1009u) << "sectors of one table";
+    const BadRange first{36, 8};
+    const BadRange second{36 + 1009, 8};
+    struct Case {
+        const char* what;
+        std::vector<BadRange> bad;
+        bool guessed;
+    };
+    const Case cases[] = {{"first copy", {first}, false},
+                          {"second copy", {second}, false},
+                          {"both copies", {first, second}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultyImage faulty(image, dir / "fuse", c.bad);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        ProbeRun run = probe({"ls", faulty.disk(), "--md5"}, home);
+        EXPECT_EQ(run.code, c.guessed ? 1 : 0) << run.err;
+        for (const auto& [name, content] : copied) {
+            const std::vector<std::string> row = rowOf(run.out, name);
+            ASSERT_EQ(row.size(), 6u) << name << "\n" << run.out;
+            EXPECT_EQ(row[3], c.guessed && name != "big.bin" ? "Damaged" : "-") << name;
+            EXPECT_EQ(row[5], Md5::hexOf(content)) << name;
+        }
+        EXPECT_EQ(run.err.find("could not be read whole"), std::string::npos) << run.err;
+        if (c.guessed) {
+            EXPECT_NE(run.err.find("ls: 3 item(s) flagged Damaged"), std::string::npos) << run.err;
+        }
+
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        run = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(run.code, c.guessed ? 1 : 0) << run.err;
+        EXPECT_EQ(run.err.find("could not be read and are zeros"), std::string::npos) << run.err;
+        for (const auto& [name, content] : copied) {
+            EXPECT_TRUE(readFile(target + "/" + name) == content) << name;
+            const bool named =
+                run.err.find("damaged: " + target + "/" + name +
+                             ": saved damaged: entries of its cluster chain could not be read in any copy of "
+                             "the FAT, so its data were taken to go on in the clusters that follow") !=
+                std::string::npos;
+            EXPECT_EQ(named, c.guessed && name != "big.bin") << name << "\n" << run.err;
+        }
+        EXPECT_NE(run.err.find(c.guessed ? "saved: 1 file(s), 2097152 bytes, 3 error(s), 3 saved damaged"
+                                         : "saved: 4 file(s), 2997152 bytes, 0 error(s)"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// The one cluster of the FAT32 folder media/ cannot be read. A deleted file in the root and one in docs/,
+// whose data read whole, are neither flagged Unreadable nor counted by the listing with digests or by the
+// deleted-file scan: the folder alone is named, as the one thing not read whole.
+TEST_F(ProbeUnreadable, AFolderThatCannotBeReadFlagsNoOtherItem) {
+    SALVOR_NEED_TOOL("mkfs.fat");
+    SALVOR_NEED_TOOL("mcopy");
+    SALVOR_NEED_TOOL("mdel");
+    const std::string image = dir / "folders32.img";
+    std::filesystem::remove(image);
+    const std::string lost = fileText("lost", 7000);
+    writeFile(dir / "gone.txt", gone);
+    writeFile(dir / "lost.txt", lost);
+    writeFile(dir / "doc1.txt", fileText("doc", 5000));
+    writeFile(dir / "media1.bin", fileText("media", 20000));
+    const std::vector<std::vector<std::string>> steps = {
+        {"mkfs.fat", "-F", "32", "-s", "1", "-C", image, "65536"},
+        {"mmd", "-i", image, "::docs", "::media"},
+        {"mcopy", "-i", image, dir / "doc1.txt", dir / "lost.txt", "::docs/"},
+        {"mcopy", "-i", image, dir / "media1.bin", "::media/"},
+        {"mcopy", "-i", image, dir / "gone.txt", "::gone.txt"},
+        {"mdel", "-i", image, "::gone.txt", "::docs/lost.txt"}};
+    for (const auto& step : steps) ASSERT_EQ(runProgram(step), 0) << step[0];
+    const int64_t media = sectorHolding(image, "MEDIA1  BIN");
+    ASSERT_GE(media, 0);
+    FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(media), 1);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    struct Case {
+        std::vector<std::string> args;
+        std::string root;  // how the listing names the volume's root
+    };
+    const Case cases[] = {{{"ls", faulty.disk(), "--md5"}, ""},
+                          {{"scan", faulty.disk(), "--scenario", "deleted", "--md5"}, "NONAME/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProbeRun run = probe(c.args, home);
+        EXPECT_EQ(run.code, 1) << run.err;
+        for (const auto& [path, content] : {std::pair{"_one.txt", gone}, std::pair{"docs/_ost.txt", lost}}) {
+            const std::vector<std::string> row = rowOf(run.out, c.root + path);
+            ASSERT_EQ(row.size(), 6u) << path << "\n" << run.out;
+            EXPECT_NE(row[3].find("DELETED"), std::string::npos) << path;
+            EXPECT_EQ(row[3].find("Unreadable"), std::string::npos) << path;
+            EXPECT_EQ(row[5], Md5::hexOf(content)) << path;
+        }
+        const std::vector<std::string> folder = rowOf(run.out, c.root + "media");
+        ASSERT_GE(folder.size(), 4u) << run.out;
+        EXPECT_NE(folder[3].find("Unreadable"), std::string::npos);
+        EXPECT_NE(run.err.find(c.args[0] + ": 1 folder(s) could not be read whole"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("file(s)"), std::string::npos) << run.err;
     }
 }
 

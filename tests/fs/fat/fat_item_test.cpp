@@ -1,13 +1,17 @@
 // The FAT reader on damaged copies of real images (loops, clusters past the end, folders inside
-// themselves, bad boot sectors), the guess for deleted files, the high cluster word of deleted FAT32
-// entries, the root area and the last cluster, times and attributes of saved files, and the mounter.
+// themselves, bad boot sectors, sectors of the tables that cannot be read), the guess for deleted files, the
+// high cluster word of deleted FAT32 entries, the root area and the last cluster, times and attributes of
+// saved files, and the mounter.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
+#include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
+#include "disk/unreadable_reads.h"
 #include "engine/mounter.h"
 #include "engine/volume_models.h"
 #include "fs/fat/fat_fixtures.h"
@@ -377,6 +381,101 @@ TEST(FatGuess, ClearedHighClusterWordIsFoundAgain) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->getFirstCluster(), fileCluster);
     EXPECT_TRUE(test::readAll(file) == content);
+}
+
+// The disk blocks that hold the table entries of the clusters in the copies of the table (1, 2 or 3 for
+// both).
+std::set<uint64_t> entryBlocks(const TFAT& fat, const std::vector<uint32_t>& clusters, int copies) {
+    std::set<uint64_t> blocks;
+    for (const uint32_t c : clusters) {
+        uint64_t pos = 0;
+        if (!fat::fatEntryPosition(fat.getFatType(), c, pos)) continue;
+        for (int copy = 1; copy <= 2; ++copy) {
+            if (!(copies & copy)) continue;
+            const uint64_t at = static_cast<uint64_t>(fat.getFatOfs() + (copy - 1) * fat.getFatSize()) + pos;
+            blocks.insert(at / 512);
+            blocks.insert((at + 1) / 512);  // a FAT12 entry may cross into the next block
+        }
+    }
+    return blocks;
+}
+
+// A folder's clusters along its chain.
+std::vector<uint32_t> folderClusters(TFATVolume& volume, uint32_t first) {
+    std::vector<uint32_t> chain{first};
+    for (uint32_t c = volume.getFAT()->getEntry(first); chain.size() < 1000 && volume.isValidCluster(c);
+         c = volume.getFAT()->getEntry(c))
+        chain.push_back(c);
+    return chain;
+}
+
+// The sectors that hold the table entries of a file's or a folder's chain cannot be read in one copy of the
+// table (FAT12 and FAT16, either copy): the entries come from the other copy, the file reads whole and the
+// folder lists whole, and nothing is said to be unreadable. When both copies fail, the file is read by the
+// guess (its data taken to go on in the clusters that follow; FRAG.BIN's do not) and flagged damaged for
+// that, with no byte of it counted as unreadable; the folder lists what its first clusters hold and says
+// it could not be read whole.
+TEST(FatTableCopies, AnEntryThatCannotBeReadIsTakenFromTheOtherCopy) {
+    struct Case {
+        const char* image;
+        const char* path;
+    };
+    for (const Case& c :
+         {Case{"fat12.img", "FRAG.BIN"}, Case{"fat16.img", "FRAG.BIN"}, Case{"fat16.img", "Many"}}) {
+        SCOPED_TRACE(std::string(c.image) + " " + c.path);
+        SALVOR_FAT_IMAGE(path, c.image);
+        auto disk = test::imageInMemory(path);
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        ASSERT_EQ(pristine->getFAT()->getFatCount(), 2);
+        TFATVolumeItem* sound = findItem(pristine->getRootItem(), c.path);
+        ASSERT_TRUE(sound);
+        const bool folder = sound->isContainer();
+        const std::string original = folder ? std::string() : test::readAll(sound);
+        const std::vector<uint32_t> clusters =
+            folder ? folderClusters(*pristine, sound->getFirstCluster())
+                   : pristine->dataClusters(sound->getFirstCluster(), original.size(), 0, 0);
+        ASSERT_GT(clusters.size(), 2u);
+        for (const int copies : {1, 2, 3}) {
+            SCOPED_TRACE(copies == 3 ? "both copies unreadable"
+                                     : "copy " + std::to_string(copies) + " unreadable");
+            // The disk forgets the blocks that failed in the case before.
+            disk->badBlockMan().clear();
+            disk->setUnreadable(entryBlocks(*pristine->getFAT(), clusters, copies));
+            test::CapturedLog log(TLogLevel::Warning);
+            auto volume = mountDisk(disk.get());
+            ASSERT_TRUE(volume);
+            TFATVolumeItem* item = findItem(volume->getRootItem(), c.path);
+            ASSERT_TRUE(item);
+            const bool both = copies == 3;
+            if (folder) {
+                item->loadChildren();
+                EXPECT_EQ(item->hasUnreadableData(), both);
+                if (both) {
+                    EXPECT_GT(item->getChildCount(true), 0);
+                    EXPECT_LT(item->getChildCount(true), 1000);
+                    EXPECT_GT(log.count("the entries after it are not listed"), 0);
+                } else {
+                    EXPECT_EQ(item->getChildCount(true), 1000);
+                }
+                continue;
+            }
+            UnreadableReadsScope unreadable;
+            const std::string data = test::readAll(item, 1000);
+            EXPECT_FALSE(unreadable.any()) << "bytes of the table are no bytes of the file";
+            EXPECT_EQ(item->isDamaged(), both);
+            EXPECT_EQ(item->flagsToString().find("Damaged") != std::string::npos, both);
+            EXPECT_FALSE(item->isDataCut());
+            if (both) {
+                EXPECT_EQ(std::string(item->damagedSaveKey()), "save_failChainGuessed");
+                EXPECT_EQ(data.size(), original.size());
+                EXPECT_FALSE(data == original) << "the guess is not the chain";
+                EXPECT_GT(log.count("could not be read in any of the 2 copies"), 0);
+            } else {
+                EXPECT_TRUE(data == original);
+            }
+        }
+    }
 }
 
 TEST(FatItem, PostSaveRestoresTimesAndReadOnly) {
