@@ -453,6 +453,8 @@ TEST_F(ProbeUnreadable, AStructureTheMountPassesOverIsNamedByEveryCommand) {
             EXPECT_EQ(readFile(target + "/A.TXT"), "hello\n");
             EXPECT_EQ(readFile(target + "/SUB/B.TXT"), "world\n");
         }
+    }
+}
 
 // The sectors of the first FAT copy that hold the table entries of three files (36-43 of the copy at 32 to
 // 1040) cannot be read, or those of the second copy, or both. With one copy readable every file is sound:
