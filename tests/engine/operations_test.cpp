@@ -129,8 +129,8 @@ TEST(WipeOperation, WipesTheDeletedFileReportsTheRefusedLiveOneAndFails) {
     EXPECT_NE(lines.find(" wipe_refused"), std::string::npos) << lines;
 }
 
-// A copy between two disks in memory: the unreadable blocks are listed and hold the pattern; a cancel
-// ends the copy after the chunk it was asked in, as no success.
+// A copy between two disks in memory: it goes through, but over unreadable blocks, which are listed and
+// hold the pattern, it is no success; a cancel ends the copy after the chunk it was asked in.
 TEST(DiskToolOperation, CopiesBetweenMemoryDisksListsUnreadableBlocksAndStopsWhenCancelled) {
     constexpr uint64_t kBlocks = 300;
     const std::set<uint64_t> bad = {5, 128, 129, 299};
@@ -142,7 +142,8 @@ TEST(DiskToolOperation, CopiesBetweenMemoryDisksListsUnreadableBlocksAndStopsWhe
     FakeDisk target(kBlocks, 512, "dest");
     OperationContext context;
     CopyDiskOperation copy(&source, &target, settings);
-    ASSERT_TRUE(copy.run(context));
+    EXPECT_FALSE(copy.run(context));
+    EXPECT_TRUE(copy.completed());
     std::vector<uint8_t> expected = source.bytes();
     const size_t patternSize = std::strlen(kUnreadableFill);
     for (uint64_t b : bad)
@@ -158,6 +159,7 @@ TEST(DiskToolOperation, CopiesBetweenMemoryDisksListsUnreadableBlocksAndStopsWhe
     cancelling.cancelAt = 1;
     CopyDiskOperation stopped(&source, &cancelled, settings);
     EXPECT_FALSE(stopped.run(cancelling));
+    EXPECT_FALSE(stopped.completed());
     EXPECT_TRUE(cancelling.counters().cancelled.load());
     EXPECT_EQ(cancelling.counters().bytesDone.load(), 128 * 512);
 }
