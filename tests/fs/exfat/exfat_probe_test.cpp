@@ -331,6 +331,48 @@ TEST(ProbeExfatRoot, RootThatCannotBeReadWholeIsSaid) {
     }
 }
 
+// The issue a user meets: mkfs.exfat on an 8 MiB file, a.txt and d/b.txt written through a mount, then
+// one byte of the up-case table changed. The table is not needed to list or read the files (TSK lists and
+// reads them all): ls lists them and save saves them whole, as on the sound volume.
+TEST(ProbeExfatRoot, ChangedUpcaseTableHidesNoFile) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("istat");
+    SALVOR_EXFAT_IMAGE(image, "t8m.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    // The table is entry 389 of TSK's numbering: its sectors.
+    std::string stat;
+    ASSERT_EQ(test::runProgram({"istat", image, "389"}, &stat), 0);
+    ASSERT_NE(stat.find("$UPCASE_TABLE"), std::string::npos) << stat;
+    std::vector<uint64_t> sectors;
+    std::istringstream words(stat.substr(stat.find("Sectors:") + 8));
+    for (uint64_t sector; words >> sector;)
+        if (sector) sectors.push_back(sector);
+    ASSERT_GE(sectors.size(), 7u) << stat;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    bytes[sectors[6] * 512 + 100] = 0x99;
+    const std::string changed = test::writeImage(folder, "ex.img", bytes);
+    const std::string expected = "a.txt\t5\tr\nd\t0\td\nd/b.txt\t2\tr\n";
+    for (const std::string& path : {image, changed}) {
+        SCOPED_TRACE(path);
+        const test::ProbeHomeRun ls = test::runProbeIn({"ls", path}, folder.path());
+        EXPECT_EQ(ls.code, 0) << ls.err;
+        std::string rows;
+        std::istringstream lines(ls.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto f = test::splitTabs(line);
+            if (f.size() >= 3) rows += f[0] + "\t" + f[1] + "\t" + f[2] + "\n";
+        }
+        EXPECT_EQ(rows, expected);
+        const std::string out = folder.path() + "/out-" + std::filesystem::path(path).filename().string();
+        const test::ProbeHomeRun save = test::runProbeIn({"save", path, "--to", out}, folder.path());
+        EXPECT_EQ(save.code, 0) << save.err;
+        EXPECT_NE(save.err.find("saved: 2 file(s), 7 bytes, 0 error(s)\n"), std::string::npos) << save.err;
+        EXPECT_EQ(test::readFile(out + "/a.txt"), "hello");
+        EXPECT_EQ(test::readFile(out + "/d/b.txt"), "b\n");
+    }
+}
+
 TEST(ProbeExfatSave, RestoresContentAndTimes) {
     SALVOR_NEED_PROBE();
     SALVOR_EXFAT_IMAGE(image, "c64k.img");
