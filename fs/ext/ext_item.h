@@ -54,6 +54,8 @@ public:
     int64_t getFileSize() override;
     // The inode's size claims more than its block map or the volume holds: the item is cut to that.
     bool isDataCut() override { return fSizeCut; }
+    // The inode's size (read again where it was cut: the item keeps only the part kept).
+    int64_t getDeclaredSize() override;
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     // FIFOs, sockets and device nodes hold no data to save.

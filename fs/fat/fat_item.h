@@ -7,6 +7,7 @@
 // A parser lives for one listing on the thread that made it. Items belong to their parent item (or to
 // whoever took them from a parser); their volume outlives them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,8 @@ public:
     // Worked out on first use; a size cut is logged once and marks the item damaged.
     int64_t getFileSize() override;
     bool isDataCut() override;
+    // The entry's size.
+    int64_t getDeclaredSize() override { return isContainer() ? 0 : std::max<int64_t>(fSize, 0); }
     // "Damaged" after the flags when the size was cut.
     std::string flagsToString() override;
     // The size as the entry gives it.
