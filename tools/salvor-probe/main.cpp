@@ -73,7 +73,8 @@ const Command kCommands[] = {
      "    place, or could not be read whole at all; or its record could not be read (no size, no data).\n"
      "    Such items, a folder whose entries are damaged (those that could be read are listed), a folder\n"
      "    of which nothing could be read and a root folder that cannot be read are counted (files and\n"
-     "    folders apart) or named on standard error.\n"},
+     "    folders apart) or named on standard error. Deleted items flagged Damaged (their clusters are\n"
+     "    free to be reused) are counted apart, as a note.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",
@@ -99,9 +100,12 @@ const Command kCommands[] = {
      "    missing files are not known, and a file whose record could not be read), and each file written\n"
      "    with zeros where the disk could not be read or from a structure that failed its check\n"
      "    (\"damaged: PATH: WHY\", with the unreadable bytes of the file); a root folder that could not be\n"
-     "    read whole is said too. Then the summary counts the files written whole, their bytes and the\n"
-     "    errors (damaged files among them); all on standard error. A file that does not fit into a full\n"
-     "    DIR is left out (what of it was written is removed) and the save goes on with the next.\n"},
+     "    read whole, and a folder whose own entry failed its check, are said too. Saving everything of\n"
+     "    an image browsed, a deleted item flagged Damaged is written as found and named as a note\n"
+     "    (\"note: deleted item PATH: WHY\"), no error: its clusters are free to be reused. Then the\n"
+     "    summary counts the files written whole, their bytes and the errors (damaged files among them);\n"
+     "    all on standard error. A file that does not fit into a full DIR is left out (what of it was\n"
+     "    written is removed) and the save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"
@@ -121,11 +125,12 @@ const Command kCommands[] = {
      "report SOURCE --html|--text [--scenario S] [--title TEXT] [PATH...]",
      "    Prints the folder report of an image or folder: every folder's files with size, type, date and\n"
      "    id, then its subfolders. What it went through and could not read whole (folders, Damaged\n"
-     "    items) is named on standard error as ls names it.\n"},
+     "    items) is named on standard error as ls names it (with --scenario, deleted items count too).\n"},
     {"search", salvor::probe::searchCommand, "search IMAGE --name TEXT [--fuzzy] [--scenario S]",
      "    Prints the paths of the items whose names hold TEXT (ASCII letters in any case; --fuzzy allows\n"
      "    up to two edits), one a line. Folders that could not be read whole, where names may be\n"
-     "    missed, and Damaged items are named on standard error as ls names them.\n"},
+     "    missed, and Damaged items are named on standard error as ls names them (with --scenario,\n"
+     "    deleted items count too).\n"},
     {"cleanup", salvor::probe::cleanupCommand, "cleanup FOLDER --yes",
      "    Overwrites the free space of the volume mounted at FOLDER with zeros through files that are\n"
      "    deleted again.\n"},
@@ -143,7 +148,8 @@ void printUsage(std::ostream& out) {
            "Exit codes, for every command: 0 when all it was asked for was done whole and sound; 1 when\n"
            "something was not: sectors that could not be read (Unreadable), a structure that failed its\n"
            "check (Damaged, a damaged folder, a root folder that cannot be read), an item not saved or a\n"
-           "block not written, each named or counted on standard error; 2 for wrong arguments.\n";
+           "block not written, each named or counted on standard error; 2 for wrong arguments. Over an\n"
+           "image browsed without --scenario, a deleted item's Damaged is a note, not a failure.\n";
 }
 
 const Command* findCommand(const std::string& name) {

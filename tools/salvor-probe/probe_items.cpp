@@ -114,6 +114,11 @@ std::optional<std::optional<TScanType>> scenarioOf(std::string_view command, con
     return type;
 }
 
+// Over a scan's finds a deleted item's damage counts; over the live volume it is a note.
+DeletedDamage deletedDamageOf(std::optional<TScanType> scenario) {
+    return scenario ? DeletedDamage::Failure : DeletedDamage::Note;
+}
+
 }  // namespace
 
 int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -173,7 +178,7 @@ int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::
     out << streamText(stream);
     // What the report went through, as ls says it: a folder it could not read whole is not whole in it.
     if (paths.empty() && source.tellRoot(*root, "report: ", sourcePath, *scenario, err)) ok = false;
-    if (tellTreeFaults(*root, false, "report: ", err)) ok = false;
+    if (tellTreeFaults(*root, false, "report: ", deletedDamageOf(*scenario), err)) ok = false;
     return ok ? 0 : 1;
 }
 
@@ -193,7 +198,7 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
     // The search goes through every folder: what could not be read of them may hold names it misses. They
     // are listed first, and stay listed for the search.
     bool whole = !source.tellRoot(*root, "search: ", line->positional.front(), *scenario, err);
-    if (tellTreeFaults(*root, true, "search: ", err)) whole = false;
+    if (tellTreeFaults(*root, true, "search: ", deletedDamageOf(*scenario), err)) whole = false;
     engine.setOption(line->has("--fuzzy"), roFuzzySearch);
     const std::string pattern = line->value("--name");
     source.observer().beginTask(tr("other_searchingitems"));
