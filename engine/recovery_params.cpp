@@ -62,6 +62,8 @@ void TSaveParams::Reset() {
     efsBackupCount = 0;
     streamsNotSaved = 0;
     skippedCount = 0;
+    deletedDamagedCount = 0;
+    deletedDamaged.clear();
     itemStatus.clear();
 }
 
@@ -85,6 +87,12 @@ void TSaveParams::addDamaged(std::string path, std::string reason) {
     ++errorCount;
     if (failures.size() < kMaxNamedFailures)
         failures.push_back({std::move(path), std::move(reason), 1, true});
+}
+
+void TSaveParams::addDeletedDamaged(std::string path, std::string reason) {
+    ++deletedDamagedCount;
+    if (deletedDamaged.size() < kMaxNamedFailures)
+        deletedDamaged.push_back({std::move(path), std::move(reason)});
 }
 
 // --- TWipeParams ---

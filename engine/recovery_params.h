@@ -98,6 +98,9 @@ public:
     // A file written with zeros in place of what could not be read: a failure that is counted in
     // damagedCount too.
     void addDamaged(std::string path, std::string reason);
+    // A deleted item whose damage is a note (deletedDamageIsNote): counted in deletedDamagedCount,
+    // named while there is room.
+    void addDeletedDamaged(std::string path, std::string reason);
 
     std::string destination;
     void* buffer = nullptr;  // the engine's working buffer, not owned
@@ -130,6 +133,15 @@ public:
     // Entries left out because they hold no data to save: FIFOs, sockets, device nodes, symbolic links
     // (neither saved nor an error).
     int32_t skippedCount = 0;
+    // Set by the caller and kept over Reset: a deleted item (or one in a deleted folder) flagged Damaged
+    // is a note, not an error. A deleted file's clusters are free to be reused, so a save of a live
+    // volume's whole tree passes over what they no longer hold; a save of a scan's finds, or of an item
+    // the user named, counts its damage as any other.
+    bool deletedDamageIsNote = false;
+    // Such items: written as far as they go (a folder with what it lists), neither saved whole nor
+    // errors; the first of them named in deletedDamaged.
+    int64_t deletedDamagedCount = 0;
+    std::vector<Failure> deletedDamaged;
     // What the status line shows when a file is done, when it ended other than plainly saved.
     std::string itemStatus;
     // Names a found volume's folder as the result views show it (by the volume's label or place), so

@@ -92,6 +92,13 @@ std::string rangesText(const std::vector<FileRange>& ranges, size_t limit) {
     return text;
 }
 
+// The item is deleted, or lies in a deleted folder: what its clusters held may have been overwritten since.
+bool isDeletedRemnant(TVolumeItem* item) {
+    for (int depth = 0; item && depth < 4096; ++depth, item = item->getParent())
+        if (item->isDeleted()) return true;
+    return false;
+}
+
 // Why a folder was not made, and with it the files it would have held.
 std::string folderFailure(const std::string& reason, int64_t files) {
     return files > 0 ? trFmt("save_failFolderFiles", reason, files) : reason;
@@ -119,7 +126,8 @@ private:
     TargetFolder& currentFolder() { return fStack.empty() ? *fRoot : *fStack.back().dir; }
     // Makes the folder for the item in the current folder, loads its children and enters it.
     bool enterFolder(TVolumeItem* item);
-    // Names and counts a folder whose listing could not be made, or not whole (its files are missing).
+    // Names and counts a folder whose listing could not be made, or not whole, or whose own entry is
+    // damaged (its files may be missing).
     void reportFolderListing(TVolumeItem* folder, const std::string& target);
     // After a child of the level was saved: the cancel query and progress; false once cancelled.
     bool afterChild(TVolumeItem* folder);
@@ -140,7 +148,11 @@ private:
         bool notWritten = false;
         int createError = 0;
         bool shortRead = false;
-        bool savedDamaged = false;  // written whole, with zeros where the disk could not be read
+        // Written, but not sound: with zeros where the disk could not be read, or with a structure that
+        // failed its check. In the folder, never among the files saved.
+        bool savedDamaged = false;
+        // A deleted item's damage, said as a note (deletedDamageIsNote): written, neither saved nor an error.
+        bool deletedDamaged = false;
         // Bytes of the file that the disk gave as zeros in place of unreadable sectors (written so).
         std::vector<FileRange> unreadable;
         uint64_t unreadableBytes = 0;
@@ -282,10 +294,19 @@ void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& targ
     // folder's clusters may hold other data now: that nothing of it could be listed is no failure.
     const char* reason = folder->listingFailed() && !folder->isDeleted() ? "save_failFolderUnread"
                          : folder->hasUnreadableData()                   ? "save_failFolderUnreadable"
-                         : !folder->listingDamaged()                     ? nullptr
-                         : folder->foundInsideItself()                   ? "save_failFolderInsideItself"
-                                                                         : "save_failFolderDamaged";
+                         : folder->listingDamaged() && folder->foundInsideItself()
+                             ? "save_failFolderInsideItself"
+                         : folder->listingDamaged() ? "save_failFolderDamaged"
+                         : folder->isDamaged()      ? "save_failFolderEntryDamaged"
+                                                    : nullptr;
     if (!reason) return;
+    if (std::string_view(reason) == "save_failFolderEntryDamaged" && p.deletedDamageIsNote &&
+        isDeletedRemnant(folder)) {
+        folder->log(TLogLevel::Warning, "saveItem: deleted folder %s is damaged; its clusters may be reused",
+                    target);
+        p.addDeletedDamaged(target, tr(reason));
+        return;
+    }
     folder->log(TLogLevel::Error, "saveItem: the listing of %s is not whole (%s); files in it are not saved",
                 target, std::string(reason));
     p.addFailure(target, tr(reason));
@@ -394,11 +415,13 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         if (!finishFile(item, a, hookTarget)) ok = false;
         // Whole: every byte written, by the save or by the reader. An encrypted file of which only the raw
         // backup could be written is not (counted apart), but it is in the folder, as a damaged file is.
-        if (ok && a.remaining <= 0 && hookTarget.outcome() == SaveTarget::Outcome::Saved) {
+        if (ok && !a.deletedDamaged && a.remaining <= 0 &&
+            hookTarget.outcome() == SaveTarget::Outcome::Saved) {
             ++p.filesSaved;
             p.bytesSaved += a.size;
             p.addWritten(fRootPath);
-        } else if (a.savedDamaged || (ok && hookTarget.outcome() == SaveTarget::Outcome::SavedAsEfsBackup)) {
+        } else if (a.savedDamaged || a.deletedDamaged ||
+                   (ok && hookTarget.outcome() == SaveTarget::Outcome::SavedAsEfsBackup)) {
             p.addWritten(fRootPath);
         }
         return ok && !p.cancelled;
@@ -626,6 +649,25 @@ void ItemSaver::dropCancelledFile(TVolumeItem* item, FileAttempt& a, int64_t& co
 // file is not whole.
 bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTarget) {
     bool ok = true;
+    const bool written = !a.notWritten && !a.writeFailed && !p.cancelled;
+    // A deleted file's clusters are free to be reused: where the caller asks, what they no longer hold is
+    // said as a note. The file stays out of the files saved.
+    const bool note = written && p.deletedDamageIsNote && isDeletedRemnant(item);
+    // Where the item is damaged, what is said of it: as a note, a file saved damaged or one not saved.
+    auto damaged = [&](std::string reason, bool whole) {
+        if (note) {
+            p.addDeletedDamaged(a.target, std::move(reason));
+            a.deletedDamaged = true;
+            return;
+        }
+        if (whole) {
+            p.addDamaged(a.target, std::move(reason));
+            a.savedDamaged = true;
+        } else {
+            p.addFailure(a.target, std::move(reason));
+        }
+        ok = false;
+    };
     if (a.notWritten) {
         p.addFailure(a.target, trFmt("save_failCreate", systemError(a.createError)));
         ok = false;
@@ -636,24 +678,30 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
                   a.size - a.remaining, a.size);
         p.addFailure(a.target, trFmt("save_failRead", a.size - a.remaining, a.size));
         ok = false;
-    } else if (!a.notWritten && !a.writeFailed && !p.cancelled && item->isDataCut()) {
-        // The part that fits is worth having, but the file is not whole: never a plain "saved".
-        item->log(TLogLevel::Error,
-                  "saveItem: %s is damaged: only the %d bytes its structures hold were saved", a.target,
-                  a.size - a.remaining);
-        p.addFailure(a.target, trFmt("save_failDamaged", a.size - a.remaining, a.size));
-        ok = false;
+    } else if (written && item->isDataCut()) {
+        // The part that fits is worth having, but the file is not whole: never a plain "saved". Said with
+        // the size the item declares; where that is no more than was written, another of its sizes was
+        // cut, and the file is there, damaged.
+        const int64_t kept = a.size - a.remaining;
+        const int64_t declared = item->getDeclaredSize();
+        item->log(
+            note ? TLogLevel::Warning : TLogLevel::Error,
+            "saveItem: %s is damaged: only the %d bytes its structures hold were saved (it declares %d)",
+            a.target, kept, declared);
+        if (declared > kept)
+            damaged(trFmt("save_failDamaged", declared, kept), false);
+        else
+            damaged(tr("save_failDamagedEntry"), true);
     } else if (!a.notWritten && !a.writeFailed && !reportUnreadable(item, a)) {
         a.savedDamaged = true;
         ok = false;
-    } else if (!a.notWritten && !a.writeFailed && !p.cancelled && item->isDamaged()) {
+    } else if (written && item->isDamaged()) {
         // Written as its structures give it, which may be wrong or short: kept, but never a plain "saved".
-        item->log(TLogLevel::Error, "saveItem: %s saved damaged: a structure of it failed its check",
-                  a.target);
-        item->log(TLogLevel::Report, "saved damaged: %s: a structure of it failed its check", a.target);
-        p.addDamaged(a.target, tr(item->damagedSaveKey()));
-        a.savedDamaged = true;
-        ok = false;
+        item->log(note ? TLogLevel::Warning : TLogLevel::Error,
+                  "saveItem: %s saved damaged: a structure of it failed its check", a.target);
+        if (!note)
+            item->log(TLogLevel::Report, "saved damaged: %s: a structure of it failed its check", a.target);
+        damaged(tr(item->damagedSaveKey()), true);
     }
     if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {
         // The item's own times, for readers that restore none; PostSave may set better ones. Set

@@ -125,6 +125,8 @@ public:
     // record or entry): getFileSize and readFileAt give only the part that fits, and a save counts the
     // item as an error although that part is written.
     virtual bool isDataCut() { return false; }
+    // The size the item's own record or entry gives, before any cut: above getFileSize where isDataCut.
+    virtual int64_t getDeclaredSize() { return getFileSize(); }
     // True when the reader found the item's own structures damaged (a record that failed its check, a
     // size cut to what its structures hold): what is saved of it may be incomplete.
     virtual bool isDamaged() { return isDataCut(); }

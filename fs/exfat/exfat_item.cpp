@@ -109,6 +109,10 @@ bool TExFATVolumeItem::isDataCut() {
     return fSizeCut;
 }
 
+int64_t TExFATVolumeItem::getDeclaredSize() {
+    return isContainer() ? 0 : static_cast<int64_t>(std::min<uint64_t>(fDataLength, INT64_MAX));
+}
+
 bool TExFATVolumeItem::isDamaged() {
     return fChecksumFailed || isDataCut();
 }

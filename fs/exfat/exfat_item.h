@@ -44,6 +44,8 @@ public:
     // damaged (logged once).
     int64_t getFileSize() override;
     bool isDataCut() override;
+    // The set's data length.
+    int64_t getDeclaredSize() override;
     // Also true for an entry set whose checksum failed.
     bool isDamaged() override;
     std::string flagsToString() override;

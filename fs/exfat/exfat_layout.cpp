@@ -124,7 +124,9 @@ bool bitmapEntryFits(const DataEntry& bitmap, const Geometry& g, std::string* wh
     const uint64_t needed = ceilDiv(g.clusterCount, 8);
     if (!g.isValidCluster(bitmap.firstCluster))
         return refuse(why, Format("allocation bitmap at cluster %u, outside the heap", bitmap.firstCluster));
-    if (bitmap.length < needed)
+    // One bit for each cluster, no fewer; a length past the clusters those bits take is no bitmap's (a
+    // huge one would leave every cluster counted free).
+    if (bitmap.length < needed || bitmap.length > ceilDiv(needed, g.clusterSize) * g.clusterSize)
         return refuse(why,
                       Format("allocation bitmap of %u bytes for %u clusters", bitmap.length, g.clusterCount));
     return true;
@@ -133,9 +135,11 @@ bool bitmapEntryFits(const DataEntry& bitmap, const Geometry& g, std::string* wh
 bool upcaseEntryFits(const DataEntry& upcase, const Geometry& g, std::string* why) {
     if (!g.isValidCluster(upcase.firstCluster))
         return refuse(why, Format("up-case table at cluster %u, outside the heap", upcase.firstCluster));
-    if (upcase.length == 0 || upcase.length > kMaxUpcaseBytes ||
-        upcase.length > uint64_t{g.clusterCount} * g.clusterSize)
-        return refuse(why, Format("up-case table of %u bytes", upcase.length));
+    // The clusters from the first to the heap's end must hold it.
+    const uint64_t room = (uint64_t{g.lastCluster()} - upcase.firstCluster + 1) * g.clusterSize;
+    if (upcase.length == 0 || upcase.length > kMaxUpcaseBytes || upcase.length > room)
+        return refuse(why,
+                      Format("up-case table of %u bytes at cluster %u", upcase.length, upcase.firstCluster));
     return true;
 }
 

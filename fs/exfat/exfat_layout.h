@@ -154,11 +154,11 @@ struct FolderEntries {
 inline constexpr uint64_t kMaxUpcaseBytes = uint64_t{65536} * 2;
 
 // Whether the root's allocation-bitmap entry fits the volume: its first cluster lies in the heap and its
-// length gives every cluster a bit. *why names what failed. (Whether its chain holds that many bytes is
-// the volume's to see.)
+// length gives every cluster a bit, within the clusters those bits take. *why names what failed. (Whether
+// its chain holds that many bytes is the volume's to see.)
 bool bitmapEntryFits(const DataEntry& bitmap, const Geometry& g, std::string* why = nullptr);
 // Whether the root's up-case-table entry fits the volume: its first cluster lies in the heap and its
-// length is 1 byte to kMaxUpcaseBytes, within the heap's size.
+// length is 1 byte to kMaxUpcaseBytes, within the clusters from the first to the heap's end.
 bool upcaseEntryFits(const DataEntry& upcase, const Geometry& g, std::string* why = nullptr);
 // The checksum of the up-case table kept in its entry: the boot region's rotate-and-add over every byte.
 uint32_t tableChecksum(ByteView table);

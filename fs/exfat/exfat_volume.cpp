@@ -67,6 +67,8 @@ bool TExFATVolume::mount(bool addRootItem) {
         fMounted = false;
         fBootOfs = 0;
         fBitmap.clear();
+        fBitmapCluster = fUpcaseCluster = 0;
+        fBitmapLength = fUpcaseLength = 0;
         fRootFault.clear();
         if (const auto g = readGeometry()) {
             fGeometry = *g;
@@ -121,13 +123,17 @@ void TExFATVolume::loadRootInfo() {
     } else {
         readBitmap(*bitmap);
     }
-    if (entries.upcase) {
+    if (!entries.upcase) {
+        if (fRootFault.empty()) fRootFault = "it holds no up-case table";
+        log(TLogLevel::Warning, "exFAT root folder holds no up-case table");
+    } else if (!exfat::upcaseEntryFits(*entries.upcase, fGeometry, &why)) {
+        if (fRootFault.empty()) fRootFault = why;
+        log(TLogLevel::Warning, "exFAT root folder: %s", why);
+    } else {
         fUpcaseCluster = entries.upcase->firstCluster;
         fUpcaseLength = entries.upcase->length;
+        checkUpcaseTable(*entries.upcase);
     }
-    const std::string upcaseFault = checkUpcaseTable(entries.upcase);
-    if (!upcaseFault.empty()) log(TLogLevel::Warning, "exFAT root folder: %s", upcaseFault);
-    if (fRootFault.empty()) fRootFault = upcaseFault;
 }
 
 bool TExFATVolume::chainHolds(uint32_t first, uint64_t bytes, const char* what, std::string* why) {
@@ -139,27 +145,27 @@ bool TExFATVolume::chainHolds(uint32_t first, uint64_t bytes, const char* what, 
     return false;
 }
 
-std::string TExFATVolume::checkUpcaseTable(const std::optional<exfat::DataEntry>& upcase) {
-    if (!upcase) return "it holds no up-case table";
+void TExFATVolume::checkUpcaseTable(const exfat::DataEntry& upcase) {
     std::string why;
-    if (!exfat::upcaseEntryFits(*upcase, fGeometry, &why) ||
-        !chainHolds(upcase->firstCluster, upcase->length, "up-case table", &why))
-        return why;
-    const std::vector<ClusterRun> runs = dataRuns(upcase->firstCluster, upcase->length, Chain::Follow);
-    // Sectors of the table that cannot be read leave its checksum unknown, which is no fault of the root.
+    if (!chainHolds(upcase.firstCluster, upcase.length, "up-case table", &why)) {
+        log(TLogLevel::Warning, "exFAT root folder: %s; its checksum is not checked", why);
+        return;
+    }
+    const std::vector<ClusterRun> runs = dataRuns(upcase.firstCluster, upcase.length, Chain::Follow);
+    // Sectors of the table that cannot be read leave its checksum unknown.
     UnreadableReadsScope unreadable(UnreadableReadsScope::Nesting::Isolated);
-    std::vector<uint8_t> table(upcase->length);
+    std::vector<uint8_t> table(upcase.length);
     uint64_t done = 0;
     if (!readRuns(runs, table, 0, &done) || unreadable.any()) {
         log(TLogLevel::Warning,
             "up-case table at cluster %u cannot be read whole: its checksum is not checked",
-            upcase->firstCluster);
-        return {};
+            upcase.firstCluster);
+        return;
     }
     const uint32_t sum = exfat::tableChecksum(ByteView(table));
-    if (sum != upcase->checksum)
-        return Format("up-case table checksum 0x%x, not 0x%x", sum, upcase->checksum);
-    return {};
+    if (sum != upcase.checksum)
+        log(TLogLevel::Warning, "exFAT root folder: up-case table checksum 0x%x, not 0x%x", sum,
+            upcase.checksum);
 }
 
 void TExFATVolume::readBitmap(const exfat::DataEntry& entry) {

@@ -91,8 +91,8 @@ public:
     // Where the boot sector the mount used lies in the volume: 0, or the copy's offset.
     int64_t bootSectorOffset() const { return fBootOfs; }
     // The root folder the mount read holds an allocation-bitmap entry and an up-case-table entry that fit
-    // the volume, and the table's checksum holds (where the table could be read): what every exFAT root
-    // has, and random bytes seldom give. rootFault says what failed.
+    // the volume: what every exFAT root has, and random bytes seldom give. The table itself is not needed
+    // to list or read the files: its checksum is only logged. rootFault says what failed.
     bool rootIsSound() const { return fMounted && fRootFault.empty(); }
     const std::string& rootFault() const { return fRootFault; }
     uint32_t upcaseCluster() const { return fUpcaseCluster; }
@@ -108,8 +108,8 @@ private:
     void readBitmap(const exfat::DataEntry& entry);
     // Whether the chain from first holds `bytes` bytes; *why says where it ends when it does not.
     bool chainHolds(uint32_t first, uint64_t bytes, const char* what, std::string* why);
-    // What is wrong with the root's up-case-table entry and table; empty when nothing is.
-    std::string checkUpcaseTable(const std::optional<exfat::DataEntry>& upcase);
+    // Logs a table that its chain does not hold or whose checksum fails.
+    void checkUpcaseTable(const exfat::DataEntry& upcase);
     void applyRootItem(bool addRootItem);
 
     exfat::Geometry fGeometry;

@@ -82,6 +82,18 @@ int64_t TEXT2VolumeItem::getFileSize() {
     return isContainer() || !getSpecialFileKind().empty() ? 0 : fSize;
 }
 
+int64_t TEXT2VolumeItem::getDeclaredSize() {
+    TEXT2Volume* v = extVolume();
+    if (!fSizeCut || !v) return getFileSize();
+    try {
+        if (const auto node = v->getInode(fInode))
+            return static_cast<int64_t>(std::min<uint64_t>(node->sizeClaim().claimed, INT64_MAX));
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+    return getFileSize();
+}
+
 std::string TEXT2VolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
     if (fSizeCut) text += text.empty() ? "Damaged" : ", Damaged";

@@ -54,6 +54,8 @@ public:
     int64_t getFileSize() override;
     // The inode's size claims more than its block map or the volume holds: the item is cut to that.
     bool isDataCut() override { return fSizeCut; }
+    // The inode's size (read again where it was cut: the item keeps only the part kept).
+    int64_t getDeclaredSize() override;
     std::string flagsToString() override;
     // A file whose inode came back from the disk as zeros: neither its size nor its data are known. A
     // folder whose inode did is not listed (its listing fails) and says so through its listing.

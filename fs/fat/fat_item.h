@@ -7,6 +7,7 @@
 // A parser lives for one listing on the thread that made it. Items belong to their parent item (or to
 // whoever took them from a parser); their volume outlives them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,8 @@ public:
     // give, so that its data were taken to go on in the clusters that follow.
     bool isDamaged() override;
     const char* damagedSaveKey() override;
+    // The entry's size.
+    int64_t getDeclaredSize() override { return isContainer() ? 0 : std::max<int64_t>(fSize, 0); }
     // "Damaged" after the flags when the item is damaged.
     std::string flagsToString() override;
     // The size as the entry gives it.

@@ -140,6 +140,11 @@ bool THFSVolumeItem::isDataCut() {
     return !isContainer() && forkSize(hfs::kDataFork).isCut();
 }
 
+int64_t THFSVolumeItem::getDeclaredSize() {
+    if (isContainer()) return 0;
+    return static_cast<int64_t>(std::min<uint64_t>(forkSize(hfs::kDataFork).claimed, INT64_MAX));
+}
+
 bool THFSVolumeItem::isDamaged() {
     return isDataCut() || (!isContainer() && forkSize(hfs::kResourceFork).isCut());
 }

@@ -52,6 +52,8 @@ public:
     int64_t getResourceForkSize();
     // The data fork claims more than its extents map or the volume holds.
     bool isDataCut() override;
+    // The data fork's size in the catalog record.
+    int64_t getDeclaredSize() override;
     // Either fork was cut.
     bool isDamaged() override;
     // "Damaged" after the flags when a fork was cut.

@@ -348,14 +348,14 @@ private:
             // The next piece of a multi-extent file.
             if (!fPending->appendExtent(r.extent, length))
                 fVolume.log(TLogLevel::Warning, "%s: too many extents; the rest is not read", name);
-            if (cut) fPending->setSizeCut();
+            if (cut) fPending->setSizeCut(r.dataLength - length);
             if (!(r.flags & iso::kFlagMultiExtent)) closePending();
             return;
         }
         closePending();
         auto item =
             std::make_unique<TISOVolumeItem>(std::move(name), nullptr, r.extent, length, r.isDirectory());
-        if (cut) item->setSizeCut();
+        if (cut) item->setSizeCut(r.dataLength - length);
         item->setRecorded(ISODirRecordDateToUnixTime(ByteView(r.date.data(), r.date.size())));
         if (!r.isDirectory() && (r.flags & iso::kFlagMultiExtent)) {
             fPending = std::move(item);

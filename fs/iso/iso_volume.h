@@ -113,6 +113,8 @@ public:
     int64_t getFileSize() override;
     // A record's data length ran past the volume's end: the item holds what lies before it.
     bool isDataCut() override { return fSizeCut; }
+    // The records' data lengths.
+    int64_t getDeclaredSize() override { return getFileSize() + static_cast<int64_t>(fBytesCut); }
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
@@ -124,7 +126,11 @@ public:
     void setRecorded(uint32_t unixTime) { fRecorded = unixTime; }
     // Adds a further piece of a multi-extent file; false when the file has too many already.
     bool appendExtent(uint32_t extent, uint32_t length);
-    void setSizeCut() { fSizeCut = true; }
+    // Its record claimed `beyond` bytes more than the volume holds.
+    void setSizeCut(uint64_t beyond) {
+        fSizeCut = true;
+        fBytesCut += beyond;
+    }
     const std::vector<Extent>& extents() const { return fExtents; }
 
 private:
@@ -134,6 +140,7 @@ private:
     uint32_t fDataLength;
     uint32_t fRecorded = 0;
     bool fSizeCut = false;
+    uint64_t fBytesCut = 0;
     std::vector<Extent> fExtents;
 };
 

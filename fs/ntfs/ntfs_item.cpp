@@ -331,6 +331,22 @@ bool TNTFSVolumeItem::isDataCut() {
     return !isContainer() && ensureSummary() && fDataCut;
 }
 
+int64_t TNTFSVolumeItem::getDeclaredSize() {
+    if (!isDataCut()) return getFileSize();
+    uint64_t claimed = fDataSize;
+    try {
+        const NtfsFoundRecord* found = foundRecord();
+        if (found && found->dataCut) {
+            claimed = found->claimedDataSize;
+        } else if (const std::shared_ptr<TFileRecord> rec = record()) {
+            if (const TAttribute* data = rec->data()) claimed = data->dataClaim().claimed;
+        }
+    } catch (const std::exception& e) {
+        logCaught(e);
+    }
+    return static_cast<int64_t>(std::min<uint64_t>(std::max(claimed, fDataSize), INT64_MAX));
+}
+
 bool TNTFSVolumeItem::isDamaged() {
     if (!ensureSummary()) return false;
     // A live entry that names a record of another file, or one refused, is damage the listing saw; a

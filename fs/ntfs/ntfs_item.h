@@ -62,6 +62,8 @@ public:
     // The data size kept (TAttribute::dataClaim): a damaged size claim is never what is read or shown.
     int64_t getFileSize() override;
     bool isDataCut() override;
+    // The data size the record claims (read again where it was cut: the summary keeps the part kept).
+    int64_t getDeclaredSize() override;
     // Its record failed the fixup check, or its data size claims more than the record holds.
     bool isDamaged() override;
     // A file whose record was refused because its sectors could not be read.

@@ -61,7 +61,10 @@ public:
         if (listingUnreadable) markUnreadable();
         return listingResult;
     }
-    bool isDamaged() override { return damaged; }
+    bool isDamaged() override { return damaged || declared >= 0; }
+    // A size claim beyond the data: the data is what its structures hold.
+    bool isDataCut() override { return declared >= 0; }
+    int64_t getDeclaredSize() override { return declared >= 0 ? declared : getFileSize(); }
     bool isEntryUnreadable() override { return entryUnreadable; }
     bool PreSave(const std::string& path, SaveTarget* save) override {
         preSaves.push_back(path);
@@ -77,6 +80,7 @@ public:
     std::string data;
     uint32_t modified;
     int64_t size = -1;
+    int64_t declared = -1;
     int64_t readableUpTo = INT64_MAX;
     bool failRead = false;
     bool listingResult = true;
@@ -364,10 +368,10 @@ TEST_F(SaveItems, IncompleteFilesAreErrorsAndGetNoPostSave) {
 }
 
 // What a reader could not read whole is never saved in silence: a folder of which nothing could be read
-// (a deleted one aside), one whose sectors could not all be read, one with damaged entries and one that
-// points at one of its own parents are made with what could be listed and each named once; a file whose
-// record could not be read is named and not written at all (an empty file would pass for it); a file
-// whose structure failed its check is written and named as damaged.
+// (a deleted one aside), one whose sectors could not all be read, one with damaged entries, one whose own
+// entry failed its check and one that points at one of its own parents are made with what could be listed
+// and each named once; a file whose record could not be read is named and not written at all (an empty
+// file would pass for it); a file whose structure failed its check is written and named as damaged.
 TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     struct Folder {
         const char* name;
@@ -378,6 +382,7 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
         {"gone", [](SaveTestItem& f) { f.listingResult = false; }, "save_failFolderUnread"},
         {"short", [](SaveTestItem& f) { f.listingUnreadable = true; }, "save_failFolderUnreadable"},
         {"torn", [](SaveTestItem& f) { f.listingDamaged = true; }, "save_failFolderDamaged"},
+        {"entry", [](SaveTestItem& f) { f.damaged = true; }, "save_failFolderEntryDamaged"},
         // Both: named once, by the sectors that could not be read.
         {"both",
          [](SaveTestItem& f) {
@@ -422,9 +427,9 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
 
     EXPECT_FALSE(engine->doSave(list));
     const TSaveParams& p = engine->getSaveParams();
-    EXPECT_EQ(p.errorCount, 7);
+    EXPECT_EQ(p.errorCount, 8);
     EXPECT_EQ(p.damagedCount, 1);
-    EXPECT_EQ(p.filesSaved, 4);  // the three kept.txt and fine.txt
+    EXPECT_EQ(p.filesSaved, 5);  // the four kept.txt and fine.txt
     std::map<std::string, std::string> reasons;
     for (const TSaveParams::Failure& f : p.failures) {
         EXPECT_EQ(f.files, 1) << f.path;
@@ -435,8 +440,9 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     EXPECT_EQ(reasons[target + "/loop"], tr("save_failFolderInsideItself"));
     EXPECT_FALSE(reasons.count(target + "/deleted loop"));
     EXPECT_EQ(reasons[target + "/broken.txt"], tr("save_failDamagedEntry"));
-    EXPECT_EQ(reasons.size(), 7u);
+    EXPECT_EQ(reasons.size(), 8u);
     EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"/both/kept.txt", "both"},
+                                                                      {"/entry/kept.txt", "entry"},
                                                                       {"/short/kept.txt", "short"},
                                                                       {"/torn/kept.txt", "torn"},
                                                                       {"/broken.txt", "what the entry gives"},
@@ -445,6 +451,62 @@ TEST_F(SaveItems, WhatCouldNotBeReadWholeIsNamedAndCounted) {
     EXPECT_TRUE(std::filesystem::is_directory(target + "/reused"));
     EXPECT_TRUE(std::filesystem::is_directory(target + "/loop"));
     EXPECT_TRUE(noRecord->preSaves.empty());
+}
+
+// A deleted item flagged Damaged (a size beyond what its clusters hold, an entry that failed its check, a
+// file inside a deleted folder) is written as found. Where the caller asks (a save of a live volume's whole
+// tree) its damage is a note: counted and named apart, neither saved nor an error, the rest as before.
+// Otherwise it is an error as any other, the cut file named with the size it declares and what was
+// written.
+TEST_F(SaveItems, DeletedItemsDamageIsANoteOnlyWhereAsked) {
+    SaveTestItem* gone = add(tree.get(), "gone.txt", false, "");
+    gone->setFlag(TVolumeItem::DELETED, true);
+    gone->declared = 2;
+    SaveTestItem* goneFolder = add(tree.get(), "gone dir", true);
+    goneFolder->setFlag(TVolumeItem::DELETED, true);
+    goneFolder->damaged = true;
+    goneFolder->onListing = [](SaveTestItem& self) { add(&self, "inside.txt", false, "in")->damaged = true; };
+    SaveTestItem* broken = add(tree.get(), "broken.txt", false, "b");
+    broken->damaged = true;
+    SaveTestItem* fine = add(tree.get(), "fine.txt", false, "fine");
+    const std::string incomplete = trFmt("save_failDamaged", int64_t{2}, int64_t{0});
+
+    engine->getSaveParams().deletedDamageIsNote = true;
+    EXPECT_FALSE(save({gone, goneFolder, broken, fine}));
+    const TSaveParams& p = engine->getSaveParams();
+    EXPECT_EQ(p.errorCount, 1);
+    EXPECT_EQ(p.damagedCount, 1);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].path, target + "/broken.txt");
+    EXPECT_EQ(p.filesSaved, 1);
+    EXPECT_EQ(p.bytesSaved, 4);
+    EXPECT_EQ(p.deletedDamagedCount, 3);
+    std::map<std::string, std::string> notes;
+    for (const TSaveParams::Failure& f : p.deletedDamaged) notes[f.path] = f.reason;
+    EXPECT_EQ(notes, (std::map<std::string, std::string>{
+                         {target + "/gone.txt", incomplete},
+                         {target + "/gone dir", tr("save_failFolderEntryDamaged")},
+                         {target + "/gone dir/inside.txt", tr("save_failDamagedEntry")}}));
+    EXPECT_EQ(
+        filesBelow(target),
+        (std::map<std::string, std::string>{
+            {"/gone.txt", ""}, {"/gone dir/inside.txt", "in"}, {"/broken.txt", "b"}, {"/fine.txt", "fine"}}));
+    ASSERT_EQ(p.writtenFolders.size(), 1u);
+    EXPECT_EQ(p.writtenFolders[0].files, 4);
+
+    // Kept over the save's reset until the caller changes it.
+    engine->getSaveParams().deletedDamageIsNote = false;
+    engine->setSavePath(target + "2");
+    EXPECT_FALSE(save({gone, goneFolder, broken, fine}));
+    EXPECT_EQ(p.errorCount, 4);
+    EXPECT_EQ(p.deletedDamagedCount, 0);
+    EXPECT_TRUE(p.deletedDamaged.empty());
+    EXPECT_EQ(p.filesSaved, 1);
+    std::map<std::string, std::string> reasons;
+    for (const TSaveParams::Failure& f : p.failures) reasons[f.path] = f.reason;
+    EXPECT_EQ(reasons[target + "2/gone.txt"], incomplete);
+    EXPECT_EQ(reasons[target + "2/gone dir"], tr("save_failFolderEntryDamaged"));
+    EXPECT_EQ(reasons[target + "2/gone dir/inside.txt"], tr("save_failDamagedEntry"));
 }
 
 // What the hooks say of a file beyond "saved" reaches the counts, the log and the status line; only a

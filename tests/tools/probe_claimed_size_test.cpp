@@ -71,15 +71,19 @@ std::vector<std::string> rowOf(const std::string& listing, const std::string& pa
 }
 
 // ls --md5 and save of the damaged image: the row shows the kept size, "Damaged" and the digest of
-// expected (the part kept), and the listing counts it with exit code 1; the save writes exactly that part
-// and reports one error.
+// expected (the part kept), and the listing counts it with exit code 1 (a deleted file, whose clusters are
+// free to be reused, as a note with 0); the save of the file by its path writes exactly that part and
+// reports one error: the file as not saved with the size its structure declares (where one is given),
+// else as saved damaged (another of its sizes was cut, the data is whole).
 void expectCutFile(const std::string& image, const std::string& path, const std::string& expected,
-                   const std::string& logged) {
+                   const std::string& logged, std::optional<uint64_t> declared, bool deleted = false) {
     TempFolder dir;
     test::ImageGuard guard(image);  // the damaged image stays as it was
     const ProbeRun ls = runProbe(dir, {"ls", image, "--md5"});
-    EXPECT_EQ(ls.exitCode, 1) << ls.err;
-    EXPECT_NE(ls.err.find("1 item(s) flagged Damaged"), std::string::npos) << ls.err;
+    EXPECT_EQ(ls.exitCode, deleted ? 0 : 1) << ls.err;
+    EXPECT_NE(ls.err.find(deleted ? "note: 1 deleted item(s) flagged Damaged" : "1 item(s) flagged Damaged"),
+              std::string::npos)
+        << ls.err;
     const std::vector<std::string> row = rowOf(ls.out, path);
     ASSERT_EQ(row.size(), 6u) << ls.out;
     EXPECT_EQ(row[1], std::to_string(expected.size()));
@@ -97,6 +101,12 @@ void expectCutFile(const std::string& image, const std::string& path, const std:
     EXPECT_NE(save.log.find("is damaged: only the " + std::to_string(expected.size()) + " bytes"),
               std::string::npos)
         << save.log;
+    const std::string said =
+        declared ? "not saved: " + target + "/" + name + ": incomplete: it declares " +
+                       std::to_string(*declared) + " bytes, and only " + std::to_string(expected.size()) +
+                       " of them could be found and written\n"
+                 : "damaged: " + target + "/" + name + ": saved damaged: a structure of it failed its check";
+    EXPECT_NE(save.err.find(said), std::string::npos) << save.err;
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -133,12 +143,13 @@ TEST(ProbeClaimedSize, NtfsDataSizesBeyondTheAttribute) {
         uint64_t value;
         std::string expected;
         const char* logged;
+        std::optional<uint64_t> declared;
     };
     const Case cases[] = {
         {"data size far past the allocation and the volume", 0x30, kTiB, padded,
-         "big.bin (MFTNo 65) is damaged: data size 1099511627776 beyond the allocated size"},
+         "big.bin (MFTNo 65) is damaged: data size 1099511627776 beyond the allocated size", kTiB},
         {"initialized size past the data size", 0x38, kTiB, std::string(original.begin(), original.end()),
-         "big.bin (MFTNo 65) is damaged: initialized size 1099511627776 beyond the data size"},
+         "big.bin (MFTNo 65) is damaged: initialized size 1099511627776 beyond the data size", std::nullopt},
     };
     TempFolder dir;
     for (const Case& c : cases) {
@@ -147,7 +158,7 @@ TEST(ProbeClaimedSize, NtfsDataSizesBeyondTheAttribute) {
         ntfstest::pokeLE(bytes, headerOfs + c.field, c.value, 8);
         const std::string image = dir / "damaged.img";
         writeBytes(image, bytes);
-        expectCutFile(image, "big.bin", c.expected, c.logged);
+        expectCutFile(image, "big.bin", c.expected, c.logged, c.declared);
     }
 }
 
@@ -212,7 +223,7 @@ TEST(ProbeClaimedSize, FatEntrySizesBeyondTheChainAndTheVolume) {
             expected.append(reinterpret_cast<const char*>(bytes.data()) + at, clusterSize);
         }
         EXPECT_EQ(expected.substr(0, 5000), original);
-        expectCutFile(image, "A.BIN", expected, "A.BIN (first cluster");
+        expectCutFile(image, "A.BIN", expected, "A.BIN (first cluster", 0xFFFFFF00u);
     }
 
     // A deleted file read by the guess: at most the clusters from its first one to the volume's end. Its
@@ -234,7 +245,7 @@ TEST(ProbeClaimedSize, FatEntrySizesBeyondTheChainAndTheVolume) {
         ASSERT_TRUE(volume.clusterOffset(deletedFirst, at));
         expected.assign(reinterpret_cast<const char*>(bytes.data()) + at, keptClusters * clusterSize);
         EXPECT_LE(static_cast<int64_t>(expected.size()), volumeBytes);
-        expectCutFile(image, deletedName, expected, deletedName + " (first cluster");
+        expectCutFile(image, deletedName, expected, deletedName + " (first cluster", 0xFFFFFF00u, true);
     }
 }
 
@@ -310,7 +321,8 @@ TEST(ProbeClaimedSize, ExtInodeSizesBeyondTheMapAndTheVolume) {
         writeBytes(image, bytes);
         expectCutFile(image, "a.bin", expected,
                       "a.bin (inode " + std::to_string(inodes["a.bin"]) + ") is damaged: size " +
-                          std::to_string(uint64_t{c.high} << 32 | c.low) + " beyond its volume size");
+                          std::to_string(uint64_t{c.high} << 32 | c.low) + " beyond its volume size",
+                      uint64_t{c.high} << 32 | c.low);
     }
 }
 
@@ -373,7 +385,8 @@ TEST(ProbeClaimedSize, HfsForkSizesBeyondTheExtents) {
         writeBytes(image, bytes);
         expectCutFile(image, "readme.txt", readmeBlocks,
                       "is damaged: data fork size " + std::to_string(size) +
-                          " beyond its extents: " + std::to_string(readmeBlocks.size()) + " kept");
+                          " beyond its extents: " + std::to_string(readmeBlocks.size()) + " kept",
+                      size);
     }
 
     // The resource fork: the data fork is whole, the fork beside it is saved as far as its extents go.
@@ -429,7 +442,8 @@ TEST(ProbeClaimedSize, IsoDataLengthPastTheImage) {
     writeBytes(image, bytes);
     const std::string expected(reinterpret_cast<const char*>(bytes.data()) + extent * 2048,
                                volumeBytes - extent * 2048);
-    expectCutFile(image, "README", expected, "README (block " + std::to_string(extent) + ") is damaged");
+    expectCutFile(image, "README", expected, "README (block " + std::to_string(extent) + ") is damaged",
+                  0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -1083,5 +1083,35 @@ TEST_F(ProbeUnreadable, CommandsNameTheBlocksOfAnUnreadableVolumeDescriptor) {
     }
 }
 
+// The up-case table of an exFAT volume made as a user makes one (mkfs.exfat on an 8 MiB file, a.txt and
+// d/b.txt) cannot be read: the files need no table to be listed and read (TSK reads them all), so ls lists
+// them and save saves them whole, exit 0.
+TEST_F(ProbeUnreadable, ExfatUpcaseTableUnreadableHidesNoFile) {
+    SALVOR_NEED_TOOL("istat");
+    std::string whyNot;
+    const std::string image = exfatImage("t8m.img", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    std::string stat;
+    ASSERT_EQ(runProgram({"istat", image, "389"}, &stat), 0);
+    ASSERT_NE(stat.find("$UPCASE_TABLE"), std::string::npos) << stat;
+    std::vector<uint64_t> sectors;
+    std::istringstream words(stat.substr(stat.find("Sectors:") + 8));
+    for (uint64_t sector; words >> sector;)
+        if (sector) sectors.push_back(sector);
+    ASSERT_FALSE(sectors.empty()) << stat;
+    FaultyImage faulty(image, dir / "fuse", sectors.front(), sectors.back() - sectors.front() + 1);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    const ProbeRun ls = probe({"ls", faulty.disk()}, home);
+    EXPECT_EQ(ls.code, 0) << ls.err;
+    EXPECT_FALSE(rowOf(ls.out, "a.txt").empty()) << ls.out;
+    EXPECT_FALSE(rowOf(ls.out, "d/b.txt").empty()) << ls.out;
+    const std::string target = dir / "out";
+    const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
+    EXPECT_EQ(save.code, 0) << save.err;
+    EXPECT_NE(save.err.find("saved: 2 file(s), 7 bytes, 0 error(s)\n"), std::string::npos) << save.err;
+    EXPECT_EQ(readFile(target + "/a.txt"), "hello");
+    EXPECT_EQ(readFile(target + "/d/b.txt"), "b\n");
+}
+
 }  // namespace
 }  // namespace salvor::test

@@ -97,14 +97,15 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
     struct Frame {
         std::string path;  // "" for the root, else ending in "/"
         int32_t depth;
+        bool inDeleted;  // the folder is deleted, or lies in a deleted one
         std::vector<WalkLine> lines;
         size_t next = 0;
     };
-    auto enter = [&](TVolumeItem* folder, std::string path, int32_t depth) {
+    auto enter = [&](TVolumeItem* folder, std::string path, int32_t depth, bool inDeleted) {
         if (options.loadFolders)
             folder->loadChildren();
         else if (!folder->childrenLoaded())
-            return Frame{std::move(path), depth, {}};
+            return Frame{std::move(path), depth, inDeleted, {}};
         // The root's caller says these of the root. A deleted folder's clusters may hold other data
         // now: that nothing of it can be listed is no fault of the volume.
         if (depth > 0 && folder->listingFailed() && !folder->isDeleted())
@@ -117,7 +118,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             listing.warnings.push_back(Format(
                 "%s: the folder could not be read whole; its listing may be short", escapeListingText(path)));
         }
-        Frame f{std::move(path), depth, {}};
+        Frame f{std::move(path), depth, inDeleted, {}};
         const int32_t count = folder->getChildCount(true);
         f.lines.reserve(static_cast<size_t>(count) + 8);
         for (int32_t i = 0; i < count; ++i) {
@@ -132,7 +133,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
     };
     ListingRow row;
     std::vector<Frame> stack;
-    stack.push_back(enter(&root, "", 0));
+    stack.push_back(enter(&root, "", 0, root.isDeleted()));
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next >= top.lines.size()) {
@@ -147,7 +148,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
                 path += line.name;
                 path += '/';
                 const int32_t depth = top.depth + 1;
-                stack.push_back(enter(child, std::move(path), depth));  // top is no longer valid
+                const bool inDeleted = top.inDeleted || child->isDeleted();
+                stack.push_back(enter(child, std::move(path), depth, inDeleted));  // top is no longer valid
             } else {
                 listing.warnings.push_back(Format("%s: deeper than %d levels, not entered",
                                                   escapeListingText(top.path + std::string(line.name)),
@@ -165,7 +167,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         // for its size may have found some too: the row's flag is counted whether or not a digest was made.
         row.flags = child->flagsToString();
         if (child->isSizeEstimated()) ++listing.sizeEstimated;
-        if (row.flags.find("Damaged") != std::string::npos) ++listing.damagedItems;
+        if (row.flags.find("Damaged") != std::string::npos)
+            ++(top.inDeleted || child->isDeleted() ? listing.deletedDamagedItems : listing.damagedItems);
         if (child->hasUnreadableData()) {
             row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
             // A folder is counted as its listing is made.
@@ -176,7 +179,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
     return listing;
 }
 
-bool tellListingFaults(const Listing& listing, const std::string& lead, std::ostream& err) {
+bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedDamage deleted,
+                       std::ostream& err) {
     for (const std::string& folder : listing.failedFolders)
         err << lead << "folder " << escapeListingText(folder)
             << " cannot be read: none of its entries could be read\n";
@@ -186,10 +190,16 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, std::ost
     for (const std::string& folder : listing.selfLinkedFolders)
         err << lead << "folder " << escapeListingText(folder)
             << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";
-    if (listing.damagedItems > 0)
-        err << lead << listing.damagedItems
+    const bool deletedFail = deleted == DeletedDamage::Failure;
+    const int64_t damaged = listing.damagedItems + (deletedFail ? listing.deletedDamagedItems : 0);
+    if (damaged > 0)
+        err << lead << damaged
             << " item(s) flagged Damaged: a structure of theirs failed its check, what is shown of them may "
                "be wrong or short\n";
+    if (!deletedFail && listing.deletedDamagedItems > 0)
+        err << lead << "note: " << listing.deletedDamagedItems
+            << " deleted item(s) flagged Damaged: a deleted item's clusters are free to be reused, so what its "
+               "entry says may no longer be there; no failure of the live volume\n";
     if (listing.readErrors > 0 && listing.unreadableFolders > 0)
         err << lead << listing.readErrors << " file(s) and " << listing.unreadableFolders
             << " folder(s) could not be read whole\n";
@@ -198,16 +208,17 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, std::ost
     else if (listing.unreadableFolders > 0)
         err << lead << listing.unreadableFolders << " folder(s) could not be read whole\n";
     return !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
-           !listing.selfLinkedFolders.empty() || listing.damagedItems > 0 || listing.readErrors > 0 ||
+           !listing.selfLinkedFolders.empty() || damaged > 0 || listing.readErrors > 0 ||
            listing.unreadableFolders > 0;
 }
 
-bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, std::ostream& err) {
+bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, DeletedDamage deleted,
+                    std::ostream& err) {
     ListingOptions options;
     options.loadFolders = loadFolders;
     const Listing listing = listItemTree(root, options, [](const ListingRow&) {});
     for (const std::string& warning : listing.warnings) err << lead << warning << "\n";
-    return tellListingFaults(listing, lead, err);
+    return tellListingFaults(listing, lead, deleted, err);
 }
 
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {

@@ -52,8 +52,15 @@ struct Listing {
     std::vector<std::string> selfLinkedFolders;
     // Items a structure of which failed its check (a checksum, a fix-up, a size beyond their clusters):
     // flagged Damaged. Sectors that could not be read are flagged Unreadable and counted in readErrors.
+    // Deleted items (and items in a deleted folder) are counted apart.
     int64_t damagedItems = 0;
+    int64_t deletedDamagedItems = 0;
 };
+
+// How deleted items flagged Damaged count. Over a live volume a deleted file's clusters are free to be
+// reused, so what they no longer hold is no failure of the command: a note. Over a scan's finds they are
+// what was asked for, and count as any other item.
+enum class DeletedDamage { Note, Failure };
 
 // The flag of an item whose data hold sectors that could not be read (zeros in their place).
 inline constexpr const char* kUnreadableFlag = "Unreadable";
@@ -68,13 +75,15 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
 
 // Says on err, each line led by `lead` ("ls: "), the folders that could not be read or were listed in
 // part, the items flagged Damaged and the files and folders that could not be read whole; whether there
-// was any, which makes the exit code 1.
-bool tellListingFaults(const Listing& listing, const std::string& lead, std::ostream& err);
+// was any, which makes the exit code 1 (deleted items flagged Damaged as `deleted` says).
+bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedDamage deleted,
+                       std::ostream& err);
 
 // Walks the tree below root as a listing does, without printing it, and says what tellListingFaults
 // says of it (warnings included, each led by `lead`); whether there was anything, which makes the exit
 // code 1. For the commands that go through a tree without listing it (report, search).
-bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, std::ostream& err);
+bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, DeletedDamage deleted,
+                    std::ostream& err);
 
 // The MD5 of the item's data read through an item stream; "read-error" when fewer bytes come than the
 // item's size. Either way the item is flagged Unreadable when it could not be read whole.

@@ -75,7 +75,8 @@ const Command kCommands[] = {
      "    Such items, a folder whose entries are damaged (those that could be read are listed), a folder\n"
      "    of which nothing could be read and a root folder that cannot be read are counted (files and\n"
      "    folders apart) or named on standard error, as is a structure the volume was mounted without (a\n"
-     "    Joliet tree that cannot be read, the primary tree listed in its place; an HFS+ catalog).\n"},
+     "    Joliet tree that cannot be read, the primary tree listed in its place; an HFS+ catalog). Deleted\n"
+     "    items flagged Damaged (their clusters are free to be reused) are counted apart, as a note.\n"},
     {"scan", salvor::probe::scanCommand,
      "scan IMAGE --scenario deleted|lost|volumes|carve [--partition D.P | --offset BYTES] [--fs LIST] "
      "[--files] [--mime EXPR] [--md5]",
@@ -103,11 +104,13 @@ const Command kCommands[] = {
      "    missing files are not known, and a file whose record could not be read), and each file written\n"
      "    with zeros where the disk could not be read or from a structure that failed its check\n"
      "    (\"damaged: PATH: WHY\", with the unreadable bytes of the file); a root folder that could not be\n"
-     "    read whole, a structure the volume was mounted without (as ls says) and blocks of the disk the\n"
-     "    scan could not read (one error) are said too. Then the summary counts the files written whole,\n"
-     "    their bytes and the errors (damaged files among them); all on standard error. A file that does\n"
-     "    not fit into a full DIR is left out (what of it was written is removed) and the save goes on\n"
-     "    with the next.\n"},
+     "    read whole, a folder whose own entry failed its check, a structure the volume was mounted\n"
+     "    without (as ls says) and blocks of the disk the scan could not read (one error) are said too.\n"
+     "    Saving everything of an image browsed, a deleted item flagged Damaged is written as found and\n"
+     "    named as a note (\"note: deleted item PATH: WHY\"), no error: its clusters are free to be\n"
+     "    reused. Then the summary counts the files written whole, their bytes and the errors (damaged\n"
+     "    files among them); all on standard error. A file that does not fit into a full DIR is left out\n"
+     "    (what of it was written is removed) and the save goes on with the next.\n"},
     {"image", salvor::probe::imageCommand, "image SOURCE --to FILE [--bad-blocks LIST]",
      "    Writes a new image file of a disk or image (an existing FILE is never replaced). Unreadable\n"
      "    blocks hold \"UNREADABLE BLOCK\" repeated and are listed, one \"first<TAB>last\" line each,\n"
@@ -131,13 +134,14 @@ const Command kCommands[] = {
      "    scans it) or folder: every folder's files with size, type, date and id, then its subfolders.\n"
      "    What it went through and could not read whole (folders, Damaged items, blocks the scan could\n"
      "    not read), and a disk where no file system is found, are named on standard error as ls and\n"
-     "    scan name them.\n"},
+     "    scan name them (with --scenario, deleted items flagged Damaged count too).\n"},
     {"search", salvor::probe::searchCommand,
      "search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES]",
      "    Prints the paths of the items whose names hold TEXT (ASCII letters in any case; --fuzzy allows\n"
      "    up to two edits), one a line; the image is read as report reads it. Folders that could not be\n"
      "    read whole, where names may be missed, Damaged items, blocks the scan could not read and a disk\n"
-     "    where no file system is found are named on standard error as ls and scan name them.\n"},
+     "    where no file system is found are named on standard error as ls and scan name them (with\n"
+     "    --scenario, deleted items flagged Damaged count too).\n"},
     {"cleanup", salvor::probe::cleanupCommand, "cleanup FOLDER --yes",
      "    Overwrites the free space of the volume mounted at FOLDER with zeros through files that are\n"
      "    deleted again.\n"},
@@ -155,7 +159,8 @@ void printUsage(std::ostream& out) {
            "Exit codes, for every command: 0 when all it was asked for was done whole and sound; 1 when\n"
            "something was not: sectors that could not be read (Unreadable), a structure that failed its\n"
            "check (Damaged, a damaged folder, a root folder that cannot be read), an item not saved or a\n"
-           "block not written, each named or counted on standard error; 2 for wrong arguments.\n";
+           "block not written, each named or counted on standard error; 2 for wrong arguments. Over an\n"
+           "image browsed without --scenario, a deleted item's Damaged is a note, not a failure.\n";
 }
 
 const Command* findCommand(const std::string& name) {

@@ -140,6 +140,11 @@ std::optional<VolumePlace> placeOf(std::string_view command, const CommandLine& 
     return std::nullopt;
 }
 
+// Over a scan's finds a deleted item's damage counts; over the live volume it is a note.
+DeletedDamage deletedDamageOf(std::optional<TScanType> scenario) {
+    return scenario ? DeletedDamage::Failure : DeletedDamage::Note;
+}
+
 }  // namespace
 
 int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -202,7 +207,7 @@ int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::
     out << streamText(stream);
     // What the report went through, as ls says it: a folder it could not read whole is not whole in it.
     if (paths.empty() && source.tellRoot(*root, "report: ", sourcePath, *scenario, err)) ok = false;
-    if (tellTreeFaults(*root, false, "report: ", err)) ok = false;
+    if (tellTreeFaults(*root, false, "report: ", deletedDamageOf(*scenario), err)) ok = false;
     return ok ? 0 : 1;
 }
 
@@ -225,7 +230,7 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
     // are listed first, and stay listed for the search.
     bool whole = !source.scanUnreadable();
     if (source.tellRoot(*root, "search: ", line->positional.front(), *scenario, err)) whole = false;
-    if (tellTreeFaults(*root, true, "search: ", err)) whole = false;
+    if (tellTreeFaults(*root, true, "search: ", deletedDamageOf(*scenario), err)) whole = false;
     engine.setOption(line->has("--fuzzy"), roFuzzySearch);
     const std::string pattern = line->value("--name");
     source.observer().beginTask(tr("other_searchingitems"));

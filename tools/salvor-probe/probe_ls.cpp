@@ -77,7 +77,8 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     if (damaged)
         *damaged = !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
                    !listing.selfLinkedFolders.empty() || listing.damagedItems > 0;
-    if (tellListingFaults(listing, "ls: ", err)) return 1;
+    // ls reads the live volume: its deleted items' damage is a note.
+    if (tellListingFaults(listing, "ls: ", DeletedDamage::Note, err)) return 1;
     return out ? 0 : 1;
 }
 

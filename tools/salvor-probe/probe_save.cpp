@@ -156,17 +156,26 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         engine.setOption(overwrite == "overwrite", roAutoOverwrite);
         observer.overwriteAnswer = overwrite == "overwrite" ? kConfirmYes : kConfirmNo;
         observer.beginTask(tr("other_savingfiles"));
+        // Everything of the live volume: a deleted item's damage is a note. An item named, or a scan's finds,
+        // count it as any other.
+        engine.getSaveParams().deletedDamageIsNote = paths.empty() && !type;
         if (!runInWorker(engine, [&] { return engine.startSaveThread(selection); })) result = 1;
         // Files count when written whole; each failure is named (the first of them) before the summary.
         const TSaveParams& saved = engine.getSaveParams();
         for (const TSaveParams::Failure& f : saved.failures)
             err << (f.damaged ? "damaged: " : "not saved: ") << f.path << ": " << f.reason << "\n";
+        for (const TSaveParams::Failure& f : saved.deletedDamaged)
+            err << "note: deleted item " << f.path << ": " << f.reason << "\n";
         err << "saved: " << saved.filesSaved << " file(s), " << saved.bytesSaved << " bytes, "
             << saved.errorCount + (rootFault ? 1 : 0) + (scanFault ? 1 : 0) << " error(s)";
         if (saved.damagedCount > 0) err << ", " << saved.damagedCount << " saved damaged";
         if (saved.efsBackupCount > 0) err << ", " << saved.efsBackupCount << " saved as EFS backup";
         if (saved.streamsNotSaved > 0) err << ", " << saved.streamsNotSaved << " stream(s) not saved";
         if (saved.skippedCount > 0) err << ", " << saved.skippedCount << " special file(s) skipped";
+        if (saved.deletedDamagedCount > 0)
+            err << ", " << saved.deletedDamagedCount
+                << " deleted item(s) damaged, written as found (their clusters are free to be reused: no "
+                   "error)";
         err << (interrupted() ? ", cancelled" : "") << "\n";
         engine.setDisk(nullptr);
     }

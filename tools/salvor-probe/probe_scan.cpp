@@ -103,7 +103,7 @@ int printLostVolumes(const TDisk& disk, const ScanOptions& o, std::ostream& out,
         printRows(listing, prefix, o.md5, out);
         for (const std::string& warning : listing.warnings)
             err << "scan: " << prefix << ": " << warning << "\n";
-        if (tellListingFaults(listing, "scan: " + prefix + ": ", err)) result = 1;
+        if (tellListingFaults(listing, "scan: " + prefix + ": ", DeletedDamage::Failure, err)) result = 1;
     }
     return result;
 }
@@ -133,7 +133,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
             err << "scan: " << listing.sizeEstimated
                 << " file(s) found by their content have no end found; their sizes (flagged SizeEstimated) "
                    "run to the next file found, the disk's end or the largest lost-file size\n";
-        if (tellListingFaults(listing, "scan: ", err)) result = 1;
+        if (tellListingFaults(listing, "scan: ", DeletedDamage::Failure, err)) result = 1;
     }
     if (o.request.type == TScanType::scanLostVolumes && printLostVolumes(*disk, o, out, err) != 0) result = 1;
     // Deleted files are looked for in the volume's folders, from its root down.

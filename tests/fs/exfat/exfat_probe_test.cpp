@@ -331,6 +331,170 @@ TEST(ProbeExfatRoot, RootThatCannotBeReadWholeIsSaid) {
     }
 }
 
+// The issue a user meets: mkfs.exfat on an 8 MiB file, a.txt and d/b.txt written through a mount, then
+// one byte of the up-case table changed. The table is not needed to list or read the files (TSK lists and
+// reads them all): ls lists them and save saves them whole, as on the sound volume.
+TEST(ProbeExfatRoot, ChangedUpcaseTableHidesNoFile) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("istat");
+    SALVOR_EXFAT_IMAGE(image, "t8m.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    // The table is entry 389 of TSK's numbering: its sectors.
+    std::string stat;
+    ASSERT_EQ(test::runProgram({"istat", image, "389"}, &stat), 0);
+    ASSERT_NE(stat.find("$UPCASE_TABLE"), std::string::npos) << stat;
+    std::vector<uint64_t> sectors;
+    std::istringstream words(stat.substr(stat.find("Sectors:") + 8));
+    for (uint64_t sector; words >> sector;)
+        if (sector) sectors.push_back(sector);
+    ASSERT_GE(sectors.size(), 7u) << stat;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    bytes[sectors[6] * 512 + 100] = 0x99;
+    const std::string changed = test::writeImage(folder, "ex.img", bytes);
+    const std::string expected = "a.txt\t5\tr\nd\t0\td\nd/b.txt\t2\tr\n";
+    for (const std::string& path : {image, changed}) {
+        SCOPED_TRACE(path);
+        const test::ProbeHomeRun ls = test::runProbeIn({"ls", path}, folder.path());
+        EXPECT_EQ(ls.code, 0) << ls.err;
+        std::string rows;
+        std::istringstream lines(ls.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto f = test::splitTabs(line);
+            if (f.size() >= 3) rows += f[0] + "\t" + f[1] + "\t" + f[2] + "\n";
+        }
+        EXPECT_EQ(rows, expected);
+        const std::string out = folder.path() + "/out-" + std::filesystem::path(path).filename().string();
+        const test::ProbeHomeRun save = test::runProbeIn({"save", path, "--to", out}, folder.path());
+        EXPECT_EQ(save.code, 0) << save.err;
+        EXPECT_NE(save.err.find("saved: 2 file(s), 7 bytes, 0 error(s)\n"), std::string::npos) << save.err;
+        EXPECT_EQ(test::readFile(out + "/a.txt"), "hello");
+        EXPECT_EQ(test::readFile(out + "/d/b.txt"), "b\n");
+    }
+}
+
+// --- entry sets patched in a volume of a few files ---
+
+// The byte offset of the stream entry of the set named name (type 0xC1 in use, 0x41 deleted), and the
+// first cluster past the heap's end less one: the last, free on a volume this empty.
+struct PatchPlace {
+    uint64_t stream = 0;
+    uint32_t lastCluster = 0;
+};
+PatchPlace placeOf(const std::vector<uint8_t>& image, uint8_t nameType, const std::string& name) {
+    PatchPlace p;
+    const uint64_t set = test::exfatFileEntryOf(image, nameType, name);
+    if (set) p.stream = set + 32;
+    p.lastCluster = (uint32_t{image[92]} | uint32_t{image[93]} << 8 | uint32_t{image[94]} << 16 |
+                     uint32_t{image[95]} << 24) +
+                    1;
+    return p;
+}
+
+void poke(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value, int width) {
+    for (int k = 0; k < width; ++k)
+        bytes[at + static_cast<uint64_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// A folder whose stream entry points at an empty cluster (its set checksum left as it was) lists nothing
+// and is flagged Damaged: ls and save both name it and end with 1; what else the volume holds is saved.
+TEST(ProbeExfatPatchedSets, FolderFlaggedDamagedIsNamedBySave) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(image, "sets.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    const PatchPlace a = placeOf(bytes, 0xC1, "a");
+    ASSERT_GT(a.stream, 0u);
+    ASSERT_EQ(bytes[a.stream], 0xC0);
+    poke(bytes, a.stream + 20, a.lastCluster, 4);
+    const std::string patched = test::writeImage(folder, "emptyfolder.img", bytes);
+
+    const test::ProbeHomeRun ls = test::runProbeIn({"ls", patched}, folder.path());
+    EXPECT_EQ(ls.code, 1);
+    const auto rows = test::parseProbeRows(ls.out);
+    ASSERT_TRUE(rows.count("a")) << ls.out;
+    EXPECT_NE(ls.out.find("\tCONTAINER, EXFAT_CONTIGUOUS, Damaged\t"), std::string::npos) << ls.out;
+    EXPECT_EQ(ls.out.find("a/"), std::string::npos) << ls.out;
+
+    const std::string out = folder.path() + "/out";
+    const test::ProbeHomeRun save = test::runProbeIn({"save", patched, "--to", out}, folder.path());
+    EXPECT_EQ(save.code, 1) << save.err;
+    const std::string why =
+        "the folder is damaged: its own entry failed its check, so files it holds may be missing; those "
+        "listed are saved";
+    EXPECT_NE(save.err.find("not saved: " + out + "/a: " + why + "\n"), std::string::npos) << save.err;
+    EXPECT_NE(save.err.find("saved: 2 file(s), 6 bytes, 1 error(s)\n"), std::string::npos) << save.err;
+    EXPECT_EQ(test::readFile(out + "/top.txt"), "abc\n");
+    EXPECT_TRUE(std::filesystem::is_directory(out + "/a"));
+}
+
+// A deleted file whose stream entry's first cluster was cleared (its length of 2 kept): its clusters no
+// longer hold it, and it stays flagged Damaged. Over the live volume that is a note of a deleted item, no
+// failure: ls, report, search and a save of everything end with 0. Saved by its path, it is named as
+// incomplete with the size its entry declares and what was written, and the save ends with 1; over a
+// deleted-file scan's finds it counts as damage, as before.
+TEST(ProbeExfatPatchedSets, DeletedRemnantIsANoteOverTheLiveVolume) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(image, "sets.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    const PatchPlace gone = placeOf(bytes, 0x41, "gone.txt");
+    ASSERT_GT(gone.stream, 0u);
+    ASSERT_EQ(bytes[gone.stream], 0x40);
+    poke(bytes, gone.stream + 20, 0, 4);
+    const std::string patched = test::writeImage(folder, "remnant.img", bytes);
+    const std::string damagedLine = "1 item(s) flagged Damaged";
+    const std::string note = "note: 1 deleted item(s) flagged Damaged";
+
+    const test::ProbeHomeRun ls = test::runProbeIn({"ls", patched}, folder.path());
+    EXPECT_EQ(ls.code, 0) << ls.err;
+    EXPECT_NE(ls.out.find("gone.txt\t0\tr\tDELETED, EXFAT_CONTIGUOUS, Damaged\t"), std::string::npos)
+        << ls.out;
+    EXPECT_NE(ls.err.find("ls: " + note), std::string::npos) << ls.err;
+    EXPECT_EQ(ls.err.find("ls: " + damagedLine), std::string::npos) << ls.err;
+    const test::ProbeHomeRun report = test::runProbeIn({"report", patched, "--text"}, folder.path());
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(report.err.find("report: " + note), std::string::npos) << report.err;
+    const test::ProbeHomeRun search = test::runProbeIn({"search", patched, "--name", "gone"}, folder.path());
+    EXPECT_EQ(search.code, 0) << search.err;
+    EXPECT_EQ(search.out, "gone.txt\n");
+
+    const std::string all = folder.path() + "/all";
+    const test::ProbeHomeRun saveAll = test::runProbeIn({"save", patched, "--to", all}, folder.path());
+    EXPECT_EQ(saveAll.code, 0) << saveAll.err;
+    const std::string incomplete =
+        "incomplete: it declares 2 bytes, and only 0 of them could be found and written";
+    EXPECT_NE(saveAll.err.find("note: deleted item " + all + "/gone.txt: " + incomplete + "\n"),
+              std::string::npos)
+        << saveAll.err;
+    EXPECT_NE(saveAll.err.find("saved: 3 file(s), 3010 bytes, 0 error(s), 1 deleted item(s) damaged"),
+              std::string::npos)
+        << saveAll.err;
+    EXPECT_EQ(saveAll.err.find("not saved:"), std::string::npos) << saveAll.err;
+
+    const std::string named = folder.path() + "/named";
+    const test::ProbeHomeRun saveNamed =
+        test::runProbeIn({"save", patched, "--to", named, "gone.txt"}, folder.path());
+    EXPECT_EQ(saveNamed.code, 1);
+    EXPECT_NE(saveNamed.err.find("not saved: " + named + "/gone.txt: " + incomplete + "\n"),
+              std::string::npos)
+        << saveNamed.err;
+    EXPECT_NE(saveNamed.err.find("saved: 0 file(s), 0 bytes, 1 error(s)\n"), std::string::npos)
+        << saveNamed.err;
+
+    const test::ProbeHomeRun scan =
+        test::runProbeIn({"scan", patched, "--scenario", "deleted", "--fs", "exfat"}, folder.path());
+    EXPECT_EQ(scan.code, 1);
+    EXPECT_NE(scan.err.find("scan: " + damagedLine), std::string::npos) << scan.err;
+    const std::string scanned = folder.path() + "/scanned";
+    const test::ProbeHomeRun saveScanned = test::runProbeIn(
+        {"save", patched, "--to", scanned, "--scenario", "deleted", "--fs", "exfat"}, folder.path());
+    EXPECT_EQ(saveScanned.code, 1);
+    EXPECT_NE(saveScanned.err.find("/gone.txt: " + incomplete + "\n"), std::string::npos) << saveScanned.err;
+}
+
 TEST(ProbeExfatSave, RestoresContentAndTimes) {
     SALVOR_NEED_PROBE();
     SALVOR_EXFAT_IMAGE(image, "c64k.img");

@@ -172,8 +172,9 @@ TEST(ExfatVolume, SetWithAFailedChecksumIsListedDamaged) {
 }
 
 // The root's allocation-bitmap and up-case-table entries are what every exFAT root holds: one of them
-// missing, pointing outside the heap, too short for the clusters, or an up-case table whose checksum
-// fails, and the root cannot be read (the volume still mounts, for the scans).
+// missing, pointing outside the heap, too short or far too long for the clusters, and the root cannot be
+// read (the volume still mounts, for the scans). The up-case table itself is not needed to list or read
+// the files: a changed byte in it or its checksum leaves the root as it is.
 TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
     SALVOR_EXFAT_IMAGE(image, "c512.img");
     auto disk = test::imageInMemory(image);
@@ -191,8 +192,10 @@ TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
     }
     ASSERT_TRUE(bitmap && upcase);
     const uint32_t upcaseCluster = volume->upcaseCluster();
+    const size_t listed = tree(volume->getRootItem()).size();
     volume.reset();
     const uint64_t needed = ceilDiv(g.clusterCount, 8);
+    const uint64_t bitsEnd = ceilDiv(needed, g.clusterSize) * g.clusterSize;
     const test::BytePatch cases[] = {
         {"no bitmap entry", bitmap, 0x01, 1},
         {"bitmap at cluster 0", bitmap + 20, 0, 4},
@@ -204,8 +207,14 @@ TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
         {"up-case table past the heap", upcase + 20, g.lastCluster() + 1, 4},
         {"up-case table of no bytes", upcase + 24, 0, 8},
         {"up-case table larger than any", upcase + 24, exfat::kMaxUpcaseBytes + 2, 8},
+        {"up-case table running past the heap", upcase + 20, g.lastCluster(), 4},
+        {"bitmap of 2^40 bytes", bitmap + 24, uint64_t{1} << 40, 8},
+        {"bitmap a cluster past its bits", bitmap + 24, bitsEnd + g.clusterSize, 8},
+    };
+    const test::BytePatch sound[] = {
         {"up-case checksum changed", upcase + 4, disk->bytes()[upcase + 4] ^ 1u, 1},
         {"up-case table changed", *g.clusterOffset(upcaseCluster) + 100, 0x5A, 1},
+        {"bitmap to the end of its last cluster", bitmap + 24, bitsEnd, 8},
     };
     const std::vector<uint8_t> original = disk->bytes();
     for (const test::BytePatch& c : cases) {
@@ -217,6 +226,16 @@ TEST(ExfatVolume, RootNeedsItsBitmapAndUpcaseTable) {
         v->getRootItem()->loadChildren();
         EXPECT_TRUE(v->getRootItem()->listingFailed());
         EXPECT_EQ(v->getRootItem()->getChildCount(true), 0);
+    }
+    for (const test::BytePatch& c : sound) {
+        SCOPED_TRACE(c.what);
+        disk->setBytes(0, original);
+        test::pokeLE(*disk, c.ofs, c.value, c.width);
+        auto v = mounted(disk.get());
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->rootIsSound()) << v->rootFault();
+        EXPECT_EQ(tree(v->getRootItem()).size(), listed);
+        EXPECT_FALSE(v->getRootItem()->listingFailed());
     }
 }
 
