@@ -5,9 +5,10 @@
 # chooser, the language window, the volume page's menu, the results of a deleted-file scan of that image
 # in the table (with its item menu) and as thumbnails (a folder of pictures also at 1024 x 768), the SMART
 # window over the canned data of a failing drive, a disk tool's question and finished box (a refresh of
-# the image, and an image of it with blocks that could not be read), the remote recovery window (its choice and each side), the RAID dialog over members split
-# from the image and the volume page with the set they make, the progress dialog over a scripted
-# operation and the splash, and saves each as a PNG into a folder:
+# the image, and an image of it with blocks that could not be read), the remote recovery window (its
+# choice and each side), the RAID dialog over members split from the image and the volume page with the
+# set they make, the progress dialog over a scripted operation and the splash, and saves each as a PNG
+# into a folder:
 #   bash scripts/screenshots.sh [FOLDER] [PROGRAM]
 # FOLDER: where the pictures and the program's log go (default build/screenshots).
 # PROGRAM: the salvor to run (default: the first one built under build/).

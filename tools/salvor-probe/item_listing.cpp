@@ -198,8 +198,8 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedD
                "be wrong or short\n";
     if (!deletedFail && listing.deletedDamagedItems > 0)
         err << lead << "note: " << listing.deletedDamagedItems
-            << " deleted item(s) flagged Damaged: a deleted item's clusters are free to be reused, so what its "
-               "entry says may no longer be there; no failure of the live volume\n";
+            << " deleted item(s) flagged Damaged: a deleted item's clusters are free to be reused, so "
+               "what its entry says may no longer be there; no failure of the live volume\n";
     if (listing.readErrors > 0 && listing.unreadableFolders > 0)
         err << lead << listing.readErrors << " file(s) and " << listing.unreadableFolders
             << " folder(s) could not be read whole\n";
