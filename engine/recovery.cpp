@@ -144,6 +144,8 @@ TRecovery::TRecovery() : fScan(std::make_unique<TScanOperation>(*this)) {
 TRecovery::~TRecovery() {
     log(TLogLevel::Info, "destroy");
     waitForActiveRecoveryThread();
+    // A test's hook would run again as the tree goes below, on whatever it captured.
+    fRootSwapHook = nullptr;
     // Nothing a worker uses is freed before the worker has ended.
     try {
         setDisk(nullptr);

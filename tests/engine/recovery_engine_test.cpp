@@ -148,9 +148,23 @@ TEST_F(RecoveryEngine, ReplacingTheRootWaitsForAReaderThatCameInAfterTheWait) {
     e.setRootItem(makeObject<TDummyVolumeItem>("new", nullptr, true));
     dispatcher.runUntil([&] { return e.getRootUseCount() == 0; });
     reader.join();
+    e.setRootSwapHook({});
     EXPECT_TRUE(readerDoneAtFree);
     EXPECT_EQ(useCountAtFree, 0);
     EXPECT_EQ(e.getRootItem()->getName(), "new");
+}
+
+// A swap hook left set runs no more once the engine is torn down: freeing the tree there replaces the
+// root once more, and a hook that outlived its test would act on what the test has let go.
+TEST_F(RecoveryEngine, TheEngineDropsItsSwapHookOnTeardown) {
+    TRecovery& e = makeEngine(0);
+    e.setRootItem(makeObject<TDummyVolumeItem>("old", nullptr, true));
+    int calls = 0;
+    e.setRootSwapHook([&] { ++calls; });
+    e.setRootItem(makeObject<TDummyVolumeItem>("new", nullptr, true));
+    EXPECT_EQ(calls, 1);
+    engine.reset();
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(RecoveryEngine, VolumesGetNumberedRootsBelowTheEngineRoot) {
