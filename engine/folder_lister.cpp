@@ -41,33 +41,51 @@ size_t TFolderLister::queuedCount() const {
 
 void TFolderLister::run(std::stop_token stop) {
     for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(fLock);
-            if (!fChanged.wait(lock, stop, [this] { return !fJobs.empty(); })) return;
-            job = std::move(fJobs.front());
-            fJobs.pop_front();
-            // The tree is held before the lock goes: a tree freed after forgetQueued is never read.
-            if (fHost.holdTree) fHost.holdTree(true);
+        // Every step is inside the try, taking the tree and posting the report included: an exception
+        // there (memory) costs this folder's report, never the program, and the tree is let go.
+        bool held = false;
+        try {
+            Job job;
+            {
+                std::unique_lock lock(fLock);
+                if (!fChanged.wait(lock, stop, [this] { return !fJobs.empty(); })) return;
+                job = std::move(fJobs.front());
+                fJobs.pop_front();
+                // The tree is held before the lock goes: a tree freed after forgetQueued is never read.
+                if (fHost.holdTree) fHost.holdTree(true);
+                held = true;
+            }
+            const bool current = !fHost.treeGeneration || fHost.treeGeneration() == job.generation;
+            if (current) {
+                try {
+                    job.folder->loadChildren();
+                    job.folder->sortChildren();
+                } catch (const std::exception& e) {
+                    job.folder->logCaught(e);
+                } catch (...) {
+                    Logger().Log(TLogLevel::Error, "folder listing: unknown exception");
+                }
+            }
+            held = false;
+            if (fHost.holdTree) fHost.holdTree(false);
+            if (!current) continue;
+            // Reported even when the reader found nothing: the view learns that the folder is empty.
+            fEvents.post([host = fHost, job = std::move(job)] {
+                if (host.treeGeneration && host.treeGeneration() != job.generation) return;
+                if (job.listed) job.listed(job.folder);
+            });
+        } catch (const std::exception& e) {
+            Logger().LogFmt(TLogLevel::Error, "folder listing: %s", e.what());
+        } catch (...) {
+            Logger().Log(TLogLevel::Error, "folder listing: unknown exception");
         }
-        const bool current = !fHost.treeGeneration || fHost.treeGeneration() == job.generation;
-        if (current) {
+        if (held && fHost.holdTree) {
             try {
-                job.folder->loadChildren();
-                job.folder->sortChildren();
-            } catch (const std::exception& e) {
-                job.folder->logCaught(e);
+                fHost.holdTree(false);
             } catch (...) {
-                Logger().Log(TLogLevel::Error, "folder listing: unknown exception");
+                Logger().Log(TLogLevel::Error, "folder listing: the tree could not be let go");
             }
         }
-        if (fHost.holdTree) fHost.holdTree(false);
-        if (!current) continue;
-        // Reported even when the reader found nothing: the view learns that the folder is empty.
-        fEvents.post([host = fHost, job = std::move(job)] {
-            if (host.treeGeneration && host.treeGeneration() != job.generation) return;
-            if (job.listed) job.listed(job.folder);
-        });
     }
 }
 

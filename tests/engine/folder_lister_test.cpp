@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <future>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "core/event_queue.h"
@@ -98,4 +100,38 @@ TEST(FolderLister, FoldersOfATreeThatGoesAreNotReadAndTheirReportIsDropped) {
     rig.request(queued1.get());
     rig.queue.waitUntil([&] { return rig.reported.size() == 1; });
     EXPECT_EQ(queued1->getChildCount(true), 1);
+}
+
+// Taking the tree and posting the report run on the lister's thread too: when one of them throws (no
+// memory), that folder goes unreported, the tree is let go, and the thread lists the next folder.
+TEST(FolderLister, AnExceptionOnTheWayCostsOneReportNotTheThread) {
+    for (const bool failHold : {true, false}) {
+        SCOPED_TRACE(failHold ? "taking the tree" : "after the listing");
+        EventQueue queue;
+        std::atomic<int> holds{0};
+        std::atomic<bool> thrown{false};
+        const std::thread::id testThread = std::this_thread::get_id();
+        TFolderLister lister{queue,
+                             {[&](bool hold) {
+                                  if (hold && failHold && !thrown.exchange(true)) throw std::bad_alloc();
+                                  holds += hold ? 1 : -1;
+                                  queue.notify();
+                              },
+                              [&]() -> uint64_t {
+                                  // The lister's own check, not the request's nor the report's.
+                                  if (!failHold && std::this_thread::get_id() != testThread &&
+                                      !thrown.exchange(true))
+                                      throw std::bad_alloc();
+                                  return 1;
+                              }}};
+        std::vector<TVolumeItem*> reported;
+        auto first = folderWith("first", {fakeFile("a")});
+        auto second = folderWith("second", {fakeFile("b")});
+        lister.request(first.get(), [&](TVolumeItem* f) { reported.push_back(f); });
+        lister.request(second.get(), [&](TVolumeItem* f) { reported.push_back(f); });
+        queue.waitUntil([&] { return reported.size() == 1 && holds == 0; });
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(reported, std::vector<TVolumeItem*>{second.get()});
+        EXPECT_EQ(holds, 0);
+    }
 }
