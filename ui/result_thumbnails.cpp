@@ -26,12 +26,14 @@ ThumbMade<QImage> itemThumbnail(TVolumeItem* item) {
     return picture;
 }
 
-ResultThumbnails::ResultThumbnails(RootUse rootUse, Maker maker)
-    : fRootUse(std::move(rootUse)), fMaker(std::move(maker)) {}
+ResultThumbnails::ResultThumbnails(RootUse rootUse, Maker maker, TreeGeneration treeGeneration)
+    : fRootUse(std::move(rootUse)), fMaker(std::move(maker)), fTreeGeneration(std::move(treeGeneration)) {}
 
 void ResultThumbnails::setFolder(TVolumeItem* folder) {
+    const uint64_t generation = fTreeGeneration ? fTreeGeneration() : 0;
     std::scoped_lock lock(fLock);
     fFolder = folder;
+    fFolderGeneration = generation;
 }
 
 template <class Use> auto ResultThumbnails::withRowItem(int32_t index, Use use) {
@@ -45,10 +47,13 @@ template <class Use> auto ResultThumbnails::withRowItem(int32_t index, Use use) 
             if (rootUse) rootUse(false);
         }
     } held(fRootUse);
+    // Read while the tree is held: a tree still of the folder's generation stays until it is let go; one
+    // replaced meanwhile may have freed the folder.
+    const uint64_t generation = fTreeGeneration ? fTreeGeneration() : 0;
     TVolumeItem* item = nullptr;
     {
         std::scoped_lock lock(fLock);
-        if (fFolder != nullptr) item = fFolder->getChild(index, true);
+        if (fFolder != nullptr && fFolderGeneration == generation) item = fFolder->getChild(index, true);
     }
     return use(item);
 }

@@ -27,10 +27,15 @@ public:
     using RootUse = std::function<void(bool inUse)>;
     // The picture of an item; may throw, which is logged and gives no picture.
     using Maker = std::function<ThumbMade<QImage>(TVolumeItem* item)>;
+    // The generation of the engine's tree (TRecovery::getTreeGeneration): it changes whenever the tree
+    // is replaced.
+    using TreeGeneration = std::function<uint64_t()>;
 
-    ResultThumbnails(RootUse rootUse, Maker maker);
+    ResultThumbnails(RootUse rootUse, Maker maker, TreeGeneration treeGeneration = {});
 
-    // GUI thread: the folder whose rows the thumbnails show; none when no folder is shown.
+    // GUI thread: the folder of the current tree whose rows the thumbnails show; none when no folder is
+    // shown. A request made after the tree was replaced finds no folder, as the folder lister's reports
+    // do, even while the view still names the folder of the old tree.
     void setFolder(TVolumeItem* folder);
 
     // Any thread: the picture and the caption of row index of the shown folder; no picture and an empty
@@ -44,8 +49,10 @@ private:
 
     RootUse fRootUse;
     Maker fMaker;
+    TreeGeneration fTreeGeneration;
     std::mutex fLock;
     TVolumeItem* fFolder = nullptr;
+    uint64_t fFolderGeneration = 0;  // the tree's generation when the folder was set
 };
 
 }  // namespace salvor

@@ -748,7 +748,8 @@ QWidget* ResultsPage::buildThumbnailsTab(QWidget* parent) {
         [this](bool inUse) {
             if (fRecovery) fRecovery->setRootItemInUse(inUse);
         },
-        [this](TVolumeItem* item) { return itemThumbnail(item); });
+        [this](TVolumeItem* item) { return itemThumbnail(item); },
+        [this]() -> uint64_t { return fRecovery ? fRecovery->getTreeGeneration() : 0; });
     TThumbBrowser* browser = fThumbBrowser;
     ResultThumbnails* thumbnails = fThumbnails.get();
     browser->setRequestBitmap([thumbnails](int32_t index) { return thumbnails->picture(index); });

@@ -67,3 +67,35 @@ TEST(ResultThumbnails, RequestsHoldTheTreeAndReadOnlyTheShownFolder) {
     collector.join();
     EXPECT_EQ(uses.load(), 0);
 }
+
+// The engine replaced its tree while the view still names a folder of the old one (no scan cleared it):
+// a request finds no folder instead of reading the freed one, as the folder lister drops such a report.
+TEST(ResultThumbnails, AFolderOfATreeReplacedSinceIsNotRead) {
+    auto root = std::make_unique<FakeVolumeItem>("root", nullptr, true);
+    root->listing = {fakeFile("a.jpg")};
+    root->loadChildren();
+    std::atomic<uint64_t> generation{1};
+    std::atomic<int> uses{0}, made{0};
+    ResultThumbnails thumbs([&](bool on) { uses += on ? 1 : -1; },
+                            [&](TVolumeItem*) {
+                                ++made;
+                                return QImage(4, 4, QImage::Format_RGB32);
+                            },
+                            [&] { return generation.load(); });
+    thumbs.setFolder(root.get());
+    EXPECT_EQ(thumbs.caption(0), "a.jpg");
+    EXPECT_TRUE(thumbs.picture(0).picture);
+    // The tree goes (a new generation, the old folder freed); the view was not told.
+    ++generation;
+    root.reset();
+    EXPECT_EQ(thumbs.caption(0), "");
+    EXPECT_FALSE(thumbs.picture(0).picture);
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(uses.load(), 0);
+    // A folder set for the new tree is read again.
+    auto next = std::make_unique<FakeVolumeItem>("next", nullptr, true);
+    next->listing = {fakeFile("b.jpg")};
+    next->loadChildren();
+    thumbs.setFolder(next.get());
+    EXPECT_EQ(thumbs.caption(0), "b.jpg");
+}
