@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/exception.h"
+#include "core/utf8.h"
 
 namespace salvor {
 
@@ -89,19 +90,6 @@ size_t utf8Length(std::string_view text) {
     for (char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Code page 850, bytes 0x80 to 0xFF, as Unicode.
@@ -250,12 +238,20 @@ bool GetDiskSpaceUNC(const std::string& path, uint64_t& totalBytes, uint64_t& fr
 }
 
 std::string SanitizeFileName(std::string_view name) {
-    std::string out(cutUtf8(name, kMaxNameBytes));
+    const std::string_view cut = cutUtf8(name, kMaxNameBytes);
     // Reserved in the file names of other systems too, so saved trees can be copied to such disks.
     constexpr std::string_view kReserved = "/:?\\*<>|\"";
-    for (char& c : out) {
+    std::string out;
+    out.reserve(cut.size());
+    for (size_t i = 0; i < cut.size(); ++i) {
+        const char c = cut[i];
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || kReserved.find(c) != std::string_view::npos) c = '_';
+        if (isC1ControlAt(cut, i)) {  // two bytes, one "_" as for a C0 control
+            out += '_';
+            ++i;
+        } else {
+            out += u < 0x20 || u == 0x7F || kReserved.find(c) != std::string_view::npos ? '_' : c;
+        }
     }
     if (out.empty() || out == ".") return "_";
     if (out == "..") return "__";

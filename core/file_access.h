@@ -55,7 +55,8 @@ std::vector<std::string> GetLogicalDriveList();
 bool GetDiskSpaceUNC(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes);
 
 // The one way a name from a disk, a user or a setting becomes a file name: "/", ":", "?", "\", "*",
-// "<", ">", "|", the double quote, NUL and other control characters become "_"; the name is cut to 255
+// "<", ">", "|", the double quote, NUL and the other control characters (C0, DEL and the C1 controls
+// U+0080-U+009F) become "_"; the name is cut to 255
 // bytes without splitting a UTF-8 sequence; "" and "." become "_", ".." becomes "__". The result is
 // never a path: it names one entry inside the folder it is created in.
 std::string SanitizeFileName(std::string_view name);

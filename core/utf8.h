@@ -1,8 +1,11 @@
 #pragma once
-// UTF-8 encoding of one code point; surrogates and values past U+10FFFF become U+FFFD.
+// UTF-8 encoding of one code point; surrogates and values past U+10FFFF become U+FFFD. The C1 control
+// characters in UTF-8 text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace salvor {
 
@@ -23,6 +26,14 @@ inline void appendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// Whether the UTF-8 of a C1 control character (U+0080-U+009F: C2 80 to C2 9F) starts at text[i]. They act
+// on a terminal as the C0 ones do (U+009B starts a control sequence as ESC [ does): a name from a disk is
+// kept from one as from a C0 control.
+inline bool isC1ControlAt(std::string_view text, size_t i) {
+    return i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xC2 &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
 }
 
 }  // namespace salvor

@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/text_reader_writer.h"
 #include "core/time_stamp.h"
+#include "core/utf8.h"
 #include "engine/folder_report.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -28,10 +29,19 @@ constexpr const char* kColumns = "%-40s,  %-10s,  %-10s,  %-14s,  %-8s";
 constexpr size_t kMaxEditText = 255;
 constexpr int32_t kNoMatch = 999999;
 
+// C0, DEL and C1 controls (one "?" for the two bytes of a C1 control).
 std::string noControls(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (isC1ControlAt(text, i)) {
+            out += '?';
+            ++i;
+        } else {
+            out += u < 0x20 || u == 0x7F ? '?' : text[i];
+        }
+    }
     return out;
 }
 
@@ -48,7 +58,13 @@ std::string asciiLower(std::string_view text) {
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (isC1ControlAt(text, i)) {
+            out += '?';
+            ++i;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

@@ -86,7 +86,7 @@ inline constexpr char kUnreadableFill[] = "UNREADABLE BLOCK";
 // disk it is a range of. Empty for a disk that lies on neither (a disk in memory).
 std::string sourcePathOf(const TDisk& disk);
 
-// Text for an HTML page: & < > " ' as entities, control characters as "?".
+// Text for an HTML page: & < > " ' as entities, control characters (C0, DEL, C1) as "?".
 std::string HtmlEscape(std::string_view text);
 // The fewest single-character insertions, deletions and substitutions that turn s1 into a substring of
 // s2 (both cut to 255 characters); 999999 for an empty s2, and for a one-character s1 that s2 lacks.

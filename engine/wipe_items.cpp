@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/text_reader_writer.h"
 #include "core/time_stamp.h"
+#include "core/utf8.h"
 #include "disk/disk.h"
 #include "engine/recovery_params.h"
 #include "engine/volume.h"
@@ -42,11 +43,21 @@ std::string nowText(const char* format) {
     return text;
 }
 
-// Line breaks and other control characters of a name would forge report lines: shown as "?".
-std::string reportName(std::string name) {
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return name;
+// Line breaks and other control characters of a name (C0, DEL, C1) would forge report lines or drive a
+// terminal: shown as "?".
+std::string reportName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto u = static_cast<unsigned char>(name[i]);
+        if (isC1ControlAt(name, i)) {
+            out += '?';
+            ++i;
+        } else {
+            out += u < 0x20 || u == 0x7F ? '?' : name[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ TEST(FileNames, SanitizeMakesOneSafeEntryName) {
         {"/:?\\*<>|\"", "_________"},
         {std::string("nul\0in", 6), "nul_in"},
         {"tab\there\x7F\x1B", "tab_here__"},
+        // C1 controls: U+0092 and U+009B (a terminal's CSI); U+0080 and U+00A0 (not a control) around
+        // them, and a lone C2 byte or one before a byte that ends no C1 control.
+        {"a\xC2\x92"
+         "b\xC2\x9B"
+         "31m",
+         "a_b_31m"},
+        {"\xC2\x80\xC2\x9F\xC2\xA0", "__\xC2\xA0"},
+        {"x\xC2", "x\xC2"},
+        {"\xC2\xC2\x9B", "\xC2_"},
         {"", "_"},
         {".", "_"},
         {"..", "__"},

@@ -92,6 +92,24 @@ TEST_F(FolderReport, EachLineOfTheTitleIsALineOfTheReport) {
     }
 }
 
+// C1 controls (U+009B is a terminal's CSI) go as C0 ones do: a "?" each, in the text and in the page.
+TEST_F(FolderReport, C1ControlsOfNamesAreShownAsC0OnesAre) {
+    auto root = std::make_unique<TDummyVolumeItem>("root", nullptr, true);
+    root->addChild(
+        FakeVolumeItem::fromEntry(fakeFolder("in\xC2\x9B"
+                                             "box",
+                                             {fakeFile("pay\xC2\x92ment\x1B.txt", "x", 1700000000, 5)}),
+                                  nullptr));
+    engine.setRootItem(std::move(root));
+    for (const bool html : {false, true}) {
+        SCOPED_TRACE(html ? "html" : "text");
+        const std::string text = report(engine, html);
+        EXPECT_NE(text.find("in?box"), std::string::npos) << text;
+        EXPECT_NE(text.find("pay?ment?.txt"), std::string::npos) << text;
+        for (const char* raw : {"\xC2\x92", "\xC2\x9B", "\x1B"}) EXPECT_EQ(text.find(raw), std::string::npos);
+    }
+}
+
 TEST_F(FolderReport, SearchListsHitsByReferenceAndLeavesThemWhereTheyAre) {
     struct Case {
         std::string pattern;

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/md5.h"
+#include "core/utf8.h"
 #include "disk/cached_disk.h"
 #include "disk/unreadable_reads.h"
 #include "engine/os_volume.h"
@@ -231,30 +232,39 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {
 namespace {
 
 void appendEscaped(std::string& out, std::string_view text) {
+    // A C1 control's two bytes are escaped as C0 bytes are.
+    auto c1At = [&](size_t i) { return isC1ControlAt(text, i); };
+    auto appendHex = [&](unsigned char u) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out.push_back(kDigits[u >> 4]);
+        out.push_back(kDigits[u & 0x0F]);
+    };
     // The bytes that stand as they are go in runs; a listing's names mostly need no escape at all.
-    auto plain = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u != 0x7F && c != '\\';
+    auto plain = [&](size_t i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        return u >= 0x20 && u != 0x7F && u != '\\' && !c1At(i);
     };
     for (size_t i = 0; i < text.size();) {
         size_t end = i;
-        while (end < text.size() && plain(text[end])) ++end;
+        while (end < text.size() && plain(end)) ++end;
         out.append(text.substr(i, end - i));
         if (end == text.size()) break;
         i = end + 1;
         const char c = text[end];
         const auto u = static_cast<unsigned char>(c);
+        if (c1At(end)) {
+            appendHex(u);
+            appendHex(static_cast<unsigned char>(text[end + 1]));
+            ++i;
+            continue;
+        }
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default: {  // the other control bytes
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(kDigits[u >> 4]);
-            out.push_back(kDigits[u & 0x0F]);
-        }
+        default: appendHex(u);  // the other control bytes
         }
     }
 }

@@ -93,7 +93,9 @@ std::string itemContentMd5(TVolumeItem& item);
 std::string formatListingRow(const ListingRow& row, bool withMd5);
 // The same, appended to line.
 void appendListingRow(std::string& line, const ListingRow& row, bool withMd5);
-// Backslash, tab, line feed and other control characters as escapes, so that a row stays one line.
+// Backslash, tab, line feed and other control characters (C0, DEL, and the C1 controls U+0080-U+009F as
+// the \xC2\xNN of their UTF-8 bytes) as escapes, so that a row stays one line and a name read from a disk
+// cannot drive the terminal that shows it.
 std::string escapeListingText(std::string_view text);
 // "YYYY-MM-DD hh:mm:ss" in UTC; "-" for 0.
 std::string formatListingTime(uint32_t unixSeconds);
