@@ -412,6 +412,13 @@ bool TCachedDisk::queueReadAhead(uint64_t from) {
     return true;
 }
 
+void TCachedDisk::waitForReadAhead() {
+    // The thread wakes the readers on fLoaded after each window it hands over and before it waits for
+    // the next one; busy is set again under the lock when it takes another window at once.
+    std::unique_lock lock(fLock);
+    fLoaded.wait(lock, [this] { return !fReadAheadBusy; });
+}
+
 void TCachedDisk::startReadAheadThread(std::function<void()> body) {
     fReadAheadThread = std::thread(std::move(body));
 }

@@ -177,6 +177,9 @@ public:
     uint64_t missCount() const { return fMisses.load(std::memory_order_relaxed); }
     // Lines that hold memory now.
     size_t lineCount() const;
+    // Waits until the read-ahead has read and handed over every line it was given (at once when it has
+    // none), so that a walk can take its next step where the read-ahead has gone as far as it goes.
+    void waitForReadAhead();
 
 protected:
     // Starts the read-ahead thread on body; throws std::system_error, as std::thread does, when it cannot.

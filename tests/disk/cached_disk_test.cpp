@@ -397,7 +397,9 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
 // Unreadable blocks met by the read-ahead come to the walk as they do without it: zeros, marked skipped,
 // on the bad-block list; a line whose read gives up is read by the walk itself, and the read-ahead goes on
 // behind it. A read-ahead in windows reads the lines that follow each other at once, and a run with an
-// unreadable block in it line by line, so that the same blocks are found bad.
+// unreadable block in it line by line, so that the same blocks are found bad. Each step of the walk waits
+// until the read-ahead has gone as far as it goes: the read-ahead always meets the bad blocks first, and
+// what is read, and by whom, does not hang on how the threads are scheduled.
 TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
     std::set<uint64_t> unreadable = {70, 71, 200};
     for (uint64_t b = 320; b < 352; ++b) unreadable.insert(b);  // one whole line: its read gives up
@@ -429,6 +431,7 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
             for (uint64_t b = block; b < block + 4; ++b) bad = bad || unreadable.count(b) > 0;
             EXPECT_EQ(window.skipped(), bad) << block;
             std::memcpy(seen.data() + block * 512, window.data(), 4 * 512);
+            cache.waitForReadAhead();
         }
         window.release();
         expectDiskOrZeros(seen, all, unreadable);
