@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -394,16 +397,41 @@ TEST(CachedDisk, UnreadableBlocksComeBackAsListedZeros) {
     EXPECT_EQ(loaded.entries(), disk.badBlockMan().entries());
 }
 
+// A fake disk that tells the reads of the read-ahead's thread from those of the thread that made it.
+class WalkedDisk : public FakeDisk {
+public:
+    using FakeDisk::FakeDisk;
+    std::vector<Call> readAheadReads() const {
+        std::scoped_lock lock(fAheadLock);
+        return fAheadReads;
+    }
+
+protected:
+    bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) override {
+        if (std::this_thread::get_id() != fWalker) {
+            std::scoped_lock lock(fAheadLock);
+            fAheadReads.push_back({firstBlock, static_cast<uint32_t>(out.size() / 512)});
+        }
+        return FakeDisk::readBlocksImpl(out, firstBlock);
+    }
+
+private:
+    const std::thread::id fWalker = std::this_thread::get_id();
+    mutable std::mutex fAheadLock;
+    std::vector<Call> fAheadReads;
+};
+
 // Unreadable blocks met by the read-ahead come to the walk as they do without it: zeros, marked skipped,
-// on the bad-block list; a line whose read gives up is read by the walk itself, and the read-ahead goes on
-// behind it. A read-ahead in windows reads the lines that follow each other at once, and a run with an
-// unreadable block in it line by line, so that the same blocks are found bad. Each step of the walk waits
-// until the read-ahead has gone as far as it goes: the read-ahead always meets the bad blocks first, and
-// what is read, and by whom, does not hang on how the threads are scheduled.
+// the bad ones found listed bad; a line whose read gives up is read by the walk itself, and the read-ahead
+// goes on behind it. A read-ahead in windows reads the lines that follow each other at once, and a run with
+// an unreadable block in it line by line, so that the same blocks are found bad. Each step of the walk
+// waits until the read-ahead has gone as far as it goes, so that the read-ahead meets the bad blocks first.
+// The walk's own read of the dead line runs beside the read-ahead of the lines after it, and how far that
+// read gets into the line before it gives up hangs on what the other thread read meanwhile: what is checked
+// of the dead line is what holds however the two threads interleave.
 TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
     std::set<uint64_t> unreadable = {70, 71, 200};
     for (uint64_t b = 320; b < 352; ++b) unreadable.insert(b);  // one whole line: its read gives up
-    size_t deadLineReads[4] = {};
     // On demand, reading ahead a few lines, reading ahead in windows of many lines (the dead line in the
     // middle of one: the lines after it are given back unread), and the same with every unreadable block
     // listed before the walk (the runs skip them).
@@ -413,7 +441,7 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
                      : mode == 2 ? "read ahead in windows"
                                  : "read ahead in windows, bad blocks listed");
         const bool readAhead = mode > 0;
-        FakeDisk disk(1024);
+        WalkedDisk disk(1024);
         ASSERT_TRUE(disk.open(false));
         disk.setUnreadable(unreadable);
         if (mode == 3) {
@@ -435,15 +463,31 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
         }
         window.release();
         expectDiskOrZeros(seen, all, unreadable);
-        EXPECT_EQ(disk.badBlockMan().entries(),
-                  (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}, {320, 351}}));
+        // Only unreadable blocks are listed; those outside the dead line each, and the dead line from its
+        // first block on (fast skipping leaves blocks after a bad one untried, and so unlisted).
+        std::set<uint64_t> listed;
+        for (const TBadBlockEntry& e : disk.badBlockMan().entries())
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) listed.insert(static_cast<uint64_t>(b));
+        EXPECT_TRUE(std::includes(unreadable.begin(), unreadable.end(), listed.begin(), listed.end()));
+        for (uint64_t b : {70, 71, 200, 320}) EXPECT_EQ(listed.count(b), 1u) << b;
+        if (mode == 0) {
+            EXPECT_EQ(disk.badBlockMan().entries(),
+                      (std::vector<TBadBlockEntry>{{70, 71}, {200, 200}, {320, 351}}));
+        }
         const auto reads = disk.reads();
         auto readable = [&](const FakeDisk::Call& c) {
             const auto bad = unreadable.lower_bound(c.firstBlock);
             return bad == unreadable.end() || *bad >= c.firstBlock + c.count;
         };
-        for (const FakeDisk::Call& c : reads)
-            deadLineReads[mode] += c.firstBlock <= 320 && c.firstBlock + c.count > 320;
+        // The read-ahead asks for the dead line as a whole once at most (a run of lines through it, then
+        // the line alone), never again and again; with its blocks listed, nobody asks for them.
+        size_t aheadDeadLineReads = 0;
+        for (const FakeDisk::Call& c : disk.readAheadReads())
+            aheadDeadLineReads += c.firstBlock <= 320 && c.firstBlock + c.count >= 352;
+        EXPECT_LE(aheadDeadLineReads, readAhead && mode != 3 ? 2u : 0u);
+        if (mode == 3) {
+            for (const FakeDisk::Call& c : reads) EXPECT_TRUE(readable(c)) << c.firstBlock << "+" << c.count;
+        }
         // Every block after it was read once.
         size_t goodReads = 0;
         for (const FakeDisk::Call& c : reads) goodReads += c.firstBlock >= 352 && readable(c);
@@ -458,10 +502,6 @@ TEST(CachedDisk, AWalkReadingAheadMeetsUnreadableBlocksAsAWalkWithout) {
             EXPECT_LE(goodReads, 4u);
         }
     }
-    // The dead line is asked for once more by the read-ahead at most, never again and again.
-    EXPECT_LE(deadLineReads[1], deadLineReads[0] + 1);
-    EXPECT_LE(deadLineReads[2], deadLineReads[0] + 1);
-    EXPECT_EQ(deadLineReads[3], 0u);
 }
 
 TEST(CachedDisk, AFailedLineNeverServesTheBytesOfTheLineItReplaced) {
