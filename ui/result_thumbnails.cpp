@@ -30,7 +30,8 @@ ResultThumbnails::ResultThumbnails(RootUse rootUse, Maker maker, TreeGeneration 
     : fRootUse(std::move(rootUse)), fMaker(std::move(maker)), fTreeGeneration(std::move(treeGeneration)) {}
 
 void ResultThumbnails::setFolder(TVolumeItem* folder) {
-    const uint64_t generation = fTreeGeneration ? fTreeGeneration() : 0;
+    // No folder asks nothing of the engine: the page lets go of its folder also while the engine goes.
+    const uint64_t generation = folder != nullptr && fTreeGeneration ? fTreeGeneration() : 0;
     std::scoped_lock lock(fLock);
     fFolder = folder;
     fFolderGeneration = generation;
