@@ -406,7 +406,7 @@ TEST(WizardWindow, TheDetailsSwitchShowsAndHidesTheFileSystems) {
     auto* ntfs = panel->findChild<QAbstractButton*>(QStringLiteral("CheckBoxScenarioNTFS"));
     ASSERT_NE(ntfs, nullptr);
     ASSERT_TRUE(ntfs->isChecked());
-    QTest::mouseClick(ntfs, Qt::LeftButton);
+    QTest::mouseClick(ntfs, Qt::LeftButton, {}, QPoint(6, ntfs->height() / 2));  // on its box
     EXPECT_FALSE(ntfs->isChecked());
 
     switcher->setFocus(Qt::TabFocusReason);
