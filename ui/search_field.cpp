@@ -25,6 +25,8 @@ QToolButton* pictureButton(QWidget* parent, const char* name, const char* pictur
 }  // namespace
 
 SearchField::SearchField(QWidget* parent) : QWidget(parent) {
+    // A row of the field's height: the views below take what is left.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
