@@ -58,7 +58,7 @@ inline constexpr std::array<ActionSpec, 47> kMainActions = {{
     {"ActionCertMgr", "action_certmgr", "hint_certmgr", nullptr, nullptr, nullptr, "ActionCertMgrVisible",
      false},
     {"ActionOSDiskAdmin", "action_osdiskadmin", "hint_osdiskadmin", nullptr, nullptr, nullptr,
-     "ActionOSDiskAdminVisible", false},
+     "ActionOSDiskAdminVisible", true},
     {"ActionResizeItem", "action_resize", "hint_resizeitem", nullptr, nullptr, "F4",
      "ActionResizeItemVisible", true},
     {"ActionRenameItem", "action_rename", "hint_renameitem", nullptr, nullptr, "F2",

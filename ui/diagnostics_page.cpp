@@ -96,11 +96,11 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const Stead
     fPauseResume->setEnabled(false);
     fBurst = new QComboBox(this);
     fBurst->setObjectName(QStringLiteral("ComboBoxScanBurst"));
-    fBurst->setAccessibleName(trq("diskdiag_burstsize"));
-    auto* burstLabel = new QLabel(trq("diskdiag_burstsize"), this);
+    fBurst->setAccessibleName(trq("diskdiag_scanburstsize"));
+    auto* burstLabel = new QLabel(trq("diskdiag_scanburstsize"), this);
     burstLabel->setBuddy(fBurst);
-    fSmart = button(this, "ButtonSMART", "diskdiag_smart");
-    fBadBlocks = button(this, "ButtonBadBlocksList", "diskdiag_badblockslist");
+    fSmart = button(this, "ButtonSMART", "diskdiag_runsmart");
+    fBadBlocks = button(this, "ButtonBadBlocksList", "diskdiag_badblocks");
     for (QWidget* w : {static_cast<QWidget*>(fStartStop), static_cast<QWidget*>(fPauseResume),
                        static_cast<QWidget*>(burstLabel), static_cast<QWidget*>(fBurst)})
         controls->addWidget(w);

@@ -207,7 +207,7 @@ void TForm1::updateWizardPageContents() {
         fillCheckPage();
         break;
     case WizardPage::Results: showHeader("wiz_scanning", "wiz_scanning_hint"); break;
-    case WizardPage::Diagnostics: showHeader("wiz_diskdiag", "wiz_diskdiag_hint"); break;
+    case WizardPage::Diagnostics: showHeader("wiz_diskdiags", "wiz_diskdiags_hint"); break;
     case WizardPage::DiskTools:
         showHeader("wiz_disktools_title", "wiz_disktools_subtext");
         fDiskToolsPage->updateHint();

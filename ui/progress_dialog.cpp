@@ -83,6 +83,10 @@ TProgressForm::TProgressForm(QWidget* parent, const SteadyClock* clock)
         ->setObjectName(QStringLiteral("MenuItemScrolling"));
     fPopup->addAction(trq("popupmenuprogress_openlogpath"), this, &TProgressForm::openLogPathClicked)
         ->setObjectName(QStringLiteral("MenuItemOpenLogPath"));
+    // Mailing the log is not offered by this program: the entry stays, disabled, so it promises nothing.
+    QAction* mailLog = fPopup->addAction(trq("popupmenuprogress_maillog"));
+    mailLog->setObjectName(QStringLiteral("MenuItemMaillog"));
+    mailLog->setEnabled(false);
 
     auto* top = new QHBoxLayout;
     top->addWidget(fImage, 0, Qt::AlignTop);

@@ -52,8 +52,8 @@ ScenarioPlan scenarioPlan(TScanType scenario) {
         plan.buildsTreeModel = true;
         break;
     case TScanType::scanDiskDiags:
-        plan.headerKey = "wiz_diskdiag";
-        plan.hintKey = "wiz_diskdiag_hint";
+        plan.headerKey = "wiz_diskdiags";
+        plan.hintKey = "wiz_diskdiags_hint";
         plan.preparesDiagnostics = true;
         break;
     case TScanType::scanDiskTools:

@@ -40,6 +40,7 @@
 #include "ui/result_logic.h"
 #include "ui/result_models.h"
 #include "ui/result_thumbnails.h"
+#include "ui/search_field.h"
 #include "ui/settings.h"
 #include "ui/ui_text.h"
 
@@ -83,11 +84,8 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::mak
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The search field: a keyword typed is searched a moment after the last key stroke.
-    fEditSearch = new QLineEdit(this);
-    fEditSearch->setObjectName(QStringLiteral("EditSearch"));
-    fEditSearch->setPlaceholderText(trq("other_searchkeyword"));
-    fEditSearch->setAccessibleName(trq("action_search"));
-    fEditSearch->setClearButtonEnabled(true);
+    fSearchField = new SearchField(this);
+    fEditSearch = fSearchField->edit();
     fSearchKeywordTimer = new QTimer(this);
     fSearchKeywordTimer->setObjectName(QStringLiteral("TimerSearchKeyword"));
     fSearchKeywordTimer->setInterval(1000);
@@ -96,7 +94,7 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent), fItemIcons(std::mak
     connect(fEditSearch, &QLineEdit::returnPressed, this, [this] {
         if (OnSearch) OnSearch();
     });
-    layout->addWidget(fEditSearch);
+    layout->addWidget(fSearchField);
     auto* split = new QSplitter(Qt::Horizontal, this);
     fResultTree = new QTreeView(split);
     fResultTree->setObjectName(QStringLiteral("FolderTree"));
@@ -376,6 +374,7 @@ void ResultsPage::setItemActions(const std::function<QAction*(const char*)>& act
     fActions.resize = action("ActionResizeItem");
     fActions.exportEfs = action("ActionExportEFS");
     fActions.importEfs = action("ActionImportEFS");
+    fSearchField->setActions(action("ActionSearch"), action("ActionFuzzySearch"));
 
     fItemMenu = new QMenu(this);
     fItemMenu->setObjectName(QStringLiteral("PopupMenuBrowse"));

@@ -34,6 +34,7 @@ class ItemIcons;
 class ResultTableModel;
 class ResultThumbnails;
 class ResultTreeModel;
+class SearchField;
 class TRecovery;
 class TThumbBrowser;
 class TVolumeItem;
@@ -63,6 +64,8 @@ public:
     void showLegend(bool pageShown);
 
     QLineEdit* searchEdit() const { return fEditSearch; }
+    // The search row: the search picture, the field and the picture that opens the field's menu.
+    SearchField* searchField() const { return fSearchField; }
     // The search field's text; the keyword timer stops (a search starts now or not at all).
     std::string takeKeyword();
     // One interval of the keyword timer has passed.
@@ -154,6 +157,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TRecovery* fRecovery = nullptr;
+    SearchField* fSearchField = nullptr;
     QLineEdit* fEditSearch = nullptr;
     QTimer* fSearchKeywordTimer = nullptr;
     KeywordDelay fKeywordDelay;

@@ -1,5 +1,6 @@
 #include "ui/screenshot_tour.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -684,6 +685,12 @@ void wizardShots(TForm1& main, TourAsker& asker, const std::string& folder, cons
         main.wizardContinue();
     }
     shot(WizardPage::Scenario, "wizard_scenario");
+    // The file systems unfolded by their switch, and folded again.
+    if (auto* details = main.findChild<QAbstractButton*>(QStringLiteral("ImageScenarioDetails"))) {
+        details->click();
+        shot(WizardPage::Scenario, "wizard_scenario_details");
+        details->click();
+    }
     // The disk tools, when their tile is shown; then back to the scenario chosen first.
     TChooser* scenarios = main.scenarioChooser();
     // Tiles are made anew on each entry to the page: remembered by tag.

@@ -23,6 +23,12 @@ inline std::string settingText(std::string_view section, std::string_view key, c
     return cfg ? cfg->ReadValue(section, key, def) : def;
 }
 
+// The program's title, which names it where no window's caption does (the splash window): [appname]
+// "apptitle", the short name when it is not set.
+inline std::string applicationTitle() {
+    return settingText("appname", "apptitle", branding().productNameShort);
+}
+
 // The copyright line of the About box and of every report's footer: "about_copyright" with the year and
 // the company of the settings (the brand's company when none is set); empty when neither is known, and
 // then left out.

@@ -5,11 +5,15 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "ui/settings.h"
+
 namespace salvor {
 
 TSplashForm::TSplashForm(QWidget* parent, const SteadyClock* clock)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), fStopWatch(clock) {
     setObjectName(QStringLiteral("TSplashForm"));
+    // What the desktop's task list shows for it while the program starts.
+    setWindowTitle(QString::fromStdString(applicationTitle()));
     fTimer = new QTimer(this);
     fTimer->setInterval(100);
     connect(fTimer, &QTimer::timeout, this, &TSplashForm::tick);

@@ -24,6 +24,7 @@
 #include "platform/shell.h"
 #include "ui/context_menu.h"
 #include "ui/controls/chooser.h"
+#include "ui/controls/details_switch.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/pictures.h"
@@ -280,8 +281,18 @@ ScenarioPage::ScenarioPage(QWidget* parent)
     auto* details = new QWidget(this);
     details->setObjectName(QStringLiteral("PanelScenarioDetails"));
     auto* grid = new QGridLayout(details);
-    fDetailsText = pageLabel(details, "LabelWizardScenarioDetailsText");
-    grid->addWidget(fDetailsText, 0, 0, 1, 4);
+    // The file systems are a detail most scans need not change: they stay folded until the switch opens
+    // them.
+    auto* detailsRow = new QHBoxLayout;
+    details->hide();
+    fDetailsSwitch = new DetailsSwitch(this, details, "details2", "details1");
+    fDetailsSwitch->setObjectName(QStringLiteral("ImageScenarioDetails"));
+    fDetailsSwitch->OnToggled = [] { Logger().Log(TLogLevel::Info, "TForm1.ImageScenarioDetailsClick"); };
+    fDetailsText = pageLabel(this, "LabelWizardScenarioDetailsText");
+    fDetailsText->setBuddy(fDetailsSwitch);
+    detailsRow->addWidget(fDetailsSwitch);
+    detailsRow->addWidget(fDetailsText, 1);
+    pageLayout()->addLayout(detailsRow);
     static const std::pair<TFileSystemType, const char*> kBoxes[] = {
         {TFileSystemType::FAT, "CheckBoxScenarioFAT"},     {TFileSystemType::ExFAT, "CheckBoxScenarioEXFAT"},
         {TFileSystemType::NTFS, "CheckBoxScenarioNTFS"},   {TFileSystemType::HFS, "CheckBoxScenarioHFS"},
@@ -293,18 +304,20 @@ ScenarioPage::ScenarioPage(QWidget* parent)
         box->setObjectName(QString::fromLatin1(name));
         box->setText(type == TFileSystemType::Raw ? QString() : qs(FileSystemTypeName(type)));
         fFsBoxes[type] = box;
-        grid->addWidget(box, 1 + index / 4, index % 4);
+        grid->addWidget(box, index / 4, index % 4);
         ++index;
     }
     fQuickScanBox = new QCheckBox(details);
     fQuickScanBox->setObjectName(QStringLiteral("CheckBoxScenarioQuickScan"));
-    grid->addWidget(fQuickScanBox, 3, 0, 1, 4);
+    grid->addWidget(fQuickScanBox, 2, 0, 1, 4);
     pageLayout()->addWidget(details);
     pageLayout()->addStretch(1);
 }
 
 void ScenarioPage::setTexts() {
     fDetailsText->setText(trq("wiz_scenario_details"));
+    fDetailsSwitch->setAccessibleName(trq("wiz_scenario_details"));
+    fDetailsSwitch->setToolTip(trq("wiz_scenario_details"));
     fFsBoxes[TFileSystemType::Raw]->setText(trq("wiz_scenario_enableraw"));
     fQuickScanBox->setText(trq("wiz_scenario_enablequickscan"));
     fQuickScanBox->setChecked(settingBool("quickscan", "default", false));

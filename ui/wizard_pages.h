@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace salvor {
 
+class DetailsSwitch;
 class DiskTreeView;
 class TChooser;
 class TDisk;
@@ -128,8 +129,11 @@ public:
     // Checks the boxes of the set (quietly) and the quick scan switch.
     void checkFileSystems(uint32_t boxes, bool quickScan);
     bool quickScan() const;
+    // The switch that shows and hides the file-system boxes.
+    DetailsSwitch* detailsSwitch() const { return fDetailsSwitch; }
 
 private:
+    DetailsSwitch* fDetailsSwitch;
     QLabel* fDetailsText;
     std::map<TFileSystemType, QCheckBox*> fFsBoxes;
     QCheckBox* fQuickScanBox;

@@ -141,8 +141,11 @@ TEST(ActionTable, EverySwitchHidesItsCommandAndTheDefaultsHideTheForeignTools) {
         }
     }
     Window w;
-    for (const char* foreign : {"ActionCertMgr", "ActionOSDiskAdmin", "ActionEmailRec", "ActionExportEFS"})
+    for (const char* foreign : {"ActionCertMgr", "ActionEmailRec", "ActionExportEFS"})
         EXPECT_FALSE(w.window->action(foreign)->isVisible()) << foreign;
+    // The desktop's disk tool is this platform's own: "Disk management" is in the Extras menu.
+    EXPECT_TRUE(w.window->action("ActionOSDiskAdmin")->isVisible());
+    EXPECT_TRUE(w.window->menu("MenuItemExtras")->actions().contains(w.window->action("ActionOSDiskAdmin")));
     EXPECT_TRUE(w.window->action("ActionWipeDisk")->isVisible());
     // The debug menu only with -debug.
     EXPECT_FALSE(w.window->menu("MenuItemDebug")->menuAction()->isVisible());

@@ -132,7 +132,7 @@ TEST(ContextMenu, EveryToolWindowOpensItsMenuThreeWays) {
              return form;
          },
          [](QWidget* w) -> QWidget* { return static_cast<TProgressForm*>(w)->logList(); },
-         "MenuItemNextError MenuItemCopyToClipboard MenuItemScrolling MenuItemOpenLogPath"},
+         "MenuItemNextError MenuItemCopyToClipboard MenuItemScrolling MenuItemOpenLogPath -MenuItemMaillog"},
         {"disk viewer", [&] { return std::make_unique<TFormDiskViewer>(asker, files); },
          [](QWidget* w) -> QWidget* { return static_cast<TFormDiskViewer*>(w)->grid(); },
          "MenuItemSetSearchStart MenuItemSearch MenuItemAddOfs MenuItemDumpToLog MenuItemSetDiskOfs "

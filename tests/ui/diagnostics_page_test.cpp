@@ -595,6 +595,48 @@ TEST(DiagnosticsPage, BadBlocksEditedInTheOptionsDialogShowOnTheMapAtOnce) {
     window.reset();
 }
 
+// A language file written with the page's keys names its header and its controls.
+TEST(DiagnosticsPage, TakesItsTextsFromTheLanguageFilesKeys) {
+    SALVOR_FAT_IMAGE(fat16, "fat16.img");
+    test::SettingsSandbox sandbox("salvor");
+    ASSERT_EQ(mkdir((sandbox.appDir() + "/lang").c_str(), 0700), 0);
+    std::ofstream(sandbox.appDir() + "/lang/en.lif")
+        << "[main]\nwiz_diskdiags=Surface test\nwiz_diskdiags_hint=Reads every block.\n"
+           "diskdiag_runsmart=Drive health\ndiskdiag_badblocks=Known bad blocks\n"
+           "diskdiag_scanburstsize=Blocks per read:\n";
+    InitConfig();
+    Language().setliffoldername("lang");
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Config()->WriteValue("main", "visibleScanDiskDiags", true);
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    auto window = test::showMainWindow(asker, files, desktop, std::make_unique<test::NoMachineDisks>());
+    auto trigger = [&](const char* action) { window->action(action)->trigger(); };
+    trigger("ActionContinue");
+    trigger("ActionContinue");
+    files.queuePath(fat16);
+    trigger("ActionLoadImageFile");
+    trigger("ActionContinue");
+    ASSERT_TRUE(test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskDiags)));
+    trigger("ActionContinue");
+    trigger("ActionContinue");
+    ASSERT_EQ(window->currentPage(), WizardPage::Diagnostics);
+    auto text = [&](const char* name) {
+        const auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
+        if (label) return us(label->text());
+        const auto* button = window->findChild<QPushButton*>(QString::fromLatin1(name));
+        return button ? us(button->text()) : std::string("<none>");
+    };
+    EXPECT_EQ(text("LabelWizardHeaderTitle"), "Surface test");
+    EXPECT_EQ(text("LabelWizardHeaderText"), "Reads every block.");
+    EXPECT_EQ(text("ButtonSMART"), "Drive health");
+    EXPECT_EQ(text("ButtonBadBlocksList"), "Known bad blocks");
+    EXPECT_EQ(us(window->findChild<QComboBox*>(QStringLiteral("ComboBoxScanBurst"))->accessibleName()),
+              "Blocks per read:");
+    window.reset();
+}
+
 // A whole disk: its partition table is on the map as soon as the page shows the disk, and stays there;
 // the scan adds the FAT volume of its first partition, and leaves the rest (the gap before it, a second
 // partition without a file system, the space after it) not classified.

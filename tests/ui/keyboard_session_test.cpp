@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -172,7 +173,8 @@ void chooseDeletedScanByKeys(TForm1& window) {
 }  // namespace
 
 // Start to saved file with the keyboard alone: Return on Continue, the tiles and the disk tree by arrows,
-// the image opened by Tab and Return on its button, the scenario by arrows, the results' folder by arrows,
+// the image opened by Tab and Return on its button, the file systems opened by their switch, the scenario
+// by arrows, the search field's menu by Shift+Tab and Space, the results' folder by arrows,
 // Tab into the list (its current row selected), the file checked with Space, saved with Ctrl+S into the
 // folder the file dialog gives, Shift+Tab back to the tree, the window closed with Ctrl+Q. The saved file
 // holds the deleted file's bytes, and no mouse event was sent.
@@ -223,6 +225,18 @@ TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
     // The scenario tiles: Left and Right pick the deleted-file scan, Return goes on to the check page,
     // where the keyboard is on Continue and Return starts the scan.
     EXPECT_EQ(QApplication::focusWidget(), w.scenarioChooser()) << focusName();
+    // Tab reaches the file systems' switch, Space opens them, and Tab leads into them; Shift+Tab goes back
+    // to the tiles.
+    auto* details = w.findChild<QToolButton*>(QStringLiteral("ImageScenarioDetails"));
+    auto* fsPanel = w.findChild<QWidget*>(QStringLiteral("PanelScenarioDetails"));
+    ASSERT_TRUE(details && fsPanel);
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Tab, Qt::NoModifier, details));
+    EXPECT_FALSE(fsPanel->isVisible());
+    press(Qt::Key_Space);
+    EXPECT_TRUE(fsPanel->isVisible());
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(fsPanel->isAncestorOf(QApplication::focusWidget())) << focusName();
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Backtab, Qt::NoModifier, w.scenarioChooser()));
     ASSERT_NO_FATAL_FAILURE(chooseDeletedScanByKeys(w));
     ASSERT_EQ(w.currentPage(), WizardPage::Check);
     EXPECT_EQ(QApplication::focusWidget(), next) << focusName();
@@ -236,6 +250,24 @@ TEST(KeyboardSession, FromStartToASavedFileWithoutTheMouse) {
     // The folder tree has the keyboard; Down walks its folders until the list shows the deleted file.
     QTreeView* tree = w.resultTree();
     EXPECT_EQ(QApplication::focusWidget(), tree) << focusName();
+
+    // Shift+Tab reaches the arrow beside the search field; Space opens the field's menu, Down and Return
+    // turn its fuzzy search on (the Search menu's switch with it); Tab leads back to the tree.
+    auto* searchMenu = w.findChild<QToolButton*>(QStringLiteral("ImageSearchPopup"));
+    ASSERT_NE(searchMenu, nullptr);
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Backtab, Qt::NoModifier, searchMenu));
+    press(Qt::Key_Space);
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("PopupMenuSearch"));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    test::settle();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(w.action("ActionFuzzySearch")->isChecked());
+    w.activateWindow();
+    test::settle();
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Tab, Qt::NoModifier, tree));
     const std::string wanted = "wiped away.txt";
     for (int i = 0; i < 20 && !tableHolds(w, wanted); ++i) {
         press(Qt::Key_Down);

@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <filesystem>
 
@@ -27,6 +29,7 @@
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
 #include "ui/main_window.h"
+#include "ui/popup_menus.h"  // tests/ui
 #include "ui/progress_dialog.h"
 #include "ui/result_models.h"
 #include "ui/tools/smart_window.h"
@@ -184,6 +187,47 @@ TEST(KeywordSearch, FindsAFileAmongTenThousandAndShowsTheHitFolder) {
     s.window->ActionSearchExecute();
     EXPECT_FALSE(s.window->operationRunning());
     EXPECT_TRUE(s.log.has(TLogLevel::Warning, "keyword too short"));
+}
+
+// The pictures beside the search field: the magnifier runs the search at once; the arrow opens the field's
+// menu, whose fuzzy-search switch is the Search menu's, so a change in either shows in both.
+TEST(KeywordSearch, TheFieldsPicturesSearchAndOpenTheFuzzySwitch) {
+    SALVOR_FIXTURE_IMAGE(image, extImage, "ext2-1k.img");
+    BrowseSession s;
+    s.browse(image);
+    auto* searchPicture = s.window->findChild<QToolButton*>(QStringLiteral("ImageSearch"));
+    auto* menuPicture = s.window->findChild<QToolButton*>(QStringLiteral("ImageSearchPopup"));
+    ASSERT_NE(searchPicture, nullptr);
+    ASSERT_NE(menuPicture, nullptr);
+    ASSERT_TRUE(searchPicture->isVisible() && menuPicture->isVisible());
+
+    s.window->searchEdit()->setText(QStringLiteral("readme"));
+    QTest::mouseClick(searchPicture, Qt::LeftButton);
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(s.log.count("TForm1.ActionSearchExecute (readme)"), 1);
+    ASSERT_TRUE(test::waitForTable(*s.window, s.window->recovery()->searchResultsFolder()));
+    EXPECT_EQ(s.tableNames(), (std::vector<std::string>{"readme.txt"}));
+
+    QAction* fuzzy = s.window->action("ActionFuzzySearch");
+    ASSERT_FALSE(fuzzy->isChecked());
+    QTest::mouseClick(menuPicture, Qt::LeftButton);
+    test::settle();
+    QMenu* menu = test::shownMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("PopupMenuSearch"));
+    ASSERT_EQ(menu->actions(), QList<QAction*>{fuzzy});
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(fuzzy).center());
+    test::settle();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(fuzzy->isChecked());
+    EXPECT_TRUE(s.window->menu("MenuItemSearch")->actions().contains(fuzzy));
+    // Switched off from the Search menu: the field's menu shows it off.
+    fuzzy->trigger();
+    QTest::mouseClick(menuPicture, Qt::LeftButton);
+    test::settle();
+    ASSERT_EQ(test::shownMenu(), menu);
+    EXPECT_FALSE(menu->actions().front()->isChecked());
+    menu->close();
 }
 
 // The image of the results goes away (a USB disk pulled): device events on the results page say so once,

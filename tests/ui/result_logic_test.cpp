@@ -59,7 +59,7 @@ TEST(ScenarioPlan, EachScenarioMakesItsEngineCalls) {
         {TScanType::scanLostVolumes, ScenarioOpen::None, true, "core_scantype_scanLostVolumes",
          "op_lostvolumescan", "wiz_volume", false, false},
         {TScanType::scanWipe, ScenarioOpen::OSVolume, false, "", "", "wiz_wipe", true, false},
-        {TScanType::scanDiskDiags, ScenarioOpen::None, false, "", "", "wiz_diskdiag", false, true},
+        {TScanType::scanDiskDiags, ScenarioOpen::None, false, "", "", "wiz_diskdiags", false, true},
         {TScanType::scanDiskTools, ScenarioOpen::None, false, "", "", "", false, false},
         {static_cast<TScanType>(99), ScenarioOpen::None, false, "", "", "", false, false},
     };

@@ -262,6 +262,20 @@ TEST(SplashWindow, HidesAfterItsWholeSecondsOrWithAlt) {
     EXPECT_TRUE(splash.finished());
 }
 
+// The program's title, [appname] "apptitle", names the splash window; without it the short name does.
+TEST(SplashWindow, IsNamedByTheApplicationTitle) {
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    const Branding before = branding();
+    Branding renamed = before;
+    renamed.productNameShort = "Short Name";
+    setBranding(renamed);
+    EXPECT_EQ(TSplashForm().windowTitle().toStdString(), "Short Name");
+    Config()->WriteValue("appname", "apptitle", "Rescue Kit");
+    EXPECT_EQ(TSplashForm().windowTitle().toStdString(), "Rescue Kit");
+    setBranding(before);
+}
+
 TEST(LanguageWindow, ListsSortedLanguagesAndSwitchesAtOnce) {
     test::SettingsSandbox sandbox("salvor");
     const std::string lang = sandbox.appDir() + "/lang";

@@ -26,6 +26,7 @@
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
 #include "ui/controls/chooser.h"
+#include "ui/controls/details_switch.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"
 #include "ui/disk_tree_view.h"
@@ -378,6 +379,46 @@ TEST(WizardWindow, WalksToTheCheckPageAndHandsTheChoiceOver) {
     EXPECT_EQ(started[0].fileSystems, f.window->recovery()->getFileSystems());
     EXPECT_NE(started[0].fileSystems & fsBit(TFileSystemType::NTFS), 0u);
     EXPECT_FALSE(f.window->action("ActionContinue")->isVisible());
+}
+
+// The scenario page's file systems are folded under their switch: a click opens them (the picture turns
+// to "details2"), Space on the switch folds them again ("details1"); what was chosen in them holds while
+// they are folded.
+TEST(WizardWindow, TheDetailsSwitchShowsAndHidesTheFileSystems) {
+    WizardFixture f;
+    f.window->wizardContinue();
+    f.window->wizardContinue();
+    f.openImage("stick.img");
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    auto* switcher = f.window->findChild<DetailsSwitch*>(QStringLiteral("ImageScenarioDetails"));
+    auto* panel = f.window->findChild<QWidget*>(QStringLiteral("PanelScenarioDetails"));
+    ASSERT_NE(switcher, nullptr);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(switcher->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(switcher->pictureName(), "details1");
+
+    QTest::mouseClick(switcher, Qt::LeftButton);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(switcher->pictureName(), "details2");
+    EXPECT_EQ(f.log.count("TForm1.ImageScenarioDetailsClick"), 1);
+    auto* ntfs = panel->findChild<QAbstractButton*>(QStringLiteral("CheckBoxScenarioNTFS"));
+    ASSERT_NE(ntfs, nullptr);
+    ASSERT_TRUE(ntfs->isChecked());
+    QTest::mouseClick(ntfs, Qt::LeftButton, {}, QPoint(6, ntfs->height() / 2));  // on its box
+    EXPECT_FALSE(ntfs->isChecked());
+
+    switcher->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(switcher, Qt::Key_Space);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(switcher->pictureName(), "details1");
+    EXPECT_EQ(f.log.count("TForm1.ImageScenarioDetailsClick"), 2);
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+    const auto* line = f.window->findChild<QLabel*>(QStringLiteral("LabelSearchedFileSystems"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), "FAT, Raw, ExFAT");
 }
 
 TEST(WizardWindow, SaveTreeOffersOnlyVolumesThatLeaveTheSourceAlone) {
