@@ -133,13 +133,15 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
     return SortState{key, current.order};
 }
 
-std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn) {
+std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
+                                                           int32_t stateMinimum) {
     static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2, 11.0};
     const double width = std::max(gridWidth, 0);
     std::array<int32_t, kResultColumnCount> widths{};
     widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;
     for (size_t i = 1; i < widths.size(); ++i)
         widths[i] = static_cast<int32_t>(std::nearbyint(width / kDivisors[i - 1]));
+    widths[kResultColumnCount - 1] = std::max(widths[kResultColumnCount - 1], stateMinimum);
     // The shares add up to a little more than the whole width (and the check-box column comes on top):
     // the name column gives up the rest, so the table never needs a horizontal scroll bar to show it.
     int64_t total = 0;
