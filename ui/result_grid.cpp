@@ -99,10 +99,12 @@ void ResultGrid::mousePressEvent(QMouseEvent* event) {
 }
 
 QModelIndex ResultGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    // A table's Home and End move along the row unless Control is held; here they go to the first and last
-    // row, in the column the keyboard is in.
-    if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
-    return QTableView::moveCursor(action, modifiers);
+    // A table's Home and End move along the row; here they go to the first and last row, in the column
+    // the keyboard is in.
+    if ((action != MoveHome && action != MoveEnd) || !model() || model()->rowCount() == 0)
+        return QTableView::moveCursor(action, modifiers);
+    const int column = currentIndex().isValid() ? currentIndex().column() : (fCheckBoxColumn ? 0 : 1);
+    return model()->index(action == MoveHome ? 0 : model()->rowCount() - 1, column);
 }
 
 QItemSelectionModel::SelectionFlags ResultGrid::selectionCommand(const QModelIndex& index,

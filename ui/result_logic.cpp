@@ -141,13 +141,20 @@ std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bo
     widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;
     for (size_t i = 1; i < widths.size(); ++i)
         widths[i] = static_cast<int32_t>(std::nearbyint(width / kDivisors[i - 1]));
-    widths[kResultColumnCount - 1] = std::max(widths[kResultColumnCount - 1], stateMinimum);
     // The shares add up to a little more than the whole width (and the check-box column comes on top):
     // the name column gives up the rest, so the table never needs a horizontal scroll bar to show it.
     int64_t total = 0;
     for (const int32_t w : widths) total += w;
     const int64_t over = total - static_cast<int64_t>(width);
     if (over > 0) widths[1] = static_cast<int32_t>(std::max<int64_t>(widths[1] - over, 0));
+    // The state column widens to its minimum with what the name column can spare: half of its width at
+    // most, so that a narrow table still names its items.
+    int32_t& state = widths[kResultColumnCount - 1];
+    if (stateMinimum > state) {
+        const int32_t given = std::min(stateMinimum - state, widths[1] / 2);
+        state += given;
+        widths[1] -= given;
+    }
     return widths;
 }
 

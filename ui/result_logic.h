@@ -121,8 +121,8 @@ inline constexpr int32_t kCheckBoxColumnWidth = 24;
 // The table's column widths for a table gridWidth pixels wide: the check-box column (kCheckBoxColumnWidth
 // with check boxes, else 0), then name, type, size, date, id, file system and state as shares of the
 // width, rounded halves to even; the name column is narrowed by what the columns together take beyond
-// the width. The state column is at least stateMinimum wide (its usual words whole), the name column
-// giving up what that takes.
+// the width. The state column widens towards stateMinimum (its usual words whole) with up to half of the
+// name column's width.
 // A width below 0 counts as 0.
 std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
                                                            int32_t stateMinimum = 0);

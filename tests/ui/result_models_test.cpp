@@ -24,6 +24,9 @@
 #include <map>
 #include <string>
 
+#include "core/config.h"
+#include "core/language.h"
+#include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
 #include "support/fake_volume.h"
@@ -282,6 +285,10 @@ TEST(ItemIcons, AnswersArePerExtensionOrTypeAndBounded) {
 }
 
 TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
+    // The program's words: the state column is as wide as they need.
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Language().setliffoldername("lang");
     Tree t;
     ItemIcons icons;
     ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
@@ -300,23 +307,29 @@ TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
             return widths;
         };
         // The shares of the width; the state column holds its usual words whole, "Deleted, Damaged", the
-        // name column giving up what that takes.
+        // name column giving up what that takes, and no column reaches past the table.
         const QString usual = trq("state_deleted") + QStringLiteral(", ") + trq("state_damaged");
-        auto expectShares = [&] {
+        auto expectShares = [&](bool stateWhole) {
             const auto shares = resultColumnWidths(grid.viewport()->width(), checkBoxes);
             const auto now = widthsNow();
-            for (int c = 0; c < ResultTableModel::kStateColumn; ++c)
-                if (c != 1) EXPECT_EQ(now[c], shares[c]) << c;
+            for (int c = 0; c < ResultTableModel::kStateColumn; ++c) {
+                if (c == 1) continue;  // the name column gives up what the state column needs
+                EXPECT_EQ(now[c], shares[c]) << c;
+            }
             EXPECT_GE(now[ResultTableModel::kStateColumn], shares[ResultTableModel::kStateColumn]);
-            EXPECT_GT(now[ResultTableModel::kStateColumn], grid.fontMetrics().horizontalAdvance(usual));
+            if (stateWhole) {
+                EXPECT_GT(now[ResultTableModel::kStateColumn], grid.fontMetrics().horizontalAdvance(usual));
+            }
+            EXPECT_GT(now[1], 0);
             int total = 0;
             for (const int32_t w : now) total += w;
             EXPECT_LE(total, grid.viewport()->width());
         };
-        expectShares();
+        expectShares(true);
+        // Narrow: the name column keeps half of its share.
         grid.resize(500, 300);
         QApplication::processEvents();
-        expectShares();
+        expectShares(false);
         // Every column, the state column last among them, fits: no horizontal scrolling.
         EXPECT_FALSE(grid.isColumnHidden(ResultTableModel::kStateColumn));
         EXPECT_GT(grid.columnWidth(ResultTableModel::kStateColumn), 0);
