@@ -15,6 +15,7 @@
 #include "core/byte_view.h"
 #include "core/format.h"
 #include "disk/fd_transfer.h"
+#include "disk/partition.h"
 #include "platform/scsi_commands.h"
 #include "platform/sg_io.h"
 
@@ -237,6 +238,18 @@ bool TLinuxDisk::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t fi
         uint64_t{count} * physicalBlockBytes(), firstBlock * physicalBlockBytes());
     incErrorCounter(1);
     return false;
+}
+
+const TLinuxDisk* systemDeviceOfTablePartition(const TDisk& disk, const TDisk& table) {
+    if (!dynamic_cast<const TPartition*>(&table)) return nullptr;
+    const uint64_t start = table.getParentBaseBlock() * static_cast<uint64_t>(disk.getBlockSize());
+    for (uint32_t p = 0; p < disk.getPartitionCount(); ++p) {
+        const auto* device = dynamic_cast<const TLinuxDisk*>(disk.getPartition(p));
+        if (device && device->info().kind == BlockDeviceKind::Partition &&
+            device->info().startSector * 512 == start)
+            return device;
+    }
+    return nullptr;
 }
 
 void TLinuxDiskManager::scanForDisks() {

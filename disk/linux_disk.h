@@ -75,4 +75,9 @@ private:
     SysRoot fSys;
 };
 
+// The system's device (loop0p1, sda2) of a partition that the disk's own table lists: the kernel's
+// partition of the disk that begins where the table's begins, the same bytes under a second name;
+// nullptr when table is no partition of a table or the system has no device for it.
+const TLinuxDisk* systemDeviceOfTablePartition(const TDisk& disk, const TDisk& table);
+
 }  // namespace salvor

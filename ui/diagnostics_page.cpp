@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -20,6 +21,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "ui/controls/scan_map.h"
+#include "ui/finished_messages.h"
 #include "ui/ui_text.h"
 
 namespace salvor {
@@ -54,6 +56,25 @@ uint32_t defaultDiagnosticsBurstSize() {
     Logger().LogFmt(TLogLevel::Warning, "[diskdiags] defaultScanBurstSize=%d is no burst size; %d is used",
                     bytes, TRecoveryDiags::kDefaultScanBurstSize);
     return TRecoveryDiags::kDefaultScanBurstSize;
+}
+
+std::string diagnosticsFinishedText(uint64_t blockSize, uint64_t count, const std::vector<DiagRun>& runs) {
+    std::vector<BlockSpan> bad;
+    uint64_t blocks = 0;
+    for (const DiagRun& r : runs) {
+        if (r.status != TDiagBlockStatus::bad || r.count == 0 || r.first >= count) continue;
+        const uint64_t last = std::min(r.first + (r.count - 1), count - 1);
+        // The map merges neighbours of one status; a run that touches the last one still joins it.
+        if (!bad.empty() && bad.back().last + 1 == r.first)
+            bad.back().last = last;
+        else
+            bad.push_back({r.first, last});
+        blocks += last - r.first + 1;
+    }
+    const std::string finished = trFmt("diskdiag_scanfinished", FormatSize(blockSize * count), count);
+    if (bad.empty()) return finished + " " + tr("diskdiag_nobadblocks");
+    return finished + " " + trFmt("diskdiag_badblockscount", blocks, static_cast<uint64_t>(bad.size())) +
+           ": " + blockRangesText(bad);
 }
 
 std::string diagnosticsMapCaption(uint64_t blocksPerCell) {
@@ -138,6 +159,10 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const Stead
     fLog->setReadOnly(true);
     fLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     fLog->setAccessibleName(trq("diskdiag_log"));
+    auto* logCaption = new QLabel(trq("diskdiag_log"), this);
+    logCaption->setObjectName(QStringLiteral("LabelDiskDiagsLog"));
+    logCaption->setBuddy(fLog);
+    layout->addWidget(logCaption);
     layout->addWidget(fLog, 1);
     fMapCaption->setBuddy(fGraph);
     fGraph->OnLayoutChange = [this] { updateMapCaption(); };
@@ -396,7 +421,9 @@ void DiagnosticsPage::scanEnded(uint64_t runId, bool paused, bool finished) {
         return;
     }
     const uint64_t blockSize = fDisk ? fDisk->getBlockSize() : 0;
-    setStatus(trFmt("diskdiag_scanfinished", FormatSize(blockSize * count), count));
+    const std::string finishedText = diagnosticsFinishedText(blockSize, count, fMap.runs());
+    Logger().LogFmt(TLogLevel::Info, "Disk diagnostic scan finished: %s", finishedText);
+    setStatus(finishedText);
     // Every block was read: the bar stays full beside the text that says so (the last figure that passed
     // the thinning may be short of the end).
     fProgress->setValue(100);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/logger.h"
 #include "engine/diagnostics_scan.h"
@@ -44,6 +45,9 @@ std::string diagnosticsProgressText(uint64_t current, uint64_t count, std::optio
 // The burst size a scan starts with: [diskdiags] "defaultScanBurstSize", or the scan's default where it is
 // not a size a scan can read with.
 uint32_t defaultDiagnosticsBurstSize();
+// The status of a scan that read every block: the disk's size and block count, and the bad blocks of the
+// map (blocks below count) with their ranges, or that there are none.
+std::string diagnosticsFinishedText(uint64_t blockSize, uint64_t count, const std::vector<DiagRun>& runs);
 // The text above the scan map: what it shows and how many blocks one cell stands for (none while no
 // disk is laid out).
 std::string diagnosticsMapCaption(uint64_t blocksPerCell);

@@ -1,9 +1,27 @@
 #include "ui/dialogs.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "core/data_folders.h"
 #include "core/language.h"
 #include "core/logger.h"
 
 namespace salvor {
+
+std::string imageDialogFolder(const std::string& lastFolder) {
+    std::error_code error;
+    if (!lastFolder.empty() && std::filesystem::is_directory(lastFolder, error)) return lastFolder;
+    std::string home = GetHomeDir();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+std::string folderOfFile(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 int32_t ScriptedAsker::ask(const std::string& caption, const std::string& text, QuestionKind kind,
                            const std::vector<QuestionButton>& buttons) {

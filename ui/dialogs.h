@@ -47,6 +47,12 @@ struct FileDialogRequest {
     std::string filter;    // "Disk images (*.img *.dd);;All files (*)"
 };
 
+// Where a dialog for an image file opens: the folder last used while it is still there, else the user's
+// home (never the root of the file system, where nobody keeps images).
+std::string imageDialogFolder(const std::string& lastFolder);
+// The folder that holds the file at path ("/" for a file at the root).
+std::string folderOfFile(const std::string& path);
+
 class IFileDialogs {
 public:
     virtual ~IFileDialogs() = default;

@@ -9,6 +9,7 @@
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "disk/image_disk.h"
+#include "disk/linux_disk.h"
 #include "ui/wizard_flow.h"
 
 namespace salvor {
@@ -81,8 +82,12 @@ std::vector<DiskRow> sourceRows(const TDiskManager& manager, const SourceTreeInp
             if (!in.showFixed) continue;
         }
         rows.push_back(diskRow(*disk, true));
+        // A partition that the disk's table lists and the system has a device for is listed once, as
+        // that device: it carries the mount points and the device the system reads.
         for (uint32_t p = 0; p < disk->getPartitionCount(); ++p)
-            if (const TDisk* partition = disk->getPartition(p)) rows.push_back(partitionRow(*partition));
+            if (const TDisk* partition = disk->getPartition(p);
+                partition && !systemDeviceOfTablePartition(*disk, *partition))
+                rows.push_back(partitionRow(*partition));
     }
     for (const std::string& folder : in.folders) {
         DiskRow row;

@@ -85,18 +85,6 @@ uint64_t blocksIn(const std::vector<BlockSpan>& spans) {
     return blocks;
 }
 
-// "4096-4103, 20000-20099": the first kRangesShown ranges, then "...".
-std::string rangesText(const std::vector<BlockSpan>& spans) {
-    std::string text;
-    for (size_t i = 0; i < spans.size() && i < kRangesShown; ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(spans[i].first);
-        if (spans[i].last != spans[i].first) text += "-" + std::to_string(spans[i].last);
-    }
-    if (spans.size() > kRangesShown) text += ", ...";
-    return text;
-}
-
 // What a whole-disk tool could not read or write: how many blocks, which, what the target holds there,
 // and where the ranges beyond those named are. What the target holds is said only of a tool that went
 // through: one that stopped may not have written those blocks at all.
@@ -105,7 +93,7 @@ void addBlockSentences(std::string& text, const WorkerKind& kind, const Finished
     if (!in.unreadableRanges.empty()) {
         addSentence(text,
                     trFmt("other_disktool_unreadable", static_cast<int64_t>(blocksIn(in.unreadableRanges)),
-                          blockSize, rangesText(in.unreadableRanges)));
+                          blockSize, blockRangesText(in.unreadableRanges)));
         if (in.toolCompleted)
             addSentence(text, kind.fillNamed ? trFmt(kind.unreadableKey, std::string(kUnreadableFill))
                                              : tr(kind.unreadableKey));
@@ -113,7 +101,7 @@ void addBlockSentences(std::string& text, const WorkerKind& kind, const Finished
     if (!in.unwritableRanges.empty())
         addSentence(text,
                     trFmt("other_disktool_unwritable", static_cast<int64_t>(blocksIn(in.unwritableRanges)),
-                          blockSize, rangesText(in.unwritableRanges)));
+                          blockSize, blockRangesText(in.unwritableRanges)));
     const bool more = in.unreadableRanges.size() > kRangesShown || in.unwritableRanges.size() > kRangesShown;
     if (more && !in.logFile.empty()) addSentence(text, trFmt("other_finishedmsg_logfile", in.logFile));
 }
@@ -235,6 +223,17 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
 }
 
 }  // namespace
+
+std::string blockRangesText(const std::vector<BlockSpan>& spans) {
+    std::string text;
+    for (size_t i = 0; i < spans.size() && i < kRangesShown; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(spans[i].first);
+        if (spans[i].last != spans[i].first) text += "-" + std::to_string(spans[i].last);
+    }
+    if (spans.size() > kRangesShown) text += ", ...";
+    return text;
+}
 
 void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecoveryThread& thread) {
     if (dynamic_cast<const TWipeDiskRecoveryThread*>(&thread)) {

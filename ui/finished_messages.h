@@ -95,6 +95,8 @@ std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType
 inline constexpr size_t kFailuresShown = 5;
 // The ranges of blocks a disk tool's box names; "..." stands for the rest, which the log names.
 inline constexpr size_t kRangesShown = 8;
+// "4096-4103, 20000-20099": the first kRangesShown ranges, then "...".
+std::string blockRangesText(const std::vector<BlockSpan>& spans);
 
 class TRecovery;
 class TRecoveryThread;

@@ -9,6 +9,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
 #include "engine/recovery_thread.h"
+#include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 #include "ui/finished_messages.h"
 #include "ui/item_actions.h"
@@ -83,7 +84,9 @@ void TForm1::showFinishedMessages(TRecoveryThread& thread) {
         const bool volumes = out.header == FinishedHeader::Volumes;
         showHeader(volumes ? "wiz_volume" : "wiz_save", volumes ? "wiz_volume_hint" : "wiz_save_hint");
     }
-    if (out.copyModeOff) fFlow->selectTool(-1);
+    // The copy is forgotten as the tool chooser shows it: no tile stays highlighted that the wizard does
+    // not use, and a click on the copy tile chooses it again.
+    if (out.copyModeOff) diskToolsChooser()->setSelected(nullptr);
     if (out.toVolumePage) showPage(fFlow->returnToVolumePage().page);
     if (out.refreshDiskList) refreshDiskList();
 }

@@ -236,6 +236,11 @@ void TForm1::processScenario(const RecoveryStart& start) {
     Logger().Log(TLogLevel::Info, "TForm1.processScenario");
     const TScanType scenario = start.scenario;
     if (asksRescan(fScanExists, scenario)) {
+        // While the question is open the page still shows the results found before, and the header says
+        // so; it says that a search runs only once the user agreed to one.
+        const QString searching = fHeaderTitle->text();
+        const QString searchingHint = fHeaderText->text();
+        showHeader("wiz_save", "wiz_save_hint");
         const int32_t answer =
             fAsker.ask(salvor::tr("gui_confirmation"), salvor::tr("wiz_rescan"), QuestionKind::Confirmation,
                        {{kResultYes, salvor::tr("gui_Yes")}, {kResultNo, salvor::tr("gui_No")}});
@@ -245,6 +250,8 @@ void TForm1::processScenario(const RecoveryStart& start) {
             updateWizardNavControls();
             return;
         }
+        fHeaderTitle->setText(searching);
+        fHeaderText->setText(searchingHint);
     }
     fScanExists = false;
     ClearResults();

@@ -106,8 +106,10 @@ void TForm1::createImageFileAction() {
     // one entry of the folder the dialog shows.
     request.fileName = SanitizeFileName(disk->getName()) + ".img";
     request.filter = "Disk images (*.img *.dd);;All files (*)";
+    request.folder = imageDialogFolder(fFlow->imageFolder());
     const std::string path = fFileDialogs.saveFile(request);
     if (path.empty()) return;
+    fFlow->setImageFolder(folderOfFile(path));
     Logger().Log(TLogLevel::Info, "destination: " + path);
     // The engine makes only a new file: an existing one is said here instead of failing in the worker.
     std::error_code error;
@@ -136,8 +138,10 @@ void TForm1::restoreImageFileAction() {
     request.caption = salvor::tr("other_chooseRestoreImagefile");
     request.fileName = SanitizeFileName(name) + ".img";
     request.filter = "Disk images (*.img *.dd);;All files (*)";
+    request.folder = imageDialogFolder(fFlow->imageFolder());
     const std::string path = fFileDialogs.openFile(request);
     if (path.empty()) return;
+    fFlow->setImageFolder(folderOfFile(path));
     Logger().Log(TLogLevel::Info, "source: " + path);
     if (!confirmDiskTool(trFmt("other_closeAllApps", name, size))) return;
     Logger().Log(TLogLevel::Info,

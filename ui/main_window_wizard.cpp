@@ -483,7 +483,7 @@ bool TForm1::setSaveFolder(const std::string& folder) {
                                        : (currentDisk() ? sourcePathOf(*currentDisk()) : std::string());
     const std::string refusal = saveTargetRefusal(folder, sourcePath, fFlow->source().folder);
     if (!refusal.empty()) {
-        fAsker.ask(salvor::tr("gui_Information"), refusal, QuestionKind::Warning,
+        fAsker.ask(salvor::tr("gui_Warning"), refusal, QuestionKind::Warning,
                    {{kResultOK, salvor::tr("gui_OK")}});
         fSaveVolumePage->folderEdit()->clear();
         return false;
@@ -636,7 +636,9 @@ void TForm1::loadImageFileAction() {
     FileDialogRequest request;
     request.caption = "Choose image file";
     request.filter = "Disk images (*.img *.dd *.iso *.bin *.raw);;All files (*)";
+    request.folder = imageDialogFolder(fFlow->imageFolder());
     const std::string path = fFileDialogs.openFile(request);
+    if (!path.empty()) fFlow->setImageFolder(folderOfFile(path));
     // The keyboard goes on in the disk list, on the image just opened.
     if (!path.empty() && openImageFile(path) && fPage == WizardPage::SelectVolume)
         sourceTree()->setFocus(Qt::OtherFocusReason);

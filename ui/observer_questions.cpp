@@ -93,7 +93,7 @@ int32_t ObserverQuestions::diskFull(const std::string& path, int64_t requiredByt
     const int32_t answer = fAsker.ask(
         tr("gui_Error"),
         trFmt("other_DiskFull", FormatSize(static_cast<uint64_t>(std::max<int64_t>(requiredBytes, 0))),
-              FormatSize(freeBytes), ShortenPath(path, 16)),
+              FormatSize(freeBytes), ShortenPath(path, kQuestionPathLength)),
         QuestionKind::Confirmation,
         {{kResultYes, tr("gui_Yes")}, {kResultIgnore, tr("gui_Ignore")}, {kResultCancel, tr("gui_Cancel")}});
     if (answer == kResultIgnore) return kDiskFullGoOn;

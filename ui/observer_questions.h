@@ -16,6 +16,10 @@ class IAsker;
 class IFileDialogs;
 class TRecovery;
 
+// A path a question names is shortened beyond this many characters only: the box has room for a folder
+// and its file, and the user has to know which folder ran full.
+inline constexpr size_t kQuestionPathLength = 120;
+
 class ObserverQuestions {
 public:
     // The free bytes of the volume that holds a folder (0 when unknown).

@@ -79,8 +79,10 @@ std::string QtFileDialogs::openFile(const FileDialogRequest& r) {
 }
 
 std::string QtFileDialogs::saveFile(const FileDialogRequest& r) {
+    // Without a folder the name alone: "/" + name would propose the root of the file system.
     QString start = qs(r.folder);
-    if (!r.fileName.empty()) start += QStringLiteral("/") + qs(r.fileName);
+    if (!r.fileName.empty())
+        start = r.folder.empty() ? qs(r.fileName) : start + QStringLiteral("/") + qs(r.fileName);
     return us(QFileDialog::getSaveFileName(dialogParent(fParent), qs(r.caption), start, qs(r.filter)));
 }
 

@@ -5,10 +5,12 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
 #include <algorithm>
 
 #include "ui/controls/gradient_header.h"
 #include "ui/result_logic.h"
+#include "ui/ui_text.h"
 
 namespace salvor {
 
@@ -96,6 +98,15 @@ void ResultGrid::mousePressEvent(QMouseEvent* event) {
     QTableView::mousePressEvent(event);
 }
 
+QModelIndex ResultGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // A table's Home and End move along the row; here they go to the first and last row, in the column
+    // the keyboard is in.
+    if ((action != MoveHome && action != MoveEnd) || !model() || model()->rowCount() == 0)
+        return QTableView::moveCursor(action, modifiers);
+    const int column = currentIndex().isValid() ? currentIndex().column() : (fCheckBoxColumn ? 0 : 1);
+    return model()->index(action == MoveHome ? 0 : model()->rowCount() - 1, column);
+}
+
 QItemSelectionModel::SelectionFlags ResultGrid::selectionCommand(const QModelIndex& index,
                                                                  const QEvent* event) const {
     if (fPicking && event && event->type() == QEvent::KeyPress) {
@@ -120,7 +131,11 @@ QItemSelectionModel::SelectionFlags ResultGrid::selectionCommand(const QModelInd
 
 void ResultGrid::applyColumnWidths() {
     if (!model()) return;
-    const auto widths = resultColumnWidths(viewport()->width(), fCheckBoxColumn);
+    // The state column holds "Deleted, Damaged" whole, in the table's font and the cell's margins.
+    const QString usual = trq("state_deleted") + QStringLiteral(", ") + trq("state_damaged");
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+    const auto widths = resultColumnWidths(viewport()->width(), fCheckBoxColumn,
+                                           fontMetrics().horizontalAdvance(usual) + margins);
     const int columns = std::min<int>(model()->columnCount(), kResultColumnCount);
     setColumnHidden(0, !fCheckBoxColumn);
     for (int c = fCheckBoxColumn ? 0 : 1; c < columns; ++c) setColumnWidth(c, widths[static_cast<size_t>(c)]);

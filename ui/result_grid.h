@@ -7,7 +7,8 @@
 // that the keyboard reaches the item actions; a table that gets other rows while it has the keyboard
 // makes its first row the current and selected one. Space picks rows: without the check-box column it
 // toggles the current row's selection (the first Space keeps a row the arrow selected), and from then on
-// the arrow keys move without dropping the picks; with the column it toggles the row's check.
+// the arrow keys move without dropping the picks; with the column it toggles the row's check. Home and
+// End go to the first and last row.
 
 #include <QTableView>
 
@@ -29,6 +30,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Home and End go to the first and last row, as in a list: the table shows whole rows.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
 

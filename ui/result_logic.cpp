@@ -133,7 +133,8 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
     return SortState{key, current.order};
 }
 
-std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn) {
+std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
+                                                           int32_t stateMinimum) {
     static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2, 11.0};
     const double width = std::max(gridWidth, 0);
     std::array<int32_t, kResultColumnCount> widths{};
@@ -146,6 +147,14 @@ std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bo
     for (const int32_t w : widths) total += w;
     const int64_t over = total - static_cast<int64_t>(width);
     if (over > 0) widths[1] = static_cast<int32_t>(std::max<int64_t>(widths[1] - over, 0));
+    // The state column widens to its minimum with what the name column can spare: half of its width at
+    // most, so that a narrow table still names its items.
+    int32_t& state = widths[kResultColumnCount - 1];
+    if (stateMinimum > state) {
+        const int32_t given = std::min(stateMinimum - state, widths[1] / 2);
+        state += given;
+        widths[1] -= given;
+    }
     return widths;
 }
 

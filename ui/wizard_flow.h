@@ -172,6 +172,10 @@ public:
     const SourceChoice& destination() const { return fDestination; }
     void setSaveFolder(std::string folder) { fSaveFolder = std::move(folder); }
     const std::string& saveFolder() const { return fSaveFolder; }
+    // The folder of the last image file chosen in one of the image dialogs (opened, made or written
+    // back); empty until one was. The next image dialog opens there.
+    void setImageFolder(std::string folder) { fImageFolder = std::move(folder); }
+    const std::string& imageFolder() const { return fImageFolder; }
 
     // Rebuilds the scenario tiles (on entering the scenario page); keeps the selection while offered.
     const std::vector<TileState>& rebuildScenarioTiles();
@@ -222,6 +226,7 @@ private:
     bool fDestinationOverlaps = false;
     uint32_t fOfferedScans = 0;
     std::string fSaveFolder;
+    std::string fImageFolder;
     std::vector<TileState> fScenarioTiles;
     int32_t fScenario = -1;
     int32_t fTool = -1;

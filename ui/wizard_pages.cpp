@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -54,7 +55,7 @@ QPixmap tilePicture(const char* picture, const char* themeIcon) {
 TChooser* makeChooser(QWidget* parent, const char* name) {
     auto* c = new TChooser(parent);
     c->setObjectName(QString::fromLatin1(name));
-    c->setFixedHeight(110);
+    c->setFixedHeight(std::max(110, c->tileEdgeFor(kTilePicture.height())));
     return c;
 }
 

@@ -31,8 +31,11 @@
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
+#include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
 #include "support/fake_disk.h"
+#include "support/faulty_image.h"
+#include "support/fixture_images.h"
 #include "ui/controls/scan_map.h"
 #include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
@@ -199,8 +202,11 @@ TEST(DiagnosticsPage, PausesResumesAndMapsTheUnreadableBlocks) {
               statusText(trFmt("diskdiag_progress_nospeed", uint64_t{8064}, uint64_t{20000}, "40")));
     ASSERT_TRUE(waitFor([&] { return f.page->phase() == DiagnosticsPage::Phase::idle; }));
     EXPECT_TRUE(f.page->diags().finished());
+    // The status names the blocks that could not be read, as the map shows them.
     EXPECT_EQ(f.status(),
-              statusText(trFmt("diskdiag_scanfinished", FormatSize(20000 * 512), uint64_t{20000})));
+              statusText(trFmt("diskdiag_scanfinished", FormatSize(20000 * 512), uint64_t{20000}) + " " +
+                         trFmt("diskdiag_badblockscount", uint64_t{8}, uint64_t{4}) +
+                         ": 100-101, 5000, 15000-15003, 19999"));
     EXPECT_EQ(f.page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 100);
     EXPECT_EQ(us(f.button("ButtonStartStopScan")->text()), tr("diskdiag_startscan"));
     EXPECT_FALSE(f.button("ButtonPauseResumeScan")->isEnabled());
@@ -490,6 +496,11 @@ TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
     ASSERT_TRUE(cell);
     EXPECT_EQ(ScanMapLayout::cellState(*cell), uint32_t(TDiagBlockStatus::fsblock));
 
+    // Every block was read: the status says so.
+    EXPECT_EQ(us(page->statusLabel()->text()),
+              statusText(trFmt("diskdiag_scanfinished", FormatSize(65536 * 512), uint64_t{65536}) + " " +
+                         tr("diskdiag_nobadblocks")));
+
     scanToEnd();  // a second scan maps the volume anew, not on top of the first
     EXPECT_EQ(counts(), first);
 
@@ -519,6 +530,60 @@ TEST(DiagnosticsPage, MapsFatVolumesChosenInTheWizard) {
     EXPECT_EQ(floppy[size_t(TDiagBlockStatus::unknown)], 0u);
     EXPECT_EQ(floppy[1] + floppy[2] + floppy[3], 2880u);
     window.reset();
+}
+
+// A FAT32 volume of 64 MiB on a failing disk with four unreadable stretches of 17 sectors in all, scanned
+// from the wizard with a click on the start button: the finished status counts the blocks that could not
+// be read and names their ranges (at 137 blocks a cell they are hairlines on the map), and the log box,
+// under its caption, says it too.
+TEST(DiagnosticsPage, FinishedScanOfAFailingDiskCountsAndNamesItsBadBlocks) {
+    if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    std::string whyNot;
+    const std::string image = test::fixtureImage(
+        "make_failing_disk_images.sh", test::fixtureFolder("failing"), "fat32_folders.img", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    test::TempFolder dir;
+    const std::vector<test::FaultyDiskImage::BadRange> bad = {{40, 4}, {20000, 1}, {65000, 8}, {131000, 4}};
+    test::FaultyDiskImage failing(image, dir / "fuse", bad);
+    ASSERT_TRUE(failing.mounted()) << failing.whyNot();
+
+    test::WindowSession s({{"main", "visibleScanDiskDiags", true}}, TLogLevel::Info);
+    TForm1& window = *s.window;
+    window.action("ActionContinue")->trigger();
+    window.action("ActionContinue")->trigger();
+    ASSERT_EQ(window.currentPage(), WizardPage::SelectVolume);
+    s.files.queuePath(failing.disk());
+    window.action("ActionLoadImageFile")->trigger();
+    std::string id;
+    for (const DiskRow& row : window.sourceTree()->rows())
+        if (row.depth == 0 && row.kind != DiskRowKind::Note) id = row.id;
+    ASSERT_TRUE(test::clickRow(window.sourceTree(), id));
+    window.action("ActionContinue")->trigger();
+    ASSERT_EQ(window.currentPage(), WizardPage::Scenario);
+    ASSERT_TRUE(test::selectTile(window.scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskDiags)));
+    window.action("ActionContinue")->trigger();
+    ASSERT_EQ(window.currentPage(), WizardPage::Check);
+    window.action("ActionContinue")->trigger();
+    ASSERT_EQ(window.currentPage(), WizardPage::Diagnostics);
+    DiagnosticsPage* page = window.diagnosticsPage();
+    auto* log = page->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    auto* logCaption = page->findChild<QLabel*>(QStringLiteral("LabelDiskDiagsLog"));
+    ASSERT_NE(logCaption, nullptr);
+    EXPECT_EQ(us(logCaption->text()), tr("diskdiag_log"));
+    EXPECT_EQ(logCaption->buddy(), log);
+    EXPECT_TRUE(logCaption->isVisible());
+
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("ButtonStartStopScan")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitFor([&] { return page->phase() == DiagnosticsPage::Phase::idle && !page->workerActive(); }, 240));
+    ASSERT_TRUE(page->diags().finished());
+    EXPECT_EQ(page->scanMap().counts()[size_t(TDiagBlockStatus::bad)], 17u);
+    const std::string finished = trFmt("diskdiag_scanfinished", FormatSize(64u << 20), uint64_t{131072}) +
+                                 " " + trFmt("diskdiag_badblockscount", uint64_t{17}, uint64_t{4}) +
+                                 ": 40-43, 20000, 65000-65007, 131000-131003";
+    EXPECT_EQ(us(page->statusLabel()->text()), statusText(finished));
+    EXPECT_TRUE(s.log.has(TLogLevel::Info, "Disk diagnostic scan finished: " + finished)) << s.log.all();
+    EXPECT_EQ(page->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 100);
 }
 
 // The page's bad-block button opens the options dialog on its bad-block page; a range added there is on

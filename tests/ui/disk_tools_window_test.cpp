@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/data_folders.h"
 #include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
@@ -281,7 +282,7 @@ TEST_F(DiskToolsWindow, AnImageOnAFullTargetSaysWhatItKept) {
 TEST_F(DiskToolsWindow, CopiesADiskOntoAnotherThroughTheWizard) {
     Session s;
     const std::string targetId = s.openDisk(target);
-    s.openDisk(source);
+    const std::string sourceId = s.openDisk(source);
     s.window->wizardContinue();
     ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
     ASSERT_TRUE(
@@ -298,6 +299,32 @@ TEST_F(DiskToolsWindow, CopiesADiskOntoAnotherThroughTheWizard) {
     EXPECT_TRUE(test::waitForOperation(*s.window));
     EXPECT_TRUE(s.askedWith("other_copydiskwarning"));
     EXPECT_TRUE(readAll(target) == readAll(source)) << s.log.all();
+
+    // The copy is done and forgotten; the user goes the same way again. The tool page highlights what
+    // Continue would use, and a click on the copy tile chooses it.
+    ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+    ASSERT_TRUE(test::clickRow(s.window->sourceTree(), sourceId));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Scenario);
+    ASSERT_TRUE(
+        test::selectTile(s.window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskTools)));
+    s.window->wizardContinue();
+    ASSERT_EQ(s.window->currentPage(), WizardPage::DiskTools);
+    TChooser* tools = s.window->diskToolsChooser();
+    QAction* next = s.window->action("ActionContinue");
+    EXPECT_EQ(tools->selected() != nullptr, next->isEnabled());
+    int copyIndex = -1;
+    for (int i = 0; i < tools->count(); ++i)
+        if (tools->getItem(i)->Tag == kToolCopyDisk) copyIndex = i;
+    ASSERT_GE(copyIndex, 0);
+    const ChooserGeometry g = tools->geometry();
+    QTest::mouseClick(tools, Qt::LeftButton, {}, QPoint(g.tileX(copyIndex) + g.height / 2, g.height / 2));
+    ASSERT_NE(tools->selected(), nullptr);
+    EXPECT_EQ(tools->selected()->Tag, kToolCopyDisk);
+    ASSERT_TRUE(next->isEnabled());
+    next->trigger();
+    EXPECT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
+    EXPECT_TRUE(s.window->flow().copyDiskSelected());
 }
 
 // What is in use is never written: the loop device of a mounted file system, the image file behind it;
@@ -501,6 +528,38 @@ TEST_F(DiskToolsWindow, ToolsOverUnreadableBlocksSayHowManyAndWhere) {
         expectBox(s, boxText("RefreshDiskThread", "kept"));
         EXPECT_TRUE(readAll(refreshed) == original);
     }
+}
+
+// Create image proposes its file in the user's home while no image was chosen in a dialog yet (never at
+// the root of the file system), then in the folder of the last image made or opened.
+TEST_F(DiskToolsWindow, CreateImageProposesTheHomeThenTheFolderLastUsed) {
+    Session s;
+    ASSERT_TRUE(s.window->openImageFile(source));
+    ASSERT_TRUE(test::clickRow(s.window->sourceTree(), s.window->sourceTree()->selectedId()));
+    std::string home = GetHomeDir();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    ASSERT_FALSE(home.empty());
+    const std::string images = dir / "images";
+    std::filesystem::create_directory(images);
+    s.files.queuePath(images + "/first.img");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    ASSERT_FALSE(s.files.requests().empty());
+    EXPECT_EQ(s.files.requests().back().folder, home);
+    EXPECT_EQ(s.files.requests().back().fileName, "Image file (source.img).img");
+    EXPECT_TRUE(readAll(images + "/first.img") == readAll(source));
+
+    s.files.queuePath(images + "/second.img");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(s.files.requests().back().folder, images);
+    // Opening an image is choosing a folder too.
+    s.openDisk(target);
+    EXPECT_EQ(s.files.requests().back().folder, images);
+    s.files.queuePath(images + "/third.img");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(s.files.requests().back().folder, dir.path());
 }
 
 }  // namespace

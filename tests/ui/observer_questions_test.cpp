@@ -126,9 +126,9 @@ TEST(ObserverQuestions, TheDiskFullQuestionFindsATargetWithRoomOrStops) {
         EXPECT_EQ(q.files.requests().size(), c.dialogs);
         ASSERT_FALSE(q.asker.asked().empty());
         const ScriptedAsker::Asked& asked = q.asker.asked().front();
-        // The free space is that of the folder the file was to go in; sizes in a unit that shows them.
-        EXPECT_EQ(asked.text,
-                  trFmt("other_DiskFull", std::string("5.00M"), std::string("3.00M"), ShortenPath(file, 16)));
+        // The free space is that of the folder the file was to go in; sizes in a unit that shows them. The
+        // path is named whole: the user has to know which folder ran full.
+        EXPECT_EQ(asked.text, trFmt("other_DiskFull", std::string("5.00M"), std::string("3.00M"), file));
         EXPECT_EQ(asked.caption, tr("gui_Error"));
         std::vector<int32_t> buttons;
         for (const QuestionButton& b : asked.buttons) buttons.push_back(b.result);
@@ -144,6 +144,6 @@ TEST(ObserverQuestions, TheDiskFullQuestionFindsATargetWithRoomOrStops) {
     q.asker.queueAnswer(kResultIgnore);
     EXPECT_EQ(q.questions->diskFull(full + "/Logo.png", 19984), kDiskFullGoOn);
     ASSERT_EQ(q.asker.asked().size(), 1u);
-    EXPECT_EQ(q.asker.asked()[0].text, trFmt("other_DiskFull", std::string("19.52K"), std::string("11.72K"),
-                                             ShortenPath(full + "/Logo.png", 16)));
+    EXPECT_EQ(q.asker.asked()[0].text,
+              trFmt("other_DiskFull", std::string("19.52K"), std::string("11.72K"), full + "/Logo.png"));
 }

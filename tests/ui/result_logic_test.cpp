@@ -232,6 +232,14 @@ TEST(ResultColumns, WidthsAreSharesOfTheTable) {
     };
     for (const auto& [width, checkBoxes, want] : cases)
         EXPECT_EQ(resultColumnWidths(width, checkBoxes), want) << width << " " << checkBoxes;
+    // The state column widens to hold its words with what the name column gives, at most half of it.
+    const std::tuple<int32_t, int32_t, Widths> widened[] = {
+        {1000, 120, {0, 159, 103, 133, 221, 103, 161, 120}},
+        {1000, 60, {0, 188, 103, 133, 221, 103, 161, 91}},
+        {640, 120, {24, 49, 66, 85, 141, 66, 103, 106}},
+    };
+    for (const auto& [width, minimum, want] : widened)
+        EXPECT_EQ(resultColumnWidths(width, width == 640, minimum), want) << width << " " << minimum;
 }
 
 TEST(PictureKinds, MapToTheFolderTreePictures) {

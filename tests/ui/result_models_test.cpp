@@ -24,12 +24,16 @@
 #include <map>
 #include <string>
 
+#include "core/config.h"
+#include "core/language.h"
+#include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
 #include "support/fake_volume.h"
 #include "ui/item_checks.h"
 #include "ui/result_grid.h"
 #include "ui/result_logic.h"
+#include "ui/ui_text.h"
 
 using namespace salvor;
 using salvor::test::fakeFile;
@@ -281,6 +285,10 @@ TEST(ItemIcons, AnswersArePerExtensionOrTypeAndBounded) {
 }
 
 TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
+    // The program's words: the state column is as wide as they need.
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Language().setliffoldername("lang");
     Tree t;
     ItemIcons icons;
     ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
@@ -298,10 +306,30 @@ TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
             for (int c = checkBoxes ? 0 : 1; c < kResultColumnCount; ++c) widths[c] = grid.columnWidth(c);
             return widths;
         };
-        EXPECT_EQ(widthsNow(), resultColumnWidths(grid.viewport()->width(), checkBoxes));
+        // The shares of the width; the state column holds its usual words whole, "Deleted, Damaged", the
+        // name column giving up what that takes, and no column reaches past the table.
+        const QString usual = trq("state_deleted") + QStringLiteral(", ") + trq("state_damaged");
+        auto expectShares = [&](bool stateWhole) {
+            const auto shares = resultColumnWidths(grid.viewport()->width(), checkBoxes);
+            const auto now = widthsNow();
+            for (int c = 0; c < ResultTableModel::kStateColumn; ++c) {
+                if (c == 1) continue;  // the name column gives up what the state column needs
+                EXPECT_EQ(now[c], shares[c]) << c;
+            }
+            EXPECT_GE(now[ResultTableModel::kStateColumn], shares[ResultTableModel::kStateColumn]);
+            if (stateWhole) {
+                EXPECT_GT(now[ResultTableModel::kStateColumn], grid.fontMetrics().horizontalAdvance(usual));
+            }
+            EXPECT_GT(now[1], 0);
+            int total = 0;
+            for (const int32_t w : now) total += w;
+            EXPECT_LE(total, grid.viewport()->width());
+        };
+        expectShares(true);
+        // Narrow: the name column keeps half of its share.
         grid.resize(500, 300);
         QApplication::processEvents();
-        EXPECT_EQ(widthsNow(), resultColumnWidths(grid.viewport()->width(), checkBoxes));
+        expectShares(false);
         // Every column, the state column last among them, fits: no horizontal scrolling.
         EXPECT_FALSE(grid.isColumnHidden(ResultTableModel::kStateColumn));
         EXPECT_GT(grid.columnWidth(ResultTableModel::kStateColumn), 0);
@@ -313,6 +341,34 @@ TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
         ASSERT_EQ(sorts.count(), 1);
         EXPECT_EQ(sorts.at(0).at(0).toInt(), 3);
+    }
+}
+
+// Home and End go to the first and the last item of the list, which they select, as in a file manager;
+// never along the row to the first or last column.
+TEST(ResultGrid, HomeAndEndGoToTheFirstAndLastRow) {
+    Tree t;
+    ItemIcons icons;
+    ResultTableModel table(std::make_unique<TVolumeTableModel>(&t.host, t.root.get(), nullptr), &icons,
+                           nullptr);
+    ASSERT_EQ(table.rowCount(), 3);
+    ResultGrid grid(false);
+    grid.setModel(&table);
+    grid.resize(900, 300);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.setFocus();
+    grid.setCurrentIndex(table.index(1, 3));
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    for (const Step& step : {Step{Qt::Key_End, 2}, Step{Qt::Key_Home, 0}, Step{Qt::Key_End, 2}}) {
+        SCOPED_TRACE(step.key == Qt::Key_Home ? "Home" : "End");
+        QTest::keyClick(&grid, step.key);
+        EXPECT_EQ(grid.currentIndex().row(), step.row);
+        EXPECT_EQ(grid.currentIndex().column(), 3);
+        EXPECT_TRUE(grid.selectionModel()->isRowSelected(step.row, QModelIndex()));
     }
 }
 

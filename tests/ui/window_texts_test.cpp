@@ -45,8 +45,10 @@ std::string labelOf(const char* key) {
 
 }  // namespace
 
-// No to "Search again?" runs nothing: the results stay, the header says they are what the page shows,
-// and Back leads on. The status bar then names each figure it shows, the errors of the search among them.
+// While "Search again?" is open the header says that the page shows the results found, not that a search
+// runs. No runs nothing: the results stay, the header says they are what the page shows, and Back leads
+// on; yes searches again under the searching header. The status bar then names each figure it shows, the
+// errors of the search among them.
 TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigures) {
     SALVOR_FIXTURE_IMAGE(image, fatImage, "fat12.img");
     test::CapturedLog log;
@@ -70,11 +72,16 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
     window->action("ActionGoBack")->trigger();
     ASSERT_EQ(window->currentPage(), WizardPage::Check);
     const size_t asked = asker.asked().size();
+    std::string headerWhileAsked;
+    asker.whileAsked = [&](const std::string&, const std::string& text) {
+        if (text == tr("wiz_rescan")) headerWhileAsked = labelText(*window, "LabelWizardHeaderTitle");
+    };
     asker.queueAnswer(kResultNo);
     window->action("ActionContinue")->trigger();
     test::settle();
     ASSERT_EQ(asker.asked().size(), asked + 1);
     EXPECT_EQ(asker.asked().back().text, tr("wiz_rescan"));
+    EXPECT_EQ(headerWhileAsked, tr("wiz_save"));
     EXPECT_FALSE(window->operationRunning());
     EXPECT_EQ(window->currentPage(), WizardPage::Results);
     EXPECT_EQ(window->treeModel(), shown);
@@ -105,6 +112,14 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
     // Back leads on from the results kept.
     window->action("ActionGoBack")->trigger();
     EXPECT_EQ(window->currentPage(), WizardPage::Check);
+    headerWhileAsked.clear();
+    asker.queueAnswer(kResultYes);
+    window->action("ActionContinue")->trigger();
+    EXPECT_EQ(headerWhileAsked, tr("wiz_save"));
+    EXPECT_TRUE(window->operationRunning());
+    EXPECT_EQ(labelText(*window, "LabelWizardHeaderTitle"), tr("wiz_scanning"));
+    ASSERT_TRUE(test::waitForOperation(*window));
+    EXPECT_EQ(labelText(*window, "LabelWizardHeaderTitle"), tr("wiz_save"));
     window.reset();
 }
 

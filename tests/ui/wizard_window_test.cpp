@@ -21,7 +21,10 @@
 
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
+#include "disk/linux_disk.h"
+#include "disk/loop_device.h"  // tests/disk
 #include "disk/memory_disk.h"
+#include "disk/partition_fixtures.h"  // tests/disk
 #include "engine/recovery.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
@@ -481,6 +484,36 @@ TEST(WizardWindow, SaveTreeOffersOnlyVolumesThatLeaveTheSourceAlone) {
     EXPECT_EQ(rows.back().id, "/home/user/photos");
 }
 
+// A loop device over a copy of a disk that sfdisk partitioned (MBR: two primaries, an extended partition
+// with three logical ones): the program reads the table and the kernel makes a device of each partition,
+// and the source tree lists each partition once, as the system's device, never also as "Part00" of the
+// table.
+TEST(WizardWindow, ALoopDevicesPartitionsAreListedOnce) {
+    SALVOR_PARTITION_IMAGE(image, "mbr.img");
+    TempFolder temp;
+    const std::string copy = temp / "disk.img";
+    ASSERT_EQ(test::runProgram({"cp", "--sparse=always", image, copy}), 0);
+    test::LoopDevice loop(copy, true);
+    if (loop.path().empty()) GTEST_SKIP() << loop.whyNot();
+    test::CapturedLog log;
+    TLinuxDiskManager manager;
+    ASSERT_TRUE(manager.scanPartitionTables);
+    manager.scanForDisks();
+    const std::vector<DiskRow> rows = sourceRows(manager, SourceTreeInputs{});
+    std::vector<std::string> below;
+    bool inLoop = false;
+    for (const DiskRow& r : rows) {
+        if (r.depth == 0)
+            inLoop = findDiskOrPartition(manager, r.id) &&
+                     findDiskOrPartition(manager, r.id)->getDevicePath() == loop.path();
+        else if (inLoop)
+            below.push_back(r.name);
+    }
+    const std::string n = loop.name();
+    EXPECT_EQ(below, (std::vector<std::string>{n + "p1", n + "p2", n + "p3", n + "p5", n + "p6", n + "p7"}));
+    manager.clearDisks();
+}
+
 // A save folder on anything that writes the source is refused with the warning, by device numbers: the
 // system's tables are a made-up sysfs and mountinfo, the devices nodes made for the test.
 TEST(WizardWindow, SaveFolderOnTheSourceIsRefusedWithTheWarning) {
@@ -555,10 +588,12 @@ TEST(WizardWindow, SavePageRefusesAFolderOnTheSource) {
     ASSERT_TRUE(volumes && avail);
     EXPECT_EQ(avail->text().toStdString(),
               tr(volumes->topLevelItemCount() > 0 ? "wiz_savevol_availdisk" : "wiz_savevol_novolume"));
-    // The image file itself is refused, with the warning, and the page stays.
+    // The image file itself is refused, with the warning (its icon and its title), and the page stays.
     EXPECT_FALSE(f.window->setSaveFolder(image));
     ASSERT_EQ(f.asker.asked().size(), 1u);
     EXPECT_EQ(f.asker.asked()[0].text, tr("other_cannotsavetovolume"));
+    EXPECT_EQ(f.asker.asked()[0].kind, QuestionKind::Warning);
+    EXPECT_EQ(f.asker.asked()[0].caption, tr("gui_Warning"));
     EXPECT_FALSE(f.window->action("ActionContinue")->isEnabled());
     // A folder beside it is fine and goes to the engine when the page is left.
     const std::string folder = f.dir / "recovered";

@@ -42,23 +42,11 @@ std::string machineDiskLine(const std::string& index, const TDisk& disk, const T
            '\n';
 }
 
-// The partition device of the system (loop0p1, sda2) that begins where the partition of the disk's table
-// begins: the same partition, which is listed once, from the table.
-const TLinuxDisk* deviceOfTablePartition(const TDisk& disk, const TDisk& table) {
-    if (!dynamic_cast<const TPartition*>(&table)) return nullptr;
-    const uint64_t start = table.getParentBaseBlock() * static_cast<uint64_t>(disk.getBlockSize());
-    for (uint32_t p = 0; p < disk.getPartitionCount(); ++p) {
-        const auto* device = dynamic_cast<const TLinuxDisk*>(disk.getPartition(p));
-        if (device && device->info().kind == BlockDeviceKind::Partition &&
-            device->info().startSector * 512 == start)
-            return device;
-    }
-    return nullptr;
-}
-
+// The system's partition device that a partition of the table stands for: listed once, from the table.
 bool isTablePartitionToo(const TDisk& disk, const TDisk& part) {
     for (uint32_t p = 0; p < disk.getPartitionCount(); ++p)
-        if (const TDisk* table = disk.getPartition(p); table && deviceOfTablePartition(disk, *table) == &part)
+        if (const TDisk* table = disk.getPartition(p);
+            table && systemDeviceOfTablePartition(disk, *table) == &part)
             return true;
     return false;
 }
@@ -73,7 +61,7 @@ int listMachineDisks(std::ostream& out) {
         for (uint32_t p = 0; p < disk->getPartitionCount(); ++p)
             if (const TDisk* part = disk->getPartition(p); part && !isTablePartitionToo(*disk, *part))
                 out << machineDiskLine(std::to_string(d) + "." + std::to_string(p), *part,
-                                       deviceOfTablePartition(*disk, *part));
+                                       systemDeviceOfTablePartition(*disk, *part));
     }
     manager.clearDisks();
     return 0;

@@ -1,5 +1,6 @@
 #include "ui/controls/chooser.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -113,6 +114,18 @@ void TChooser::resizeEvent(QResizeEvent* event) {
     recalc();
 }
 
+namespace {
+QFont captionFont(QFont font) {
+    font.setPixelSize(12);
+    return font;
+}
+}  // namespace
+
+int TChooser::tileEdgeFor(int pictureHeight) const {
+    return kPictureTop + pictureHeight + 4 + 2 * QFontMetrics(captionFont(font())).lineSpacing() +
+           kCaptionInset;
+}
+
 TChooserItem* TChooser::itemAt(int x) const {
     return getItem(geometry().hitTest(x));
 }
@@ -124,9 +137,7 @@ void TChooser::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), pal.window());
     const ChooserGeometry g = geometry();
     const int h = g.height;
-    QFont font = p.font();
-    font.setPixelSize(12);
-    p.setFont(font);
+    p.setFont(captionFont(p.font()));
     const int last = g.firstVisible + g.visibleCount();
     for (int i = g.firstVisible; i < last; ++i) {
         const TChooserItem& item = *fItems[static_cast<size_t>(i)];
@@ -147,15 +158,17 @@ void TChooser::paintEvent(QPaintEvent*) {
         if (fImages && item.ImageIndex >= 0 && item.ImageIndex < fImages->size()) {
             const QPixmap& picture = fImages->at(item.ImageIndex);
             p.setOpacity(item.Enabled ? 1.0 : 0.25);
-            p.drawPixmap(x + (h - picture.width()) / 2, 10, picture);
+            p.drawPixmap(x + (h - picture.width()) / 2, kPictureTop, picture);
             p.setOpacity(1.0);
         }
         if (!item.Enabled) textColor = bgrToQColor(0xC0C0C0);
         p.setPen(textColor);
-        const QRect box(x + 10, 0, h - 20, h);
+        // The caption stays inside the keyboard's ring (4.5 pixels in, 2 wide, round corners of 11).
+        const int inset = kCaptionInset;
+        const QRect box(x + inset, 0, h - 2 * inset, h);
         const QRect textBounds =
             p.fontMetrics().boundingRect(box, Qt::AlignHCenter | Qt::TextWordWrap, item.Caption);
-        const QRect textRect(x + 10, h - textBounds.height() - 4, h - 20, textBounds.height() + 2);
+        const QRect textRect(x + inset, h - textBounds.height() - inset, h - 2 * inset, textBounds.height());
         p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, item.Caption);
     }
     // The keyboard's place: a ring inside the selected tile, in the colour of the selection's text so

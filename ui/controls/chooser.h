@@ -48,6 +48,13 @@ public:
     QToolButton* forwardButton() const { return fForward; }
 
     QSize sizeHint() const override { return {600, 110}; }
+    // The caption's distance from a tile's sides and bottom: inside the keyboard's ring.
+    static constexpr int kCaptionInset = 9;
+    // Where a tile's picture starts.
+    static constexpr int kPictureTop = 10;
+    // The tile edge (the control's height) that holds a picture of that height and two lines of caption
+    // below it, inside the ring.
+    int tileEdgeFor(int pictureHeight) const;
 
 signals:
     void selectedChanged();

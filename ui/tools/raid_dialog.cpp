@@ -123,8 +123,9 @@ void TRAIDForm::buildControls() {
         fMemberBoxes[i] = new QComboBox(this);
         fMemberBoxes[i]->setObjectName(QStringLiteral("ComboBoxDisk%1").arg(i + 1));
         fMemberBoxes[i]->setMaxVisibleItems(30);
+        // As wide as the longest disk it offers: a name cut after its first words names no disk.
         fMemberBoxes[i]->setMinimumContentsLength(13);
-        fMemberBoxes[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        fMemberBoxes[i]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         fStartEdits[i] = new QLineEdit(QStringLiteral("0"), this);
         fStartEdits[i]->setObjectName(QStringLiteral("EditStartSec%1").arg(i + 1));
         fStartEdits[i]->setAlignment(Qt::AlignRight);
@@ -412,6 +413,9 @@ void TRAIDForm::prepare(bool canCancel) {
     fPickedIndex = -1;
     setResult(QDialog::Rejected);
     updateGUIControls();
+    // Return accepts what the dialog shows: the keyboard starts on OK (when it can be pressed), never on
+    // Help, which a dialog without Cancel would otherwise reach first.
+    fButtonOK->setFocus(Qt::OtherFocusReason);
 }
 
 bool TRAIDForm::execute(bool canCancel) {

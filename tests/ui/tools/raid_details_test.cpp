@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -197,6 +199,37 @@ TEST(RaidDetails, TheButtonShowsOnlyWhileTheSourceIsARaidSet) {
     s.window->wizardContinue();
     ASSERT_EQ(s.window->currentPage(), WizardPage::SelectVolume);
     EXPECT_FALSE(s.detailsButton()->isVisible());
+}
+
+// The dialog the details button opens has no Cancel: the keyboard starts on OK, so that Return, pressed
+// where the keyboard is, keeps the set as it is shown and opens no help.
+TEST(RaidDetails, ReturnInTheDetailsDialogPressesOK) {
+    SALVOR_EBR_MEMBERS(files);
+    DetailsSession s(files);
+    TRAIDDisk* set = s.describeSet("16");
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(s.clickRow(set->getID()));
+    int helps = 0;
+    QObject::connect(s.window->action("ActionHelp"), &QAction::triggered, [&] { ++helps; });
+    std::string focused;
+    s.window->raidSets().setRunner([&](TRAIDForm& f) {
+        f.show();
+        f.activateWindow();
+        test::settle();
+        QWidget* focus = QApplication::focusWidget();
+        focused = focus ? focus->objectName().toStdString() : "none";
+        QTest::keyClick(focus ? focus : static_cast<QWidget*>(&f), Qt::Key_Return);
+        test::settle();
+        const bool accepted = f.result() == QDialog::Accepted;
+        f.hide();
+        return accepted;
+    });
+    QTest::mouseClick(s.detailsButton(), Qt::LeftButton);
+    s.window->raidSets().setRunner(nullptr);
+    EXPECT_EQ(focused, "ButtonOK");
+    EXPECT_EQ(helps, 0);
+    EXPECT_EQ(set->parameters().stripeSectors(), 16u);
+    EXPECT_EQ(s.volumesListed(*set), 2);
 }
 
 TEST(RaidDetails, ACorrectedStripeReadsTheSetAgainAndResultsGoOnlyWhenTheUserAgrees) {
