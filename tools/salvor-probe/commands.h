@@ -76,7 +76,7 @@ int copyCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 // refresh DISK --yes: reads every block and writes it back in place; unreadable blocks are listed as
 // image lists them and left alone (exit code 1).
 int refreshCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// wipe-disk DISK --method zeros|random|toggle --yes: overwrites every block of the disk or image.
+// wipe-disk DISK --yes: overwrites every block of the disk or image with zeros.
 int wipeDiskCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // cleanup FOLDER --yes: overwrites the free space of the volume mounted at FOLDER.
 int cleanupCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -121,8 +121,8 @@ const Command kCommands[] = {
     {"refresh", salvor::probe::refreshCommand, "refresh DISK --yes",
      "    Reads every block of DISK and writes it back in place; unreadable blocks are listed and left\n"
      "    alone.\n"},
-    {"wipe-disk", salvor::probe::wipeDiskCommand, "wipe-disk DISK --method zeros|random|toggle --yes",
-     "    Overwrites every block of DISK (a device that is not in use, or an image file).\n"},
+    {"wipe-disk", salvor::probe::wipeDiskCommand, "wipe-disk DISK --yes",
+     "    Overwrites every block of DISK (a device that is not in use, or an image file) with zeros.\n"},
     {"wipe", salvor::probe::wipeCommand, "wipe IMAGE --scenario deleted PATH... --yes",
      "    Scans the image for deleted items as scan does and overwrites the data and entries of those at\n"
      "    the PATHs (as scan lists them). Prints the wipe report: every item with its outcome. Blocks the\n"
