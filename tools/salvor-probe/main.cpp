@@ -59,7 +59,8 @@ const Command kCommands[] = {
      "    Prints the drive's identify lines and its SMART attributes (needs root), one line each:\n"
      "      id  flags  current  worst  threshold  raw  name\n"
      "    A drive without SMART data (NVMe, most USB bridges) prints \"no data: \" and why. --enable\n"
-     "    switches SMART on where the drive has it off.\n"},
+     "    switches SMART on where the drive has it off. The names come from FILE, else from the\n"
+     "    program's SMART attribute names file (smart/smart.db beside it).\n"},
     {"ls", salvor::probe::lsCommand,
      "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
