@@ -37,11 +37,11 @@ protected:
     // The revision the script writes for the tree.
     std::string revisionOf(const std::string& tree) {
         std::string err;
-        const int rc = test::runProgram({"cmake", "-DGIT=" + test::findProgram("git"), "-DSOURCE_DIR=" + tree,
-                                         "-DOUTPUT=" + source(), "-DSTAMP=" + (out / "revision.stamp").string(),
-                                         "-DDEPFILE=" + depfile(), "-P",
-                                         SALVOR_SOURCE_DIR "/scripts/build_revision.cmake"},
-                                        nullptr, &err);
+        const int rc = test::runProgram(
+            {"cmake", "-DGIT=" + test::findProgram("git"), "-DSOURCE_DIR=" + tree, "-DOUTPUT=" + source(),
+             "-DSTAMP=" + (out / "revision.stamp").string(), "-DDEPFILE=" + depfile(), "-P",
+             SALVOR_SOURCE_DIR "/scripts/build_revision.cmake"},
+            nullptr, &err);
         EXPECT_EQ(rc, 0) << err;
         const std::string text = readText(source());
         const size_t from = text.find("return \"");
@@ -51,8 +51,8 @@ protected:
     }
 
     std::string git(const std::string& tree, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"git", "-C", tree, "-c", "user.name=Salvor", "-c",
-                                         "user.email=salvor@example.org"};
+        std::vector<std::string> argv = {
+            "git", "-C", tree, "-c", "user.name=Salvor", "-c", "user.email=salvor@example.org"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string text;
         EXPECT_EQ(test::runProgram(argv, &text), 0) << args.front();
