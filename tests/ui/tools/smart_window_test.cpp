@@ -264,7 +264,9 @@ TEST(SmartWindow, ReadsTheNamesFileTheSettingNames) {
             << "; another list\n"
             << "fi:1; v:5; n:Blocks Moved Elsewhere; b:l; d:moved\n";
         InitConfig();
-        if (!c.setting.empty()) ASSERT_TRUE(Config()->WriteValue("smart", "dbfile", c.setting));
+        if (!c.setting.empty()) {
+            ASSERT_TRUE(Config()->WriteValue("smart", "dbfile", c.setting));
+        }
         TFormSMART window(nullptr, [&] { return fakeReader(sys, kHealthy); });
         TMemoryDisk drive(std::vector<uint8_t>(4096), 0, 512, "sda");
         drive.setDevicePath("/dev/sda");
