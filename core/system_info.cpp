@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/build_revision.h"
 #include "core/engine_utils.h"
 #include "core/logger.h"
 
@@ -174,6 +175,7 @@ void LogEnvironment() {
     log.LogFmt(report, "Compiler version  : %s", __VERSION__);
     log.LogFmt(report, "Target OS         : %s", "Linux");
     log.LogFmt(report, "Target CPU        : %s", targetCpu());
+    log.LogFmt(report, "SVN revision      : %s", buildRevision());
     log.Log(report, "-----------------------OS runtime info------------------------");
     const std::string exe = exePath();
     log.LogFmt(report, "Executable        : %s", exe);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "core/config.h"
+#include "core/data_folders.h"
 #include "core/logger.h"
 
 namespace salvor {
@@ -92,6 +94,17 @@ std::optional<TSmartAttrType> parseSmartAttrLine(std::string_view line) {
         }
     }
     return entry;
+}
+
+std::string smartNamesFile() {
+    if (const TConfig* cfg = Config())
+        if (const std::string setting = cfg->ReadValue("smart", "dbfile", ""); !setting.empty())
+            return ReplaceCmdLineVariablesUTF8(setting);
+    return FindResourceFile("smart", "db", "smart");
+}
+
+std::vector<TSmartAttrType> ReadsmartAttrsListFromFile() {
+    return ReadsmartAttrsListFromFile(smartNamesFile());
 }
 
 std::vector<TSmartAttrType> ReadsmartAttrsListFromFile(const std::string& path) {

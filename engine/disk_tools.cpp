@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -34,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <random>
 #include <span>
 #include <thread>
 #include <utility>
@@ -65,47 +63,6 @@ uint64_t chunkOf(int32_t burstSize, uint64_t blockSize) {
     const uint64_t bytes = std::max(burst, blockSize);
     return bytes - bytes % blockSize;
 }
-
-// xoshiro256** (Blackman and Vigna), seeded through splitmix64: the wipe's random bytes, a word at a
-// time. Fast enough to keep up with any disk; it makes data unreadable, not secrets.
-class WipeRandom {
-public:
-    explicit WipeRandom(uint64_t seed) {
-        for (uint64_t& word : fState) {
-            seed += 0x9E3779B97F4A7C15ull;
-            uint64_t z = seed;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            word = z ^ (z >> 31);
-        }
-    }
-    uint64_t next() {
-        const uint64_t result = std::rotl(fState[1] * 5, 7) * 9;
-        const uint64_t t = fState[1] << 17;
-        fState[2] ^= fState[0];
-        fState[3] ^= fState[1];
-        fState[1] ^= fState[2];
-        fState[0] ^= fState[3];
-        fState[2] ^= t;
-        fState[3] = std::rotl(fState[3], 45);
-        return result;
-    }
-    // Fills the bytes with whole words (and the bytes of one more word at the end).
-    void fill(std::span<uint8_t> bytes) {
-        size_t i = 0;
-        for (; i + 8 <= bytes.size(); i += 8) {
-            const uint64_t word = next();
-            std::memcpy(bytes.data() + i, &word, 8);
-        }
-        if (i < bytes.size()) {
-            const uint64_t word = next();
-            std::memcpy(bytes.data() + i, &word, bytes.size() - i);
-        }
-    }
-
-private:
-    uint64_t fState[4];
-};
 
 // Every tool needs its buffer: memory refused ends it.
 void needBuffer(const PageBuffer& buffer, uint64_t bytes) {
@@ -1184,17 +1141,12 @@ bool WipeDiskOperation::body() {
     const uint64_t chunk = chunkBytes(blockSize);
     log(TLogLevel::Info, "scanParams.ScanBurstSize=%d; disk.Blocksize=%d; bufSize=%d; disk.BlockCount=%d",
         fSettings.burstSizeBytes, blockSize, chunk, blocks);
+    // Zeros, whatever the item wipe's method: a wiped disk reads as a new one.
     const PageBuffer buffer(static_cast<size_t>(chunk));
     needBuffer(buffer, chunk);
-    const int32_t method = fSettings.wipeMethod;
-    std::random_device seed;
-    WipeRandom random((uint64_t{seed()} << 32) ^ seed());
-    if (method == TWipeParams::kMethodToggleBits) std::memset(buffer.data(), 0xAA, buffer.size());
     const uint64_t errorsBefore = disk->getErrorCounter();
     for (uint64_t block = 0; block < blocks;) {
         const uint64_t n = std::min(chunk / blockSize, blocks - block);
-        if (method == TWipeParams::kMethodRandom)
-            random.fill(buffer.first(static_cast<size_t>(n * blockSize)));
         if (!disk->writeBlocks(static_cast<uint32_t>(n), buffer.data(), block)) {
             log(TLogLevel::Error, "wipedisk: error while wiping disk. blocks: %d..%d", block, block + n - 1);
             disk->finishWriteOperation();
@@ -1210,9 +1162,7 @@ bool WipeDiskOperation::body() {
     }
     // An image file's partial last block holds data as any other block does.
     if (const uint64_t tail = disk->getTailBytes(); tail > 0) {
-        const std::span<uint8_t> piece = buffer.first(static_cast<size_t>(tail));
-        if (method == TWipeParams::kMethodRandom) random.fill(piece);
-        if (!disk->writeTail(piece)) {
+        if (!disk->writeTail(buffer.first(static_cast<size_t>(tail)))) {
             log(TLogLevel::Error, "wipedisk: error while wiping the last %d bytes (partial block %d)", tail,
                 blocks);
             disk->finishWriteOperation();

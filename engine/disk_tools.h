@@ -15,7 +15,6 @@
 
 #include "disk/cached_disk.h"
 #include "engine/operation.h"
-#include "engine/recovery_params.h"
 
 namespace salvor {
 
@@ -30,7 +29,6 @@ std::string whyDiskTargetRefused(const TDisk* target, const TDisk* source, const
 struct DiskToolSettings {
     // The bytes moved per chunk (the scan burst size).
     int32_t burstSizeBytes = 0;
-    int32_t wipeMethod = TWipeParams::kMethodToggleBits;
     // An image is refused when the free space of its folder is smaller than the disk.
     bool checkFreeSpace = false;
     // The disk being recovered: never written, and no image is written onto it.
@@ -134,7 +132,7 @@ private:
     TDisk* fDisk;
 };
 
-// Overwrites every block with the wipe method's pattern.
+// Overwrites every block with zeros.
 class WipeDiskOperation final : public DiskToolOperation {
 public:
     SALVOR_CLASS_NAME(WipeDiskOperation)

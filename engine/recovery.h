@@ -357,7 +357,7 @@ public:
     bool doCopyDisk(TDisk* srcDisk, TDisk* destDisk);
     // Reads every block and writes it back in place.
     bool doRefreshDisk(TDisk* disk);
-    // Overwrites every block with the wipe method's pattern (getWipeParams().method).
+    // Overwrites every block with zeros (the item wipe's method does not apply).
     bool wipedisk(TDisk* disk);
     // The blocks the last whole-disk tool could not read (of its source disk or image file), ascending.
     const std::vector<BlockSpan>& getLastBadBlocks() const;

@@ -149,7 +149,6 @@ std::shared_ptr<SearchOperation> TRecovery::searchOperation(const std::string& p
 template <class Tool, class... Args> std::shared_ptr<Tool> TRecovery::diskTool(Args&&... args) {
     DiskToolSettings settings;
     settings.burstSizeBytes = scanParams->ScanBurstSize;
-    settings.wipeMethod = wipeParams->method;
     settings.checkFreeSpace = isOptionSet(roCheckDiskFreeImageCreation);
     settings.recoverySource = FDisk.get();
     auto tool = std::make_shared<Tool>(std::forward<Args>(args)..., settings);

@@ -20,6 +20,27 @@ namespace salvor {
 namespace {
 
 constexpr size_t kProviderCount = 6;
+
+struct BuiltInProvider {
+    const char* endpoint;
+    const char* startMarker;
+    const char* endMarker;
+};
+// Public services that answer plain HTTP without a key. Their pages:
+//   api.ipify.org: the address alone;
+//   checkip.dyndns.org: "<html>...<body>Current IP Address: 192.0.2.1</body></html>";
+//   ip-api.com (JSON, asked for the one field): {"query":"192.0.2.1"};
+//   httpbin.org/ip: {"origin": "192.0.2.1"} (behind proxies a list, which is refused);
+//   ifconfig.co/json: { "ip": "192.0.2.1", "ip_decimal": ..., ... };
+//   the Cloudflare trace: "key=value" lines, "ip=192.0.2.1" followed by "ts=" once line ends are gone.
+constexpr BuiltInProvider kBuiltInProviders[kProviderCount] = {
+    {"api.ipify.org/", "", ""},
+    {"checkip.dyndns.org/", "Current IP Address: ", "</body>"},
+    {"ip-api.com/json/?fields=query", "\"query\":\"", "\""},
+    {"httpbin.org/ip", "\"origin\": \"", "\""},
+    {"ifconfig.co/json", "\"ip\": \"", "\""},
+    {"www.cloudflare.com/cdn-cgi/trace", "ip=", "ts="},
+};
 // The status text is only logged; a server may send anything there.
 constexpr size_t kMaxStatusTextBytes = 200;
 
@@ -123,6 +144,7 @@ std::string GetHTMLPage(const std::string& address, const HttpLimits& limits) {
     api.setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
     api.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     api.setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api.setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     api.setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
     api.setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
@@ -189,14 +211,17 @@ std::string normalizedIPv4(std::string_view text) {
 }
 
 std::vector<WanIPProvider> wanIPProvidersFromSettings() {
-    std::vector<WanIPProvider> providers(kProviderCount);
+    std::vector<WanIPProvider> providers;
+    for (const BuiltInProvider& p : kBuiltInProviders)
+        providers.push_back({p.endpoint, p.startMarker, p.endMarker});
     const TConfig* cfg = Config();
     if (!cfg) return providers;
     for (size_t i = 0; i < kProviderCount; ++i) {
         const std::string key = "provider" + std::to_string(i);
-        providers[i].endpoint = cfg->ReadValue("wanip", key, "");
-        providers[i].startMarker = cfg->ReadValue("wanip", key + "_start", "");
-        providers[i].endMarker = cfg->ReadValue("wanip", key + "_end", "");
+        WanIPProvider& p = providers[i];
+        p.endpoint = cfg->ReadValue("wanip", key, p.endpoint);
+        p.startMarker = cfg->ReadValue("wanip", key + "_start", p.startMarker);
+        p.endMarker = cfg->ReadValue("wanip", key + "_end", p.endMarker);
     }
     return providers;
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The machine's public (WAN) address, asked of address-echo web services, and its local (LAN) address.
 //
-// The services come from the settings, section "wanip": "provider0" ... "provider5" name each service's
-// address (a host and path; plain HTTP unless a scheme is given), "providerN_start" and "providerN_end"
-// the fixed texts right before and right after the address in its page. A service without start marker
-// answers with the bare address. None is configured by default: without services the lookup finds
-// nothing and asks no one.
+// Six public address-echo services are built in: the first answers with the bare address, the others
+// with a page in which fixed texts stand right before and right after it. The settings, section
+// "wanip", replace any of them: "provider0" ... "provider5" name a service's address (a host and path;
+// plain HTTP unless a scheme is given; empty: that service is not asked), "providerN_start" and
+// "providerN_end" the texts around the address in its page (no start text: the bare address).
 //
-// Fetches go through libcurl over HTTP or HTTPS only, without following redirections, within a short
-// time-out and a size cap; only an answer shaped like an IPv4 address is taken.
+// Fetches go through libcurl over HTTP or HTTPS only, over IPv4 (a service reached over IPv6 would echo
+// that address), through the proxy the environment names, without following redirections, within a
+// short time-out and a size cap; only an answer shaped like an IPv4 address is taken.
 //
 // Threads: any thread; every call blocks for as long as its requests take.
 
@@ -48,11 +49,11 @@ struct WanIPProvider {
     std::string startMarker;  // empty: the page is the bare address
     std::string endMarker;
 };
-// The services of the settings (those with an address), in index order.
+// The six services, in index order: the built-in ones with what the settings replace.
 std::vector<WanIPProvider> wanIPProvidersFromSettings();
 
-// The public address from the services of the settings, beginning at a random one; empty when none
-// answers with an address.
+// The public address from the six services, beginning at a random one; empty when none answers with
+// an address.
 std::string GetWANIP();
 // The same with the services and the first one to ask given.
 std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIndex,

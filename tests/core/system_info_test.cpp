@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/engine_utils.h"
 #include "core/logger.h"
+#include "support/run_program.h"
 
 using namespace salvor;
 using ::testing::ElementsAreArray;
@@ -57,6 +59,7 @@ TEST_F(SystemInfoTest, EnvironmentDumpInOrder) {
         "REPORT: Compiler version  : ",
         "REPORT: Target OS         : Linux",
         "REPORT: Target CPU        : ",
+        "REPORT: SVN revision      : ",
         "REPORT: -----------------------OS runtime info------------------------",
         "REPORT: Executable        : /",
         "REPORT: Executable dir    : /",
@@ -80,21 +83,38 @@ TEST_F(SystemInfoTest, EnvironmentDumpInOrder) {
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(lines[i].substr(0, want[i].size()), want[i]) << lines[i];
     EXPECT_THAT(
-        lines[10],
+        lines[11],
         MatchesRegex("REPORT: Local time        : [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
-    EXPECT_THAT(lines[12], MatchesRegex("REPORT: Free physical mem : [0-9]+\\.[0-9]{2}[BKMGT] of "
+    EXPECT_THAT(lines[13], MatchesRegex("REPORT: Free physical mem : [0-9]+\\.[0-9]{2}[BKMGT] of "
                                         "[0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
     // The swap line says what the status bar says: a machine without swap has none, not "0 of 1".
     uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
     ASSERT_TRUE(GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap));
     if (totalSwap == 0)
-        EXPECT_EQ(lines[13], "REPORT: Free swap mem     : no swap space");
+        EXPECT_EQ(lines[14], "REPORT: Free swap mem     : no swap space");
     else
-        EXPECT_THAT(lines[13], MatchesRegex("REPORT: Free swap mem     : [0-9]+\\.[0-9]{2}[BKMGT] of "
+        EXPECT_THAT(lines[14], MatchesRegex("REPORT: Free swap mem     : [0-9]+\\.[0-9]{2}[BKMGT] of "
                                             "[0-9]+\\.[0-9]{2}[BKMGT] \\([0-9]+\\.[0-9]{2} %\\)"));
-    EXPECT_EQ(lines[18], "INFO: ProcessID         : " + std::to_string(getpid()));
-    EXPECT_THAT(lines[21], ::testing::EndsWith("GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
+    EXPECT_EQ(lines[19], "INFO: ProcessID         : " + std::to_string(getpid()));
+    EXPECT_THAT(lines[22], ::testing::EndsWith("GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\" JAPANESE: "
                                                "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""));
+}
+
+// The revision line says which commit the engine was built from, and whether tracked files differed from
+// it; "unknown" outside a checkout.
+TEST_F(SystemInfoTest, TheReportNamesTheRevisionTheBuildWasMadeFrom) {
+    LogEnvironment();
+    const std::string label = "REPORT: SVN revision      : ";
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.rfind(label, 0) == 0; });
+    ASSERT_NE(line, lines.end());
+    const std::string revision = line->substr(label.size());
+    EXPECT_THAT(revision, MatchesRegex("unknown|[0-9a-f]{40}( \\(modified\\))?")) << revision;
+    std::string head;
+    if (test::runProgram({"git", "-C", SALVOR_SOURCE_DIR, "rev-parse", "HEAD"}, &head) != 0)
+        GTEST_SKIP() << "the tree built from is no git checkout";
+    head.erase(head.find_last_not_of("\r\n") + 1);
+    EXPECT_EQ(revision.substr(0, 40), head);
 }
 
 TEST(SystemInfo, FreeSwapIsSaidAsSuchOrAsFreeOfTotal) {

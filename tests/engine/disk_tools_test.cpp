@@ -364,22 +364,20 @@ TEST_F(DiskToolsTest, ToolsThatGoThroughUnreadableBlocksCompleteButGiveNoSuccess
     EXPECT_EQ(engine->getBytesDone(), static_cast<int64_t>(source.size()));
 }
 
-TEST_F(DiskToolsTest, DiskWipeWritesTheMethodsPatternAndReportsWhatWasWritten) {
-    struct Case {
-        int32_t method;
-        uint8_t fill;
-    };
-    for (const Case& c :
-         {Case{TWipeParams::kMethodZeros, 0x00}, Case{TWipeParams::kMethodToggleBits, 0xAA}}) {
-        SCOPED_TRACE(c.method);
+// The disk wipe writes zeros: the item wipe's method, whichever it is, does not apply to it.
+TEST_F(DiskToolsTest, DiskWipeWritesZerosWhateverTheItemWipeMethodAndReportsWhatWasWritten) {
+    for (const int32_t method :
+         {TWipeParams::kMethodZeros, TWipeParams::kMethodRandom, TWipeParams::kMethodToggleBits}) {
+        SCOPED_TRACE(method);
         FakeDisk target(1000, 512, "wiped");
+        target.setBytes(0, std::vector<uint8_t>(1000 * 512, 0x5A));
         TRecovery engine;
         engine.getScanParams().ScanBurstSize = 64 * 1024;
-        engine.getWipeParams().method = c.method;
+        engine.getWipeParams().method = method;
         EXPECT_TRUE(engine.wipedisk(&target));
         EXPECT_EQ(engine.getBytesDone(), 1000 * 512);
         const std::vector<uint8_t> bytes = target.bytes();
-        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), c.fill), static_cast<std::ptrdiff_t>(bytes.size()));
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
     }
     // A failed write ends the wipe with false; only what reached the disk is counted.
     FakeDisk failing(1000, 512, "failing");
@@ -388,30 +386,6 @@ TEST_F(DiskToolsTest, DiskWipeWritesTheMethodsPatternAndReportsWhatWasWritten) {
     engine.getScanParams().ScanBurstSize = 64 * 1024;
     EXPECT_FALSE(engine.wipedisk(&failing));
     EXPECT_EQ(engine.getBytesDone(), 5 * 128 * 512);
-}
-
-// Random bytes fill every block anew: no block repeats another (nor a chunk the one before), and every
-// byte value turns up about as often as any other.
-TEST_F(DiskToolsTest, RandomDiskWipeFillsEveryByteWithFreshRandomBytes) {
-    constexpr uint64_t kBlocks = 1000;
-    FakeDisk target(kBlocks, 512, "wiped");
-    TRecovery engine;
-    engine.getScanParams().ScanBurstSize = 64 * 1024;
-    engine.getWipeParams().method = TWipeParams::kMethodRandom;
-    ASSERT_TRUE(engine.wipedisk(&target));
-    const std::vector<uint8_t> bytes = target.bytes();
-    std::set<std::vector<uint8_t>> blocks;
-    for (uint64_t b = 0; b < kBlocks; ++b)
-        blocks.emplace(bytes.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
-                       bytes.begin() + static_cast<std::ptrdiff_t>((b + 1) * kBlock));
-    EXPECT_EQ(blocks.size(), kBlocks);
-    std::array<uint64_t, 256> seen{};
-    for (uint8_t v : bytes) ++seen[v];
-    // 2,000 of each value expected; a fair source stays within +-15 % by a wide margin.
-    for (size_t v = 0; v < seen.size(); ++v) {
-        EXPECT_GT(seen[v], 1700u) << v;
-        EXPECT_LT(seen[v], 2300u) << v;
-    }
 }
 
 // An image file whose length is no multiple of 512 ends in a partial block: every tool reads, writes and
@@ -462,22 +436,10 @@ TEST_F(DiskToolsTest, ImageFilesWithAPartialLastBlockAreMovedAndWipedWhole) {
         EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
         EXPECT_TRUE(readFile(dir / (name + ".copy")) == original);
 
-        for (const auto& [method, fill] : {std::pair<int32_t, char>{TWipeParams::kMethodZeros, '\0'},
-                                           {TWipeParams::kMethodToggleBits, '\xAA'}}) {
-            engine.getWipeParams().method = method;
-            EXPECT_TRUE(engine.wipedisk(&copy));
-            EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
-            EXPECT_EQ(readFile(dir / (name + ".copy")), std::string(size, fill)) << method;
-        }
-        engine.getWipeParams().method = TWipeParams::kMethodRandom;
-        EXPECT_TRUE(engine.doCopyDisk(&src, &copy));
+        // The partial block is wiped with the rest.
         EXPECT_TRUE(engine.wipedisk(&copy));
-        const std::string wiped = readFile(dir / (name + ".copy"));
-        ASSERT_EQ(wiped.size(), size);
-        // The partial block holds fresh random bytes: neither what was there nor zeros.
-        const uint64_t tail = size % kBlock;
-        EXPECT_NE(wiped.substr(size - tail), original.substr(size - tail));
-        EXPECT_NE(wiped.substr(size - tail), std::string(tail, '\0'));
+        EXPECT_EQ(engine.getBytesDone(), static_cast<int64_t>(size));
+        EXPECT_EQ(readFile(dir / (name + ".copy")), std::string(size, '\0'));
 
         for (TImageDisk* disk : {&src, &copy, &large, &small, &restored}) disk->teardown();
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "core/config.h"
 #include "core/settings_sandbox.h"
 #include "support/captured_log.h"
@@ -169,15 +172,6 @@ TEST(NetLookup, TakesTheServicesFromTheSettings) {
     LocalHttpServer server = makeServer();
     ASSERT_TRUE(server.running());
     test::SettingsSandbox box;
-    {
-        // Nothing configured: no request at all.
-        InitConfig();
-        test::CapturedLog log;
-        for (const WanIPProvider& p : wanIPProvidersFromSettings()) EXPECT_EQ(p.endpoint, "");
-        EXPECT_EQ(GetWANIP(), "");
-        EXPECT_EQ(log.count("Getting HTML page..."), 0);
-        FreeConfig();
-    }
     std::string setup = "[wanip]\n";
     for (int i = 0; i < 6; ++i) {
         const std::string key = "provider" + std::to_string(i);
@@ -188,6 +182,114 @@ TEST(NetLookup, TakesTheServicesFromTheSettings) {
     ASSERT_EQ(wanIPProvidersFromSettings().size(), 6u);
     EXPECT_EQ(wanIPProvidersFromSettings()[4].startMarker, "<b>");
     EXPECT_EQ(GetWANIP(), "198.51.100.4");
+    FreeConfig();
+
+    // A service set to nothing is not asked; the others keep their built-in addresses.
+    test::writeFile(box.appDir() + "/setup.ini", "[wanip]\nprovider3=\n");
+    InitConfig();
+    const std::vector<WanIPProvider> providers = wanIPProvidersFromSettings();
+    ASSERT_EQ(providers.size(), 6u);
+    for (size_t i = 0; i < providers.size(); ++i) EXPECT_EQ(providers[i].endpoint.empty(), i == 3) << i;
+}
+
+// The built-in services, each answered in its own format by a local server that stands in as the HTTP
+// proxy (the machine reaches no outside service): the request names the service's own address.
+struct BuiltInService {
+    std::string request;  // as the proxy sees it
+    std::string answer;
+    std::string address;
+};
+const std::vector<BuiltInService> kBuiltInServices = {
+    {"http://api.ipify.org/", "192.0.2.10", "192.0.2.10"},
+    {"http://checkip.dyndns.org/",
+     "<html><head><title>Current IP Check</title></head><body>Current IP Address: "
+     "192.0.2.11</body></html>\r\n",
+     "192.0.2.11"},
+    {"http://ip-api.com/json/?fields=query", "{\"query\":\"192.0.2.12\"}", "192.0.2.12"},
+    {"http://httpbin.org/ip", "{\n  \"origin\": \"192.0.2.13\"\n}\n", "192.0.2.13"},
+    {"http://ifconfig.co/json",
+     "{\n  \"ip\": \"192.0.2.14\",\n  \"ip_decimal\": 3221225998,\n  \"country\": \"Nowhere\"\n}",
+     "192.0.2.14"},
+    {"http://www.cloudflare.com/cdn-cgi/trace",
+     "fl=29f1\nh=www.cloudflare.com\nip=192.0.2.15\nts=1700000000.5\nvisit_scheme=http\nuag=Salvor\n"
+     "colo=FRA\nhttp=http/1.1\nloc=DE\ntls=off\nsni=off\nwarp=off\n",
+     "192.0.2.15"},
+};
+
+// A local server in the place of the outside services, reached as the HTTP proxy.
+class ServicesByProxy {
+public:
+    explicit ServicesByProxy(std::map<std::string, LocalHttpServer::Route> routes)
+        : fServer(std::move(routes)) {
+        for (const char* name :
+             {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            fEnv.set(name, std::nullopt);
+        fEnv.set("http_proxy", fServer.url(""));
+    }
+    bool running() const { return fServer.running(); }
+
+private:
+    LocalHttpServer fServer;
+    test::ScopedEnv fEnv;
+};
+
+std::map<std::string, LocalHttpServer::Route> builtInRoutes() {
+    std::map<std::string, LocalHttpServer::Route> routes;
+    for (const BuiltInService& s : kBuiltInServices) routes[s.request] = {Kind::Answer, s.answer};
+    return routes;
+}
+
+TEST(NetLookup, TheBuiltInServicesAreAskedAndReadInTheirOwnFormats) {
+    test::SettingsSandbox box;
+    InitConfig();
+    const std::vector<WanIPProvider> providers = wanIPProvidersFromSettings();
+    ASSERT_EQ(providers.size(), kBuiltInServices.size());
+    ServicesByProxy services(builtInRoutes());
+    ASSERT_TRUE(services.running());
+    for (size_t i = 0; i < providers.size(); ++i) {
+        SCOPED_TRACE(kBuiltInServices[i].request);
+        // The first service answers with the bare address; the others with a page and markers around it.
+        EXPECT_EQ(providers[i].startMarker.empty(), i == 0);
+        test::CapturedLog log;
+        EXPECT_EQ(GetWANIP(providers, i, kTestLimits), kBuiltInServices[i].address);
+        EXPECT_EQ(log.count("GetWANIP: WAN IP provider " + std::to_string(i) +
+                            "; WAN IP=" + kBuiltInServices[i].address),
+                  1)
+            << log.all();
+        EXPECT_EQ(log.count("Getting HTML page..."), 1) << log.all();
+    }
+    // Begun at random, the lookup finds one of them.
+    const std::string any = GetWANIP();
+    EXPECT_TRUE(std::any_of(kBuiltInServices.begin(), kBuiltInServices.end(), [&](const BuiltInService& s) {
+        return s.address == any;
+    })) << any;
+}
+
+// A service that answers garbage, an address of another kind, an error page or nothing at all gives way to
+// the next one; one that never answers is given up after the time-out.
+TEST(NetLookup, AServiceThatAnswersBadlyOrNotAtAllGivesWayToTheNext) {
+    test::SettingsSandbox box;
+    InitConfig();
+    const std::vector<WanIPProvider> providers = wanIPProvidersFromSettings();
+    ASSERT_EQ(providers.size(), kBuiltInServices.size());
+    const HttpLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(2000), 4096};
+    const LocalHttpServer::Route bad[] = {
+        {Kind::NotHttp, std::string("\x00\x01garbage\r\n\r\n\xff", 14)},
+        {Kind::Never},
+        {Kind::Answer, "{\"query\":\"2001:db8::7\"}"},
+        {Kind::Answer, "<h1>Service Unavailable</h1>", "503 Service Unavailable"},
+        {Kind::Answer, "{\n  \"ip\": \"192.0.2.300\"\n}"},
+        {Kind::Endless},
+    };
+    for (size_t i = 0; i < providers.size(); ++i) {
+        SCOPED_TRACE(kBuiltInServices[i].request);
+        std::map<std::string, LocalHttpServer::Route> routes = builtInRoutes();
+        routes[kBuiltInServices[i].request] = bad[i];
+        ServicesByProxy services(routes);
+        ASSERT_TRUE(services.running());
+        const size_t next = (i + 1) % providers.size();
+        EXPECT_EQ(GetWANIP(providers, i, limits), kBuiltInServices[next].address);
+    }
 }
 
 TEST(NetLookup, LocalAddressIsAnAddressOrTheHostName) {

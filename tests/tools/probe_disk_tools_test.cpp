@@ -66,9 +66,9 @@ TEST_F(ProbeDiskTools, ImageCopyRefreshAndWipeOfImageFiles) {
         std::vector<std::string> args;
         std::string named;
     };
-    for (const Refused& r : {Refused{{"copy", image, "--to", copy}, copy}, Refused{{"refresh", copy}, copy},
-                             Refused{{"wipe-disk", copy, "--method", "zeros"}, copy},
-                             Refused{{"cleanup", dir.path()}, dir.path()}}) {
+    for (const Refused& r :
+         {Refused{{"copy", image, "--to", copy}, copy}, Refused{{"refresh", copy}, copy},
+          Refused{{"wipe-disk", copy}, copy}, Refused{{"cleanup", dir.path()}, dir.path()}}) {
         run = probe(r.args, dir.path());
         EXPECT_EQ(run.code, 2) << r.args[0];
         EXPECT_NE(run.err.find("--yes"), std::string::npos) << run.err;
@@ -91,15 +91,19 @@ TEST_F(ProbeDiskTools, ImageCopyRefreshAndWipeOfImageFiles) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(readFile(copy) == copied);
 
-    for (const auto& [method, fill] : {std::pair<std::string, char>{"toggle", '\xAA'}, {"zeros", '\0'}}) {
-        run = probe({"wipe-disk", copy, "--method", method, "--yes"}, dir.path());
-        EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.err.find("written: " + std::to_string(copied.size()) + " bytes"), std::string::npos)
-            << run.err;
-        const std::string wiped = readFile(copy);
-        EXPECT_EQ(wiped.size(), copied.size());
-        EXPECT_TRUE(allBytesAre(wiped, fill)) << method;
-    }
+    // The disk wipe writes zeros: a method asked for is refused by name, and nothing is written.
+    run = probe({"wipe-disk", copy, "--method", "toggle", "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("--method is not taken: the disk wipe always writes zeros"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(readFile(copy) == copied);
+    run = probe({"wipe-disk", copy, "--yes"}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("written: " + std::to_string(copied.size()) + " bytes"), std::string::npos)
+        << run.err;
+    const std::string wiped = readFile(copy);
+    EXPECT_EQ(wiped.size(), copied.size());
+    EXPECT_TRUE(allBytesAre(wiped, '\0'));
 }
 
 // Image files whose length is no multiple of 512 end in a partial block: it is read, written and wiped
@@ -125,16 +129,10 @@ TEST_F(ProbeDiskTools, TheLastPartialBlockOfAnImageFileIsReadWrittenAndWiped) {
     // A 1,000-byte image: one whole block and 488 bytes.
     const std::string small = dir / "small.img";
     writeFile(small, original.substr(0, 1000));
-    for (const auto& [method, fill] : {std::pair<std::string, char>{"zeros", '\0'}, {"toggle", '\xAA'}}) {
-        run = probe({"wipe-disk", small, "--method", method, "--yes"}, dir.path());
-        EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.err.find("written: 1000 bytes"), std::string::npos) << run.err;
-        EXPECT_EQ(readFile(small), std::string(1000, fill)) << method;
-    }
-    writeFile(small, std::string(1000, '\0'));
-    run = probe({"wipe-disk", small, "--method", "random", "--yes"}, dir.path());
+    run = probe({"wipe-disk", small, "--yes"}, dir.path());
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(readFile(small).substr(512), std::string(488, '\0'));
+    EXPECT_NE(run.err.find("written: 1000 bytes"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(small), std::string(1000, '\0'));
 
     run = probe({"diagnose", small}, dir.path());
     EXPECT_EQ(run.code, 0) << run.err;
@@ -229,10 +227,8 @@ TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
         // The image file itself lies under the mount too, through the loop device.
         writeFile(dir / "small.img", std::string(4096, 'y'));
         const std::vector<std::vector<std::string>> refused = {
-            {"wipe-disk", part, "--method", "zeros", "--yes"},
-            {"wipe-disk", loop, "--method", "zeros", "--yes"},
-            {"wipe-disk", image, "--method", "zeros", "--yes"},
-            {"copy", dir / "small.img", "--to", image, "--yes"},
+            {"wipe-disk", part, "--yes"},  {"wipe-disk", loop, "--yes"},
+            {"wipe-disk", image, "--yes"}, {"copy", dir / "small.img", "--to", image, "--yes"},
             {"refresh", image, "--yes"},
         };
         for (const std::vector<std::string>& args : refused) {
@@ -243,12 +239,12 @@ TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
         EXPECT_TRUE(readFile(image) == before);
         ASSERT_EQ(runProgram({"umount", dir / "mnt"}), 0);
 
-        const ProbeRun run = probe({"wipe-disk", loop, "--method", "toggle", "--yes"}, dir.path());
+        const ProbeRun run = probe({"wipe-disk", loop, "--yes"}, dir.path());
         EXPECT_EQ(run.code, 0) << run.err;
     }
     const std::string wiped = readFile(image);
     EXPECT_EQ(wiped.size(), std::filesystem::file_size(fixture));
-    EXPECT_TRUE(allBytesAre(wiped, '\xAA'));
+    EXPECT_TRUE(allBytesAre(wiped, '\0'));
 }
 
 // A failing disk: a FUSE file whose chosen sectors cannot be read, as a file and as a loop device over

@@ -138,7 +138,7 @@ TEST_F(ProbeProgress, EveryOperationEndsOnOneHundredPercent) {
         {{"image", fixture, "--to", dir / "image.img"}, "Creating the image file ..."},
         {{"copy", fixture, "--to", target, "--yes"}, "Copying the disk ..."},
         {{"refresh", target, "--yes"}, "Reading and rewriting every block of the disk ..."},
-        {{"wipe-disk", target, "--method", "zeros", "--yes"}, "Wiping the disk ..."},
+        {{"wipe-disk", target, "--yes"}, "Wiping the disk ..."},
         {{"diagnose", fixture}, "diagnose"},
         {{"wipe", copyOf("wipe.img"), "--scenario", "deleted", "SALVOR12/_ONE.BIN", "--yes"},
          "Wiping the files ..."},
@@ -207,7 +207,7 @@ TEST_F(ProbeProgress, AnOperationThatFailsSaysWhereItStopped) {
     ASSERT_EQ(::truncate(image.c_str(), 0), -1);
     writeFile(image, "");
     ASSERT_EQ(::truncate(image.c_str(), 4 << 20), 0);
-    const ProbeHomeRun run = probe({"wipe-disk", image, "--method", "zeros", "--yes"});
+    const ProbeHomeRun run = probe({"wipe-disk", image, "--yes"});
     EXPECT_EQ(run.code, 1) << run.err;
     const std::string last = lastProgressLine(run.err);
     EXPECT_EQ(last.rfind("Wiping the disk ... stopped", 0), 0u) << run.err;

@@ -189,7 +189,6 @@ TEST_F(DiskToolsWindow, RestoresAnImageOntoTheChosenDisk) {
 TEST_F(DiskToolsWindow, WipesEveryByteOnlyAfterBothQuestions) {
     Session s;
     s.openDisk(target);
-    s.window->recovery()->getWipeParams().method = TWipeParams::kMethodToggleBits;
     // No to the second question: nothing is written, nothing more is said.
     s.asker.queueAnswer(kResultYes);
     s.asker.queueAnswer(kResultNo);
@@ -202,12 +201,29 @@ TEST_F(DiskToolsWindow, WipesEveryByteOnlyAfterBothQuestions) {
     EXPECT_TRUE(s.run("ActionWipeDisk"));
     const std::string after = readAll(target);
     ASSERT_EQ(after.size(), kImageBytes);
-    EXPECT_EQ(after.find_first_not_of('\xAA'), std::string::npos)
-        << "byte " << after.find_first_not_of('\xAA') << " not wiped";
+    EXPECT_EQ(after.find_first_not_of('\0'), std::string::npos)
+        << "byte " << after.find_first_not_of('\0') << " not wiped";
     // The finished box counts every byte overwritten, the partial block's too.
     ASSERT_FALSE(s.asker.asked().empty());
     EXPECT_EQ(s.asker.asked().back().text,
               trFmt("other_wipediskThread_finishedmsg", static_cast<int64_t>(kImageBytes)));
+}
+
+// The disk wipe writes zeros whatever the item wipe's method (0xAA by default): an 8 MiB image wiped from
+// the window holds nothing but zeros.
+TEST_F(DiskToolsWindow, DiskWipeWritesZerosWhateverTheItemWipeMethod) {
+    constexpr size_t kBytes = 8u << 20;
+    const std::string image = dir / "eight.img";
+    writeAll(image, patternBytes(kBytes, 4));
+    Session s;
+    s.openDisk(image);
+    ASSERT_EQ(s.window->recovery()->getWipeParams().method, TWipeParams::kMethodToggleBits);
+    s.asker.queueAnswer(kResultYes);
+    s.asker.queueAnswer(kResultYes);
+    EXPECT_TRUE(s.run("ActionWipeDisk"));
+    const std::string after = readAll(image);
+    ASSERT_EQ(after.size(), kBytes);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\0'), static_cast<std::ptrdiff_t>(kBytes));
 }
 
 // Every question a disk tool asks before it writes over a disk is a warning: Return, in the box the program

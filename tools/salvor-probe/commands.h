@@ -48,8 +48,8 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 // smart DEVICE [--names FILE] [--enable]: the drive's identify lines, then its SMART attributes, one line
 // each:
 //   id  flags  current  worst  threshold  raw  name
-// (names from the SMART attribute names file). A drive that gives no SMART data prints "no data: " and
-// the reason, exit code 0. SMART is switched on only with --enable.
+// (names from --names FILE, else from the SMART attribute names file). A drive that gives no SMART data
+// prints "no data: " and the reason, exit code 0. SMART is switched on only with --enable.
 int smartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // raid --level 0|5|jbod [--stripe BYTES] [--order 0,1,2] [--parity ROTATION] [--first BLOCK] MEMBER... --
@@ -76,7 +76,7 @@ int copyCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 // refresh DISK --yes: reads every block and writes it back in place; unreadable blocks are listed as
 // image lists them and left alone (exit code 1).
 int refreshCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// wipe-disk DISK --method zeros|random|toggle --yes: overwrites every block of the disk or image.
+// wipe-disk DISK --yes: overwrites every block of the disk or image with zeros.
 int wipeDiskCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // cleanup FOLDER --yes: overwrites the free space of the volume mounted at FOLDER.
 int cleanupCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

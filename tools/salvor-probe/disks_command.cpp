@@ -115,8 +115,9 @@ int smartCommand(const std::vector<std::string>& args, std::ostream& out, std::o
             << ")\n";
         return 1;
     }
-    std::vector<TSmartAttrType> names;
-    if (line->has("--names")) names = ReadsmartAttrsListFromFile(line->value("--names"));
+    const std::vector<TSmartAttrType> names = line->has("--names")
+                                                  ? ReadsmartAttrsListFromFile(line->value("--names"))
+                                                  : ReadsmartAttrsListFromFile();
     auto smart = makeObject<TLinuxSMART>();
     smart->allowEnable = line->has("--enable");
     const bool ok = smart->GetSMARTDataForDevicePath(line->positional[0]);

@@ -59,7 +59,8 @@ const Command kCommands[] = {
      "    Prints the drive's identify lines and its SMART attributes (needs root), one line each:\n"
      "      id  flags  current  worst  threshold  raw  name\n"
      "    A drive without SMART data (NVMe, most USB bridges) prints \"no data: \" and why. --enable\n"
-     "    switches SMART on where the drive has it off.\n"},
+     "    switches SMART on where the drive has it off. The names come from FILE, else from the\n"
+     "    program's SMART attribute names file (smart/smart.db beside it).\n"},
     {"ls", salvor::probe::lsCommand,
      "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
@@ -121,8 +122,8 @@ const Command kCommands[] = {
     {"refresh", salvor::probe::refreshCommand, "refresh DISK --yes",
      "    Reads every block of DISK and writes it back in place; unreadable blocks are listed and left\n"
      "    alone.\n"},
-    {"wipe-disk", salvor::probe::wipeDiskCommand, "wipe-disk DISK --method zeros|random|toggle --yes",
-     "    Overwrites every block of DISK (a device that is not in use, or an image file).\n"},
+    {"wipe-disk", salvor::probe::wipeDiskCommand, "wipe-disk DISK --yes",
+     "    Overwrites every block of DISK (a device that is not in use, or an image file) with zeros.\n"},
     {"wipe", salvor::probe::wipeCommand, "wipe IMAGE --scenario deleted PATH... --yes",
      "    Scans the image for deleted items as scan does and overwrites the data and entries of those at\n"
      "    the PATHs (as scan lists them). Prints the wipe report: every item with its outcome. Blocks the\n"

@@ -260,16 +260,9 @@ int wipeDiskCommand(const std::vector<std::string>& args, std::ostream&, std::os
     const std::optional<CommandLine> line = parseCommandLine("wipe-disk", args, kWipeDiskOptions, err);
     if (!line) return 2;
     if (line->positional.size() != 1) return refuseArguments("wipe-disk", "one disk or image", err);
-    const std::string method = line->has("--method") ? line->value("--method") : "zeros";
-    int32_t methodCode = 0;
-    if (method == "zeros")
-        methodCode = TWipeParams::kMethodZeros;
-    else if (method == "random")
-        methodCode = TWipeParams::kMethodRandom;
-    else if (method == "toggle")
-        methodCode = TWipeParams::kMethodToggleBits;
-    else
-        return refuseArguments("wipe-disk", "--method wants zeros, random or toggle, not " + method, err);
+    // Known only to be refused by name: a script written for a method would otherwise learn nothing.
+    if (line->has("--method"))
+        return refuseArguments("wipe-disk", "--method is not taken: the disk wipe always writes zeros", err);
     const std::string path = line->positional.front();
     if (!line->has("--yes")) return needYes("wipe-disk", "every block of " + path, err);
     std::string why;
@@ -283,7 +276,6 @@ int wipeDiskCommand(const std::vector<std::string>& args, std::ostream&, std::os
         TRecovery engine;
         ProbeObserver observer(err, tr("other_wipingdisk"));
         engine.setObserver(&observer);
-        engine.getWipeParams().method = methodCode;
         if (const std::string refused = engine.whyDiskTargetRefused(disk.get(), nullptr, {});
             !refused.empty()) {
             err << "wipe-disk: " << path << " is not written: " << refused << "\n";

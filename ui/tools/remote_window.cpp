@@ -277,7 +277,7 @@ bool TremoteRecFrm::prepare(bool searchByName) {
     }
     std::string viewerIP = s.defaultViewerIP;
     Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Execute: using default Viewer IP from cfg=%s", viewerIP);
-    // The public address is asked only of the services the settings name (none by default).
+    // The public address is asked of the address-echo services (built in, or those the settings name).
     if (viewerIP.empty()) viewerIP = GetWANIP();
     if (viewerIP.empty()) viewerIP = GetLANIP();
     Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Execute: using IP for viewerform=%s", viewerIP);

@@ -14,7 +14,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "core/data_folders.h"
 #include "core/format.h"
 #include "core/logger.h"
 #include "disk/disk.h"
@@ -130,8 +129,7 @@ TFormSMART::TFormSMART(QWidget* parent, ReaderFactory factory, std::string names
     Logger().AddSink(std::move(sink));
 
     Logger().Log(TLogLevel::Info, "Reading smart.db...");
-    if (namesFile.empty()) namesFile = FindResourceFile("smart", "db", "data");
-    if (!namesFile.empty()) fNames = ReadsmartAttrsListFromFile(namesFile);
+    fNames = namesFile.empty() ? ReadsmartAttrsListFromFile() : ReadsmartAttrsListFromFile(namesFile);
     Logger().Log(TLogLevel::Info, "..done!");
 }
 

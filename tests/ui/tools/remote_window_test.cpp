@@ -36,9 +36,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// No test ever asks about (or ends) a program it did not start: the kill names find nothing.
+// No test ever asks about (or ends) a program it did not start: the kill names find nothing. Nor does it
+// ask an outside service for the public address: none is set.
 constexpr const char* kQuietKillNames = "[remoteRecView]\nkillProcName_Win=salvor-no-such-viewer\n"
-                                        "[remoterecServer]\nkillProcName_Win=salvor-no-such-server\n";
+                                        "[remoterecServer]\nkillProcName_Win=salvor-no-such-server\n"
+                                        "[wanip]\nprovider0=\nprovider1=\nprovider2=\nprovider3=\n"
+                                        "provider4=\nprovider5=\n";
 
 void writeSetup(const test::SettingsSandbox& sandbox, const std::string& text) {
     std::ofstream(sandbox.appDir() + "/setup.ini") << kQuietKillNames << text;

@@ -11,12 +11,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "core/config.h"
 #include "core/language.h"
 #include "core/logger.h"
+#include "core/settings_sandbox.h"  // tests/core
 #include "disk/image_disk.h"
 #include "disk/memory_disk.h"
 #include "disk/partition.h"
@@ -34,7 +37,7 @@ using salvor::test::FakeSys;
 
 namespace {
 
-const std::string kNames = SALVOR_SOURCE_DIR "/ui/data/smart.db";
+const std::string kNames = SALVOR_SOURCE_DIR "/smart/smart.db";
 
 void seal(std::vector<uint8_t>& s) {
     uint8_t sum = 0;
@@ -235,6 +238,45 @@ TEST(SmartWindow, ShowsTheAttributesOfAHealthyAndAFailingDrive) {
             << window.description()->toPlainText().toStdString();
         window.table()->selectRow(5);
         EXPECT_TRUE(window.description()->toPlainText().isEmpty());
+    }
+}
+
+// Without a names file given, the window reads the one the setting [smart] "dbfile" names (macros
+// replaced), else "smart/smart.db" beside the program.
+TEST(SmartWindow, ReadsTheNamesFileTheSettingNames) {
+    Language().setliffoldername("lang");
+    FakeSys sys;
+    buildMachine(sys);
+    struct Case {
+        const char* what;
+        std::string setting;  // empty: not set
+        const char* nameOf5;
+    };
+    const Case cases[] = {
+        {"the setting, a macro in it", "%homedir%/names/other.db", "Blocks Moved Elsewhere"},
+        {"the file beside the program", "", "Reallocated Sectors Count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SettingsSandbox box{"salvor"};
+        std::filesystem::create_directories(box.path("home") + "/names");
+        std::ofstream(box.path("home") + "/names/other.db")
+            << "; another list\n"
+            << "fi:1; v:5; n:Blocks Moved Elsewhere; b:l; d:moved\n";
+        InitConfig();
+        if (!c.setting.empty()) {
+            ASSERT_TRUE(Config()->WriteValue("smart", "dbfile", c.setting));
+        }
+        TFormSMART window(nullptr, [&] { return fakeReader(sys, kHealthy); });
+        TMemoryDisk drive(std::vector<uint8_t>(4096), 0, 512, "sda");
+        drive.setDevicePath("/dev/sda");
+        window.show();
+        window.SetDisk(&drive);
+        window.waitForData();
+        settle();
+        ASSERT_TRUE(window.tableShown());
+        ASSERT_GT(window.table()->rowCount(), 1);
+        EXPECT_EQ(window.table()->item(1, 1)->text().toStdString(), c.nameOf5);
     }
 }
 
