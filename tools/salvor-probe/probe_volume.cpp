@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "disk/partition.h"
@@ -191,6 +192,9 @@ bool tellScannedRootFaults(TRecovery& engine, const std::string& lead, const std
                            std::ostream& err) {
     TVolume* volume = engine.getVolume();
     if (!volume || !volume->hasFlag(TVolume::flag_mountSuccess)) return false;
+    // What the root lists is read for the check alone: past the engine's cache, whose lines keep what the
+    // scan and the commands after it read again.
+    const ReadOnceScope once;
     const std::unique_ptr<TVolumeItem> root = volume->makeRootItem();
     return root && tellRootFaults(*root, lead, shown, err);
 }
