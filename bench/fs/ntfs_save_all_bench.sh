@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saves every file of an NTFS volume of 50,000 small files (2 GiB by default) with salvor-probe (`save IMG
 # --to DIR`) against The Sleuth Kit's `tsk_recover -a IMG DIR` (every allocated file). Prints the reads of
-# the image each makes (pread64 calls and bytes, counted by strace in one run of each, with the probe's
+# the image each makes (pread64 and read calls and bytes, counted by strace in one run of each, with the probe's
 # reads of a whole 256 KiB cache line and the distinct offsets of those), then each one's cost over RUNS
 # runs taking turns (3 by default), each timed by /usr/bin/time: wall, user and system CPU, minor and
 # major page faults, with the machine's load (1-minute average) read before each run; medians and the
@@ -19,11 +19,16 @@
 # private temporary folder and removed at the end (kept with KEEP_WORK=1), unless SALVOR_BENCH_IMAGES names
 # a folder to keep the image in.
 #
-# Figures (2 GiB, 50,000 files, 3 runs each, medians, a shared 8-core machine): before is the probe whose
-# head or tail of a file that is no whole sector was read through a 256 KiB cache line (evicted before the
-# next file needed it), after the one that reads the sectors the part lies in and copies it out:
-#                       pread calls      of 256 KiB    bytes read     sys s    CPU s   ratio to tsk_recover
-#   before                 see the closing note of the change that brought this benchmark
+# Figures (2 GiB, 50,000 files, 3 runs each taking turns, medians, a shared 8-core machine at load 27):
+# before is the probe that read a head or tail of a file that is no whole sector through a 256 KiB cache
+# line (evicted before the next file needed it), after the one that reads the sectors the part lies in,
+# around the cache, and copies the part out:
+#               pread calls   pread bytes   of 256 KiB (offsets)   wall s   sys s   CPU s   minor faults
+#   before          104,241   8,927,683,104     32,791 (2,613)      12.95    5.37    6.97      10,542
+#   after           128,068   1,232,739,360      2,680 (1,630)       8.09    2.67    3.99      10,553
+#   tsk_recover -a  (81,635 read calls, 5,346,736,044 bytes)        20.43    3.72    4.86       1,952
+# The ratio to tsk_recover -a: wall 0.63 before, 0.40 after; CPU 1.43 before, 0.82 after. Both save every
+# file as written.
 set -euo pipefail
 
 probe=${1:?usage: ntfs_save_all_bench.sh PROBE [FILES] [RUNS] [SIZE]}
