@@ -577,12 +577,13 @@ TEST(CachedDisk, BytesReadByTheirBlocksReadThoseBlocksAlone) {
         uint64_t zeros;  // bytes noted as unreadable
     };
     const Case cases[] = {
-        {10 * 512 + 100, 2000, false, 0},    // head and tail inside blocks
-        {20 * 512, 700, false, 0},           // a tail inside a block
-        {66 * 512 + 1, 511, true, 0},        // inside the held line
+        {10 * 512 + 100, 2000, false, 0},  // head and tail inside blocks
+        {20 * 512, 700, false, 0},         // a tail inside a block
+        {66 * 512 + 1, 511, true, 0},      // inside the held line
+        {300 * 512, 3 * 512, false, 0},    // whole blocks
+        {1023 * 512 + 500, 12, false, 0},  // the disk's last bytes
+        // Last: after a failure the disk reads block by block for a while.
         {199 * 512 + 412, 200, false, 100},  // ends 100 bytes into unreadable block 200
-        {300 * 512, 3 * 512, false, 0},      // whole blocks
-        {1023 * 512 + 500, 12, false, 0},    // the disk's last bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
