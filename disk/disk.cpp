@@ -533,6 +533,33 @@ bool TDisk::read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status) {
     return ok;
 }
 
+namespace {
+struct ByBlocksBuffer;
+}  // namespace
+
+bool TDisk::readByBlocks(std::span<uint8_t> out, uint64_t offset) {
+    const uint64_t blockSize = getBlockSize();
+    if (blockSize == 0 || out.empty() || out.size() > kMaxReadBytes) return read(out, offset);
+    const uint64_t first = offset / blockSize;
+    const uint64_t inBlock = offset % blockSize;
+    if (inBlock == 0 && out.size() % blockSize == 0) return readBlocks(out, first);
+    const uint64_t bytes = ceilDiv(inBlock + out.size(), blockSize) * blockSize;
+    uint64_t total = 0;
+    if (!checkedMul(getBlockCount(), blockSize, total) || !rangeInside(offset, out.size(), total)) {
+        log(TLogLevel::Error, "incorrect parameters (ofs=%d, size=%d)", offset, out.size());
+        return false;
+    }
+    uint8_t* const buffer = threadPageBuffer<ByBlocksBuffer>(static_cast<size_t>(bytes));
+    if (!buffer) return read(out, offset);
+    ReadStatus status;
+    const ReadDepth depth;
+    const bool ok = doReadBlocks({buffer, static_cast<size_t>(bytes)}, first, status);
+    if (depth.outermost) noteZeroFilled(this, status, blockSize, offset, out.size());
+    // As readBlocks: a read that gave up still fills out (zeros where it stopped); one refused leaves it.
+    if (ok || status.gaveUp) std::memcpy(out.data(), buffer + inBlock, out.size());
+    return ok;
+}
+
 // Whole blocks go straight into the caller's buffer; a partial first or last block goes through a block
 // buffer of this call.
 bool TDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& status) {

@@ -164,6 +164,11 @@ public:
     // failed read.
     bool read(std::span<uint8_t> out, uint64_t offset);
     bool read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status);
+    // The same by one read of the whole blocks the bytes lie in (into a buffer of the thread's), the bytes
+    // copied out: a part of a file that starts or ends inside a block is read as its own blocks, as whole
+    // blocks are read (a cache reads them around its lines for a ReadOnceScope), not through the cache
+    // line around them. Zeros in place of unreadable blocks are noted for the bytes asked for alone.
+    bool readByBlocks(std::span<uint8_t> out, uint64_t offset);
     // Writes count blocks. Refused while a read simulation switch is on. A closed disk is opened writable
     // for the write and closed again; a disk open read-only is reopened writable.
     bool writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);

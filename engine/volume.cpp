@@ -71,6 +71,10 @@ bool TVolume::mount(bool addRootItem) {
     return false;
 }
 
+std::unique_ptr<TVolumeItem> TVolume::makeRootItem() {
+    return nullptr;
+}
+
 void TVolume::noteMountFault(std::string text) {
     log(TLogLevel::Warning, "%s", text);
     fMountFaults.push_back(std::move(text));

@@ -64,6 +64,11 @@ public:
     // Reads the file system's structures; with addRootItem makes the root item. The base clears
     // flag_mountSuccess and gives false.
     virtual bool mount(bool addRootItem);
+    // A root item of the mounted file system made as mount(true) makes it, from what the mount read (no
+    // second mount), for the caller to keep: the volume neither holds nor links it (a scan's tree has taken
+    // the volume's root). nullptr where the kind makes none (the base); call it only after a mount that
+    // succeeded.
+    virtual std::unique_ptr<TVolumeItem> makeRootItem();
     // "(" + flags in decimal + "), " and the names of the set flags through the language table.
     virtual std::string flagsToString();
     virtual int64_t getTotalAllocBlocks();

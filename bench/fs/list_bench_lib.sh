@@ -3,7 +3,7 @@
 # the report of medians, ratios and MD5 agreement.
 #
 #   list_source_tree                                  (fills $work/src; bench_content_setup first)
-#   list_source_tree_shaped SHAPE                     (the same, flat or deep, by one awk run)
+#   list_source_tree_shaped SHAPE [ROOT]              (the same, flat or deep, by one awk run)
 #   list_bench_run LABEL [PROBE_OPTION...]            (after the image $img is made)
 
 list_source_tree() { # 20 folders of $files files in all, below $work/src
@@ -13,13 +13,15 @@ list_source_tree() { # 20 folders of $files files in all, below $work/src
     for ((n = 0; n < files; n++)); do content "$n" >"$work/src/folder_$((n % 20))/file_$n.bin"; done
 }
 
-# The tree of $shape below $work/src, the files' bytes as bench_lib.sh's content() makes them, written by one
-# awk run (a shell loop takes most of an hour for 200,000 files): flat is 20 folders, deep 20 files a
-# leaf folder three levels down (folder_A/folder_B/folder_C/file_N.bin).
-list_source_tree_shaped() { # SHAPE
-    mkdir "$work/src"
+# The tree of $shape below ROOT ($work/src by default, made here; another must exist, a mount point for one),
+# the files' bytes as bench_lib.sh's content() makes them, written by one awk run (a shell loop takes most
+# of an hour for 200,000 files): flat is 20 folders, deep 20 files a leaf folder three levels down
+# (folder_A/folder_B/folder_C/file_N.bin).
+list_source_tree_shaped() { # SHAPE [ROOT]
+    local root=${2:-$work/src}
+    [ -n "${2:-}" ] || mkdir "$root"
     printf '%s' "$noise" >"$work/noise.txt"
-    awk -v files="$files" -v shape="$1" -v noisefile="$work/noise.txt" -v root="$work/src" 'BEGIN {
+    awk -v files="$files" -v shape="$1" -v noisefile="$work/noise.txt" -v root="$root" 'BEGIN {
         getline noise <noisefile
         for (n = 0; n < files; n++) {
             if (shape == "flat") {

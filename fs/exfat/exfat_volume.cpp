@@ -190,12 +190,20 @@ void TExFATVolume::readBitmap(const exfat::DataEntry& entry) {
 }
 
 void TExFATVolume::applyRootItem(bool addRootItem) {
-    if (addRootItem && !getRootItem())
-        setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TExFATVolumeItem>("Root", this, true)));
-    TVolumeItem* root = getRootItem();
-    if (!root) return;
-    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
-    if (auto* exRoot = dynamic_cast<TExFATVolumeItem*>(root)) exRoot->setRootCluster(fGeometry.rootCluster);
+    if (addRootItem && !getRootItem()) setRootItem(makeRootItem());
+    if (TVolumeItem* root = getRootItem()) setUpRoot(*root);
+}
+
+std::unique_ptr<TVolumeItem> TExFATVolume::makeRootItem() {
+    if (!fMounted) return nullptr;
+    std::unique_ptr<TVolumeItem> root(makeObject<TExFATVolumeItem>("Root", this, true));
+    setUpRoot(*root);
+    return root;
+}
+
+void TExFATVolume::setUpRoot(TVolumeItem& root) {
+    root.setFlag(TVolumeItem::IS_FS_ROOT, true);
+    if (auto* exRoot = dynamic_cast<TExFATVolumeItem*>(&root)) exRoot->setRootCluster(fGeometry.rootCluster);
 }
 
 // --- allocation ---

@@ -42,6 +42,7 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
+    std::unique_ptr<TVolumeItem> makeRootItem() override;
 
     // --- allocation ---
     // Allocation block n is cluster n (the engine's block 0 lies where cluster 0 would): true when the
@@ -110,7 +111,9 @@ private:
     bool chainHolds(uint32_t first, uint64_t bytes, const char* what, std::string* why);
     // Logs a table that its chain does not hold or whose checksum fails.
     void checkUpcaseTable(const exfat::DataEntry& upcase);
+    // Makes the root item (with addRootItem, where there is none) and gives the root its cluster.
     void applyRootItem(bool addRootItem);
+    void setUpRoot(TVolumeItem& root);
 
     exfat::Geometry fGeometry;
     bool fMounted = false;

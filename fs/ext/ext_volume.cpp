@@ -42,9 +42,7 @@ bool TEXT2Volume::mount(bool addRootItem) {
         if (!readSuperblock()) {
             log(TLogLevel::Info, "not an EXT2/3 volume!");
         } else {
-            if (addRootItem && !getRootItem())
-                setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TEXT2VolumeItem>(
-                    "Root", ext::kRootInode, true, this, TEXT2VolumeItem::KindFrom::Caller)));
+            if (addRootItem && !getRootItem()) setRootItem(makeRootItem());
             if (TVolumeItem* root = getRootItem()) root->setFlag(TVolumeItem::IS_FS_ROOT, true);
             result = true;
         }
@@ -54,6 +52,13 @@ bool TEXT2Volume::mount(bool addRootItem) {
     setFlag(flag_bsondisk, result);
     setFlag(flag_mountSuccess, result);
     return result;
+}
+
+std::unique_ptr<TVolumeItem> TEXT2Volume::makeRootItem() {
+    std::unique_ptr<TVolumeItem> root(
+        makeObject<TEXT2VolumeItem>("Root", ext::kRootInode, true, this, TEXT2VolumeItem::KindFrom::Caller));
+    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
+    return root;
 }
 
 bool TEXT2Volume::readSuperblock() {

@@ -87,6 +87,7 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
+    std::unique_ptr<TVolumeItem> makeRootItem() override;
     // Reads and checks the superblock at the superblock offset and loads the descriptors that follow
     // that copy. False (logged) when it is not an EXT2/3 superblock or the volume cannot be read.
     bool readSuperblock();

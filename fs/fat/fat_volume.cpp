@@ -207,13 +207,20 @@ void TFATVolume::loadTableAndLabel(const fat::Geometry& g, const fat::BootSector
 }
 
 void TFATVolume::applyRootItem(bool addRootItem) {
-    if (addRootItem && !getRootItem())
-        setRootItem(std::unique_ptr<TVolumeItem>(makeObject<TFATVolumeItem>(getName(), this, true)));
-    TVolumeItem* root = getRootItem();
-    if (!root) return;
-    root->setName(getName());
-    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
-    if (auto* fatRoot = dynamic_cast<TFATVolumeItem*>(root)) {
+    if (addRootItem && !getRootItem()) setRootItem(makeRootItem());
+    if (TVolumeItem* root = getRootItem()) setUpRoot(*root);
+}
+
+std::unique_ptr<TVolumeItem> TFATVolume::makeRootItem() {
+    std::unique_ptr<TVolumeItem> root(makeObject<TFATVolumeItem>(getName(), this, true));
+    setUpRoot(*root);
+    return root;
+}
+
+void TFATVolume::setUpRoot(TVolumeItem& root) {
+    root.setName(getName());
+    root.setFlag(TVolumeItem::IS_FS_ROOT, true);
+    if (auto* fatRoot = dynamic_cast<TFATVolumeItem*>(&root)) {
         fatRoot->setFirstCluster(FRootDirCluster);
         fatRoot->setDataOfs(FRootDirOfs);
     }

@@ -39,6 +39,7 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
+    std::unique_ptr<TVolumeItem> makeRootItem() override;
     // MountFrom::Geometry builds the volume from the disk's block size, the cluster size
     // (setAllocBlockSize) and the data offset (setVolDataOfs) set before.
     bool mountWith(bool addRootItem, fat::Repair repair, fat::MountFrom from);
@@ -127,7 +128,9 @@ private:
     void loadTableAndLabel(const fat::Geometry& g, const fat::BootSector& boot);
     // The FAT32 boot sector copy, when the first sector is not a boot sector; backupOfs gets its offset.
     bool readBackupBootSector(fat::BootSector& boot, int64_t& backupOfs);
+    // Makes the root item (with addRootItem, where there is none) and gives the root its place.
     void applyRootItem(bool addRootItem);
+    void setUpRoot(TVolumeItem& root);
     const TRangeCollection* reverseTableFor(bool useFAT, uint32_t ownerCreationTime, uint32_t itemFlags);
     bool readClusterRun(uint32_t cluster, uint64_t inCluster, uint64_t bytes, uint8_t* dest);
 

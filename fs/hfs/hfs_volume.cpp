@@ -42,8 +42,7 @@ bool THFSVolume::mount(bool addRootItem) {
                 findVolumeName();
             else
                 setName(Format("HFS+ %d", getDiskOffset()));
-            if (addRootItem && !getRootItem())
-                setRootItem(std::unique_ptr<TVolumeItem>(THFSVolumeItem::CreateRoot(getName(), this)));
+            if (addRootItem && !getRootItem()) setRootItem(makeRootItem());
             result = true;
         }
     } catch (const std::exception& e) {
@@ -52,6 +51,10 @@ bool THFSVolume::mount(bool addRootItem) {
     setFlag(flag_bsondisk, result);
     setFlag(flag_mountSuccess, result);
     return result;
+}
+
+std::unique_ptr<TVolumeItem> THFSVolume::makeRootItem() {
+    return std::unique_ptr<TVolumeItem>(THFSVolumeItem::CreateRoot(getName(), this));
 }
 
 bool THFSVolume::readHeader() {

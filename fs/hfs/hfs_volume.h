@@ -44,6 +44,7 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
+    std::unique_ptr<TVolumeItem> makeRootItem() override;
     // The volume header's offset from the volume start: 1024, or where the scan found an alternate header.
     int64_t getHeaderOffset() const { return fHeaderOfs; }
     void setHeaderOffset(int64_t ofs) { fHeaderOfs = ofs; }

@@ -192,12 +192,13 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     log(TLogLevel::Debug, "root size:  %d", fRootLength);
     log(TLogLevel::Debug, "volume name: %s", getName());
     setAllocBlockSize(static_cast<int32_t>(fBlockSize));
-    if (addRootItem) {
-        auto root = TISOVolumeItem::CreateRoot(this, fRootExtent, fRootLength);
-        std::unique_ptr<TVolumeItem> base(root.release());
-        if (!setRootItem(std::move(base))) return false;
-    }
+    if (addRootItem && !setRootItem(makeRootItem())) return false;
     return true;
+}
+
+std::unique_ptr<TVolumeItem> TISOVolume::makeRootItem() {
+    auto root = TISOVolumeItem::CreateRoot(this, fRootExtent, fRootLength);
+    return std::unique_ptr<TVolumeItem>(root.release());
 }
 
 std::string TISOVolume::jolietRootFault(uint32_t extent, uint32_t length) {

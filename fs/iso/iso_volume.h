@@ -29,6 +29,7 @@ public:
 
     // --- mount ---
     bool mount(bool addRootItem) override;
+    std::unique_ptr<TVolumeItem> makeRootItem() override;
 
     // --- allocation ---
     // The volume has no allocation map: every block counts as used.

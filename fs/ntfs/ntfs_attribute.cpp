@@ -438,15 +438,13 @@ bool TAttribute::readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> d
                 static_cast<uint64_t>(lcn) + clusterCount, params.CountOfClusters);
         return false;
     }
-    const uint64_t blockSize = disk->getBlockSize();
     constexpr uint64_t kPiece = 0x400000;
     for (uint64_t done = 0; done < bytes;) {
         const uint64_t n = std::min(kPiece, bytes - done);
         const uint64_t at = ofs + done;
-        const bool ok = (blockSize && at % blockSize == 0 && n % blockSize == 0)
-                            ? disk->readBlocks({buffer + done, static_cast<size_t>(n)}, at / blockSize)
-                            : disk->read({buffer + done, static_cast<size_t>(n)}, at);
-        if (!ok) {
+        // A part of a cluster (a file's last bytes) is read as the sectors it lies in, as whole clusters
+        // are: read once by a save, it goes around the cache and does not push out the records' lines.
+        if (!disk->readByBlocks({buffer + done, static_cast<size_t>(n)}, at)) {
             out.log(TLogLevel::Error, "disk read failed at byte %d (%d bytes; LCN %d, count %d)", at, n, lcn,
                     clusterCount);
             return false;

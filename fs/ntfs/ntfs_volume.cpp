@@ -121,11 +121,7 @@ bool TNTFSVolume::mountFS(bool addRootItem) {
                 if (mftValid) {
                     ReadClusBitmap();
                     ReadBadClus();
-                    if (addRootItem && !getRootItem()) {
-                        auto root = TNTFSVolumeItem::CreateFromMFTNo(this, ntfs::kMftNoRoot, kSystemMode);
-                        root->setName(getName());
-                        setRootItem(std::move(root));
-                    }
+                    if (addRootItem && !getRootItem()) setRootItem(makeRootItem());
                 }
                 result = mftValid;
             }
@@ -139,6 +135,14 @@ bool TNTFSVolume::mountFS(bool addRootItem) {
     setFlag(flag_mountSuccess, result);
     if (result) setFlag(flag_notyetmounted, false);
     return result;
+}
+
+std::unique_ptr<TVolumeItem> TNTFSVolume::makeRootItem() {
+    if (!fMFT) return nullptr;
+    std::unique_ptr<TVolumeItem> root = TNTFSVolumeItem::CreateFromMFTNo(this, ntfs::kMftNoRoot, kSystemMode);
+    root->setName(getName());
+    root->setFlag(TVolumeItem::IS_FS_ROOT, true);
+    return root;
 }
 
 bool TNTFSVolume::CreateMFTandVolumeInfo() {

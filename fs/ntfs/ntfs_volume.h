@@ -42,6 +42,7 @@ public:
     void setAllocBlockSize(int32_t size) override;
     bool isAllocationBlockUsed(int64_t cluster) override;
     bool mount(bool addRootItem) override { return mountFS(addRootItem); }
+    std::unique_ptr<TVolumeItem> makeRootItem() override;
     int64_t getTotalAllocBlocks() override;
     uint64_t getVolumeBytes() override;
     // Boot sector, backup boot sector, the $MFT runs and the data of the other system files that keep the

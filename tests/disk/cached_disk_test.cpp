@@ -597,6 +597,70 @@ TEST(CachedDisk, ZerosForUnreadableBlocksAreNotedInTheReadersScope) {
     EXPECT_EQ(outer.bytes(), 1024U);
 }
 
+// Bytes that start or end inside a block, read by their blocks inside a ReadOnceScope (a file's last
+// bytes, as a save reads them): the disk below is asked for those blocks alone, in one read, and no line
+// is filled; a line the cache holds serves its blocks. Zeros in place of an unreadable block are noted for
+// the bytes asked for alone, the bytes of the block outside them are not. Bytes on block bounds read as
+// readBlocks reads them; bytes off the disk are refused.
+TEST(CachedDisk, BytesReadByTheirBlocksReadThoseBlocksAlone) {
+    FakeDisk disk(1024);
+    ASSERT_TRUE(disk.open(false));
+    disk.setUnreadable({200});
+    const auto all = disk.bytes();
+    TCachedDisk cache(&disk, 4 * 32 * 512, 32 * 512);
+    std::vector<uint8_t> line(32 * 512);
+    ASSERT_TRUE(cache.readBlocks(line, 64));  // blocks 64 to 95 held
+    disk.clearCalls();
+    const uint64_t misses = cache.missCount();
+    ReadOnceScope once;
+    struct Case {
+        uint64_t offset;
+        size_t length;
+        bool held;       // in the held line: the disk below is not read
+        uint64_t zeros;  // bytes noted as unreadable
+    };
+    const Case cases[] = {
+        {10 * 512 + 100, 2000, false, 0},  // head and tail inside blocks
+        {20 * 512, 700, false, 0},         // a tail inside a block
+        {66 * 512 + 1, 511, true, 0},      // inside the held line
+        {300 * 512, 3 * 512, false, 0},    // whole blocks
+        {1023 * 512 + 500, 12, false, 0},  // the disk's last bytes
+        // Last: after a failure the disk reads block by block for a while.
+        {199 * 512 + 412, 200, false, 100},  // ends 100 bytes into unreadable block 200
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        disk.clearCalls();
+        UnreadableReadsScope unreadable;
+        std::vector<uint8_t> out(c.length, 0xAA);
+        ASSERT_TRUE(cache.readByBlocks(out, c.offset));
+        std::vector<uint8_t> expected(all.begin() + static_cast<ptrdiff_t>(c.offset),
+                                      all.begin() + static_cast<ptrdiff_t>(c.offset + c.length));
+        if (c.zeros > 0) std::fill(expected.end() - static_cast<ptrdiff_t>(c.zeros), expected.end(), 0);
+        EXPECT_EQ(out, expected);
+        const uint64_t first = c.offset / 512;
+        const auto count = static_cast<uint32_t>((c.offset + c.length - 1) / 512 - first + 1);
+        const std::vector<FakeDisk::Call> reads = disk.reads();
+        if (c.held) {
+            EXPECT_TRUE(reads.empty());
+        } else {
+            // One read of the blocks (an unreadable one is then tried alone), none around them.
+            ASSERT_FALSE(reads.empty());
+            EXPECT_EQ(reads[0], (FakeDisk::Call{first, count}));
+            for (const FakeDisk::Call& r : reads)
+                EXPECT_TRUE(r.firstBlock >= first && r.firstBlock + r.count <= first + count) << r.firstBlock;
+        }
+        EXPECT_EQ(unreadable.bytes(), c.zeros);
+        if (c.zeros > 0) {
+            ASSERT_EQ(unreadable.ranges().size(), 1u);
+            EXPECT_EQ(unreadable.ranges()[0].offset, 200u * 512);
+        }
+    }
+    EXPECT_EQ(cache.missCount(), misses) << "no line was filled";
+    std::vector<uint8_t> past(100);
+    EXPECT_FALSE(cache.readByBlocks(past, 1024 * 512 - 50));
+}
+
 TEST(CachedDisk, WritesGoThroughAndEmptyTheCache) {
     FakeDisk disk(256);
     ASSERT_TRUE(disk.open(false));

@@ -267,7 +267,8 @@ TEST_F(ProbeUnreadable, SaveAndDigestNameTheFileWithUnreadableSectors) {
 }
 
 // The first sector of the FAT16 root folder cannot be read: the listing says so and exits 1, never an
-// empty volume with exit 0; a volume whose root is read whole lists with exit 0.
+// empty volume with exit 0, and so do the scan, save, report and search of deleted files, whose scan goes
+// down from that root; a volume whose root is read whole lists with exit 0.
 TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
     SALVOR_NEED_TOOL("mkfs.fat");
     SALVOR_NEED_TOOL("mcopy");
@@ -285,13 +286,23 @@ TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
     }
     FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(root), 1);
     ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
-    const ProbeRun run = probe({"ls", faulty.disk()}, home);
-    EXPECT_EQ(run.code, 1) << run.err;
-    // Nothing of the root could be read: it is said to be unreadable, not whole or not, and why.
-    EXPECT_NE(run.err.find("ls: the root folder of the volume in " + faulty.disk() +
-                           " cannot be read: sectors of it are unreadable"),
-              std::string::npos)
-        << run.err;
+    // Nothing of the root could be read: it is said to be unreadable, not whole or not, and why. The
+    // commands that scan for deleted files say it of the root of the volume their scan went down from.
+    const std::string target = dir / "out";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"ls", faulty.disk()},
+             {"scan", faulty.disk(), "--scenario", "deleted"},
+             {"save", faulty.disk(), "--scenario", "deleted", "--to", target},
+             {"report", faulty.disk(), "--text", "--scenario", "deleted"},
+             {"search", faulty.disk(), "--name", "e", "--scenario", "deleted"}}) {
+        SCOPED_TRACE(args[0]);
+        const ProbeRun run = probe(args, home);
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find(args[0] + ": the root folder of the volume in " + faulty.disk() +
+                               " cannot be read: sectors of it are unreadable"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 // One sector of a folder cannot be read, on FAT32 (a 64 MiB volume, the one cluster of media/), exFAT
@@ -667,25 +678,38 @@ TEST_F(ProbeUnreadableNtfs, ARecordIsJudgedByItsOwnSectors) {
     }
 }
 
-// Three sectors of a 60,000-byte file in the middle of its eighth 4 KiB cluster cannot be read: the save
-// names those 1,536 bytes, not the whole cluster, and writes the rest of the cluster as it is.
+// Sectors of sixty.bin (60,000 bytes) cannot be read: three in the middle of its eighth 4 KiB cluster, or the
+// one that holds its last 96 bytes (its last cluster holds 2,656 bytes, so it ends inside that sector, and
+// the read of that part is a read of a part of a sector). The save names those bytes, not the whole cluster
+// nor the sector's bytes past the file's end, and writes the rest of the cluster as it is.
 TEST_F(ProbeUnreadableNtfs, TheSaveNamesTheBytesThatAreZeros) {
     const std::string content = genText(60000, "S");
     const int64_t first = sectorOf(image, content.substr(0, 512));
     ASSERT_GE(first, 0) << "the data of sixty.bin are not where ntfs-3g put them";
-    FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(first) + 30720 / 512, 3);
-    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
-    const std::string target = dir / "out";
-    const ProbeRun save = probe({"save", faulty.disk(), "--to", target, "sixty.bin"}, home);
-    EXPECT_EQ(save.code, 1) << save.err;
-    EXPECT_NE(save.err.find("damaged: " + target +
-                            "/sixty.bin: saved damaged: 1536 of its 60000 bytes could not be read and are "
-                            "zeros (bytes 30720-32255)"),
-              std::string::npos)
-        << save.err;
-    std::string expected = content;
-    expected.replace(30720, 1536, std::string(1536, '\0'));
-    EXPECT_TRUE(readFile(target + "/sixty.bin") == expected);
+    struct Case {
+        uint64_t sector;  // of the file, the first unreadable
+        uint64_t count;
+        uint64_t from, bytes;  // the file's bytes that are zeros
+    };
+    const Case cases[] = {{60, 3, 30720, 1536}, {117, 1, 59904, 96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sector);
+        FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(first) + c.sector, c.count);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target, "sixty.bin"}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_NE(save.err.find("damaged: " + target +
+                                "/sixty.bin: saved damaged: " + std::to_string(c.bytes) +
+                                " of its 60000 bytes could not be read and are zeros (bytes " +
+                                std::to_string(c.from) + "-" + std::to_string(c.from + c.bytes - 1) + ")"),
+                  std::string::npos)
+            << save.err;
+        std::string expected = content;
+        expected.replace(c.from, c.bytes, std::string(c.bytes, '\0'));
+        EXPECT_TRUE(readFile(target + "/sixty.bin") == expected);
+    }
 }
 
 // The ext3 volume of 1 KiB blocks that mkfs.ext3 makes of many/f1.txt to many/f40.txt ("file N") and

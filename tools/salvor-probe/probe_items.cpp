@@ -50,7 +50,6 @@ public:
         }
         fManager = CreateDiskManager();
         TDisk* disk = openCommandDisk(*fManager, source, place, fManager->scanPartitionTables, lead, err);
-        fDisk = disk;
         if (!disk) return nullptr;
         if (!fEngine.setDisk(disk)) {
             err << lead << source << ": cannot be opened (" << whyNotOpened(source) << ")\n";
@@ -83,12 +82,11 @@ public:
     bool tellRoot(TVolumeItem& root, const std::string& lead, const std::string& source,
                   std::optional<TScanType> scenario, std::ostream& err) {
         if (!scenario) return tellRootFaults(root, lead, source, err);
-        return *scenario == TScanType::scanDeletedFiles && tellVolumeRootFaults(fDisk, lead, source, err);
+        return *scenario == TScanType::scanDeletedFiles && tellScannedRootFaults(fEngine, lead, source, err);
     }
 
 private:
     TRecovery fEngine;
-    TDisk* fDisk = nullptr;  // the image's or its partition's, the manager's
     bool fScanUnreadable = false;
     ProbeObserver fObserver;
     std::unique_ptr<TDiskManager> fManager;

@@ -146,9 +146,10 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         if (!selectItems("save", root, paths, selection, err)) result = 1;
         // Everything is saved only where the root could be read whole: a root that could not is one
         // error of the save (a scan's tree holds no such root; a deleted-file scan's volume has one).
-        const bool rootFault = paths.empty() && (type ? *type == TScanType::scanDeletedFiles && !carve &&
-                                                            tellVolumeRootFaults(disk, "save: ", source, err)
-                                                      : tellRootFaults(*root, "save: ", source, err));
+        const bool rootFault =
+            paths.empty() && (type ? *type == TScanType::scanDeletedFiles && !carve &&
+                                         tellScannedRootFaults(engine, "save: ", source, err)
+                                   : tellRootFaults(*root, "save: ", source, err));
         if (rootFault || scanFault) result = 1;
 
         engine.setSavePath(target);

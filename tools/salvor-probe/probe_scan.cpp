@@ -138,7 +138,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
     if (o.request.type == TScanType::scanLostVolumes && printLostVolumes(*disk, o, out, err) != 0) result = 1;
     // Deleted files are looked for in the volume's folders, from its root down.
     if (o.request.type == TScanType::scanDeletedFiles && !o.request.carve &&
-        tellVolumeRootFaults(disk, "scan: ", o.image, err))
+        tellScannedRootFaults(engine, "scan: ", o.image, err))
         result = 1;
     engine.setDisk(nullptr);
     return result;

@@ -4,10 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "disk/partition.h"
 #include "engine/mounter.h"
+#include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "tools/salvor-probe/item_listing.h"
 
@@ -186,9 +188,15 @@ bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::strin
     return passedOver || root.listingDamaged() || root.hasUnreadableData();
 }
 
-bool tellVolumeRootFaults(TDisk* disk, const std::string& lead, const std::string& shown, std::ostream& err) {
-    const std::unique_ptr<TVolume> volume = disk ? mountVolume(disk, 0, std::nullopt) : nullptr;
-    return volume && tellRootFaults(*volume->getRootItem(), lead, shown, err);
+bool tellScannedRootFaults(TRecovery& engine, const std::string& lead, const std::string& shown,
+                           std::ostream& err) {
+    TVolume* volume = engine.getVolume();
+    if (!volume || !volume->hasFlag(TVolume::flag_mountSuccess)) return false;
+    // What the root lists is read for the check alone: past the engine's cache, whose lines keep what the
+    // scan and the commands after it read again.
+    const ReadOnceScope once;
+    const std::unique_ptr<TVolumeItem> root = volume->makeRootItem();
+    return root && tellRootFaults(*root, lead, shown, err);
 }
 
 }  // namespace salvor::probe

@@ -16,6 +16,7 @@
 namespace salvor {
 class TDisk;
 class TDiskManager;
+class TRecovery;
 class TVolumeItem;
 }  // namespace salvor
 
@@ -74,8 +75,10 @@ std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional
 // root whose sectors could not all be read. Lists the root first. Whether there was any of them, which
 // makes the exit code 1.
 bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::string& shown, std::ostream& err);
-// The same for the root of the file system on the disk, mounted here on its own: the volume a scan of the
-// disk starts from, whose root is not in the scan's tree. Nothing is said where no file system mounts.
-bool tellVolumeRootFaults(TDisk* disk, const std::string& lead, const std::string& shown, std::ostream& err);
+// The same for the root of the volume a scan of the engine's disk started from (a deleted-file scan goes
+// down from it), whose root is not in the scan's tree: made anew on the mount the scan read, never a
+// second mount. Nothing is said where no file system mounted.
+bool tellScannedRootFaults(TRecovery& engine, const std::string& lead, const std::string& shown,
+                           std::ostream& err);
 
 }  // namespace salvor::probe

@@ -17,6 +17,7 @@
 
 #include "core/language.h"
 #include "core/time_stamp.h"
+#include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/mounter.h"
 #include "engine/recovery_params.h"
@@ -194,6 +195,56 @@ TEST(NtfsSave, WholeVolumesMatchTheSleuthKitInContentAndTime) {
             EXPECT_TRUE(streams.empty());
         }
     }
+}
+
+// A file's content read once, as a save reads it, through the engine's read cache: its whole clusters and
+// the sectors its last part lies in (big.bin's 300,000 bytes end 480 bytes into a sector) are read from the
+// image around the cache, so that no line of the cache is filled with what is read once and pushes out
+// the lines of records and folders; the bytes are the file's.
+TEST(NtfsSave, ContentReadOnceFillsNoCacheLine) {
+    if (findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
+    std::string whyNot;
+    const std::string image = ntfsImage("geom_c4096.img", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    TImageDisk disk(image);
+    TCachedDisk cache(&disk, 1 << 20, 64 * 1024);
+    ASSERT_TRUE(cache.open(false));
+    TRecoveryMounter mounter(nullptr);
+    TFileSystemType type = TFileSystemType::None;
+    std::unique_ptr<TVolume> volume;
+    ASSERT_TRUE(mounter.automount(&cache, true, type, volume));
+    ASSERT_EQ(type, TFileSystemType::NTFS);
+    TVolumeItem* root = volume->getRootItem();
+    ASSERT_NE(root, nullptr);
+    root->loadChildren();
+    TVolumeItem* big = nullptr;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i)
+        if (root->getChild(i, true)->getName() == "big.bin") big = root->getChild(i, true);
+    ASSERT_NE(big, nullptr);
+    std::string expected;
+    ASSERT_EQ(runProgram({"icat", image, std::to_string(big->getID())}, &expected), 0);
+    ASSERT_EQ(expected.size(), 300000u);
+
+    cache.invalidate();
+    const uint64_t misses = cache.missCount();
+    std::vector<uint8_t> bytes(expected.size() + 100, 0xAA);
+    {
+        ReadOnceScope once;
+        size_t got = 0;
+        // In pieces of a size that is no whole number of sectors, so that each piece ends inside one.
+        while (got < expected.size()) {
+            const size_t n = big->readFileAt(
+                std::span(bytes).subspan(got, std::min<size_t>(70001, expected.size() - got)), got);
+            ASSERT_GT(n, 0u) << got;
+            got += n;
+        }
+    }
+    EXPECT_EQ(cache.missCount(), misses) << "a line was filled with the file's bytes";
+    bytes.resize(expected.size());
+    EXPECT_TRUE(bytes == std::vector<uint8_t>(expected.begin(), expected.end()));
+    volume.reset();
+    cache.close();
+    cache.teardown();
 }
 
 // --- encrypted files and streams a target refuses, on an image of their own ---
