@@ -83,6 +83,7 @@ bool TISOAnalyser::checkPotentialVolume(ByteView window, int64_t diskOfs, int64_
     const int64_t volumeStart = diskOfs - kDescriptorOfs;
     log(TLogLevel::Debug, "potential ISO volume at %d", volumeStart);
     auto volume = makeObject<TISOVolume>(disk, &r.getScanParams());
+    volume->setSessionFromDisk(false);
     volume->setDiskOffset(volumeStart);
     if (volume->getDiskOffset() != volumeStart || !volume->mount(false)) return false;
     // The root directory opens with its own extent in "."; where it does so counted from the volume's start,
@@ -130,21 +131,27 @@ void TISOAnalyser::scanLostVolume(ByteView window, int64_t diskOfs) {
     }
     int64_t start = 0;
     if (!checkPotentialVolume(window, diskOfs, start)) return;
-    if (start != volumeStart) {
-        log(TLogLevel::Info, "ISO volume at %d is a later session; not added as a partition", volumeStart);
-        return;
-    }
     log(TLogLevel::Debug, "ISO volume found at %d", volumeStart);
     auto volume = makeObject<TISOVolume>(disk, &r.getScanParams());
+    volume->setSessionFromDisk(false);
     volume->setDiskOffset(volumeStart);
     if (!volume->mount(false)) return;
-    // The partition spans the volume's own blocks and ends inside the disk.
-    const uint64_t blocks =
-        std::min<uint64_t>(ceilDiv(volume->getVolumeBytes(), blockSize), disk->getBlockCount() - firstBlock);
+    // A later session counts its extents from the disc's start: its partition begins there, and its
+    // descriptors lie at the file-system offset. Either way the partition ends with the session's volume
+    // space and inside the disk.
+    const auto partitionStart = static_cast<uint64_t>(start) / blockSize;
+    const uint64_t blocks = std::min<uint64_t>(
+        ceilDiv(static_cast<uint64_t>(volumeStart - start) + volume->getVolumeBytes(), blockSize),
+        disk->getBlockCount() - partitionStart);
     if (blocks == 0) return;
-    auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), firstBlock,
-                                            firstBlock + blocks - 1);
-    listLostPartition(*this, *disk, std::move(partition), firstBlock);
+    auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), partitionStart,
+                                            partitionStart + blocks - 1);
+    if (start != volumeStart) {
+        log(TLogLevel::Info, "ISO volume at %d is a later session: its partition starts at block 0",
+            volumeStart);
+        partition->setFileSystemOffset(static_cast<uint64_t>(volumeStart - start));
+    }
+    listLostPartition(*this, *disk, std::move(partition), partitionStart);
 }
 
 // --- lost files ---
