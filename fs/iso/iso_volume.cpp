@@ -95,7 +95,9 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     bool foundPrimary = false;
     bool sawDescriptor = false;
     fDescriptorsEnd = 0;
-    fSessionOfs = fSessionFromDisk && getDiskOffset() == 0 ? disk->getFileSystemOffset() : 0;
+    fSessionOfs = fFixedSessionOfs >= 0  ? static_cast<uint64_t>(fFixedSessionOfs)
+                  : getDiskOffset() == 0 ? disk->getFileSystemOffset()
+                                         : 0;
     if (fSessionOfs % iso::kSectorSize != 0 || fSessionOfs >= disk->getSize()) fSessionOfs = 0;
     if (fSessionOfs != 0) log(TLogLevel::Info, "ISO session at %d", fSessionOfs);
     clearMountFaults();

@@ -48,8 +48,10 @@ public:
     // Where the descriptors were read (volume byte): the disk's file-system offset when the volume starts
     // at the disk's start (a later session; a partition found as one), else 0.
     uint64_t getSessionOffset() const { return fSessionOfs; }
-    // Off: the descriptors are read at the volume's start whatever the disk says (the scan's test mounts).
-    void setSessionFromDisk(bool on) { fSessionFromDisk = on; }
+    // The descriptors are read at this volume byte whatever the disk says (the scan's test mounts: 0 for a
+    // volume that counts its extents from its own start, the session's start for a later session mounted
+    // at the disc's start).
+    void setSessionOffset(uint64_t ofs) { fFixedSessionOfs = static_cast<int64_t>(ofs); }
     int64_t getPrimaryDescriptorOffset() const { return fPrimaryOfs; }
     int64_t getSupplementaryDescriptorOffset() const { return fSupplementaryOfs; }
     uint32_t getRootExtent() const { return fRootExtent; }
@@ -90,7 +92,7 @@ private:
     // Volume byte where the descriptor set lies: 0, or the start of a later session of a multi-session
     // disc, whose extents count from the disc's start (the volume's) and whose volume space from there.
     uint64_t fSessionOfs = 0;
-    bool fSessionFromDisk = true;
+    int64_t fFixedSessionOfs = -1;  // -1: the disk's file-system offset at the disk's start
     bool fJoliet = false;
     iso::NameCode fNameCode = iso::NameCode::Narrow;
     uint32_t fBlockSize = iso::kSectorSize;

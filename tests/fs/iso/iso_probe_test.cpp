@@ -194,7 +194,8 @@ TEST(ProbeIsoScan, LaterSessionIsALostPartitionFromTheDiscsStart) {
         const auto f = test::splitTabs(line);
         if (f.size() >= 6 && f[0] == "lost") lost.insert(f[1] + " " + f[2] + " " + f[5]);
     }
-    const uint64_t discBlocks = std::filesystem::file_size(disc) / 512;
+    // An ISO image is read as a disc, in sectors of 2048 bytes.
+    const uint64_t discBlocks = std::filesystem::file_size(disc) / 2048;
     EXPECT_EQ(lost, (std::set<std::string>{"0 " + std::to_string(discBlocks) + " SECONDSESSION"}));
 
     auto rows = parseListing(out, "lost@0/");
