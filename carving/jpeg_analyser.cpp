@@ -48,24 +48,48 @@ uint64_t TJPEGStreamAnalyser::searchBound(const TAnalyseResult& result, uint64_t
     return std::min(diskSize, byMaxSize);
 }
 
-bool TJPEGStreamAnalyser::walkToScanData(TComfortDataStream& stream, uint64_t bound, uint64_t& sos) {
+TJPEGStreamAnalyser::Walk TJPEGStreamAnalyser::walkToScanData(TComfortDataStream& stream, uint64_t bound) {
     // Every step reads four bytes, so the walk ends at the bound at the latest.
     for (;;) {
         const uint64_t at = stream.getPosition();
-        if (at >= bound || bound - at < 4) return false;
+        if (at >= bound || bound - at < 4) return Walk::Bound;
         const uint32_t value = stream.readDWord();
-        if (stream.getPosition() != at + 4) return false;  // the disk's end
-        if (value >> 24 != 0xFF) return false;
+        if (stream.getPosition() != at + 4) return Walk::Stopped;  // the disk's end
+        if (value >> 24 != 0xFF) return Walk::Stopped;
         const uint32_t length = value & 0xFFFF;
         if ((value >> 16 & 0xFF) == kSosCode) {
-            sos = at;
-            log(TLogLevel::Debug, "SOS marker found at %d", sos);
-            return true;
+            log(TLogLevel::Debug, "SOS marker found at %d", at);
+            return Walk::ScanData;
         }
-        if (length == 0) return false;
+        if (length == 0) return Walk::Stopped;
         // The length counts its own two bytes. A skip that fails leaves the next read where it is.
         if (length > 2) stream.seek(TDataStream::kFromCurrent, length - 2);
     }
+}
+
+void TJPEGStreamAnalyser::walkOn(TComfortDataStream& stream, TAnalyseResult& result, bool mpo) {
+    // The segments are walked in the bytes the scan has read, as the end search: a walk that reaches
+    // them goes on where it stopped as the scan reads on.
+    const uint64_t bound = searchBound(result, stream.getSize());
+    const uint64_t limit = result.readLimit > 0 ? std::min(bound, result.readLimit) : bound;
+    switch (walkToScanData(stream, limit)) {
+    case Walk::Bound: {
+        const uint64_t at = stream.getPosition();
+        if (limit < bound && at < bound && bound - at >= 4) {
+            result.searchFrom = at;
+            result.searchNeeds = 4;
+            result.searchRound = mpo ? kWalkSecond : kWalkFirst;
+        }
+        return;
+    }
+    case Walk::Stopped:
+        // A first picture without scan data has no end to search; a stereo file's second picture
+        // is searched on from where its walk stopped.
+        if (!mpo) return;
+        break;
+    case Walk::ScanData: break;
+    }
+    searchEnd(stream, result, stream.getPosition(), mpo, 0);
 }
 
 std::span<const uint8_t> TJPEGStreamAnalyser::endMarker() const {
@@ -79,18 +103,22 @@ bool TJPEGStreamAnalyser::findStreamEnd(TComfortDataStream& stream, TAnalyseResu
         !stream.seek(TDataStream::kFromStart, static_cast<int64_t>(result.start + 2)))
         return false;
     BigEndianScope bigEndian(stream);
-    uint64_t sos = 0;
-    walkToScanData(stream, bound, sos);
-    if (sos == 0) return false;
-    searchEnd(stream, result, stream.getPosition(), false, 0);
+    walkOn(stream, result, false);
     return false;
 }
 
 void TJPEGStreamAnalyser::endMarkerFound(TComfortDataStream& stream, TAnalyseResult& result, uint64_t at) {
-    const bool mpo = result.searchRound != 0;
+    const int32_t round = result.searchRound;
     result.searchFrom = 0;
+    result.searchNeeds = 0;
     BigEndianScope bigEndian(stream);
-    searchEnd(stream, result, at, mpo, at);
+    if (round == kWalkFirst || round == kWalkSecond) {
+        // The walk goes on at the segment it stopped before.
+        if (stream.seek(TDataStream::kFromStart, static_cast<int64_t>(at)))
+            walkOn(stream, result, round == kWalkSecond);
+        return;
+    }
+    searchEnd(stream, result, at, round != 0, at);
 }
 
 void TJPEGStreamAnalyser::searchEnd(TComfortDataStream& stream, TAnalyseResult& result, uint64_t from,
@@ -110,6 +138,7 @@ void TJPEGStreamAnalyser::searchEnd(TComfortDataStream& stream, TAnalyseResult& 
                 if (limit < bound) {
                     // The marker may begin in the last byte read.
                     result.searchFrom = std::max(from, limit - 1);
+                    result.searchNeeds = 0;
                     result.searchRound = mpo ? 1 : 0;
                 } else {
                     log(TLogLevel::Warning, "EOI marker not found, wrong JPEG format, exiting");
@@ -136,10 +165,9 @@ void TJPEGStreamAnalyser::searchEnd(TComfortDataStream& stream, TAnalyseResult& 
         mpo = true;
         // Walk the second picture's own segments from behind its SOI; the end search goes on where the
         // walk stopped.
-        if (!stream.seek(TDataStream::kFromStart, static_cast<int64_t>(second + 2))) return;
-        uint64_t sos = 0;
-        walkToScanData(stream, bound, sos);
-        from = stream.getPosition();
+        if (stream.seek(TDataStream::kFromStart, static_cast<int64_t>(second + 2)))
+            walkOn(stream, result, true);
+        return;
     }
 }
 

@@ -21,9 +21,19 @@ public:
 private:
     // Where the walk and the end searches stop (exclusive): the disk's end and the maximum stream size.
     uint64_t searchBound(const TAnalyseResult& result, uint64_t diskSize) const;
-    // Walks the marker segments from the position up to the start of the scan data (sos: the marker's
-    // offset). False when the walk stops elsewhere: a byte that is no marker, a zero length, the bound.
-    bool walkToScanData(TComfortDataStream& stream, uint64_t bound, uint64_t& sos);
+    // Walks the marker segments from the position up to the start of the scan data (left behind its
+    // marker), or stops: at a byte that is no marker, a zero length, the disk's end (Stopped), or before a
+    // marker that the bound cuts (Bound: left at that marker).
+    enum class Walk { ScanData, Stopped, Bound };
+    Walk walkToScanData(TComfortDataStream& stream, uint64_t bound);
+    // Walks the segments from the position within the bytes the scan has read (result.readLimit), then
+    // searches the end marker; a walk cut there leaves result.searchFrom at the next segment.
+    // mpo: the segments are a stereo file's second picture's.
+    void walkOn(TComfortDataStream& stream, TAnalyseResult& result, bool mpo);
+    // The states of a search left with searchFrom (result.searchRound): the end marker of the first
+    // picture (0) or of a stereo file's second one (1); the segment walk of either.
+    static constexpr int32_t kWalkFirst = 2;
+    static constexpr int32_t kWalkSecond = 3;
     // Searches the end-of-image marker from the position from (or takes the one at eoiAt when not 0), then
     // a stereo file's second picture behind it; mpo: that picture is the one searched. Reading no further
     // than result.readLimit: there it leaves result.searchFrom.

@@ -485,6 +485,7 @@ void TRawAnalyser::closeOpenResult(uint64_t block, bool atScanEnd) {
     // scan reads next.
     r.readLimit = atScanEnd ? 0 : provisional + 1;
     r.searchFrom = 0;
+    r.searchNeeds = 0;
     const bool waits = r.analyser && endSearchWaits(r, guessed, [&](TAnalyseResult& result) {
                            r.analyser->findStreamEnd(*fStream, result);
                        });
@@ -541,8 +542,12 @@ void TRawAnalyser::feedWaitingEnds(std::span<const uint8_t> data, int64_t dataOf
             bound = std::min(bound, r.start + static_cast<uint64_t>(maxSize));
         const uint64_t reach = std::min(dataEnd, bound);
         uint64_t found = 0;
-        // Bytes the scan passed over (a skip behind a file whose end was known): read here, once.
-        if (r.searchFrom < first && r.searchFrom < reach) {
+        if (r.searchNeeds > 0) {
+            // The search goes on at searchFrom itself once the bytes there are read (a walk over the
+            // format's segments): it reads them back, as the bytes the scan passed over.
+            if (r.searchFrom + r.searchNeeds <= reach) found = r.searchFrom;
+        } else if (r.searchFrom < first && r.searchFrom < reach) {
+            // Bytes the scan passed over (a skip behind a file whose end was known): read here, once.
             const uint64_t gapEnd = std::min(first + m - 1, reach);
             if (fStream->seek(TDataStream::kFromStart, static_cast<int64_t>(r.searchFrom)) &&
                 fStream->search(marker, static_cast<int64_t>(gapEnd - r.searchFrom)))
@@ -550,7 +555,7 @@ void TRawAnalyser::feedWaitingEnds(std::span<const uint8_t> data, int64_t dataOf
             else
                 r.searchFrom = std::max(r.searchFrom, gapEnd > m - 1 ? gapEnd - (m - 1) : 0);
         }
-        if (found == 0 && r.searchFrom < reach && reach > first) {
+        if (found == 0 && r.searchNeeds == 0 && r.searchFrom < reach && reach > first) {
             const uint64_t from = std::max(r.searchFrom, first);
             const auto begin = data.begin() + static_cast<std::ptrdiff_t>(from - first);
             const auto end = data.begin() + static_cast<std::ptrdiff_t>(reach - first);

@@ -50,6 +50,9 @@ struct TAnalyseResult {
     // next (endMarker) instead of the search reading ahead of it.
     uint64_t readLimit = 0;
     uint64_t searchFrom = 0;  // where the search goes on (0: it does not)
+    // 0: the end marker is searched from searchFrom in the bytes read next; else the search goes on at
+    // searchFrom itself (endMarkerFound) once the scan has read this many bytes there.
+    uint32_t searchNeeds = 0;
     int32_t searchRound = 0;  // the format's own state of that search
 
     uint64_t getSize() const { return end - start + 1; }

@@ -248,6 +248,25 @@ TEST(JPEGAnalyser, EndSearchGoesOnWhereTheCloseStoppedIt) {
         EXPECT_EQ(result.searchFrom, 0u);
         EXPECT_TRUE(rig.stream.isLittleEndian());
     }
+    // Closed inside a header segment: the walk over the segments stops before the next one, and goes on
+    // there once the scan has read it.
+    {
+        std::vector<uint8_t> segmented = {0xFF, 0xD8, 0xFF, 0xEF, 0xFF, 0xFF};
+        segmented.resize(segmented.size() + 65533, 0x20);
+        segmented.insert(segmented.end(), baseline.begin() + 2, baseline.end());
+        CarveRig rig(place(1 << 20, {{4096, &segmented}}));
+        TAnalyseResult result = rig.close(4096, 4096 + 32768 - 1);
+        EXPECT_EQ(result.end, 4096u + 32768 - 1);
+        EXPECT_FALSE(result.endFound);
+        const uint64_t next = 4096 + 2 + 65537;
+        EXPECT_EQ(result.searchFrom, next);
+        EXPECT_EQ(result.searchNeeds, 4u);
+        result.readLimit = 4096 + segmented.size() + 512;
+        rig.jpeg.endMarkerFound(rig.stream, result, next);
+        EXPECT_EQ(result.end, 4096 + segmented.size() - 1);
+        EXPECT_TRUE(result.endFound);
+        EXPECT_TRUE(rig.stream.isLittleEndian());
+    }
     // The maximum stream size bounds the search as well.
     CarveRig rig(place(1 << 20, {{4096, &baseline}}));
     rig.jpeg.setMaxStreamSize(static_cast<int64_t>(baseline.size() - 1));
@@ -263,14 +282,28 @@ TEST(JPEGAnalyser, FalseStartInsideAPictureDoesNotCutItThroughTheProbe) {
     SALVOR_NEED_PROBE();
     SAMPLE(big, "big.jpg");
     ASSERT_GT(big.size(), 1u << 20);
-    for (const bool falseStart : {true, false}) {
-        SCOPED_TRACE(falseStart ? "%PDF at 1 MiB + 256 KiB" : "nothing inside");
+    // The same picture with an application segment of the largest length in front of its own: a false
+    // start inside it closes the picture before its scan data, and the walk over its segments goes on
+    // as the scan reads on.
+    std::vector<uint8_t> bigSegment = {0xFF, 0xD8, 0xFF, 0xEF, 0xFF, 0xFF};
+    bigSegment.resize(bigSegment.size() + 65533, 0x20);
+    bigSegment.insert(bigSegment.end(), big.begin() + 2, big.end());
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* file;
+        size_t falseStartAt;  // 0: none
+    };
+    const Case cases[] = {{"%PDF at 1 MiB + 256 KiB", &big, 256 * 1024},
+                          {"nothing inside", &big, 0},
+                          {"%PDF inside a header segment", &bigSegment, 32 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         constexpr size_t kAt = 1 << 20;
-        const size_t padded = (kAt + big.size() + 511) / 512 * 512;
-        std::vector<uint8_t> bytes = place(padded + (1 << 20), {{kAt, &big}});
-        if (falseStart) std::memcpy(bytes.data() + kAt + 256 * 1024, "%PDF", 4);
+        const size_t padded = (kAt + c.file->size() + 511) / 512 * 512;
+        std::vector<uint8_t> bytes = place(padded + (1 << 20), {{kAt, c.file}});
+        if (c.falseStartAt != 0) std::memcpy(bytes.data() + kAt + c.falseStartAt, "%PDF", 4);
         const std::string picture(bytes.begin() + kAt,
-                                  bytes.begin() + static_cast<ptrdiff_t>(kAt + big.size()));
+                                  bytes.begin() + static_cast<ptrdiff_t>(kAt + c.file->size()));
         test::TempFolder folder;
         const std::string image = test::writeImage(folder, "inside.img", bytes);
         int exitCode = -1;
@@ -281,7 +314,7 @@ TEST(JPEGAnalyser, FalseStartInsideAPictureDoesNotCutItThroughTheProbe) {
             return row.first.size() >= 8 && row.first.compare(row.first.size() - 8, 8, "2048.jpg") == 0;
         });
         ASSERT_NE(it, rows.end()) << out;
-        EXPECT_EQ(it->second.size, static_cast<int64_t>(big.size())) << out;
+        EXPECT_EQ(it->second.size, static_cast<int64_t>(c.file->size())) << out;
         EXPECT_EQ(it->second.md5, Md5::hexOf(picture));
     }
 }
