@@ -271,6 +271,7 @@ void TRawAnalyser::scanBegin() {
     fLastWindowValid = false;
     fCurrent.clear();
     fOpen.reset();
+    fWaiting.clear();
     fNoSigMatchCount = 0;
     fSigMatchCount = 0;
     fItemsPending = 0;
@@ -285,17 +286,21 @@ void TRawAnalyser::scan() {
     // read of its own.
     const ByteView window = owner()->getScanWindow();
     scanAt(owner()->getScanDiskOfs(), owner()->getScanDiskBlock(), {window.data(), window.size()});
+    feedWaitingEnds({window.data(), window.size()}, owner()->getScanDiskOfs());
     if (fSkipTo >= 0) owner()->skipScanToOfs(fSkipTo);
 }
 
 int64_t TRawAnalyser::scanWindow(std::span<const uint8_t> data, int64_t firstOfs, uint32_t step) {
-    return scanPositions(data, firstOfs, step, firstOfs + static_cast<int64_t>(data.size()));
+    const int64_t next = scanPositions(data, firstOfs, step, firstOfs + static_cast<int64_t>(data.size()));
+    feedWaitingEnds(data, firstOfs);
+    return next;
 }
 
 void TRawAnalyser::scanBlocks(const ScanBlockRun& run) {
     const int64_t end = run.diskOfs(run.count);
     const std::span<const uint8_t> data(run.window.data(), run.window.size());
     const int64_t next = scanPositions(data, run.firstDiskOfs, run.blockBytes, end);
+    feedWaitingEnds(data, run.firstDiskOfs);
     if (next > end) run.resumeDiskOfs = std::max(run.resumeDiskOfs, next);
 }
 
@@ -447,7 +452,7 @@ uint64_t TRawAnalyser::openEndLimit(const TAnalyseResult& r) const {
     return limit;
 }
 
-void TRawAnalyser::closeOpenResult(uint64_t block) {
+void TRawAnalyser::closeOpenResult(uint64_t block, bool atScanEnd) {
     if (!fOpen) return;
     log(TLogLevel::Debug, "previous data stream is complete");
     TAnalyseResult& r = *fOpen;
@@ -476,24 +481,110 @@ void TRawAnalyser::closeOpenResult(uint64_t block) {
             guessed = true;
         }
     }
-    if (r.analyser) {
-        const TAnalyseResult before = r;
-        try {
-            r.analyser->findStreamEnd(*fStream, r);
-        } catch (const std::exception& e) {
-            logException(e, "findStreamEnd of %s at ofs=%d", r.analyser->className(), r.start);
-            r = before;
-        }
-        fStream->setLittleEndian(true);
-        if (r.start != before.start || r.end < r.start || r.end >= disk) {
-            log(TLogLevel::Warning, "findStreamEnd of %s gave an end outside the disk; kept %d",
-                r.analyser->className(), before.end);
-            r = before;
-        }
+    // The search reads what the scan has passed (and its own short look-aheads); the bytes after, the
+    // scan reads next.
+    r.readLimit = atScanEnd ? 0 : provisional + 1;
+    r.searchFrom = 0;
+    r.searchNeeds = 0;
+    const bool waits = r.analyser && endSearchWaits(r, guessed, [&](TAnalyseResult& result) {
+                           r.analyser->findStreamEnd(*fStream, result);
+                       });
+    if (!waits) {
+        if (guessed && r.endFound) guessed = false;
+        fileItem(r, guessed || r.sizeCut);
     }
-    if (guessed && r.endFound) guessed = false;
-    fileItem(r, guessed || r.sizeCut);
     fOpen.reset();
+}
+
+bool TRawAnalyser::endSearchWaits(TAnalyseResult& r, bool guessed,
+                                  const std::function<void(TAnalyseResult&)>& search) {
+    const TAnalyseResult before = r;
+    try {
+        search(r);
+    } catch (const std::exception& e) {
+        logException(e, "findStreamEnd of %s at ofs=%d", r.analyser->className(), r.start);
+        r = before;
+        r.searchFrom = 0;
+    }
+    fStream->setLittleEndian(true);
+    if (r.start != before.start || r.end < r.start || r.end >= diskSize()) {
+        log(TLogLevel::Warning, "findStreamEnd of %s gave an end outside the disk; kept %d",
+            r.analyser->className(), before.end);
+        r = before;
+        r.searchFrom = 0;
+    }
+    if (r.searchFrom == 0 || r.endFound || r.analyser->endMarker().empty()) return false;
+    if (fWaiting.size() >= kMaxWaitingEnds) fileWaiting(0, "too many searches wait");
+    log(TLogLevel::Debug, "the end of the file at ofs=%d is searched on from %d", r.start, r.searchFrom);
+    fWaiting.push_back({r, guessed});
+    return true;
+}
+
+void TRawAnalyser::fileWaiting(size_t index, const char* why) {
+    WaitingEnd w = std::move(fWaiting[index]);
+    fWaiting.erase(fWaiting.begin() + static_cast<std::ptrdiff_t>(index));
+    log(TLogLevel::Debug, "no end marker for the file at ofs=%d (%s): it ends at %d", w.result.start, why,
+        w.result.end);
+    fileItem(w.result, w.guessed || w.result.sizeCut);
+}
+
+void TRawAnalyser::feedWaitingEnds(std::span<const uint8_t> data, int64_t dataOfs) {
+    if (fWaiting.empty() || !fStream || dataOfs < 0) return;
+    const auto first = static_cast<uint64_t>(dataOfs);
+    const uint64_t dataEnd = std::min<uint64_t>(first + data.size(), fScanDiskSize);
+    for (size_t i = 0; i < fWaiting.size();) {
+        TAnalyseResult& r = fWaiting[i].result;
+        const std::span<const uint8_t> marker = r.analyser->endMarker();
+        const uint64_t m = marker.size();
+        // The largest stream from the file's start, as the format's own search.
+        uint64_t bound = fScanDiskSize;
+        if (const int64_t maxSize = r.analyser->getMaxStreamSize(); maxSize > 0)
+            bound = std::min(bound, r.start + static_cast<uint64_t>(maxSize));
+        const uint64_t reach = std::min(dataEnd, bound);
+        uint64_t found = 0;
+        if (r.searchNeeds > 0) {
+            // The search goes on at searchFrom itself once the bytes there are read (a walk over the
+            // format's segments): it reads them back, as the bytes the scan passed over.
+            if (r.searchFrom + r.searchNeeds <= reach) found = r.searchFrom;
+        } else if (r.searchFrom < first && r.searchFrom < reach) {
+            // Bytes the scan passed over (a skip behind a file whose end was known): read here, once.
+            const uint64_t gapEnd = std::min(first + m - 1, reach);
+            if (fStream->seek(TDataStream::kFromStart, static_cast<int64_t>(r.searchFrom)) &&
+                fStream->search(marker, static_cast<int64_t>(gapEnd - r.searchFrom)))
+                found = fStream->getPosition();
+            else
+                r.searchFrom = std::max(r.searchFrom, gapEnd > m - 1 ? gapEnd - (m - 1) : 0);
+        }
+        if (found == 0 && r.searchNeeds == 0 && r.searchFrom < reach && reach > first) {
+            const uint64_t from = std::max(r.searchFrom, first);
+            const auto begin = data.begin() + static_cast<std::ptrdiff_t>(from - first);
+            const auto end = data.begin() + static_cast<std::ptrdiff_t>(reach - first);
+            const auto hit = std::search(begin, end, marker.begin(), marker.end());
+            if (hit != end)
+                found = first + static_cast<uint64_t>(hit - data.begin());
+            else if (reach - from >= m)
+                r.searchFrom = reach - (m - 1);
+        }
+        if (found != 0) {
+            r.readLimit = dataEnd;
+            const bool guessed = fWaiting[i].guessed;
+            TAnalyseResult result = r;
+            fWaiting.erase(fWaiting.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!endSearchWaits(result, guessed, [&](TAnalyseResult& res) {
+                    res.analyser->endMarkerFound(*fStream, res, found);
+                }))
+                fileItem(result, (guessed && !result.endFound) || result.sizeCut);
+            // A search that waits again was put last: it looks through these bytes in its turn.
+            continue;
+        }
+        if (reach >= bound) {
+            log(TLogLevel::Warning, "%s: no end marker within %d bytes of the file at ofs=%d",
+                r.analyser->className(), bound - r.start, r.start);
+            fileWaiting(i, "its largest size is reached");
+            continue;
+        }
+        ++i;
+    }
 }
 
 void TRawAnalyser::fileItem(const TAnalyseResult& result, bool sizeEstimated) {
@@ -563,7 +654,9 @@ void TRawAnalyser::notifyItemsFound(bool force) {
 
 void TRawAnalyser::scanEnd() {
     const uint64_t blockSize = diskBlockSize();
-    if (fStream) closeOpenResult(diskSize() / blockSize);
+    if (fStream) closeOpenResult(diskSize() / blockSize, true);
+    // What the scan read is searched: a file still waiting keeps the end it was closed at.
+    while (!fWaiting.empty()) fileWaiting(0, "the scan ended");
     notifyItemsFound(true);
     log(TLogLevel::Info, "scanEnd");
     const uint64_t total = fNoSigMatchCount + fSigMatchCount;
@@ -583,6 +676,7 @@ void TRawAnalyser::scanEnd() {
     fStream.reset();
     fDiskStream.reset();
     fOpen.reset();
+    fWaiting.clear();
     fCurrent.clear();
 }
 

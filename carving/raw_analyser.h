@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -144,8 +145,17 @@ private:
     void decideOpenEnd();
     // Turns the open result into an item; block: the disk block the next file starts at (or the block
     // count at the scan's end).
-    void closeOpenResult(uint64_t block);
+    // atScanEnd: every byte the scan will read is read; an end search may look to its bound.
+    void closeOpenResult(uint64_t block, bool atScanEnd = false);
     uint64_t openEndLimit(const TAnalyseResult& r) const;
+    // Runs the analyser's end search on a closed result and checks what it gave; true when the search
+    // goes on in the bytes the scan reads later (the result is then waiting, not filed).
+    bool endSearchWaits(TAnalyseResult& r, bool guessed, const std::function<void(TAnalyseResult&)>& search);
+    // The end searches that wait for the scan's bytes look through the bytes read now (data at disk
+    // offset dataOfs), and through the bytes between where they stopped and data that the scan passed over.
+    void feedWaitingEnds(std::span<const uint8_t> data, int64_t dataOfs);
+    // Files a waiting result with the end it was closed at.
+    void fileWaiting(size_t index, const char* why);
     // sizeEstimated: the file's end was not found (or the size limit cut it): the item says so.
     void fileItem(const TAnalyseResult& result, bool sizeEstimated);
     void notifyItemsFound(bool force);
@@ -167,6 +177,14 @@ private:
     std::unique_ptr<TComfortDataStream> fStream;
     TAnalyseResult fCurrent;
     std::unique_ptr<TAnalyseResult> fOpen;
+    // Closed files whose end marker lies past the bytes read when they were closed: their searches go on,
+    // one forward pass over the bytes the scan reads anyway, up to their bound (the largest stream).
+    struct WaitingEnd {
+        TAnalyseResult result;  // end: the provisional end it was closed at
+        bool guessed = false;
+    };
+    std::vector<WaitingEnd> fWaiting;
+    static constexpr size_t kMaxWaitingEnds = 64;
     // The disk's size and block size, read once at the scan's begin.
     uint64_t fScanDiskSize = 0;
     uint64_t fScanBlockSize = 512;

@@ -5,6 +5,10 @@
 
 namespace salvor {
 
+void TStreamAnalyser::endMarkerFound(TComfortDataStream&, TAnalyseResult& result, uint64_t) {
+    result.searchFrom = 0;
+}
+
 bool TStreamAnalyser::findStreamEnd(TComfortDataStream&, TAnalyseResult&) {
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ struct TAnalyseResult {
     bool endFound = false;
     // Set by the raw analyser when the largest lost-file size cut the file short.
     bool sizeCut = false;
+    // Set by the raw analyser before findStreamEnd: the scan has read the bytes below it (0: all). An end
+    // search that reaches it without a find leaves searchFrom, and the scan looks on in the bytes it reads
+    // next (endMarker) instead of the search reading ahead of it.
+    uint64_t readLimit = 0;
+    uint64_t searchFrom = 0;  // where the search goes on (0: it does not)
+    // 0: the end marker is searched from searchFrom in the bytes read next; else the search goes on at
+    // searchFrom itself (endMarkerFound) once the scan has read this many bytes there.
+    uint32_t searchNeeds = 0;
+    int32_t searchRound = 0;  // the format's own state of that search
 
     uint64_t getSize() const { return end - start + 1; }
     void setSize(uint64_t size) { end = start + size - 1; }
@@ -67,6 +77,12 @@ public:
     // Once, when the raw analyser closes a file this format detected, after it set an end; may move the
     // end (and change the MIME type). The answer is not used.
     virtual bool findStreamEnd(TComfortDataStream& stream, TAnalyseResult& result);
+    // The marker an end search left with searchFrom looks for in the bytes the scan reads later; empty for
+    // the formats that never leave one.
+    virtual std::span<const uint8_t> endMarker() const { return {}; }
+    // That marker found at the disk offset at (the search's bytes read up to result.readLimit): the end
+    // search goes on from there; it may leave searchFrom again.
+    virtual void endMarkerFound(TComfortDataStream& stream, TAnalyseResult& result, uint64_t at);
     // Adds the format's header signatures to the matcher under analyserIndex.
     virtual void registerSignatures(TSigMatcher& matcher, uint8_t analyserIndex);
 

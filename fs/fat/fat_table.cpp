@@ -220,6 +220,7 @@ bool TFAT::getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstClu
     const bool resume = w.valid && w.first == firstCluster && w.ownerTime == ownerTime &&
                         w.guessFlags == guess && w.reverseTable == reverseTable && w.index <= target;
     if (!resume) beginWalk(w, firstCluster, ownerTime, guess, reverseTable);
+    if (!w.valid) return false;  // older files fill the volume from the first cluster on
     while (w.index < target)
         if (!stepWalk(w, last)) return false;
     cluster = w.cluster;
@@ -261,6 +262,29 @@ void TFAT::beginWalk(Walk& w, uint64_t firstCluster, uint32_t ownerTime, bool gu
     w.pastUnreadable = false;
     w.visited.clear();
     w.visited.insert(w.first);
+    // The guess judges the first cluster as every other: one that an older live file holds is passed over
+    // with that file's clusters, and the data is taken to begin after them.
+    if (!w.chainMode) {
+        const uint64_t start = passOlderFiles(w, w.first, fVolume->lastCluster());
+        if (start > fVolume->lastCluster()) {
+            w.valid = false;
+            return;
+        }
+        w.cluster = static_cast<uint32_t>(start);
+    }
+}
+
+uint64_t TFAT::passOlderFiles(const Walk& w, uint64_t cluster, uint32_t last) {
+    uint64_t lastInRange = 0;
+    while (cluster <= last && w.reverseTable) {
+        const TFATEntryClass k = classifyFATEntry(fFatType, entryLocked(static_cast<uint32_t>(cluster)));
+        if (!((k == fecUsed || k == fecEOF) &&
+              olderOwnerRange(w.reverseTable, static_cast<uint32_t>(cluster), w.ownerTime, lastInRange) &&
+              lastInRange >= cluster))
+            break;
+        cluster = lastInRange + 1;
+    }
+    return cluster;
 }
 
 bool TFAT::stepWalk(Walk& w, uint32_t last) {
@@ -291,18 +315,8 @@ bool TFAT::stepWalk(Walk& w, uint32_t last) {
             return false;
         }
     }
-    if (!w.chainMode) {
-        // The guess walks forward only; clusters of older live files cannot hold this file's data.
-        uint64_t lastInRange = 0;
-        while (next <= last && w.reverseTable) {
-            const TFATEntryClass nk = classifyFATEntry(fFatType, entryLocked(static_cast<uint32_t>(next)));
-            if (!((nk == fecUsed || nk == fecEOF) &&
-                  olderOwnerRange(w.reverseTable, static_cast<uint32_t>(next), w.ownerTime, lastInRange) &&
-                  lastInRange >= next))
-                break;
-            next = lastInRange + 1;
-        }
-    }
+    // The guess walks forward only; clusters of older live files cannot hold this file's data.
+    if (!w.chainMode) next = passOlderFiles(w, next, last);
     if (next > last) return false;  // past the volume's last cluster
     w.cluster = static_cast<uint32_t>(next);
     ++w.index;

@@ -126,6 +126,9 @@ private:
     // Moves the walk one cluster on; false when the file has no further cluster (logged when its chain
     // is broken).
     bool stepWalk(Walk& w, uint32_t last);
+    // The first cluster from cluster on that no file older than the walked one holds (the guess's
+    // clusters); past last when older files hold all of them.
+    uint64_t passOlderFiles(const Walk& w, uint64_t cluster, uint32_t last);
     // The range of the reverse table holding the cluster when it belongs to an item older than ownerTime.
     bool olderOwnerRange(const TRangeCollection* reverseTable, uint32_t cluster, uint32_t ownerTime,
                          uint64_t& lastInRange) const;

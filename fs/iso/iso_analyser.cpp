@@ -82,26 +82,28 @@ bool TISOAnalyser::checkPotentialVolume(ByteView window, int64_t diskOfs, int64_
     if (!disk) return false;
     const int64_t volumeStart = diskOfs - kDescriptorOfs;
     log(TLogLevel::Debug, "potential ISO volume at %d", volumeStart);
-    auto volume = makeObject<TISOVolume>(disk, &r.getScanParams());
-    volume->setDiskOffset(volumeStart);
-    if (volume->getDiskOffset() != volumeStart || !volume->mount(false)) return false;
     // The root directory opens with its own extent in "."; where it does so counted from the volume's start,
-    // the extents count from there. A later session of a multi-session disc counts from the disc's start.
-    std::vector<uint8_t> block(iso::kSectorSize);
-    uint32_t parent = 0, self = 0;
-    start = volumeStart;
-    if (volume->readExtent(volume->getRootExtent(), block, 0) &&
-        iso::isDirectoryStart(ByteView(block), parent, self) && self == volume->getRootExtent()) {
-        log(TLogLevel::Debug, "ISO root dir seems to be correct");
-        return true;
-    }
-    const uint64_t absolute = uint64_t{volume->getRootExtent()} * volume->blockSize();
-    if (absolute + iso::kSectorSize <= disk->getSize() &&
-        disk->read({block.data(), iso::kSectorSize}, absolute) &&
-        iso::isDirectoryStart(ByteView(block), parent, self) && self == volume->getRootExtent()) {
-        log(TLogLevel::Debug, "ISO volume at %d counts its extents from the disc's start", volumeStart);
-        start = 0;
-        return true;
+    // the extents count from there. A later session of a multi-session disc counts from the disc's start
+    // (and its volume space may count from either): it is mounted there, its descriptors read at the
+    // session.
+    for (const int64_t from : {volumeStart, int64_t{0}}) {
+        if (from == 0 && volumeStart == 0) break;
+        auto volume = makeObject<TISOVolume>(disk, &r.getScanParams());
+        volume->setSessionOffset(static_cast<uint64_t>(volumeStart - from));
+        volume->setDiskOffset(from);
+        if (volume->getDiskOffset() != from || !volume->mount(false)) continue;
+        std::vector<uint8_t> block(iso::kSectorSize);
+        uint32_t parent = 0, self = 0;
+        if (volume->readExtent(volume->getRootExtent(), block, 0) &&
+            iso::isDirectoryStart(ByteView(block), parent, self) && self == volume->getRootExtent()) {
+            if (from == volumeStart)
+                log(TLogLevel::Debug, "ISO root dir seems to be correct");
+            else
+                log(TLogLevel::Debug, "ISO volume at %d counts its extents from the disc's start",
+                    volumeStart);
+            start = from;
+            return true;
+        }
     }
     log(TLogLevel::Warning, "ISO volume at %d: its root directory is not where its descriptor says",
         volumeStart);
@@ -130,21 +132,26 @@ void TISOAnalyser::scanLostVolume(ByteView window, int64_t diskOfs) {
     }
     int64_t start = 0;
     if (!checkPotentialVolume(window, diskOfs, start)) return;
-    if (start != volumeStart) {
-        log(TLogLevel::Info, "ISO volume at %d is a later session; not added as a partition", volumeStart);
-        return;
-    }
     log(TLogLevel::Debug, "ISO volume found at %d", volumeStart);
     auto volume = makeObject<TISOVolume>(disk, &r.getScanParams());
-    volume->setDiskOffset(volumeStart);
+    volume->setSessionOffset(static_cast<uint64_t>(volumeStart - start));
+    volume->setDiskOffset(start);
     if (!volume->mount(false)) return;
-    // The partition spans the volume's own blocks and ends inside the disk.
-    const uint64_t blocks =
-        std::min<uint64_t>(ceilDiv(volume->getVolumeBytes(), blockSize), disk->getBlockCount() - firstBlock);
+    // A later session counts its extents from the disc's start: its partition begins there, and its
+    // descriptors lie at the file-system offset. Either way the partition ends with the session's volume
+    // space (counted from the session's start) and inside the disk.
+    const auto partitionStart = static_cast<uint64_t>(start) / blockSize;
+    const uint64_t blocks = std::min<uint64_t>(ceilDiv(volume->getVolumeBytes(), blockSize),
+                                               disk->getBlockCount() - partitionStart);
     if (blocks == 0) return;
-    auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), firstBlock,
-                                            firstBlock + blocks - 1);
-    listLostPartition(*this, *disk, std::move(partition), firstBlock);
+    auto partition = makeObject<TPartition>(volume->getName(), disk->getFilteredDisk(), partitionStart,
+                                            partitionStart + blocks - 1);
+    if (start != volumeStart) {
+        log(TLogLevel::Info, "ISO volume at %d is a later session: its partition starts at block 0",
+            volumeStart);
+        partition->setFileSystemOffset(static_cast<uint64_t>(volumeStart - start));
+    }
+    listLostPartition(*this, *disk, std::move(partition), partitionStart);
 }
 
 // --- lost files ---

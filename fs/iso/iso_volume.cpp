@@ -95,12 +95,17 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     bool foundPrimary = false;
     bool sawDescriptor = false;
     fDescriptorsEnd = 0;
+    fSessionOfs = fFixedSessionOfs >= 0  ? static_cast<uint64_t>(fFixedSessionOfs)
+                  : getDiskOffset() == 0 ? disk->getFileSystemOffset()
+                                         : 0;
+    if (fSessionOfs % iso::kSectorSize != 0 || fSessionOfs >= disk->getSize()) fSessionOfs = 0;
+    if (fSessionOfs != 0) log(TLogLevel::Info, "ISO session at %d", fSessionOfs);
     clearMountFaults();
     // Why the Joliet tree met last was not taken; the primary tree is read in its place.
     std::string jolietFault;
     std::vector<uint8_t> sector(iso::kSectorSize);
     for (uint32_t s = iso::kFirstDescriptorSector; s <= iso::kLastDescriptorSector; ++s) {
-        const int64_t ofs = int64_t{s} * iso::kSectorSize;
+        const int64_t ofs = static_cast<int64_t>(fSessionOfs) + int64_t{s} * iso::kSectorSize;
         if (!read({sector.data(), sector.size()}, ofs)) {
             log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug, "error reading ISO volume descriptor");
             break;
@@ -217,7 +222,11 @@ std::string TISOVolume::jolietRootFault(uint32_t extent, uint32_t length) {
 }
 
 uint64_t TISOVolume::getVolumeBytes() {
-    return static_cast<uint64_t>(fVolumeSpaceSize) * fBlockSize;
+    return fSessionOfs + static_cast<uint64_t>(fVolumeSpaceSize) * fBlockSize;
+}
+
+uint64_t TISOVolume::volumeSpaceEnd() const {
+    return fSessionOfs / fBlockSize + static_cast<uint64_t>(fVolumeSpaceSize);
 }
 
 bool TISOVolume::holdsExtent(uint64_t extent, uint64_t length) const {
@@ -225,7 +234,7 @@ bool TISOVolume::holdsExtent(uint64_t extent, uint64_t length) const {
     // the volume's end, past it).
     if (length == 0) return true;
     const uint64_t end = extent + sectorsOf(length, fBlockSize);
-    if (fVolumeSpaceSize > 0 && end > static_cast<uint64_t>(fVolumeSpaceSize)) return false;
+    if (fVolumeSpaceSize > 0 && end > volumeSpaceEnd()) return false;
     // An image cut short still gives what it holds: only data that begins past the disk's end is refused.
     const TDisk* disk = getDisk();
     const uint64_t diskBytes = disk ? disk->getSize() : 0;
@@ -239,8 +248,7 @@ uint64_t TISOVolume::bytesHeldFrom(uint64_t extent) const {
     const uint64_t start = static_cast<uint64_t>(getDiskOffset());
     if (start >= diskBytes || extent >= (diskBytes - start) / fBlockSize) return 0;
     // As holdsExtent: an image cut short is read to its volume space, the part past its end failing.
-    const uint64_t end =
-        fVolumeSpaceSize > 0 ? static_cast<uint64_t>(fVolumeSpaceSize) * fBlockSize : diskBytes - start;
+    const uint64_t end = fVolumeSpaceSize > 0 ? volumeSpaceEnd() * fBlockSize : diskBytes - start;
     const uint64_t from = extent * fBlockSize;
     return from < end ? end - from : 0;
 }
@@ -272,7 +280,7 @@ bool TISOVolume::getMetadataRanges(TRangeCollection& ranges) {
         if (extent != 0) add(uint64_t{extent} * fBlockSize, std::max<uint64_t>(bytes, 1));
     };
     // The system area and the descriptor set up to its terminator.
-    add(0, fDescriptorsEnd);
+    add(fSessionOfs, fDescriptorsEnd - std::min(fDescriptorsEnd, fSessionOfs));
     if (fPrimaryOfs >= 0) {
         add(static_cast<uint64_t>(fPrimaryOfs), iso::kSectorSize);
         addBlocks(fPrimary.pathTableL, fPrimary.pathTableSize);

@@ -46,6 +46,13 @@ public:
     iso::NameCode nameCode() const { return fNameCode; }
     void setNameCode(iso::NameCode code) { fNameCode = code; }
     int64_t getVolumeSpaceSize() const { return fVolumeSpaceSize; }
+    // Where the descriptors were read (volume byte): the disk's file-system offset when the volume starts
+    // at the disk's start (a later session; a partition found as one), else 0.
+    uint64_t getSessionOffset() const { return fSessionOfs; }
+    // The descriptors are read at this volume byte whatever the disk says (the scan's test mounts: 0 for a
+    // volume that counts its extents from its own start, the session's start for a later session mounted
+    // at the disc's start).
+    void setSessionOffset(uint64_t ofs) { fFixedSessionOfs = static_cast<int64_t>(ofs); }
     int64_t getPrimaryDescriptorOffset() const { return fPrimaryOfs; }
     int64_t getSupplementaryDescriptorOffset() const { return fSupplementaryOfs; }
     uint32_t getRootExtent() const { return fRootExtent; }
@@ -69,6 +76,8 @@ public:
 
 private:
     bool mountSteps(bool addRootItem);
+    // The logical block after the volume space (it counts from the session's start).
+    uint64_t volumeSpaceEnd() const;
     // Why the Joliet tree whose root directory lies there cannot be read: outside the volume, unreadable,
     // or not opening with its own "." record. Empty when it can be read.
     std::string jolietRootFault(uint32_t extent, uint32_t length);
@@ -81,6 +90,10 @@ private:
     int64_t fPrimaryOfs = -1;
     int64_t fSupplementaryOfs = -1;
     uint64_t fDescriptorsEnd = 0;  // volume byte after the last descriptor read (the system area before)
+    // Volume byte where the descriptor set lies: 0, or the start of a later session of a multi-session
+    // disc, whose extents count from the disc's start (the volume's) and whose volume space from there.
+    uint64_t fSessionOfs = 0;
+    int64_t fFixedSessionOfs = -1;  // -1: the disk's file-system offset at the disk's start
     bool fJoliet = false;
     iso::NameCode fNameCode = iso::NameCode::Narrow;
     uint32_t fBlockSize = iso::kSectorSize;

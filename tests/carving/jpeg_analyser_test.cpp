@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
 
+#include "core/md5.h"
 #include "disk/memory_disk.h"
+#include "platform/temp_folder.h"
 #include "support/captured_log.h"
+#include "support/probe_run.h"
 #include "support/run_program.h"
 
 namespace salvor {
@@ -59,6 +64,8 @@ struct CarveRig {
         EXPECT_TRUE(stream.seek(TDataStream::kFromStart, static_cast<int64_t>(start)));
         EXPECT_TRUE(jpeg.analyseStream(stream, result));
         result.end = provisionalEnd;
+        // The scan has read the bytes up to the close.
+        result.readLimit = provisionalEnd + 1;
         EXPECT_FALSE(jpeg.findStreamEnd(stream, result));
         EXPECT_TRUE(stream.isLittleEndian());
         return result;
@@ -176,7 +183,7 @@ TEST(JPEGAnalyser, StartsWithoutAnEndStayWhereTheyWereClosed) {
         bool warned;  // "EOI marker not found"
     };
     const Case cases[] = {{"truncated, last on a large disk", &truncated, kDisk, true},
-                          {"truncated, closed early", &truncated, 4096 + 100000, true},
+                          {"truncated, closed early (the search goes on)", &truncated, 4096 + 100000, false},
                           {"start marker and garbage", &garbage, 4096 + 100000, false},
                           {"segments without scan data", &segments, 4096 + (1 << 20), false},
                           {"zero segment length", &zeroLength, 4096 + 100000, false},
@@ -189,9 +196,9 @@ TEST(JPEGAnalyser, StartsWithoutAnEndStayWhereTheyWereClosed) {
         EXPECT_EQ(result.end, c.closedAt - 1);
         EXPECT_EQ(result.mimeType, "image/jpeg");
         EXPECT_EQ(log.has(TLogLevel::Warning, "EOI marker not found, wrong JPEG format, exiting"), c.warned);
-        // The reads end within twice the closed size: lines of 64 KiB read.
-        const uint64_t closedSize = std::min<uint64_t>(c.closedAt - 4096, 16 << 20);
-        EXPECT_LE(rig.cache.missCount(), (c.closedAt - 4096 + closedSize) / 65536 + 2);
+        // The reads end at the close (the scan's bytes after it are searched as the scan reads them):
+        // lines of 64 KiB read.
+        EXPECT_LE(rig.cache.missCount(), (c.closedAt - 4096) / 65536 + 2);
     }
 }
 
@@ -216,31 +223,100 @@ TEST(JPEGAnalyser, RandomSegmentsEndInsideTheBound) {
         CarveRig rig(bytes);
         const TAnalyseResult result = rig.close(4096, closedAt - 1);
         EXPECT_GE(result.end, 4096u);
-        EXPECT_LT(result.end, std::min<uint64_t>(bytes.size(), closedAt + (closedAt - 4096)));
+        EXPECT_LT(result.end, closedAt);
         EXPECT_TRUE(result.mimeType == "image/jpeg" || result.mimeType == "image/mpo") << result.mimeType;
     }
 }
 
-TEST(JPEGAnalyser, EndMayPassAnEarlyCloseByAsMuchAgain) {
+// Closed early, the search stops at the bytes the scan has read and says where it goes on; the marker
+// found there later ends the picture, however early the close was.
+TEST(JPEGAnalyser, EndSearchGoesOnWhereTheCloseStoppedIt) {
     SAMPLE(baseline, "baseline.jpg");
-    struct Case {
-        const char* what;
-        uint64_t closedAfter;  // bytes of the picture before the close
-        bool reachesEnd;
-    };
-    const Case cases[] = {{"closed at 3/4 of the picture", baseline.size() * 3 / 4, true},
-                          {"closed at 1/2 plus a byte", baseline.size() / 2 + 1, true},
-                          {"closed at 1/4", baseline.size() / 4, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const uint64_t closedAfter : {baseline.size() * 3 / 4, baseline.size() / 4, uint64_t{2048}}) {
+        SCOPED_TRACE(closedAfter);
         CarveRig rig(place(1 << 20, {{4096, &baseline}}));
-        const TAnalyseResult result = rig.close(4096, 4096 + c.closedAfter - 1);
-        EXPECT_EQ(result.end, c.reachesEnd ? 4096 + baseline.size() - 1 : 4096 + c.closedAfter - 1);
+        TAnalyseResult result = rig.close(4096, 4096 + closedAfter - 1);
+        EXPECT_EQ(result.end, 4096 + closedAfter - 1);
+        EXPECT_FALSE(result.endFound);
+        EXPECT_GE(result.searchFrom, 4096 + closedAfter - 1);
+        EXPECT_LE(result.searchFrom, 4096 + closedAfter);
+        const uint64_t eoi = 4096 + baseline.size() - 2;
+        result.readLimit = eoi + 512;
+        rig.jpeg.endMarkerFound(rig.stream, result, eoi);
+        EXPECT_EQ(result.end, eoi + 1);
+        EXPECT_TRUE(result.endFound);
+        EXPECT_EQ(result.searchFrom, 0u);
+        EXPECT_TRUE(rig.stream.isLittleEndian());
+    }
+    // Closed inside a header segment: the walk over the segments stops before the next one, and goes on
+    // there once the scan has read it.
+    {
+        std::vector<uint8_t> segmented = {0xFF, 0xD8, 0xFF, 0xEF, 0xFF, 0xFF};
+        segmented.resize(segmented.size() + 65533, 0x20);
+        segmented.insert(segmented.end(), baseline.begin() + 2, baseline.end());
+        CarveRig rig(place(1 << 20, {{4096, &segmented}}));
+        TAnalyseResult result = rig.close(4096, 4096 + 32768 - 1);
+        EXPECT_EQ(result.end, 4096u + 32768 - 1);
+        EXPECT_FALSE(result.endFound);
+        const uint64_t next = 4096 + 2 + 65537;
+        EXPECT_EQ(result.searchFrom, next);
+        EXPECT_EQ(result.searchNeeds, 4u);
+        result.readLimit = 4096 + segmented.size() + 512;
+        rig.jpeg.endMarkerFound(rig.stream, result, next);
+        EXPECT_EQ(result.end, 4096 + segmented.size() - 1);
+        EXPECT_TRUE(result.endFound);
+        EXPECT_TRUE(rig.stream.isLittleEndian());
     }
     // The maximum stream size bounds the search as well.
     CarveRig rig(place(1 << 20, {{4096, &baseline}}));
     rig.jpeg.setMaxStreamSize(static_cast<int64_t>(baseline.size() - 1));
-    EXPECT_EQ(rig.close(4096, (1 << 20) - 1).end, (1u << 20) - 1);
+    const TAnalyseResult result = rig.close(4096, (1 << 20) - 1);
+    EXPECT_EQ(result.end, (1u << 20) - 1);
+    EXPECT_EQ(result.searchFrom, 0u);
+}
+
+// A large picture in which another format's signature starts at a block, early: the carving closes the
+// picture there, and its end search goes on in the bytes the scan reads after, so the picture is carved
+// whole, to its end marker, as without the false start.
+TEST(JPEGAnalyser, FalseStartInsideAPictureDoesNotCutItThroughTheProbe) {
+    SALVOR_NEED_PROBE();
+    SAMPLE(big, "big.jpg");
+    ASSERT_GT(big.size(), 1u << 20);
+    // The same picture with an application segment of the largest length in front of its own: a false
+    // start inside it closes the picture before its scan data, and the walk over its segments goes on
+    // as the scan reads on.
+    std::vector<uint8_t> bigSegment = {0xFF, 0xD8, 0xFF, 0xEF, 0xFF, 0xFF};
+    bigSegment.resize(bigSegment.size() + 65533, 0x20);
+    bigSegment.insert(bigSegment.end(), big.begin() + 2, big.end());
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* file;
+        size_t falseStartAt;  // 0: none
+    };
+    const Case cases[] = {{"%PDF at 1 MiB + 256 KiB", &big, 256 * 1024},
+                          {"nothing inside", &big, 0},
+                          {"%PDF inside a header segment", &bigSegment, 32 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr size_t kAt = 1 << 20;
+        const size_t padded = (kAt + c.file->size() + 511) / 512 * 512;
+        std::vector<uint8_t> bytes = place(padded + (1 << 20), {{kAt, c.file}});
+        if (c.falseStartAt != 0) std::memcpy(bytes.data() + kAt + c.falseStartAt, "%PDF", 4);
+        const std::string picture(bytes.begin() + kAt,
+                                  bytes.begin() + static_cast<ptrdiff_t>(kAt + c.file->size()));
+        test::TempFolder folder;
+        const std::string image = test::writeImage(folder, "inside.img", bytes);
+        int exitCode = -1;
+        const std::string out = test::runProbe({"scan", image, "--scenario", "carve", "--md5"}, &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        const auto rows = test::parseProbeRows(out);
+        const auto it = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.first.size() >= 8 && row.first.compare(row.first.size() - 8, 8, "2048.jpg") == 0;
+        });
+        ASSERT_NE(it, rows.end()) << out;
+        EXPECT_EQ(it->second.size, static_cast<int64_t>(c.file->size())) << out;
+        EXPECT_EQ(it->second.md5, Md5::hexOf(picture));
+    }
 }
 
 TEST(JPEGAnalyser, StereoPairsEndAtTheSecondPicture) {

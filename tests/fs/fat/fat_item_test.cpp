@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/md5.h"
 #include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
 #include "disk/unreadable_reads.h"
@@ -17,6 +18,7 @@
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/captured_log.h"
+#include "support/probe_run.h"
 
 namespace salvor {
 namespace {
@@ -348,6 +350,52 @@ TEST(FatGuess, DeletedFileSkipsOlderFilesAndReadsTheSameWhenTicked) {
     EXPECT_TRUE(volume->hasReverseLookupTable());
     split->setChecked(true);
     EXPECT_TRUE(test::readAll(split, 4096) == expected) << "ticked for saving";
+}
+
+// A deleted file whose entry names a cluster that an older live file holds: the guess judges that first
+// cluster as every other and takes the data to begin after the older file, so no byte of OLDER is read as
+// the deleted file's, in the probe's listing as in a read.
+TEST(FatGuess, FirstClusterHeldByAnOlderFileIsPassedOver) {
+    SALVOR_NEED_PROBE();
+    SALVOR_FAT_IMAGE(path, "split12.img");
+    SALVOR_NEED_TOOL("icat");
+    std::string original;
+    ASSERT_EQ(test::runProgram({"icat", "-r", path, "4"}, &original), 0);
+    ASSERT_EQ(original.size(), 8000u);
+
+    auto disk = test::imageInMemory(path);
+    uint64_t olderBytes = 0;
+    {
+        auto pristine = mountDisk(disk.get());
+        ASSERT_TRUE(pristine);
+        TFATVolumeItem* older = findItem(pristine->getRootItem(), "OLDER.BIN");
+        TFATVolumeItem* split = findItem(pristine->getRootItem(), "_PLIT.BIN");
+        ASSERT_TRUE(older && split);
+        test::pokeLE(*disk, static_cast<uint64_t>(older->getEntryVolOfs()) + 16, (10 << 9) | (1 << 5) | 1, 2);
+        test::pokeLE(*disk, static_cast<uint64_t>(split->getEntryVolOfs()) + 26, older->getFirstCluster(), 2);
+        olderBytes = (older->getFileSize() + pristine->clusterSize() - 1) / pristine->clusterSize() *
+                     pristine->clusterSize();
+    }
+    // SPLIT's first piece filled GAP's clusters, right before OLDER; its second follows OLDER, and the
+    // clusters after it were never written.
+    const uint64_t firstPiece = 6 * 512;
+    ASSERT_EQ(olderBytes, 4 * 512u);
+    std::string expected = original.substr(firstPiece);
+    expected.resize(original.size(), '\0');
+
+    auto volume = mountDisk(disk.get());
+    TFATVolumeItem* split = findItem(volume->getRootItem(), "_PLIT.BIN");
+    ASSERT_TRUE(split && split->isDeleted());
+    EXPECT_TRUE(test::readAll(split, 700) == expected);
+
+    test::TempFolder folder;
+    const std::string image = test::writeImage(folder, "olderfirst12.img", disk->bytes());
+    int exitCode = -1;
+    const auto rows = test::parseProbeRows(test::runProbe({"ls", image, "--md5"}, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(rows.count("_PLIT.BIN"));
+    EXPECT_EQ(rows.at("_PLIT.BIN").size, 8000);
+    EXPECT_EQ(rows.at("_PLIT.BIN").md5, Md5::hexOf(expected));
 }
 
 TEST(FatGuess, ClearedHighClusterWordIsFoundAgain) {

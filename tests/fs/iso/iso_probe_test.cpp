@@ -175,6 +175,36 @@ TEST(ProbeIsoScan, LostVolumesInsideALargerDisk) {
     EXPECT_EQ(parseListing(out, "lost@" + std::to_string(secondBlock) + "/"), probeLs(second));
 }
 
+// The second session of a two-session disc counts its extents from the disc's start: the lost-volume
+// scan lists it as a partition from block 0 to the session's end, read at its own descriptors. It holds the
+// first session's files as The Sleuth Kit reads them there, and its own file.
+TEST(ProbeIsoScan, LaterSessionIsALostPartitionFromTheDiscsStart) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_ISO_IMAGE(disc, "multisession.iso");
+    SALVOR_ISO_IMAGE(first, "session1.iso");
+    test::ImageGuard guard(disc);
+    int exitCode = -1;
+    const std::string out =
+        test::runProbe({"scan", disc, "--scenario", "volumes", "--fs", "iso", "--files", "--md5"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    std::set<std::string> lost;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = test::splitTabs(line);
+        if (f.size() >= 6 && f[0] == "lost") lost.insert(f[1] + " " + f[2] + " " + f[5]);
+    }
+    // An ISO image is read as a disc, in sectors of 2048 bytes.
+    const uint64_t discBlocks = std::filesystem::file_size(disc) / 2048;
+    EXPECT_EQ(lost, (std::set<std::string>{"0 " + std::to_string(discBlocks) + " SECONDSESSION"}));
+
+    auto rows = parseListing(out, "lost@0/");
+    ASSERT_TRUE(rows.count("TWO.TXT"));
+    EXPECT_EQ(rows["TWO.TXT"].md5, Md5::hexOf("second session\n"));
+    rows.erase("TWO.TXT");
+    compareWithTsk(rows, first);
+}
+
 // With every descriptor gone, the lost-file scan rebuilds each volume's tree from its directories alone:
 // the first root directory met is the volume's root, the other tree of a Joliet disc goes below
 // "Orphaned folders".
