@@ -7,6 +7,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "core/logger.h"
 #include "disk/disk_manager.h"
 
 namespace salvor {
@@ -137,8 +138,8 @@ std::shared_ptr<TRAIDSimulator> TRAIDSimulator::CreateOverImageFile(TDiskManager
                                                                     int number) {
     std::unique_ptr<TImageDisk> image = makeObject<TImageDisk>(imageFileName);
     if (image->openProblem()) {
-        log(TLogLevel::Error, "TRAIDSimulator: %s cannot be opened: %s", imageFileName,
-            describeImageProblem(image->openProblem()));
+        Logger().LogFmt(TLogLevel::Error, "TRAIDSimulator: %s cannot be opened: %s", imageFileName,
+                        describeImageProblem(image->openProblem()));
         image->teardown();
         return nullptr;
     }
