@@ -1,5 +1,6 @@
 #include "disk/disk_manager.h"
 
+#include "core/format.h"
 #include "disk/disk_tree_model.h"
 #include "disk/image_disk.h"
 #include "disk/linux_disk.h"
@@ -7,6 +8,7 @@
 #include "disk/test_disks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -162,8 +164,21 @@ void TDiskManager::refreshDisks(const std::function<void()>& relist) {
     std::vector<std::unique_ptr<TDisk>> before;
     before.swap(disks);
     if (relist) relist();
+    // A set the listing made itself (test mode) reads the new disks it was given: those stay.
+    std::vector<const TDisk*> readByNewSets;
+    for (const std::unique_ptr<TDisk>& fresh : disks)
+        if (const auto* raid = dynamic_cast<const TRAIDDisk*>(fresh.get()))
+            for (uint32_t m = 0; m < kMaxRAIDDisks; ++m) {
+                uint64_t first = 0;
+                int depth = 0;
+                for (const TDisk* d = raid->getMemberDisk(m, false); d && depth < 16;
+                     d = d->containingDisk(first), ++depth)
+                    readByNewSets.push_back(d);
+            }
     size_t kept = 0;
     for (std::unique_ptr<TDisk>& fresh : disks) {
+        if (std::find(readByNewSets.begin(), readByNewSets.end(), fresh.get()) != readByNewSets.end())
+            continue;
         const std::string shape = diskShape(*fresh);
         for (std::unique_ptr<TDisk>& old : before) {
             if (!old || diskShape(*old) != shape) continue;
@@ -263,8 +278,65 @@ void TDiskManager::addTestDisks() {
         log(TLogLevel::Info, "Adding sparse disk \"%s\", path=%s", sparse->getName(), path);
         if (!addDisk(sparse)) sparse->teardown();
     }
+    addSimulatedRaidSets();
     std::unique_ptr<TDisk> sim = makeObject<TFileSystemSimDisk>();
     if (!addDisk(sim)) sim->teardown();
+    addTestRaidImages();
+}
+
+void TDiskManager::addSimulatedRaidSets() {
+    // Each scan numbers its simulators from 0, so that the members are found by the same IDs every time.
+    raidSimulators.clear();
+    const auto* source = dynamic_cast<const TImageDisk*>(findDiskByID("ImageDisk_hfs_2partitions.dmg"));
+    if (!source) return;
+    struct Row {
+        const char* name;
+        TRAIDType type;
+        TParityRotation rotation;
+        uint32_t members;
+    };
+    const Row rows[] = {{"winraid0", TRAIDType::RAID0, TParityRotation::none, 2},
+                        {"winraid5", TRAIDType::RAID5, TParityRotation::backwarddyn, 3}};
+    for (int row = 0; row < 2; ++row) {
+        const Row& r = rows[row];
+        const TRAIDParameters parameters(r.type, r.members, 63, 128, r.rotation);
+        // The simulator reads its own opening of the image: its members stay readable when a refresh puts
+        // the listed image aside.
+        std::shared_ptr<TRAIDSimulator> simulator =
+            TRAIDSimulator::CreateOverImageFile(*this, source->imageFileName(), parameters, row);
+        if (!simulator) continue;
+        raidSimulators.push_back(simulator);
+        auto raid = std::make_unique<TRAIDDisk>(r.name);
+        std::array<TDisk*, kMaxRAIDDisks> members{};
+        for (uint32_t m = 0; m < r.members; ++m)
+            members[m] = findDiskByID(Format("RAIDSIM%.2d_%.2d", row, m));
+        raid->setLayout(members, parameters);
+        addRAIDDisk(std::move(raid), true);
+    }
+}
+
+void TDiskManager::addTestRaidImages() {
+    struct Set {
+        const char* prefix;
+        const char* name;
+        TParityRotation rotation;
+        uint64_t firstSector;
+    };
+    for (const Set& set : {Set{"win_raid5", "winraid5", TParityRotation::backwarddyn, 63},
+                           Set{"sil_raid5", "sil5", TParityRotation::forward, 0}}) {
+        const std::string first = Format("ImageDisk_%s_1.img", set.prefix);
+        if (!findDiskByID(first)) continue;
+        log(TLogLevel::Info, "%s - %s image found", first, set.name);
+        const TRAIDParameters parameters(TRAIDType::RAID5, 3, set.firstSector, 128, set.rotation);
+        auto raid = std::make_unique<TRAIDDisk>(set.name);
+        std::array<TDisk*, kMaxRAIDDisks> members{};
+        for (uint32_t m = 0; m < 3; ++m)
+            members[m] = findDiskByID(Format("ImageDisk_%s_%d.img", set.prefix, m + 1));
+        raid->setLayout(members, parameters);
+        raid->setRefDisk(findDiskByID(Format("ImageDisk_%s_disk.img", set.prefix)));
+        raid->determineRefDiskLayout();
+        addRAIDDisk(std::move(raid), true);
+    }
 }
 
 std::unique_ptr<TDiskManager> CreateDiskManager() {

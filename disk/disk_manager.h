@@ -20,6 +20,7 @@
 namespace salvor {
 
 class TRAIDDisk;
+class TRAIDSimulator;
 
 class TDiskManager : public TBaseObject {
 public:
@@ -79,7 +80,9 @@ public:
 
 protected:
     // Test-image mode: only when the SALVORTESTROOT variable names a folder, the images in its "images"
-    // folder, sparse disks over four of them and the file-system simulation disk.
+    // folder, sparse disks over four of them, two RAID sets simulated over "hfs_2partitions.dmg", the
+    // file-system simulation disk, and the RAID 5 sets of the member images "win_raid5_1..3.img" and
+    // "sil_raid5_1..3.img" (each compared with its reference image "..._disk.img" in the log).
     void addTestDisks();
 
 public:
@@ -91,12 +94,16 @@ public:
     bool fAssignLogVolToPhysDisk = true;
 
 private:
+    void addSimulatedRaidSets();
+    void addTestRaidImages();
     // Every member the set reads is a listed disk or one of their partitions, and it has one at least.
     bool membersListed(const TRAIDDisk& raid) const;
 
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::unique_ptr<TDisk>> fRetired;
     MountProbe fMountProbe;
+    // The simulators of the last test-mode scan; each member of theirs keeps its own alive.
+    std::vector<std::shared_ptr<TRAIDSimulator>> raidSimulators;
 };
 
 // The program's disk manager.

@@ -7,6 +7,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "core/logger.h"
 #include "disk/disk_manager.h"
 
 namespace salvor {
@@ -87,12 +88,12 @@ namespace {
 std::atomic<uint32_t> gSimulatorCounter{0};
 }  // namespace
 
-TRAIDSimulatorDisk::TRAIDSimulatorDisk(TRAIDSimulator* simulator, uint64_t memberBlocks, uint64_t firstSector,
-                                       uint32_t index)
-    : fSimulator(simulator), fIndex(index) {
-    setBlockSize(static_cast<uint32_t>(simulator->source()->getBlockSize()));
+TRAIDSimulatorDisk::TRAIDSimulatorDisk(std::shared_ptr<TRAIDSimulator> simulator, uint64_t memberBlocks,
+                                       uint64_t firstSector, uint32_t index)
+    : fSimulator(std::move(simulator)), fIndex(index) {
+    setBlockSize(static_cast<uint32_t>(fSimulator->source()->getBlockSize()));
     setBlockCount(memberBlocks + firstSector);
-    setName(Format("%s_%.2d_%s", simulator->name(), index, simulator->source()->getName()));
+    setName(Format("%s_%.2d_%s", fSimulator->name(), index, fSimulator->source()->getName()));
 }
 
 TRAIDSimulatorDisk::~TRAIDSimulatorDisk() = default;
@@ -117,29 +118,63 @@ bool TRAIDSimulatorDisk::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBl
            fSimulator->readMemberBlocks(fIndex, static_cast<uint32_t>(count), out.data(), firstBlock);
 }
 
-TRAIDSimulator::TRAIDSimulator(TDiskManager& manager, TDisk* source, const TRAIDParameters& parameters)
-    : fSource(source), fParameters(parameters), fName(Format("RAIDSIM%.2d", gSimulatorCounter.fetch_add(1))) {
-    const uint32_t n = fParameters.diskCount();
-    const int32_t stripe = fParameters.stripeSectors();
+TRAIDSimulator::TRAIDSimulator(TDisk* source, std::unique_ptr<TDisk> ownedSource,
+                               const TRAIDParameters& parameters, int number)
+    : fOwnedSource(std::move(ownedSource)), fSource(fOwnedSource ? fOwnedSource.get() : source),
+      fParameters(parameters), fName(Format("RAIDSIM%.2d", number >= 0 ? static_cast<uint32_t>(number)
+                                                                       : gSimulatorCounter.fetch_add(1))) {}
+
+std::shared_ptr<TRAIDSimulator> TRAIDSimulator::Create(TDiskManager& manager, TDisk* source,
+                                                       const TRAIDParameters& parameters, int number) {
+    std::shared_ptr<TRAIDSimulator> simulator =
+        makeObject<TRAIDSimulator>(source, nullptr, parameters, number);
+    addMembers(simulator, manager);
+    return simulator;
+}
+
+std::shared_ptr<TRAIDSimulator> TRAIDSimulator::CreateOverImageFile(TDiskManager& manager,
+                                                                    const std::string& imageFileName,
+                                                                    const TRAIDParameters& parameters,
+                                                                    int number) {
+    std::unique_ptr<TImageDisk> image = makeObject<TImageDisk>(imageFileName);
+    if (image->openProblem()) {
+        Logger().LogFmt(TLogLevel::Error, "TRAIDSimulator: %s cannot be opened: %s", imageFileName,
+                        describeImageProblem(image->openProblem()));
+        image->teardown();
+        return nullptr;
+    }
+    std::shared_ptr<TRAIDSimulator> simulator =
+        makeObject<TRAIDSimulator>(nullptr, std::move(image), parameters, number);
+    addMembers(simulator, manager);
+    return simulator;
+}
+
+void TRAIDSimulator::addMembers(const std::shared_ptr<TRAIDSimulator>& simulator, TDiskManager& manager) {
+    const TRAIDParameters& parameters = simulator->fParameters;
+    TDisk* source = simulator->fSource;
+    const uint32_t n = parameters.diskCount();
+    const int32_t stripe = parameters.stripeSectors();
     if (!source || n < 2 || stripe < 1) {
-        log(TLogLevel::Warning, "TRAIDSimulator: no members for %d disks and stripes of %d blocks", n,
-            stripe);
+        simulator->log(TLogLevel::Warning, "TRAIDSimulator: no members for %d disks and stripes of %d blocks",
+                       n, stripe);
         return;
     }
     const uint64_t s = static_cast<uint64_t>(stripe);
-    const uint64_t perMember = source->getBlockCount() / fParameters.dataColumns() / s * s;
+    const uint64_t perMember = source->getBlockCount() / parameters.dataColumns() / s * s;
     for (uint32_t i = 0; i < n; ++i) {
         std::unique_ptr<TDisk> member =
-            makeObject<TRAIDSimulatorDisk>(this, perMember, fParameters.getFirstSector(i), i);
+            makeObject<TRAIDSimulatorDisk>(simulator, perMember, parameters.getFirstSector(i), i);
         TDisk* listed = member.get();
         if (manager.addDisk(member))
-            fMembers.push_back(listed);
+            simulator->fMembers.push_back(listed);
         else
             member->teardown();
     }
 }
 
-TRAIDSimulator::~TRAIDSimulator() = default;
+TRAIDSimulator::~TRAIDSimulator() {
+    if (fOwnedSource) fOwnedSource->teardown();
+}
 
 bool TRAIDSimulator::readMemberBlocks(uint32_t index, uint32_t count, uint8_t* buffer, uint64_t firstBlock) {
     const uint64_t blockSize = fSource->getBlockSize();

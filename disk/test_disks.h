@@ -8,6 +8,7 @@
 // Neither can be written. Reads outside the image give zeros, never whatever the caller's buffer held.
 // Owned by the disk manager; reads from any thread.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,13 @@ private:
 class TDiskManager;
 class TRAIDSimulator;
 
-// One member of a simulated set; owned by the disk manager, reads through its simulator.
+// One member of a simulated set; owned by the disk manager, reads through its simulator, which it keeps
+// alive.
 class TRAIDSimulatorDisk : public TDisk {
 public:
     SALVOR_CLASS_NAME(TRAIDSimulatorDisk)
 
-    TRAIDSimulatorDisk(TRAIDSimulator* simulator, uint64_t memberBlocks, uint64_t firstSector,
+    TRAIDSimulatorDisk(std::shared_ptr<TRAIDSimulator> simulator, uint64_t memberBlocks, uint64_t firstSector,
                        uint32_t index);
     ~TRAIDSimulatorDisk() override;
     std::string getID() const override;
@@ -80,29 +82,44 @@ protected:
     bool writeBlocksImpl(uint32_t, const void*, uint64_t) override { return false; }
 
 private:
-    TRAIDSimulator* fSimulator;
+    std::shared_ptr<TRAIDSimulator> fSimulator;
     uint32_t fIndex;
 };
 
 // Splits the source disk into the members of a set with the given layout (member i at position i) and
-// lists them in the disk manager. The simulator must outlive its members' use: its owner frees it only
-// after the manager has let go of them. A layout without members or with a stripe below one block gives
-// no members.
+// lists them in the disk manager. Each member keeps its simulator alive; the simulator reads a source
+// that it owns (one it opened itself on an image file) or one its caller keeps alive for as long as any
+// member may read. A layout without members or with a stripe below one block gives no members.
 class TRAIDSimulator : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TRAIDSimulator)
 
-    TRAIDSimulator(TDiskManager& manager, TDisk* source, const TRAIDParameters& parameters);
+    // number: the simulator's number in its name "RAIDSIM%.2d" (and so in its members' IDs); below 0, the
+    // next of a counter that starts at 0 when the program starts.
+    static std::shared_ptr<TRAIDSimulator> Create(TDiskManager& manager, TDisk* source,
+                                                  const TRAIDParameters& parameters, int number = -1);
+    // Over its own opening of an image file (the one a listed image disk shows), so that the members go on
+    // reading whatever becomes of the listed disk. nullptr when the file cannot be opened.
+    static std::shared_ptr<TRAIDSimulator> CreateOverImageFile(TDiskManager& manager,
+                                                               const std::string& imageFileName,
+                                                               const TRAIDParameters& parameters,
+                                                               int number = -1);
     ~TRAIDSimulator() override;
+    TRAIDSimulator(TDisk* source, std::unique_ptr<TDisk> ownedSource, const TRAIDParameters& parameters,
+                   int number);  // use Create
 
     const std::string& name() const { return fName; }
     TDisk* source() const { return fSource; }
+    // The members it made and the manager took (the manager owns them).
     const std::vector<TDisk*>& members() const { return fMembers; }
     // The member's blocks: zeros before its first sector, then its stripes of the source, or the parity
     // of its row. False when a source read fails.
     bool readMemberBlocks(uint32_t index, uint32_t count, uint8_t* buffer, uint64_t firstBlock);
 
 private:
+    static void addMembers(const std::shared_ptr<TRAIDSimulator>& simulator, TDiskManager& manager);
+
+    std::unique_ptr<TDisk> fOwnedSource;
     TDisk* fSource;
     TRAIDParameters fParameters;
     std::string fName;

@@ -398,11 +398,11 @@ TEST(RaidSimulator, MembersAssembleToTheImage) {
     for (const TRAIDParameters& layout : layouts) {
         SCOPED_TRACE(ParityRotationName(layout.parityRotation()));
         TDiskManager manager;
-        TRAIDSimulator simulator(manager, &source, layout);
-        ASSERT_EQ(simulator.members().size(), layout.diskCount());
-        EXPECT_EQ(simulator.members()[0]->getID(), simulator.name() + "_00");
+        const auto simulator = TRAIDSimulator::Create(manager, &source, layout);
+        ASSERT_EQ(simulator->members().size(), layout.diskCount());
+        EXPECT_EQ(simulator->members()[0]->getID(), simulator->name() + "_00");
         TRAIDDisk raid;
-        for (uint32_t i = 0; i < layout.diskCount(); ++i) raid.setMemberDisk(i, simulator.members()[i]);
+        for (uint32_t i = 0; i < layout.diskCount(); ++i) raid.setMemberDisk(i, simulator->members()[i]);
         ASSERT_TRUE(raid.setParameters(layout));
         ASSERT_TRUE(raid.open(false));
         const uint64_t whole = raid.getBlockCount();
@@ -414,7 +414,7 @@ TEST(RaidSimulator, MembersAssembleToTheImage) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
         if (!layout.hasParity()) {
             std::vector<uint8_t> block(512);
-            TDisk* member1 = simulator.members()[1];
+            TDisk* member1 = simulator->members()[1];
             ASSERT_TRUE(member1->open(false));
             ASSERT_TRUE(member1->readBlocks(std::span<uint8_t>(block), 63));
             EXPECT_TRUE(std::equal(block.begin(), block.end(), want.begin() + 128 * 512));

@@ -1,5 +1,6 @@
 // The disks of the test-image mode: the sparse disk's window over its image, the file-system simulation
-// disk, and the manager's scan that lists them only while SALVORTESTROOT names a folder.
+// disk, and the manager's scan that lists them only while SALVORTESTROOT names a folder, with the RAID
+// sets it simulates over one image and those it assembles from member images (make_test_root_images.sh).
 
 #include "disk/test_disks.h"
 
@@ -14,7 +15,10 @@
 #include <optional>
 
 #include "disk/disk_manager.h"
+#include "disk/raid_disk.h"
 #include "platform/temp_folder.h"
+#include "support/captured_log.h"
+#include "support/fixture_images.h"
 
 using namespace salvor;
 using salvor::test::TempFolder;
@@ -150,4 +154,135 @@ TEST(TestDisks, TestModeListsTheTestImagesOnlyWhenAsked) {
     // A second scan lists the same disks again.
     manager.scanForDisks();
     EXPECT_EQ(ids(manager).size(), 5u);
+}
+
+namespace {
+
+std::vector<uint8_t> readBlocks(TDisk& disk, uint64_t count) {
+    std::vector<uint8_t> bytes(count * disk.getBlockSize());
+    EXPECT_TRUE(disk.open(false));
+    ReadStatus status;
+    EXPECT_TRUE(disk.readBlocks(std::span<uint8_t>(bytes), 0, status)) << disk.getName();
+    EXPECT_FALSE(status.skipped());
+    disk.close();
+    return bytes;
+}
+
+// The test root of make_test_root_images.sh; empty (and *whyNot) when one of its images is missing.
+std::string testRoot(std::string* whyNot) {
+    const std::string folder = salvor::test::fixtureFolder("testroot");
+    for (const char* name :
+         {"images/hfs_2partitions.dmg", "images/win_raid5_3.img", "images/sil_raid5_3.img"})
+        if (salvor::test::fixtureImage("make_test_root_images.sh", folder, name, whyNot).empty()) return {};
+    return folder;
+}
+
+}  // namespace
+
+// The test root's images give four RAID sets: RAID 0 and RAID 5 simulated over the partitioned image, whose
+// members the scan finds by the simulators' IDs, and the two RAID 5 sets of member images, each compared
+// with its reference image row by row in the log. Every set reads as the image it was made from, and a
+// second scan and a refresh list the same sets again.
+TEST(TestDisks, TestModeAssemblesTheRaidSetsOfTheTestRoot) {
+    std::string whyNot;
+    const std::string root = testRoot(&whyNot);
+    if (root.empty()) GTEST_SKIP() << whyNot;
+    ScopedEnv env("SALVORTESTROOT", root);
+    salvor::test::CapturedLog log(TLogLevel::Info);
+    TDiskManager manager;
+    manager.scanForDisks();
+
+    std::vector<std::string> ids;
+    std::vector<TRAIDDisk*> sets;
+    for (int32_t i = 0; i < manager.getDiskCount(); ++i) {
+        TDisk* disk = manager.getDisk(i);
+        auto* raid = dynamic_cast<TRAIDDisk*>(disk);
+        ids.push_back(raid ? raid->productID() : disk->getID());
+        if (raid) sets.push_back(raid);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"ImageDisk_hfs_2partitions.dmg", "ImageDisk_sil_raid5_1.img",
+                                             "ImageDisk_sil_raid5_2.img", "ImageDisk_sil_raid5_3.img",
+                                             "ImageDisk_sil_raid5_disk.img", "ImageDisk_win_raid5_1.img",
+                                             "ImageDisk_win_raid5_2.img", "ImageDisk_win_raid5_3.img",
+                                             "ImageDisk_win_raid5_disk.img", "RAIDSIM00_00", "RAIDSIM00_01",
+                                             "winraid0", "RAIDSIM01_00", "RAIDSIM01_01", "RAIDSIM01_02",
+                                             "winraid5", "FSSIM", "winraid5", "sil5"}));
+    ASSERT_EQ(sets.size(), 4u);
+
+    struct Expected {
+        const char* source;
+        const char* firstMember;
+        TRAIDType type;
+        TParityRotation rotation;
+        uint32_t members;
+        uint64_t firstSector;
+        uint32_t partitions;
+    };
+    const Expected expected[] = {
+        {"ImageDisk_hfs_2partitions.dmg", "RAIDSIM00_00", TRAIDType::RAID0, TParityRotation::none, 2, 63, 2},
+        {"ImageDisk_hfs_2partitions.dmg", "RAIDSIM01_00", TRAIDType::RAID5, TParityRotation::backwarddyn, 3,
+         63, 2},
+        {"ImageDisk_win_raid5_disk.img", "ImageDisk_win_raid5_1.img", TRAIDType::RAID5,
+         TParityRotation::backwarddyn, 3, 63, 1},
+        {"ImageDisk_sil_raid5_disk.img", "ImageDisk_sil_raid5_1.img", TRAIDType::RAID5,
+         TParityRotation::forward, 3, 0, 0},
+    };
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const Expected& e = expected[i];
+        TRAIDDisk& raid = *sets[i];
+        SCOPED_TRACE(raid.productID() + " over " + e.source);
+        const TRAIDParameters& p = raid.parameters();
+        EXPECT_EQ(p.type(), e.type);
+        EXPECT_EQ(p.parityRotation(), e.rotation);
+        EXPECT_EQ(p.diskCount(), e.members);
+        EXPECT_EQ(p.stripeSectors(), 128);
+        EXPECT_EQ(p.getFirstSector(e.members - 1), e.firstSector);
+        ASSERT_TRUE(raid.allMembersPresent());
+        EXPECT_EQ(raid.getMemberDisk(0, false)->getID(), e.firstMember);
+        EXPECT_EQ(raid.getPartitionCount(), e.partitions);
+        EXPECT_EQ(raid.isWholePhysicalDisk(), e.partitions > 0);
+        // The set reads as its image, but for the end that does not fill a row of stripes.
+        TDisk* image = manager.findDiskByID(e.source);
+        ASSERT_NE(image, nullptr);
+        const uint64_t rowBlocks = uint64_t(128) * p.dataColumns();
+        EXPECT_GT(raid.getBlockCount() + rowBlocks, image->getBlockCount());
+        ASSERT_LE(raid.getBlockCount(), image->getBlockCount());
+        EXPECT_TRUE(readBlocks(raid, raid.getBlockCount()) == readBlocks(*image, raid.getBlockCount()));
+    }
+
+    // The sets of member images were compared with their reference images: parity last in row 0 and one
+    // column back in row 1 (backwarddyn, data going on after it), first in row 0 and one column on (forward).
+    for (const char* line :
+         {"ImageDisk_win_raid5_1.img - winraid5 image found", "ImageDisk_sil_raid5_1.img - sil5 image found",
+          "row 0000 (0000):  0     1     *     ", "row 0001 (0256):  3     *     2     ",
+          "row 0000 (0000):  *     0     1     ", "row 0001 (0256):  2     *     3     "})
+        EXPECT_EQ(log.count(TLogLevel::Info, line), 1) << line;
+    EXPECT_EQ(log.count(TLogLevel::Info, "TRAIDDisk.determineRefDiskLayout - stripeSectors=128, cols=3"), 2);
+    EXPECT_EQ(log.count("--not found--"), 0) << log.all();
+
+    // Again: the simulators are numbered from 0 in every scan, and a refresh lists new sets over disks that
+    // stay readable while the old ones are put aside.
+    manager.scanForDisks();
+    EXPECT_EQ(manager.getDiskCount(), static_cast<int32_t>(ids.size()));
+    manager.refreshDisks([&manager] { manager.scanForDisks(); });
+    std::vector<std::string> again;
+    for (int32_t i = 0; i < manager.getDiskCount(); ++i) {
+        TDisk* disk = manager.getDisk(i);
+        auto* raid = dynamic_cast<TRAIDDisk*>(disk);
+        again.push_back(raid ? raid->productID() : disk->getID());
+        if (raid) {
+            SCOPED_TRACE(raid->productID());
+            ASSERT_TRUE(raid->allMembersPresent());
+            const uint64_t n = std::min<uint64_t>(raid->getBlockCount(), 4096);
+            TDisk* image =
+                manager.findDiskByID(raid->productID() == "sil5" ? "ImageDisk_sil_raid5_disk.img"
+                                     : raid->getMemberDisk(0, false)->getID().starts_with("RAIDSIM")
+                                         ? "ImageDisk_hfs_2partitions.dmg"
+                                         : "ImageDisk_win_raid5_disk.img");
+            ASSERT_NE(image, nullptr);
+            EXPECT_TRUE(readBlocks(*raid, n) == readBlocks(*image, n));
+        }
+    }
+    EXPECT_EQ(again, ids);
+    manager.releaseRetired([](const TDisk&) { return false; });
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -14,7 +16,9 @@
 #include "disk/loop_device.h"
 #include "disk/partition_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/fixture_images.h"
 #include "support/image_guard.h"
+#include "support/run_program.h"
 
 using salvor::test::ptable::findProgram;
 using salvor::test::ptable::runProgram;
@@ -206,4 +210,61 @@ TEST(ProbeDisks, ListsTheMachinesDisks) {
     ASSERT_EQ(partitionLines.size(), 8u) << out;
     EXPECT_EQ(partitionLines[0], loop.path() + "p1 4194304 table:Linux_Data");
     EXPECT_EQ(partitionLines[7].rfind(loop.path() + "p8 4194304 table:", 0), 0u) << partitionLines[7];
+}
+
+// With SALVORTESTROOT naming a test root (make_test_root_images.sh), the machine's disks include the test
+// images, the members the mode simulates over the partitioned image, and the RAID sets it assembles: the
+// two simulated over that image with its two partitions, the RAID 5 of the FAT disk with its one
+// partition, and the RAID 5 of the EXT2 volume (a volume: no partitions), each as large as its image but
+// for the end that does not fill a row of stripes.
+TEST(ProbeDisks, ListsTheRaidSetsOfTheTestRoot) {
+    const std::string root = salvor::test::fixtureFolder("testroot");
+    std::string whyNot;
+    for (const char* name :
+         {"images/hfs_2partitions.dmg", "images/win_raid5_3.img", "images/sil_raid5_3.img"})
+        if (salvor::test::fixtureImage("make_test_root_images.sh", root, name, &whyNot).empty())
+            GTEST_SKIP() << whyNot;
+    salvor::test::RunOptions options;
+    std::string out;
+    options.out = &out;
+    options.environment = {"SALVORTESTROOT=" + root};
+    ASSERT_EQ(salvor::test::runProgramWith({probePath(), "-log", "ERROR", "disks"}, options).exitCode, 0);
+    std::istringstream lines(out);
+    std::map<std::string, std::vector<std::string>> byIndex;  // disk index -> its fields
+    std::map<std::string, int> partitions;                    // disk index -> its partition lines
+    std::vector<std::string> raidIndexes;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        const size_t dot = fields[0].find('.');
+        if (dot != std::string::npos) {
+            ++partitions[fields[0].substr(0, dot)];
+            continue;
+        }
+        byIndex[fields[0]] = fields;
+        if (fields[5].size() == 6 && fields[5].rfind("RAID", 0) == 0) raidIndexes.push_back(fields[0]);
+    }
+    std::vector<std::string> names;
+    for (const auto& [index, fields] : byIndex) names.push_back(fields[5]);
+    for (const char* member :
+         {"RAIDSIM00_00_Image file (hfs_2partitions.dmg)", "RAIDSIM00_01_Image file (hfs_2partitions.dmg)",
+          "RAIDSIM01_02_Image file (hfs_2partitions.dmg)", "Image file (win_raid5_1.img)", "FSSIM"})
+        EXPECT_NE(std::find(names.begin(), names.end(), member), names.end()) << member << "\n" << out;
+    ASSERT_EQ(raidIndexes.size(), 4u) << out;
+    const std::pair<const char*, int> expected[] = {{"hfs_2partitions.dmg", 2},
+                                                    {"hfs_2partitions.dmg", 2},
+                                                    {"win_raid5_disk.img", 1},
+                                                    {"sil_raid5_disk.img", 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& fields = byIndex[raidIndexes[i]];
+        SCOPED_TRACE(fields[5] + " of " + expected[i].first);
+        const uint64_t image = std::filesystem::file_size(root + "/images/" + expected[i].first);
+        const uint64_t size = std::stoull(fields[2]);
+        EXPECT_LE(size, image);
+        EXPECT_GT(size + 2 * 128 * 512, image);
+        EXPECT_EQ(fields[3], "512");
+        EXPECT_EQ(partitions[raidIndexes[i]], expected[i].second);
+    }
 }

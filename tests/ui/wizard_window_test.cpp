@@ -25,9 +25,11 @@
 #include "disk/loop_device.h"  // tests/disk
 #include "disk/memory_disk.h"
 #include "disk/partition_fixtures.h"  // tests/disk
+#include "disk/raid_disk.h"
 #include "engine/recovery.h"
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/captured_log.h"
+#include "support/fixture_images.h"
 #include "ui/controls/chooser.h"
 #include "ui/controls/details_switch.h"
 #include "ui/dialogs.h"
@@ -756,4 +758,61 @@ TEST(WizardWindow, FilesThatAreNoImagesAreRefusedWithTheReason) {
     ASSERT_NE(f.window->currentDisk(), nullptr);
     EXPECT_EQ(f.window->currentDisk()->getSize(), 512U);
     EXPECT_TRUE(f.window->action("ActionContinue")->isEnabled());
+}
+
+// In test-image mode (SALVORTESTROOT naming the root of make_test_root_images.sh), the volume page lists
+// the RAID sets the mode assembles, each with its partitions: two simulated over the partitioned image,
+// the RAID 5 sets of the two sets of member images; after a new listing (the H key, twice) the same.
+TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
+    const std::string root = test::fixtureFolder("testroot");
+    std::string whyNot;
+    for (const char* name :
+         {"images/hfs_2partitions.dmg", "images/win_raid5_3.img", "images/sil_raid5_3.img"})
+        if (test::fixtureImage("make_test_root_images.sh", root, name, &whyNot).empty())
+            GTEST_SKIP() << whyNot;
+    ::setenv("SALVORTESTROOT", root.c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("SALVORTESTROOT"); }
+    } unset;
+    test::CapturedLog log;
+    test::SettingsSandbox sandbox{"salvor"};
+    ScriptedAsker asker;
+    ScriptedFileDialogs files;
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Language().setliffoldername("lang");
+    // The base manager lists the test disks only, none of the machine's.
+    auto window = std::make_unique<TForm1>(asker, files, std::make_unique<TDiskManager>());
+    window->setProgressForm(new TProgressForm(window.get()));
+    window->show();
+    window->wizardContinue();
+    window->wizardContinue();
+    ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+
+    auto listedSets = [&window] {
+        // product ID and the number of partitions below it, per RAID set the tree lists
+        std::vector<std::string> sets;
+        const std::vector<DiskRow>& rows = window->sourceTree()->rows();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto* raid =
+                dynamic_cast<const TRAIDDisk*>(window->diskManager()->findDiskByID(rows[i].id));
+            if (!raid || rows[i].depth != 0) continue;
+            size_t children = 0;
+            while (i + 1 + children < rows.size() && rows[i + 1 + children].depth == 1) ++children;
+            sets.push_back(raid->productID() + " " + std::to_string(children));
+        }
+        return sets;
+    };
+    const Texts expected{"winraid0 2", "winraid5 2", "winraid5 1", "sil5 0"};
+    EXPECT_EQ(listedSets(), expected);
+    const Texts texts = treeTexts(window->sourceTree());
+    for (const char* name :
+         {"Image file (hfs_2partitions.dmg)", "RAIDSIM01_02_Image file (hfs_2partitions.dmg)",
+          "Image file (sil_raid5_disk.img)", "FSSIM"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name;
+
+    QTest::keyClick(window.get(), Qt::Key_H);
+    QTest::keyClick(window.get(), Qt::Key_H);
+    EXPECT_EQ(listedSets(), expected);
+    window.reset();
 }
