@@ -104,7 +104,7 @@ std::vector<DiskRow> sourceRows(const TDiskManager& manager, const SourceTreeInp
 bool excludedFromSaving(const TDisk& disk) {
     if (disk.isLost() || dynamic_cast<const TImageDisk*>(&disk)) return true;
     const std::string_view kind = disk.diskKindName();
-    return kind == "TRAIDDisk" || kind == "TRAIDSimulatorDisk" || kind == "TFileSystemSimDisk";
+    return kind == "TRaidDisk" || kind == "TRAIDSimulatorDisk" || kind == "TFileSystemSimDisk";
 }
 
 std::vector<DiskRow> saveRows(const TDiskManager& manager, const std::string& sourceId, bool showFixed,

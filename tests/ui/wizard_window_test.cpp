@@ -56,7 +56,7 @@ std::unique_ptr<TDisk> memoryDisk(const std::string& name, TDiskType type, bool 
 class FakeRaidSet : public TMemoryDisk {
 public:
     FakeRaidSet() : TMemoryDisk(std::vector<uint8_t>(512), 128, 512, "md-set") {}
-    const char* diskKindName() const noexcept override { return "TRAIDDisk"; }
+    const char* diskKindName() const noexcept override { return "TRaidDisk"; }
 };
 
 // The machine's disks as the test wants them: a fixed disk with a mounted and a lost partition, a USB
@@ -814,5 +814,11 @@ TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
     QTest::keyClick(window.get(), Qt::Key_H);
     QTest::keyClick(window.get(), Qt::Key_H);
     EXPECT_EQ(listedSets(), expected);
+    // A RAID set reads its members, and a simulated member reads an image: no save goes there.
+    for (const DiskRow& row : saveRows(*window->diskManager(), "", true, {})) {
+        const TDisk* disk = window->diskManager()->findDiskByID(row.id);
+        EXPECT_FALSE(dynamic_cast<const TRAIDDisk*>(disk)) << row.name;
+        EXPECT_EQ(row.name.find("RAIDSIM"), std::string::npos) << row.name;
+    }
     window.reset();
 }
