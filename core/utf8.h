@@ -36,4 +36,21 @@ inline bool isC1ControlAt(std::string_view text, size_t i) {
            static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
 }
 
+// The text with every C0, DEL and C1 control shown as "?" (one for the two bytes of a C1 control): a name
+// from a disk that goes into a report line or onto a terminal can neither break the line nor drive it.
+inline std::string controlsShownAsQuestionMarks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (isC1ControlAt(text, i)) {
+            out += '?';
+            ++i;
+        } else {
+            out += u < 0x20 || u == 0x7F ? '?' : text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace salvor

@@ -29,20 +29,8 @@ constexpr const char* kColumns = "%-40s,  %-10s,  %-10s,  %-14s,  %-8s";
 constexpr size_t kMaxEditText = 255;
 constexpr int32_t kNoMatch = 999999;
 
-// C0, DEL and C1 controls (one "?" for the two bytes of a C1 control).
 std::string noControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        if (isC1ControlAt(text, i)) {
-            out += '?';
-            ++i;
-        } else {
-            out += u < 0x20 || u == 0x7F ? '?' : text[i];
-        }
-    }
-    return out;
+    return controlsShownAsQuestionMarks(text);
 }
 
 // ASCII letters folded to lower case; other bytes as they are.

@@ -43,21 +43,9 @@ std::string nowText(const char* format) {
     return text;
 }
 
-// Line breaks and other control characters of a name (C0, DEL, C1) would forge report lines or drive a
-// terminal: shown as "?".
+// Line breaks and other control characters of a name would forge report lines or drive a terminal.
 std::string reportName(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto u = static_cast<unsigned char>(name[i]);
-        if (isC1ControlAt(name, i)) {
-            out += '?';
-            ++i;
-        } else {
-            out += u < 0x20 || u == 0x7F ? '?' : name[i];
-        }
-    }
-    return out;
+    return controlsShownAsQuestionMarks(name);
 }
 
 }  // namespace

@@ -113,8 +113,13 @@ TEST_F(SystemInfoTest, TheReportNamesTheRevisionTheBuildWasMadeFrom) {
     std::string head;
     if (test::runProgram({"git", "-C", SALVOR_SOURCE_DIR, "rev-parse", "HEAD"}, &head) != 0)
         GTEST_SKIP() << "the tree built from is no git checkout";
-    head.erase(head.find_last_not_of("\r\n") + 1);
-    EXPECT_EQ(revision.substr(0, 40), head);
+    // Built in this checkout: the commit built from is HEAD, or an ancestor of it when commits came after
+    // the last build.
+    ASSERT_NE(revision, "unknown");
+    EXPECT_EQ(test::runProgram({"git", "-C", SALVOR_SOURCE_DIR, "merge-base", "--is-ancestor",
+                                revision.substr(0, 40), "HEAD"}),
+              0)
+        << revision << " is not HEAD (" << head << ") nor one of its ancestors";
 }
 
 TEST(SystemInfo, FreeSwapIsSaidAsSuchOrAsFreeOfTotal) {
