@@ -41,7 +41,9 @@ public:
     const std::vector<Range>& ranges() const { return fRanges; }
     void clear();
 
-    // Notes zeros handed back by a read of the calling thread, of disk, in every scope open on it.
+    // Notes zeros handed back by a read of the calling thread, of disk, in every scope open on it. A
+    // reader that gives zeros for a piece of a file that lies on no disk (a pointer past the disk's end)
+    // notes them without a disk, at the offset where the piece would lie.
     static void note(uint64_t offset, uint64_t bytes, const TDisk* disk = nullptr);
     static bool active();
 
