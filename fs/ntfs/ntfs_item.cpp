@@ -371,7 +371,9 @@ size_t TNTFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     uint64_t ofs = offset;
     uint32_t got = 0;
     // The record's reads count in 32 bits; a larger request is served in part and read on by the caller.
-    rec->readData(ofs, out.first(std::min<size_t>(out.size(), INT32_MAX)), got, Decompress::Yes);
+    // Runs past the end of a disk cut short cost their own bytes: the runs after them are read.
+    rec->readData(ofs, out.first(std::min<size_t>(out.size(), INT32_MAX)), got, Decompress::Yes,
+                  PastDiskEnd::Zeros);
     return got;
 }
 
