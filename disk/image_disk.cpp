@@ -188,6 +188,8 @@ bool TImageDisk::openFile(bool writable) {
     }
     fProblem = {};
     fIsDevice = S_ISBLK(st.st_mode);
+    int sector = 0;
+    fSectorBytes = fIsDevice && ::ioctl(fd.get(), BLKSSZGET, &sector) == 0 && sector >= 512 ? sector : 512;
     fDirectFd = openDirect(fImageFileName, st);
     fFd = std::move(fd);
     fFdWritable = writable;
@@ -235,6 +237,25 @@ bool TImageDisk::readImageBlocks(uint32_t count, void* buffer, uint64_t firstBlo
         }
     }
     if (!transferAll(::pread, fFd.get(), out, length, offset)) {
+        incErrorCounter(1);
+        return false;
+    }
+    return true;
+}
+
+bool TImageDisk::readSectorsImpl(std::span<uint8_t> out, uint64_t offset) {
+    if (!fFd.valid()) return false;
+    // Straight from the device where the file allows it: the system's cache reads whole pages, and one
+    // bad sector fails the page around it.
+    if (fDirectFd.valid()) {
+        errno = 0;
+        if (directTransferAll(false, fDirectFd.get(), out.data(), out.size(), offset)) return true;
+        if (errno != EINVAL) {
+            incErrorCounter(1);
+            return false;
+        }
+    }
+    if (!transferAll(::pread, fFd.get(), out.data(), out.size(), offset)) {
         incErrorCounter(1);
         return false;
     }

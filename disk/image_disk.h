@@ -1,7 +1,9 @@
 #pragma once
 // TImageDisk: a raw image file (or a block device named as an image) read as a disk. It opens read-only
 // and is writable only when an operation that writes opens it so. An ISO 9660 image ("CD001" at byte
-// 32769) gets 2048-byte blocks and the type "CD_DVD". The disk is open from its creation on.
+// 32769) gets 2048-byte blocks and the type "CD_DVD"; the file still reads in 512-byte sectors (a block
+// device in its own), so a block that fails is read again sector by sector (TDisk::readSectors). The disk
+// is open from its creation on.
 //
 // A file that is not an image (a folder, a link, a FIFO, a socket, a character device, a file shorter
 // than one block) or that cannot be read is refused: the disk has no blocks and says why.
@@ -73,6 +75,9 @@ protected:
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
     // Flushes what was written to the file or device; a failure counts as a device error.
     void finishWriteOperationImpl() override;
+    // A file lies on a disk of 512-byte sectors at least; a block device says its own.
+    uint32_t deviceSectorBytes() const override { return fSectorBytes; }
+    bool readSectorsImpl(std::span<uint8_t> out, uint64_t offset) override;
     // The file's bytes after its last whole block.
     bool readTailImpl(std::span<uint8_t> out) override;
     bool writeTailImpl(std::span<const uint8_t> in) override;
@@ -90,6 +95,7 @@ private:
     // The same file opened with O_DIRECT for reading; invalid where that is refused.
     UniqueFd fDirectFd;
     bool fIsDevice = false;
+    uint32_t fSectorBytes = 512;
     std::atomic<int> fUncachedUsers{0};
     bool fFdWritable = false;
     ImageProblem fProblem;
