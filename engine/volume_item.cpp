@@ -438,7 +438,8 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     // not mixed with other volumes'.
     ItemPoolScope pool(fVolume ? &fVolume->itemPool() : nullptr);
     const bool listed = addChildren(0);
-    setState(kListingFailed, !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kInsideItself));
+    setState(kListingFailed,
+             !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kReachedBefore));
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();
@@ -448,6 +449,69 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
             unreadable.bytes(), first.offset);
     }
     return true;
+}
+
+// --- folders reached from several entries ---
+
+void TVolumeItem::claimFolderOf(TVolumeItem* child, uint32_t place) {
+    TVolume* volume = child ? child->fVolume : nullptr;
+    if (!volume || !child->isContainer()) return;
+    const uint64_t key = child->folderKey();
+    if (key == 0) return;
+    const bool deleted = child->isDeleted();
+    if (deleted && child->leadsToLiveFolder()) {
+        child->setState(kReachedBefore, true);
+        return;
+    }
+    const FolderClaims::Entry entry{folderKey(), this, place, child, deleted, child->fName};
+    if (volume->folderClaims().claim(key, entry) == FolderClaims::Outcome::Walks) {
+        child->setState(kClaimed, true);
+        return;
+    }
+    // The folder that lists this entry, or one above it, is the folder the entry leads to.
+    for (const TVolumeItem* p = this; p; p = p->fParent)
+        if (p->fVolume == volume && p->folderKey() == key) {
+            child->markFoundInsideItself();
+            return;
+        }
+    child->setState(kReachedBefore, true);
+    if (!deleted) child->setState(kListingDamaged, true);
+}
+
+bool TVolumeItem::listedElsewhere() {
+    const uint64_t key = folderKey();
+    if (key == 0 || !fVolume) return false;
+    // A live entry took the folder over from this deleted one after it was attached.
+    if (hasState(kClaimed) && !fVolume->folderClaims().walkedBy(key, this)) setState(kReachedBefore, true);
+    if (!reachedBefore()) return false;
+    if (foundInsideItself()) {
+        markFoundInsideItself();
+        log(TLogLevel::Warning, "folder %s (%d) is one of its own parents: not listed", getName(), key);
+        return true;
+    }
+    if (!isDeleted()) setState(kListingDamaged, true);
+    log(isDeleted() ? TLogLevel::Info : TLogLevel::Warning,
+        "folder %s (%d) is also reached from %s: listed there, not here", getName(), key, alsoReachedFrom());
+    return true;
+}
+
+std::string TVolumeItem::alsoReachedFrom() const {
+    const uint64_t key = folderKey();
+    return key != 0 && fVolume ? fVolume->folderClaims().pathOf(key) : std::string();
+}
+
+std::string TVolumeItem::alsoReachedFrom(std::string_view shownAt) const {
+    std::string from = alsoReachedFrom();
+    if (from.empty()) return from;
+    // One name of shownAt per level from this entry up to its volume's root.
+    size_t cut = shownAt.size();
+    for (const TVolumeItem* p = this; p && cut > 0 && !p->fLinkedAsRoot && !p->hasFlag(IS_FS_ROOT);
+         p = p->fParent) {
+        const size_t slash = shownAt.rfind('/', cut - 1);
+        cut = slash == std::string_view::npos ? 0 : slash;
+    }
+    if (cut == 0) return from;
+    return std::string(shownAt.substr(0, cut)) + "/" + from;
 }
 
 std::vector<TVolumeItem*> TVolumeItem::snapshotChildren() {

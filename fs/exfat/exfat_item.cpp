@@ -151,12 +151,7 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
     TExFATVolume* v = exVolume();
     if (!v || !v->isValidCluster(fFirstCluster)) return false;
     try {
-        if (listedInsideItself<TExFATVolumeItem>(
-                [&](const TExFATVolumeItem& p) { return p.fFirstCluster == fFirstCluster; })) {
-            log(TLogLevel::Warning, "folder %s at cluster %u is one of its own parents: not listed",
-                getName(), fFirstCluster);
-            return false;
-        }
+        if (listedElsewhere()) return false;
         // The root has no length; every other folder's length bounds it.
         const uint64_t limit = hasFlag(IS_FS_ROOT) ? 0 : std::max<uint64_t>(fDataLength, 1);
         const TExFATVolume::FolderBytes folder = v->readFolder(fFirstCluster, chain(), limit);

@@ -29,6 +29,7 @@ public:
                                                           int64_t entryOfs);
 
     int64_t getID() override { return fFirstCluster; }
+    uint64_t folderKey() const override { return fFirstCluster; }
     // Byte offset on the disk of the item's file entry; 0 when not known.
     int64_t getFSRefOffset() override { return fEntryOfs > 0 ? fEntryOfs : 0; }
     // Byte offset on the disk of the first cluster's table entry; 0 for data without a chain.

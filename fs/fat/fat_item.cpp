@@ -363,13 +363,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 fFirstCluster);
             return false;
         }
-        if (listedInsideItself<TFATVolumeItem>([&](const TFATVolumeItem& p) {
-                return p.fFirstCluster == fFirstCluster && (fFirstCluster >= 2 || p.fDataOfs == fDataOfs);
-            })) {
-            log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed", getName(),
-                fFirstCluster);
-            return false;
-        }
+        if (listedElsewhere()) return false;
         // A deleted folder's clusters were freed: what stands there now may be another's, which is neither
         // its listing nor damage of the volume.
         const bool deleted = isDeleted() && !hasFlag(IS_FS_ROOT);

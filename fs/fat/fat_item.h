@@ -33,6 +33,8 @@ public:
     ~TFATVolumeItem() override;
 
     int64_t getID() override { return fFirstCluster; }
+    // The FAT12/16 root lies outside the clusters: no entry can lead to it.
+    uint64_t folderKey() const override { return fFirstCluster >= 2 ? fFirstCluster : 0; }
     int64_t getParentID() override { return fParentCluster; }
     // Byte offset on the disk of the item's short entry; 0 when not known.
     int64_t getFSRefOffset() override;

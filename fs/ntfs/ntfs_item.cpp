@@ -514,6 +514,8 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
     if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
     if (!ntfsVolume()) return false;
     log(TLogLevel::Debug, "addChildren called for: %s (MFTFileNo=%d)", getName(), fMFTFileNo);
+    // A folder record that a second index entry names as well (a damaged index) is listed once.
+    if (listedElsewhere()) return false;
     try {
         const std::shared_ptr<TFileRecord> rec = record();
         TAttributeIndexRoot* root = rec && rec->isValid() ? rec->indexRoot() : nullptr;

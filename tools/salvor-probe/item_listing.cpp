@@ -111,9 +111,24 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         // now: that nothing of it can be listed is no fault of the volume.
         if (depth > 0 && folder->listingFailed() && !folder->isDeleted())
             listing.failedFolders.push_back(path.substr(0, path.size() - 1));
-        if (depth > 0 && folder->listingDamaged())
-            (folder->foundInsideItself() ? listing.selfLinkedFolders : listing.damagedFolders)
-                .push_back(path.substr(0, path.size() - 1));
+        if (depth > 0 && folder->listingDamaged()) {
+            const std::string here = path.substr(0, path.size() - 1);
+            if (folder->foundInsideItself())
+                listing.selfLinkedFolders.push_back(here);
+            else if (folder->reachedBefore())
+                listing.alsoReachedFolders.push_back({here, folder->alsoReachedFrom(here)});
+            else
+                listing.damagedFolders.push_back(here);
+        } else if (depth > 0 && folder->reachedBefore() && !folder->foundInsideItself()) {
+            // A deleted entry of a folder that a live one leads to: the folder is listed there.
+            const std::string here = path.substr(0, path.size() - 1);
+            const std::string from = folder->alsoReachedFrom(here);
+            listing.warnings.push_back(
+                from.empty() ? Format("note: deleted folder %s leads to a live folder: not listed here",
+                                      escapeListingText(here))
+                             : Format("note: deleted folder %s leads to the live folder %s: listed there",
+                                      escapeListingText(here), escapeListingText(from)));
+        }
         if (depth > 0 && folder->hasUnreadableData()) {
             ++listing.unreadableFolders;
             listing.warnings.push_back(Format(
@@ -170,6 +185,10 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (child->isSizeEstimated()) ++listing.sizeEstimated;
         if (row.flags.find("Damaged") != std::string::npos)
             ++(top.inDeleted || child->isDeleted() ? listing.deletedDamagedItems : listing.damagedItems);
+        // A live second entry of a folder is damage of the volume, named with its folder.
+        if (child->isContainer() && child->reachedBefore() && !child->isDeleted() &&
+            row.flags.find("Damaged") == std::string::npos)
+            row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
         if (child->hasUnreadableData()) {
             row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
             // A folder is counted as its listing is made.
@@ -191,6 +210,10 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedD
     for (const std::string& folder : listing.selfLinkedFolders)
         err << lead << "folder " << escapeListingText(folder)
             << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";
+    for (const Listing::AlsoReached& folder : listing.alsoReachedFolders)
+        err << lead << "folder " << escapeListingText(folder.path)
+            << " is damaged: the folder is also reached from " << escapeListingText(folder.from)
+            << ", where it is listed; what this entry held cannot be listed\n";
     const bool deletedFail = deleted == DeletedDamage::Failure;
     const int64_t damaged = listing.damagedItems + (deletedFail ? listing.deletedDamagedItems : 0);
     if (damaged > 0)
@@ -209,8 +232,8 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedD
     else if (listing.unreadableFolders > 0)
         err << lead << listing.unreadableFolders << " folder(s) could not be read whole\n";
     return !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
-           !listing.selfLinkedFolders.empty() || damaged > 0 || listing.readErrors > 0 ||
-           listing.unreadableFolders > 0;
+           !listing.selfLinkedFolders.empty() || !listing.alsoReachedFolders.empty() || damaged > 0 ||
+           listing.readErrors > 0 || listing.unreadableFolders > 0;
 }
 
 bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, DeletedDamage deleted,

@@ -50,6 +50,13 @@ struct Listing {
     std::vector<std::string> damagedFolders;
     // Folders below the root that point at one of their own parent folders: what they held is lost.
     std::vector<std::string> selfLinkedFolders;
+    // Live entries that lead to a folder listed from another entry (a damaged volume links it twice):
+    // the entry's path and where the folder is listed (paths as in the rows). They are not walked.
+    struct AlsoReached {
+        std::string path;
+        std::string from;
+    };
+    std::vector<AlsoReached> alsoReachedFolders;
     // Items a structure of which failed its check (a checksum, a fix-up, a size beyond their clusters):
     // flagged Damaged. Sectors that could not be read are flagged Unreadable and counted in readErrors.
     // Deleted items (and items in a deleted folder) are counted apart.
