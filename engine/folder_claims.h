@@ -5,12 +5,13 @@
 // list the folder's subtree once per path to it, which doubles with every level so linked. The entry
 // that claims the folder first walks it; every other one is a second entry, listed but not walked.
 //
-// Entries claim as their folder's listing attaches them, in the reader's order of that folder's entries,
-// so which one is first depends only on the order in which folders are listed (the probe's walk and a save
-// list them in path order, the window as they are opened), never on which of two siblings is opened
-// first. A live entry goes before a deleted one: it takes over a claim of a deleted entry not walked yet.
-// An entry keeps its claim when its folder is listed anew (a walk that freed the listing): it is known by
-// its folder and its place there, not by its item.
+// Live entries claim as their folder's listing attaches them, in the reader's order of that folder's
+// entries, so which one is first depends only on the order in which folders are listed (the probe's walk
+// and a save list them in path order, the window as they are opened), never on which of two siblings is
+// opened first. A deleted entry claims only as it is listed itself (after the reader's checks that the
+// folder's data are still its own), and a live entry goes before it: it takes over the claim of a
+// deleted entry not walked yet. An entry keeps its claim when its folder is listed anew (a walk that freed
+// the listing): it is known by its folder and its place there, not by its item.
 //
 // Owned by its volume; any thread (own lock, taken after the tree lock where both are held).
 

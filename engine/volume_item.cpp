@@ -453,36 +453,50 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
 
 // --- folders reached from several entries ---
 
-void TVolumeItem::claimFolderOf(TVolumeItem* child, uint32_t place) {
+void TVolumeItem::claimFolderOf(TVolumeItem* child) {
     TVolume* volume = child ? child->fVolume : nullptr;
     if (!volume || !child->isContainer()) return;
     const uint64_t key = child->folderKey();
     if (key == 0) return;
-    const bool deleted = child->isDeleted();
-    if (deleted && child->leadsToLiveFolder()) {
-        child->setState(kReachedBefore, true);
+    // A deleted entry, or one a scan found, claims as it is listed; a remnant of a live folder is known
+    // now.
+    if (child->isDeleted() || child->isLost()) {
+        if (child->isDeleted() && child->leadsToLiveFolder()) child->setState(kReachedBefore, true);
         return;
     }
-    const FolderClaims::Entry entry{folderKey(), this, place, child, deleted, child->fName};
-    if (volume->folderClaims().claim(key, entry) == FolderClaims::Outcome::Walks) {
+    const FolderClaims::Entry entry{folderKey(), this,  static_cast<uint32_t>(child->fIndexInParent),
+                                    child,       false, child->fName};
+    if (volume->folderClaims().claim(key, entry) == FolderClaims::Outcome::Walks)
         child->setState(kClaimed, true);
-        return;
-    }
+    else
+        child->markSecondEntry(key);
+}
+
+void TVolumeItem::markSecondEntry(uint64_t key) {
     // The folder that lists this entry, or one above it, is the folder the entry leads to.
-    for (const TVolumeItem* p = this; p; p = p->fParent)
-        if (p->fVolume == volume && p->folderKey() == key) {
-            child->markFoundInsideItself();
+    for (const TVolumeItem* p = fParent; p; p = p->fParent)
+        if (p->fVolume == fVolume && p->folderKey() == key) {
+            markFoundInsideItself();
             return;
         }
-    child->setState(kReachedBefore, true);
-    if (!deleted) child->setState(kListingDamaged, true);
+    setState(kReachedBefore, true);
+    if (!isDeleted()) setState(kListingDamaged, true);
 }
 
 bool TVolumeItem::listedElsewhere() {
     const uint64_t key = folderKey();
     if (key == 0 || !fVolume) return false;
-    // A live entry took the folder over from this deleted one after it was attached.
-    if (hasState(kClaimed) && !fVolume->folderClaims().walkedBy(key, this)) setState(kReachedBefore, true);
+    if (!reachedBefore() && hasState(kClaimed)) {
+        // A live entry took the folder over from this deleted one after it claimed it.
+        if (!fVolume->folderClaims().walkedBy(key, this)) markSecondEntry(key);
+    } else if (!reachedBefore() && (isDeleted() || isLost()) && fParent) {
+        const FolderClaims::Entry entry{
+            fParent->folderKey(), fParent, static_cast<uint32_t>(fIndexInParent), this, true, fName};
+        if (fVolume->folderClaims().claim(key, entry) == FolderClaims::Outcome::Walks)
+            setState(kClaimed, true);
+        else
+            markSecondEntry(key);
+    }
     if (!reachedBefore()) return false;
     if (foundInsideItself()) {
         markFoundInsideItself();

@@ -239,7 +239,7 @@ public:
                 }
             }
             children.clear();
-            for (size_t i = 0; i < taken.size(); ++i) claimFolderOf(taken[i], static_cast<uint32_t>(i));
+            for (T* child : taken) claimFolderOf(child);
             return taken;
         }
     // The end of a reader's listing of this folder: attaches the children read, lists them `depth` more
@@ -355,7 +355,9 @@ protected:
     void markListingDamaged() { setState(kListingDamaged, true); }
     // Said by addChildren before it reads anything: true when this entry leads to a folder walked from
     // another entry (a parent of its own, or an entry met before it). Such a folder is not listed again,
-    // which is no failed listing (the entries it leads to are listed there). Logs why.
+    // which is no failed listing (the entries it leads to are listed there). Logs why. A deleted entry
+    // claims its folder here: a reader that can tell that a deleted folder's data are no longer its own
+    // asks after that check, so that a remnant it does not list takes the folder from no other entry.
     bool listedElsewhere();
     // As listedElsewhere finds it: this folder is one of its own parents.
     void markFoundInsideItself() {
@@ -398,9 +400,11 @@ private:
         int64_t dbVolumeId = 0;
     };
     Extras& extras();
-    // Called for each child a listing attached, with its place among them: a folder child claims its
-    // folder, or is marked as a second entry.
-    void claimFolderOf(TVolumeItem* child, uint32_t place);
+    // Called for each child a listing attached: a live folder child claims its folder, or is marked as a
+    // second entry; a deleted one is marked where another entry walks its folder for sure.
+    void claimFolderOf(TVolumeItem* child);
+    // Marks this entry as leading to a folder another entry walks (of its own parents, when it is one).
+    void markSecondEntry(uint64_t key);
     // Moves every owned descendant out of this item into doomed (destruction without recursion).
     void takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed);
     // A copy of the child pointers, taken under the tree lock.

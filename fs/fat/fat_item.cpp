@@ -363,10 +363,11 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 fFirstCluster);
             return false;
         }
-        if (listedElsewhere()) return false;
+        // A deleted folder is asked once its cluster is known to hold its own entries (below).
+        const bool deleted = isDeleted() && !hasFlag(IS_FS_ROOT);
+        if (!deleted && listedElsewhere()) return false;
         // A deleted folder's clusters were freed: what stands there now may be another's, which is neither
         // its listing nor damage of the volume.
-        const bool deleted = isDeleted() && !hasFlag(IS_FS_ROOT);
         if (deleted && fFirstCluster >= 2 && fv->isAllocationBlockUsed(fFirstCluster)) {
             log(TLogLevel::Info,
                 "deleted folder %s: its cluster %u is in use again by another file or folder; nothing of it "
@@ -383,6 +384,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 getName(), fFirstCluster, parser.getOwnCluster(), parser.getParentCluster());
             return false;
         }
+        if (deleted && listedElsewhere()) return false;
         std::vector<std::unique_ptr<TFATVolumeItem>> children;
         for (auto& record : parser.records()) {
             std::unique_ptr<TFATVolumeItem> child = std::move(record->item);

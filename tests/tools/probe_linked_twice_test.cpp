@@ -200,5 +200,29 @@ TEST(ProbeFolderLinkedTwice, IsListedAndSavedOnceAndTheSecondEntryIsNamedByEvery
     }
 }
 
+// A deleted folder whose entry still names a folder that lives on elsewhere (EXT2: old/sub was named
+// again as live before old was deleted): the deleted-file scan lists the entry, but does not walk the live
+// folder as if its files were deleted; a note says why, and it is no failure.
+TEST(ProbeFolderLinkedTwice, ADeletedEntryOfALiveFolderIsNotWalked) {
+    SALVOR_NEED_PROBE();
+    std::string whyNot;
+    const std::string image = linkedImage("ext2-remnant.img", &whyNot);
+    ASSERT_FALSE(image.empty()) << whyNot;
+    TempFolder folder;
+    const ProbeHomeRun scan = runProbeIn({"scan", image, "--scenario", "deleted"}, folder.path());
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    std::string sub;
+    std::istringstream lines(scan.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() < 4) continue;
+        EXPECT_EQ(f[0].find("/sub/"), std::string::npos) << "the live folder is walked as deleted: " << f[0];
+        if (f[0].size() > 4 && f[0].compare(f[0].size() - 4, 4, "/sub") == 0) sub = f[0];
+    }
+    ASSERT_FALSE(sub.empty()) << scan.out;
+    EXPECT_NE(scan.err.find("note: deleted folder " + sub + " leads to a live folder"), std::string::npos)
+        << scan.err;
+}
+
 }  // namespace
 }  // namespace salvor::test

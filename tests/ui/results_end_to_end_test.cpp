@@ -750,34 +750,36 @@ static std::string linkedTwiceImage(const std::string& name, std::string* whyNot
 TEST(ResultsEndToEnd, AFolderLinkedTwiceIsListedOnceAndItsSecondEntryShowsDamaged) {
     SALVOR_FIXTURE_IMAGE(image, linkedTwiceImage, "ext2-twice.img");
     Session s;
-    const std::vector<std::string> disks = s.openRows(image, 0);
-    ASSERT_EQ(disks.size(), 1U);
-    s.runScenario(disks[0], TScanType::scanBrowse);
+    // The volume fills the image: its row is the disk's, or one below it.
+    std::vector<std::string> rows = s.openRows(image, 1);
+    if (rows.empty()) rows = s.rowIds(0);
+    ASSERT_EQ(rows.size(), 1U) << s.rowList();
+    s.runScenario(rows[0], TScanType::scanBrowse);
 
     struct Row {
         QString state, tip;
         TVolumeItem* item;
     };
-    std::map<std::string, Row> rows;
+    std::map<std::string, Row> shown;
     int files = 0;
     s.forEachTable([&](ResultTableModel& table) {
         for (int r = 0; r < table.rowCount(); ++r) {
             const QModelIndex name = table.index(r, 1);
             const std::string text = table.data(name, Qt::DisplayRole).toString().toStdString();
             if (text == "f.txt") ++files;
-            rows[text] = {
+            shown[text] = {
                 table.data(table.index(r, ResultTableModel::kStateColumn), Qt::DisplayRole).toString(),
                 table.data(name, Qt::ToolTipRole).toString(), table.itemAt(r)};
         }
     });
     EXPECT_EQ(files, 1);
-    ASSERT_EQ(rows.count("copy"), 1U);
-    ASSERT_EQ(rows.count("docs"), 1U);
-    EXPECT_EQ(rows.at("copy").state, "Damaged");
-    EXPECT_TRUE(rows.at("copy").tip.contains("also reached from") && rows.at("copy").tip.contains("/docs"))
-        << rows.at("copy").tip.toStdString();
-    EXPECT_EQ(rows.at("docs").state, "");
-    EXPECT_EQ(rows.at("copy").item->getChildCount(true), 0);
+    ASSERT_EQ(shown.count("copy"), 1U);
+    ASSERT_EQ(shown.count("docs"), 1U);
+    EXPECT_EQ(shown.at("copy").state, "Damaged");
+    EXPECT_TRUE(shown.at("copy").tip.contains("also reached from") && shown.at("copy").tip.contains("/docs"))
+        << shown.at("copy").tip.toStdString();
+    EXPECT_EQ(shown.at("docs").state, "");
+    EXPECT_EQ(shown.at("copy").item->getChildCount(true), 0);
 
     // Everything checked from the top folder, then saved.
     ResultTreeModel* tree = s.window->treeModel();
