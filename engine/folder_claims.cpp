@@ -1,5 +1,6 @@
 #include "engine/folder_claims.h"
 
+#include <unordered_set>
 #include <vector>
 
 namespace salvor {
@@ -31,9 +32,10 @@ bool FolderClaims::walkedBy(uint64_t key, const void* item) const {
 std::string FolderClaims::pathOf(uint64_t key) const {
     std::scoped_lock lock(fLock);
     std::vector<const std::string*> names;
+    std::unordered_set<uint64_t> seen;
     // Each owner lies in a folder that was walked, and so claimed, before it: the chain ends at a folder
-    // no entry claims (the root). The bound only guards against a claim taken over on the way.
-    for (auto it = fOwners.find(key); it != fOwners.end() && names.size() < 4096;
+    // no entry claims (the root). The check only guards against a claim taken over on the way.
+    for (auto it = fOwners.find(key); it != fOwners.end() && seen.insert(it->first).second;
          it = it->second.parentKey != 0 ? fOwners.find(it->second.parentKey) : fOwners.end())
         names.push_back(&it->second.name);
     std::string path;

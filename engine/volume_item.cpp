@@ -453,11 +453,27 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
 
 // --- folders reached from several entries ---
 
+namespace {
+
+// Whether the folder that lists the entry, or one above it, is the folder the entry leads to. The root of
+// a volume claims nothing: it is found here.
+bool leadsToParent(const TVolumeItem& entry, uint64_t key) {
+    for (const TVolumeItem* p = entry.getParent(); p; p = p->getParent())
+        if (p->getVolume() == entry.getVolume() && p->folderKey() == key) return true;
+    return false;
+}
+
+}  // namespace
+
 void TVolumeItem::claimFolderOf(TVolumeItem* child) {
     TVolume* volume = child ? child->fVolume : nullptr;
     if (!volume || !child->isContainer()) return;
     const uint64_t key = child->folderKey();
     if (key == 0) return;
+    if (leadsToParent(*child, key)) {
+        child->markFoundInsideItself();
+        return;
+    }
     // A deleted entry, or one a scan found, claims as it is listed; a remnant of a live folder is known
     // now.
     if (child->isDeleted() || child->isLost()) {
@@ -473,12 +489,10 @@ void TVolumeItem::claimFolderOf(TVolumeItem* child) {
 }
 
 void TVolumeItem::markSecondEntry(uint64_t key) {
-    // The folder that lists this entry, or one above it, is the folder the entry leads to.
-    for (const TVolumeItem* p = fParent; p; p = p->fParent)
-        if (p->fVolume == fVolume && p->folderKey() == key) {
-            markFoundInsideItself();
-            return;
-        }
+    if (leadsToParent(*this, key)) {
+        markFoundInsideItself();
+        return;
+    }
     setState(kReachedBefore, true);
     if (!isDeleted()) setState(kListingDamaged, true);
 }
@@ -486,6 +500,7 @@ void TVolumeItem::markSecondEntry(uint64_t key) {
 bool TVolumeItem::listedElsewhere() {
     const uint64_t key = folderKey();
     if (key == 0 || !fVolume) return false;
+    if (!reachedBefore() && leadsToParent(*this, key)) markFoundInsideItself();
     if (!reachedBefore() && hasState(kClaimed)) {
         // A live entry took the folder over from this deleted one after it claimed it.
         if (!fVolume->folderClaims().walkedBy(key, this)) markSecondEntry(key);

@@ -776,7 +776,7 @@ TEST(ResultsEndToEnd, AFolderLinkedTwiceIsListedOnceAndItsSecondEntryShowsDamage
     ASSERT_EQ(shown.count("copy"), 1U);
     ASSERT_EQ(shown.count("docs"), 1U);
     EXPECT_EQ(shown.at("copy").state, "Damaged");
-    EXPECT_TRUE(shown.at("copy").tip.contains("also reached from") && shown.at("copy").tip.contains("/docs"))
+    EXPECT_TRUE(shown.at("copy").tip.contains("also reached from docs"))
         << shown.at("copy").tip.toStdString();
     EXPECT_EQ(shown.at("docs").state, "");
     EXPECT_EQ(shown.at("copy").item->getChildCount(true), 0);
