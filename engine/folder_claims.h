@@ -8,10 +8,11 @@
 // Live entries claim as their folder's listing attaches them, in the reader's order of that folder's
 // entries, so which one is first depends only on the order in which folders are listed (the probe's walk
 // and a save list them in path order, the window as they are opened), never on which of two siblings is
-// opened first. A deleted entry claims only as it is listed itself (after the reader's checks that the
-// folder's data are still its own), and a live entry goes before it: it takes over the claim of a
-// deleted entry not walked yet. An entry keeps its claim when its folder is listed anew (a walk that freed
-// the listing): it is known by its folder and its place there, not by its item.
+// opened first. A deleted entry, or one a scan found, claims only as it is listed itself (after the
+// reader's checks that the folder's data are still its own), and a live entry goes before it: it takes
+// over such a claim. An entry that leads to one of its own parents claims nothing. An entry keeps its claim
+// when its folder is listed anew (a walk that freed the listing): it is known by its folder and its place
+// there, not by its item.
 //
 // Owned by its volume; any thread (own lock, taken after the tree lock where both are held).
 

@@ -440,7 +440,7 @@ private:
     static constexpr uint8_t kListingDamaged = 0x2;
     static constexpr uint8_t kInsideItself = 0x4;  // a parent is this folder
     static constexpr uint8_t kUnreadable = 0x8;
-    static constexpr uint8_t kClaimed = 0x10;        // claimed its folder as its listing attached it
+    static constexpr uint8_t kClaimed = 0x10;        // claimed its folder (attached, or listed when deleted)
     static constexpr uint8_t kReachedBefore = 0x20;  // another entry walks its folder
     mutable std::atomic<uint8_t> fState{0};
     bool hasState(uint8_t bit) const { return fState.load(std::memory_order_relaxed) & bit; }
