@@ -304,10 +304,14 @@ bool TFAT::stepWalk(Walk& w, uint32_t last) {
             next = v;
         } else if (k == fecFree) {
             // A live file's chain that runs into a free entry, or into one no copy of the table could
-            // give: the rest is taken as contiguous.
+            // give: the rest is taken as contiguous. A free entry of the first cluster is no chain that
+            // broke: the table holds none for the file (one written after it, as a format writes), and
+            // the file is read as a deleted one is.
             w.chainMode = false;
-            if (!w.guessed)
-                w.guessed = {unreadable ? ChainGuess::Why::unreadableEntry : ChainGuess::Why::brokenLink, c};
+            if (!w.guessed && unreadable)
+                w.guessed = {ChainGuess::Why::unreadableEntry, c};
+            else if (!w.guessed && w.index > 0)
+                w.guessed = {ChainGuess::Why::brokenLink, c};
         } else if (!w.guessed) {
             // A bad mark inside a chain is stepped over to the next cluster: a guess as well.
             w.guessed = {ChainGuess::Why::brokenLink, c};

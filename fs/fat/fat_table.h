@@ -45,7 +45,8 @@ inline uint32_t reverseTableTime(const void* data) {
 
 // Where a live file's chain was left for the guess that its data go on in the clusters that follow: at an
 // entry that no copy of the table could give, or at a free or bad-marked entry that a chain never holds
-// before its end. at is the cluster whose entry it was.
+// before its end (a free entry of the first cluster aside: the table then holds no chain of the file at
+// all). at is the cluster whose entry it was.
 struct ChainGuess {
     enum class Why : uint8_t { none, unreadableEntry, brokenLink };
     Why why = Why::none;
