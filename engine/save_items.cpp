@@ -395,6 +395,21 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         p.itemsDone += 1;
         return false;
     }
+    if (const char* why = item->dataNotFoundKey()) {
+        // Where its data lie is not known: an empty file, or one of other data, would pass for it. A
+        // deleted one's entry may well be stale: where the caller asks, that is said as a note.
+        const std::string target = currentFolder().pathOf(name);
+        p.itemsDone += 1;
+        if (p.deletedDamageIsNote && isDeletedRemnant(item)) {
+            item->log(TLogLevel::Warning,
+                      "saveItem: deleted item %s not saved: none of its data can be found", target);
+            p.addDeletedDamaged(target, tr(why));
+            return true;
+        }
+        item->log(TLogLevel::Error, "saveItem: %s not saved: none of its data can be found", target);
+        p.addFailure(target, tr(why));
+        return false;
+    }
     int64_t countedBytes = 0;  // of this file in bytesDone; taken back before a retry elsewhere
     for (;;) {
         FileAttempt a{currentFolder(), name, name};

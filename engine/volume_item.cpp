@@ -766,7 +766,12 @@ void TVolumeItem::renameDuplicateChildren(Recursive recursive, LoadChildren load
                 name += suffix;
             else
                 name.insert(dot, suffix);
-            children[j]->fName = std::move(name);
+            // The entry on the disk keeps the name (the first one, where names are changed again): a
+            // wipe finds the item's own entry by it.
+            TVolumeItem* child = children[j];
+            if (!child->fExtras || child->fExtras->entryName.empty())
+                child->extras().entryName = child->fName;
+            child->fName = std::move(name);
             ++n;
         }
         if (recursive == Recursive::No) break;

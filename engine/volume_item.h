@@ -136,6 +136,10 @@ public:
     // of sectors that could not be read: neither its size nor where its data lie is known, and a save
     // writes nothing for it.
     virtual bool isEntryUnreadable() { return false; }
+    // The language key of why none of the item's data can be found although its entry gives a size (its
+    // first cluster lies outside the volume); nullptr for every other item. Such an item is flagged
+    // damaged, and a save writes nothing for it.
+    virtual const char* dataNotFoundKey() { return nullptr; }
     // True when the item's size is a guess, not read from the disk: a file found by its content whose
     // end was not found runs to the next file found or the disk's end, and what is saved of it may hold
     // bytes of other files or noise after its own.
@@ -164,6 +168,11 @@ public:
 
     // --- fields ---
     const std::string& getName() const { return fName; }
+    // The name as the item's own entry on the disk gives it: getName() before renameDuplicateChildren
+    // gave it a suffix. What a reader compares with the entry it finds on the disk.
+    const std::string& getEntryName() const {
+        return fExtras && !fExtras->entryName.empty() ? fExtras->entryName : fName;
+    }
     // Under the tree lock: the GUI may be reading the name.
     void setName(std::string name);
     TVolume* getVolume() const { return fVolume; }
@@ -394,6 +403,7 @@ private:
         std::vector<TVolumeItem*> references;
         std::vector<TVolumeItem*> folders;
         std::string mimeType;
+        std::string entryName;  // set where the name was changed to tell duplicates apart
         int64_t cachedSize = -1;
         int64_t dbId = 0;
         int64_t dbParentId = 0;

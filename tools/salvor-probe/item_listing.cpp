@@ -42,6 +42,8 @@ bool hasContent(TVolumeItem& item) {
 std::string itemContentMd5(TVolumeItem& item) {
     // A record or inode that could not be read gives no size and no data: an empty digest would lie.
     if (item.isEntryUnreadable()) return "read-error";
+    // Nor does an item whose data cannot be found (flagged Damaged, which says why): nothing is read.
+    if (item.dataNotFoundKey()) return "read-error";
     // The content is read once: it should not push out the cached records and folders.
     ReadOnceScope readOnce;
     UnreadableReadsScope unreadable;
@@ -62,6 +64,12 @@ std::string itemContentMd5(TVolumeItem& item) {
 }
 
 namespace {
+
+// Defined with the row's writing below; with slash a "/" is escaped too.
+void appendEscaped(std::string& out, std::string_view text, bool slash);
+void appendEscapedName(std::string& out, std::string_view name) {
+    appendEscaped(out, name, true);
+}
 
 // One line of a folder's walk: the row of a child, or the subtree of a folder child. The subtree sorts as
 // its name followed by "/", the start of every path below it, so that walking the lines in order gives
@@ -131,8 +139,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         }
         if (depth > 0 && folder->hasUnreadableData()) {
             ++listing.unreadableFolders;
-            listing.warnings.push_back(Format(
-                "%s: the folder could not be read whole; its listing may be short", escapeListingText(path)));
+            listing.warnings.push_back(
+                Format("%s: the folder could not be read whole; its listing may be short", path));
         }
         Frame f{std::move(path), depth, inDeleted, {}};
         const int32_t count = folder->getChildCount(true);
@@ -161,20 +169,19 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (line.subtree) {
             if (top.depth + 1 < options.maxDepth) {
                 std::string path = top.path;
-                path += line.name;
+                appendEscapedName(path, line.name);
                 path += '/';
                 const int32_t depth = top.depth + 1;
                 const bool inDeleted = top.inDeleted || child->isDeleted();
                 stack.push_back(enter(child, std::move(path), depth, inDeleted));  // top is no longer valid
             } else {
                 listing.warnings.push_back(Format("%s: deeper than %d levels, not entered",
-                                                  escapeListingText(top.path + std::string(line.name)),
-                                                  options.maxDepth));
+                                                  top.path + escapeListingName(line.name), options.maxDepth));
             }
             continue;
         }
         row.path.assign(top.path);
-        row.path += line.name;
+        appendEscapedName(row.path, line.name);
         row.sizeBytes = child->getSize();
         row.kind = itemKind(*child);
         row.modified = child->getDateModified();
@@ -202,13 +209,11 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
 bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedDamage deleted,
                        std::ostream& err) {
     for (const std::string& folder : listing.failedFolders)
-        err << lead << "folder " << escapeListingText(folder)
-            << " cannot be read: none of its entries could be read\n";
+        err << lead << "folder " << folder << " cannot be read: none of its entries could be read\n";
     for (const std::string& folder : listing.damagedFolders)
-        err << lead << "folder " << escapeListingText(folder)
-            << " is damaged: only the entries that could be read are listed\n";
+        err << lead << "folder " << folder << " is damaged: only the entries that could be read are listed\n";
     for (const std::string& folder : listing.selfLinkedFolders)
-        err << lead << "folder " << escapeListingText(folder)
+        err << lead << "folder " << folder
             << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";
     for (const Listing::AlsoReached& folder : listing.alsoReachedFolders)
         err << lead << "folder " << escapeListingText(folder.path)
@@ -254,7 +259,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {
 
 namespace {
 
-void appendEscaped(std::string& out, std::string_view text) {
+void appendEscaped(std::string& out, std::string_view text, bool slash) {
     // A C1 control's two bytes are escaped as C0 bytes are.
     auto c1At = [&](size_t i) { return isC1ControlAt(text, i); };
     auto appendHex = [&](unsigned char u) {
@@ -266,7 +271,7 @@ void appendEscaped(std::string& out, std::string_view text) {
     // The bytes that stand as they are go in runs; a listing's names mostly need no escape at all.
     auto plain = [&](size_t i) {
         const auto u = static_cast<unsigned char>(text[i]);
-        return u >= 0x20 && u != 0x7F && u != '\\' && !c1At(i);
+        return u >= 0x20 && u != 0x7F && u != '\\' && !(slash && u == '/') && !c1At(i);
     };
     for (size_t i = 0; i < text.size();) {
         size_t end = i;
@@ -287,7 +292,7 @@ void appendEscaped(std::string& out, std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default: appendHex(u);  // the other control bytes
+        default: appendHex(u);  // the other control bytes, and a name's "/"
         }
     }
 }
@@ -328,7 +333,23 @@ void appendListingTime(std::string& out, uint32_t unixSeconds) {
 std::string escapeListingText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    appendEscaped(out, text);
+    appendEscaped(out, text, false);
+    return out;
+}
+
+std::string escapeListingName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    appendEscapedName(out, name);
+    return out;
+}
+
+std::string listingPath(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (const std::string_view name : names) {
+        if (!out.empty()) out += '/';
+        appendEscapedName(out, name);
+    }
     return out;
 }
 
@@ -339,7 +360,7 @@ std::string formatListingTime(uint32_t unixSeconds) {
 }
 
 void appendListingRow(std::string& line, const ListingRow& row, bool withMd5) {
-    appendEscaped(line, row.path);
+    line += row.path;
     line += '\t';
     line += std::to_string(row.sizeBytes);
     line += '\t';
@@ -348,7 +369,7 @@ void appendListingRow(std::string& line, const ListingRow& row, bool withMd5) {
     if (row.flags.empty())
         line += '-';
     else
-        appendEscaped(line, row.flags);
+        appendEscaped(line, row.flags, false);
     line += '\t';
     appendListingTime(line, row.modified);
     if (withMd5) {
