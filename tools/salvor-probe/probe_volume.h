@@ -32,6 +32,12 @@ void printPartitionLines(const TDisk& disk, const std::string& diskIndex, std::o
 // The partition at the index; nullptr when the manager has no such disk or the disk no such partition.
 TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index);
 
+// The partition of the RAID set of `raid ... --` at the index: the set is disk 0, as the one image of a
+// command is; the index the set has after its members (a set of two members is disk 2) names it too.
+// nullptr after saying on err, led by lead, how the set is numbered and which partitions it holds.
+TDisk* findRaidPartition(TDiskManager& manager, TDisk& set, const PartitionIndex& index,
+                         const std::string& lead, std::ostream& err);
+
 // The image name under which a command run by `raid ... --` finds the RAID set.
 inline constexpr const char* kRaidImage = "raid:set";
 // Said where a volume of a RAID set was found but its root folder is not (or not all) there.
