@@ -37,6 +37,8 @@ namespace salvor {
 namespace {
 
 constexpr int kDiskRole = Qt::UserRole;  // where addItem puts its data
+// The widest a member box grows to show its longest entry, in average characters.
+constexpr int kMemberBoxMaxChars = 60;
 
 QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key) {
     auto* label = new QLabel(parent);
@@ -49,6 +51,31 @@ QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key)
 void widenPopupToItems(QComboBox* box) {
     QAbstractItemView* view = box->view();
     view->setMinimumWidth(view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width());
+}
+
+// The entry of a set whose product is not listed (one the test mode assembles, or a list changed since):
+// its own level, layout and product ID, and the probe's ranges of the first listed product of its level,
+// so that OK without a change leaves the set as it is.
+std::unique_ptr<TRAIDProduct> ownProductOf(const TRAIDDisk& set, const TRAIDProductsFile& products) {
+    const TRAIDParameters& p = set.parameters();
+    auto own = std::make_unique<TRAIDProduct>();
+    own->productID = set.productID();
+    own->type = p.type();
+    own->name = set.productID();
+    own->defaultFirstSector = static_cast<int32_t>(p.getFirstSector(0));
+    own->defaultStripeSize = p.stripeSectors();
+    own->defaultParityRotation = p.parityRotation();
+    for (int32_t i = 0; i < products.getCount(); ++i) {
+        const TRAIDProduct* listed = products.getProduct(i);
+        if (listed->type != p.type()) continue;
+        own->allowProbe = listed->allowProbe;
+        own->probeFirstSectors = listed->probeFirstSectors;
+        own->probeStripeSizes = listed->probeStripeSizes;
+        own->probeDiskOrder = listed->probeDiskOrder;
+        own->probeParityRotations = listed->probeParityRotations;
+        break;
+    }
+    return own;
 }
 
 TDisk* diskOf(const QComboBox* box) {
@@ -328,7 +355,9 @@ void TRAIDForm::setHelpAction(QAction* help) {
 }
 
 const TRAIDProduct* TRAIDForm::selectedProduct() const {
-    return fProducts.getProduct(fComboType->currentIndex());
+    const int index = fComboType->currentIndex();
+    if (fOwnProduct && index == fProducts.getCount()) return fOwnProduct.get();
+    return fProducts.getProduct(index);
 }
 
 // --- the set and the member lists ---
@@ -347,6 +376,10 @@ void TRAIDForm::updateAvailableComponents() {
             fMemberBoxes[i]->addItem(qs(c.text), QVariant::fromValue(static_cast<void*>(c.disk)));
         fMemberBoxes[i]->setCurrentIndex(0);
         widenPopupToItems(fMemberBoxes[i]);
+        // The layout gives the box the room of its longest entry, so that the disk chosen shows whole; a name
+        // longer than the cap shows whole in the list only.
+        fMemberBoxes[i]->setMinimumWidth(std::min(fMemberBoxes[i]->sizeHint().width(),
+                                                  fontMetrics().averageCharWidth() * kMemberBoxMaxChars));
         fStartEdits[i]->setText(QStringLiteral("0"));
     }
 }
@@ -374,11 +407,25 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* disk) {
         fHasResults = false;
     }
     fRaidDisk = disk;
+    {
+        // The entry of the set edited before goes with it.
+        const QSignalBlocker block(fComboType);
+        while (fComboType->count() > fProducts.getCount()) fComboType->removeItem(fComboType->count() - 1);
+        fOwnProduct.reset();
+    }
     if (!disk) return;
     const TRAIDParameters& p = disk->parameters();
-    if (const int32_t index = fProducts.indexOf(disk->productID()); index >= 0) {
+    int32_t index = fProducts.indexOf(disk->productID());
+    if (index < 0) {
+        // Taking the first product instead would store its level over the set's at OK.
+        fOwnProduct = ownProductOf(*disk, fProducts);
+        index = fProducts.getCount();
+    }
+    {
         const QSignalBlocker block(fComboType);
+        if (fOwnProduct) fComboType->addItem(qs(fOwnProduct->getDisplayName()));
         fComboType->setCurrentIndex(index);
+        widenPopupToItems(fComboType);
     }
     fLastTypeIndex = -1;
     ComboBoxTypeChange();
