@@ -176,7 +176,8 @@ TEST(ProbeRaid, RefusesWrongArguments) {
 // Under raid the set is the command's one image, so --partition numbers it as it numbers an image: disk 0
 // (the index the set has after its two members names it too). A partition the set lacks is refused with
 // that numbering and the set's partitions, which are those disks lists on the disk the members were split
-// from; the help says it, and so does a --partition that is no index.
+// from, and the whole set, which holds no file system, names them too; the help says it, and so does a
+// --partition that is no index.
 TEST(ProbeRaid, PartitionsOfTheSetAreNumberedAsAnImagesAre) {
     SALVOR_NEED_PROBE();
     std::string whyNot;
@@ -230,9 +231,14 @@ TEST(ProbeRaid, PartitionsOfTheSetAreNumberedAsAnImagesAre) {
         EXPECT_EQ(err, said + partitions);
     }
 
+    // The whole set holds no file system: its partitions are named as --partition takes them.
+    std::string out, err;
+    EXPECT_EQ(test::runProgram(set, &out, &err), 1);
+    EXPECT_EQ(err, "ls: no file system found in the RAID set\n"
+                   "ls: the RAID set holds partitions; list one with --partition D.P:\n" +
+                       partitions);
     std::vector<std::string> argv = set;
     argv.insert(argv.end(), {"--partition", "first"});
-    std::string out, err;
     EXPECT_EQ(test::runProgram(argv, &out, &err), 2);
     EXPECT_NE(err.find("the RAID set being disk 0"), std::string::npos) << err;
     ASSERT_EQ(test::runProgram({test::kProbePath, "raid", "--help"}, &out, &err), 0);

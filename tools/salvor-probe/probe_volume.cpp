@@ -136,12 +136,14 @@ void tellNoFileSystem(const std::string& image, const VolumePlace& place,
         if (blocks.size() > kRangesNamed) err << " and " << blocks.size() - kRangesNamed << " more range(s)";
         err << " (" << blockSize << " bytes each)\n";
     }
-    if (raid || !place.wholeDisk()) return;
-    // The image once more, its partition tables read, whatever the command read it with.
+    if (!place.wholeDisk()) return;
+    // The image (or the set) once more, its partition tables read, whatever the command read it with. The
+    // set is disk 0 as an image is.
     auto manager = CreateDiskManager();
-    const TDisk* disk = manager->addImageDisk(image, true);
+    const TDisk* disk = addCommandDisk(*manager, image, true);
     if (disk && disk->getLockCount() > 0 && disk->getPartitionCount() > 0) {
-        err << lead << image << " holds partitions; list one with --partition D.P:\n";
+        err << lead << (raid ? std::string("the RAID set") : image)
+            << " holds partitions; list one with --partition D.P:\n";
         printPartitionLines(*disk, "0", err);
     }
     manager->clearDisks();

@@ -62,7 +62,8 @@ TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const Vo
 // Said where no file system mounts at the place in the image: "no file system found in SHOWN"; the blocks
 // that could not be read while one was looked for (the ranges an UnreadableReadsScope open around the
 // mount noted, of a disk of blockSize-byte blocks), which may have held one; and where the place is the
-// whole disk of an image that holds partitions, those partitions as disks lists them.
+// whole disk of an image (or the RAID set of `raid`) that holds partitions, those partitions as disks lists
+// them.
 void tellNoFileSystem(const std::string& image, const VolumePlace& place,
                       const std::vector<UnreadableReadsScope::Range>& unreadable, uint64_t blockSize,
                       const std::string& lead, std::ostream& err);
