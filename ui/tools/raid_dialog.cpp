@@ -14,12 +14,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/logger.h"
@@ -37,7 +40,7 @@ namespace salvor {
 namespace {
 
 constexpr int kDiskRole = Qt::UserRole;  // where addItem puts its data
-// The widest a member box grows to show its longest entry, in average characters.
+// The widest a member box grows to show the disk it shows, in average characters.
 constexpr int kMemberBoxMaxChars = 60;
 
 QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key) {
@@ -51,6 +54,20 @@ QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key)
 void widenPopupToItems(QComboBox* box) {
     QAbstractItemView* view = box->view();
     view->setMinimumWidth(view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width());
+}
+
+// The width a member box needs to show its text whole, up to the cap; a longer name shows whole in the
+// list only.
+int widthForCurrentText(const QComboBox* box) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.currentText = box->currentText();
+    const QFontMetrics metrics = box->fontMetrics();
+    const int text = std::min(metrics.horizontalAdvance(box->currentText()),
+                              metrics.averageCharWidth() * kMemberBoxMaxChars);
+    return box->style()
+        ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, metrics.height()), box)
+        .width();
 }
 
 // The entry of a set whose product is not listed (one the test mode assembles, or a list changed since):
@@ -160,7 +177,10 @@ void TRAIDForm::buildControls() {
         left->addWidget(number, static_cast<int>(2 + i), 0, Qt::AlignRight);
         left->addWidget(fMemberBoxes[i], static_cast<int>(2 + i), 1);
         left->addWidget(fStartEdits[i], static_cast<int>(2 + i), 2);
-        connect(fMemberBoxes[i], &QComboBox::currentIndexChanged, this, [this] { memberChanged(); });
+        connect(fMemberBoxes[i], &QComboBox::currentIndexChanged, this, [this] {
+            fitMemberBoxes();
+            memberChanged();
+        });
     }
     const int below = 2 + static_cast<int>(kMaxRAIDDisks);
     fEditOrder = new QLineEdit(this);
@@ -376,11 +396,25 @@ void TRAIDForm::updateAvailableComponents() {
             fMemberBoxes[i]->addItem(qs(c.text), QVariant::fromValue(static_cast<void*>(c.disk)));
         fMemberBoxes[i]->setCurrentIndex(0);
         widenPopupToItems(fMemberBoxes[i]);
-        // The layout gives the box the room of its longest entry, so that the disk chosen shows whole; a name
-        // longer than the cap shows whole in the list only.
-        fMemberBoxes[i]->setMinimumWidth(std::min(fMemberBoxes[i]->sizeHint().width(),
-                                                  fontMetrics().averageCharWidth() * kMemberBoxMaxChars));
         fStartEdits[i]->setText(QStringLiteral("0"));
+    }
+    fitMemberBoxes();
+}
+
+void TRAIDForm::fitMemberBoxes() {
+    // The layout alone shrinks the boxes to a few characters when the dialog was narrower before (it keeps
+    // its size between showings), and a name cut after its first words names no disk. Widening them past
+    // the screen would put OK and Cancel out of reach: the room the screen leaves beside the rest of the
+    // dialog as it shows now goes to them (again when the list of combinations or the options show).
+    for (QComboBox* box : fMemberBoxes) box->setMinimumWidth(0);
+    if (layout()) layout()->activate();
+    const int rest = minimumSizeHint().width();
+    const int frame = isWindow() && isVisible() ? frameGeometry().width() - width() : 0;
+    const QScreen* on = screen();
+    const int room = on ? std::max(0, on->availableGeometry().width() - frame - rest) : 0;
+    for (QComboBox* box : fMemberBoxes) {
+        const int least = box->minimumSizeHint().width();
+        box->setMinimumWidth(least + std::clamp(widthForCurrentText(box) - least, 0, room));
     }
 }
 
@@ -395,6 +429,7 @@ void TRAIDForm::chooseMember(uint32_t index, const TDisk* disk) {
         const QSignalBlocker block(box);
         box->setCurrentIndex(found < 0 ? 0 : found);
     }
+    fitMemberBoxes();
     updateGUIControls();
 }
 
@@ -547,8 +582,10 @@ void TRAIDForm::updateGUIControls() {
     fLabelProgress->setVisible(c.progressVisible);
     fProgress->setVisible(c.progressVisible);
     fLabelChoose->setVisible(c.chooseCombinationVisible);
+    const bool listShown = fList->isVisibleTo(this);
     fList->setVisible(c.combinationsVisible);
     fLabelProbed->setVisible(c.combinationsVisible);
+    if (listShown != c.combinationsVisible) fitMemberBoxes();
     for (QWidget* w : std::initializer_list<QWidget*>{fSpinCount, fComboParity, fEditStripe, fComboType})
         w->setEnabled(c.settingsEnabled);
     for (uint32_t i = 0; i < kMaxRAIDDisks; ++i) {
@@ -578,6 +615,7 @@ void TRAIDForm::updateGUIControls() {
 
 void TRAIDForm::ButtonProbeOptionsClick() {
     fOptionsPane->setVisible(!fOptionsPane->isVisible() && !fOptionsPane->isVisibleTo(this));
+    fitMemberBoxes();
     adjustSize();
 }
 

@@ -124,6 +124,9 @@ private:
     void setTexts();
     void updateGUIControls();
     void updateAvailableComponents();
+    // Each member box as wide as the disk it shows needs (up to a cap), as far as the screen leaves room
+    // beside the rest of the dialog.
+    void fitMemberBoxes();
     void memberChanged();
     const TRAIDProduct* selectedProduct() const;
     void showError(const QString& text);
