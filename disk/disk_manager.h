@@ -70,7 +70,8 @@ public:
     // scanForDisks and adds the images again); a listed disk that is still there with the same size,
     // mount point and partitions stays the same object, with the lost volumes a scan added to it; a disk
     // that went or changed is kept aside, alive, until releaseRetired frees it. A RAID set the user put
-    // together stays listed while each of its members is listed.
+    // together stays listed while each of its members is listed; one the listing makes again (test mode)
+    // over members that did not change is the set listed before, with its name.
     void refreshDisks(const std::function<void()>& relist);
     // Frees the disks put aside by refreshDisks except those for which inUse says true.
     void releaseRetired(const std::function<bool(const TDisk& disk)>& inUse);

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
@@ -20,6 +21,7 @@
 #include <set>
 
 #include "core/settings_sandbox.h"  // tests/core
+#include "disk/device_change.h"
 #include "disk/disk_manager.h"
 #include "disk/linux_disk.h"
 #include "disk/loop_device.h"  // tests/disk
@@ -762,7 +764,8 @@ TEST(WizardWindow, FilesThatAreNoImagesAreRefusedWithTheReason) {
 
 // In test-image mode (SALVORTESTROOT naming the root of make_test_root_images.sh), the volume page lists
 // the RAID sets the mode assembles, each with its partitions: two simulated over the partitioned image,
-// the RAID 5 sets of the two sets of member images; after a new listing (the H key, twice) the same.
+// the RAID 5 sets of the two sets of member images; after a new listing (the H key, twice) the same, under
+// the same names, and after a device event the set chosen is still the choice.
 TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
     const std::string root = test::fixtureFolder("testroot");
     std::string whyNot;
@@ -811,9 +814,46 @@ TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
           "Image file (sil_raid5_disk.img)", "FSSIM"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name;
 
+    // The sets' rows: ID and name.
+    auto setRows = [&window] {
+        Texts sets;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == 0 && dynamic_cast<const TRAIDDisk*>(window->diskManager()->findDiskByID(row.id)))
+                sets.push_back(row.id + " " + row.name);
+        return sets;
+    };
+    const Texts rowsBefore = setRows();
+    ASSERT_EQ(rowsBefore.size(), 4U);
+
     QTest::keyClick(window.get(), Qt::Key_H);
     QTest::keyClick(window.get(), Qt::Key_H);
     EXPECT_EQ(listedSets(), expected);
+    EXPECT_EQ(setRows(), rowsBefore) << "sets whose members did not change keep their names and rows";
+
+    // The set of the win_raid5 images chosen, a device event lists the disks again: the set is the same,
+    // under its name, and still the choice; nothing went.
+    std::string chosenId;
+    for (int32_t i = 0; i < window->diskManager()->getDiskCount(); ++i)
+        if (const auto* raid = dynamic_cast<const TRAIDDisk*>(window->diskManager()->getDisk(i));
+            raid && raid->getMemberDisk(0, false)->getID() == "ImageDisk_win_raid5_1.img")
+            chosenId = raid->getID();
+    ASSERT_TRUE(test::clickRow(window->sourceTree(), chosenId));
+    TDisk* chosen = window->currentDisk();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->getID(), chosenId);
+    Config()->WriteValue("main", "autoRefreshDevices", true);
+    window->watchDeviceChanges(false);
+    window->setDeviceRefreshDelay(0);
+    const int went = log.count("went or changed");
+    window->deviceChange()->post({DeviceAction::Arrival, "loop7", false});
+    for (int i = 0; i < 20 && (window->deviceRefreshPending() || i < 5); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(window->deviceRefreshPending());
+    EXPECT_EQ(setRows(), rowsBefore);
+    EXPECT_EQ(test::highlightedRow(window->sourceTree()), chosenId);
+    EXPECT_EQ(window->currentDisk(), chosen);
+    EXPECT_EQ(log.count("went or changed"), went) << log.all();
+    EXPECT_EQ(window->diskManager()->retiredCount(), 0U);
     // A RAID set reads its members, and a simulated member reads an image: no save goes there.
     for (const DiskRow& row : saveRows(*window->diskManager(), "", true, {})) {
         const TDisk* disk = window->diskManager()->findDiskByID(row.id);
