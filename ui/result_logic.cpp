@@ -133,28 +133,24 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
     return SortState{key, current.order};
 }
 
-std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
-                                                           int32_t stateMinimum) {
-    static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2, 11.0};
-    const double width = std::max(gridWidth, 0);
+std::array<int32_t, kResultColumnCount>
+resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
+                   const std::array<int32_t, kResultColumnCount>& contentWidths) {
     std::array<int32_t, kResultColumnCount> widths{};
     widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;
-    for (size_t i = 1; i < widths.size(); ++i)
-        widths[i] = static_cast<int32_t>(std::nearbyint(width / kDivisors[i - 1]));
-    // The shares add up to a little more than the whole width (and the check-box column comes on top):
-    // the name column gives up the rest, so the table never needs a horizontal scroll bar to show it.
-    int64_t total = 0;
-    for (const int32_t w : widths) total += w;
-    const int64_t over = total - static_cast<int64_t>(width);
-    if (over > 0) widths[1] = static_cast<int32_t>(std::max<int64_t>(widths[1] - over, 0));
-    // The state column widens to its minimum with what the name column can spare: half of its width at
-    // most, so that a narrow table still names its items.
-    int32_t& state = widths[kResultColumnCount - 1];
-    if (stateMinimum > state) {
-        const int32_t given = std::min(stateMinimum - state, widths[1] / 2);
-        state += given;
-        widths[1] -= given;
+    const int64_t available = std::max<int64_t>(int64_t{gridWidth} - widths[0], 0);
+    int64_t others = 0;
+    for (size_t c = 2; c < widths.size(); ++c) others += std::max(contentWidths[c], 0);
+    // The name column gets what its names need, or half of the table where they need more.
+    const int64_t nameFloor = std::min<int64_t>(std::max(contentWidths[1], 0), available / 2);
+    const int64_t forOthers = std::min(others, available - nameFloor);
+    int64_t given = 0;
+    for (size_t c = 2; c < widths.size(); ++c) {
+        const int64_t content = std::max(contentWidths[c], 0);
+        widths[c] = static_cast<int32_t>(others == 0 ? 0 : content * forOthers / others);
+        given += widths[c];
     }
+    widths[1] = static_cast<int32_t>(available - given);
     return widths;
 }
 
