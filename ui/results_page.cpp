@@ -208,6 +208,11 @@ std::string ResultsPage::takeKeyword() {
     return us(fEditSearch->text());
 }
 
+void ResultsPage::forgetKeyword() {
+    takeKeyword();
+    fEditSearch->clear();
+}
+
 // --- the tree and the table ---
 
 // A header click sorts the shown folder by the column: the key and order are kept in the folder's volume,
