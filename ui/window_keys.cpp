@@ -39,8 +39,19 @@ WindowKeys::WindowKeys(QWidget& window, QAbstractButton& continueButton, QStacke
             [this] { QMetaObject::invokeMethod(this, &WindowKeys::pageShown, Qt::QueuedConnection); });
     // The pages are disabled while an operation runs, and the keyboard leaves them; it comes back to
     // where it was, or to the control of a page shown meanwhile.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (now && fPages.isEnabled() && fPages.isAncestorOf(now)) fLastFocus = now;
+        // Disabled itself (not with the window around it, which an operation disables): Qt has just
+        // moved the keyboard on to the next control.
+        if (old && old->testAttribute(Qt::WA_ForceDisabled) && old->window() == &fWindow) {
+            keyboardLeftDisabled(old, now);
+            return;
+        }
+        // The user put the keyboard somewhere (or a page gave it to its control): that place stays.
+        if (now && now != fMovedTo) {
+            fDisabledFocus = nullptr;
+            fMovedTo = nullptr;
+        }
     });
 }
 
@@ -70,6 +81,31 @@ void WindowKeys::pagesEnabled() {
     fPendingFocus = nullptr;
     if (target && fPages.isEnabled() && target->isVisibleTo(&fWindow) && target->isEnabled())
         target->setFocus(Qt::OtherFocusReason);
+}
+
+void WindowKeys::keyboardLeftDisabled(QWidget* control, QWidget* movedTo) {
+    fDisabledFocus = control;
+    fMovedTo = movedTo;
+    if (movedTo) QMetaObject::invokeMethod(this, &WindowKeys::restKeyboard, Qt::QueuedConnection);
+}
+
+void WindowKeys::restKeyboard() {
+    // Still where Qt put it: the keyboard rests on the window itself, where a Return presses nothing
+    // while Continue is disabled, instead of on a control the user never went to.
+    QWidget* movedTo = fMovedTo;
+    if (!fDisabledFocus || !movedTo || QApplication::focusWidget() != movedTo) return;
+    movedTo->clearFocus();
+    fMovedTo = nullptr;
+}
+
+void WindowKeys::giveKeyboardBackToEnabled() {
+    QWidget* control = fDisabledFocus;
+    if (!control || !control->isEnabled() || !control->isVisibleTo(&fWindow)) return;
+    fDisabledFocus = nullptr;
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != fMovedTo) return;
+    fMovedTo = nullptr;
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 bool WindowKeys::pressFocusedButton(QObject* watched) {
@@ -128,6 +164,11 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::EnabledChange && watched == &fPages && fPages.isEnabled()) {
         // Its controls are enabled after it.
         QMetaObject::invokeMethod(this, &WindowKeys::pagesEnabled, Qt::QueuedConnection);
+        return false;
+    }
+    if (event->type() == QEvent::EnabledChange && fDisabledFocus && watched == fDisabledFocus.data() &&
+        fDisabledFocus->isEnabled()) {
+        QMetaObject::invokeMethod(this, &WindowKeys::giveKeyboardBackToEnabled, Qt::QueuedConnection);
         return false;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -22,14 +23,17 @@
 #include <filesystem>
 #include <string>
 
+#include "disk/device_change.h"
 #include "support/fixture_images.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_tree_view.h"
 #include "ui/items_session.h"  // tests/ui
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
+#include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 #include "window_wait.h"
@@ -334,6 +338,39 @@ TEST(KeyboardSession, EscapeClosesTheFileViewer) {
     EXPECT_TRUE(s.window->isVisible());
 }
 
+// The hex view of a disk has a Close button, for a desktop without a window manager's title bar: the
+// mouse closes the window with it, and so does the keyboard (Tab leads to it, Return presses it); the
+// main window has the keyboard again.
+TEST(KeyboardSession, TheDiskViewerClosesByItsButton) {
+    SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
+    test::ItemsSession s(fixture);
+    TForm1& w = *s.window;
+    ASSERT_TRUE(w.openImageFile(s.image));
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "keys" : "mouse");
+        w.showDiskViewer(w.currentDisk());
+        TFormDiskViewer* viewer = w.diskViewer();
+        ASSERT_NE(viewer, nullptr);
+        viewer->activateWindow();
+        test::settle();
+        ASSERT_EQ(QApplication::activeWindow(), viewer);
+        auto* close = viewer->findChild<QPushButton*>(QStringLiteral("ButtonClose"));
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        if (byKeys) {
+            ASSERT_TRUE(pressUntilFocused(Qt::Key_Tab, Qt::NoModifier, close));
+            press(Qt::Key_Return);
+        } else {
+            QTest::mouseClick(close, Qt::LeftButton);
+            test::settle();
+        }
+        EXPECT_FALSE(viewer->isVisible());
+        EXPECT_EQ(viewer->disk(), nullptr);
+        test::settle();
+        EXPECT_EQ(QApplication::activeWindow(), &w);
+    }
+}
+
 // A question box answers Escape with the button that changes nothing: Cancel where it has one, else No;
 // a box with one button closes with it. Return presses the button that has the keyboard.
 TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
@@ -462,6 +499,54 @@ TEST(KeyboardSession, ContinueShowsTheKeyboardFromTheStart) {
     test::settle();
     ASSERT_FALSE(next->hasFocus());
     EXPECT_NE(next->grab().toImage(), withKeyboard);
+}
+
+// A disk arriving while the welcome page shows locks Back and Continue until the disk list is read again.
+// The keyboard does not fall into the tool bar meanwhile: Return presses nothing there (no options
+// dialog opens), and once the list is read the keyboard is on Continue again, where Return goes on.
+TEST(KeyboardSession, ADeviceEventLeavesTheKeyboardWhereItWas) {
+    test::WindowSession s({{"main", "autoRefreshDevices", true}});
+    TForm1& w = *s.window;
+    w.watchDeviceChanges(false);
+    w.setDeviceRefreshDelay(60 * 60 * 1000);  // the refresh runs when the test lets it
+    w.activateWindow();
+    test::settle();
+    auto* next = w.findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue"));
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), next) << focusName();
+
+    // Return goes where the keyboard is: the control that has it, else the window.
+    auto pressReturn = [&w] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : static_cast<QWidget*>(&w), Qt::Key_Return);
+        test::settle();
+    };
+    auto deviceArrives = [&w] {
+        w.deviceChange()->post({DeviceAction::Arrival, "loop7", false});
+        test::settle();
+        ASSERT_TRUE(w.deviceRefreshPending());
+    };
+    auto refreshEnds = [&w] {
+        w.setDeviceRefreshDelay(0);
+        for (int i = 0; i < 50 && w.deviceRefreshPending(); ++i) test::settle();
+        ASSERT_FALSE(w.deviceRefreshPending());
+        test::settle();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(deviceArrives());
+    EXPECT_FALSE(w.action("ActionContinue")->isEnabled());
+    EXPECT_TRUE(QApplication::focusWidget() == nullptr ||
+                !w.findChild<QToolBar*>()->isAncestorOf(QApplication::focusWidget()))
+        << focusName();
+    pressReturn();
+    EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
+    EXPECT_EQ(w.currentPage(), WizardPage::Welcome);
+    ASSERT_NO_FATAL_FAILURE(refreshEnds());
+    EXPECT_TRUE(w.action("ActionContinue")->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), next) << focusName();
+    pressReturn();
+    EXPECT_EQ(w.currentPage(), WizardPage::MediaType);
+    EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
 }
 
 // A session by keys alone with the settings as they are (no check boxes: the list's selection is what is
