@@ -43,8 +43,8 @@ protected:
 private:
     void pageShown();
     void pagesEnabled();
-    // The control that had the keyboard was disabled and Qt moved the keyboard on to fMovedTo.
-    void keyboardLeftDisabled(QWidget* control, QWidget* movedTo);
+    // The control that has or had the keyboard is disabled: Qt moves the keyboard on to the next control.
+    void keyboardLeftDisabled(QWidget* control);
     void restKeyboard();
     void giveKeyboardBackToEnabled();
     bool pressFocusedButton(QObject* watched);
@@ -63,7 +63,6 @@ private:
     QPointer<QWidget> fPendingFocus;   // the control of a page shown while the pages were disabled
     QPointer<QWidget> fGiveBackTo;     // the window that takes the keyboard back from one that went
     QPointer<QWidget> fDisabledFocus;  // a control disabled while it had the keyboard, which takes it back
-    QPointer<QWidget> fMovedTo;        // where Qt moved the keyboard from it, until it rests on the window
 };
 
 }  // namespace salvor

@@ -503,50 +503,64 @@ TEST(KeyboardSession, ContinueShowsTheKeyboardFromTheStart) {
 
 // A disk arriving while the welcome page shows locks Back and Continue until the disk list is read again.
 // The keyboard does not fall into the tool bar meanwhile: Return presses nothing there (no options
-// dialog opens), and once the list is read the keyboard is on Continue again, where Return goes on.
+// dialog opens), and once the list is read the keyboard is on Continue again, where Return goes on. The
+// same where the window is not the active one (as without a window manager, whose keys still reach it).
 TEST(KeyboardSession, ADeviceEventLeavesTheKeyboardWhereItWas) {
     test::WindowSession s({{"main", "autoRefreshDevices", true}});
     TForm1& w = *s.window;
     w.watchDeviceChanges(false);
     w.setDeviceRefreshDelay(60 * 60 * 1000);  // the refresh runs when the test lets it
-    w.activateWindow();
-    test::settle();
     auto* next = w.findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue"));
     ASSERT_NE(next, nullptr);
-    ASSERT_EQ(QApplication::focusWidget(), next) << focusName();
+    QToolBar* toolBar = w.findChild<QToolBar*>();
+    ASSERT_NE(toolBar, nullptr);
+    QWidget elsewhere;  // another window, active while the main window is not
 
-    // Return goes where the keyboard is: the control that has it, else the window.
+    // Return goes where the window's keyboard is: the control that has it, else the window itself.
     auto pressReturn = [&w] {
-        QWidget* focus = QApplication::focusWidget();
+        QWidget* focus = w.focusWidget();
         QTest::keyClick(focus ? focus : static_cast<QWidget*>(&w), Qt::Key_Return);
         test::settle();
     };
-    auto deviceArrives = [&w] {
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active ? "the active window" : "a window in the background");
+        ASSERT_EQ(w.currentPage(), WizardPage::Welcome);
+        w.activateWindow();
+        test::settle();
+        ASSERT_EQ(w.focusWidget(), next) << focusName();
+        if (!active) {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            test::settle();
+            ASSERT_NE(QApplication::activeWindow(), &w);
+        }
+
         w.deviceChange()->post({DeviceAction::Arrival, "loop7", false});
         test::settle();
         ASSERT_TRUE(w.deviceRefreshPending());
-    };
-    auto refreshEnds = [&w] {
+        EXPECT_FALSE(w.action("ActionContinue")->isEnabled());
+        EXPECT_FALSE(w.focusWidget() && toolBar->isAncestorOf(w.focusWidget()))
+            << w.focusWidget()->objectName().toStdString();
+        pressReturn();
+        EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
+        EXPECT_EQ(w.currentPage(), WizardPage::Welcome);
+
+        // The refresh: the keyboard is back on Continue, and Return goes on.
         w.setDeviceRefreshDelay(0);
         for (int i = 0; i < 50 && w.deviceRefreshPending(); ++i) test::settle();
         ASSERT_FALSE(w.deviceRefreshPending());
         test::settle();
-    };
-
-    ASSERT_NO_FATAL_FAILURE(deviceArrives());
-    EXPECT_FALSE(w.action("ActionContinue")->isEnabled());
-    EXPECT_TRUE(QApplication::focusWidget() == nullptr ||
-                !w.findChild<QToolBar*>()->isAncestorOf(QApplication::focusWidget()))
-        << focusName();
-    pressReturn();
-    EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
-    EXPECT_EQ(w.currentPage(), WizardPage::Welcome);
-    ASSERT_NO_FATAL_FAILURE(refreshEnds());
-    EXPECT_TRUE(w.action("ActionContinue")->isEnabled());
-    EXPECT_EQ(QApplication::focusWidget(), next) << focusName();
-    pressReturn();
-    EXPECT_EQ(w.currentPage(), WizardPage::MediaType);
-    EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
+        w.setDeviceRefreshDelay(60 * 60 * 1000);
+        EXPECT_TRUE(w.action("ActionContinue")->isEnabled());
+        EXPECT_EQ(w.focusWidget(), next)
+            << (w.focusWidget() ? w.focusWidget()->objectName().toStdString() : "");
+        pressReturn();
+        EXPECT_EQ(w.currentPage(), WizardPage::MediaType);
+        EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
+        elsewhere.hide();
+        QTest::mouseClick(w.findChild<QToolButton*>(QStringLiteral("BitBtnWizardBack")), Qt::LeftButton);
+        test::settle();
+    }
 }
 
 // A session by keys alone with the settings as they are (no check boxes: the list's selection is what is
