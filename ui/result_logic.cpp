@@ -139,18 +139,40 @@ resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
     std::array<int32_t, kResultColumnCount> widths{};
     widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;
     const int64_t available = std::max<int64_t>(int64_t{gridWidth} - widths[0], 0);
-    int64_t others = 0;
-    for (size_t c = 2; c < widths.size(); ++c) others += std::max(contentWidths[c], 0);
-    // The name column gets what its names need, or half of the table where they need more.
-    const int64_t nameFloor = std::min<int64_t>(std::max(contentWidths[1], 0), available / 2);
-    const int64_t forOthers = std::min(others, available - nameFloor);
+    std::array<int64_t, kResultColumnCount> content{};
+    int64_t total = 0;
+    for (size_t c = 1; c < content.size(); ++c) {
+        content[c] = std::max(contentWidths[c], 0);
+        total += content[c];
+    }
+    if (total <= available) {
+        int64_t others = 0;
+        for (size_t c = 2; c < widths.size(); ++c) {
+            widths[c] = static_cast<int32_t>(content[c]);
+            others += widths[c];
+        }
+        widths[1] = static_cast<int32_t>(available - others);
+        return widths;
+    }
+    // Too narrow for all: the columns that need least stay whole, and those that need most share what
+    // is left alike, the name column taking the pixels the sharing leaves over.
+    std::array<size_t, kResultColumnCount - 1> order{};
+    for (size_t c = 1; c < content.size(); ++c) order[c - 1] = c;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return content[a] < content[b]; });
+    int64_t left = available;
+    size_t whole = 0;
+    for (; whole < order.size(); ++whole) {
+        const auto sharing = static_cast<int64_t>(order.size() - whole);
+        if (content[order[whole]] * sharing > left) break;
+        left -= content[order[whole]];
+    }
+    const int64_t level = whole < order.size() ? left / static_cast<int64_t>(order.size() - whole) : 0;
     int64_t given = 0;
-    for (size_t c = 2; c < widths.size(); ++c) {
-        const int64_t content = std::max(contentWidths[c], 0);
-        widths[c] = static_cast<int32_t>(others == 0 ? 0 : content * forOthers / others);
+    for (size_t c = 1; c < content.size(); ++c) {
+        widths[c] = static_cast<int32_t>(std::min(content[c], level));
         given += widths[c];
     }
-    widths[1] = static_cast<int32_t>(available - given);
+    widths[1] += static_cast<int32_t>(available - given);
     return widths;
 }
 

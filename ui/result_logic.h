@@ -121,9 +121,9 @@ inline constexpr int32_t kCheckBoxColumnWidth = 24;
 // The table's column widths for a table gridWidth pixels wide: the check-box column (kCheckBoxColumnWidth
 // with check boxes, else 0); type, size, date, id, file system and state as wide as their content
 // (contentWidths: the widest of each column's header and cells), and the name column the rest of the
-// width. Where that would leave the name column less than its content and less than half of the table,
-// the other columns give up what it lacks, each in proportion to its width, so that no column reaches past
-// the table. A width below 0 counts as 0.
+// width. Where the width cannot hold every column's content (the name's included), the columns that need
+// least stay whole and those that need most are cut to one width, the name column getting what that
+// leaves over: no column reaches past the table. A width below 0 counts as 0.
 std::array<int32_t, kResultColumnCount>
 resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
                    const std::array<int32_t, kResultColumnCount>& contentWidths);

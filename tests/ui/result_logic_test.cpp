@@ -219,8 +219,8 @@ TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
 }
 
 // The columns but the name's are as wide as their content, and the name column takes the rest; in a table
-// too narrow for that, the others give up what the name column lacks of its content or of half the table,
-// each in proportion, and no column reaches past the table.
+// too narrow for every column's content, the narrow columns stay whole and the widest ones (the name's
+// among them) are cut to one width, and no column reaches past the table.
 TEST(ResultColumns, TheNameColumnTakesWhatTheOthersContentLeaves) {
     using Widths = std::array<int32_t, kResultColumnCount>;
     const Widths content = {0, 200, 80, 50, 120, 40, 60, 70};  // the others: 420
@@ -232,7 +232,8 @@ TEST(ResultColumns, TheNameColumnTakesWhatTheOthersContentLeaves) {
         {"room to spare", 1000, false, content, {0, 580, 80, 50, 120, 40, 60, 70}},
         {"with check boxes", 1000, true, content, {24, 556, 80, 50, 120, 40, 60, 70}},
         {"short names, narrow", 500, false, shortNames, {0, 80, 80, 50, 120, 40, 60, 70}},
-        {"long names, narrow: half the table", 600, false, longNames, {0, 303, 57, 35, 85, 28, 42, 50}},
+        {"long names, narrow: the name is cut", 600, false, longNames, {0, 180, 80, 50, 120, 40, 60, 70}},
+        {"narrower: the widest four are cut alike", 400, false, longNames, {0, 64, 62, 50, 62, 40, 60, 62}},
         {"nothing", 0, true, content, {24, 0, 0, 0, 0, 0, 0, 0}},
         {"less than nothing", -50, false, content, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"no content measured", 300, false, Widths{}, {0, 300, 0, 0, 0, 0, 0, 0}},
