@@ -383,7 +383,7 @@ TEST(ScanSaveCounts, ASaveIntoAReadOnlyFolderSavesNothingAndSaysWhyAndWhereToRea
             box.text, trFmt("other_savethread_failure", name,
                             trFmt("save_failCreate", std::strerror(::geteuid() == 0 ? EROFS : EACCES)))))
             << name << " in " << box.text;
-    EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
+    EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile, int64_t{3}))) << box.text;
     // Nothing was saved there: the box says of no file that it is in the folder. The log file holds each
     // failure.
     EXPECT_FALSE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", readOnly))) << box.text;
@@ -492,7 +492,8 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
                                              trFmt("save_failUnreadable", int64_t{512}, int64_t{7000},
                                                    std::string("512-1023")))))
             << box.text;
-        EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
+        // One file went wrong: the log file names it.
+        EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile, int64_t{1}))) << box.text;
         const std::string saved = fileText(target + "/" + name);
         ASSERT_EQ(saved.size(), 7000U);
         EXPECT_EQ(saved.substr(512, 512), std::string(512, '\0'));

@@ -209,6 +209,9 @@ TEST(WindowTexts, ACountOfOneReadsInTheSingular) {
         {trFmt("diskdiag_badblockscount", uint64_t{1}, uint64_t{1}), "1 bad block in 1 range"},
         {trFmt("diskdiag_badblockscount", uint64_t{3}, uint64_t{2}), "3 bad blocks in 2 ranges"},
         {trFmt("search_itemsfound", one), "1 item found"},
+        {trFmt("other_finishedmsg_logfile", std::string("/x/log"), one), "The log file names it: /x/log"},
+        {trFmt("other_finishedmsg_logfile", std::string("/x/log"), two),
+         "The log file names each of them: /x/log"},
         {trFmt("opt_tabSheetFileTypes_count", one, int64_t{300}), "1 of 300 file types is searched for"},
         {trFmt("save_failCancelledKept", one),
          "the save was stopped before it was written whole; the 1 byte written could not be removed and is "
