@@ -270,6 +270,13 @@ TEST(KeywordSearch, TheFieldsPicturesSearchAndOpenTheFuzzySwitch) {
     test::settle();
     EXPECT_FALSE(menu->isVisible());
     EXPECT_TRUE(fuzzy->isChecked());
+
+    // The window goes while the menu is open (the program ends with it open): the keyboard leaving the
+    // page's controls as they go is told to no page half destroyed.
+    QTest::keyClick(menuPicture, Qt::Key_Space);
+    test::settle();
+    ASSERT_EQ(test::shownMenu(), menu);
+    s.window.reset();
 }
 
 // The image of the results goes away (a USB disk pulled): device events on the results page say so once,
