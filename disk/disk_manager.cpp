@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace salvor {
 
@@ -75,19 +77,27 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         if (why) *why = problem;
         return nullptr;
     }
+    // The same file again gives the disk that is listed; another file of the same name (in another
+    // folder) is known by its path, and both show their folders.
+    for (const std::unique_ptr<TDisk>& d : disks) {
+        const auto* listed = dynamic_cast<const TImageDisk*>(d.get());
+        std::error_code error;
+        if (!listed || (listed->imageFileName() != fileName &&
+                        !std::filesystem::equivalent(listed->imageFileName(), fileName, error)))
+            continue;
+        opened->teardown();
+        return d.get();
+    }
+    if (findDiskByID(opened->getID())) opened->identifyByPath();
     std::unique_ptr<TDisk> image = std::move(opened);
     TDisk* disk = image.get();
     if (!addDisk(image)) {
-        // The same file again gives the disk that is listed; another file of the same name cannot be listed.
-        TDisk* listed = findDiskByID(image->getID());
         image->teardown();
-        image.reset();
-        auto* listedImage = dynamic_cast<TImageDisk*>(listed);
-        if (listedImage && listedImage->imageFileName() == fileName) return listed;
         log(TLogLevel::Warning, "addImageDisk: %s is not listed: another disk has its ID", fileName);
         if (why) why->refusal = ImageRefusal::NameTaken;
         return nullptr;
     }
+    nameImagesApart();
     if (scanPartitions) disk->scanPartitionTable();
     if (disk->getPartitionCount() > 0) {
         log(TLogLevel::Info, "image has partitions");
@@ -100,6 +110,26 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         }
     }
     return disk;
+}
+
+void TDiskManager::nameImagesApart() {
+    std::map<std::string, std::vector<TImageDisk*>> byName;
+    for (const std::unique_ptr<TDisk>& d : disks)
+        // Exactly image disks: the test mode's sparse disks have names of their own.
+        if (auto* image = dynamic_cast<TImageDisk*>(d.get());
+            image && std::string_view(image->diskKindName()) == "TImageDisk")
+            byName[ImageBaseName(image->imageFileName())].push_back(image);
+    for (const auto& [name, images] : byName) {
+        // The fewest components of the paths that tell the images apart ("a/disk.img", "b/disk.img").
+        size_t components = 1;
+        for (; images.size() > 1 && components < 64; ++components) {
+            std::set<std::string> tails;
+            for (const TImageDisk* image : images)
+                tails.insert(ImagePathTail(image->imageFileName(), components));
+            if (tails.size() == images.size()) break;
+        }
+        for (TImageDisk* image : images) image->nameWithFolders(components);
+    }
 }
 
 TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions) {

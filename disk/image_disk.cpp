@@ -130,17 +130,33 @@ std::string ImageBaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string ImagePathTail(const std::string& path, size_t components) {
+    size_t start = path.size();
+    for (size_t i = 0; i < components && start > 0; ++i) {
+        const size_t slash = path.find_last_of('/', start - 1);
+        if (slash == std::string::npos) return path;
+        start = slash;
+        if (i + 1 < components) continue;
+        return path.substr(slash + 1);
+    }
+    return path;
+}
+
 TImageDisk::TImageDisk(const std::string& fileName) : fImageFileName(fileName) {
     setDiskType(TDiskType::Unknown);
     setWholePhysicalDisk(true);
-    setName("Image file (" + ImageBaseName(fileName) + ")");
+    nameWithFolders(1);
     if (openFile(false)) setLockCountUnlocked(1);
 }
 
 TImageDisk::~TImageDisk() = default;
 
 std::string TImageDisk::getID() const {
-    return "ImageDisk_" + ImageBaseName(fImageFileName);
+    return "ImageDisk_" + (fIdentifiedByPath ? fImageFileName : ImageBaseName(fImageFileName));
+}
+
+void TImageDisk::nameWithFolders(size_t components) {
+    setName("Image file (" + ImagePathTail(fImageFileName, components) + ")");
 }
 
 uint64_t TImageDisk::physicalBlockBytes() const {

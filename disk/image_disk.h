@@ -60,8 +60,13 @@ public:
     explicit TImageDisk(const std::string& fileName);
     ~TImageDisk() override;
 
-    // "ImageDisk_" followed by the file name without its folder.
+    // "ImageDisk_" followed by the file name without its folder; after identifyByPath, by the whole path.
     std::string getID() const override;
+    // Another listed image has the same file name: this one is known by its path.
+    void identifyByPath() { fIdentifiedByPath = true; }
+    // The name shows the last components of the file's path ("Image file (b/disk.img)" for 2), so that
+    // images of the same file name in other folders read apart; 1 is the file name alone.
+    void nameWithFolders(size_t components);
     const char* diskKindName() const noexcept override { return "TImageDisk"; }
     const std::string& imageFileName() const { return fImageFileName; }
     // Why the last opening failed; no problem after one that succeeded.
@@ -98,10 +103,14 @@ private:
     uint32_t fSectorBytes = 512;
     std::atomic<int> fUncachedUsers{0};
     bool fFdWritable = false;
+    bool fIdentifiedByPath = false;
     ImageProblem fProblem;
 };
 
 // The file name without its folder.
 std::string ImageBaseName(const std::string& path);
+// The last components of the path joined by "/" (1: the file name; more than the path has: the whole
+// path).
+std::string ImagePathTail(const std::string& path, size_t components);
 
 }  // namespace salvor

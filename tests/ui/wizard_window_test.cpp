@@ -428,6 +428,48 @@ TEST(WizardWindow, TheDetailsSwitchShowsAndHidesTheFileSystems) {
     EXPECT_EQ(line->text().toStdString(), "FAT, Raw, ExFAT");
 }
 
+// The file systems' switch is there only on the scenarios that search or open file systems: the arrow
+// keys walk the tiles, and on the disk diagnostics, the disk tools and the wipe neither the switch nor the
+// boxes it opened show; back on a scan, the boxes are open as the switch was left.
+TEST(WizardWindow, TheFileSystemsSwitchShowsOnlyWhereFileSystemsAreSearched) {
+    WizardFixture f({{"main", "visibleScanDiskDiags", true}, {"main", "visibleScanDiskTools", true}});
+    f.window->wizardContinue();
+    f.window->wizardContinue();
+    f.openImage("stick.img");
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    auto* switcher = f.window->findChild<DetailsSwitch*>(QStringLiteral("ImageScenarioDetails"));
+    auto* panel = f.window->findChild<QWidget*>(QStringLiteral("PanelScenarioDetails"));
+    ASSERT_TRUE(switcher && panel);
+    TChooser* tiles = f.window->scenarioChooser();
+    tiles->setFocus(Qt::TabFocusReason);
+    auto chosen = [&] {
+        return tiles->selected() ? static_cast<TScanType>(tiles->selected()->Tag) : TScanType::scanBrowse;
+    };
+    for (int i = 0; i < 10; ++i) QTest::keyClick(tiles, Qt::Key_Left);
+    std::set<TScanType> seen;
+    bool opened = false;
+    for (int i = 0; i < 10 && seen.insert(chosen()).second; ++i) {
+        const TScanType scenario = chosen();
+        SCOPED_TRACE(static_cast<int>(scenario));
+        const bool searches = scenario != TScanType::scanDiskDiags && scenario != TScanType::scanDiskTools &&
+                              scenario != TScanType::scanWipe;
+        EXPECT_EQ(switcher->isVisible(), searches);
+        EXPECT_EQ(panel->isVisible(), searches && opened);
+        if (searches && !opened) {
+            QTest::mouseClick(switcher, Qt::LeftButton);
+            opened = true;
+            EXPECT_TRUE(panel->isVisible());
+        }
+        QTest::keyClick(tiles, Qt::Key_Right);
+    }
+    EXPECT_TRUE(seen.count(TScanType::scanDiskDiags) && seen.count(TScanType::scanDiskTools));
+    // Back on the first tile, a scan: the boxes are open again.
+    for (int i = 0; i < 10; ++i) QTest::keyClick(tiles, Qt::Key_Left);
+    EXPECT_TRUE(switcher->isVisible());
+    EXPECT_TRUE(panel->isVisible());
+}
+
 TEST(WizardWindow, SaveTreeOffersOnlyVolumesThatLeaveTheSourceAlone) {
     test::CapturedLog log;
     FakeDiskManager manager;
@@ -692,6 +734,33 @@ TEST(WizardWindow, TheHKeyTogglesFixedDisksOnTheDiskPagesOnly) {
 
 // Files that are no disk images, opened through the file dialog on the volume page: each is refused with
 // a box saying why, nothing is listed or chosen, and Continue stays off. An image of one block opens.
+// Two images named disk.img in two folders, opened one after the other, are both listed, and each row
+// names its folder; the one picked is the one the check page names.
+TEST(WizardWindow, ImagesOfOneNameReadApartByTheirFolders) {
+    WizardFixture f;
+    f.toVolumePage();
+    for (const char* folder : {"case1", "case2"}) {
+        std::filesystem::create_directory(f.dir / folder);
+        const std::string image = f.dir / (std::string(folder) + "/disk.img");
+        std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\0');
+        f.files.queuePath(image);
+        QTest::mouseClick(f.window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenImage")),
+                          Qt::LeftButton);
+    }
+    EXPECT_TRUE(f.asker.asked().empty());
+    std::vector<std::string> images;
+    for (const std::string& row : treeTexts(f.window->sourceTree()))
+        if (row.rfind("Image file", 0) == 0) images.push_back(row);
+    EXPECT_EQ(images, (Texts{"Image file (case1/disk.img)", "Image file (case2/disk.img)"}));
+    // The last one opened is the choice.
+    f.window->wizardContinue();
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+    const auto* volume = f.window->findChild<QLabel*>(QStringLiteral("LabelWizardCheckVolume"));
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->text().toStdString(), "Image file (case2/disk.img)");
+}
+
 TEST(WizardWindow, FilesThatAreNoImagesAreRefusedWithTheReason) {
     WizardFixture f;
     f.toVolumePage();
