@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_folders.h"
 #include "core/logger.h"
 #include "core/startup.h"
 #include "disk/disk.h"
@@ -221,11 +222,15 @@ int main(int argc, char** argv) {
     salvor::probe::loadLanguage(argc, argv);
 
     int result = 1;
-    try {
-        result = command->run(options.args, std::cout, std::cerr);
-    } catch (const std::exception& e) {
-        std::cerr << "salvor-probe: " << e.what() << '\n';
-        result = 1;
+    {
+        // Whatever a command put in the run's temporary folder goes with the folder, on every way out.
+        const salvor::PrivateTempDirOwner tempDir;
+        try {
+            result = command->run(options.args, std::cout, std::cerr);
+        } catch (const std::exception& e) {
+            std::cerr << "salvor-probe: " << e.what() << '\n';
+            result = 1;
+        }
     }
     std::cout.flush();
     salvor::FreeLanguage();
