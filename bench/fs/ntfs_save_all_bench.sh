@@ -33,6 +33,16 @@
 #   tsk_recover -a  (81,635 read calls, 5,346,736,044 bytes)        20.43    3.72    4.86       1,952
 # The ratio to tsk_recover -a: wall 0.63 before, 0.40 after; CPU 1.43 before, 0.82 after. Both save every
 # file as written.
+#
+# Then the wide tree (1 GiB, 50,000 files in 50 folders, 5 runs each taking turns, medians of user + system
+# CPU and of the ratio run by run, load 26 to 29): before, each file's times were set twice and its name woke
+# the window's thread (139,906 futex and 100,000 utimensat calls for 50,000 files), and every index block of
+# the folders was read through a 256 KiB cache line (2,633 line reads, 1,091 MiB read in all); after, the
+# times are set once, the names wake the window at most once per 50 ms (1,719 futex calls) and the index
+# blocks are read once around the cache (197 line reads, 502 MiB):
+#                   CPU s probe / tsk_recover -a   ratio     peak MiB
+#   before                 5.14 / 6.23            0.82        50.3
+#   after                  3.42 / 5.29            0.66        34.3      (a second call: 4.36 / 5.94, 0.69)
 set -euo pipefail
 
 probe=${1:?usage: ntfs_save_all_bench.sh PROBE [FILES] [RUNS] [SIZE] [SHAPE]}
