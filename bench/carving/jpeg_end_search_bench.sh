@@ -11,6 +11,14 @@
 #
 # With BEFORE=PROBE an older probe takes its turn in the same runs, so that a change is measured against
 # the build before it. The images are made in a private temporary folder and removed at the end.
+#
+# Figures (64 MiB, medians of user + system CPU, a shared 8-core machine at load 28 to 30): before is the
+# probe whose waiting end searches each ran over every window (up to 64 at once), after the one that looks
+# through each window once for all of them; "previous" the build before the end search waited at all.
+#                          JPEG starts s   random s   ratio
+#   before (5 runs)             1.37         0.24       5.7
+#   after  (5 runs)             0.30         0.27       1.1     (after / before on JPEG starts: 0.22)
+#   previous (5 runs)           0.24         0.24       1.0     (after in the same runs: 0.25 / 0.24)
 set -euo pipefail
 
 probe=${1:?usage: jpeg_end_search_bench.sh PROBE [SIZE_MIB] [RUNS]}
@@ -68,7 +76,7 @@ for ((r = 0; r < runs; r++)); do
 done
 
 col() { awk -v c="$1" '{print $c}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a > 0 ? b / a : 0}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (a > 0 ? b / a : 0)}'; }
 cpu() { awk '{print $2 + $3}' "$work/$1.$2.times" | median; }
 
 printf '%d MiB images, %d run(s) each, medians\n' "$size_mib" "$runs"
