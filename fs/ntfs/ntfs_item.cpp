@@ -405,7 +405,11 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath, SaveTarget* save) {
 
 void TNTFSVolumeItem::PostSave(const std::string& destPath, SaveTarget* save) {
     const std::shared_ptr<TFileRecord> rec = record();
-    if (!rec || !rec->isValid()) return;
+    if (!rec || !rec->isValid()) {
+        // The times of the folder's index entry, the only ones known.
+        TVolumeItem::PostSave(destPath, save);
+        return;
+    }
     logMsg(TLogLevel::Debug, "PostSave");
     const std::optional<HookPlace> place = hookPlaceFor(destPath, save);
     if (!place) {

@@ -26,6 +26,7 @@
 #include "engine/volume_item_list.h"
 #include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_fixtures.h"
+#include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_item.h"
 #include "fs/ntfs/ntfs_test_volume.h"
 #include "fs/ntfs/ntfs_volume.h"
@@ -299,6 +300,45 @@ TEST(NtfsSave, ContentReadOnceFillsNoCacheLine) {
     EXPECT_EQ(cache.missCount(), misses) << "a line was filled with the file's bytes";
     bytes.resize(expected.size());
     EXPECT_TRUE(bytes == std::vector<uint8_t>(expected.begin(), expected.end()));
+    volume.reset();
+    cache.close();
+    cache.teardown();
+}
+
+// A folder's index blocks lie scattered among its files' data (lost_bigroot.img's root: 700 long names
+// written between files). They are read once, as the folder is walked: around the engine's read cache,
+// so that no line is filled with the clusters around each block; the bytes are the index's.
+TEST(NtfsSave, IndexBlocksFillNoCacheLine) {
+    if (findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
+    std::string whyNot;
+    const std::string image = ntfsImage("lost_bigroot.img", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    std::string expected;
+    ASSERT_EQ(runProgram({"icat", image, "5-160"}, &expected), 0);
+    ASSERT_GT(expected.size(), 4096u);
+    TImageDisk disk(image);
+    TCachedDisk cache(&disk, 1 << 20, 64 * 1024);
+    ASSERT_TRUE(cache.open(false));
+    TRecoveryMounter mounter(nullptr);
+    TFileSystemType type = TFileSystemType::None;
+    std::unique_ptr<TVolume> volume;
+    ASSERT_TRUE(mounter.automount(&cache, true, type, volume));
+    auto* ntfs = dynamic_cast<TNTFSVolume*>(volume.get());
+    ASSERT_NE(ntfs, nullptr);
+    cache.invalidate();
+    auto root = TFileRecord::CreateFromMFTNo(ntfs, ntfs::kMftNoRoot, TFileRecord::kModeBaseRecord);
+    ASSERT_TRUE(root && root->isValid());
+    auto* allocation = dynamic_cast<TAttributeIndexAllocation*>(
+        root->FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false));
+    ASSERT_NE(allocation, nullptr);
+    const uint64_t misses = cache.missCount();
+    ASSERT_TRUE(allocation->loadBody());
+    EXPECT_EQ(cache.missCount(), misses) << "a line was filled with the index's clusters";
+    const std::span<uint8_t> body = allocation->body();
+    ASSERT_GE(body.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), body.begin(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+    root.reset();
     volume.reset();
     cache.close();
     cache.teardown();
