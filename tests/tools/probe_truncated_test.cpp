@@ -124,8 +124,8 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     EXPECT_EQ(occurrences(log, "ends early"), 1) << log;
     EXPECT_EQ(occurrences(log, "WARNING : TImageDisk > Image file (cut.img) " + note), 1) << log;
 
-    // Every file whose content the probe gives has icat's content on the whole image; the files that
-    // reach past the end are marked, not given zeros.
+    // Every file read whole has icat's content on the whole image; the files that reach past the end are
+    // marked Unreadable (what lies past the end reads as zeros, or not at all), never passed off as whole.
     std::string flsOut;
     std::vector<std::string> flsArgs{"fls", "-r", "-p"};
     if (c.volumeStart) flsArgs.insert(flsArgs.end(), {"-o", std::to_string(c.volumeStart / 512)});
@@ -137,7 +137,7 @@ TEST_P(ProbeTruncated, ListsTheKeptPartAndSaysOnceThatTheImageEndsEarly) {
     for (std::string line; std::getline(lines, line);) {
         const auto f = splitTabs(line);
         if (f.size() < 6 || f[2] != "r") continue;
-        if (f[5] == "read-error") {
+        if (f[5] == "read-error" || f[3].find("Unreadable") != std::string::npos) {
             ++unreadable;
             continue;
         }
