@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <unordered_set>
+#include <utility>
 
 #include "disk/unreadable_reads.h"
+#include "engine/item_faults.h"
 #include "engine/item_pool.h"
 #include "engine/recovery_params.h"
 #include "engine/volume.h"
@@ -59,6 +61,18 @@ std::recursive_mutex& TVolumeItem::treeLock() {
 }
 
 namespace {
+
+// The reads of the listing that runs innermost on the thread (loadChildren).
+thread_local UnreadableReadsScope* tInnermostListing = nullptr;
+
+struct InnermostListing {
+    UnreadableReadsScope* outer;
+    explicit InnermostListing(UnreadableReadsScope& scope)
+        : outer(std::exchange(tInnermostListing, &scope)) {}
+    ~InnermostListing() { tInnermostListing = outer; }
+    InnermostListing(const InnermostListing&) = delete;
+    InnermostListing& operator=(const InnermostListing&) = delete;
+};
 
 // Guards every item's fListing; taken after the tree lock where both are held.
 std::mutex& listingLock() {
@@ -437,7 +451,13 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     // The children, and what they list in turn, go to the volume's pool: freed with the volume's items,
     // not mixed with other volumes'.
     ItemPoolScope pool(fVolume ? &fVolume->itemPool() : nullptr);
-    const bool listed = addChildren(0);
+    bool listed = false;
+    {
+        // A subfolder listed while this folder is (to prune it when empty) tells of its own sectors.
+        const InnermostListing innermost(unreadable);
+        listed = addChildren(0);
+    }
+    if (UnreadableReadsScope* outer = tInnermostListing) outer->forget(unreadable);
     setState(kListingFailed, !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kInsideItself));
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
@@ -638,7 +658,8 @@ void TVolumeItem::removeEmptyFolders(Recursive recursive, int32_t depth, LoadChi
         if (!child->isContainer() || child == this) continue;
         if (load == LoadChildren::Yes) child->loadChildren();
         if (recursive == Recursive::Yes) child->removeEmptyFolders(Recursive::Yes, depth + 1, load);
-        if (child->getChildCount(true) == 0) doomed.push_back(child);
+        // A folder whose listing failed or was cut short is not known to be empty: it stays, flagged.
+        if (child->getChildCount(true) == 0 && !itemFaultsOf(*child).any()) doomed.push_back(child);
     }
     removeChildren(doomed);
 }

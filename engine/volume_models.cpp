@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
+#include "engine/item_faults.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 
@@ -134,6 +135,7 @@ std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
     if (states.deleted) add(host->tr("state_deleted"));
     if (states.lost) add(host->tr("state_lost"));
     if (states.damaged) add(host->tr("state_damaged"));
+    if (states.unreadable) add(host->tr("state_unreadable"));
     return text;
 }
 
@@ -167,9 +169,11 @@ ItemStates itemStatesOf(TVolumeItem* item) {
     states.deleted = item->isDeleted();
     states.lost = item->isLost();
     try {
-        // A folder counts by its listing too: one that kept only what it could read, or that points
-        // at one of its own parents, shows less than it held.
-        states.damaged = item->hasUnreadableData() || item->listingDamaged() || item->isDamaged();
+        // A folder counts by its listing too: one that listed nothing, kept only what it could read, or
+        // points at one of its own parents, shows less than it held.
+        const ItemFaults faults = itemFaultsOf(*item);
+        states.damaged = faults.damaged();
+        states.unreadable = faults.unreadable;
         states.sizeEstimated = item->isSizeEstimated();
     } catch (const std::exception& e) {
         // The reader could not tell (a read error on the way): the view shows the rest.
@@ -204,9 +208,15 @@ std::string TVolumeTreeModel::getNodeText(void* node) {
     TVolumeItem* item = asItem(node);
     load(item);
     std::scoped_lock lock(TVolumeItem::treeLock());
-    const std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
-                                  ? fRecovery->translate("skip")
-                                  : Format("%d", item->getChildCount(true));
+    std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
+                            ? fRecovery->translate("skip")
+                            : Format("%d", item->getChildCount(true));
+    // Where the count stands, what makes it less than the folder held: the tree has no state column.
+    if (fRecovery) {
+        const ItemStates states = itemStatesOf(item);
+        if (states.damaged) count += ", " + fRecovery->tr("state_damaged");
+        if (states.unreadable) count += ", " + fRecovery->tr("state_unreadable");
+    }
     return shownItemName(fRecovery, *item) + " (" + count + ")";
 }
 

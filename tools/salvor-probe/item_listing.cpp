@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "disk/cached_disk.h"
 #include "disk/unreadable_reads.h"
+#include "engine/item_faults.h"
 #include "engine/os_volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
@@ -107,14 +108,14 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             folder->loadChildren();
         else if (!folder->childrenLoaded())
             return Frame{std::move(path), depth, inDeleted, {}};
-        // The root's caller says these of the root. A deleted folder's clusters may hold other data
-        // now: that nothing of it can be listed is no fault of the volume.
-        if (depth > 0 && folder->listingFailed() && !folder->isDeleted())
+        // The root's caller says these of the root.
+        const ItemFaults faults = itemFaultsOf(*folder);
+        if (depth > 0 && faults.listingFailed)
             listing.failedFolders.push_back(path.substr(0, path.size() - 1));
-        if (depth > 0 && folder->listingDamaged())
-            (folder->foundInsideItself() ? listing.selfLinkedFolders : listing.damagedFolders)
+        if (depth > 0 && faults.listingDamaged)
+            (faults.insideItself ? listing.selfLinkedFolders : listing.damagedFolders)
                 .push_back(path.substr(0, path.size() - 1));
-        if (depth > 0 && folder->hasUnreadableData()) {
+        if (depth > 0 && faults.unreadable) {
             ++listing.unreadableFolders;
             listing.warnings.push_back(Format(
                 "%s: the folder could not be read whole; its listing may be short", escapeListingText(path)));
@@ -158,6 +159,10 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             }
             continue;
         }
+        // A folder's row says what its listing found, as the window's views do: it is listed first (its
+        // subtree, which follows its row, would list it next).
+        if (child->isContainer() && options.loadFolders && top.depth + 1 < options.maxDepth)
+            child->loadChildren();
         row.path.assign(top.path);
         row.path += line.name;
         row.sizeBytes = child->getSize();
@@ -168,9 +173,13 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         // for its size may have found some too: the row's flag is counted whether or not a digest was made.
         row.flags = child->flagsToString();
         if (child->isSizeEstimated()) ++listing.sizeEstimated;
-        if (row.flags.find("Damaged") != std::string::npos)
+        const bool entryDamaged = row.flags.find("Damaged") != std::string::npos;
+        if (entryDamaged)
             ++(top.inDeleted || child->isDeleted() ? listing.deletedDamagedItems : listing.damagedItems);
-        if (child->hasUnreadableData()) {
+        const ItemFaults faults = itemFaultsOf(*child);
+        // A folder listed in part or not at all: flagged on its row, counted as its subtree is entered.
+        if (faults.damaged() && !entryDamaged) row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
+        if (faults.unreadable) {
             row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
             // A folder is counted as its listing is made.
             if (!child->isContainer()) ++listing.readErrors;
