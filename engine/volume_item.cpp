@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "disk/disk.h"
 #include "disk/unreadable_reads.h"
 #include "engine/item_faults.h"
 #include "engine/item_pool.h"
@@ -462,10 +463,13 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();
+        // The listing reads the volume's disk; the byte is given on the disk the user knows (a partition's
+        // byte 0 is not the disk's).
         const UnreadableReadsScope::Range& first = unreadable.ranges().front();
+        const TDisk* disk = fVolume ? fVolume->getDisk() : nullptr;
         log(TLogLevel::Error,
             "folder %s: %d byte(s) of its listing could not be read (first at disk byte %d)", getName(),
-            unreadable.bytes(), first.offset);
+            unreadable.bytes(), disk ? disk->outermostByte(first.offset) : first.offset);
     }
     return true;
 }

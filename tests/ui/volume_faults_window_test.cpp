@@ -285,3 +285,71 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
         }
     }
 }
+
+// The failing disk's FAT32 volume in a partition at sector 2048 of a disk, the one sector of its folder
+// docs and one of root1.txt unreadable: after a deleted-file scan of the partition and a save of what it
+// found, the status bar counts the reads that failed (the reads went to the disk below the partition) and
+// the bad-block notice comes, as for a scan of the whole disk; the log names the disk's byte of docs'
+// sector, not the partition's.
+TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
+    if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
+    SALVOR_NEED_TOOL("sfdisk");
+    SALVOR_FIXTURE_IMAGE(volume, failingImage, "fat32_folders.img");
+    const int64_t docs = entrySector(volume, "DOC1    TXT");
+    const int64_t root1 = entrySector(volume, "000000001 R1 ");
+    ASSERT_GT(docs, 0);
+    ASSERT_GT(root1, 0);
+    test::TempFolder dir;
+    const std::string image = dir / "disk.img";
+    constexpr uint64_t kStart = 2048;
+    {
+        const std::string bytes = readAll(volume);
+        std::ofstream out(image, std::ios::binary);
+        out << std::string(kStart * 512, '\0') << bytes << std::string(1 << 20, '\0');
+    }
+    const std::string script =
+        "label: dos\nstart=2048, size=" + std::to_string(std::filesystem::file_size(volume) / 512) +
+        ", type=c\n";
+    ASSERT_EQ(test::runProgram({"sh", "-c",
+                                "printf '" + script + "' | '" + test::findProgram("sfdisk") +
+                                    "' --no-reread --no-tell-kernel -q '" + image + "'"}),
+              0);
+    test::FaultyDiskImage failing(
+        image, dir / "fuse",
+        {{kStart + static_cast<uint64_t>(docs), 1}, {kStart + static_cast<uint64_t>(root1), 1}});
+    ASSERT_TRUE(failing.mounted()) << failing.whyNot();
+
+    Window w({{"main", "badBlksPopupEnabled", true}});
+    const std::vector<std::string> partitions = w.open(failing.disk(), 1);
+    ASSERT_EQ(partitions.size(), 1U);
+    TDisk* partition = findDiskOrPartition(*w.window->diskManager(), partitions[0]);
+    ASSERT_NE(partition, nullptr);
+    uint64_t first = 0;
+    TDisk* whole = partition->containingDisk(first);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(first, kStart * 512);
+    const uint64_t before = whole->getErrorCounter();
+
+    ASSERT_TRUE(w.scan(partitions[0], TScanType::scanDeletedFiles));
+    const QModelIndex top = w.window->treeModel()->index(0, 0);
+    w.window->resultTree()->setCurrentIndex(top);
+    ASSERT_TRUE(w.window->treeModel()->setData(top, Qt::Checked, Qt::CheckStateRole));
+    w.files.queuePath(dir / "saved");
+    QTreeView* view = w.window->resultTree();
+    view->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(test::waitForOperation(*w.window));
+    ASSERT_TRUE(std::filesystem::is_regular_file(dir / "saved/Deleted/FAILING/root2.txt"));
+
+    // Every read that failed was one of the partition's: what the disk below counted since it was opened.
+    const uint64_t failed = whole->getErrorCounter() - before;
+    ASSERT_GT(failed, 0U);
+    w.window->TimerStatusTimer();
+    EXPECT_EQ(w.window->findChild<QLabel*>(QStringLiteral("StatusPanel0"))->text().toStdString(),
+              trFmt("other_diskerrors", failed));
+    EXPECT_TRUE(w.window->badBlockNotice()->isVisible());
+    const std::string line =
+        "folder docs: 512 byte(s) of its listing could not be read (first at disk byte " +
+        std::to_string((kStart + static_cast<uint64_t>(docs)) * 512) + ")";
+    EXPECT_TRUE(w.log.has(TLogLevel::Error, line)) << w.log.all();
+}
