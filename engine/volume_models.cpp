@@ -102,13 +102,17 @@ std::string volumeKind(VolumeModelHost* host, const TVolumeItem& folder) {
 
 }  // namespace
 
-// The volumes of one disk read alike whichever reader found them.
-std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
-    if (!isVolumeFolder(host, item)) return item.getName();
+namespace {
+
+// A volume folder's name by its label, else its partition entry and kind, else its kind and first block;
+// `apart` (when not empty) is what tells it from a volume found at the same place, in the parenthesis of
+// its kind or after the name.
+std::string volumeFolderName(VolumeModelHost* host, const TVolumeItem& item, const std::string& apart) {
+    auto after = [&](const std::string& name) { return apart.empty() ? name : name + " (" + apart + ")"; };
     const TVolume& volume = *item.getVolume();
-    if (!volume.getLabel().empty()) return volume.getLabel();
+    if (!volume.getLabel().empty()) return after(volume.getLabel());
     const std::string kind = volumeKind(host, item);
-    if (kind.empty()) return item.getName();
+    if (kind.empty()) return after(item.getName());
     const VolumePlace place = placeOf(volume);
     if (!place.partition.empty()) {
         // The entry's number as the volume page shows it, without the table's own type guess.
@@ -117,10 +121,43 @@ std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
             const size_t open = entry.rfind(" (");
             if (open != std::string::npos && open > 0) entry.resize(open);
         }
-        return entry + " (" + kind + ")";
+        return entry + " (" + kind + (apart.empty() ? std::string() : ", " + apart) + ")";
     }
-    if (place.firstBlock < 0) return kind;
-    return kind + " " + host->tr("other_volumeatblock") + Format(" %d", place.firstBlock);
+    if (place.firstBlock < 0) return after(kind);
+    return after(kind + " " + host->tr("other_volumeatblock") + Format(" %d", place.firstBlock));
+}
+
+// Whether the volume was read through its own boot sector or superblock on the disk, not rebuilt from
+// the structures a scan found.
+bool readFromItsBootSector(const TVolumeItem& item) {
+    return item.getVolume()->hasFlag(TVolume::flag_bsondisk);
+}
+
+}  // namespace
+
+// The volumes of one disk read alike whichever reader found them. Two found at one place (an NTFS
+// partition's files read through its boot sector, and the deleted files rebuilt from its records) are
+// told apart: the rebuilt one says so, and where both are read alike, each adds the name its reader gave
+// it (as the probe lists them).
+std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
+    if (!isVolumeFolder(host, item)) return item.getName();
+    const std::string name = volumeFolderName(host, item, {});
+    bool rebuiltBeside = false, alikeBeside = false;
+    // The engine's root lists a few volumes beside what else a scan found: its folders are asked alone.
+    TVolumeItem* top = item.getParent();
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    const int32_t folders = top->getChildCount(false);
+    for (int32_t i = 0; i < folders; ++i) {
+        const TVolumeItem* other = top->getChild(i, false);
+        if (!other || other == &item || !isVolumeFolder(host, *other) ||
+            volumeFolderName(host, *other, {}) != name)
+            continue;
+        (readFromItsBootSector(*other) == readFromItsBootSector(item) ? alikeBeside : rebuiltBeside) = true;
+    }
+    if (alikeBeside) return volumeFolderName(host, item, item.getVolume()->getName());
+    if (rebuiltBeside && !readFromItsBootSector(item))
+        return volumeFolderName(host, item, host->tr("other_volumerebuilt"));
+    return name;
 }
 
 namespace {

@@ -353,3 +353,61 @@ TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
         std::to_string((kStart + static_cast<uint64_t>(docs)) * 512) + ")";
     EXPECT_TRUE(w.log.has(TLogLevel::Error, line)) << w.log.all();
 }
+
+// The disk of the results tests with its NTFS volume's label taken off (ntfslabel), so that the window
+// names it by its partition: the lost-file scan of the whole disk finds the NTFS partition's files through
+// its boot sector and the deleted files rebuilt from its records, two volumes at one place, which the
+// tree names apart (it named both "Part00 (NTFS)"); what is saved of each goes into a folder of the name
+// shown.
+TEST(VolumeFaultsWindow, TwoVolumesFoundAtOnePlaceAreNamedApart) {
+    SALVOR_NEED_TOOL("ntfslabel");
+    std::string whyNot;
+    const std::string results =
+        test::fixtureImage("make_results_images.sh", test::fixtureFolder("results"), "results.img", &whyNot);
+    if (results.empty()) GTEST_SKIP() << whyNot;
+    test::TempFolder dir;
+    const std::string image = dir / "disk.img";
+    const std::string ntfs = dir / "ntfs.vol";
+    constexpr uint64_t kNtfsStart = 2048, kNtfsSectors = 32768;  // make_results_images.sh
+    {
+        const std::string bytes = readAll(results);
+        std::ofstream(ntfs, std::ios::binary)
+            << bytes.substr(kNtfsStart * 512, kNtfsSectors * 512) << std::flush;
+        ASSERT_EQ(test::runProgram({test::findProgram("ntfslabel"), "-f", ntfs, ""}), 0);
+        std::string disk = bytes;
+        disk.replace(kNtfsStart * 512, kNtfsSectors * 512, readAll(ntfs));
+        std::ofstream(image, std::ios::binary) << disk << std::flush;
+    }
+    Window w;
+    const std::vector<std::string> disks = w.open(image, 0);
+    ASSERT_EQ(disks.size(), 1U);
+    ASSERT_TRUE(w.scan(disks[0], TScanType::scanLostFiles));
+    ResultTreeModel* tree = w.window->treeModel();
+    const QModelIndex top = tree->index(0, 0);
+    w.window->resultTree()->expand(top);
+    std::vector<std::string> ntfsNames;
+    for (int r = 0; r < tree->rowCount(top); ++r) {
+        const QModelIndex v = tree->index(r, 0, top);
+        TVolumeItem* item = ResultTreeModel::itemOf(v);
+        if (!item || !item->getVolume() || std::string(item->getVolume()->className()) != "TNTFSVolume")
+            continue;
+        const std::string text = w.text(v);  // "name (count)"
+        ntfsNames.push_back(text.substr(0, text.rfind(" (")));
+    }
+    std::sort(ntfsNames.begin(), ntfsNames.end());
+    const std::vector<std::string> apart = {"Part00 (NTFS)",
+                                            "Part00 (NTFS, " + tr("other_volumerebuilt") + ")"};
+    EXPECT_EQ(ntfsNames, apart);
+
+    // Saved from the tree's top, each volume is a folder of its own.
+    w.window->resultTree()->setCurrentIndex(top);
+    ASSERT_TRUE(tree->setData(top, Qt::Checked, Qt::CheckStateRole));
+    w.files.queuePath(dir / "saved");
+    QTreeView* view = w.window->resultTree();
+    view->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(test::waitForOperation(*w.window));
+    const std::string saved = dir / ("saved/" + tree->data(top, Qt::EditRole).toString().toStdString());
+    for (const std::string& name : apart)
+        EXPECT_TRUE(std::filesystem::is_directory(saved + "/" + name)) << saved << "/" << name;
+}
