@@ -296,9 +296,10 @@ void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& targ
                          : folder->hasUnreadableData()                   ? "save_failFolderUnreadable"
                          : folder->listingDamaged() && folder->foundInsideItself()
                              ? "save_failFolderInsideItself"
-                         : folder->listingDamaged() ? "save_failFolderDamaged"
-                         : folder->isDamaged()      ? "save_failFolderEntryDamaged"
-                                                    : nullptr;
+                         : folder->listingDamaged() && folder->reachedBefore() ? "save_failFolderAlsoReached"
+                         : folder->listingDamaged()                            ? "save_failFolderDamaged"
+                         : folder->isDamaged()                                 ? "save_failFolderEntryDamaged"
+                                                                               : nullptr;
     if (!reason) return;
     if (std::string_view(reason) == "save_failFolderEntryDamaged" && p.deletedDamageIsNote &&
         isDeletedRemnant(folder)) {
@@ -309,6 +310,15 @@ void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& targ
     }
     folder->log(TLogLevel::Error, "saveItem: the listing of %s is not whole (%s); files in it are not saved",
                 target, std::string(reason));
+    if (std::string_view(reason) == "save_failFolderAlsoReached") {
+        // Named where this save puts the entry that walks the folder.
+        const std::string& to = p.destination;
+        const bool below =
+            target.size() > to.size() && target.compare(0, to.size(), to) == 0 && target[to.size()] == '/';
+        const std::string from = folder->alsoReachedFrom(below ? target.substr(to.size() + 1) : target);
+        p.addFailure(target, trFmt(reason, below ? to + "/" + from : from));
+        return;
+    }
     p.addFailure(target, tr(reason));
 }
 
@@ -383,6 +393,21 @@ bool ItemSaver::saveFile(TVolumeItem* item) {
         item->log(TLogLevel::Error, "saveItem: %s not saved: its record could not be read", target);
         p.addFailure(target, tr("save_failEntryUnreadable"));
         p.itemsDone += 1;
+        return false;
+    }
+    if (const char* why = item->dataNotFoundKey()) {
+        // Where its data lie is not known: an empty file, or one of other data, would pass for it. A
+        // deleted one's entry may well be stale: where the caller asks, that is said as a note.
+        const std::string target = currentFolder().pathOf(name);
+        p.itemsDone += 1;
+        if (p.deletedDamageIsNote && isDeletedRemnant(item)) {
+            item->log(TLogLevel::Warning,
+                      "saveItem: deleted item %s not saved: none of its data can be found", target);
+            p.addDeletedDamaged(target, tr(why));
+            return true;
+        }
+        item->log(TLogLevel::Error, "saveItem: %s not saved: none of its data can be found", target);
+        p.addFailure(target, tr(why));
         return false;
     }
     int64_t countedBytes = 0;  // of this file in bytesDone; taken back before a retry elsewhere

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base_object.h"
+#include "engine/folder_claims.h"
 #include "engine/item_pool.h"
 #include "engine/recovery_types.h"
 
@@ -132,6 +133,8 @@ public:
     // The pool the items listed from this volume take their memory from (made on first use). Items
     // keep it alive after the volume is gone.
     ItemPool& itemPool() { return fItemPool.pool(); }
+    // Which entry each folder of the volume is walked from (see engine/folder_claims.h).
+    FolderClaims& folderClaims() { return fFolderClaims; }
 
     // The volume takes over one opening of its disk and closes it when it is destroyed.
     void adoptDiskOpening();
@@ -151,6 +154,7 @@ private:
     void rootItemDestroyed(TVolumeItem* item);
 
     ItemPoolOwner fItemPool;
+    FolderClaims fFolderClaims;
     int64_t fDBID = 0;
     int32_t fKindCode = kKindBase;
     TVolumeItem* fRootItem = nullptr;

@@ -459,7 +459,8 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
         listed = addChildren(0);
     }
     if (UnreadableReadsScope* outer = tInnermostListing) outer->forget(unreadable);
-    setState(kListingFailed, !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kInsideItself));
+    setState(kListingFailed,
+             !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kReachedBefore));
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();
@@ -472,6 +473,98 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
             unreadable.bytes(), disk ? disk->outermostByte(first.offset) : first.offset);
     }
     return true;
+}
+
+// --- folders reached from several entries ---
+
+namespace {
+
+// Whether the folder that lists the entry, or one above it, is the folder the entry leads to. The root of
+// a volume claims nothing: it is found here.
+bool leadsToParent(const TVolumeItem& entry, uint64_t key) {
+    for (const TVolumeItem* p = entry.getParent(); p; p = p->getParent())
+        if (p->getVolume() == entry.getVolume() && p->folderKey() == key) return true;
+    return false;
+}
+
+}  // namespace
+
+void TVolumeItem::claimFolderOf(TVolumeItem* child) {
+    TVolume* volume = child ? child->fVolume : nullptr;
+    if (!volume || !child->isContainer()) return;
+    const uint64_t key = child->folderKey();
+    if (key == 0) return;
+    if (leadsToParent(*child, key)) {
+        child->markFoundInsideItself();
+        return;
+    }
+    // A deleted entry, or one a scan found, claims as it is listed; a remnant of a live folder is known
+    // now.
+    if (child->isDeleted() || child->isLost()) {
+        if (child->isDeleted() && child->leadsToLiveFolder()) child->setState(kReachedBefore, true);
+        return;
+    }
+    const FolderClaims::Entry entry{folderKey(), this,  static_cast<uint32_t>(child->fIndexInParent),
+                                    child,       false, child->fName};
+    if (volume->folderClaims().claim(key, entry) == FolderClaims::Outcome::Walks)
+        child->setState(kClaimed, true);
+    else
+        child->markSecondEntry(key);
+}
+
+void TVolumeItem::markSecondEntry(uint64_t key) {
+    if (leadsToParent(*this, key)) {
+        markFoundInsideItself();
+        return;
+    }
+    setState(kReachedBefore, true);
+    if (!isDeleted()) setState(kListingDamaged, true);
+}
+
+bool TVolumeItem::listedElsewhere() {
+    const uint64_t key = folderKey();
+    if (key == 0 || !fVolume) return false;
+    if (!reachedBefore() && leadsToParent(*this, key)) markFoundInsideItself();
+    if (!reachedBefore() && hasState(kClaimed)) {
+        // A live entry took the folder over from this deleted one after it claimed it.
+        if (!fVolume->folderClaims().walkedBy(key, this)) markSecondEntry(key);
+    } else if (!reachedBefore() && (isDeleted() || isLost()) && fParent) {
+        const FolderClaims::Entry entry{
+            fParent->folderKey(), fParent, static_cast<uint32_t>(fIndexInParent), this, true, fName};
+        if (fVolume->folderClaims().claim(key, entry) == FolderClaims::Outcome::Walks)
+            setState(kClaimed, true);
+        else
+            markSecondEntry(key);
+    }
+    if (!reachedBefore()) return false;
+    if (foundInsideItself()) {
+        markFoundInsideItself();
+        log(TLogLevel::Warning, "folder %s (%d) is one of its own parents: not listed", getName(), key);
+        return true;
+    }
+    if (!isDeleted()) setState(kListingDamaged, true);
+    log(isDeleted() ? TLogLevel::Info : TLogLevel::Warning,
+        "folder %s (%d) is also reached from %s: listed there, not here", getName(), key, alsoReachedFrom());
+    return true;
+}
+
+std::string TVolumeItem::alsoReachedFrom() const {
+    const uint64_t key = folderKey();
+    return key != 0 && fVolume ? fVolume->folderClaims().pathOf(key) : std::string();
+}
+
+std::string TVolumeItem::alsoReachedFrom(std::string_view shownAt) const {
+    std::string from = alsoReachedFrom();
+    if (from.empty()) return from;
+    // One name of shownAt per level from this entry up to its volume's root.
+    size_t cut = shownAt.size();
+    for (const TVolumeItem* p = this; p && cut > 0 && !p->fLinkedAsRoot && !p->hasFlag(IS_FS_ROOT);
+         p = p->fParent) {
+        const size_t slash = shownAt.rfind('/', cut - 1);
+        cut = slash == std::string_view::npos ? 0 : slash;
+    }
+    if (cut == 0) return from;
+    return std::string(shownAt.substr(0, cut)) + "/" + from;
 }
 
 std::vector<TVolumeItem*> TVolumeItem::snapshotChildren() {
@@ -698,7 +791,12 @@ void TVolumeItem::renameDuplicateChildren(Recursive recursive, LoadChildren load
                 name += suffix;
             else
                 name.insert(dot, suffix);
-            children[j]->fName = std::move(name);
+            // The entry on the disk keeps the name (the first one, where names are changed again): a
+            // wipe finds the item's own entry by it.
+            TVolumeItem* child = children[j];
+            if (!child->fExtras || child->fExtras->entryName.empty())
+                child->extras().entryName = child->fName;
+            child->fName = std::move(name);
             ++n;
         }
         if (recursive == Recursive::No) break;

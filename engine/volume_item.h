@@ -136,6 +136,10 @@ public:
     // of sectors that could not be read: neither its size nor where its data lie is known, and a save
     // writes nothing for it.
     virtual bool isEntryUnreadable() { return false; }
+    // The language key of why none of the item's data can be found although its entry gives a size (its
+    // first cluster lies outside the volume); nullptr for every other item. Such an item is flagged
+    // damaged, and a save writes nothing for it.
+    virtual const char* dataNotFoundKey() { return nullptr; }
     // True when the item's size is a guess, not read from the disk: a file found by its content whose
     // end was not found runs to the next file found or the disk's end, and what is saved of it may hold
     // bytes of other files or noise after its own.
@@ -164,6 +168,11 @@ public:
 
     // --- fields ---
     const std::string& getName() const { return fName; }
+    // The name as the item's own entry on the disk gives it: getName() before renameDuplicateChildren
+    // gave it a suffix. What a reader compares with the entry it finds on the disk.
+    const std::string& getEntryName() const {
+        return fExtras && !fExtras->entryName.empty() ? fExtras->entryName : fName;
+    }
     // Under the tree lock: the GUI may be reading the name.
     void setName(std::string name);
     TVolume* getVolume() const { return fVolume; }
@@ -239,6 +248,7 @@ public:
                 }
             }
             children.clear();
+            for (T* child : taken) claimFolderOf(child);
             return taken;
         }
     // The end of a reader's listing of this folder: attaches the children read, lists them `depth` more
@@ -251,20 +261,6 @@ public:
             for (T* child : added) child->addChildren(depth - 1);
         if (depth >= 0) pruneIfAsked();
         return true;
-    }
-    // Whether a parent of this folder's own kind is, by `same`, this folder again: a damaged file system
-    // that links a folder into its own subtree would make the tree endless. Such a folder is not listed
-    // again, which is no failed listing (the entries it points at are listed higher up). But what it held
-    // before its link was bent is lost: a live or lost folder counts as damaged. A deleted folder's
-    // clusters may hold another's entries now, which is no damage of the volume.
-    template <class T, class Same> bool listedInsideItself(Same&& same) const {
-        for (const TVolumeItem* p = getParent(); p; p = p->getParent())
-            if (const auto* tp = dynamic_cast<const T*>(p); tp && same(*tp)) {
-                setState(kInsideItself, true);
-                if (!isDeleted()) setState(kListingDamaged, true);
-                return true;
-            }
-        return false;
     }
     // Adds a new item of type T made from args; the item, or nullptr when it was refused.
     template <class T, class... Args> T* addNewChild(Args&&... args) {
@@ -303,14 +299,32 @@ public:
     bool loadChildren(ListingUnderWay other = ListingUnderWay::Wait);
     bool childrenLoaded() const { return fChildrenLoaded; }
     // The last listing by loadChildren failed: the reader could not read the folder at all (its data
-    // is no folder's, or could not be read), which is not the same as an empty folder. A folder found
-    // inside itself is not listed, and has not failed (its listing counts as damaged).
+    // is no folder's, or could not be read), which is not the same as an empty folder. A folder walked
+    // from another entry is not listed here, and has not failed (a live one's listing counts as damaged).
     bool listingFailed() const { return hasState(kListingFailed); }
     // The last listing kept the entries it could read and stopped at or skipped entries that are no
     // folder's (the folder is damaged, or read through wrong RAID parameters): what is listed is not all.
     bool listingDamaged() const { return hasState(kListingDamaged); }
-    // A listing found this folder among its own parents (listedInsideItself) and listed nothing of it.
+    // This entry leads to one of its own parent folders (a damaged file system linked a folder into its
+    // own subtree): it is not walked, so that the tree stays finite.
     bool foundInsideItself() const { return hasState(kInsideItself); }
+    // This entry leads to a folder that another entry walks (see engine/folder_claims.h): it is listed
+    // but not walked. A live one counts as damaged, and its listing as damaged too: what it held before
+    // its link was bent is lost. A deleted one may name a folder made since in its place, which is no
+    // damage of the volume.
+    bool reachedBefore() const { return hasState(kReachedBefore); }
+    // Where the folder this entry leads to is walked from: the names from the volume's root, joined by
+    // "/"; empty when that is not known (a deleted entry of a folder in use again, not reached yet).
+    std::string alsoReachedFrom() const;
+    // The same put below the path of this entry's volume root, given the path at which this entry is
+    // shown (names joined by "/", as a listing or a save shows them).
+    std::string alsoReachedFrom(std::string_view shownAt) const;
+    // The reader's identity of the folder an entry leads to (inode, first cluster, catalog id, record,
+    // extent); 0 for files and for readers that link each folder from one entry only.
+    virtual uint64_t folderKey() const { return 0; }
+    // A deleted entry whose folder is in use again (its inode or first cluster belongs to a live
+    // folder now): only a live entry walks that folder.
+    virtual bool leadsToLiveFolder() { return false; }
 
     // The volume's mount point and the folder names from the volume root, joined by "/".
     std::string getFullPath();
@@ -348,6 +362,17 @@ public:
 protected:
     // Said by addChildren when it kept the good entries of a folder that holds damaged ones.
     void markListingDamaged() { setState(kListingDamaged, true); }
+    // Said by addChildren before it reads anything: true when this entry leads to a folder walked from
+    // another entry (a parent of its own, or an entry met before it). Such a folder is not listed again,
+    // which is no failed listing (the entries it leads to are listed there). Logs why. A deleted entry
+    // claims its folder here: a reader that can tell that a deleted folder's data are no longer its own
+    // asks after that check, so that a remnant it does not list takes the folder from no other entry.
+    bool listedElsewhere();
+    // As listedElsewhere finds it: this folder is one of its own parents.
+    void markFoundInsideItself() {
+        setState(kInsideItself | kReachedBefore, true);
+        if (!isDeleted()) setState(kListingDamaged, true);
+    }
     void setKindCode(int32_t code) { fKindCode = static_cast<int8_t>(code); }
 
 private:
@@ -378,12 +403,18 @@ private:
         std::vector<TVolumeItem*> references;
         std::vector<TVolumeItem*> folders;
         std::string mimeType;
+        std::string entryName;  // set where the name was changed to tell duplicates apart
         int64_t cachedSize = -1;
         int64_t dbId = 0;
         int64_t dbParentId = 0;
         int64_t dbVolumeId = 0;
     };
     Extras& extras();
+    // Called for each child a listing attached: a live folder child claims its folder, or is marked as a
+    // second entry; a deleted one is marked where another entry walks its folder for sure.
+    void claimFolderOf(TVolumeItem* child);
+    // Marks this entry as leading to a folder another entry walks (of its own parents, when it is one).
+    void markSecondEntry(uint64_t key);
     // Moves every owned descendant out of this item into doomed (destruction without recursion).
     void takeChildren(std::vector<std::unique_ptr<TVolumeItem>>& doomed);
     // A copy of the child pointers, taken under the tree lock.
@@ -417,8 +448,10 @@ private:
     // What the listings and reads found, in one byte so that items stay small; any thread.
     static constexpr uint8_t kListingFailed = 0x1;
     static constexpr uint8_t kListingDamaged = 0x2;
-    static constexpr uint8_t kInsideItself = 0x4;  // set by listedInsideItself: a parent is this folder
+    static constexpr uint8_t kInsideItself = 0x4;  // a parent is this folder
     static constexpr uint8_t kUnreadable = 0x8;
+    static constexpr uint8_t kClaimed = 0x10;        // claimed its folder (attached, or listed when deleted)
+    static constexpr uint8_t kReachedBefore = 0x20;  // another entry walks its folder
     mutable std::atomic<uint8_t> fState{0};
     bool hasState(uint8_t bit) const { return fState.load(std::memory_order_relaxed) & bit; }
     void setState(uint8_t bit, bool on) const {

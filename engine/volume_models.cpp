@@ -181,6 +181,11 @@ std::string hintOf(VolumeModelHost* host, TVolumeItem* item) {
     std::string hint = stateText(host, item);
     // Said in full where the user points: saving such a file may give much more than the file.
     if (host && item->isSizeEstimated()) hint += "\n" + host->tr("state_sizeestimated_hint");
+    // A second entry of a folder says where the folder is listed.
+    if (host && item->reachedBefore() && !item->foundInsideItself()) {
+        const std::string from = item->alsoReachedFrom(item->getFullPath());
+        if (!from.empty()) hint += "\n" + Format(host->tr("state_alsoreached_hint"), from);
+    }
     if (isVolumeFolder(host, *item)) {
         const VolumePlace place = placeOf(*item->getVolume());
         if (place.firstBlock >= 0) {

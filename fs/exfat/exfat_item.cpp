@@ -80,8 +80,21 @@ void TExFATVolumeItem::loadRuns() {
     fRuns.clear();
     fKeptSize = 0;
     fSizeCut = false;
+    fFirstClusterOutside = false;
     TExFATVolume* v = exVolume();
     if (!v || isContainer() || fDataLength == 0) return;
+    // Cluster 0 is "no data"; any other number outside the heap names data that cannot be found. The set
+    // still says what the file was and how large: it is listed with that length, and nothing is read.
+    if (fFirstCluster != 0 && !v->isValidCluster(fFirstCluster)) {
+        fFirstClusterOutside = true;
+        fKeptSize = fDataLength;
+        log(TLogLevel::Error,
+            "%s is damaged: its entry set gives %d bytes from cluster %u, outside the heap (clusters 2 to "
+            "%u); "
+            "none of its data can be found",
+            getName(), fDataLength, fFirstCluster, v->geometry().lastCluster());
+        return;
+    }
     fRuns = v->dataRuns(fFirstCluster, fDataLength, chain());
     uint64_t clusters = 0;
     for (const exfat::ClusterRun& r : fRuns) clusters += r.count;
@@ -114,7 +127,16 @@ int64_t TExFATVolumeItem::getDeclaredSize() {
 }
 
 bool TExFATVolumeItem::isDamaged() {
-    return fChecksumFailed || isDataCut();
+    if (fChecksumFailed) return true;
+    std::scoped_lock lock(fRunsLock);
+    loadRuns();
+    return fSizeCut || fFirstClusterOutside;
+}
+
+const char* TExFATVolumeItem::dataNotFoundKey() {
+    std::scoped_lock lock(fRunsLock);
+    loadRuns();
+    return fFirstClusterOutside ? "save_failFirstClusterOutside" : nullptr;
 }
 
 std::string TExFATVolumeItem::flagsToString() {
@@ -129,7 +151,7 @@ size_t TExFATVolumeItem::readFileAt(std::span<uint8_t> dest, uint64_t offset) {
     std::scoped_lock lock(fRunsLock);
     loadRuns();
     const uint64_t at = offset;
-    if (at >= fKeptSize) return 0;
+    if (at >= fKeptSize || fFirstClusterOutside) return 0;
     const uint64_t wanted = std::min<uint64_t>(dest.size(), fKeptSize - at);
     uint8_t* out = dest.data();
     // Past the valid data length the file holds zeros, whatever its clusters hold.
@@ -151,12 +173,7 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
     TExFATVolume* v = exVolume();
     if (!v || !v->isValidCluster(fFirstCluster)) return false;
     try {
-        if (listedInsideItself<TExFATVolumeItem>(
-                [&](const TExFATVolumeItem& p) { return p.fFirstCluster == fFirstCluster; })) {
-            log(TLogLevel::Warning, "folder %s at cluster %u is one of its own parents: not listed",
-                getName(), fFirstCluster);
-            return false;
-        }
+        if (listedElsewhere()) return false;
         // The root has no length; every other folder's length bounds it.
         const uint64_t limit = hasFlag(IS_FS_ROOT) ? 0 : std::max<uint64_t>(fDataLength, 1);
         const TExFATVolume::FolderBytes folder = v->readFolder(fFirstCluster, chain(), limit);

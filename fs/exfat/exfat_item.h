@@ -29,6 +29,7 @@ public:
                                                           int64_t entryOfs);
 
     int64_t getID() override { return fFirstCluster; }
+    uint64_t folderKey() const override { return fFirstCluster; }
     // Byte offset on the disk of the item's file entry; 0 when not known.
     int64_t getFSRefOffset() override { return fEntryOfs > 0 ? fEntryOfs : 0; }
     // Byte offset on the disk of the first cluster's table entry; 0 for data without a chain.
@@ -41,13 +42,16 @@ public:
     uint32_t getDateLastAccess() override { return fAccessed; }
     std::string getAttributesText() override;
     // The data length kept within what the item's clusters hold and the volume; a cut marks the item
-    // damaged (logged once).
+    // damaged (logged once). A file whose first cluster lies outside the heap keeps its data length: none
+    // of it can be read.
     int64_t getFileSize() override;
     bool isDataCut() override;
     // The set's data length.
     int64_t getDeclaredSize() override;
-    // Also true for an entry set whose checksum failed.
+    // Also true for an entry set whose checksum failed and for a file whose first cluster lies outside
+    // the heap.
     bool isDamaged() override;
+    const char* dataNotFoundKey() override;
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
@@ -86,6 +90,7 @@ private:
     std::vector<exfat::ClusterRun> fRuns;
     uint64_t fKeptSize = 0;
     bool fSizeCut = false;
+    bool fFirstClusterOutside = false;
 };
 
 }  // namespace salvor

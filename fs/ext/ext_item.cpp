@@ -78,6 +78,17 @@ int64_t TEXT2VolumeItem::getFirstDataBlock() {
     return node && node->getBlockByOfs(block, 0) ? block : 0;
 }
 
+bool TEXT2VolumeItem::leadsToLiveFolder() {
+    TEXT2Volume* v = extVolume();
+    if (!v || !isContainer() || !fHasInode) return false;
+    const auto node = v->getInode(fInode);
+    if (!node) return false;
+    const ext::Inode& in = node->inode();
+    uint32_t block = 0;
+    return in.isDirectory() && in.linkCount > 0 && in.deleteTime == 0 && node->getBlockByOfs(block, 0) &&
+           v->isAllocationBlockUsed(block);
+}
+
 int64_t TEXT2VolumeItem::getFileSize() {
     return isContainer() || !getSpecialFileKind().empty() ? 0 : fSize;
 }
@@ -265,14 +276,8 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
     TEXT2Volume* v = extVolume();
     if (!v) return false;
     try {
-        // A folder linked into its own subtree (a hard-linked directory) is listed once, higher up.
-        if (listedInsideItself<TEXT2VolumeItem>([&](const TEXT2VolumeItem& p) {
-                return p.fInode == fInode && p.getVolume() == getVolume();
-            })) {
-            log(TLogLevel::Warning, "folder %s (inode %d) is one of its own parents: not listed", getName(),
-                fInode);
-            return false;
-        }
+        // A folder linked from a second entry (a hard-linked directory) is listed once, where first met.
+        if (listedElsewhere()) return false;
         if (fEntryUnreadable) {
             log(TLogLevel::Warning, "folder %s: its inode %d could not be read: its entries are not known",
                 getName(), fInode);

@@ -44,6 +44,9 @@ public:
     ~TEXT2VolumeItem() override;
 
     int64_t getID() override { return fInode; }
+    uint64_t folderKey() const override { return fInode; }
+    // A deleted entry whose inode is a live folder's again (in use, linked, its first block in use).
+    bool leadsToLiveFolder() override;
     int64_t getFirstDataBlock() override;
     uint32_t getDateModified() override { return fModified; }
     uint32_t getDateCreated() override { return fChanged; }

@@ -149,14 +149,21 @@ bool TFATDirParser::parseBuffer() {
         const bool folder = (attributes & fat::kAttrDirectory) != 0;
         // A volume label may hold any characters (a space inside or first, lower case) and names no data.
         const bool label = (attributes & (fat::kAttrVolume | fat::kAttrDirectory)) == fat::kAttrVolume;
+        // A live entry that passes every other test names a file or folder of this volume whose first
+        // cluster is damaged: it is listed, and its item says that its data cannot be found.
+        const bool clusterOk = fat::isClusterBelow(e, fClusterLimit) ||
+                               (inUse && fv && fv->getCountOfClusters() != 0 && fat::entryCluster(e) != 0);
         const bool valid = label ? fat::entryCluster(e) == 0 && e.le32(28) == 0
-                                 : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 &&
-                                       fat::isClusterBelow(e, fClusterLimit) && fat::isValidShortName(e);
+                                 : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 && clusterOk &&
+                                       fat::isValidShortName(e);
         if (!valid && inUse) ++fBadEntries;
+        // "." and ".." are a folder's first two entries; the same names further on are entries of their
+        // own (their long name, where they have one, tells what they were), never the folder's links.
+        const bool linkPlace = fBytesRead <= fBuffer.size() && i < 2;
         if (valid) {
-            if (fat::isDotEntry(e)) {
+            if (linkPlace && fat::isDotEntry(e)) {
                 fOwnCluster = fat::entryCluster(e);
-            } else if (fat::isDotDotEntry(e)) {
+            } else if (linkPlace && fat::isDotDotEntry(e)) {
                 fParentCluster = fat::entryCluster(e);
                 fParentSeen = true;
             } else {
@@ -248,27 +255,45 @@ std::string TFATVolumeItem::getAttributesText() {
 TFATVolumeItem::KeptSize TFATVolumeItem::keptSize() {
     TFATVolume* fv = fatVolume();
     // Without a FAT volume nothing is read at all; folders have no size.
-    if (!fv || isContainer() || fSize <= 0) return {std::max<int64_t>(fSize, 0), false};
+    if (!fv || isContainer() || fSize <= 0) return {std::max<int64_t>(fSize, 0)};
     std::scoped_lock lock(fv->itemSizeLock());
     const bool guess = TFAT::readsByGuess(getFlags());
     if (fSizeChecked && fSizeCheckedOn == fv && fSizeCheckedByGuess == guess)
-        return {fKeptSize, fSizeCut, fChainGuessed};
+        return {fKeptSize, fSizeCut, fChainGuessed, fFirstClusterOutside};
     fSizeChecked = true;
     fSizeCheckedOn = fv;
     fSizeCheckedByGuess = guess;
     fKeptSize = fSize;
     fSizeCut = false;
-    fChainGuessed = false;
+    fFirstClusterOutside = false;
+    fChainGuessed = ChainGuess::Why::none;
     const uint64_t cs = fv->clusterSize();
-    if (cs == 0) return {fKeptSize, false, false};
+    if (cs == 0) return {fKeptSize};
+    // Cluster 0 is "no data"; any other number outside the volume names data that cannot be found. The
+    // entry still says what the file was and how large: it is listed with that size, and nothing of it
+    // is read.
+    if (fFirstCluster != 0 && fv->getCountOfClusters() != 0 && !fv->isValidCluster(fFirstCluster)) {
+        fFirstClusterOutside = true;
+        log(TLogLevel::Error,
+            "%s is damaged: its entry gives %d bytes from cluster %u, outside the volume (clusters 2 to %u); "
+            "none of its data can be found",
+            getName(), fSize, fFirstCluster, fv->lastCluster());
+        return {fKeptSize, false, fChainGuessed, true};
+    }
     const uint64_t claimed = static_cast<uint64_t>(fSize);
-    const uint64_t clusters =
-        fv->readableClusters(fFirstCluster, ceilDiv(claimed, cs), getFlags(), &fChainGuessed);
-    if (fChainGuessed)
+    ChainGuess guessed;
+    const uint64_t clusters = fv->readableClusters(fFirstCluster, ceilDiv(claimed, cs), getFlags(), &guessed);
+    fChainGuessed = guessed.why;
+    if (guessed.why == ChainGuess::Why::unreadableEntry)
         log(TLogLevel::Error,
             "%s (first cluster %u) is damaged: entries of its cluster chain could not be read in any copy of "
             "the FAT; its data are taken to go on in the clusters that follow",
             getName(), fFirstCluster);
+    else if (guessed.why == ChainGuess::Why::brokenLink)
+        log(TLogLevel::Error,
+            "%s (first cluster %u) is damaged: its cluster chain runs into a free or bad-marked FAT entry at "
+            "cluster %u before its size is reached; its data are taken to go on in the clusters that follow",
+            getName(), fFirstCluster, guessed.at);
     const SizeClaim c = claimedSize(
         claimed, {{boundBytes(clusters, cs), guess ? "clusters to the volume's end" : "cluster chain"},
                   {fv->sizeBytes(), "volume size"}});
@@ -278,7 +303,7 @@ TFATVolumeItem::KeptSize TFATVolumeItem::keptSize() {
         log(TLogLevel::Warning, "%s (first cluster %u) is damaged: size %d beyond its %s: %d kept", getName(),
             fFirstCluster, c.claimed, c.cutBy, c.kept);
     }
-    return {fKeptSize, fSizeCut, fChainGuessed};
+    return {fKeptSize, fSizeCut, fChainGuessed, false};
 }
 
 int64_t TFATVolumeItem::getFileSize() {
@@ -291,11 +316,20 @@ bool TFATVolumeItem::isDataCut() {
 
 bool TFATVolumeItem::isDamaged() {
     const KeptSize kept = keptSize();
-    return kept.cut || kept.chainGuessed;
+    return kept.cut || kept.chainGuessed != ChainGuess::Why::none || kept.outside;
 }
 
 const char* TFATVolumeItem::damagedSaveKey() {
-    return keptSize().chainGuessed ? "save_failChainGuessed" : TVolumeItem::damagedSaveKey();
+    switch (keptSize().chainGuessed) {
+    case ChainGuess::Why::unreadableEntry: return "save_failChainGuessed";
+    case ChainGuess::Why::brokenLink: return "save_failChainBroken";
+    case ChainGuess::Why::none: break;
+    }
+    return TVolumeItem::damagedSaveKey();
+}
+
+const char* TFATVolumeItem::dataNotFoundKey() {
+    return keptSize().outside ? "save_failFirstClusterOutside" : nullptr;
 }
 
 std::string TFATVolumeItem::flagsToString() {
@@ -363,16 +397,11 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 fFirstCluster);
             return false;
         }
-        if (listedInsideItself<TFATVolumeItem>([&](const TFATVolumeItem& p) {
-                return p.fFirstCluster == fFirstCluster && (fFirstCluster >= 2 || p.fDataOfs == fDataOfs);
-            })) {
-            log(TLogLevel::Error, "folder %s at cluster %u is one of its own parents: not listed", getName(),
-                fFirstCluster);
-            return false;
-        }
+        // A deleted folder is asked once its cluster is known to hold its own entries (below).
+        const bool deleted = isDeleted() && !hasFlag(IS_FS_ROOT);
+        if (!deleted && listedElsewhere()) return false;
         // A deleted folder's clusters were freed: what stands there now may be another's, which is neither
         // its listing nor damage of the volume.
-        const bool deleted = isDeleted() && !hasFlag(IS_FS_ROOT);
         if (deleted && fFirstCluster >= 2 && fv->isAllocationBlockUsed(fFirstCluster)) {
             log(TLogLevel::Info,
                 "deleted folder %s: its cluster %u is in use again by another file or folder; nothing of it "
@@ -389,6 +418,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 getName(), fFirstCluster, parser.getOwnCluster(), parser.getParentCluster());
             return false;
         }
+        if (deleted && listedElsewhere()) return false;
         std::vector<std::unique_ptr<TFATVolumeItem>> children;
         for (auto& record : parser.records()) {
             std::unique_ptr<TFATVolumeItem> child = std::move(record->item);
@@ -605,8 +635,10 @@ int32_t TFATVolumeItem::wipeEntries(uint8_t* buffer, size_t bufferSize, size_t e
         longName += fat::lfnPartUnits(part);
         parts.push_back(at);
     }
-    const bool mine = parts.empty() ? fat::shortNameToText(e, true) == getName()
-                                    : WideStrToStr(longName, false) == getName();
+    // The name the entry gives, not one a listing changed to tell duplicates apart.
+    const std::string& name = getEntryName();
+    const bool mine =
+        parts.empty() ? fat::shortNameToText(e, true) == name : WideStrToStr(longName, false) == name;
     if (!mine) return 0;
     parts.push_back(entryOffset);
     // Byte 0 keeps the deletion mark.

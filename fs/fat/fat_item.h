@@ -17,6 +17,7 @@
 #include "core/base_object.h"
 #include "engine/volume_item.h"
 #include "fs/fat/fat_layout.h"
+#include "fs/fat/fat_table.h"
 
 namespace salvor {
 
@@ -33,6 +34,8 @@ public:
     ~TFATVolumeItem() override;
 
     int64_t getID() override { return fFirstCluster; }
+    // The FAT12/16 root lies outside the clusters: no entry can lead to it.
+    uint64_t folderKey() const override { return fFirstCluster >= 2 ? fFirstCluster : 0; }
     int64_t getParentID() override { return fParentCluster; }
     // Byte offset on the disk of the item's short entry; 0 when not known.
     int64_t getFSRefOffset() override;
@@ -48,13 +51,17 @@ public:
     std::string getAttributesText() override;
     // The entry's size kept within what the item's clusters hold: its chain (a live file) or the
     // clusters up to the volume's end (a deleted or lost file read by the guess), and the volume.
-    // Worked out on first use; a size cut is logged once and marks the item damaged.
+    // Worked out on first use; a size cut is logged once and marks the item damaged. A file whose first
+    // cluster lies outside the volume keeps the entry's size: none of it can be read.
     int64_t getFileSize() override;
     bool isDataCut() override;
-    // The size was cut, or the chain of a live file went through entries that no copy of the table could
-    // give, so that its data were taken to go on in the clusters that follow.
+    // The size was cut, the first cluster lies outside the volume, or the chain of a live file went
+    // through entries that no copy of the table could give or that are free or marked bad, so that its
+    // data were taken to go on in the clusters that follow.
     bool isDamaged() override;
     const char* damagedSaveKey() override;
+    // Said of a file whose entry gives a size and a first cluster outside the volume.
+    const char* dataNotFoundKey() override;
     // The entry's size.
     int64_t getDeclaredSize() override { return isContainer() ? 0 : std::max<int64_t>(fSize, 0); }
     // "Damaged" after the flags when the item is damaged.
@@ -112,7 +119,8 @@ private:
     struct KeptSize {
         int64_t bytes = 0;
         bool cut = false;
-        bool chainGuessed = false;  // the chain went on by the guess past an entry that could not be read
+        ChainGuess::Why chainGuessed = ChainGuess::Why::none;  // why the chain went on by the guess
+        bool outside = false;                                  // the first cluster lies outside the volume
     };
     // The size kept; worked out once for each size, first cluster, volume and way of reading (chain or
     // guess), under the volume's lock.
@@ -138,7 +146,8 @@ private:
     bool fSizeChecked = false;
     bool fSizeCheckedByGuess = false;
     bool fSizeCut = false;
-    bool fChainGuessed = false;
+    bool fFirstClusterOutside = false;
+    ChainGuess::Why fChainGuessed = ChainGuess::Why::none;
 };
 
 // One entry a parser found, with the item made from it until someone takes the item.

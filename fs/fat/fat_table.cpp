@@ -227,9 +227,9 @@ bool TFAT::getClusterAt(uint32_t& cluster, uint32_t ownerTime, uint64_t firstClu
     return true;
 }
 
-uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount, bool* guessed) {
+uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount, ChainGuess* guessed) {
     std::scoped_lock lock(fLock);
-    if (guessed) *guessed = false;
+    if (guessed) *guessed = ChainGuess{};
     const uint32_t last = fVolume->lastCluster();
     if (firstCluster < 2 || firstCluster > last || maxCount == 0) return 0;
     Walk w;
@@ -244,7 +244,7 @@ uint64_t TFAT::chainLength(uint64_t firstCluster, uint64_t maxCount, bool* guess
         if (!stepWalk(w, last)) break;
         ++count;
     }
-    if (guessed) *guessed = w.pastUnreadable;
+    if (guessed) *guessed = w.guessed;
     return count;
 }
 
@@ -259,7 +259,7 @@ void TFAT::beginWalk(Walk& w, uint64_t firstCluster, uint32_t ownerTime, bool gu
     w.chainMode = !guess && (k == fecUsed || k == fecEOF);
     w.index = 0;
     w.cluster = w.first;
-    w.pastUnreadable = false;
+    w.guessed = ChainGuess{};
     w.visited.clear();
     w.visited.insert(w.first);
     // The guess judges the first cluster as every other: one that an older live file holds is passed over
@@ -304,11 +304,18 @@ bool TFAT::stepWalk(Walk& w, uint32_t last) {
             next = v;
         } else if (k == fecFree) {
             // A live file's chain that runs into a free entry, or into one no copy of the table could
-            // give: the rest is taken as contiguous.
+            // give: the rest is taken as contiguous. A free entry of the first cluster is no chain that
+            // broke: the table holds none for the file (one written after it, as a format writes), and
+            // the file is read as a deleted one is.
             w.chainMode = false;
-            w.pastUnreadable = unreadable;
+            if (!w.guessed && unreadable)
+                w.guessed = {ChainGuess::Why::unreadableEntry, c};
+            else if (!w.guessed && w.index > 0)
+                w.guessed = {ChainGuess::Why::brokenLink, c};
+        } else if (!w.guessed) {
+            // A bad mark inside a chain is stepped over to the next cluster: a guess as well.
+            w.guessed = {ChainGuess::Why::brokenLink, c};
         }
-        // (a bad mark inside a chain is stepped over to the next cluster)
         if (w.chainMode && next <= last && !w.visited.insert(static_cast<uint32_t>(next))) {
             log(TLogLevel::Error, "chain from cluster %u loops back to cluster %d at cluster %u", w.first,
                 next, c);

@@ -43,6 +43,17 @@ inline uint32_t reverseTableTime(const void* data) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
 }
 
+// Where a live file's chain was left for the guess that its data go on in the clusters that follow: at an
+// entry that no copy of the table could give, or at a free or bad-marked entry that a chain never holds
+// before its end (a free entry of the first cluster aside: the table then holds no chain of the file at
+// all). at is the cluster whose entry it was.
+struct ChainGuess {
+    enum class Why : uint8_t { none, unreadableEntry, brokenLink };
+    Why why = Why::none;
+    uint32_t at = 0;
+    explicit operator bool() const { return why != Why::none; }
+};
+
 class TFAT : public TBaseObject {
 public:
     SALVOR_CLASS_NAME(TFAT)
@@ -66,8 +77,9 @@ public:
     // How many clusters the live file starting at firstCluster can read, at most maxCount: the clusters
     // getClusterAt reaches along its chain (up to its end mark, a loop, or an entry leaving the volume;
     // from a free entry on the rest of the volume, as reads go on there). *guessed, when given, says
-    // whether the clusters counted include some that follow an entry no copy of the table could give.
-    uint64_t chainLength(uint64_t firstCluster, uint64_t maxCount, bool* guessed = nullptr);
+    // whether and where the clusters counted left the chain for the guess: past an entry no copy of the
+    // table could give, or past a free or bad-marked entry.
+    uint64_t chainLength(uint64_t firstCluster, uint64_t maxCount, ChainGuess* guessed = nullptr);
     // How many clusters from firstCluster on lie one after the other in the file (at most maxCount, and
     // never past the volume's last cluster); gives the value of the last entry read, or the cluster after
     // a skipped range.
@@ -102,7 +114,7 @@ private:
         bool chainMode = false;
         uint64_t index = 0;  // clusters counted so far
         uint32_t cluster = 0;
-        bool pastUnreadable = false;  // the chain went on by the guess after an entry that could not be read
+        ChainGuess guessed;  // where the chain went on by the guess, and why
         ClusterRunSet visited;
     };
 

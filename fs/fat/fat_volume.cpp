@@ -358,8 +358,8 @@ const TRangeCollection* TFATVolume::reverseTableFor(bool useFAT, uint32_t ownerC
 }
 
 uint64_t TFATVolume::readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags,
-                                      bool* chainGuessed) {
-    if (chainGuessed) *chainGuessed = false;
+                                      ChainGuess* chainGuessed) {
+    if (chainGuessed) *chainGuessed = ChainGuess{};
     if (!isValidCluster(firstCluster)) return 0;
     const uint64_t toEnd = std::min<uint64_t>(maxCount, uint64_t{lastCluster()} - firstCluster + 1);
     if (!fFAT || fFAT->getUseFat() == 0 || TFAT::readsByGuess(itemFlags)) return toEnd;

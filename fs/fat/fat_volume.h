@@ -61,10 +61,10 @@ public:
     // How many clusters readFileAt can read for the file starting at firstCluster, at most maxCount: along
     // the chain for a live file (TFAT::chainLength); for a deleted or lost file, whose data is guessed to
     // follow the first cluster, and without a table, the clusters up to the volume's end. *chainGuessed,
-    // when given, says whether a live file's chain went on by that guess past an entry that could not be
-    // read in any copy of the table.
+    // when given, says whether and where a live file's chain went on by that guess (past an entry that
+    // could not be read in any copy of the table, or past a free or bad-marked entry).
     uint64_t readableClusters(uint64_t firstCluster, uint64_t maxCount, uint32_t itemFlags,
-                              bool* chainGuessed = nullptr);
+                              ChainGuess* chainGuessed = nullptr);
     // The clusters that readFileAt reads for a file of sizeBytes, in file order (fewer when the chain or
     // the guess ends early).
     std::vector<uint32_t> dataClusters(uint64_t firstCluster, uint64_t sizeBytes, uint32_t ownerCreationTime,

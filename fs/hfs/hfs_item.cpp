@@ -196,13 +196,8 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
     THFSVolume* v = hfsVolume();
     if (!v || !v->hasCatalog()) return false;
     try {
-        // A folder that names one of its parents as child (a damaged catalog) is listed once, higher up.
-        if (listedInsideItself<THFSVolumeItem>(
-                [&](const THFSVolumeItem& p) { return p.fId == fId && p.getVolume() == getVolume(); })) {
-            log(TLogLevel::Warning, "folder %s (id %d) is one of its own parents: not listed", getName(),
-                fId);
-            return false;
-        }
+        // A folder record whose id another record gives as well (a damaged catalog) is listed once.
+        if (listedElsewhere()) return false;
         std::vector<std::unique_ptr<THFSVolumeItem>> children;
         THFSVolume::FolderFacts facts;
         const bool whole = v->listFolder(

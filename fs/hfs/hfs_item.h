@@ -40,6 +40,7 @@ public:
                                                       TVolume* volume);
 
     int64_t getID() override { return fId; }
+    uint64_t folderKey() const override { return fId; }
     uint32_t getDateModified() override { return unixTime(fRecord.contentModDate); }
     uint32_t getDateCreated() override { return unixTime(fRecord.createDate); }
     uint32_t getDateLastWrite() override { return unixTime(fRecord.contentModDate); }

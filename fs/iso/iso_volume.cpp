@@ -503,14 +503,9 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
             markListingDamaged();
             return false;
         }
-        // A directory record that names one of its own parents would make the tree endless.
-        if (listedInsideItself<TISOVolumeItem>([&](const TISOVolumeItem& p) {
-                return p.fExtent == fExtent && p.getVolume() == getVolume();
-            })) {
-            log(TLogLevel::Warning, "folder %s at block %u is one of its own parents: not listed", getName(),
-                fExtent);
-            return false;
-        }
+        // A directory record that names a directory another record names as well (one of its own parents
+        // would make the tree endless) is listed once.
+        if (listedElsewhere()) return false;
         std::vector<std::unique_ptr<TISOVolumeItem>> children;
         IsoDirFacts facts;
         if (!parseDir(*volume, children, fDataLength, fExtent, &facts)) return false;

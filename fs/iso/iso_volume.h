@@ -123,6 +123,7 @@ public:
     static std::unique_ptr<TISOVolumeItem> CreateRoot(TISOVolume* volume, uint32_t extent, uint32_t length);
 
     int64_t getID() override { return fExtent; }
+    uint64_t folderKey() const override { return fExtent; }
     uint32_t getDateModified() override { return fRecorded; }
     int64_t getFileSize() override;
     // A record's data length ran past the volume's end: the item holds what lies before it.

@@ -449,9 +449,14 @@ bool TAttributeIndexRoot::AddDirEntry(const ntfs::IndexEntry& entry) {
     auto& listed = fEntries[it->second];
     const uint8_t oldNs = listed->getNameSpace();
     const uint8_t newNs = fresh->getNameSpace();
-    const bool oldWeak = oldNs == ntfs::kNamespacePosix || oldNs == ntfs::kNamespaceDos;
-    const bool newStrong = newNs == ntfs::kNamespaceWin32 || newNs == ntfs::kNamespaceWin32AndDos;
-    if (oldWeak && newStrong) listed = std::move(fresh);
+    // A long name and its short twin name one file once: it is listed by the long name. Two long names
+    // of one record in one folder are two entries (a hard link, or a damaged index that names a folder
+    // twice): both are listed.
+    if (oldNs != ntfs::kNamespaceDos && newNs != ntfs::kNamespaceDos) {
+        fEntries.push_back(std::move(fresh));
+        return true;
+    }
+    if (oldNs == ntfs::kNamespaceDos && newNs != ntfs::kNamespaceDos) listed = std::move(fresh);
     return true;
 }
 

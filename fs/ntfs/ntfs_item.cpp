@@ -7,7 +7,6 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "core/file_access.h"
@@ -514,6 +513,8 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
     if (!isContainer() || hasFlag(NOADDCHILDREN)) return false;
     if (!ntfsVolume()) return false;
     log(TLogLevel::Debug, "addChildren called for: %s (MFTFileNo=%d)", getName(), fMFTFileNo);
+    // A folder record that a second index entry names as well (a damaged index) is listed once.
+    if (listedElsewhere()) return false;
     try {
         const std::shared_ptr<TFileRecord> rec = record();
         TAttributeIndexRoot* root = rec && rec->isValid() ? rec->indexRoot() : nullptr;
@@ -546,11 +547,6 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
             markListingDamaged();
         }
         if (root && root->isIndexLoaded() && !root->entries().empty()) {
-            // The folders on the way here: an entry naming one of them (a damaged or hostile index)
-            // would make the tree endless.
-            std::unordered_set<uint64_t> onPath{fMFTFileNo};
-            for (TVolumeItem* p = getParent(); p; p = p->getParent())
-                if (auto* n = dynamic_cast<TNTFSVolumeItem*>(p)) onPath.insert(n->fMFTFileNo);
             std::vector<std::unique_ptr<TNTFSVolumeItem>> children;
             for (const auto& entry : root->entries()) {
                 if (!entry || !entry->isValid()) continue;
@@ -558,7 +554,9 @@ bool TNTFSVolumeItem::addChildrenAt(int32_t depth, int32_t level) {
                 if (entry->getNameSpace() == ntfs::kNamespaceDos) continue;
                 const uint64_t mftNo = entry->getMFTNo();
                 const bool folder = (entry->key().fileAttributes & ntfs::kFileAttrIndexPresent) != 0;
-                if (folder && onPath.count(mftNo)) continue;
+                // The root's index names the root itself as ".". Any other entry that names this folder
+                // or one above it (a damaged or hostile index) is listed; its own listing finds that.
+                if (folder && mftNo == fMFTFileNo && entry->getName() == ".") continue;
                 auto child = CreateFromDirEntry(*entry, ntfsVolume());
                 if (hasFlag(LOST)) child->setFlag(LOST, true);
                 if (hasFlag(DELETED)) child->setFlag(DELETED, true);

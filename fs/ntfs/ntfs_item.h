@@ -46,6 +46,7 @@ public:
     static std::unique_ptr<TNTFSVolumeItem> CreateFromRecord(TFileRecord* record, TNTFSVolume* volume);
 
     int64_t getID() override { return static_cast<int64_t>(fMFTFileNo); }
+    uint64_t folderKey() const override { return fMFTFileNo; }
     int64_t getParentID() override { return static_cast<int64_t>(fParentMFTNo); }
     int64_t getFSRefOffset() override;
     int64_t getFSChainStart() override;

@@ -54,8 +54,10 @@ public:
     // The children are the test's, or onListing's: the listing says how it went.
     bool addChildren(int32_t) override {
         // As a reader refuses a folder linked into its own subtree (here: any folder with a parent).
-        if (insideItself && listedInsideItself<SaveTestItem>([](const SaveTestItem&) { return true; }))
+        if (insideItself && getParent()) {
+            markFoundInsideItself();
             return false;
+        }
         if (onListing) onListing(*this);
         if (listingDamaged) markListingDamaged();
         if (listingUnreadable) markUnreadable();

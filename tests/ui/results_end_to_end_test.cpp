@@ -739,3 +739,57 @@ TEST(ResultsEndToEnd, ASaveShowsItsPercentAndEndsWithItsFinishedMessage) {
     EXPECT_EQ(s.saveInto(out / "quiet").size(), kFat.deleted.size());
     EXPECT_EQ(s.asker.asked().size(), asked);
 }
+
+// A folder that the volume leads to from two entries (an EXT2 volume where debugfs named docs again as
+// copy): the tree lists the folder once, from docs; copy shows "Damaged" and says in its tool tip where the
+// folder is, opens on nothing, and the save names it while it saves the folder's file once.
+static std::string linkedTwiceImage(const std::string& name, std::string* whyNot) {
+    return test::fixtureImage("make_linked_twice_images.sh", test::fixtureFolder("linked"), name, whyNot);
+}
+
+TEST(ResultsEndToEnd, AFolderLinkedTwiceIsListedOnceAndItsSecondEntryShowsDamaged) {
+    SALVOR_FIXTURE_IMAGE(image, linkedTwiceImage, "ext2-twice.img");
+    Session s;
+    // The volume fills the image: its row is the disk's, or one below it.
+    std::vector<std::string> rows = s.openRows(image, 1);
+    if (rows.empty()) rows = s.rowIds(0);
+    ASSERT_EQ(rows.size(), 1U) << s.rowList();
+    s.runScenario(rows[0], TScanType::scanBrowse);
+
+    struct Row {
+        QString state, tip;
+        TVolumeItem* item;
+    };
+    std::map<std::string, Row> shown;
+    int files = 0;
+    s.forEachTable([&](ResultTableModel& table) {
+        for (int r = 0; r < table.rowCount(); ++r) {
+            const QModelIndex name = table.index(r, 1);
+            const std::string text = table.data(name, Qt::DisplayRole).toString().toStdString();
+            if (text == "f.txt") ++files;
+            shown[text] = {
+                table.data(table.index(r, ResultTableModel::kStateColumn), Qt::DisplayRole).toString(),
+                table.data(name, Qt::ToolTipRole).toString(), table.itemAt(r)};
+        }
+    });
+    EXPECT_EQ(files, 1);
+    ASSERT_EQ(shown.count("copy"), 1U);
+    ASSERT_EQ(shown.count("docs"), 1U);
+    EXPECT_EQ(shown.at("copy").state, "Damaged");
+    EXPECT_TRUE(shown.at("copy").tip.contains("also reached from docs"))
+        << shown.at("copy").tip.toStdString();
+    EXPECT_EQ(shown.at("docs").state, "");
+    EXPECT_EQ(shown.at("copy").item->getChildCount(true), 0);
+
+    // Everything checked from the top folder, then saved.
+    ResultTreeModel* tree = s.window->treeModel();
+    ASSERT_TRUE(tree->setData(tree->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    test::TempFolder out;
+    const size_t asked = s.asker.asked().size();
+    const std::map<std::string, std::string> saved = s.saveInto(out / "saved");
+    EXPECT_EQ(saved.count("f.txt"), 1U);
+    ASSERT_EQ(s.asker.asked().size(), asked + 1);
+    const std::string box = s.asker.asked().back().text;
+    EXPECT_NE(box.find("copy"), std::string::npos) << box;
+    EXPECT_NE(box.find("also reached from"), std::string::npos) << box;
+}

@@ -43,6 +43,8 @@ bool hasContent(TVolumeItem& item) {
 std::string itemContentMd5(TVolumeItem& item) {
     // A record or inode that could not be read gives no size and no data: an empty digest would lie.
     if (item.isEntryUnreadable()) return "read-error";
+    // Nor does an item whose data cannot be found (flagged Damaged, which says why): nothing is read.
+    if (item.dataNotFoundKey()) return "read-error";
     // The content is read once: it should not push out the cached records and folders.
     ReadOnceScope readOnce;
     UnreadableReadsScope unreadable;
@@ -63,6 +65,12 @@ std::string itemContentMd5(TVolumeItem& item) {
 }
 
 namespace {
+
+// Defined with the row's writing below; with slash a "/" is escaped too.
+void appendEscaped(std::string& out, std::string_view text, bool slash);
+void appendEscapedName(std::string& out, std::string_view name) {
+    appendEscaped(out, name, true);
+}
 
 // One line of a folder's walk: the row of a child, or the subtree of a folder child. The subtree sorts as
 // its name followed by "/", the start of every path below it, so that walking the lines in order gives
@@ -112,13 +120,28 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         const ItemFaults faults = itemFaultsOf(*folder);
         if (depth > 0 && faults.listingFailed)
             listing.failedFolders.push_back(path.substr(0, path.size() - 1));
-        if (depth > 0 && faults.listingDamaged)
-            (faults.insideItself ? listing.selfLinkedFolders : listing.damagedFolders)
-                .push_back(path.substr(0, path.size() - 1));
+        if (depth > 0 && faults.listingDamaged) {
+            const std::string here = path.substr(0, path.size() - 1);
+            if (faults.insideItself)
+                listing.selfLinkedFolders.push_back(here);
+            else if (folder->reachedBefore())
+                listing.alsoReachedFolders.push_back({here, folder->alsoReachedFrom(here)});
+            else
+                listing.damagedFolders.push_back(here);
+        } else if (depth > 0 && folder->reachedBefore() && !folder->foundInsideItself()) {
+            // A deleted entry of a folder that a live one leads to: the folder is listed there.
+            const std::string here = path.substr(0, path.size() - 1);
+            const std::string from = folder->alsoReachedFrom(here);
+            listing.warnings.push_back(
+                from.empty() ? Format("note: deleted folder %s leads to a live folder: not listed here",
+                                      escapeListingText(here))
+                             : Format("note: deleted folder %s leads to the live folder %s: listed there",
+                                      escapeListingText(here), escapeListingText(from)));
+        }
         if (depth > 0 && faults.unreadable) {
             ++listing.unreadableFolders;
-            listing.warnings.push_back(Format(
-                "%s: the folder could not be read whole; its listing may be short", escapeListingText(path)));
+            listing.warnings.push_back(
+                Format("%s: the folder could not be read whole; its listing may be short", path));
         }
         Frame f{std::move(path), depth, inDeleted, {}};
         const int32_t count = folder->getChildCount(true);
@@ -147,15 +170,14 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (line.subtree) {
             if (top.depth + 1 < options.maxDepth) {
                 std::string path = top.path;
-                path += line.name;
+                appendEscapedName(path, line.name);
                 path += '/';
                 const int32_t depth = top.depth + 1;
                 const bool inDeleted = top.inDeleted || child->isDeleted();
                 stack.push_back(enter(child, std::move(path), depth, inDeleted));  // top is no longer valid
             } else {
                 listing.warnings.push_back(Format("%s: deeper than %d levels, not entered",
-                                                  escapeListingText(top.path + std::string(line.name)),
-                                                  options.maxDepth));
+                                                  top.path + escapeListingName(line.name), options.maxDepth));
             }
             continue;
         }
@@ -164,7 +186,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (child->isContainer() && options.loadFolders && top.depth + 1 < options.maxDepth)
             child->loadChildren();
         row.path.assign(top.path);
-        row.path += line.name;
+        appendEscapedName(row.path, line.name);
         row.sizeBytes = child->getSize();
         row.kind = itemKind(*child);
         row.modified = child->getDateModified();
@@ -177,8 +199,11 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (entryDamaged)
             ++(top.inDeleted || child->isDeleted() ? listing.deletedDamagedItems : listing.damagedItems);
         const ItemFaults faults = itemFaultsOf(*child);
-        // A folder listed in part or not at all: flagged on its row, counted as its subtree is entered.
-        if (faults.damaged() && !entryDamaged) row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
+        // A folder listed in part or not at all, and a live second entry of a folder (damage of the volume,
+        // named with its folder): flagged on its row, counted as its subtree is entered.
+        const bool alsoReached = child->isContainer() && child->reachedBefore() && !child->isDeleted();
+        if ((faults.damaged() || alsoReached) && !entryDamaged)
+            row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
         if (faults.unreadable) {
             row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
             // A folder is counted as its listing is made.
@@ -192,14 +217,16 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
 bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedDamage deleted,
                        std::ostream& err) {
     for (const std::string& folder : listing.failedFolders)
-        err << lead << "folder " << escapeListingText(folder)
-            << " cannot be read: none of its entries could be read\n";
+        err << lead << "folder " << folder << " cannot be read: none of its entries could be read\n";
     for (const std::string& folder : listing.damagedFolders)
-        err << lead << "folder " << escapeListingText(folder)
-            << " is damaged: only the entries that could be read are listed\n";
+        err << lead << "folder " << folder << " is damaged: only the entries that could be read are listed\n";
     for (const std::string& folder : listing.selfLinkedFolders)
-        err << lead << "folder " << escapeListingText(folder)
+        err << lead << "folder " << folder
             << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";
+    for (const Listing::AlsoReached& folder : listing.alsoReachedFolders)
+        err << lead << "folder " << escapeListingText(folder.path)
+            << " is damaged: the folder is also reached from " << escapeListingText(folder.from)
+            << ", where it is listed; what this entry held cannot be listed\n";
     const bool deletedFail = deleted == DeletedDamage::Failure;
     const int64_t damaged = listing.damagedItems + (deletedFail ? listing.deletedDamagedItems : 0);
     if (damaged > 0)
@@ -218,8 +245,8 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedD
     else if (listing.unreadableFolders > 0)
         err << lead << listing.unreadableFolders << " folder(s) could not be read whole\n";
     return !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
-           !listing.selfLinkedFolders.empty() || damaged > 0 || listing.readErrors > 0 ||
-           listing.unreadableFolders > 0;
+           !listing.selfLinkedFolders.empty() || !listing.alsoReachedFolders.empty() || damaged > 0 ||
+           listing.readErrors > 0 || listing.unreadableFolders > 0;
 }
 
 bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead, DeletedDamage deleted,
@@ -240,7 +267,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options) {
 
 namespace {
 
-void appendEscaped(std::string& out, std::string_view text) {
+void appendEscaped(std::string& out, std::string_view text, bool slash) {
     // A C1 control's two bytes are escaped as C0 bytes are.
     auto c1At = [&](size_t i) { return isC1ControlAt(text, i); };
     auto appendHex = [&](unsigned char u) {
@@ -252,7 +279,7 @@ void appendEscaped(std::string& out, std::string_view text) {
     // The bytes that stand as they are go in runs; a listing's names mostly need no escape at all.
     auto plain = [&](size_t i) {
         const auto u = static_cast<unsigned char>(text[i]);
-        return u >= 0x20 && u != 0x7F && u != '\\' && !c1At(i);
+        return u >= 0x20 && u != 0x7F && u != '\\' && !(slash && u == '/') && !c1At(i);
     };
     for (size_t i = 0; i < text.size();) {
         size_t end = i;
@@ -273,7 +300,7 @@ void appendEscaped(std::string& out, std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default: appendHex(u);  // the other control bytes
+        default: appendHex(u);  // the other control bytes, and a name's "/"
         }
     }
 }
@@ -314,7 +341,23 @@ void appendListingTime(std::string& out, uint32_t unixSeconds) {
 std::string escapeListingText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    appendEscaped(out, text);
+    appendEscaped(out, text, false);
+    return out;
+}
+
+std::string escapeListingName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    appendEscapedName(out, name);
+    return out;
+}
+
+std::string listingPath(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (const std::string_view name : names) {
+        if (!out.empty()) out += '/';
+        appendEscapedName(out, name);
+    }
     return out;
 }
 
@@ -325,7 +368,7 @@ std::string formatListingTime(uint32_t unixSeconds) {
 }
 
 void appendListingRow(std::string& line, const ListingRow& row, bool withMd5) {
-    appendEscaped(line, row.path);
+    line += row.path;
     line += '\t';
     line += std::to_string(row.sizeBytes);
     line += '\t';
@@ -334,7 +377,7 @@ void appendListingRow(std::string& line, const ListingRow& row, bool withMd5) {
     if (row.flags.empty())
         line += '-';
     else
-        appendEscaped(line, row.flags);
+        appendEscaped(line, row.flags, false);
     line += '\t';
     appendListingTime(line, row.modified);
     if (withMd5) {

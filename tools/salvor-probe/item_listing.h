@@ -17,7 +17,7 @@ class TVolumeItem;
 namespace salvor::probe {
 
 struct ListingRow {
-    std::string path;  // names from the root joined by "/", as they are (escaped only when written)
+    std::string path;  // names from the root, each escaped by escapeListingName, joined by "/"
     int64_t sizeBytes = 0;
     std::string kind;  // r d l p s c b as fls and find print them, "-" when not known
     std::string flags;
@@ -42,7 +42,8 @@ struct Listing {
     int64_t readErrors = 0;
     int64_t unreadableFolders = 0;
     // Folders below the root (deleted ones aside) of which nothing could be listed: their data is no
-    // folder's (or could not be read at all), which is not the same as an empty folder.
+    // folder's (or could not be read at all), which is not the same as an empty folder. Paths here and
+    // below are as in the rows.
     std::vector<std::string> failedFolders;
     // Files whose size is a guess (found by their content, their end not found): flagged SizeEstimated.
     int64_t sizeEstimated = 0;
@@ -50,6 +51,13 @@ struct Listing {
     std::vector<std::string> damagedFolders;
     // Folders below the root that point at one of their own parent folders: what they held is lost.
     std::vector<std::string> selfLinkedFolders;
+    // Live entries that lead to a folder listed from another entry (a damaged volume links it twice):
+    // the entry's path and where the folder is listed (paths as in the rows). They are not walked.
+    struct AlsoReached {
+        std::string path;
+        std::string from;
+    };
+    std::vector<AlsoReached> alsoReachedFolders;
     // Items a structure of which failed its check (a checksum, a fix-up, a size beyond their clusters):
     // flagged Damaged. Sectors that could not be read are flagged Unreadable and counted in readErrors.
     // Deleted items (and items in a deleted folder) are counted apart.
@@ -89,7 +97,8 @@ bool tellTreeFaults(TVolumeItem& root, bool loadFolders, const std::string& lead
 // item's size. Either way the item is flagged Unreadable when it could not be read whole.
 std::string itemContentMd5(TVolumeItem& item);
 
-// path \t size \t kind \t flags \t modified (UTC) [\t md5]; ends with a line feed.
+// path \t size \t kind \t flags \t modified (UTC) [\t md5]; ends with a line feed. The path stands as the
+// row holds it.
 std::string formatListingRow(const ListingRow& row, bool withMd5);
 // The same, appended to line.
 void appendListingRow(std::string& line, const ListingRow& row, bool withMd5);
@@ -97,6 +106,12 @@ void appendListingRow(std::string& line, const ListingRow& row, bool withMd5);
 // the \xC2\xNN of their UTF-8 bytes) as escapes, so that a row stays one line and a name read from a disk
 // cannot drive the terminal that shows it.
 std::string escapeListingText(std::string_view text);
+// A name as a component of a printed path: escaped as escapeListingText escapes it, and a "/" in it (a
+// name read from a disk may hold one: exFAT's and HFS+'s do) as \x2F, so that it never reads as a
+// folder's end.
+std::string escapeListingName(std::string_view name);
+// The printed path of names: each escaped by escapeListingName, joined by "/".
+std::string listingPath(const std::vector<std::string_view>& names);
 // "YYYY-MM-DD hh:mm:ss" in UTC; "-" for 0.
 std::string formatListingTime(uint32_t unixSeconds);
 

@@ -15,6 +15,7 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_list.h"
+#include "tools/salvor-probe/item_listing.h"
 
 namespace salvor::probe {
 
@@ -232,12 +233,18 @@ TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path) {
         start = slash + 1;
         if (name.empty()) continue;
         item->loadChildren();
+        // A name as the listing prints it (escaped: a "/" of the name as \x2F), else as it is.
         TVolumeItem* found = nullptr;
+        TVolumeItem* same = nullptr;
         for (int32_t i = 0; i < item->getChildCount(true) && !found; ++i) {
             TVolumeItem* child = item->getChild(i, true);
-            if (child && child->getName() == name) found = child;
+            if (!child) continue;
+            if (escapeListingName(child->getName()) == name)
+                found = child;
+            else if (!same && child->getName() == name)
+                same = child;
         }
-        item = found;
+        item = found ? found : same;
     }
     return item;
 }

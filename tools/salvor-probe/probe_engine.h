@@ -106,7 +106,8 @@ uint32_t carveFileSystems();
 // EXT2/3) as the engine's set; nullopt for an unknown name.
 std::optional<uint32_t> parseFileSystems(const std::string& list);
 
-// The item at a path of names below root ("docs/a.txt"); nullptr when a name is not there.
+// The item at a path of names below root ("docs/a.txt"), each as a listing prints it (a "/" of the name
+// as \x2F, controls escaped) or as it is; nullptr when a name is not there.
 TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path);
 // Adds the items at the paths below root, or root's children when no path is given, to the selection;
 // false when a path is unknown (each such path is named on err after the command's name).

@@ -93,16 +93,15 @@ private:
     std::unique_ptr<TOSVolume> fFolder;
 };
 
-// The names from below root down to the item, joined by "/".
+// The path of the item below root as a listing prints it.
 std::string pathBelow(TVolumeItem* item, TVolumeItem* root) {
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     for (int depth = 0; item && item != root && depth < 4096; ++depth) {
         names.push_back(item->getName());
         item = item->getParent();
     }
-    std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) path += (path.empty() ? "" : "/") + *it;
-    return path;
+    std::reverse(names.begin(), names.end());
+    return listingPath(names);
 }
 
 std::string streamText(const TMemoryStream& stream) {
@@ -239,7 +238,7 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
         if (TVolumeItem* hit = results->getChild(i, true))
             hits.push_back(pathBelow(hit, engine.getRootItem()));
     std::sort(hits.begin(), hits.end());
-    for (const std::string& hit : hits) out << escapeListingText(hit) << '\n';
+    for (const std::string& hit : hits) out << hit << '\n';
     return whole ? 0 : 1;
 }
 

@@ -76,7 +76,8 @@ int printListing(TVolumeItem& root, bool md5, std::ostream& out, std::ostream& e
     for (const std::string& warning : listing.warnings) err << "ls: " << warning << "\n";
     if (damaged)
         *damaged = !listing.failedFolders.empty() || !listing.damagedFolders.empty() ||
-                   !listing.selfLinkedFolders.empty() || listing.damagedItems > 0;
+                   !listing.selfLinkedFolders.empty() || !listing.alsoReachedFolders.empty() ||
+                   listing.damagedItems > 0;
     // ls reads the live volume: its deleted items' damage is a note.
     if (tellListingFaults(listing, "ls: ", DeletedDamage::Note, err)) return 1;
     return out ? 0 : 1;

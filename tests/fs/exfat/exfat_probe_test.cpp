@@ -12,8 +12,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/byte_view.h"
 #include "core/md5.h"
 #include "fs/exfat/exfat_fixtures.h"
+#include "fs/exfat/exfat_layout.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
 #include "support/probe_run.h"
@@ -493,6 +495,87 @@ TEST(ProbeExfatPatchedSets, DeletedRemnantIsANoteOverTheLiveVolume) {
         {"save", patched, "--to", scanned, "--scenario", "deleted", "--fs", "exfat"}, folder.path());
     EXPECT_EQ(saveScanned.code, 1);
     EXPECT_NE(saveScanned.err.find("/gone.txt: " + incomplete + "\n"), std::string::npos) << saveScanned.err;
+}
+
+// Sets the checksum of the live set whose file entry is at `set` to what its entries give now.
+void resumSet(std::vector<uint8_t>& bytes, uint64_t set) {
+    const size_t length = (size_t{bytes[set + 1]} + 1) * 32;
+    poke(bytes, set + 2, exfat::entrySetChecksum(ByteView(bytes.data() + set, length)), 2);
+}
+
+// A file whose stream entry names a first cluster past the heap (the set's checksum made to fit): listed
+// with its length, flagged Damaged, exit 1; the save names it as not saved for its first cluster and
+// writes the rest.
+TEST(ProbeExfatPatchedSets, FirstClusterOutsideTheHeapIsListedAndNotSaved) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(image, "sets.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    const PatchPlace top = placeOf(bytes, 0xC1, "top.txt");
+    ASSERT_GT(top.stream, 0u);
+    poke(bytes, top.stream + 20, top.lastCluster + 1000, 4);
+    resumSet(bytes, top.stream - 32);
+    const std::string patched = test::writeImage(folder, "outside.img", bytes);
+
+    const test::ProbeHomeRun ls = test::runProbeIn({"ls", patched, "--md5"}, folder.path());
+    EXPECT_EQ(ls.code, 1) << ls.err;
+    const auto rows = test::parseProbeRows(ls.out);
+    ASSERT_TRUE(rows.count("top.txt")) << ls.out;
+    EXPECT_EQ(rows.at("top.txt").size, 4);
+    EXPECT_EQ(rows.at("top.txt").md5, "read-error");
+    EXPECT_NE(ls.out.find("top.txt\t4\tr\tEXFAT_CONTIGUOUS, Damaged\t"), std::string::npos) << ls.out;
+    EXPECT_NE(ls.err.find("1 item(s) flagged Damaged"), std::string::npos) << ls.err;
+    EXPECT_EQ(ls.err.find("checksum"), std::string::npos) << ls.err;
+
+    const std::string out = folder.path() + "/out";
+    const test::ProbeHomeRun save = test::runProbeIn({"save", patched, "--to", out}, folder.path());
+    EXPECT_EQ(save.code, 1) << save.err;
+    EXPECT_NE(save.err.find("not saved: " + out +
+                            "/top.txt: its entry names a first cluster outside the volume: where its data "
+                            "lie is not known, so nothing was written\n"),
+              std::string::npos)
+        << save.err;
+    EXPECT_NE(save.err.find("saved: 3 file(s), 3008 bytes, 1 error(s)\n"), std::string::npos) << save.err;
+    EXPECT_FALSE(std::filesystem::exists(out + "/top.txt"));
+    EXPECT_EQ(test::readFile(out + "/a/hello.txt"), "hello\n");
+}
+
+// A name that holds "/" (top.txt renamed a/p.txt, beside the folder a): ls prints it with the "/" as
+// \x2F, as it escapes control characters, never as if p.txt lay in a; search prints it so too; save
+// reaches it by that path and writes it under a safe name. The unescaped path names nothing.
+TEST(ProbeExfatPatchedSets, NameHoldingASlashIsPrintedEscapedAndReachable) {
+    SALVOR_NEED_PROBE();
+    SALVOR_EXFAT_IMAGE(image, "sets.img");
+    test::ImageGuard guardImage(image);
+    test::TempFolder folder;
+    std::vector<uint8_t> bytes = test::readFileBytes(image);
+    const uint64_t set = test::exfatFileEntryOf(bytes, 0xC1, "top.txt");
+    ASSERT_GT(set, 0u);
+    for (const auto& [k, unit] : {std::pair{0, 'a'}, std::pair{1, '/'}, std::pair{2, 'p'}})
+        poke(bytes, set + 64 + 2 + 2 * k, static_cast<uint8_t>(unit), 2);
+    resumSet(bytes, set);
+    const std::string patched = test::writeImage(folder, "slash.img", bytes);
+    const std::string escaped = "a\\x2Fp.txt";
+
+    const test::ProbeHomeRun ls = test::runProbeIn({"ls", patched}, folder.path());
+    EXPECT_EQ(ls.code, 0) << ls.err;
+    std::set<std::string> paths;
+    for (const auto& [path, row] : test::parseProbeRows(ls.out)) paths.insert(path);
+    EXPECT_EQ(paths, (std::set<std::string>{"a", "a/f1.bin", "a/hello.txt", "gone.txt", escaped})) << ls.out;
+
+    const test::ProbeHomeRun search = test::runProbeIn({"search", patched, "--name", "p.txt"}, folder.path());
+    EXPECT_EQ(search.code, 0) << search.err;
+    EXPECT_EQ(search.out, escaped + "\n");
+
+    const std::string out = folder.path() + "/out";
+    const test::ProbeHomeRun save = test::runProbeIn({"save", patched, "--to", out, escaped}, folder.path());
+    EXPECT_EQ(save.code, 0) << save.err;
+    EXPECT_EQ(test::readFile(out + "/a_p.txt"), "abc\n");
+    const test::ProbeHomeRun plain =
+        test::runProbeIn({"save", patched, "--to", folder.path() + "/plain", "a/p.txt"}, folder.path());
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.err.find("save: a/p.txt: no such item"), std::string::npos) << plain.err;
 }
 
 TEST(ProbeExfatSave, RestoresContentAndTimes) {

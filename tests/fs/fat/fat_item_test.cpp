@@ -107,6 +107,7 @@ TEST(FatDamage, TheSizeKeptIsWhatTheChainReaches) {
         uint32_t thirdEntry;  // kAsWritten: the chain as written
         uint32_t entrySize;   // 0: as written
         uint32_t keptClusters;
+        bool guessed = false;  // read on by the guess: damaged, nothing cut
     };
     const Case cases[] = {
         {"as written", kAsWritten, 0, 0},
@@ -114,8 +115,9 @@ TEST(FatDamage, TheSizeKeptIsWhatTheChainReaches) {
         {"chain ends at the third cluster", 0xFFF, 0, 3},
         {"chain loops back to the first cluster", 2, 0, 3},
         {"chain leaves the volume", 0xFF0, 0, 3},
-        // A free entry inside a live chain: reads go on in the clusters that follow, so nothing is cut.
-        {"chain runs into a free entry", 0, 0, 0},
+        // A free entry inside a live chain: reads go on in the clusters that follow, so nothing is cut,
+        // and the file is damaged for that guess.
+        {"chain runs into a free entry", 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,8 +142,12 @@ TEST(FatDamage, TheSizeKeptIsWhatTheChainReaches) {
         const int64_t kept = c.keptClusters ? int64_t{c.keptClusters} * 512 : 20000;
         EXPECT_EQ(item->getFileSize(), kept);
         EXPECT_EQ(item->isDataCut(), c.keptClusters != 0);
-        EXPECT_EQ(item->flagsToString().find("Damaged") != std::string::npos, c.keptClusters != 0);
-        EXPECT_EQ(log.count("FRAG.BIN (first cluster"), c.keptClusters != 0 ? 1 : 0);
+        const bool flagged = c.keptClusters != 0 || c.guessed;
+        EXPECT_EQ(item->flagsToString().find("Damaged") != std::string::npos, flagged);
+        EXPECT_EQ(log.count("FRAG.BIN (first cluster"), flagged ? 1 : 0);
+        if (c.guessed) {
+            EXPECT_EQ(std::string(item->damagedSaveKey()), "save_failChainBroken");
+        }
         EXPECT_EQ(static_cast<int64_t>(test::readAll(item, 1000).size()), kept);
     }
 }
