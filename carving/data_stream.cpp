@@ -283,14 +283,11 @@ bool TComfortDataStream::compareString(std::string_view text) {
     return compareBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-namespace {
-
-// The first start of pattern in bytes, or nullptr. Short patterns are found by their last byte, which the
-// library finds with wide loads: end markers such as FF D9 end in a byte that is rare in the data they
-// end, while their first byte (FF) is common in it.
+// Short patterns are found by their last byte, which the library finds with wide loads: end markers such
+// as FF D9 end in a byte that is rare in the data they end, while their first byte (FF) is common in it.
 const uint8_t* findPattern(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern) {
     const size_t m = pattern.size();
-    if (bytes.size() < m) return nullptr;
+    if (m == 0 || bytes.size() < m) return nullptr;
     if (m > 16) return static_cast<const uint8_t*>(memmem(bytes.data(), bytes.size(), pattern.data(), m));
     const uint8_t last = pattern[m - 1];
     const uint8_t* p = bytes.data() + (m - 1);
@@ -304,8 +301,6 @@ const uint8_t* findPattern(std::span<const uint8_t> bytes, std::span<const uint8
     }
     return nullptr;
 }
-
-}  // namespace
 
 bool TComfortDataStream::search(std::span<const uint8_t> pattern, int64_t limit) {
     const size_t m = pattern.size();

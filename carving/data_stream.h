@@ -194,6 +194,9 @@ private:
     std::vector<uint64_t> fStack;
 };
 
+// The first start of pattern (1 byte or more) in bytes, or nullptr.
+const uint8_t* findPattern(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern);
+
 // Selects big-endian reads for its lifetime and little-endian again at its end, on every path out of an
 // analyser (the raw analyser relies on it).
 class BigEndianScope {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "carving/data_stream.h"
@@ -274,6 +275,7 @@ void TRawAnalyser::scanBegin() {
     fWaiting.clear();
     fNoSigMatchCount = 0;
     fSigMatchCount = 0;
+    fEndSearchBytes = 0;
     fItemsPending = 0;
     fItemsFoundOnce = false;
     fCategoryNames.clear();
@@ -528,10 +530,127 @@ void TRawAnalyser::fileWaiting(size_t index, const char* why) {
     fileItem(w.result, w.guessed || w.result.sizeCut);
 }
 
+namespace {
+
+// The places of one end marker in the bytes of one feed, found by one pass shared by every search that
+// waits for that marker: however many wait, each byte is looked at once. The pass goes on only as far as
+// a search asks, and the places found are kept for the searches after it. Bytes before the feed (the
+// tail of the last one, or bytes the scan passed over) are read from the disk, once for each place a
+// search goes on from.
+class MarkerPlaces {
+public:
+    MarkerPlaces(std::span<const uint8_t> marker, std::span<const uint8_t> data, uint64_t dataOfs,
+                 uint64_t& searched)
+        : fMarker(marker), fData(data), fFirst(dataOfs), fScannedFrom(dataOfs), fScannedTo(dataOfs),
+          fSearched(searched) {}
+
+    std::span<const uint8_t> marker() const { return fMarker; }
+
+    // The first place at or after from whose marker ends at or before reach, inside the feed's bytes.
+    std::optional<uint64_t> inData(uint64_t from, uint64_t reach) {
+        const uint64_t m = fMarker.size();
+        from = std::max(from, fFirst);
+        if (fScannedFrom == fScannedTo) fScannedFrom = fScannedTo = std::min(from, dataEnd());
+        if (from < fScannedFrom) {
+            // A search that goes on before what was looked at: the bytes in front are looked at now.
+            std::vector<uint64_t> front;
+            scan(from, fScannedFrom, front);
+            fPlaces.insert(fPlaces.begin(), front.begin(), front.end());
+            fScannedFrom = from;
+        }
+        auto it = std::lower_bound(fPlaces.begin(), fPlaces.end(), from);
+        if (it == fPlaces.end()) {
+            // Looked on from where the pass stopped, up to the next place at or after from.
+            while (fScannedTo < dataEnd() && (fPlaces.empty() || fPlaces.back() < from)) scanOne();
+            it = std::lower_bound(fPlaces.begin(), fPlaces.end(), from);
+            if (it == fPlaces.end()) return std::nullopt;
+        }
+        if (*it + m > reach) return std::nullopt;
+        return *it;
+    }
+
+    // The first place in [from, end) of the disk's bytes, read through the stream (bytes before the feed).
+    std::optional<uint64_t> onDisk(TComfortDataStream& stream, uint64_t from, uint64_t end) {
+        if (from == fDiskFrom && end == fDiskEnd) return fDiskPlace;
+        fDiskFrom = from;
+        fDiskEnd = end;
+        fDiskPlace.reset();
+        fSearched += end - from;
+        if (stream.seek(TDataStream::kFromStart, static_cast<int64_t>(from)) &&
+            stream.search(fMarker, static_cast<int64_t>(end - from)))
+            fDiskPlace = stream.getPosition();
+        return fDiskPlace;
+    }
+
+private:
+    uint64_t dataEnd() const { return fFirst + fData.size(); }
+
+    // Looks at the places in [from, to) of the feed; appends those found.
+    void scan(uint64_t from, uint64_t to, std::vector<uint64_t>& out) {
+        const uint64_t m = fMarker.size();
+        // A place at to - 1 needs the bytes after it.
+        const uint64_t bytesEnd = std::min(to + m - 1, dataEnd());
+        fSearched += bytesEnd - std::min(bytesEnd, from);
+        while (from + m <= bytesEnd) {
+            const auto bytes =
+                fData.subspan(static_cast<size_t>(from - fFirst), static_cast<size_t>(bytesEnd - from));
+            const uint8_t* hit = findPattern(bytes, fMarker);
+            if (!hit) break;
+            const uint64_t at = from + static_cast<uint64_t>(hit - bytes.data());
+            out.push_back(at);
+            from = at + 1;
+        }
+    }
+
+    // Moves the pass on to the next place (or the feed's end).
+    void scanOne() {
+        const uint64_t m = fMarker.size();
+        const uint64_t end = dataEnd();
+        if (fScannedTo + m > end) {
+            fScannedTo = end;
+            return;
+        }
+        const auto bytes = fData.subspan(static_cast<size_t>(fScannedTo - fFirst));
+        const uint8_t* hit = findPattern(bytes, fMarker);
+        if (!hit) {
+            fSearched += end - fScannedTo;
+            fScannedTo = end;
+            return;
+        }
+        const uint64_t at = fScannedTo + static_cast<uint64_t>(hit - bytes.data());
+        fSearched += at + m - fScannedTo;
+        fPlaces.push_back(at);
+        fScannedTo = at + 1;
+    }
+
+    std::span<const uint8_t> fMarker;
+    std::span<const uint8_t> fData;
+    uint64_t fFirst;
+    // The places of [fScannedFrom, fScannedTo) are in fPlaces, in rising order.
+    uint64_t fScannedFrom;
+    uint64_t fScannedTo;
+    std::vector<uint64_t> fPlaces;
+    // The last search through the bytes before the feed, and what it found.
+    uint64_t fDiskFrom = UINT64_MAX;
+    uint64_t fDiskEnd = UINT64_MAX;
+    std::optional<uint64_t> fDiskPlace;
+    uint64_t& fSearched;
+};
+
+}  // namespace
+
 void TRawAnalyser::feedWaitingEnds(std::span<const uint8_t> data, int64_t dataOfs) {
     if (fWaiting.empty() || !fStream || dataOfs < 0) return;
     const auto first = static_cast<uint64_t>(dataOfs);
     const uint64_t dataEnd = std::min<uint64_t>(first + data.size(), fScanDiskSize);
+    data = data.first(static_cast<size_t>(dataEnd - std::min(dataEnd, first)));
+    // One pass over the bytes for each marker, whatever the number of searches waiting for it.
+    std::vector<MarkerPlaces> passes;
+    auto passFor = [&](std::span<const uint8_t> marker) -> MarkerPlaces& {
+        for (MarkerPlaces& p : passes)
+            if (std::ranges::equal(p.marker(), marker)) return p;
+        return passes.emplace_back(marker, data, first, fEndSearchBytes);
+    };
     for (size_t i = 0; i < fWaiting.size();) {
         TAnalyseResult& r = fWaiting[i].result;
         const std::span<const uint8_t> marker = r.analyser->endMarker();
@@ -541,37 +660,31 @@ void TRawAnalyser::feedWaitingEnds(std::span<const uint8_t> data, int64_t dataOf
         if (const int64_t maxSize = r.analyser->getMaxStreamSize(); maxSize > 0)
             bound = std::min(bound, r.start + static_cast<uint64_t>(maxSize));
         const uint64_t reach = std::min(dataEnd, bound);
-        uint64_t found = 0;
+        std::optional<uint64_t> found;
         if (r.searchNeeds > 0) {
             // The search goes on at searchFrom itself once the bytes there are read (a walk over the
             // format's segments): it reads them back, as the bytes the scan passed over.
             if (r.searchFrom + r.searchNeeds <= reach) found = r.searchFrom;
         } else if (r.searchFrom < first && r.searchFrom < reach) {
-            // Bytes the scan passed over (a skip behind a file whose end was known): read here, once.
+            // Bytes the scan passed over (a skip behind a file whose end was known), or a marker that may
+            // begin in the last byte of the bytes fed before: read from the disk.
             const uint64_t gapEnd = std::min(first + m - 1, reach);
-            if (fStream->seek(TDataStream::kFromStart, static_cast<int64_t>(r.searchFrom)) &&
-                fStream->search(marker, static_cast<int64_t>(gapEnd - r.searchFrom)))
-                found = fStream->getPosition();
-            else
-                r.searchFrom = std::max(r.searchFrom, gapEnd > m - 1 ? gapEnd - (m - 1) : 0);
+            found = passFor(marker).onDisk(*fStream, r.searchFrom, gapEnd);
+            if (!found) r.searchFrom = std::max(r.searchFrom, gapEnd > m - 1 ? gapEnd - (m - 1) : 0);
         }
-        if (found == 0 && r.searchNeeds == 0 && r.searchFrom < reach && reach > first) {
+        if (!found && r.searchNeeds == 0 && r.searchFrom < reach && reach > first) {
             const uint64_t from = std::max(r.searchFrom, first);
-            const auto begin = data.begin() + static_cast<std::ptrdiff_t>(from - first);
-            const auto end = data.begin() + static_cast<std::ptrdiff_t>(reach - first);
-            const auto hit = std::search(begin, end, marker.begin(), marker.end());
-            if (hit != end)
-                found = first + static_cast<uint64_t>(hit - data.begin());
-            else if (reach - from >= m)
-                r.searchFrom = reach - (m - 1);
+            found = passFor(marker).inData(from, reach);
+            if (!found && reach - from >= m) r.searchFrom = reach - (m - 1);
         }
-        if (found != 0) {
+        if (found) {
             r.readLimit = dataEnd;
             const bool guessed = fWaiting[i].guessed;
             TAnalyseResult result = r;
             fWaiting.erase(fWaiting.begin() + static_cast<std::ptrdiff_t>(i));
+            const uint64_t at = *found;
             if (!endSearchWaits(result, guessed, [&](TAnalyseResult& res) {
-                    res.analyser->endMarkerFound(*fStream, res, found);
+                    res.analyser->endMarkerFound(*fStream, res, at);
                 }))
                 fileItem(result, (guessed && !result.endFound) || result.sizeCut);
             // A search that waits again was put last: it looks through these bytes in its turn.

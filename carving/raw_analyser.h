@@ -128,6 +128,9 @@ public:
     // Per scan: positions where no active format's signature matched / where one did.
     uint64_t noSigMatchCount() const { return fNoSigMatchCount; }
     uint64_t sigMatchCount() const { return fSigMatchCount; }
+    // Per scan: the bytes the end searches that wait for the scan's bytes looked through for their end
+    // markers (a byte searched for several of them counts once for each search).
+    uint64_t endSearchBytes() const { return fEndSearchBytes; }
 
 private:
     void build();
@@ -199,6 +202,7 @@ private:
     std::vector<int64_t> fCallCounts;
     uint64_t fNoSigMatchCount = 0;
     uint64_t fSigMatchCount = 0;
+    uint64_t fEndSearchBytes = 0;
     // Items filed since the observer last heard of them, and when it did.
     int64_t fItemsPending = 0;
     int64_t fLastItemsFound = 0;

@@ -155,6 +155,15 @@ void giveBackToUser(const std::string& path, const UserFolders& folders);
 // made. deletePrivateTempDir removes it with everything the program put there.
 std::string privateTempDir();
 void deletePrivateTempDir();
+// Removes the private temporary folder when the scope it lives in is left, however it is left (a return
+// from any point, an exception): a run's temporary files never outlive the run.
+class PrivateTempDirOwner {
+public:
+    PrivateTempDirOwner() = default;
+    ~PrivateTempDirOwner() { deletePrivateTempDir(); }
+    PrivateTempDirOwner(const PrivateTempDirOwner&) = delete;
+    PrivateTempDirOwner& operator=(const PrivateTempDirOwner&) = delete;
+};
 // True when the path lies inside the private temporary folder (which must exist).
 bool isInsidePrivateTempDir(std::string_view path);
 

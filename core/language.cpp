@@ -89,8 +89,9 @@ std::pair<std::string, std::string> splitPosixLocale(std::string_view value) {
     return {language, country};
 }
 
-// "{12}" at pos: the index, and where the place ends; npos when there is no place there.
-size_t parsePlace(const std::string& text, size_t pos, size_t& index) {
+// "{12}" at pos: the index, and where the place ends; npos when there is no place there. "{12|one|other}"
+// is the word for a count: forms gets "one|other".
+size_t parsePlace(const std::string& text, size_t pos, size_t& index, std::string_view* forms = nullptr) {
     size_t p = pos + 1;
     index = 0;
     size_t digits = 0;
@@ -99,9 +100,28 @@ size_t parsePlace(const std::string& text, size_t pos, size_t& index) {
         ++p;
         ++digits;
     }
-    if (digits == 0 || p >= text.size() || text[p] != '}') return std::string::npos;
+    if (digits == 0 || p >= text.size()) return std::string::npos;
     if (digits > 1 && text[pos + 1] == '0') return std::string::npos;  // "{01}" is not the place of 1
+    if (forms && text[p] == '|') {
+        const size_t end = text.find('}', p);
+        if (end == std::string::npos) return std::string::npos;
+        const std::string_view inside = std::string_view(text).substr(p + 1, end - p - 1);
+        if (inside.find('|') == std::string_view::npos || inside.find('{') != std::string_view::npos)
+            return std::string::npos;
+        *forms = inside;
+        return end + 1;
+    }
+    if (text[p] != '}') return std::string::npos;
     return p + 1;
+}
+
+// The form of "one|other" for the argument: the first for a whole number equal to 1, else the second
+// (English has no other forms; a text or a fraction takes the second).
+std::string_view pluralForm(std::string_view forms, const FormatArg& a) {
+    const size_t bar = forms.find('|');
+    const bool one =
+        (a.kind == FormatArg::Kind::Signed && a.i == 1) || (a.kind == FormatArg::Kind::Unsigned && a.u == 1);
+    return one ? forms.substr(0, bar) : forms.substr(bar + 1);
 }
 
 }  // namespace
@@ -282,7 +302,8 @@ std::string TLanguage::translateFmt(std::string_view section, std::string_view k
         const size_t brace = text.find('{', pos);
         if (brace == std::string::npos) break;
         size_t index = 0;
-        const size_t end = parsePlace(text, brace, index);
+        std::string_view forms;
+        const size_t end = parsePlace(text, brace, index, &forms);
         if (end == std::string::npos || index >= args.size()) {
             out.append(text, pos, brace + 1 - pos);
             pos = brace + 1;
@@ -292,6 +313,10 @@ std::string TLanguage::translateFmt(std::string_view section, std::string_view k
         pos = end;
         used = true;
         const FormatArg& a = args[index];
+        if (!forms.empty()) {
+            out += pluralForm(forms, a);
+            continue;
+        }
         switch (a.kind) {
         case FormatArg::Kind::Signed: out += std::to_string(a.i); break;
         case FormatArg::Kind::Unsigned: out += std::to_string(a.u); break;

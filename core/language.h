@@ -5,7 +5,8 @@
 // Language files are "<locale>.lif" in the folder "lang", found beside the program, else (development
 // builds) in the source tree's lang/. They are UTF-8 ini text (a byte-order mark is skipped; lines that
 // start with ";" are comments). Sections and keys compare without regard to letter case. In a value,
-// "\n" is a line break (CR LF), "{0}", "{1}" ... are the places of arguments, and the branding
+// "\n" is a line break (CR LF), "{0}", "{1}" ... are the places of arguments, "{0|one|other}" the word
+// for the count of argument 0 (the first form for 1, the second for any other count), and the branding
 // placeholders "%globalproductnameshort%", "%globalproductnamelong%", "%globalcompanyname%",
 // "%globalproducturl%" and "%globalsupportmail%" take the configured branding values.
 //
@@ -43,7 +44,8 @@ public:
 
     std::string translate(std::string_view section, std::string_view key) const;
     // "{i}" places take argument i (integers in decimal, floating-point values with two decimals, texts
-    // as they are); a text without such places goes through Format with the arguments.
+    // as they are), and "{i|one|other}" the word that goes with the count i: "one" where it is 1, else
+    // "other" ("{0} {0|block|blocks}"); a text without such places goes through Format with the arguments.
     std::string translateFmt(std::string_view section, std::string_view key,
                              std::span<const FormatArg> args) const;
 

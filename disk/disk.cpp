@@ -311,6 +311,39 @@ void noteZeroFilled(const TDisk* disk, const ReadStatus& status, uint64_t blockS
     }
 }
 
+// The zero-filled blocks of an outermost read of disk, whose bytes from dataOfs on are in data: where
+// the device reads sectors smaller than a block, each such block is read again sector by sector, the
+// sectors that read are copied into data and only those that fail stay zeros. What stays zeros is noted
+// for the bytes [offset, offset + bytes) asked for. A read that gave up is left as it is: the blocks
+// after its last failure were never tried, and trying them sector by sector is what giving up spares.
+void settleZeroFilled(TDisk* disk, const ReadStatus& status, std::span<uint8_t> data, uint64_t dataOfs,
+                      uint64_t offset, uint64_t bytes) {
+    const uint64_t blockSize = disk->getBlockSize();
+    if (!status.skipped() || blockSize == 0) return;
+    const uint64_t sector = status.gaveUp || DiskSimulationActive() ? 0 : disk->getSectorBytes();
+    if (sector == 0) return noteZeroFilled(disk, status, blockSize, offset, bytes);
+    const uint64_t dataEnd = dataOfs + data.size();
+    const uint64_t end = offset + bytes;
+    std::vector<uint8_t> buffer(static_cast<size_t>(sector));
+    for (const BlockSpan& s : status.zeroFilled) {
+        const uint64_t from = std::max(s.first * blockSize, dataOfs);
+        const uint64_t to = std::min((s.last + 1) * blockSize, dataEnd);
+        for (uint64_t at = from - from % sector; at < to; at += sector) {
+            const uint64_t a = std::max(at, from);
+            const uint64_t b = std::min(at + sector, to);
+            if (disk->readSectors(buffer, at)) {
+                std::memcpy(data.data() + (a - dataOfs), buffer.data() + (a - at),
+                            static_cast<size_t>(b - a));
+                continue;
+            }
+            const uint64_t noteFrom = std::max(a, offset);
+            const uint64_t noteTo = std::min(b, end);
+            if (noteFrom < noteTo && UnreadableReadsScope::active())
+                UnreadableReadsScope::note(noteFrom, noteTo - noteFrom, disk);
+        }
+    }
+}
+
 }  // namespace
 
 bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock) {
@@ -328,7 +361,8 @@ bool TDisk::readBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadStatus& 
     }
     const ReadDepth depth;
     const bool ok = doReadBlocks(out, firstBlock, status);
-    if (depth.outermost) noteZeroFilled(this, status, blockSize, firstBlock * blockSize, out.size());
+    if (depth.outermost)
+        settleZeroFilled(this, status, out, firstBlock * blockSize, firstBlock * blockSize, out.size());
     return ok;
 }
 
@@ -530,7 +564,7 @@ bool TDisk::read(std::span<uint8_t> out, uint64_t offset, ReadStatus& status) {
     status.clear();
     const ReadDepth depth;
     const bool ok = doRead(out, offset, status);
-    if (depth.outermost) noteZeroFilled(this, status, getBlockSize(), offset, out.size());
+    if (depth.outermost) settleZeroFilled(this, status, out, offset, offset, out.size());
     return ok;
 }
 
@@ -555,7 +589,9 @@ bool TDisk::readByBlocks(std::span<uint8_t> out, uint64_t offset) {
     ReadStatus status;
     const ReadDepth depth;
     const bool ok = doReadBlocks({buffer, static_cast<size_t>(bytes)}, first, status);
-    if (depth.outermost) noteZeroFilled(this, status, blockSize, offset, out.size());
+    if (depth.outermost)
+        settleZeroFilled(this, status, {buffer, static_cast<size_t>(bytes)}, first * blockSize, offset,
+                         out.size());
     // As readBlocks: a read that gave up still fills out (zeros where it stopped); one refused leaves it.
     if (ok || status.gaveUp) std::memcpy(out.data(), buffer + inBlock, out.size());
     return ok;
@@ -610,6 +646,52 @@ bool TDisk::doRead(std::span<uint8_t> dest, uint64_t offset, ReadStatus& status)
     }
     if (left > 0 && !partial()) return false;
     return true;
+}
+
+// --- sectors below the block ---
+
+uint32_t TDisk::getSectorBytes() const {
+    if (fFilteredDisk) return fFilteredDisk->getSectorBytes();
+    uint64_t firstByte = 0;
+    if (const TDisk* parent = containingDisk(firstByte))
+        return parent->getBlockSize() == getBlockSize() ? parent->getSectorBytes() : 0;
+    // A translated block is no whole run of the device's sectors.
+    if (needsTranslation()) return 0;
+    const uint32_t sector = deviceSectorBytes();
+    return sector != 0 && sector < fBlockSize && fBlockSize % sector == 0 ? sector : 0;
+}
+
+bool TDisk::readSectors(std::span<uint8_t> out, uint64_t offset) {
+    if (fFilteredDisk) return fFilteredDisk->readSectors(out, offset);
+    uint64_t firstByte = 0;
+    if (TDisk* parent = containingDisk(firstByte)) return parent->readSectors(out, firstByte + offset);
+    const uint64_t sector = getSectorBytes();
+    uint64_t end = 0;
+    if (sector == 0 || out.empty() || offset % sector != 0 || out.size() % sector != 0 ||
+        !checkedAdd<uint64_t>(offset, out.size(), end) || end > getSize())
+        return false;
+    // Blocks after a bad one are skipped untried when fast skipping is on: their sectors are too.
+    if (FastBadBlockSkipping()) return false;
+    {
+        std::scoped_lock lock(fBadSectorsLock);
+        for (uint64_t s = offset / sector; s < end / sector; ++s)
+            if (fBadSectors.count(s) != 0) return false;
+    }
+    bool ok = false;
+    {
+        std::shared_lock lock(fDeviceLock);
+        if (fLockCount <= 0) return false;
+        try {
+            ok = readSectorsImpl(out, offset);
+        } catch (const std::exception& e) {
+            logCaught(e);
+        }
+    }
+    if (!ok && out.size() == sector) {
+        std::scoped_lock lock(fBadSectorsLock);
+        if (fBadSectors.size() < kMaxBadSectors) fBadSectors.insert(offset / sector);
+    }
+    return ok;
 }
 
 // --- writing ---

@@ -25,6 +25,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base_object.h"
@@ -169,6 +170,16 @@ public:
     // blocks are read (a cache reads them around its lines for a ReadOnceScope), not through the cache
     // line around them. Zeros in place of unreadable blocks are noted for the bytes asked for alone.
     bool readByBlocks(std::span<uint8_t> out, uint64_t offset);
+    // The device's sector, where it is smaller than a block of this disk (an ISO image's 2048-byte blocks
+    // lie in a file on a disk of 512-byte sectors); 0 where a block is the least the device reads. A read
+    // that hands back zeros for a block reads that block again sector by sector (readSectors): only the
+    // sectors that fail stay zeros, and only they are noted. Forwarded by a filter and by a range of a
+    // parent disk.
+    uint32_t getSectorBytes() const;
+    // Reads whole sectors (getSectorBytes) at a byte offset of this disk straight from the device, past the
+    // cache and the bad-block list; false when the device fails them. A sector that failed once is not
+    // read again (a failing drive is not hammered): false at once.
+    bool readSectors(std::span<uint8_t> out, uint64_t offset);
     // Writes count blocks. Refused while a read simulation switch is on. A closed disk is opened writable
     // for the write and closed again; a disk open read-only is reopened writable.
     bool writeBlocks(uint32_t count, const void* buffer, uint64_t firstBlock);
@@ -292,6 +303,10 @@ protected:
     virtual bool readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) = 0;
     virtual bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) = 0;
     virtual void finishWriteOperationImpl() {}
+    // The device's own sector where it is smaller than the block (0 where it is not), and the read of
+    // whole such sectors at a byte offset of the device; called with the device lock held.
+    virtual uint32_t deviceSectorBytes() const { return 0; }
+    virtual bool readSectorsImpl(std::span<uint8_t>, uint64_t) { return false; }
     // The tail's device transfers; a kind without a tail has none.
     virtual bool readTailImpl(std::span<uint8_t>) { return false; }
     virtual bool writeTailImpl(std::span<const uint8_t>) { return false; }
@@ -372,6 +387,10 @@ private:
     TRangeCollection fPartitionTableRanges;  // under fPartitionsLock
 
     std::unique_ptr<TBadBlockMan> fBadBlockMan;
+    // Sectors (byte offset / sector size) that readSectors found unreadable, at most kMaxBadSectors.
+    static constexpr size_t kMaxBadSectors = 1 << 16;
+    std::mutex fBadSectorsLock;
+    std::unordered_set<uint64_t> fBadSectors;
     std::atomic<uint32_t> fErrorFreeBlocks{kErrorFreeBlocksFull};
     std::atomic<bool> fAutoAddBadBlocks{true};
     std::atomic<bool> fAutoSkipBadBlocks{true};

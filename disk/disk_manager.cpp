@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace salvor {
 
@@ -75,19 +77,27 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         if (why) *why = problem;
         return nullptr;
     }
+    // The same file again gives the disk that is listed; another file of the same name (in another
+    // folder) is known by its path, and both show their folders.
+    for (const std::unique_ptr<TDisk>& d : disks) {
+        const auto* listed = dynamic_cast<const TImageDisk*>(d.get());
+        std::error_code error;
+        if (!listed || (listed->imageFileName() != fileName &&
+                        !std::filesystem::equivalent(listed->imageFileName(), fileName, error)))
+            continue;
+        opened->teardown();
+        return d.get();
+    }
+    if (findDiskByID(opened->getID())) opened->identifyByPath();
     std::unique_ptr<TDisk> image = std::move(opened);
     TDisk* disk = image.get();
     if (!addDisk(image)) {
-        // The same file again gives the disk that is listed; another file of the same name cannot be listed.
-        TDisk* listed = findDiskByID(image->getID());
         image->teardown();
-        image.reset();
-        auto* listedImage = dynamic_cast<TImageDisk*>(listed);
-        if (listedImage && listedImage->imageFileName() == fileName) return listed;
         log(TLogLevel::Warning, "addImageDisk: %s is not listed: another disk has its ID", fileName);
         if (why) why->refusal = ImageRefusal::NameTaken;
         return nullptr;
     }
+    nameImagesApart();
     if (scanPartitions) disk->scanPartitionTable();
     if (disk->getPartitionCount() > 0) {
         log(TLogLevel::Info, "image has partitions");
@@ -100,6 +110,26 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         }
     }
     return disk;
+}
+
+void TDiskManager::nameImagesApart() {
+    std::map<std::string, std::vector<TImageDisk*>> byName;
+    for (const std::unique_ptr<TDisk>& d : disks)
+        // Exactly image disks: the test mode's sparse disks have names of their own.
+        if (auto* image = dynamic_cast<TImageDisk*>(d.get());
+            image && std::string_view(image->diskKindName()) == "TImageDisk")
+            byName[ImageBaseName(image->imageFileName())].push_back(image);
+    for (const auto& [name, images] : byName) {
+        // The fewest components of the paths that tell the images apart ("a/disk.img", "b/disk.img").
+        size_t components = 1;
+        for (; images.size() > 1 && components < 64; ++components) {
+            std::set<std::string> tails;
+            for (const TImageDisk* image : images)
+                tails.insert(ImagePathTail(image->imageFileName(), components));
+            if (tails.size() == images.size()) break;
+        }
+        for (TImageDisk* image : images) image->nameWithFolders(components);
+    }
 }
 
 TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions) {
@@ -143,6 +173,38 @@ std::string diskShape(const TDisk& disk, int depth = 0) {
     return shape;
 }
 
+bool listedIn(const std::vector<std::unique_ptr<TDisk>>& list, const TDisk* disk) {
+    return std::any_of(list.begin(), list.end(),
+                       [disk](const std::unique_ptr<TDisk>& d) { return d.get() == disk; });
+}
+
+// Whether the listing made the set fresh again as old was: the same product and layout, and at each member
+// index no member in both or, in both, a disk of its own listing of the same shape.
+bool remadeSet(const TRAIDDisk& fresh, const std::vector<std::unique_ptr<TDisk>>& freshList,
+               const TRAIDDisk& old, const std::vector<std::unique_ptr<TDisk>>& oldList) {
+    if (fresh.productID() != old.productID() || !fresh.parameters().sameLayout(old.parameters()))
+        return false;
+    for (uint32_t m = 0; m < kMaxRAIDDisks; ++m) {
+        const TDisk* a = fresh.getMemberDisk(m, false);
+        const TDisk* b = old.getMemberDisk(m, false);
+        if (!a && !b) continue;
+        if (!a || !b || !listedIn(freshList, a) || !listedIn(oldList, b) || diskShape(*a) != diskShape(*b))
+            return false;
+    }
+    return true;
+}
+
+// The disks the set reads: its members and the disks that hold them.
+void addDisksReadBy(const TRAIDDisk& raid, std::vector<const TDisk*>& read) {
+    for (uint32_t m = 0; m < kMaxRAIDDisks; ++m) {
+        uint64_t first = 0;
+        int depth = 0;
+        for (const TDisk* d = raid.getMemberDisk(m, false); d && depth < 16;
+             d = d->containingDisk(first), ++depth)
+            read.push_back(d);
+    }
+}
+
 }  // namespace
 
 bool TDiskManager::membersListed(const TRAIDDisk& raid) const {
@@ -164,20 +226,63 @@ void TDiskManager::refreshDisks(const std::function<void()>& relist) {
     std::vector<std::unique_ptr<TDisk>> before;
     before.swap(disks);
     if (relist) relist();
-    // A set the listing made itself (test mode) reads the new disks it was given: those stay.
-    std::vector<const TDisk*> readByNewSets;
-    for (const std::unique_ptr<TDisk>& fresh : disks)
-        if (const auto* raid = dynamic_cast<const TRAIDDisk*>(fresh.get()))
-            for (uint32_t m = 0; m < kMaxRAIDDisks; ++m) {
-                uint64_t first = 0;
-                int depth = 0;
-                for (const TDisk* d = raid->getMemberDisk(m, false); d && depth < 16;
-                     d = d->containingDisk(first), ++depth)
-                    readByNewSets.push_back(d);
+    // A set the listing makes itself (test mode) is made anew, under a new name, by every listing. Made
+    // again over members that did not change, it is the set listed before: that one stays, with its name,
+    // its row and its members (kept below, as the disks of the new set match them).
+    std::vector<std::pair<const TRAIDDisk*, TDisk*>> remade;  // the new set, the one listed before
+    for (const std::unique_ptr<TDisk>& fresh : disks) {
+        const auto* raid = dynamic_cast<const TRAIDDisk*>(fresh.get());
+        if (!raid) continue;
+        for (const std::unique_ptr<TDisk>& old : before) {
+            const auto* oldRaid = dynamic_cast<const TRAIDDisk*>(old.get());
+            const bool taken = std::any_of(remade.begin(), remade.end(),
+                                           [&](const auto& pair) { return pair.second == old.get(); });
+            if (oldRaid && !taken && remadeSet(*raid, disks, *oldRaid, before)) {
+                remade.emplace_back(raid, old.get());
+                break;
             }
+        }
+    }
+    // Any other new set reads the new disks it was given: those stay, and a set made again that shares one
+    // of them is new too.
+    std::vector<const TDisk*> readByNewSets;
+    for (bool changed = true; changed;) {
+        changed = false;
+        readByNewSets.clear();
+        for (const std::unique_ptr<TDisk>& fresh : disks)
+            if (const auto* raid = dynamic_cast<const TRAIDDisk*>(fresh.get());
+                raid && std::none_of(remade.begin(), remade.end(),
+                                     [&](const auto& pair) { return pair.first == raid; }))
+                addDisksReadBy(*raid, readByNewSets);
+        for (auto pair = remade.begin(); pair != remade.end(); ++pair) {
+            std::vector<const TDisk*> read;
+            addDisksReadBy(*pair->first, read);
+            if (std::any_of(read.begin(), read.end(), [&](const TDisk* d) {
+                    return std::find(readByNewSets.begin(), readByNewSets.end(), d) != readByNewSets.end();
+                })) {
+                remade.erase(pair);
+                changed = true;
+                break;
+            }
+        }
+    }
     size_t kept = 0;
+    std::vector<const TDisk*> keptSets;
+    // The new set goes before its members do: it is closed while they are still there.
+    for (const auto& [made, listed] : remade) {
+        const auto fresh = std::find_if(disks.begin(), disks.end(),
+                                        [made](const std::unique_ptr<TDisk>& d) { return d.get() == made; });
+        const auto old =
+            std::find_if(before.begin(), before.end(),
+                         [listed](const std::unique_ptr<TDisk>& d) { return d.get() == listed; });
+        (*fresh)->teardown();
+        *fresh = std::move(*old);
+        keptSets.push_back(fresh->get());
+        ++kept;
+    }
     for (std::unique_ptr<TDisk>& fresh : disks) {
-        if (std::find(readByNewSets.begin(), readByNewSets.end(), fresh.get()) != readByNewSets.end())
+        if (std::find(readByNewSets.begin(), readByNewSets.end(), fresh.get()) != readByNewSets.end() ||
+            std::find(keptSets.begin(), keptSets.end(), fresh.get()) != keptSets.end())
             continue;
         const std::string shape = diskShape(*fresh);
         for (std::unique_ptr<TDisk>& old : before) {

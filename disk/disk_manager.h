@@ -48,9 +48,11 @@ public:
 
     // Opens an image file as a disk and lists it. With scanPartitions its partition tables are read; an
     // image with partitions is a whole disk, one on which a file system mounts is a volume. Returns the
-    // listed disk: the new one, or the one listed before for the same file. nullptr, with the reason
-    // logged and in *why, when the file is no image that can be read (a folder, a FIFO, shorter than
-    // one block, unreadable) or another disk holds the image's ID; nothing new is listed then.
+    // listed disk: the new one, or the one listed before for the same file. Images of one file name in
+    // several folders are all listed: the later ones known by their paths, and each named with as much
+    // of its folder as tells them apart. nullptr, with the reason logged and in *why, when the file is
+    // no image that can be read (a folder, a FIFO, shorter than one block, unreadable) or another disk
+    // holds the image's ID; nothing new is listed then.
     TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, ImageProblem* why = nullptr);
     // Lists a RAID set; it is a whole disk exactly when it has partitions. nullptr when refused.
     TDisk* addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
@@ -70,7 +72,8 @@ public:
     // scanForDisks and adds the images again); a listed disk that is still there with the same size,
     // mount point and partitions stays the same object, with the lost volumes a scan added to it; a disk
     // that went or changed is kept aside, alive, until releaseRetired frees it. A RAID set the user put
-    // together stays listed while each of its members is listed.
+    // together stays listed while each of its members is listed; one the listing makes again (test mode)
+    // over members that did not change is the set listed before, with its name.
     void refreshDisks(const std::function<void()>& relist);
     // Frees the disks put aside by refreshDisks except those for which inUse says true.
     void releaseRetired(const std::function<bool(const TDisk& disk)>& inUse);
@@ -98,6 +101,9 @@ private:
     void addTestRaidImages();
     // Every member the set reads is a listed disk or one of their partitions, and it has one at least.
     bool membersListed(const TRAIDDisk& raid) const;
+    // The listed images that share a file name show as much of their folders as tells them apart; an
+    // image alone with its name shows the name alone.
+    void nameImagesApart();
 
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::unique_ptr<TDisk>> fRetired;

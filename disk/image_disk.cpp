@@ -130,17 +130,33 @@ std::string ImageBaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string ImagePathTail(const std::string& path, size_t components) {
+    size_t start = path.size();
+    for (size_t i = 0; i < components && start > 0; ++i) {
+        const size_t slash = path.find_last_of('/', start - 1);
+        if (slash == std::string::npos) return path;
+        start = slash;
+        if (i + 1 < components) continue;
+        return path.substr(slash + 1);
+    }
+    return path;
+}
+
 TImageDisk::TImageDisk(const std::string& fileName) : fImageFileName(fileName) {
     setDiskType(TDiskType::Unknown);
     setWholePhysicalDisk(true);
-    setName("Image file (" + ImageBaseName(fileName) + ")");
+    nameWithFolders(1);
     if (openFile(false)) setLockCountUnlocked(1);
 }
 
 TImageDisk::~TImageDisk() = default;
 
 std::string TImageDisk::getID() const {
-    return "ImageDisk_" + ImageBaseName(fImageFileName);
+    return "ImageDisk_" + (fIdentifiedByPath ? fImageFileName : ImageBaseName(fImageFileName));
+}
+
+void TImageDisk::nameWithFolders(size_t components) {
+    setName("Image file (" + ImagePathTail(fImageFileName, components) + ")");
 }
 
 uint64_t TImageDisk::physicalBlockBytes() const {
@@ -188,6 +204,8 @@ bool TImageDisk::openFile(bool writable) {
     }
     fProblem = {};
     fIsDevice = S_ISBLK(st.st_mode);
+    int sector = 0;
+    fSectorBytes = fIsDevice && ::ioctl(fd.get(), BLKSSZGET, &sector) == 0 && sector >= 512 ? sector : 512;
     fDirectFd = openDirect(fImageFileName, st);
     fFd = std::move(fd);
     fFdWritable = writable;
@@ -235,6 +253,25 @@ bool TImageDisk::readImageBlocks(uint32_t count, void* buffer, uint64_t firstBlo
         }
     }
     if (!transferAll(::pread, fFd.get(), out, length, offset)) {
+        incErrorCounter(1);
+        return false;
+    }
+    return true;
+}
+
+bool TImageDisk::readSectorsImpl(std::span<uint8_t> out, uint64_t offset) {
+    if (!fFd.valid()) return false;
+    // Straight from the device where the file allows it: the system's cache reads whole pages, and one
+    // bad sector fails the page around it.
+    if (fDirectFd.valid()) {
+        errno = 0;
+        if (directTransferAll(false, fDirectFd.get(), out.data(), out.size(), offset)) return true;
+        if (errno != EINVAL) {
+            incErrorCounter(1);
+            return false;
+        }
+    }
+    if (!transferAll(::pread, fFd.get(), out.data(), out.size(), offset)) {
         incErrorCounter(1);
         return false;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // TImageDisk: a raw image file (or a block device named as an image) read as a disk. It opens read-only
 // and is writable only when an operation that writes opens it so. An ISO 9660 image ("CD001" at byte
-// 32769) gets 2048-byte blocks and the type "CD_DVD". The disk is open from its creation on.
+// 32769) gets 2048-byte blocks and the type "CD_DVD"; the file still reads in 512-byte sectors (a block
+// device in its own), so a block that fails is read again sector by sector (TDisk::readSectors). The disk
+// is open from its creation on.
 //
 // A file that is not an image (a folder, a link, a FIFO, a socket, a character device, a file shorter
 // than one block) or that cannot be read is refused: the disk has no blocks and says why.
@@ -58,8 +60,13 @@ public:
     explicit TImageDisk(const std::string& fileName);
     ~TImageDisk() override;
 
-    // "ImageDisk_" followed by the file name without its folder.
+    // "ImageDisk_" followed by the file name without its folder; after identifyByPath, by the whole path.
     std::string getID() const override;
+    // Another listed image has the same file name: this one is known by its path.
+    void identifyByPath() { fIdentifiedByPath = true; }
+    // The name shows the last components of the file's path ("Image file (b/disk.img)" for 2), so that
+    // images of the same file name in other folders read apart; 1 is the file name alone.
+    void nameWithFolders(size_t components);
     const char* diskKindName() const noexcept override { return "TImageDisk"; }
     const std::string& imageFileName() const { return fImageFileName; }
     // Why the last opening failed; no problem after one that succeeded.
@@ -73,6 +80,9 @@ protected:
     bool writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) override;
     // Flushes what was written to the file or device; a failure counts as a device error.
     void finishWriteOperationImpl() override;
+    // A file lies on a disk of 512-byte sectors at least; a block device says its own.
+    uint32_t deviceSectorBytes() const override { return fSectorBytes; }
+    bool readSectorsImpl(std::span<uint8_t> out, uint64_t offset) override;
     // The file's bytes after its last whole block.
     bool readTailImpl(std::span<uint8_t> out) override;
     bool writeTailImpl(std::span<const uint8_t> in) override;
@@ -90,12 +100,17 @@ private:
     // The same file opened with O_DIRECT for reading; invalid where that is refused.
     UniqueFd fDirectFd;
     bool fIsDevice = false;
+    uint32_t fSectorBytes = 512;
     std::atomic<int> fUncachedUsers{0};
     bool fFdWritable = false;
+    bool fIdentifiedByPath = false;
     ImageProblem fProblem;
 };
 
 // The file name without its folder.
 std::string ImageBaseName(const std::string& path);
+// The last components of the path joined by "/" (1: the file name; more than the path has: the whole
+// path).
+std::string ImagePathTail(const std::string& path, size_t components);
 
 }  // namespace salvor

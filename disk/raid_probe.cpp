@@ -873,8 +873,9 @@ ProbeResult probeParameters(const TRAIDDisk& disk, const ProbeRequest& request,
             ReadStatus status;
             m->readBlocks(std::span<uint8_t>(l.bytes), 0, status);
             if (status.skipped())
-                result.notes.push_back(
-                    Format("member %d: %d blocks could not be read", i + 1, status.zeroFilledBlocks));
+                result.notes.push_back(Format("member %d: %d %s could not be read", i + 1,
+                                              status.zeroFilledBlocks,
+                                              status.zeroFilledBlocks == 1 ? "block" : "blocks"));
             l.entropy.resize(blocks);
             for (uint64_t b = 0; b < blocks; ++b)
                 l.entropy[b] = blockEntropy(l.bytes.data() + b * blockSize, blockSize);

@@ -45,7 +45,9 @@ public:
     // scopes around this one keep them.
     void forget(const UnreadableReadsScope& nested);
 
-    // Notes zeros handed back by a read of the calling thread, of disk, in every scope open on it.
+    // Notes zeros handed back by a read of the calling thread, of disk, in every scope open on it. A
+    // reader that gives zeros for a piece of a file that lies on no disk (a pointer past the disk's end)
+    // notes them without a disk, at the offset where the piece would lie.
     static void note(uint64_t offset, uint64_t bytes, const TDisk* disk = nullptr);
     static bool active();
 

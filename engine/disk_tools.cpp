@@ -170,10 +170,12 @@ void keepTargetAfterPiece(TDisk& disk, const PieceLayout& layout, uint8_t* data,
                !status.skipped();
     }
     if (!read) {
+        const uint64_t zeros = padded - bytes;
         Logger().LogFmt(TLogLevel::Warning,
-                        "The %d bytes of %s after the written data (byte offset %d) cannot be read and are "
+                        "The %d %s of %s after the written data (byte offset %d) cannot be read and %s "
                         "written as zeros",
-                        padded - bytes, disk.getName(), layout.firstBlock * blockSize + bytes);
+                        zeros, zeros == 1 ? "byte" : "bytes", disk.getName(),
+                        layout.firstBlock * blockSize + bytes, zeros == 1 ? "is" : "are");
         std::memset(data + bytes, 0, static_cast<size_t>(padded - bytes));
         return;
     }

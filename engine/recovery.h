@@ -267,9 +267,15 @@ public:
     void fireRecoveryLogMsg(TLogLevel level, const std::string& text);
     void fireRecoveryStatusMsg(const std::string& text);
     // The status line of a run of many short items (the files of a save): posted, so that the raising
-    // thread does not wait for the window once per item; texts raised before the window showed the
-    // last one are replaced by the newest. From the window's own thread, or without a worker, shown at once.
+    // thread does not wait for the window once per item, and at most once per
+    // kPostedStatusIntervalMicroseconds, so that the window is not woken once per item either; texts
+    // raised before the window showed the last one are replaced by the newest. The newest one held back
+    // goes with the next text or progress point past the interval, and at the operation's end. From the
+    // window's own thread, or without a worker, shown at once.
+    static constexpr int64_t kPostedStatusIntervalMicroseconds = 50000;
     void postRecoveryStatusMsg(const std::string& text);
+    // Posts the newest status text held back, if any: past the interval only, unless forced.
+    void flushRecoveryStatusMsg(bool force);
     void fireRecoveryInfoMsg(const std::string& text, int32_t value);
     void fireRecoveryItemsFound(TVolumeItem* folder);
     void fireRecoveryDiskListChanged();
@@ -442,10 +448,14 @@ private:
     mutable std::mutex fProgressLock;
     TStopWatch FProgressStopWatch;
     bool fProgressStarted = false;
-    // The newest posted status line, and whether a job that shows it is queued.
+    // The newest posted status line, whether it is still to be shown (held), whether a job that shows it
+    // is queued, and when the last job was queued.
     std::mutex fStatusLock;
     std::string fPostedStatus;
+    bool fStatusHeld = false;
     bool fStatusQueued = false;
+    bool fStatusPostedOnce = false;
+    int64_t fStatusPostedAt = 0;
     EventQueue fEvents;
 
     // --- what the caller sets ---

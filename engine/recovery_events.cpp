@@ -5,6 +5,7 @@
 
 #include "core/language.h"
 #include "core/recovery_statistic.h"
+#include "core/stop_watch.h"
 #include "engine/operation.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
@@ -44,6 +45,8 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
     const bool onWorker = worker && worker->isWorkerThread();
     // A stop request cancels at every progress point, throttled or not.
     if (onWorker && worker->stopRequested()) return false;
+    // A status text held back is shown once its interval has passed.
+    if (onWorker) flushRecoveryStatusMsg(false);
     {
         std::scoped_lock lock(fProgressLock);
         FProgressStopWatch.stop();
@@ -116,8 +119,23 @@ void TRecovery::postRecoveryStatusMsg(const std::string& text) {
     {
         std::scoped_lock lock(fStatusLock);
         fPostedStatus = text;
-        if (fStatusQueued) return;
+        fStatusHeld = true;
+    }
+    flushRecoveryStatusMsg(false);
+}
+
+void TRecovery::flushRecoveryStatusMsg(bool force) {
+    IRecoveryObserver* observer = getObserver();
+    if (!observer) return;
+    {
+        std::scoped_lock lock(fStatusLock);
+        // A queued job shows the newest text when it runs.
+        if (!fStatusHeld || fStatusQueued) return;
+        const int64_t now = defaultSteadyClock().nowMicroseconds();
+        if (!force && fStatusPostedOnce && now - fStatusPostedAt < kPostedStatusIntervalMicroseconds) return;
         fStatusQueued = true;
+        fStatusPostedOnce = true;
+        fStatusPostedAt = now;
     }
     // The job belongs to fEvents, which the engine owns: it never outlives the engine.
     fEvents.post([this, observer] {
@@ -125,6 +143,7 @@ void TRecovery::postRecoveryStatusMsg(const std::string& text) {
         {
             std::scoped_lock lock(fStatusLock);
             newest.swap(fPostedStatus);
+            fStatusHeld = false;
             fStatusQueued = false;
         }
         observer->RecoveryStatusMsg(newest);

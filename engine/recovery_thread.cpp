@@ -103,6 +103,8 @@ void TRecoveryThread::execute() {
     log(TLogLevel::Info, "TRecoveryThread.RecoveryThreadFinished: powerManagement.StopActivity...");
     fInhibitor.reset();
     try {
+        // The last status text held back comes before the end.
+        fOwner->flushRecoveryStatusMsg(true);
         fOwner->fireRecoveryThreadFinishedEvent(this);
     } catch (const std::exception& e) {
         logException(e, "finished event: %s");

@@ -729,10 +729,7 @@ bool ItemSaver::finishFile(TVolumeItem* item, FileAttempt& a, SaveTarget& hookTa
         damaged(tr(item->damagedSaveKey()), true);
     }
     if (!p.cancelled && !a.writeFailed && !a.notWritten && a.remaining <= 0) {
-        // The item's own times, for readers that restore none; PostSave may set better ones. Set
-        // through the folder, so that the name cannot lead anywhere else meanwhile.
-        if (a.created && (item->getDateModified() != 0 || item->getDateLastAccess() != 0))
-            a.folder.setFileDateUnix(a.fileName, item->getDateModified(), 0, item->getDateLastAccess());
+        // Times, attributes and streams: the reader's, or the item's own times (TVolumeItem::PostSave).
         item->log(TLogLevel::Debug, "PostSave");
         item->PostSave(a.target, &hookTarget);
     }

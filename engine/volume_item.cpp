@@ -5,12 +5,15 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/file_access.h"
 #include "disk/disk.h"
 #include "disk/unreadable_reads.h"
 #include "engine/item_faults.h"
 #include "engine/item_pool.h"
 #include "engine/recovery_params.h"
+#include "engine/save_items.h"
 #include "engine/volume.h"
+#include "platform/target_folder.h"
 
 namespace salvor {
 
@@ -215,7 +218,17 @@ int64_t TVolumeItem::getSize() {
 bool TVolumeItem::PreSave(const std::string&, SaveTarget*) {
     return true;
 }
-void TVolumeItem::PostSave(const std::string&, SaveTarget*) {}
+// The item's own times, for readers that restore none of their own: a reader's PostSave sets those it
+// reads itself, once. Set through the save's folder, so that the name cannot lead anywhere else meanwhile.
+void TVolumeItem::PostSave(const std::string& destPath, SaveTarget* save) {
+    const uint32_t modified = getDateModified();
+    const uint32_t accessed = getDateLastAccess();
+    if (modified == 0 && accessed == 0) return;
+    if (save)
+        save->folder().setFileDateUnix(save->fileName(), modified, 0, accessed);
+    else
+        SetFileDateUnix(destPath, modified, 0, accessed);
+}
 
 int32_t TVolumeItem::wipe(TWipeParams& params) {
     params.result = TWipeParams::kResultNotWiped;

@@ -161,7 +161,8 @@ public:
     // has written the file itself. save is the file of the save in progress (its folder, its outcome),
     // nullptr when the hook is called outside a save.
     virtual bool PreSave(const std::string& destPath, SaveTarget* save = nullptr);
-    // After the file was written and closed: times, attributes, streams.
+    // After the file was written and closed: times, attributes, streams. Here: the item's modification
+    // and access times, where it has them.
     virtual void PostSave(const std::string& destPath, SaveTarget* save = nullptr);
     // Overwrites the item's data on the live volume; the result code (also left in params.result).
     virtual int32_t wipe(TWipeParams& params);

@@ -62,6 +62,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// libcurl asks at least once a second, also while it connects or waits for bytes: non-zero ends the fetch.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::atomic<bool>*>(user);
+    return stop->load() ? 1 : 0;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* fetch = static_cast<Fetch*>(user);
     const size_t length = size * count;
@@ -154,6 +160,11 @@ std::string GetHTMLPage(const std::string& address, const HttpLimits& limits) {
     api.setopt(curl, CURLOPT_WRITEDATA, &fetch);
     api.setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     api.setopt(curl, CURLOPT_HEADERDATA, &fetch);
+    if (limits.stop) {
+        api.setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        api.setopt(curl, CURLOPT_XFERINFODATA, limits.stop);
+        api.setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = api.perform(curl);
     long status = 0;
     api.getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -226,10 +237,14 @@ std::vector<WanIPProvider> wanIPProvidersFromSettings() {
     return providers;
 }
 
-std::string GetWANIP() {
+size_t randomWanIPProvider() {
     std::random_device seed;
     std::uniform_int_distribution<size_t> pick(0, kProviderCount - 1);
-    return GetWANIP(wanIPProvidersFromSettings(), pick(seed));
+    return pick(seed);
+}
+
+std::string GetWANIP() {
+    return GetWANIP(wanIPProvidersFromSettings(), randomWanIPProvider());
 }
 
 std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIndex,
@@ -243,6 +258,7 @@ std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIn
     size_t index = startIndex % providers.size();
     std::string result;
     for (size_t tried = 0; tried < providers.size(); ++tried) {
+        if (limits.stop && limits.stop->load()) break;
         const WanIPProvider& p = providers[index];
         if (!p.endpoint.empty()) {
             std::string page = GetHTMLPage(p.endpoint, limits);
@@ -279,6 +295,26 @@ std::string GetLANIP() {
     if (result.empty()) result = "127.0.0.1";
     Logger().LogFmt(TLogLevel::Info, "GetLANIP: LAN IP=%s", result);
     return result;
+}
+
+// --- the lookup on a thread of its own ---
+
+WanIPLookup::~WanIPLookup() {
+    stop();
+    if (fThread.joinable()) fThread.join();
+}
+
+void WanIPLookup::start(std::vector<WanIPProvider> providers, size_t startIndex,
+                        std::function<void(std::string)> done, HttpLimits limits) {
+    stop();
+    if (fThread.joinable()) fThread.join();
+    fStop = false;
+    limits.stop = &fStop;
+    fThread =
+        std::thread([this, providers = std::move(providers), startIndex, done = std::move(done), limits] {
+            std::string address = GetWANIP(providers, startIndex, limits);
+            if (!fStop.load() && done) done(std::move(address));
+        });
 }
 
 }  // namespace salvor

@@ -11,12 +11,16 @@
 // that address), through the proxy the environment names, without following redirections, within a
 // short time-out and a size cap; only an answer shaped like an IPv4 address is taken.
 //
-// Threads: any thread; every call blocks for as long as its requests take.
+// Threads: any thread; every call blocks for as long as its requests take, except WanIPLookup, which asks
+// on a thread of its own.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace salvor {
@@ -25,6 +29,9 @@ struct HttpLimits {
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds totalTimeout{10000};
     size_t maxBytes = 256 * 1024;  // a larger answer is refused whole
+    // Set (by another thread): the fetch ends at its next progress point, at least once a second, with
+    // no answer; GetWANIP asks no further service.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The body of a GET of the address, byte for byte, whatever the status code; empty when there is no
@@ -55,6 +62,8 @@ std::vector<WanIPProvider> wanIPProvidersFromSettings();
 // The public address from the six services, beginning at a random one; empty when none answers with
 // an address.
 std::string GetWANIP();
+// The service to ask first: a random one of the six, so that no service is asked by every program.
+size_t randomWanIPProvider();
 // The same with the services and the first one to ask given.
 std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIndex,
                      const HttpLimits& limits = {});
@@ -62,5 +71,27 @@ std::string GetWANIP(const std::vector<WanIPProvider>& providers, size_t startIn
 // The first IPv4 address of a network interface that is up and not the loopback; else the host name;
 // else "127.0.0.1".
 std::string GetLANIP();
+
+// GetWANIP on a thread of its own: the services may take a minute (six time-outs) where they do not
+// answer, and the caller's thread goes on meanwhile. Owned by the caller; start and stop from one thread.
+class WanIPLookup {
+public:
+    WanIPLookup() = default;
+    // Stops a lookup and waits for its thread (at most about a second).
+    ~WanIPLookup();
+    WanIPLookup(const WanIPLookup&) = delete;
+    WanIPLookup& operator=(const WanIPLookup&) = delete;
+
+    // Asks the services (a lookup still running is stopped first); done gets the address, empty when none
+    // answered, on the lookup's thread, unless the lookup was stopped before.
+    void start(std::vector<WanIPProvider> providers, size_t startIndex, std::function<void(std::string)> done,
+               HttpLimits limits = {});
+    // The running lookup ends soon without an answer; returns at once.
+    void stop() { fStop = true; }
+
+private:
+    std::thread fThread;
+    std::atomic<bool> fStop{false};
+};
 
 }  // namespace salvor

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     build-essential g++ cmake ninja-build pkg-config git
+    # the linker of the test build (lld links its large programs in a third of ld.bfd's time)
+    lld
     # the layout of the code (scripts/format.sh)
     clang-format
     # libraries

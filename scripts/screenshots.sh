@@ -82,7 +82,7 @@ if [ -n "$mkfs_fat" ] && command -v mcopy >/dev/null && command -v mdel >/dev/nu
         done
         MTOOLS_SKIP_CHECK=1 mdel -i "$image" ::photo6.png
         # A folder of pictures that fills more than a screen of thumbnails: some deleted, a small whole PNG
-        # (deleted), one too small to be read for a picture, a damaged one and a text.
+        # (deleted), a tiny one of under 512 bytes, a damaged one and a text.
         mkdir -p "$work/camera"
         # (Gradients: small PNG files, which the carving lists apart from the JPEG files shown above.)
         for n in $(seq 1 30); do

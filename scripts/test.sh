@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build/asan
+# Only what the tests run is built: no benchmark.
 cmake -S . -B "$build" -G Ninja -DSALVOR_SANITIZE=ON -DSALVOR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSALVOR_BUILD_BENCH=OFF
 cmake --build "$build"
 
 export TZ=UTC LC_ALL=C.UTF-8

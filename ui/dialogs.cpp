@@ -1,5 +1,8 @@
 #include "ui/dialogs.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -9,12 +12,37 @@
 
 namespace salvor {
 
-std::string imageDialogFolder(const std::string& lastFolder) {
-    std::error_code error;
-    if (!lastFolder.empty() && std::filesystem::is_directory(lastFolder, error)) return lastFolder;
+namespace {
+
+std::string homeFolder() {
     std::string home = GetHomeDir();
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home;
+}
+
+// access() alone says yes to root on a file system mounted read-only only where the kernel checks the
+// mount; statvfs says it for every file system.
+bool writableFolder(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0) return false;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::string imageDialogFolder(const std::string& lastFolder) {
+    std::error_code error;
+    if (!lastFolder.empty() && std::filesystem::is_directory(lastFolder, error)) return lastFolder;
+    return homeFolder();
+}
+
+std::string imageTargetFolder(const std::string& lastFolder, const std::string& sourcePath) {
+    const std::string folder = imageDialogFolder(lastFolder);
+    std::error_code error;
+    const std::string sourceFolder = sourcePath.empty() ? std::string() : folderOfFile(sourcePath);
+    const bool sourcesOwn = !sourceFolder.empty() && std::filesystem::equivalent(folder, sourceFolder, error);
+    if (sourcesOwn || !writableFolder(folder)) return homeFolder();
+    return folder;
 }
 
 std::string folderOfFile(const std::string& path) {

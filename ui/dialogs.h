@@ -50,6 +50,10 @@ struct FileDialogRequest {
 // Where a dialog for an image file opens: the folder last used while it is still there, else the user's
 // home (never the root of the file system, where nobody keeps images).
 std::string imageDialogFolder(const std::string& lastFolder);
+// Where Create image proposes its file: as imageDialogFolder, except that the home is proposed where the
+// last folder holds the disk being imaged (an image file, which may lie on a read-only or failing mount:
+// sourcePath as sourcePathOf gives it) or cannot be written.
+std::string imageTargetFolder(const std::string& lastFolder, const std::string& sourcePath);
 // The folder that holds the file at path ("/" for a file at the root).
 std::string folderOfFile(const std::string& path);
 

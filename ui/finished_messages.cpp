@@ -109,7 +109,10 @@ void addBlockSentences(std::string& text, const WorkerKind& kind, const Finished
                     trFmt("other_disktool_unwritable", static_cast<int64_t>(blocksIn(in.unwritableRanges)),
                           blockSize, blockRangesText(in.unwritableRanges)));
     const bool more = in.unreadableRanges.size() > kRangesShown || in.unwritableRanges.size() > kRangesShown;
-    if (more && !in.logFile.empty()) addSentence(text, trFmt("other_finishedmsg_logfile", in.logFile));
+    if (more && !in.logFile.empty())
+        addSentence(text,
+                    trFmt("other_finishedmsg_logfile", in.logFile,
+                          static_cast<uint64_t>(in.unreadableRanges.size() + in.unwritableRanges.size())));
 }
 
 // The box's main text and what the engine counted besides.
@@ -154,7 +157,8 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
         if (volumeFaults) addVolumeFaults(box.text, "other_finishedmsg_volumefaults", in.volumeFaults);
         if (unreadable) {
             addSentence(box.text, trFmt("other_finishedmsg_unreadable", in.unreadableBlocks));
-            if (!in.logFile.empty()) addSentence(box.text, trFmt("other_finishedmsg_logfile", in.logFile));
+            if (!in.logFile.empty())
+                addSentence(box.text, trFmt("other_finishedmsg_logfile", in.logFile, in.unreadableBlocks));
         }
     }
     const bool save = std::string_view(kind.threadClass) == "TSaveRecoveryThread";
@@ -222,7 +226,8 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
         } else {
             addSentence(box.text, trFmt("other_finishedmsg_errors", in.errorCount));
         }
-        if (!in.logFile.empty()) addSentence(box.text, trFmt("other_finishedmsg_logfile", in.logFile));
+        if (!in.logFile.empty())
+            addSentence(box.text, trFmt("other_finishedmsg_logfile", in.logFile, in.errorCount));
     }
     if (in.cancelled)
         addSentence(box.text, tr("other_finishedmsg_cancelled"));

@@ -47,6 +47,7 @@
 #include "ui/result_models.h"
 #include "ui/results_page.h"
 #include "ui/settings.h"
+#include "ui/status_panels.h"
 #include "ui/tools/disk_info_window.h"
 #include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
@@ -372,11 +373,10 @@ void TForm1::buildPages() {
 }
 
 void TForm1::buildStatusBar() {
-    for (int i = 0; i < 5; ++i) {
-        fStatus[i] = new QLabel(this);
-        fStatus[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        statusBar()->addWidget(fStatus[i], i == 0 ? 1 : 0);
-    }
+    // The panels share the bar's width: one that does not fit goes to a line below rather than being cut.
+    auto* panels = new StatusPanels(statusBar(), 5);
+    for (int i = 0; i < 5; ++i) fStatus[i] = panels->panel(i);
+    statusBar()->addWidget(panels, 1);
 }
 
 void TForm1::applyCacheSettings() {

@@ -201,7 +201,8 @@ public:
     // Runs a scenario: asks before replacing earlier scan results, clears them, opens the source or
     // scans it behind the progress dialog, then shows the folder tree of what was found.
     void processScenario(const RecoveryStart& start);
-    // Forgets the results: the views' models first, then the engine's item tree.
+    // Forgets the results: the views' models first (and the keyword that searched them), then the engine's
+    // item tree.
     void ClearResults();
     ResultsPage* resultsPage() const { return fResults; }
     QTreeView* resultTree() const;

@@ -134,6 +134,7 @@ void TForm1::ClearResults() {
     Logger().Log(TLogLevel::Info, "TForm1.ClearResults");
     forgetItemWindows();
     fResults->clear();
+    fResults->forgetKeyword();
     if (fRecovery) fRecovery->deleteRootItem();
     if (fDiskManager) releaseRetiredDisks();
 }

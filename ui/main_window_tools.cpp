@@ -106,7 +106,7 @@ void TForm1::createImageFileAction() {
     // one entry of the folder the dialog shows.
     request.fileName = SanitizeFileName(disk->getName()) + ".img";
     request.filter = "Disk images (*.img *.dd);;All files (*)";
-    request.folder = imageDialogFolder(fFlow->imageFolder());
+    request.folder = imageTargetFolder(fFlow->imageFolder(), sourcePathOf(*disk));
     const std::string path = fFileDialogs.saveFile(request);
     if (path.empty()) return;
     fFlow->setImageFolder(folderOfFile(path));

@@ -200,6 +200,8 @@ void TForm1::updateWizardPageContents() {
             fScenarioPage->setTiles(kScenarioTiles, fFlow->currentScenarioTiles());
         }
         if (!fScenarioPage->selectTag(fFlow->scenario())) scenarioChooser()->update();
+        fScenarioPage->showFileSystemChoice(
+            fFlow->scenario() >= 0 && scenarioUsesFileSystems(static_cast<TScanType>(fFlow->scenario())));
         break;
     }
     case WizardPage::Check:
@@ -259,6 +261,7 @@ void TForm1::mediaChanged() {
 void TForm1::scenarioChanged() {
     TChooserItem* item = scenarioChooser()->selected();
     fFlow->selectScenario(item ? item->Tag : -1);
+    fScenarioPage->showFileSystemChoice(item && scenarioUsesFileSystems(static_cast<TScanType>(item->Tag)));
     if (item) {
         Logger().LogFmt(TLogLevel::Info, "TForm1.ChooserScenarioSelChange tag=%d", item->Tag);
         fRecovery->setScanType(static_cast<TScanType>(item->Tag));
@@ -326,8 +329,7 @@ void TForm1::fillCheckPage() {
     if (scenario == TScanType::scanDiskTools && fFlow->tool() >= 0)
         scenarioText += QStringLiteral(": \n") + trq(kDiskToolTiles[fFlow->tool()].captionKey);
     std::string line;
-    if (scenario != TScanType::scanWipe && scenario != TScanType::scanDiskDiags &&
-        scenario != TScanType::scanDiskTools)
+    if (scenarioUsesFileSystems(scenario))
         line = fileSystemLine(fRecovery->getFileSystems(), fScenarioPage->quickScan(),
                               salvor::tr("wiz_check_quickscan"));
     fCheckPage->showPlan(trq(kMediaTiles[fFlow->media()].captionKey), qs(volume), scenarioText, qs(line),

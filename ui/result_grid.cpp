@@ -31,8 +31,26 @@ ResultGrid::ResultGrid(bool checkBoxColumn, QWidget* parent)
 }
 
 void ResultGrid::setModel(QAbstractItemModel* model) {
+    for (const QMetaObject::Connection& c : fModelConnections) disconnect(c);
+    fModelConnections.clear();
     QTableView::setModel(model);
     fPicking = false;
+    if (model) {
+        const auto remeasure = [this] {
+            measureColumns();
+            applyColumnWidths();
+        };
+        fModelConnections = {
+            connect(model, &QAbstractItemModel::modelReset, this, remeasure),
+            connect(model, &QAbstractItemModel::rowsInserted, this, remeasure),
+            connect(model, &QAbstractItemModel::headerDataChanged, this, remeasure),
+            // A cell edited (a size typed in); the check marks of the first column change no width.
+            connect(model, &QAbstractItemModel::dataChanged, this,
+                    [remeasure](const QModelIndex&, const QModelIndex& bottomRight) {
+                        if (bottomRight.column() >= 1) remeasure();
+                    })};
+    }
+    measureColumns();
     applyColumnWidths();
     // Another folder's rows while the keyboard is here (Return opened a folder, Backspace went up): the
     // keyboard gets a row, as Tab into the table gives it one.
@@ -129,13 +147,24 @@ QItemSelectionModel::SelectionFlags ResultGrid::selectionCommand(const QModelInd
     return QTableView::selectionCommand(index, event);
 }
 
+void ResultGrid::measureColumns() {
+    fContentWidths.fill(0);
+    if (!model()) return;
+    const int columns = std::min<int>(model()->columnCount(), kResultColumnCount);
+    const int rows = std::min(model()->rowCount(), kMeasuredRows);
+    // The cells' text stands between the cell's margins, as sizeHintForColumn measures it.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    for (int c = 1; c < columns; ++c) {
+        int widest = horizontalHeader()->sectionSizeHint(c);
+        for (int r = 0; r < rows; ++r)
+            widest = std::max(widest, sizeHintForIndex(model()->index(r, c)).width());
+        fContentWidths[static_cast<size_t>(c)] = widest + 2 * margin;
+    }
+}
+
 void ResultGrid::applyColumnWidths() {
     if (!model()) return;
-    // The state column holds "Deleted, Damaged" whole, in the table's font and the cell's margins.
-    const QString usual = trq("state_deleted") + QStringLiteral(", ") + trq("state_damaged");
-    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
-    const auto widths = resultColumnWidths(viewport()->width(), fCheckBoxColumn,
-                                           fontMetrics().horizontalAdvance(usual) + margins);
+    const auto widths = resultColumnWidths(viewport()->width(), fCheckBoxColumn, fContentWidths);
     const int columns = std::min<int>(model()->columnCount(), kResultColumnCount);
     setColumnHidden(0, !fCheckBoxColumn);
     for (int c = fCheckBoxColumn ? 0 : 1; c < columns; ++c) setColumnWidth(c, widths[static_cast<size_t>(c)]);

@@ -1,6 +1,7 @@
 #pragma once
 // ResultGrid: the item table of the results page. Whole rows are selected, without grid lines, under the
-// gradient header; the column widths are shares of the table's width, recomputed whenever it is
+// gradient header; every column but the name's is as wide as its header and its cells (measured when the
+// rows or the captions change), and the name column takes the rest of the width, whenever the table is
 // resized; the check-box column is shown only when the table is made with one (the settings' choice).
 // A click on a column's header is passed on as sortRequested; which columns sort is the caller's
 // decision (sortKeyOfColumn). Tab into the table selects its current row when nothing is selected, so
@@ -11,6 +12,11 @@
 // End go to the first and last row.
 
 #include <QTableView>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ui/result_logic.h"
 
 namespace salvor {
 
@@ -36,6 +42,10 @@ protected:
                                                          const QEvent* event = nullptr) const override;
 
 private:
+    // The widest of each column's header and cells: of the first kMeasuredRows rows, as the rows of one
+    // folder are much alike and a folder may hold a hundred thousand.
+    static constexpr int kMeasuredRows = 256;
+    void measureColumns();
     void applyColumnWidths();
     // The current row, or the first row when there is none, current and (when nothing is) selected.
     void giveKeyboardARow();
@@ -43,6 +53,8 @@ private:
 
     bool fCheckBoxColumn;
     bool fPicking = false;  // rows were picked with Space: the arrow keys leave the selection alone
+    std::array<int32_t, kResultColumnCount> fContentWidths{};  // by column, from measureColumns
+    std::vector<QMetaObject::Connection> fModelConnections;
 };
 
 }  // namespace salvor

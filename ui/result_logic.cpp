@@ -133,28 +133,46 @@ std::optional<SortState> sortAfterHeaderClick(SortState current, int32_t column)
     return SortState{key, current.order};
 }
 
-std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
-                                                           int32_t stateMinimum) {
-    static constexpr double kDivisors[kResultColumnCount - 1] = {3.4, 9.7, 7.5, 4.533, 9.7, 6.2, 11.0};
-    const double width = std::max(gridWidth, 0);
+std::array<int32_t, kResultColumnCount>
+resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
+                   const std::array<int32_t, kResultColumnCount>& contentWidths) {
     std::array<int32_t, kResultColumnCount> widths{};
     widths[0] = checkBoxColumn ? kCheckBoxColumnWidth : 0;
-    for (size_t i = 1; i < widths.size(); ++i)
-        widths[i] = static_cast<int32_t>(std::nearbyint(width / kDivisors[i - 1]));
-    // The shares add up to a little more than the whole width (and the check-box column comes on top):
-    // the name column gives up the rest, so the table never needs a horizontal scroll bar to show it.
+    const int64_t available = std::max<int64_t>(int64_t{gridWidth} - widths[0], 0);
+    std::array<int64_t, kResultColumnCount> content{};
     int64_t total = 0;
-    for (const int32_t w : widths) total += w;
-    const int64_t over = total - static_cast<int64_t>(width);
-    if (over > 0) widths[1] = static_cast<int32_t>(std::max<int64_t>(widths[1] - over, 0));
-    // The state column widens to its minimum with what the name column can spare: half of its width at
-    // most, so that a narrow table still names its items.
-    int32_t& state = widths[kResultColumnCount - 1];
-    if (stateMinimum > state) {
-        const int32_t given = std::min(stateMinimum - state, widths[1] / 2);
-        state += given;
-        widths[1] -= given;
+    for (size_t c = 1; c < content.size(); ++c) {
+        content[c] = std::max(contentWidths[c], 0);
+        total += content[c];
     }
+    if (total <= available) {
+        int64_t others = 0;
+        for (size_t c = 2; c < widths.size(); ++c) {
+            widths[c] = static_cast<int32_t>(content[c]);
+            others += widths[c];
+        }
+        widths[1] = static_cast<int32_t>(available - others);
+        return widths;
+    }
+    // Too narrow for all: the columns that need least stay whole, and those that need most share what
+    // is left alike, the name column taking the pixels the sharing leaves over.
+    std::array<size_t, kResultColumnCount - 1> order{};
+    for (size_t c = 1; c < content.size(); ++c) order[c - 1] = c;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return content[a] < content[b]; });
+    int64_t left = available;
+    size_t whole = 0;
+    for (; whole < order.size(); ++whole) {
+        const auto sharing = static_cast<int64_t>(order.size() - whole);
+        if (content[order[whole]] * sharing > left) break;
+        left -= content[order[whole]];
+    }
+    const int64_t level = whole < order.size() ? left / static_cast<int64_t>(order.size() - whole) : 0;
+    int64_t given = 0;
+    for (size_t c = 1; c < content.size(); ++c) {
+        widths[c] = static_cast<int32_t>(std::min(content[c], level));
+        given += widths[c];
+    }
+    widths[1] += static_cast<int32_t>(available - given);
     return widths;
 }
 

@@ -119,13 +119,14 @@ inline constexpr int32_t kResultColumnCount = 8;
 inline constexpr int32_t kCheckBoxColumnWidth = 24;
 
 // The table's column widths for a table gridWidth pixels wide: the check-box column (kCheckBoxColumnWidth
-// with check boxes, else 0), then name, type, size, date, id, file system and state as shares of the
-// width, rounded halves to even; the name column is narrowed by what the columns together take beyond
-// the width. The state column widens towards stateMinimum (its usual words whole) with up to half of the
-// name column's width.
-// A width below 0 counts as 0.
-std::array<int32_t, kResultColumnCount> resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
-                                                           int32_t stateMinimum = 0);
+// with check boxes, else 0); type, size, date, id, file system and state as wide as their content
+// (contentWidths: the widest of each column's header and cells), and the name column the rest of the
+// width. Where the width cannot hold every column's content (the name's included), the columns that need
+// least stay whole and those that need most are cut to one width, the name column getting what that
+// leaves over: no column reaches past the table. A width below 0 counts as 0.
+std::array<int32_t, kResultColumnCount>
+resultColumnWidths(int32_t gridWidth, bool checkBoxColumn,
+                   const std::array<int32_t, kResultColumnCount>& contentWidths);
 
 // The folder tree's picture index of a model's picture kind.
 int32_t pictureKindToImageIndex(int32_t kind);

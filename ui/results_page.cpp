@@ -175,7 +175,9 @@ void ResultsPage::showLegend(bool pageShown) {
 }
 
 ResultsPage::~ResultsPage() {
-    // The window may be half gone: nothing is told any more.
+    // The window may be half gone: nothing is told any more. The controls go after this body, and one that
+    // has the keyboard makes the application tell where it went: not to this page any more.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     OnSelectionChanged = nullptr;
     OnStatus = nullptr;
     OnCurrentItemChanged = nullptr;
@@ -206,6 +208,11 @@ std::string ResultsPage::takeKeyword() {
     fKeywordDelay.stop();
     fSearchKeywordTimer->stop();
     return us(fEditSearch->text());
+}
+
+void ResultsPage::forgetKeyword() {
+    takeKeyword();
+    fEditSearch->clear();
 }
 
 // --- the tree and the table ---

@@ -68,6 +68,8 @@ public:
     SearchField* searchField() const { return fSearchField; }
     // The search field's text; the keyword timer stops (a search starts now or not at all).
     std::string takeKeyword();
+    // The results the keyword searched are gone: the field is emptied and no search is pending.
+    void forgetKeyword();
     // One interval of the keyword timer has passed.
     void keywordTimerTick();
     bool keywordSearchPending() const { return fKeywordDelay.running(); }

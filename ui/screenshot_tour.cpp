@@ -936,12 +936,20 @@ void remoteShots(TForm1& main, const std::string& folder) {
     TremoteRecFrm* remote = main.remoteRecForm();
     if (!remote->prepare(false)) return;
     remote->show();
+    // The address the viewer's side tells, once the address services answered (or none did).
+    const auto addressKnown = [remote] {
+        QDeadlineTimer deadline(std::chrono::seconds(90));
+        while (remote->lookingUpAddress() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    };
+    addressKnown();
     QCoreApplication::processEvents();
     saveScreenshot(remote, folder, "remote_choice");
     remote->Panel2Click();
     QCoreApplication::processEvents();
     saveScreenshot(remote, folder, "remote_viewer");
     remote->prepare(false);
+    addressKnown();
     remote->Panel3Click();
     remote->serverIPEdit()->setText(QStringLiteral("helper.example.org"));
     QCoreApplication::processEvents();

@@ -43,9 +43,16 @@ SearchField::SearchField(QWidget* parent) : QWidget(parent) {
     fMenuButton->setToolTip(trq("hint_fuzzysearch"));
     fMenu = new QMenu(this);
     fMenu->setObjectName(QStringLiteral("PopupMenuSearch"));
-    // A click or Space on the picture opens the menu under it (its own picture is the arrow).
-    connect(fMenuButton, &QToolButton::clicked, this,
-            [this] { fMenu->popup(fMenuButton->mapToGlobal(QPoint(0, fMenuButton->height()))); });
+    // A click or Space on the picture opens the menu under it (its own picture is the arrow), its first
+    // entry highlighted as in a menu bar's menu opened by a key: Return takes it at once.
+    connect(fMenuButton, &QToolButton::clicked, this, [this] {
+        fMenu->popup(fMenuButton->mapToGlobal(QPoint(0, fMenuButton->height())));
+        for (QAction* entry : fMenu->actions())
+            if (entry->isVisible() && entry->isEnabled() && !entry->isSeparator()) {
+                fMenu->setActiveAction(entry);
+                break;
+            }
+    });
     connect(fSearch, &QToolButton::clicked, this, [this] {
         if (fSearchAction) fSearchAction->trigger();
     });

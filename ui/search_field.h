@@ -1,8 +1,8 @@
 #pragma once
 // SearchField: the results page's search row: the picture that runs the search, the keyword's field, and
 // the picture that opens the field's pop-up menu (the fuzzy-search switch, the same action as the Search
-// menu's, so the two never disagree). The window's actions are lent to it; it owns its widgets and menu.
-// GUI thread only.
+// menu's, so the two never disagree; the first entry comes highlighted). The window's actions are lent to it;
+// it owns its widgets and menu. GUI thread only.
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,7 @@
 #include "ui/window_keys.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QToolButton>
 
 namespace salvor {
 
@@ -39,8 +41,16 @@ WindowKeys::WindowKeys(QWidget& window, QAbstractButton& continueButton, QStacke
             [this] { QMetaObject::invokeMethod(this, &WindowKeys::pageShown, Qt::QueuedConnection); });
     // The pages are disabled while an operation runs, and the keyboard leaves them; it comes back to
     // where it was, or to the control of a page shown meanwhile.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (now && fPages.isEnabled() && fPages.isAncestorOf(now)) fLastFocus = now;
+        // Disabled itself (not with the window around it, which an operation disables): Qt has just
+        // moved the keyboard on to the next control.
+        if (old && old->testAttribute(Qt::WA_ForceDisabled) && old->window() == &fWindow) {
+            keyboardLeftDisabled(old);
+            return;
+        }
+        // The user put the keyboard somewhere (or a page gave it to its control): that place stays.
+        if (now) fDisabledFocus = nullptr;
     });
 }
 
@@ -70,6 +80,28 @@ void WindowKeys::pagesEnabled() {
     fPendingFocus = nullptr;
     if (target && fPages.isEnabled() && target->isVisibleTo(&fWindow) && target->isEnabled())
         target->setFocus(Qt::OtherFocusReason);
+}
+
+void WindowKeys::keyboardLeftDisabled(QWidget* control) {
+    fDisabledFocus = control;
+    QMetaObject::invokeMethod(this, &WindowKeys::restKeyboard, Qt::QueuedConnection);
+}
+
+void WindowKeys::restKeyboard() {
+    // Where Qt put the keyboard, the window's own focus (also while the window is not the active one,
+    // as without a window manager): it rests on the window itself, where a Return presses nothing while
+    // Continue is disabled, instead of on a control the user never went to.
+    QWidget* movedTo = fWindow.focusWidget();
+    if (!fDisabledFocus || fDisabledFocus->isEnabled() || !movedTo || movedTo == fDisabledFocus) return;
+    movedTo->clearFocus();
+}
+
+void WindowKeys::giveKeyboardBackToEnabled() {
+    QWidget* control = fDisabledFocus;
+    if (!control || !control->isEnabled() || !control->isVisibleTo(&fWindow)) return;
+    fDisabledFocus = nullptr;
+    // Unless the user put the keyboard somewhere meanwhile.
+    if (fWindow.focusWidget() == nullptr) control->setFocus(Qt::OtherFocusReason);
 }
 
 bool WindowKeys::pressFocusedButton(QObject* watched) {
@@ -128,6 +160,20 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::EnabledChange && watched == &fPages && fPages.isEnabled()) {
         // Its controls are enabled after it.
         QMetaObject::invokeMethod(this, &WindowKeys::pagesEnabled, Qt::QueuedConnection);
+        return false;
+    }
+    // A tool button follows its action: it is about to disable itself, and Qt then moves the keyboard on
+    // without a word where the window is not the active one.
+    if (event->type() == QEvent::ActionChanged) {
+        auto* button = qobject_cast<QToolButton*>(watched);
+        if (button && button->defaultAction() && !button->defaultAction()->isEnabled() &&
+            button->isEnabled() && fWindow.focusWidget() == button)
+            keyboardLeftDisabled(button);
+        return false;
+    }
+    if (event->type() == QEvent::EnabledChange && fDisabledFocus && watched == fDisabledFocus.data() &&
+        fDisabledFocus->isEnabled()) {
+        QMetaObject::invokeMethod(this, &WindowKeys::giveKeyboardBackToEnabled, Qt::QueuedConnection);
         return false;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;

@@ -4,9 +4,13 @@
 // dialogs); a Return no control took goes on in the wizard, as a wizard's default button does; Escape
 // closes a tool window (dialogs close on it already); F1 in a window where the main window's help key does
 // not reach asks for help; a wizard page shown gives the keyboard to its first control, and the keyboard
-// comes back to the pages when an operation that disabled them ends. A dialog or tool window that goes
-// gives the keyboard back to the window it belongs to (without a window manager nothing else would). A
-// child of the main window that filters the application's events while it lives. GUI thread only.
+// comes back to the pages when an operation that disabled them ends. A control of the window that is
+// disabled while it has the keyboard (Back and Continue while a device refresh locks the wizard) does not
+// leave it to whatever Qt finds next (a tool bar button that Return would press): the keyboard rests on
+// the window meanwhile and comes back to the control when it is enabled again, unless the user moved it.
+// A dialog or tool window that goes gives the keyboard back to the window it belongs to (without a window
+// manager nothing else would). A child of the main window that filters the application's events while it
+// lives. GUI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -39,6 +43,10 @@ protected:
 private:
     void pageShown();
     void pagesEnabled();
+    // The control that has or had the keyboard is disabled: Qt moves the keyboard on to the next control.
+    void keyboardLeftDisabled(QWidget* control);
+    void restKeyboard();
+    void giveKeyboardBackToEnabled();
     bool pressFocusedButton(QObject* watched);
     // A window of the program goes: when it had the keyboard, the window it belongs to takes it
     // (giveKeyboardBack, from the event loop) unless another window shows first.
@@ -51,9 +59,10 @@ private:
     std::function<bool()> fReturnContinues;
     std::map<QWidget*, QPointer<QWidget>> fFirstControls;
     bool fShown = false;
-    QPointer<QWidget> fLastFocus;     // the keyboard's last place on the pages while they were enabled
-    QPointer<QWidget> fPendingFocus;  // the control of a page shown while the pages were disabled
-    QPointer<QWidget> fGiveBackTo;    // the window that takes the keyboard back from one that went
+    QPointer<QWidget> fLastFocus;      // the keyboard's last place on the pages while they were enabled
+    QPointer<QWidget> fPendingFocus;   // the control of a page shown while the pages were disabled
+    QPointer<QWidget> fGiveBackTo;     // the window that takes the keyboard back from one that went
+    QPointer<QWidget> fDisabledFocus;  // a control disabled while it had the keyboard, which takes it back
 };
 
 }  // namespace salvor

@@ -186,6 +186,11 @@ std::string fileSystemLine(uint32_t set, bool quickScan, const std::string& quic
     return line;
 }
 
+bool scenarioUsesFileSystems(TScanType scenario) {
+    return scenario != TScanType::scanWipe && scenario != TScanType::scanDiskDiags &&
+           scenario != TScanType::scanDiskTools;
+}
+
 bool checkPageShowsSaveFolder(TScanType scenario, bool disableSaveDialog) {
     return disableSaveDialog &&
            (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles);

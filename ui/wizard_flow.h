@@ -119,6 +119,9 @@ std::string fileSystemLine(uint32_t set, bool quickScan, const std::string& quic
 // are saved from the page that follows (not the lost-volume scan, whose volumes are chosen and given a
 // save folder anew, nor the diagnostics and disk tools, which save nothing there).
 bool checkPageShowsSaveFolder(TScanType scenario, bool disableSaveDialog);
+// Whether the scenario searches or opens file systems, so that the scenario page offers the choice of them
+// and the check page names them: not the wipe, the diagnostics and the disk tools.
+bool scenarioUsesFileSystems(TScanType scenario);
 
 // The disk or folder chosen on the volume page.
 struct SourceChoice {

@@ -280,6 +280,7 @@ ScenarioPage::ScenarioPage(QWidget* parent)
           parent, "TabSheetWizardScenario", "fScenarioChooser", "LabelWizardScenarioInfo",
           [](int32_t tag) { return kScenarioTiles[tag].hintKey; }, true) {
     auto* details = new QWidget(this);
+    fDetailsPanel = details;
     details->setObjectName(QStringLiteral("PanelScenarioDetails"));
     auto* grid = new QGridLayout(details);
     // The file systems are a detail most scans need not change: they stay folded until the switch opens
@@ -337,6 +338,12 @@ void ScenarioPage::checkFileSystems(uint32_t boxes, bool quickScan) {
         box->setChecked((boxes & fsBit(type)) != 0);
     }
     fQuickScanBox->setChecked(quickScan);
+}
+
+void ScenarioPage::showFileSystemChoice(bool shown) {
+    fDetailsSwitch->setVisible(shown);
+    fDetailsText->setVisible(shown);
+    fDetailsPanel->setVisible(shown && fDetailsSwitch->detailsShown());
 }
 
 bool ScenarioPage::quickScan() const {

@@ -131,10 +131,14 @@ public:
     bool quickScan() const;
     // The switch that shows and hides the file-system boxes.
     DetailsSwitch* detailsSwitch() const { return fDetailsSwitch; }
+    // The switch, its text and the boxes are there only for a scenario that searches file systems; the
+    // boxes come back folded or open as the switch was left.
+    void showFileSystemChoice(bool shown);
 
 private:
     DetailsSwitch* fDetailsSwitch;
     QLabel* fDetailsText;
+    QWidget* fDetailsPanel;
     std::map<TFileSystemType, QCheckBox*> fFsBoxes;
     QCheckBox* fQuickScanBox;
 };

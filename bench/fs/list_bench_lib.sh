@@ -16,7 +16,7 @@ list_source_tree() { # 20 folders of $files files in all, below $work/src
 # The tree of $shape below ROOT ($work/src by default, made here; another must exist, a mount point for one),
 # the files' bytes as bench_lib.sh's content() makes them, written by one awk run (a shell loop takes most
 # of an hour for 200,000 files): flat is 20 folders, deep 20 files a leaf folder three levels down
-# (folder_A/folder_B/folder_C/file_N.bin).
+# (folder_A/folder_B/folder_C/file_N.bin), wide 50 folders of files of 700 to 16,000 bytes each.
 list_source_tree_shaped() { # SHAPE [ROOT]
     local root=${2:-$work/src}
     [ -n "${2:-}" ] || mkdir "$root"
@@ -26,12 +26,16 @@ list_source_tree_shaped() { # SHAPE [ROOT]
         for (n = 0; n < files; n++) {
             if (shape == "flat") {
                 dir = root "/folder_" (n % 20)
+            } else if (shape == "wide") {
+                dir = root "/folder_" (n % 50)
             } else {
                 leaf = int(n / 20)
                 dir = root "/folder_" (leaf % 10) "/folder_" (int(leaf / 10) % 10) "/folder_" int(leaf / 100)
             }
             if (!(dir in made)) { made[dir] = 1; system("mkdir -p \"" dir "\"") }
-            if (n % 50 == 0) size = 65536 + (n * 7919) % 262144
+            # The line "file N" below adds at most 11 bytes.
+            if (shape == "wide") size = 700 + (n * 2654435761) % 15290
+            else if (n % 50 == 0) size = 65536 + (n * 7919) % 262144
             else size = (n * 2654435761) % 12289
             f = dir "/file_" n ".bin"
             printf "%s", substr(noise, n % 997 + 1, size) > f

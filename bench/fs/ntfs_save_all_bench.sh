@@ -7,7 +7,11 @@
 # major page faults, with the machine's load (1-minute average) read before each run; medians and the
 # ratio probe / tsk_recover; and whether both saved every file as written.
 #
-#   ntfs_save_all_bench.sh PROBE [FILES] [RUNS] [SIZE]      (cmake --build BUILD --target ntfs_save_all_bench)
+#   ntfs_save_all_bench.sh PROBE [FILES] [RUNS] [SIZE] [SHAPE]  (cmake --build BUILD --target ntfs_save_all_bench)
+#
+# SHAPE is the tree: flat (20 folders, the default, files as below) or wide (50 folders of files of 700 to
+# 16,000 bytes each). The futex and utimensat calls of one run of each side are counted too (strace -f -c),
+# per file saved.
 #
 # With BEFORE=PROBE an older probe takes its turn too (its reads are counted as well), so that a change is
 # measured against the build before it in the same runs.
@@ -29,12 +33,23 @@
 #   tsk_recover -a  (81,635 read calls, 5,346,736,044 bytes)        20.43    3.72    4.86       1,952
 # The ratio to tsk_recover -a: wall 0.63 before, 0.40 after; CPU 1.43 before, 0.82 after. Both save every
 # file as written.
+#
+# Then the wide tree (1 GiB, 50,000 files in 50 folders, 5 runs each taking turns, medians of user + system
+# CPU and of the ratio run by run, load 26 to 29): before, each file's times were set twice and its name woke
+# the window's thread (139,906 futex and 100,000 utimensat calls for 50,000 files), and every index block of
+# the folders was read through a 256 KiB cache line (2,633 line reads, 1,091 MiB read in all); after, the
+# times are set once, the names wake the window at most once per 50 ms (1,719 futex calls) and the index
+# blocks are read once around the cache (197 line reads, 502 MiB):
+#                   CPU s probe / tsk_recover -a   ratio     peak MiB
+#   before                 5.14 / 6.23            0.82        50.3
+#   after                  3.42 / 5.29            0.66        34.3      (a second call: 4.36 / 5.94, 0.69)
 set -euo pipefail
 
-probe=${1:?usage: ntfs_save_all_bench.sh PROBE [FILES] [RUNS] [SIZE]}
+probe=${1:?usage: ntfs_save_all_bench.sh PROBE [FILES] [RUNS] [SIZE] [SHAPE]}
 files=${2:-50000}
 runs=${3:-3}
 size=${4:-2G}
+shape=${5:-flat}
 probe=$(readlink -f "$probe")
 before=${BEFORE:+$(readlink -f "$BEFORE")}
 
@@ -51,14 +66,21 @@ bench_work
 # size, kept where SALVOR_BENCH_IMAGES says (a second run then reuses them).
 images=${SALVOR_BENCH_IMAGES:-$work}
 mkdir -p "$images"
-img="$images/ntfs_save_all_${files}_$size.img"
+case $shape in
+flat) img="$images/ntfs_save_all_${files}_$size.img" ;;
+wide) img="$images/ntfs_save_all_${files}_${size}_wide.img" ;;
+*)
+    echo "$bench_name: unknown shape $shape (flat or wide)" >&2
+    exit 2
+    ;;
+esac
 if [ ! -s "$img" ] || [ ! -s "$img.written" ]; then
     rm -f "$img" "$img.written"
     truncate -s "$size" "$img.part"
     "$(tool mkntfs)" -F -Q -q -c 4096 -L bench "$img.part" 2>/dev/null
     bench_content_setup
     timeout 60 "$(tool ntfs-3g)" "$img.part" "$mnt"
-    list_source_tree_shaped flat "$mnt"
+    list_source_tree_shaped "$shape" "$mnt"
     hash_tree "$mnt" | written >"$img.written"
     sync
     umount "$mnt" 2>/dev/null || fusermount -u "$mnt"
@@ -104,12 +126,26 @@ reads_of() { # SIDE
     }' "$work/strace.txt" >"$out"
 }
 
-printf 'image: %s NTFS, %d files written through an ntfs-3g FUSE mount; %d run(s) each, medians\n' "$size" "$files" "$runs"
+printf 'image: %s NTFS, %d files (%s tree) written through an ntfs-3g FUSE mount; %d run(s) each, medians\n' \
+    "$size" "$files" "$shape" "$runs"
 printf '%-20s %12s %14s %12s %10s %12s %14s\n' "reads" "pread calls" "pread bytes" "of 256 KiB" "offsets" "read calls" "read bytes"
 for side in "${sides[@]}"; do
     reads_of "$side"
     read -r calls bytes lines offsets rcalls rbytes <"$work/$side.reads"
     printf '%-20s %12d %14d %12d %10d %12d %14d\n' "$(label "$side")" "$calls" "$bytes" "$lines" "$offsets" "$rcalls" "$rbytes"
+done
+
+# The futex and utimensat calls of one run of a side (every thread), per file written.
+printf '\n%-20s %12s %12s %12s %12s\n' "calls" "futex" "per file" "utimensat" "per file"
+for side in "${sides[@]}"; do
+    rm -rf "$work/out" && mkdir "$work/out"
+    mapfile -t command < <(side_command "$side" "$work/out")
+    strace -f -c -e trace=futex,utimensat -o "$work/strace_c.txt" "${command[@]}" >/dev/null 2>&1 || true
+    saved=$(find "$work/out" -type f | wc -l)
+    futex=$(awk '$NF == "futex" {print $4}' "$work/strace_c.txt")
+    utimensat=$(awk '$NF == "utimensat" {print $4}' "$work/strace_c.txt")
+    printf '%-20s %12d %12.2f %12d %12.2f\n' "$(label "$side")" "${futex:-0}" "$(ratio "$saved" "${futex:-0}")" \
+        "${utimensat:-0}" "$(ratio "$saved" "${utimensat:-0}")"
 done
 
 for side in "${sides[@]}"; do : >"$work/$side.times"; done

@@ -59,6 +59,11 @@ void TEXT2VolumeItem::takeInode(TEXT2Volume::InodeRead how, KindFrom kindFrom) {
             log(TLogLevel::Warning, "%s (inode %d) is damaged: size %d beyond its %s: %d kept", getName(),
                 fInode, c.claimed, c.cutBy, c.kept);
         }
+        if (getSpecialFileKind().empty() && node->inodePointsOutside()) {
+            fMapBroken = true;
+            log(TLogLevel::Warning, "%s (inode %d) is damaged: its inode points outside the volume",
+                getName(), fInode);
+        }
     } catch (const std::exception& e) {
         logCaught(e);
     }
@@ -107,7 +112,7 @@ int64_t TEXT2VolumeItem::getDeclaredSize() {
 
 std::string TEXT2VolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    if (fSizeCut) text += text.empty() ? "Damaged" : ", Damaged";
+    if (isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
 }
 
@@ -159,7 +164,9 @@ size_t TEXT2VolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
         const int64_t size = getFileSize();
         if (!node || size <= 0 || offset >= static_cast<uint64_t>(size)) return 0;
         const uint64_t count = std::min<uint64_t>(out.size(), static_cast<uint64_t>(size) - offset);
-        return static_cast<size_t>(node->readData(out.first(static_cast<size_t>(count)), offset));
+        const uint64_t got = node->readData(out.first(static_cast<size_t>(count)), offset);
+        if (node->metGap()) fMapBroken = true;
+        return static_cast<size_t>(got);
     } catch (const std::exception& e) {
         logCaught(e);
         return 0;
@@ -234,7 +241,7 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
             static_cast<size_t>(std::min(pieceBytes, size - at + blockSize - 1) / blockSize * blockSize));
         // Directories are whole blocks; a short read is a broken map or a block the disk gave nothing
         // for (unreadable sectors come back as zeros, which no record of a directory's block is).
-        const uint64_t got = dir.readData(piece, at);
+        const uint64_t got = dir.readData(piece, at, TEXT2Inode::Gap::Stop);
         for (uint64_t b = 0; goOn && b < piece.size(); b += blockSize) {
             if (got < b + blockSize) {
                 if (firstBlockRead) {

@@ -7,6 +7,7 @@
 // Items belong to their parent item (or to whoever took them from readDirEntries); their volume outlives
 // them.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ public:
     bool isDataCut() override { return fSizeCut; }
     // The inode's size (read again where it was cut: the item keeps only the part kept).
     int64_t getDeclaredSize() override;
+    // Cut, or its block map names blocks outside the volume or past the disk's end (seen in the inode,
+    // or by a read, which gave zeros for them).
+    bool isDamaged() override { return fSizeCut || fMapBroken.load(std::memory_order_relaxed); }
     std::string flagsToString() override;
     // A file whose inode came back from the disk as zeros: neither its size nor its data are known. A
     // folder whose inode did is not listed (its listing fails) and says so through its listing.
@@ -101,7 +105,8 @@ private:
     uint16_t fGid = 0;
     bool fHasInode = false;
     bool fSizeCut = false;
-    bool fEntryUnreadable = false;  // set when the inode's sectors came back as zeros
+    bool fEntryUnreadable = false;        // set when the inode's sectors came back as zeros
+    std::atomic<bool> fMapBroken{false};  // set by any thread that reads the file
 };
 
 }  // namespace salvor

@@ -217,6 +217,13 @@ uint64_t TEXT2Volume::readBytesPastUnreadable(std::span<uint8_t> out, uint64_t o
     return done;
 }
 
+bool TEXT2Volume::liesPastDisk(uint64_t block) const {
+    const TDisk* disk = getDisk();
+    const uint64_t diskBytes = disk ? disk->getSize() : 0;
+    const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(0, getDiskOffset()));
+    return diskBytes <= start || block >= (diskBytes - start) / fGeometry.blockSize;
+}
+
 // --- allocation ---
 
 std::shared_ptr<const std::vector<uint8_t>> TEXT2Volume::blockBitmap(uint32_t g) {
@@ -438,9 +445,13 @@ TEXT2Inode::BlockAt TEXT2Inode::blockAt(uint64_t index, uint32_t& block) {
         pointer = fInode.block[ext::kDirectBlocks - 1 + levels];
     }
     // Down the indirect blocks: each level picks one pointer of the block above.
+    block = 0;
     for (int depth = 0; depth < levels; ++depth) {
         if (pointer == 0) return BlockAt::Hole;
-        if (!fVolume->isValidBlock(pointer)) return BlockAt::Broken;
+        if (!fVolume->isValidBlock(pointer)) {
+            block = pointer;
+            return BlockAt::Broken;
+        }
         const std::vector<uint32_t>* table = pointers(depth, pointer);
         if (!table) return BlockAt::Broken;
         uint64_t below = 1;
@@ -448,10 +459,27 @@ TEXT2Inode::BlockAt TEXT2Inode::blockAt(uint64_t index, uint32_t& block) {
         pointer = (*table)[index / below];
         index %= below;
     }
-    if (pointer == 0) return BlockAt::Hole;
-    if (!fVolume->isValidBlock(pointer)) return BlockAt::Broken;
     block = pointer;
-    return BlockAt::Data;
+    if (pointer == 0) return BlockAt::Hole;
+    return fVolume->isValidBlock(pointer) ? BlockAt::Data : BlockAt::Broken;
+}
+
+bool TEXT2Inode::inodePointsOutside() {
+    const uint32_t blockSize = fVolume->geometry().blockSize;
+    if (fInode.isFastSymlink(blockSize) || fInode.hasForeignData()) return false;
+    const uint64_t perBlock = blockSize / 4;
+    uint64_t blocks = ceilDiv(sizeClaim().kept, blockSize);
+    auto outside = [&](uint32_t pointer) { return pointer != 0 && !fVolume->isValidBlock(pointer); };
+    for (uint32_t k = 0; k < ext::kDirectBlocks && k < blocks; ++k)
+        if (outside(fInode.block[k])) return true;
+    // The indirect blocks: each one needed where the blocks before it do not hold the size.
+    blocks -= std::min<uint64_t>(blocks, ext::kDirectBlocks);
+    uint64_t span = perBlock;
+    for (uint32_t level = 0; level < 3 && blocks > 0; ++level, span *= perBlock) {
+        if (outside(fInode.block[ext::kDirectBlocks + level])) return true;
+        blocks -= std::min(blocks, span);
+    }
+    return false;
 }
 
 std::optional<uint64_t> TEXT2Inode::mappedBlocks() {
@@ -548,7 +576,7 @@ bool TEXT2Inode::getBlockByOfs(uint32_t& block, uint64_t offset) {
     return blockAt(offset / fVolume->geometry().blockSize, block) == BlockAt::Data;
 }
 
-uint64_t TEXT2Inode::readData(std::span<uint8_t> dest, uint64_t offset) {
+uint64_t TEXT2Inode::readData(std::span<uint8_t> dest, uint64_t offset, Gap gap) {
     const uint64_t size = sizeClaim().kept;
     if (!dest.data() || offset >= size) return 0;
     const uint64_t count = std::min<uint64_t>(dest.size(), size - offset);
@@ -562,17 +590,35 @@ uint64_t TEXT2Inode::readData(std::span<uint8_t> dest, uint64_t offset) {
         log(TLogLevel::Warning, "inode %d keeps its data in extents or inline: not read", fNumber);
         return 0;
     }
+    // A piece of the file that lies nowhere it can be read costs its own bytes: zeros, noted as the
+    // zeros of unreadable sectors are (of no disk: nothing was read), so that a save names them.
+    auto zerosFor = [&](uint64_t done, uint64_t bytes, uint64_t wouldBeAt) {
+        std::memset(out + done, 0, bytes);
+        UnreadableReadsScope::note(wouldBeAt, bytes);
+        fMetGap = true;
+    };
     uint64_t done = 0;
     while (done < count) {
         const uint64_t pos = offset + done;
         const uint64_t inBlock = pos % blockSize;
         uint32_t block = 0;
         const BlockAt at = blockAt(pos / blockSize, block);
-        if (at == BlockAt::Broken) {
-            log(TLogLevel::Warning, "inode %d: its block map breaks at byte %d", fNumber, pos);
-            break;
-        }
         uint64_t bytes = std::min<uint64_t>(blockSize - inBlock, count - done);
+        if (at == BlockAt::Broken) {
+            if (gap == Gap::Stop) {
+                log(TLogLevel::Warning, "inode %d: its block map breaks at byte %d", fNumber, pos);
+                break;
+            }
+            log(TLogLevel::Warning, "inode %d: its block map breaks at byte %d (%s): bytes %d-%d are zeros",
+                fNumber, pos,
+                block != 0 ? Format("pointer %u outside the volume's %d blocks", block,
+                                    fVolume->geometry().blockCount)
+                           : std::string("an indirect block cannot be read"),
+                pos, pos + bytes - 1);
+            zerosFor(done, bytes, uint64_t{block} * blockSize + inBlock);
+            done += bytes;
+            continue;
+        }
         if (at == BlockAt::Hole) {
             std::memset(out + done, 0, bytes);
             done += bytes;
@@ -590,9 +636,16 @@ uint64_t TEXT2Inode::readData(std::span<uint8_t> dest, uint64_t offset) {
                                                               uint64_t{block} * blockSize + inBlock);
         done += got;
         if (got < bytes) {
-            log(TLogLevel::Warning, "inode %d: cannot read block %d", fNumber,
-                block + (inBlock + got) / blockSize);
-            break;
+            const uint64_t failed = block + (inBlock + got) / blockSize;
+            if (gap == Gap::Stop || !fVolume->liesPastDisk(failed)) {
+                log(TLogLevel::Warning, "inode %d: cannot read block %d", fNumber, failed);
+                break;
+            }
+            // The run's blocks follow each other: the rest of it lies past the disk's end as well.
+            log(TLogLevel::Warning, "inode %d: block %d lies past the disk's end: bytes %d-%d are zeros",
+                fNumber, failed, offset + done, offset + done + (bytes - got) - 1);
+            zerosFor(done, bytes - got, failed * blockSize);
+            done += bytes - got;
         }
     }
     return done;

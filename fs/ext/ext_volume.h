@@ -43,14 +43,25 @@ public:
     // What the block map holds for a logical block of the file.
     enum class BlockAt { Data, Hole, Broken };
     // The volume block of the logical block index (block set for Data). Broken: a pointer outside the
-    // volume, an indirect block that cannot be read, or an index beyond the triple indirect block.
+    // volume (block set to it), an indirect block that cannot be read (block set to 0), or an index beyond
+    // the triple indirect block.
     BlockAt blockAt(uint64_t index, uint32_t& block);
     // The block that holds the byte at offset; false for a hole or a broken map.
     bool getBlockByOfs(uint32_t& block, uint64_t offset);
+    // What a read does at a block of the file that lies nowhere it can be read: a broken map (a pointer
+    // outside the volume, an indirect block that cannot be read) or a block past the disk's end. Zeros:
+    // the block reads as zeros, noted in the thread's UnreadableReadsScope as unreadable sectors are, and
+    // the blocks after it are read, their pointers being known. Stop: the read ends before it.
+    enum class Gap { Zeros, Stop };
     // Reads up to out.size() bytes at offset, never past the kept size. Holes read as zeros, and so do
-    // sectors the disk could not read (noted in the thread's UnreadableReadsScope); a broken map or a
-    // block the disk gives nothing for ends the read: the bytes before it are the result.
-    uint64_t readData(std::span<uint8_t> out, uint64_t offset);
+    // sectors the disk could not read (noted in the thread's UnreadableReadsScope); a gap is read as gap
+    // says, and a block the disk gives nothing for ends the read: the bytes before it are the result.
+    uint64_t readData(std::span<uint8_t> out, uint64_t offset, Gap gap = Gap::Zeros);
+    // Whether a read met a gap (and gave zeros for it).
+    bool metGap() const { return fMetGap; }
+    // Whether a pointer of the inode itself, among those its size needs, lies outside the volume: the
+    // map is broken without reading a block of it.
+    bool inodePointsOutside();
     // Every volume block the map gives the first dataBlocks logical blocks, in map order: the data blocks
     // and the indirect blocks above them. Holes and pointers outside the volume are passed over; an
     // indirect block that cannot be read ends its part of the map.
@@ -73,6 +84,7 @@ private:
     };
     PointerBlock fCache[3];
     std::optional<SizeClaim> fClaim;
+    bool fMetGap = false;
 };
 
 class TEXT2Volume : public TVolume {
@@ -122,6 +134,9 @@ public:
     // getInode would not read it. A caller reads InRun where several of its inodes share a run.
     uint64_t inodeRunOf(uint32_t n) const;
     bool isValidBlock(uint64_t block) const { return block != 0 && block < fGeometry.blockCount; }
+    // Whether the volume's block lies (whole) past the end of its disk: a volume that claims more blocks
+    // than its image holds.
+    bool liesPastDisk(uint64_t block) const;
     // Fills out with the bytes at a volume offset, in pieces the disk layer takes.
     bool readBytes(std::span<uint8_t> out, uint64_t offset);
     // Reads as readBytes, and where a read of several blocks meets sectors that cannot be read, reads

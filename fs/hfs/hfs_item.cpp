@@ -89,7 +89,8 @@ const THFSVolumeItem::Fork* THFSVolumeItem::lookUpFork(uint8_t forkType) {
         f.size = claimedSize(v ? 0 : record.logicalSize, {});
     } else {
         try {
-            if (record.logicalSize != 0) f.extents = v->forkExtents(fId, forkType, record);
+            if (record.logicalSize != 0)
+                f.extents = v->forkExtents(fId, forkType, record, THFSVolume::Outside::Keep);
         } catch (const std::exception& e) {
             logCaught(e);  // nothing of the fork can be reached
             f.extents = {};
@@ -101,13 +102,17 @@ const THFSVolumeItem::Fork* THFSVolumeItem::lookUpFork(uint8_t forkType) {
         if (f.size.isCut())
             log(TLogLevel::Warning, "%s (id %d) is damaged: %s fork size %d beyond its %s: %d kept",
                 getName(), fId, data ? "data" : "resource", f.size.claimed, f.size.cutBy, f.size.kept);
+        f.leavesVolume = !hfs::extentsFit(f.extents, v->header().totalBlocks);
+        if (f.leavesVolume)
+            log(TLogLevel::Warning, "%s (id %d) is damaged: an extent of its %s fork leaves the volume",
+                getName(), fId, data ? "data" : "resource");
     }
     const bool empty = f.extents.extents.empty() && f.extents.blocks == 0 && f.size.claimed == 0 &&
                        f.size.kept == 0 && f.size.cutBy == nullptr;
     // The volume's extents start with the record's own and only add overflow ones or cut where one leaves
     // the volume: as many as the record holds means the same ones.
     bool inline_ = false;
-    if (v && !isContainer() && !empty && !f.size.isCut()) {
+    if (v && !isContainer() && !empty && !f.size.isCut() && !f.leavesVolume) {
         const hfs::ExtentList own = hfs::firstExtents(record);
         inline_ = f.extents.extents.size() == own.extents.size() && f.extents.blocks == own.blocks;
     }
@@ -146,7 +151,12 @@ int64_t THFSVolumeItem::getDeclaredSize() {
 }
 
 bool THFSVolumeItem::isDamaged() {
-    return isDataCut() || (!isContainer() && forkSize(hfs::kResourceFork).isCut());
+    if (isContainer()) return false;
+    for (const uint8_t type : {hfs::kDataFork, hfs::kResourceFork}) {
+        const Fork* f = lookUpFork(type);
+        if (f != &kInlineFork && (f->size.isCut() || f->leavesVolume)) return true;
+    }
+    return fReadPastDisk.load(std::memory_order_relaxed);
 }
 
 std::string THFSVolumeItem::flagsToString() {
@@ -177,9 +187,14 @@ size_t THFSVolumeItem::readForkAt(uint8_t forkType, std::span<uint8_t> out, uint
         if (offset >= kept) return 0;
         const uint64_t n = std::min<uint64_t>(out.size(), kept - offset);
         const std::span<uint8_t> part = out.first(static_cast<size_t>(n));
+        // A piece outside the volume or past the disk's end costs its own bytes: zeros, named as
+        // unreadable ones are.
+        bool metGap = false;
         const uint64_t got = f == &kInlineFork
-                                 ? v->readFork(hfs::firstExtents(forkRecord(forkType)), part, offset)
-                                 : v->readFork(f->extents, part, offset);
+                                 ? v->readFork(hfs::firstExtents(forkRecord(forkType)), part, offset,
+                                               THFSVolume::Gap::Zeros, &metGap)
+                                 : v->readFork(f->extents, part, offset, THFSVolume::Gap::Zeros, &metGap);
+        if (metGap) fReadPastDisk.store(true, std::memory_order_relaxed);
         if (got < n)
             log(TLogLevel::Warning, "file %d: %s fork read %d of %d bytes at %d", fId,
                 data ? "data" : "resource", got, n, offset);

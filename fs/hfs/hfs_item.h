@@ -55,9 +55,9 @@ public:
     bool isDataCut() override;
     // The data fork's size in the catalog record.
     int64_t getDeclaredSize() override;
-    // Either fork was cut.
+    // Either fork was cut, has an extent outside the volume, or was read past the disk's end.
     bool isDamaged() override;
-    // "Damaged" after the flags when a fork was cut.
+    // "Damaged" after the flags when the item is damaged.
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     size_t readResourceForkAt(std::span<uint8_t> out, uint64_t offset);
@@ -74,6 +74,7 @@ private:
     struct Fork {
         hfs::ExtentList extents;
         SizeClaim size;
+        bool leavesVolume = false;  // an extent of it lies outside the volume: it reads as zeros
     };
     static const Fork kEmptyFork;
     // Stands for a fork whose record's own eight extents map it whole and hold its size: most files. Its
@@ -92,6 +93,8 @@ private:
     // Data and resource fork, looked up on first use and never changed once set; an empty fork (most
     // resource forks) points to kEmptyFork, one mapped by the record alone to kInlineFork.
     std::atomic<const Fork*> fForks[2] = {nullptr, nullptr};
+    // A read gave zeros for a piece of a fork past the disk's end.
+    std::atomic<bool> fReadPastDisk{false};
 };
 
 }  // namespace salvor

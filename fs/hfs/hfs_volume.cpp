@@ -1,6 +1,7 @@
 #include "fs/hfs/hfs_volume.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "core/block_range.h"
@@ -267,7 +268,8 @@ bool THFSVolume::search(const Tree& tree, const std::function<bool(ByteView key)
 
 // --- forks ---
 
-hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork) {
+hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork,
+                                        Outside outside) {
     hfs::ExtentList list = hfs::firstExtents(fork);
     const uint64_t blockSize = fHeader.blockSize ? fHeader.blockSize : 1;
     const uint64_t wanted = std::max<uint64_t>(fork.totalBlocks, ceilDiv(fork.logicalSize, blockSize));
@@ -304,12 +306,12 @@ hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const
             log(TLogLevel::Warning, "file %d: its extents overflow records break off after %d blocks", fileId,
                 list.blocks);
     }
-    // Extents outside the volume end the fork there.
     for (size_t i = 0; i < list.extents.size(); ++i) {
         const hfs::Extent& e = list.extents[i];
         if (uint64_t{e.start} + e.count > fHeader.totalBlocks) {
-            log(TLogLevel::Warning, "file %d: extent %d (%d+%d) leaves the volume", fileId, i, e.start,
-                e.count);
+            log(TLogLevel::Warning, "file %d: extent %d (%d+%d) leaves the volume%s", fileId, i, e.start,
+                e.count, std::string(outside == Outside::Keep ? "" : "; the fork ends before it"));
+            if (outside == Outside::Keep) continue;
             hfs::ExtentList cut;
             for (size_t k = 0; k < i; ++k) cut.add(list.extents[k]);
             return cut;
@@ -320,14 +322,36 @@ hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const
     return list;
 }
 
-uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, std::span<uint8_t> dest, uint64_t offset) {
+uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, std::span<uint8_t> dest, uint64_t offset,
+                              Gap gap, bool* metGap) {
     uint8_t* out = dest.data();
     const uint64_t count = dest.size();
+    // The volume bytes that lie on the disk: the volume's, cut at the disk's end.
+    const TDisk* disk = getDisk();
+    const uint64_t diskBytes = disk ? disk->getSize() : 0;
+    const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(getDiskOffset(), 0));
+    const uint64_t readable = std::min(getVolumeBytes(), diskBytes > start ? diskBytes - start : 0);
     uint64_t done = 0;
     while (done < count) {
         const auto at = hfs::mapForkOffset(extents, fHeader.blockSize, offset + done);
         if (!at || at->length == 0) break;
-        const uint64_t piece = std::min<uint64_t>({count - done, at->length, kMaxReadBytes});
+        uint64_t piece = std::min<uint64_t>({count - done, at->length, kMaxReadBytes});
+        if (gap == Gap::Zeros && at->volumeOfs + piece > readable) {
+            if (at->volumeOfs >= readable) {
+                // Its extent names blocks nowhere on the disk; the extents after it say where they lie.
+                const uint64_t n = std::min(count - done, at->length);
+                log(TLogLevel::Warning,
+                    "fork bytes %d-%d lie at volume byte %d, outside the volume or past the disk's end: read "
+                    "as zeros",
+                    offset + done, offset + done + n - 1, at->volumeOfs);
+                std::memset(out + done, 0, n);
+                UnreadableReadsScope::note(start + at->volumeOfs, n);
+                if (metGap) *metGap = true;
+                done += n;
+                continue;
+            }
+            piece = readable - at->volumeOfs;
+        }
         if (at->volumeOfs > static_cast<uint64_t>(INT64_MAX) - piece ||
             !read({out + done, piece}, at->volumeOfs)) {
             log(TLogLevel::Warning, "cannot read %d bytes at volume byte %d", piece, at->volumeOfs);

@@ -63,13 +63,23 @@ public:
     bool getMetadataRanges(TRangeCollection& ranges) override;
 
     // --- forks ---
+    // What forkExtents does with an extent that leaves the volume. Cut: the list ends before it (a
+    // B-tree, which must never read a node from outside). Keep: it stays, and so do the extents after it,
+    // which say where they lie whatever it says (a file's, whose readFork gives zeros for it).
+    enum class Outside { Cut, Keep };
     // The fork's extents: its first eight, continued by the overflow records of the file's fork in the
-    // order of their start blocks. The list ends early (logged) at a missing or out-of-order record or at
-    // an extent outside the volume.
-    hfs::ExtentList forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork);
+    // order of their start blocks. The list ends early (logged) at a missing or out-of-order record, and
+    // at an extent outside the volume as outside says.
+    hfs::ExtentList forkExtents(uint32_t fileId, uint8_t forkType, const hfs::ForkData& fork,
+                                Outside outside = Outside::Cut);
+    // What readFork does at a piece of the fork that lies outside the volume or past the disk's end. Stop:
+    // the read ends before it. Zeros: it reads as zeros, noted in the thread's UnreadableReadsScope as
+    // unreadable sectors are (*metGap set), and the pieces after it are read.
+    enum class Gap { Stop, Zeros };
     // Reads up to out.size() bytes of a fork at offset in pieces the disk layer takes; the bytes read
     // before a failure or the end of the extents.
-    uint64_t readFork(const hfs::ExtentList& extents, std::span<uint8_t> out, uint64_t offset);
+    uint64_t readFork(const hfs::ExtentList& extents, std::span<uint8_t> out, uint64_t offset,
+                      Gap gap = Gap::Stop, bool* metGap = nullptr);
 
     // --- catalog ---
     struct Entry {

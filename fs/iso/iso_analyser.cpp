@@ -165,6 +165,9 @@ TISOAnalyser::VolumeBuild* TISOAnalyser::volumeAt(int64_t start) {
     auto* volume = dynamic_cast<TISOVolume*>(added);
     if (!volume) return nullptr;
     volume->setDiskOffset(start);
+    // A later session of a multi-session disc counts its extents from the disc's start too: its
+    // directories join this volume, whose descriptors give the first session's volume space.
+    volume->setBoundByDiskOnly(true);
     // Only reads the descriptors, when they are still there, for the volume's name and root.
     if (volume->mount(false)) log(TLogLevel::Info, "ISO volume %s at %d", volume->getName(), start);
     // Both trees of a Joliet disc are read; each directory's names are decoded as they look.

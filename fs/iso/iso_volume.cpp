@@ -234,7 +234,7 @@ bool TISOVolume::holdsExtent(uint64_t extent, uint64_t length) const {
     // the volume's end, past it).
     if (length == 0) return true;
     const uint64_t end = extent + sectorsOf(length, fBlockSize);
-    if (fVolumeSpaceSize > 0 && end > volumeSpaceEnd()) return false;
+    if (fVolumeSpaceSize > 0 && !fBoundByDiskOnly && end > volumeSpaceEnd()) return false;
     // An image cut short still gives what it holds: only data that begins past the disk's end is refused.
     const TDisk* disk = getDisk();
     const uint64_t diskBytes = disk ? disk->getSize() : 0;
@@ -248,7 +248,8 @@ uint64_t TISOVolume::bytesHeldFrom(uint64_t extent) const {
     const uint64_t start = static_cast<uint64_t>(getDiskOffset());
     if (start >= diskBytes || extent >= (diskBytes - start) / fBlockSize) return 0;
     // As holdsExtent: an image cut short is read to its volume space, the part past its end failing.
-    const uint64_t end = fVolumeSpaceSize > 0 ? volumeSpaceEnd() * fBlockSize : diskBytes - start;
+    const uint64_t end =
+        fVolumeSpaceSize > 0 && !fBoundByDiskOnly ? volumeSpaceEnd() * fBlockSize : diskBytes - start;
     const uint64_t from = extent * fBlockSize;
     return from < end ? end - from : 0;
 }

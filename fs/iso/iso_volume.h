@@ -64,10 +64,15 @@ public:
     // The 2048 bytes of the primary descriptor as read; empty when the volume has none.
     const std::vector<uint8_t>& primaryDescriptorBytes() const { return fPrimaryBytes; }
 
-    // Whether a record's data (extent and length) lies inside the volume (its volume space when known,
-    // and the disk). No data (length 0) lies anywhere.
+    // The lost-file scan gathers the directories of every session that counts its extents from the
+    // volume's start, while the descriptors read say the volume space of one of them: its extents are
+    // bounded by the disk alone.
+    void setBoundByDiskOnly(bool on) { fBoundByDiskOnly = on; }
+    // Whether a record's data (extent and length) lies inside the volume (its volume space when known and
+    // binding, and the disk). No data (length 0) lies anywhere.
     bool holdsExtent(uint64_t extent, uint64_t length) const;
-    // The bytes from the extent to the volume's end (its volume space when known, else the disk's end);
+    // The bytes from the extent to the volume's end (its volume space when known and binding, else the
+    // disk's end);
     // 0 when the extent begins past the disk's end.
     uint64_t bytesHeldFrom(uint64_t extent) const;
     // Fills out with the bytes at byte offset within the data that begins at the extent; false on a
@@ -94,6 +99,7 @@ private:
     // disc, whose extents count from the disc's start (the volume's) and whose volume space from there.
     uint64_t fSessionOfs = 0;
     int64_t fFixedSessionOfs = -1;  // -1: the disk's file-system offset at the disk's start
+    bool fBoundByDiskOnly = false;
     bool fJoliet = false;
     iso::NameCode fNameCode = iso::NameCode::Narrow;
     uint32_t fBlockSize = iso::kSectorSize;

@@ -6,6 +6,7 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "disk/disk.h"
+#include "disk/unreadable_reads.h"
 #include "fs/ntfs/lznt1.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_record.h"
@@ -248,7 +249,7 @@ uint64_t TAttribute::totalClusters() {
 // --- reading ---
 
 uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset, ReadLimit upTo,
-                                         Decompress decompress) {
+                                         Decompress decompress, PastDiskEnd pastEnd) {
     if (out.size() > UINT32_MAX) {
         logTarget().log(TLogLevel::Error, "Error: a read of %d bytes at once is refused", out.size());
         return 0;
@@ -287,7 +288,7 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
 
     if (toRead && within) {
         const uint64_t k = std::min<uint64_t>(C - within, toRead);
-        if (!readClusterPart(vcn, within, out.first(static_cast<size_t>(k)), decompress, cluster)) {
+        if (!readClusterPart(vcn, within, out.first(static_cast<size_t>(k)), decompress, cluster, pastEnd)) {
             logTarget().log(TLogLevel::Error,
                             "ReadNonResidentBody read error 1, MFTNo=%d, vcn=%d, toRead=1 "
                             "clus, BytesPerClus=%d, decompress=%d",
@@ -299,7 +300,8 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
     }
     if (toRead - pos >= C) {
         const uint64_t whole = (toRead - pos) / C;
-        const uint32_t got = readClusters(static_cast<uint32_t>(whole), out.subspan(pos), vcn, decompress);
+        const uint32_t got =
+            readClusters(static_cast<uint32_t>(whole), out.subspan(pos), vcn, decompress, pastEnd);
         if (got < whole * C) {
             logTarget().log(TLogLevel::Error,
                             "ReadNonResidentBody read error 2, MFTNo=%d, vcn=%d, toRead=%d clus",
@@ -315,7 +317,7 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
     }
     if (pos < toRead) {
         if (!readClusterPart(vcn, 0, out.subspan(static_cast<size_t>(pos), static_cast<size_t>(toRead - pos)),
-                             decompress, cluster)) {
+                             decompress, cluster, pastEnd)) {
             logTarget().log(TLogLevel::Error,
                             "ReadNonResidentBody read error 3, MFTNo=%d, vcn=%d, toRead=1, BytesPerClus=%d, "
                             "decompress=%d",
@@ -328,7 +330,7 @@ uint64_t TAttribute::ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset
 }
 
 uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn,
-                                  Decompress decompress) {
+                                  Decompress decompress, PastDiskEnd pastEnd) {
     NtfsVolumeContext* vol = volume();
     if (!isValid() || isResident() || !vol || out.empty()) return 0;
     if (decompress == Decompress::Yes && isCompressed() && fCompressionUnit > 0)
@@ -365,7 +367,7 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out,
         uint8_t* dst = buffer + uint64_t{done} * C;
         if (lcn < 0) {
             std::memset(dst, 0, uint64_t{n} * C);
-        } else if (!readLCNs(n, {dst, uint64_t{n} * C}, lcn)) {
+        } else if (!readLCNs(n, {dst, uint64_t{n} * C}, lcn, pastEnd)) {
             break;
         }
         done += n;
@@ -376,7 +378,7 @@ uint32_t TAttribute::readClusters(uint32_t clusterCount, std::span<uint8_t> out,
 }
 
 bool TAttribute::readClusterPart(uint64_t vcn, uint32_t within, std::span<uint8_t> out, Decompress decompress,
-                                 std::vector<uint8_t>& cluster) {
+                                 std::vector<uint8_t>& cluster, PastDiskEnd pastEnd) {
     NtfsVolumeContext* vol = volume();
     if (!vol || out.empty()) return false;
     const uint32_t C = vol->ntfsParams().BytesPerClus;
@@ -391,7 +393,7 @@ bool TAttribute::readClusterPart(uint64_t vcn, uint32_t within, std::span<uint8_
             std::memset(out.data(), 0, out.size());
             return true;
         }
-        if (readLCNBytes(lcn, within, out)) return true;
+        if (readLCNBytes(lcn, within, out, pastEnd)) return true;
         std::memset(out.data(), 0, out.size());
         return false;
     }
@@ -402,7 +404,7 @@ bool TAttribute::readClusterPart(uint64_t vcn, uint32_t within, std::span<uint8_
     return whole;
 }
 
-bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn) {
+bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn, PastDiskEnd pastEnd) {
     NtfsVolumeContext* vol = volume();
     if (!vol || dest.empty()) return false;
     const uint64_t bytes = uint64_t{vol->ntfsParams().BytesPerClus} * clusterCount;
@@ -410,10 +412,10 @@ bool TAttribute::readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_
         vol->ntfsLogObject().log(TLogLevel::Error, "Error: bufsize<bytestoread (%d<%d)", dest.size(), bytes);
         return false;
     }
-    return readLCNBytes(lcn, 0, dest.first(static_cast<size_t>(bytes)));
+    return readLCNBytes(lcn, 0, dest.first(static_cast<size_t>(bytes)), pastEnd);
 }
 
-bool TAttribute::readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> dest) {
+bool TAttribute::readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> dest, PastDiskEnd pastEnd) {
     NtfsVolumeContext* vol = volume();
     if (!vol || dest.empty()) return false;
     uint8_t* const buffer = dest.data();
@@ -438,9 +440,18 @@ bool TAttribute::readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> d
                 static_cast<uint64_t>(lcn) + clusterCount, params.CountOfClusters);
         return false;
     }
+    uint64_t onDisk = bytes;
+    if (pastEnd == PastDiskEnd::Zeros && ofs + bytes > disk->getSize()) {
+        // The volume runs past the end of the disk that holds it: what lies there is nowhere to read.
+        onDisk = ofs < disk->getSize() ? disk->getSize() - ofs : 0;
+        out.log(TLogLevel::Warning, "disk bytes %d-%d (LCN %d) lie past the disk's end: read as zeros",
+                ofs + onDisk, ofs + bytes - 1, lcn);
+        std::memset(buffer + onDisk, 0, static_cast<size_t>(bytes - onDisk));
+        UnreadableReadsScope::note(ofs + onDisk, bytes - onDisk);
+    }
     constexpr uint64_t kPiece = 0x400000;
-    for (uint64_t done = 0; done < bytes;) {
-        const uint64_t n = std::min(kPiece, bytes - done);
+    for (uint64_t done = 0; done < onDisk;) {
+        const uint64_t n = std::min(kPiece, onDisk - done);
         const uint64_t at = ofs + done;
         // A part of a cluster (a file's last bytes) is read as the sectors it lies in, as whole clusters
         // are: read once by a save, it goes around the cache and does not push out the records' lines.

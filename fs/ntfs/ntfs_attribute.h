@@ -104,6 +104,11 @@ enum class Decompress { No, Yes };
 // How far a read of an attribute's data may reach: its data size, or its allocated size (the raw
 // clusters, initialised or not).
 enum class ReadLimit { DataSize, AllocatedSize };
+// What a read of an attribute's data does at clusters of a run that lie past the disk's end (a volume
+// larger than the image that holds it): Fails ends the read before them; Zeros gives zeros for them,
+// noted in the thread's UnreadableReadsScope as unreadable sectors are (of no disk: nothing was read),
+// and reads the runs after them.
+enum class PastDiskEnd { Fails, Zeros };
 
 // One attribute of a record. The body (resident value or run list) is copied at construction, so the
 // record's buffer need not outlive the parse.
@@ -167,19 +172,22 @@ public:
     // raw clusters). The result is the bytes delivered; when a read fails the result stops before it and
     // the rest of the request in out holds zeros, never stale bytes.
     uint64_t ReadNonResidentBody(std::span<uint8_t> out, uint64_t offset, ReadLimit limit,
-                                 Decompress decompress);
+                                 Decompress decompress, PastDiskEnd pastEnd = PastDiskEnd::Fails);
     // Reads clusterCount clusters from vcn on (following extents in other records) into out, which holds
     // at least that many. Bytes delivered: a multiple of the cluster size, the clusters up to the first
     // failure; the clusters not delivered hold zeros.
-    uint32_t readClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn, Decompress decompress);
+    uint32_t readClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn, Decompress decompress,
+                          PastDiskEnd pastEnd = PastDiskEnd::Fails);
     // The same for compressed data, unit by unit. A unit that does not decompress is logged and reads as
     // zeros (never as its stored bytes).
     uint32_t readCompressedClusters(uint32_t clusterCount, std::span<uint8_t> out, uint64_t vcn);
     // Reads clusters at an LCN of the volume; false (nothing read) for a range outside the volume.
-    bool readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn);
+    bool readLCNs(uint32_t clusterCount, std::span<uint8_t> dest, int64_t lcn,
+                  PastDiskEnd pastEnd = PastDiskEnd::Fails);
     // Reads dest.size() bytes of the volume from byte `within` of the cluster at lcn on; false as
     // readLCNs.
-    bool readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> dest);
+    bool readLCNBytes(int64_t lcn, uint64_t within, std::span<uint8_t> dest,
+                      PastDiskEnd pastEnd = PastDiskEnd::Fails);
 
     // The run of this extent that holds vcn: lcn of vcn (-1 when sparse), clusters left in the run from
     // vcn on, the run's first LCN and its index. False for a resident attribute or a VCN outside.
@@ -207,7 +215,7 @@ private:
     // part of a file); compressed data decompresses its whole cluster (cluster is the scratch buffer).
     // False when the cluster could not be read; out then holds zeros where nothing was read.
     bool readClusterPart(uint64_t vcn, uint32_t within, std::span<uint8_t> out, Decompress decompress,
-                         std::vector<uint8_t>& cluster);
+                         std::vector<uint8_t>& cluster, PastDiskEnd pastEnd);
     // Total clusters of the attribute (from its first extent); UINT64_MAX when unknown.
     uint64_t totalClusters();
     uint64_t mftNoForLog() const;

@@ -347,6 +347,7 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
         if (p) return p;
         auto folder = TNTFSVolumeItem::CreateVirtual(fDeletedVolume, m, NTFSRootDeleted->getMFTFileNo(), true,
                                                      Format("MFT %d", m));
+        folder->setMadeUp();
         folder->setFlag(TVolumeItem::DELETED | TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED |
                             TVolumeItem::NOADDCHILDREN,
                         true);

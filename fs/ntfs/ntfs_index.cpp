@@ -5,6 +5,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "disk/cached_disk.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/ntfs_record.h"
 
@@ -207,6 +208,10 @@ bool TAttributeIndexAllocation::loadBody() {
     const uint64_t clusters = ceilDiv(size, C);
     fBody.resize(static_cast<size_t>(clusters * C));
     // The blocks that could be read are kept; a block past them is reported when the walk reaches it.
+    // They are read once, as the body is kept while the folder is walked: past the disk's cache, whose
+    // lines would bring the clusters around each block (a folder's index blocks lie scattered among its
+    // files' data) and push out the lines that $MFT and other folders are read from.
+    const ReadOnceScope once;
     const uint32_t got = readClusters(static_cast<uint32_t>(clusters), fBody, getLowVCN(), Decompress::No);
     fBody.resize(got);
     if (got == 0 || !ByteView(fBody).equals(0, "INDX")) {

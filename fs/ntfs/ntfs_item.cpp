@@ -370,7 +370,9 @@ size_t TNTFSVolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     uint64_t ofs = offset;
     uint32_t got = 0;
     // The record's reads count in 32 bits; a larger request is served in part and read on by the caller.
-    rec->readData(ofs, out.first(std::min<size_t>(out.size(), INT32_MAX)), got, Decompress::Yes);
+    // Runs past the end of a disk cut short cost their own bytes: the runs after them are read.
+    rec->readData(ofs, out.first(std::min<size_t>(out.size(), INT32_MAX)), got, Decompress::Yes,
+                  PastDiskEnd::Zeros);
     return got;
 }
 
@@ -403,7 +405,11 @@ bool TNTFSVolumeItem::PreSave(const std::string& destPath, SaveTarget* save) {
 
 void TNTFSVolumeItem::PostSave(const std::string& destPath, SaveTarget* save) {
     const std::shared_ptr<TFileRecord> rec = record();
-    if (!rec || !rec->isValid()) return;
+    if (!rec || !rec->isValid()) {
+        // The times of the folder's index entry, the only ones known.
+        TVolumeItem::PostSave(destPath, save);
+        return;
+    }
     logMsg(TLogLevel::Debug, "PostSave");
     const std::optional<HookPlace> place = hookPlaceFor(destPath, save);
     if (!place) {

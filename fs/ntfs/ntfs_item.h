@@ -46,7 +46,9 @@ public:
     static std::unique_ptr<TNTFSVolumeItem> CreateFromRecord(TFileRecord* record, TNTFSVolume* volume);
 
     int64_t getID() override { return static_cast<int64_t>(fMFTFileNo); }
-    uint64_t folderKey() const override { return fMFTFileNo; }
+    // A made-up "MFT n" folder stands for no entry of the disk: it holds what names record n as its parent
+    // while that record is gone or another file's now, so it never claims record n's folder.
+    uint64_t folderKey() const override { return fMadeUp ? 0 : fMFTFileNo; }
     int64_t getParentID() override { return static_cast<int64_t>(fParentMFTNo); }
     int64_t getFSRefOffset() override;
     int64_t getFSChainStart() override;
@@ -102,6 +104,8 @@ public:
     int32_t wipe(TWipeParams& params) override;
     uint64_t getParentMFTNo() const { return fParentMFTNo; }
     bool isVirtual() const { return fVirtual; }
+    // A folder a scan made up to hold the records that name a parent it could not find.
+    void setMadeUp() { fMadeUp = true; }
 
 private:
     // The item's volume, which is always an NTFS one (null once the volume let its root go).
@@ -163,6 +167,7 @@ private:
     bool fRecEncrypted : 1 = false;
     bool fHasEntry : 1 = false;  // listed from an $I30 entry: names, times, attributes are the entry's
     bool fVirtual : 1 = false;
+    bool fMadeUp : 1 = false;
     // The record its $I30 entry names is another file's: its sequence number is not the entry's, or it
     // is not in use.
     bool fRecOther : 1 = false;

@@ -58,6 +58,7 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromRecord(TFileRecord* 
     item->fParentMFTNo = record->getParentMFTNo();
     item->fPoolRec = record;
     item->fRecTried = true;
+    item->fMadeUp = madeUp;
     return item;
 }
 

@@ -610,7 +610,7 @@ uint64_t TFileRecord::getAllocatedDataSize() {
 }
 
 bool TFileRecord::readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead,
-                           Decompress decompress) {
+                           Decompress decompress, PastDiskEnd pastEnd) {
     bytesRead = 0;
     if (out.size() > UINT32_MAX) return false;
     const auto count = static_cast<uint32_t>(out.size());
@@ -627,7 +627,7 @@ bool TFileRecord::readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& b
         if (offset >= size) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, size - offset));
         bytesRead = static_cast<uint32_t>(
-            source->ReadNonResidentBody(out.first(n), offset, ReadLimit::DataSize, decompress));
+            source->ReadNonResidentBody(out.first(n), offset, ReadLimit::DataSize, decompress, pastEnd));
         offset += bytesRead;
         return bytesRead == n;
     } catch (const std::exception& e) {

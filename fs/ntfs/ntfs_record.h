@@ -244,7 +244,8 @@ public:
 
     // Fills out with the data (fDataOverride or the unnamed $DATA) at offset, which advances by the bytes
     // read. True when all of out came; a read that failed is not counted in bytesRead.
-    bool readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead, Decompress decompress);
+    bool readData(uint64_t& offset, std::span<uint8_t> out, uint32_t& bytesRead, Decompress decompress,
+                  PastDiskEnd pastEnd = PastDiskEnd::Fails);
     // Sets kFlagDataClustersFree or kFlagDataClustersUsed from the volume's cluster bitmap.
     void classifyDataClusters();
     // (Re)loads the folder index ($I30 root and blocks).

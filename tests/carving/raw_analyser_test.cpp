@@ -392,6 +392,29 @@ TEST_F(RawAnalyserScan, JpegStartsWithoutEndsStayBounded) {
     EXPECT_LE(readBlocks, 8 * kBlocks);
 }
 
+TEST_F(RawAnalyserScan, WaitingEndSearchesLookThroughEachByteOnce) {
+    // A JPEG start every 64 KiB whose scan data holds no FF: up to the most searches that may wait look
+    // for the same end marker at once. The scan's bytes are searched once for all of them, not once for
+    // each; and no end is made up for any of them.
+    constexpr uint64_t kBlocks = 16384;
+    constexpr uint64_t kEvery = 128;
+    std::map<uint64_t, Bytes> starts;
+    for (uint64_t b = 0; b < kBlocks; b += kEvery)
+        starts[b] = jpeg(kEvery * 512 - 200, static_cast<uint8_t>(b / kEvery), false);
+    makeCarvingDisk(kBlocks, starts);
+    const auto items = carve();
+    ASSERT_EQ(items.size(), kBlocks / kEvery);
+    for (const auto& [path, carved] : items) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(carved.size, static_cast<int64_t>(kEvery * 512));
+        EXPECT_TRUE(carved.item->isSizeEstimated());
+    }
+    const auto* raw = dynamic_cast<const TRawAnalyser*>(engine->getRawAnalyser());
+    ASSERT_NE(raw, nullptr);
+    EXPECT_GT(raw->endSearchBytes(), 0u);
+    EXPECT_LE(raw->endSearchBytes(), kBlocks * 512 * 9 / 8);
+}
+
 TEST_F(RawAnalyserScan, AnUnreadableBlockInsideAFileReadsAsZeros) {
     const Bytes picture = jpeg(20 * 512, 7);
     makeCarvingDisk(64, {{2, picture}, {40, pdf()}});

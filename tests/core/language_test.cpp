@@ -27,7 +27,9 @@ protected:
                   "; English\n[main]\ngui_OK=OK\ngui_Cancel=Cancel\nother_files=%d files; %s\n"
                   "other_order={1} before {0}\nother_lines=first\\nsecond\n"
                   "other_brand=%globalproductnameshort% by %globalcompanyname% (%GLOBALCOMPANYNAME%)\n"
-                  "other_badfmt=%d of them\nother_all={0}|{1}|{2}|{3}|{4}|{5}\n[class]\nclass_TDisk=Disk\n");
+                  "other_badfmt=%d of them\nother_all={0}|{1}|{2}|{3}|{4}|{5}\n"
+                  "other_count={0} {0|block|blocks} in {1} {1|range|ranges}; {0|it|they}\n"
+                  "other_broken={0|block} {0|a|b {0|c}\n[class]\nclass_TDisk=Disk\n");
         writeFile(box.appDir() + "/lang/de.lif", "\xEF\xBB\xBF[main]\ngui_OK=Gut\nother_order={1} vor {0}\n");
         env.set("LC_ALL", "de_DE.UTF-8");
     }
@@ -144,6 +146,18 @@ TEST_F(LanguageTest, LineBreaksArgumentsAndFormats) {
     // Language in German, order of the places kept.
     ASSERT_TRUE(Language().setLocale("de"));
     EXPECT_EQ(trFmt("other_order", 5, 7), "7 vor 5");
+}
+
+// "{i|one|other}" is the word that goes with the count i: the first form for exactly 1, signed or not,
+// the second for any other count, a fraction or a text. A place that is not whole stays as it is.
+TEST_F(LanguageTest, ACountTakesTheWordThatGoesWithIt) {
+    env.set("LC_ALL", "en_US.UTF-8");
+    Language().setliffoldername("lang");
+    EXPECT_EQ(trFmt("other_count", 1, uint64_t{1}), "1 block in 1 range; it");
+    EXPECT_EQ(trFmt("other_count", int64_t{2}, 0), "2 blocks in 0 ranges; they");
+    EXPECT_EQ(trFmt("other_count", -1, uint64_t{11}), "-1 blocks in 11 ranges; they");
+    EXPECT_EQ(trFmt("other_count", 1.0, std::string("1")), "1.00 blocks in 1 ranges; they");
+    EXPECT_EQ(trFmt("other_broken", 1), "{0|block} {0|a|b {0|c}");
 }
 
 TEST_F(LanguageTest, BrandingPlaceholdersTakeTheConfiguredValues) {

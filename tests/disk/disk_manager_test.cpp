@@ -185,18 +185,34 @@ TEST(DiskManager, ImageWithPartitionsIsAWholeDisk) {
     EXPECT_EQ(disk->getLockCount(), 1);
 }
 
-TEST(DiskManager, ImageOfTheSameNameInAnotherFolderIsRefusedAndFreed) {
+// Images of one file name in other folders are all listed, each with an ID of its own and named with as
+// much of its folder as tells them apart; the same file again (also by another path) is the disk listed.
+TEST(DiskManager, ImagesOfOneNameInOtherFoldersAreListedAndNamedApart) {
     SALVOR_PARTITION_IMAGE(fixture, "gpt200.img");
     TempFolder folder;
     const std::string a = copyImage(fixture, folder, "a"), b = copyImage(fixture, folder, "b");
+    ::mkdir((folder / "c").c_str(), 0700);
+    const std::string c = copyImage(fixture, folder, "c/a");
     TDiskManager manager;
     TDisk* first = manager.addImageDisk(a, false);
     ASSERT_TRUE(first);
-    CapturedLog log;
-    // Never the other file's disk, and no unowned disk left behind (the sanitizer sees leaks).
-    EXPECT_EQ(manager.addImageDisk(b, false), nullptr);
-    EXPECT_TRUE(log.has(TLogLevel::Warning, "is not listed"));
-    EXPECT_EQ(manager.getDiskCount(), 1);
+    EXPECT_EQ(first->getName(), "Image file (gpt200.img)");
+    TDisk* second = manager.addImageDisk(b, false);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second->getID(), first->getID());
+    EXPECT_EQ(first->getName(), "Image file (a/gpt200.img)");
+    EXPECT_EQ(second->getName(), "Image file (b/gpt200.img)");
+    EXPECT_EQ(manager.addImageDisk(folder / "b/../b/gpt200.img", false), second);
+    // A third in a folder of the same name as the first's: one folder more tells all three apart.
+    TDisk* third = manager.addImageDisk(c, false);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(manager.getDiskCount(), 3);
+    const std::string parent = ImageBaseName(folder.path());
+    EXPECT_EQ(first->getName(), "Image file (" + parent + "/a/gpt200.img)");
+    EXPECT_EQ(second->getName(), "Image file (" + parent + "/b/gpt200.img)");
+    EXPECT_EQ(third->getName(), "Image file (c/a/gpt200.img)");
+    for (TDisk* d : {first, second, third}) EXPECT_EQ(manager.findDiskByID(d->getID()), d);
 }
 
 TEST(DiskManager, MountProbeDecidesWhetherAnImageIsAVolume) {

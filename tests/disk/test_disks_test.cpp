@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 
 #include "disk/disk_manager.h"
@@ -284,5 +286,100 @@ TEST(TestDisks, TestModeAssemblesTheRaidSetsOfTheTestRoot) {
         }
     }
     EXPECT_EQ(again, ids);
+    manager.releaseRetired([](const TDisk&) { return false; });
+}
+
+// The sets a refresh lists again over members that did not change are the sets listed before: the same
+// objects under the same names with the same partitions, nothing put aside, and they read as their images.
+// A set one of whose members changed is made anew under a new name; the old one goes aside with its
+// members, and the other sets stay.
+TEST(TestDisks, ARefreshKeepsTheSetsWhoseMembersDidNotChange) {
+    std::string whyNot;
+    const std::string root = testRoot(&whyNot);
+    if (root.empty()) GTEST_SKIP() << whyNot;
+    // A root of its own, where a member can change: links to the images, a copy of the one that changes.
+    TempFolder temp;
+    namespace fs = std::filesystem;
+    fs::create_directories(temp / "images");
+    for (const fs::directory_entry& e : fs::directory_iterator(root + "/images")) {
+        if (!e.is_regular_file()) continue;
+        const fs::path to = fs::path(temp / "images") / e.path().filename();
+        std::error_code ec;
+        if (e.path().filename() == "sil_raid5_3.img" || (fs::create_hard_link(e.path(), to, ec), ec))
+            fs::copy_file(e.path(), to);
+    }
+    ScopedEnv env("SALVORTESTROOT", temp.path());
+    TDiskManager manager;
+    manager.scanForDisks();
+    struct Listed {
+        TRAIDDisk* set;
+        std::string id;
+        std::vector<const TDisk*> partitions;
+    };
+    auto listSets = [&manager] {
+        std::map<std::string, Listed> sets;  // product ID and first member -> the set
+        for (int32_t i = 0; i < manager.getDiskCount(); ++i)
+            if (auto* raid = dynamic_cast<TRAIDDisk*>(manager.getDisk(i))) {
+                Listed l{raid, raid->getID(), {}};
+                for (uint32_t p = 0; p < raid->getPartitionCount(); ++p)
+                    l.partitions.push_back(raid->getPartition(p));
+                sets[raid->productID() + " " + raid->getMemberDisk(0, false)->getID()] = l;
+            }
+        return sets;
+    };
+    const std::map<std::string, Listed> first = listSets();
+    ASSERT_EQ(first.size(), 4u);
+    const std::string sil = "sil5 ImageDisk_sil_raid5_1.img";
+    ASSERT_EQ(first.count(sil), 1u);
+
+    {
+        salvor::test::CapturedLog log(TLogLevel::Info);
+        manager.refreshDisks([&manager] { manager.scanForDisks(); });
+        const std::map<std::string, Listed> again = listSets();
+        ASSERT_EQ(again.size(), 4u);
+        for (const auto& [key, l] : first) {
+            SCOPED_TRACE(key);
+            ASSERT_EQ(again.count(key), 1u);
+            EXPECT_EQ(again.at(key).set, l.set);
+            EXPECT_EQ(again.at(key).id, l.id);
+            EXPECT_EQ(again.at(key).partitions, l.partitions);
+            EXPECT_EQ(manager.findDiskByID(l.id), l.set);
+            ASSERT_TRUE(l.set->allMembersPresent());
+            // The members it reads are listed, and it reads as before.
+            for (uint32_t m = 0; m < l.set->parameters().diskCount(); ++m)
+                EXPECT_EQ(manager.findDiskByID(l.set->getMemberDisk(m, false)->getID()),
+                          l.set->getMemberDisk(m, false));
+            const char* image = l.set->productID() == "sil5"               ? "ImageDisk_sil_raid5_disk.img"
+                                : key.find("RAIDSIM") != std::string::npos ? "ImageDisk_hfs_2partitions.dmg"
+                                                                           : "ImageDisk_win_raid5_disk.img";
+            ASSERT_NE(manager.findDiskByID(image), nullptr);
+            EXPECT_TRUE(readBlocks(*l.set, 64) == readBlocks(*manager.findDiskByID(image), 64));
+        }
+        EXPECT_EQ(log.count("went or changed"), 0) << log.all();
+        EXPECT_EQ(manager.retiredCount(), 0u);
+    }
+
+    // A member of the sil set grows by a block: that set is new, the others stay.
+    {
+        std::ofstream grow(temp / "images/sil_raid5_3.img", std::ios::binary | std::ios::app);
+        grow << std::string(512, 'g');
+    }
+    salvor::test::CapturedLog log(TLogLevel::Info);
+    manager.refreshDisks([&manager] { manager.scanForDisks(); });
+    const std::map<std::string, Listed> after = listSets();
+    ASSERT_EQ(after.size(), 4u);
+    for (const auto& [key, l] : first) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(after.count(key), 1u);
+        EXPECT_EQ(after.at(key).set == l.set, key != sil);
+        EXPECT_EQ(after.at(key).id == l.id, key != sil);
+    }
+    EXPECT_EQ(manager.findDiskByID(first.at(sil).id), nullptr);
+    EXPECT_EQ(log.count("refreshDisks: " + first.at(sil).id + " went or changed; kept aside"), 1)
+        << log.all();
+    EXPECT_EQ(log.count("refreshDisks: Image file (sil_raid5_3.img) went or changed; kept aside"), 1);
+    EXPECT_EQ(log.count("went or changed"), 4) << "the set and its three members";
+    const std::vector<uint8_t> silBlocks = readBlocks(*after.at(sil).set, 64);
+    EXPECT_EQ(silBlocks, readBlocks(*manager.findDiskByID("ImageDisk_sil_raid5_disk.img"), 64));
     manager.releaseRetired([](const TDisk&) { return false; });
 }

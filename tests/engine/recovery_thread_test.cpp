@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/format.h"
 #include "engine/recovery_test_fixture.h"
 #include "engine/recovery_thread.h"
 
@@ -190,6 +191,39 @@ TEST_F(RecoveryEvents, PostedStatusLinesDoNotWaitAndTheNewestIsShown) {
     e.events().notify();
     dispatcher.runUntilFinished(worker);
     EXPECT_EQ(observer.statuses, (std::vector<std::string>{"c.txt", "d.txt"}));
+    EXPECT_EQ(observer.offThreadCalls, 0);
+}
+
+// A save of many short files posts a name per file: the window, however quick to show each one, is woken
+// for at most one a posting interval. The newest name held back is shown at the next name or progress
+// point past the interval, and before the operation's end.
+TEST_F(RecoveryEvents, PostedStatusLinesWakeTheWindowAtMostOncePerInterval) {
+    TRecovery& e = makeEngine(0);
+    ScriptedObserver observer;
+    e.setObserver(&observer);
+    ManualDispatcher dispatcher(e);
+    std::atomic<int> step{0};
+    auto worker = e.startOperationThread([&] {
+        for (int i = 0; i < 100; ++i) {
+            e.postRecoveryStatusMsg(Format("f%d.txt", i));
+            // The window shows what was posted before the next name comes.
+            while (e.events().pendingCount() != 0) std::this_thread::yield();
+        }
+        step = 1;
+        e.events().notify();
+        e.events().waitUntil([&] { return step.load() == 2; });
+        e.fireProgressEvent(false, 50);
+        while (e.events().pendingCount() != 0) std::this_thread::yield();
+        e.postRecoveryStatusMsg("g.txt");
+        return true;
+    });
+    dispatcher.runUntil([&] { return step.load() == 1; });
+    EXPECT_EQ(observer.statuses, std::vector<std::string>{"f0.txt"});
+    clock.advanceMicroseconds(TRecovery::kPostedStatusIntervalMicroseconds);
+    step = 2;
+    e.events().notify();
+    dispatcher.runUntilFinished(worker);
+    EXPECT_EQ(observer.statuses, (std::vector<std::string>{"f0.txt", "f99.txt", "g.txt"}));
     EXPECT_EQ(observer.offThreadCalls, 0);
 }
 

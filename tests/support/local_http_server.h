@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 (a port the system picks) for tests that must never reach the
 // network. Each path answers in one of a few ways: a proper answer with a status and a body, bytes that
-// are no HTTP at all, an endless body (with or without a length announced), or nothing ever.
+// are no HTTP at all, an endless body (with or without a length announced), nothing ever, or a body of
+// one byte a second (a service that is there but never done) until the client goes away. One client is
+// served at a time.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +23,7 @@ namespace salvor::test {
 
 class LocalHttpServer {
 public:
-    enum class Kind { Answer, NotHttp, Endless, EndlessWithLength, Never };
+    enum class Kind { Answer, NotHttp, Endless, EndlessWithLength, Never, OneByteASecond };
     struct Route {
         Kind kind = Kind::Answer;
         std::string body;
@@ -96,6 +98,9 @@ private:
                     sendEndlessly(client.get());
                 break;
             case Kind::Never: neverAnswered.push_back(std::move(client)); break;
+            case Kind::OneByteASecond:
+                if (send(client.get(), "HTTP/1.0 200 OK\r\n\r\n")) sendSlowly(client.get());
+                break;
             }
         }
     }
@@ -131,6 +136,19 @@ private:
         const std::string chunk(65536, 'x');
         for (int i = 0; i < 16384 && !stopRequested(); ++i)
             if (!send(fd, chunk)) return;
+    }
+
+    // One byte a second until the client goes away (or 10 minutes, or the server is stopped).
+    void sendSlowly(int fd) {
+        for (int i = 0; i < 600; ++i) {
+            pollfd p[2] = {{fStopRead.get(), POLLIN, 0}, {fd, POLLIN, 0}};
+            if (::poll(p, 2, 1000) > 0) {
+                if (p[0].revents) return;
+                char scratch[256];
+                if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) return;  // the client closed
+            }
+            if (!send(fd, "x")) return;
+        }
     }
 
     std::map<std::string, Route> fRoutes;

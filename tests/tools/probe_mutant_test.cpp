@@ -9,7 +9,7 @@
 // The metadata is found by reading the image's own structures (EXT's inode tables and block maps among
 // them) and by The Sleuth Kit (fls lists the folders and inodes, istat the sectors and clusters of FAT and
 // NTFS folders), once per test. Mutant i of an image is the same on every run with the same seed and
-// image. An image's mutants are split into parts, each a test (deleted_img_part3of13), so that ctest runs
+// image. An image's mutants are split into parts, each a test (deleted_img_part3of26), so that ctest runs
 // them side by side. A failure names the seed, the mutant and the bytes changed;
 //   SALVOR_MUTANT=deleted.img:137   runs that mutant alone (in the part that holds it) and keeps its image,
 //   SALVOR_MUTANTS=5000             runs that many mutants per image, split among its parts,
@@ -55,8 +55,9 @@ using test::kProbePath;
 constexpr uint64_t kSeed = 20261214;
 // The mutants of an image are cut into parts of about this many, each a test of its own that ctest runs
 // beside the others; a part runs its mutants on kWorkers threads (the tests' PROCESSORS in CMakeLists.txt).
-// A part thus takes a few minutes at most on a loaded machine, far inside its time limit.
-constexpr int kMutantsPerPart = 10;
+// A part thus takes about half a minute on a quiet machine and a few minutes at most on a loaded one, far
+// inside its time limit; parts this small keep the end of a parallel run from waiting on a few of them.
+constexpr int kMutantsPerPart = 5;
 constexpr int kWorkers = 2;
 constexpr int kTimeLimitSeconds = 25;
 // No file of these images comes near this (the largest, a sparse file of the EXT images, holds 70 MiB); a

@@ -173,6 +173,78 @@ TEST(ProbeRaid, RefusesWrongArguments) {
     }
 }
 
+// Under raid the set is the command's one image, so --partition numbers it as it numbers an image: disk 0
+// (the index the set has after its two members names it too). A partition the set lacks is refused with
+// that numbering and the set's partitions, which are those disks lists on the disk the members were split
+// from, and the whole set, which holds no file system, names them too; the help says it, and so does a
+// --partition that is no index.
+TEST(ProbeRaid, PartitionsOfTheSetAreNumberedAsAnImagesAre) {
+    SALVOR_NEED_PROBE();
+    std::string whyNot;
+    const std::string folder = test::fixtureFolder("raid-ebr");
+    const std::string m0 =
+        test::fixtureImage("make_raid_ebr_images.sh", folder, "ebr-r0-s16.m0.img", &whyNot);
+    if (m0.empty()) GTEST_SKIP() << whyNot;
+    const std::vector<std::string> set = {test::kProbePath,
+                                          "raid",
+                                          "--level",
+                                          "0",
+                                          "--stripe",
+                                          "8192",
+                                          m0,
+                                          folder + "/ebr-r0-s16.m1.img",
+                                          "--",
+                                          "ls"};
+    std::string disks;
+    {
+        std::string err;
+        ASSERT_EQ(test::runProgram({test::kProbePath, "disks", folder + "/ebr.img"}, &disks, &err), 0) << err;
+    }
+    std::string partitions;  // the original disk's partitions, as disks lists them
+    std::istringstream lines(disks);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("0.", 0) == 0) partitions += line + "\n";
+    ASSERT_NE(partitions.find("0.1\t12304\t"), std::string::npos) << disks;
+
+    struct Case {
+        const char* partition;
+        bool found;
+    };
+    const Case cases[] = {{"0.1", true},  {"1", true},    {"2.1", true},          {"0.7", false},
+                          {"1.0", false}, {"3.1", false}, {"4294967295.0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.partition);
+        std::vector<std::string> argv = set;
+        argv.insert(argv.end(), {"--partition", c.partition});
+        std::string out, err;
+        const int code = test::runProgram(argv, &out, &err);
+        if (c.found) {
+            EXPECT_EQ(code, 0) << err;
+            EXPECT_EQ(out.substr(0, out.find('\t')), "kept.txt") << out;
+            continue;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out, "");
+        const std::string said = std::string("ls: the RAID set has no partition ") +
+                                 (std::string(c.partition).find('.') == std::string::npos ? "0." : "") +
+                                 c.partition + ": the set is disk 0; its partitions:\n";
+        EXPECT_EQ(err, said + partitions);
+    }
+
+    // The whole set holds no file system: its partitions are named as --partition takes them.
+    std::string out, err;
+    EXPECT_EQ(test::runProgram(set, &out, &err), 1);
+    EXPECT_EQ(err, "ls: no file system found in the RAID set\n"
+                   "ls: the RAID set holds partitions; list one with --partition D.P:\n" +
+                       partitions);
+    std::vector<std::string> argv = set;
+    argv.insert(argv.end(), {"--partition", "first"});
+    EXPECT_EQ(test::runProgram(argv, &out, &err), 2);
+    EXPECT_NE(err.find("the RAID set being disk 0"), std::string::npos) << err;
+    ASSERT_EQ(test::runProgram({test::kProbePath, "raid", "--help"}, &out, &err), 0);
+    EXPECT_NE(out.find("The set is disk 0"), std::string::npos) << out;
+}
+
 // The superblock of a set read with the wrong stripe or without a member may still be found; its root
 // folder is then not there, which is an error and never an empty volume.
 TEST(ProbeRaid, WrongParametersAreAnError) {

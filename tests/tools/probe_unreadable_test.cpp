@@ -6,7 +6,8 @@
 // system. A FAT entry that one copy of the table cannot give is taken from the other, and what could not be
 // read is flagged on the item it belongs to alone. The disk is a real FAT16, FAT32, exFAT, NTFS, ext2, ext3
 // or ISO 9660 image served by faulty_file_fs, which fails the reads of chosen sectors as a failing drive
-// does; an ISO 9660 disc and an HFS+ volume whose mount passes over a structure it cannot read say so.
+// does; an ISO 9660 disc and an HFS+ volume whose mount passes over a structure it cannot read say so, and
+// a block of theirs of 2048 bytes costs only the 512-byte sectors of it that fail.
 
 #include <unistd.h>
 
@@ -1038,6 +1039,47 @@ TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
         if (!c.folder.empty()) {
             EXPECT_NE(run.err.find(c.folder), std::string::npos) << run.err;
         }
+    }
+}
+
+// A disc of 2048-byte blocks on a disk of 512-byte sectors (xorriso's ISO 9660 image with an HFS+ volume
+// in its partition map: both trees name the one copy of big.bin, 52,200 random bytes), one sector of the
+// file's fourth block unreadable. The block that fails is read again sector by sector: only that sector
+// is zeros, named as such by the save of either tree, which writes the rest as it is and exits 1.
+TEST_F(ProbeUnreadable, OnlyTheSectorsThatFailOfALargerBlockAreZeros) {
+    SALVOR_NEED_TOOL("xorriso");
+    std::filesystem::create_directories(dir / "tree");
+    const std::string content = randomBytes(52200, 75);
+    writeFile(dir / "tree/big.bin", content);
+    const std::string image = dir / "disc.iso";
+    ASSERT_EQ(runProgram({"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", image, dir / "tree"}), 0);
+    const int64_t first = sectorOf(image, content.substr(0, 512));
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(first % 4, 0) << "the file starts a block of 2048 bytes";
+    FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(first) + 13, 1);
+    ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+    std::string expected = content;
+    expected.replace(6656, 512, std::string(512, '\0'));
+    struct Case {
+        const char* what;
+        std::vector<std::string> where;
+        std::string name;
+    };
+    const Case cases[] = {{"ISO 9660", {}, "BIG.BIN"}, {"HFS+", {"--partition", "0.0"}, "big.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir / ("out " + std::string(c.what));
+        std::vector<std::string> args{"save", faulty.disk(), "--to", target};
+        args.insert(args.end(), c.where.begin(), c.where.end());
+        const ProbeRun run = probe(args, home);
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(
+            run.err.find(target + "/" + c.name +
+                         ": saved damaged: 512 of its 52200 bytes could not be read and are zeros (bytes "
+                         "6656-7167)"),
+            std::string::npos)
+            << run.err;
+        EXPECT_TRUE(readFile(target + "/" + c.name) == expected) << "the readable sectors are kept";
     }
 }
 

@@ -547,7 +547,8 @@ TEST_F(DiskToolsWindow, ToolsOverUnreadableBlocksSayHowManyAndWhere) {
 }
 
 // Create image proposes its file in the user's home while no image was chosen in a dialog yet (never at
-// the root of the file system), then in the folder of the last image made or opened.
+// the root of the file system), then in the folder of the last image made or opened, except where that
+// folder holds the image being read (which may lie on a read-only or failing mount): there the home.
 TEST_F(DiskToolsWindow, CreateImageProposesTheHomeThenTheFolderLastUsed) {
     Session s;
     ASSERT_TRUE(s.window->openImageFile(source));
@@ -569,13 +570,59 @@ TEST_F(DiskToolsWindow, CreateImageProposesTheHomeThenTheFolderLastUsed) {
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
     ASSERT_TRUE(test::waitForOperation(*s.window));
     EXPECT_EQ(s.files.requests().back().folder, images);
-    // Opening an image is choosing a folder too.
-    s.openDisk(target);
+    // Opening an image is choosing a folder too: it is proposed for a disk that lies elsewhere, and not
+    // for the image opened there, whose own folder it is.
+    const std::string elsewhere = dir / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const std::string other = elsewhere + "/other.img";
+    writeAll(other, patternBytes(kImageBytes, 3));
+    const std::string otherId = s.openDisk(other);
     EXPECT_EQ(s.files.requests().back().folder, images);
+    const std::string sourceId = "ImageDisk_source.img";
+    ASSERT_TRUE(test::clickRow(s.window->sourceTree(), sourceId));
     s.files.queuePath(images + "/third.img");
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
     ASSERT_TRUE(test::waitForOperation(*s.window));
-    EXPECT_EQ(s.files.requests().back().folder, dir.path());
+    EXPECT_EQ(s.files.requests().back().folder, elsewhere);
+    s.openDisk(other);
+    ASSERT_EQ(s.window->sourceTree()->selectedId(), otherId);
+    s.files.queuePath(images + "/fourth.img");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(*s.window, "MenuItemFile", "ActionCreateImageFile"));
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    EXPECT_EQ(s.files.requests().back().folder, home);
+    EXPECT_TRUE(readAll(images + "/fourth.img") == patternBytes(kImageBytes, 3));
+}
+
+// The folder Create image proposes: the last one where it can be written and does not hold the image
+// being read; else the home. A read-only mount takes no file, not even root's.
+TEST(CreateImageFolder, NeverTheSourcesOwnNorOneThatTakesNoFile) {
+    test::TempFolder dir;
+    std::string home = GetHomeDir();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    const std::string images = dir / "images";
+    std::filesystem::create_directory(images);
+    const std::string readOnly = dir / "ro";
+    std::filesystem::create_directory(readOnly);
+    test::ScratchMounts mounts;
+    const bool mounted = test::ScratchMounts::whyNotPossible().empty() && mounts.readOnlyTmpfs(readOnly);
+    struct Case {
+        const char* what;
+        std::string last, source, want;
+    };
+    const Case cases[] = {
+        {"none chosen yet", "", "/dev/sdb", home},
+        {"the last folder", images, "/dev/sdb", images},
+        {"the last folder, an image elsewhere", images, dir / "source.img", images},
+        {"the image's own folder", images, images + "/source.img", home},
+        {"the same, written otherwise", images + "/", images + "/./source.img", home},
+        {"a folder gone", dir / "gone", "/dev/sdb", home},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(imageTargetFolder(c.last, c.source), c.want);
+    }
+    if (!mounted) GTEST_SKIP() << "no read-only mount here: " << test::ScratchMounts::whyNotPossible();
+    EXPECT_EQ(imageTargetFolder(readOnly, "/dev/sdb"), home);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
         text, trFmt("other_savethread_notsaved", int64_t{1}) + "\n" +
                   trFmt("other_savethread_failure", "a.txt", "cannot be made (Read-only file system)")))
         << text;
-    EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_logfile", save.logFile))) << text;
+    EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_logfile", save.logFile, save.errorCount))) << text;
 
     // Nothing saved: the folder is named with the failures. The first are named, the rest counted; one
     // outside the folder (saved into another after a full disk) by its whole path.
@@ -233,7 +233,7 @@ TEST(FinishedMessages, TextsSayHowMuchWhereAndWhatWentWrong) {
     wipe.logFile = "/var/log/salvor_log.txt";
     text = finishedMessages(wipe, {}).boxes.at(0).text;
     EXPECT_TRUE(contains(text, trFmt("other_finishedmsg_errors", int64_t{2}) + "\n" +
-                                   trFmt("other_finishedmsg_logfile", wipe.logFile)))
+                                   trFmt("other_finishedmsg_logfile", wipe.logFile, wipe.errorCount)))
         << text;
 
     // A disk wipe counts bytes.
@@ -432,7 +432,7 @@ TEST(FinishedMessages, ADiskToolSaysWhichBlocksItCouldNotRead) {
                                              std::string("0, 100-101, 200-202, 300-303, 400-404, 500-505, "
                                                          "600-606, 700-707, ...")) +
                                            "\n" + t.holds + "\n" +
-                                           trFmt("other_finishedmsg_logfile", in.logFile)))
+                                           trFmt("other_finishedmsg_logfile", in.logFile, uint64_t{10})))
             << box.text;
 
         // Stopped before its end: the tool's failure, and still the blocks it could not read, but not

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -22,14 +23,17 @@
 #include <filesystem>
 #include <string>
 
+#include "disk/device_change.h"
 #include "support/fixture_images.h"
 #include "ui/controls/chooser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_tree_view.h"
 #include "ui/items_session.h"  // tests/ui
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/result_models.h"
+#include "ui/tools/disk_viewer.h"
 #include "ui/tools/file_viewer.h"
 #include "ui/ui_text.h"
 #include "window_wait.h"
@@ -334,6 +338,39 @@ TEST(KeyboardSession, EscapeClosesTheFileViewer) {
     EXPECT_TRUE(s.window->isVisible());
 }
 
+// The hex view of a disk has a Close button, for a desktop without a window manager's title bar: the
+// mouse closes the window with it, and so does the keyboard (Tab leads to it, Return presses it); the
+// main window has the keyboard again.
+TEST(KeyboardSession, TheDiskViewerClosesByItsButton) {
+    SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
+    test::ItemsSession s(fixture);
+    TForm1& w = *s.window;
+    ASSERT_TRUE(w.openImageFile(s.image));
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "keys" : "mouse");
+        w.showDiskViewer(w.currentDisk());
+        TFormDiskViewer* viewer = w.diskViewer();
+        ASSERT_NE(viewer, nullptr);
+        viewer->activateWindow();
+        test::settle();
+        ASSERT_EQ(QApplication::activeWindow(), viewer);
+        auto* close = viewer->findChild<QPushButton*>(QStringLiteral("ButtonClose"));
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        if (byKeys) {
+            ASSERT_TRUE(pressUntilFocused(Qt::Key_Tab, Qt::NoModifier, close));
+            press(Qt::Key_Return);
+        } else {
+            QTest::mouseClick(close, Qt::LeftButton);
+            test::settle();
+        }
+        EXPECT_FALSE(viewer->isVisible());
+        EXPECT_EQ(viewer->disk(), nullptr);
+        test::settle();
+        EXPECT_EQ(QApplication::activeWindow(), &w);
+    }
+}
+
 // A question box answers Escape with the button that changes nothing: Cancel where it has one, else No;
 // a box with one button closes with it. Return presses the button that has the keyboard.
 TEST(KeyboardSession, QuestionBoxesAnswerEscapeWithTheSafeButton) {
@@ -462,6 +499,68 @@ TEST(KeyboardSession, ContinueShowsTheKeyboardFromTheStart) {
     test::settle();
     ASSERT_FALSE(next->hasFocus());
     EXPECT_NE(next->grab().toImage(), withKeyboard);
+}
+
+// A disk arriving while the welcome page shows locks Back and Continue until the disk list is read again.
+// The keyboard does not fall into the tool bar meanwhile: Return presses nothing there (no options
+// dialog opens), and once the list is read the keyboard is on Continue again, where Return goes on. The
+// same where the window is not the active one (as without a window manager, whose keys still reach it).
+TEST(KeyboardSession, ADeviceEventLeavesTheKeyboardWhereItWas) {
+    test::WindowSession s({{"main", "autoRefreshDevices", true}});
+    TForm1& w = *s.window;
+    w.watchDeviceChanges(false);
+    w.setDeviceRefreshDelay(60 * 60 * 1000);  // the refresh runs when the test lets it
+    auto* next = w.findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue"));
+    ASSERT_NE(next, nullptr);
+    QToolBar* toolBar = w.findChild<QToolBar*>();
+    ASSERT_NE(toolBar, nullptr);
+    QWidget elsewhere;  // another window, active while the main window is not
+
+    // Return goes where the window's keyboard is: the control that has it, else the window itself.
+    auto pressReturn = [&w] {
+        QWidget* focus = w.focusWidget();
+        QTest::keyClick(focus ? focus : static_cast<QWidget*>(&w), Qt::Key_Return);
+        test::settle();
+    };
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active ? "the active window" : "a window in the background");
+        ASSERT_EQ(w.currentPage(), WizardPage::Welcome);
+        w.activateWindow();
+        test::settle();
+        ASSERT_EQ(w.focusWidget(), next) << focusName();
+        if (!active) {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            test::settle();
+            ASSERT_NE(QApplication::activeWindow(), &w);
+        }
+
+        w.deviceChange()->post({DeviceAction::Arrival, "loop7", false});
+        test::settle();
+        ASSERT_TRUE(w.deviceRefreshPending());
+        EXPECT_FALSE(w.action("ActionContinue")->isEnabled());
+        EXPECT_FALSE(w.focusWidget() && toolBar->isAncestorOf(w.focusWidget()))
+            << w.focusWidget()->objectName().toStdString();
+        pressReturn();
+        EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
+        EXPECT_EQ(w.currentPage(), WizardPage::Welcome);
+
+        // The refresh: the keyboard is back on Continue, and Return goes on.
+        w.setDeviceRefreshDelay(0);
+        for (int i = 0; i < 50 && w.deviceRefreshPending(); ++i) test::settle();
+        ASSERT_FALSE(w.deviceRefreshPending());
+        test::settle();
+        w.setDeviceRefreshDelay(60 * 60 * 1000);
+        EXPECT_TRUE(w.action("ActionContinue")->isEnabled());
+        EXPECT_EQ(w.focusWidget(), next)
+            << (w.focusWidget() ? w.focusWidget()->objectName().toStdString() : "");
+        pressReturn();
+        EXPECT_EQ(w.currentPage(), WizardPage::MediaType);
+        EXPECT_FALSE(w.optionsForm() && w.optionsForm()->isVisible());
+        elsewhere.hide();
+        QTest::mouseClick(w.findChild<QToolButton*>(QStringLiteral("BitBtnWizardBack")), Qt::LeftButton);
+        test::settle();
+    }
 }
 
 // A session by keys alone with the settings as they are (no check boxes: the list's selection is what is

@@ -189,8 +189,38 @@ TEST(KeywordSearch, FindsAFileAmongTenThousandAndShowsTheHitFolder) {
     EXPECT_TRUE(s.log.has(TLogLevel::Warning, "keyword too short"));
 }
 
+// A new scan drops the results a keyword searched: the field no longer holds it, and a keyword typed but
+// not yet searched is not searched in the new results either.
+TEST(KeywordSearch, ANewScanEmptiesTheSearchField) {
+    SALVOR_FIXTURE_IMAGE(image, extImage, "ext2-1k.img");
+    BrowseSession s;
+    s.browse(image);
+    s.type("readme");
+    ASSERT_EQ(s.log.count("TForm1.ActionSearchExecute (readme)"), 1);
+    QLineEdit* edit = s.window->searchEdit();
+    QTest::keyClicks(edit, QStringLiteral(".txt"));
+    ASSERT_TRUE(s.window->keywordSearchPending());
+
+    // Back to the check page and Continue: the scan runs again (the question answered Yes).
+    auto click = [&](const char* button) {
+        auto* b = s.window->findChild<QToolButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(b && b->isVisible() && b->isEnabled()) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+        test::settle();
+    };
+    ASSERT_NO_FATAL_FAILURE(click("BitBtnWizardBack"));
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Check);
+    ASSERT_NO_FATAL_FAILURE(click("BitBtnWizardContinue"));
+    ASSERT_TRUE(test::waitForOperation(*s.window));
+    ASSERT_EQ(s.window->currentPage(), WizardPage::Results);
+    EXPECT_EQ(edit->text(), QString());
+    EXPECT_FALSE(s.window->keywordSearchPending());
+    EXPECT_EQ(s.log.count("TForm1.ActionSearchExecute (readme.txt)"), 0);
+}
+
 // The pictures beside the search field: the magnifier runs the search at once; the arrow opens the field's
-// menu, whose fuzzy-search switch is the Search menu's, so a change in either shows in both.
+// menu, whose fuzzy-search switch is the Search menu's, so a change in either shows in both; opened by
+// Space, the menu has its entry highlighted for Return.
 TEST(KeywordSearch, TheFieldsPicturesSearchAndOpenTheFuzzySwitch) {
     SALVOR_FIXTURE_IMAGE(image, extImage, "ext2-1k.img");
     BrowseSession s;
@@ -228,6 +258,25 @@ TEST(KeywordSearch, TheFieldsPicturesSearchAndOpenTheFuzzySwitch) {
     ASSERT_EQ(test::shownMenu(), menu);
     EXPECT_FALSE(menu->actions().front()->isChecked());
     menu->close();
+    test::settle();
+
+    // By keys: Space on the arrow opens the menu with its entry highlighted, and the first Return takes it.
+    ASSERT_NO_FATAL_FAILURE(test::focus(menuPicture));
+    QTest::keyClick(menuPicture, Qt::Key_Space);
+    test::settle();
+    ASSERT_EQ(test::shownMenu(), menu);
+    EXPECT_EQ(menu->activeAction(), fuzzy);
+    QTest::keyClick(menu, Qt::Key_Return);
+    test::settle();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(fuzzy->isChecked());
+
+    // The window goes while the menu is open (the program ends with it open): the keyboard leaving the
+    // page's controls as they go is told to no page half destroyed.
+    QTest::keyClick(menuPicture, Qt::Key_Space);
+    test::settle();
+    ASSERT_EQ(test::shownMenu(), menu);
+    s.window.reset();
 }
 
 // The image of the results goes away (a USB disk pulled): device events on the results page say so once,

@@ -218,28 +218,35 @@ TEST(TableSorting, HeaderClicksSetTheVolumesKeyAndOrder) {
     }
 }
 
-TEST(ResultColumns, WidthsAreSharesOfTheTable) {
+// The columns but the name's are as wide as their content, and the name column takes the rest; in a table
+// too narrow for every column's content, the narrow columns stay whole and the widest ones (the name's
+// among them) are cut to one width, and no column reaches past the table.
+TEST(ResultColumns, TheNameColumnTakesWhatTheOthersContentLeaves) {
     using Widths = std::array<int32_t, kResultColumnCount>;
-    const std::tuple<int32_t, bool, Widths> cases[] = {
-        // The name column gives up what the shares take beyond the width.
-        {1000, false, {0, 188, 103, 133, 221, 103, 161, 91}},
-        {1000, true, {24, 164, 103, 133, 221, 103, 161, 91}},
-        {640, true, {24, 97, 66, 85, 141, 66, 103, 58}},
-        {20, true, {24, 0, 2, 3, 4, 2, 3, 2}},
-        {3, false, {0, 1, 0, 0, 1, 0, 0, 0}},
-        {0, true, {24, 0, 0, 0, 0, 0, 0, 0}},
-        {-50, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+    const Widths content = {0, 200, 80, 50, 120, 40, 60, 70};  // the others: 420
+    Widths shortNames = content;
+    shortNames[1] = 60;
+    Widths longNames = content;
+    longNames[1] = 400;
+    const std::tuple<const char*, int32_t, bool, Widths, Widths> cases[] = {
+        {"room to spare", 1000, false, content, {0, 580, 80, 50, 120, 40, 60, 70}},
+        {"with check boxes", 1000, true, content, {24, 556, 80, 50, 120, 40, 60, 70}},
+        {"short names, narrow", 500, false, shortNames, {0, 80, 80, 50, 120, 40, 60, 70}},
+        {"long names, narrow: the name is cut", 600, false, longNames, {0, 180, 80, 50, 120, 40, 60, 70}},
+        {"narrower: the widest four are cut alike", 400, false, longNames, {0, 64, 62, 50, 62, 40, 60, 62}},
+        {"nothing", 0, true, content, {24, 0, 0, 0, 0, 0, 0, 0}},
+        {"less than nothing", -50, false, content, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no content measured", 300, false, Widths{}, {0, 300, 0, 0, 0, 0, 0, 0}},
     };
-    for (const auto& [width, checkBoxes, want] : cases)
-        EXPECT_EQ(resultColumnWidths(width, checkBoxes), want) << width << " " << checkBoxes;
-    // The state column widens to hold its words with what the name column gives, at most half of it.
-    const std::tuple<int32_t, int32_t, Widths> widened[] = {
-        {1000, 120, {0, 159, 103, 133, 221, 103, 161, 120}},
-        {1000, 60, {0, 188, 103, 133, 221, 103, 161, 91}},
-        {640, 120, {24, 49, 66, 85, 141, 66, 103, 106}},
-    };
-    for (const auto& [width, minimum, want] : widened)
-        EXPECT_EQ(resultColumnWidths(width, width == 640, minimum), want) << width << " " << minimum;
+    for (const auto& [what, width, checkBoxes, measured, want] : cases) {
+        SCOPED_TRACE(what);
+        const Widths got = resultColumnWidths(width, checkBoxes, measured);
+        EXPECT_EQ(got, want);
+        int64_t total = 0;
+        for (const int32_t w : got) total += w;
+        EXPECT_LE(total, std::max(width, 0) +
+                             (checkBoxes && width < kCheckBoxColumnWidth ? kCheckBoxColumnWidth : 0));
+    }
 }
 
 TEST(PictureKinds, MapToTheFolderTreePictures) {

@@ -301,42 +301,31 @@ TEST(ResultGrid, ColumnsFollowTheWidthAndHeaderClicksAskToSort) {
         grid.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
         EXPECT_EQ(grid.isColumnHidden(0), !checkBoxes);
-        auto widthsNow = [&] {
-            std::array<int32_t, kResultColumnCount> widths{};
-            for (int c = checkBoxes ? 0 : 1; c < kResultColumnCount; ++c) widths[c] = grid.columnWidth(c);
-            return widths;
-        };
-        // The shares of the width; the state column holds its usual words whole, "Deleted, Damaged", the
-        // name column giving up what that takes, and no column reaches past the table.
-        const QString usual = trq("state_deleted") + QStringLiteral(", ") + trq("state_damaged");
-        auto expectShares = [&](bool stateWhole) {
-            const auto shares = resultColumnWidths(grid.viewport()->width(), checkBoxes);
-            const auto now = widthsNow();
-            for (int c = 0; c < ResultTableModel::kStateColumn; ++c) {
-                if (c == 1) continue;  // the name column gives up what the state column needs
-                EXPECT_EQ(now[c], shares[c]) << c;
+        QHeaderView* header = grid.horizontalHeader();
+        // Every column but the name's holds its header and its cells whole, the state's usual words among
+        // them ("Deleted"); the name column has the rest, and no column reaches past the table.
+        auto expectContentAndRest = [&] {
+            int others = 0;
+            for (int c = 2; c <= ResultTableModel::kStateColumn; ++c) {
+                SCOPED_TRACE(c);
+                for (int r = 0; r < table.rowCount(); ++r)
+                    EXPECT_GE(grid.columnWidth(c), grid.sizeHintForIndex(table.index(r, c)).width());
+                EXPECT_GE(grid.columnWidth(c), header->sectionSizeHint(c));
+                others += grid.columnWidth(c);
             }
-            EXPECT_GE(now[ResultTableModel::kStateColumn], shares[ResultTableModel::kStateColumn]);
-            if (stateWhole) {
-                EXPECT_GT(now[ResultTableModel::kStateColumn], grid.fontMetrics().horizontalAdvance(usual));
-            }
-            EXPECT_GT(now[1], 0);
-            int total = 0;
-            for (const int32_t w : now) total += w;
-            EXPECT_LE(total, grid.viewport()->width());
+            EXPECT_EQ(grid.columnWidth(1),
+                      grid.viewport()->width() - others - (checkBoxes ? grid.columnWidth(0) : 0));
+            EXPECT_GT(grid.columnWidth(1), 0);
         };
-        expectShares(true);
-        // Narrow: the name column keeps half of its share.
-        grid.resize(500, 300);
+        expectContentAndRest();
+        // Narrower, the name column gives up what it has beyond its content.
+        grid.resize(700, 300);
         QApplication::processEvents();
-        expectShares(false);
-        // Every column, the state column last among them, fits: no horizontal scrolling.
+        expectContentAndRest();
         EXPECT_FALSE(grid.isColumnHidden(ResultTableModel::kStateColumn));
-        EXPECT_GT(grid.columnWidth(ResultTableModel::kStateColumn), 0);
         EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
 
         QSignalSpy sorts(&grid, &ResultGrid::sortRequested);
-        QHeaderView* header = grid.horizontalHeader();
         const int x = header->sectionViewportPosition(3) + header->sectionSize(3) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
         ASSERT_EQ(sorts.count(), 1);

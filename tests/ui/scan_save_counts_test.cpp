@@ -315,7 +315,7 @@ TEST(ScanSaveCounts, ALostVolumeScansProgressCountsTheVolumesFound) {
 
 // A lost-file scan of the NTFS partition over 18 blocks the disk cannot read (they are on the image's
 // bad-block list: its reads give zeros, as after a failed read): the box that ends the scan counts them,
-// as the engine's statistic does, and is a warning.
+// as the engine's statistic does, and is a warning. One such block is one block.
 TEST(ScanSaveCounts, AScanOverUnreadableBlocksCountsThemInItsBox) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     Window w;
@@ -339,6 +339,14 @@ TEST(ScanSaveCounts, AScanOverUnreadableBlocksCountsThemInItsBox) {
     EXPECT_EQ(box.kind, QuestionKind::Warning);
     EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_unreadable", int64_t{18}))) << box.text;
     EXPECT_EQ(w.window->recovery()->getStatistic().UnreadableBlocks.load(), 18U);
+
+    disk->badBlockMan().clear();
+    disk->badBlockMan().add(first + 2000, first + 2000);
+    ASSERT_TRUE(w.scan(partitions[0], TScanType::scanLostFiles));
+    EXPECT_EQ(w.window->recovery()->getStatistic().UnreadableBlocks.load(), 1U);
+    EXPECT_TRUE(contains(w.asker.asked().back().text,
+                         "\n1 block of the disk could not be read, so what it holds was not searched."))
+        << w.asker.asked().back().text;
 }
 
 // Saving the three deleted FAT files into a folder that takes no file: the box counts none saved, names
@@ -375,7 +383,7 @@ TEST(ScanSaveCounts, ASaveIntoAReadOnlyFolderSavesNothingAndSaysWhyAndWhereToRea
             box.text, trFmt("other_savethread_failure", name,
                             trFmt("save_failCreate", std::strerror(::geteuid() == 0 ? EROFS : EACCES)))))
             << name << " in " << box.text;
-    EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
+    EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile, int64_t{3}))) << box.text;
     // Nothing was saved there: the box says of no file that it is in the folder. The log file holds each
     // failure.
     EXPECT_FALSE(contains(box.text, trFmt("other_savethread_finishedmsg_folder", readOnly))) << box.text;
@@ -484,7 +492,8 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
                                              trFmt("save_failUnreadable", int64_t{512}, int64_t{7000},
                                                    std::string("512-1023")))))
             << box.text;
-        EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile))) << box.text;
+        // One file went wrong: the log file names it.
+        EXPECT_TRUE(contains(box.text, trFmt("other_finishedmsg_logfile", logFile, int64_t{1}))) << box.text;
         const std::string saved = fileText(target + "/" + name);
         ASSERT_EQ(saved.size(), 7000U);
         EXPECT_EQ(saved.substr(512, 512), std::string(512, '\0'));

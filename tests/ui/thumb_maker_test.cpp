@@ -71,10 +71,11 @@ struct Made {
     int32_t width = kThumbBoxSize, height = kThumbBoxSize;
 };
 
-Made make(const std::string& bytes, const std::string& name, const std::string& mime = {}) {
+Made make(const std::string& bytes, const std::string& name, const std::string& mime = {},
+          bool* damaged = nullptr) {
     TBufMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     Made m;
-    m.picture = MakeItemThumbnail(stream, name, mime, true, m.width, m.height);
+    m.picture = MakeItemThumbnail(stream, name, mime, true, m.width, m.height, damaged);
     return m;
 }
 
@@ -141,6 +142,8 @@ TEST(ThumbMaker, ChoosesTheEmbeddedOrTheItemsOwnPicture) {
     const std::string plain = sample("plain.jpg");
     if (plain.empty()) GTEST_SKIP() << "the samples need ImageMagick (scripts/install-deps.sh)";
     const std::string png = sample("picture.png");
+    const std::string icon = sample("icon.png");
+    ASSERT_LT(icon.size(), 512u);
     // A preview whose frame header claims an empty picture: the decoder refuses it.
     const std::string brokenPreview("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x00\x00\x00\x01\x01\x11\x00", 15);
     std::string manySignatures(9000, 'x');
@@ -196,23 +199,34 @@ TEST(ThumbMaker, ChoosesTheEmbeddedOrTheItemsOwnPicture) {
          195,
          {kThumbJPEG},
          "embedded picture of 8x8 passed over"},
-        {"511 bytes", png.substr(0, 511), "k.png", 0, 0, {}, ""},
+        {"an icon of under 512 bytes", icon, "k.png", 16, 16, {kThumbPNG}, "png at 0"},
+        {"the same icon without its name", icon, "k", 16, 16, {kThumbPNG}, "png at 0"},
+        {"the same icon and 300 zero bytes",
+         icon + std::string(300, '\0'),
+         "up.png",
+         16,
+         16,
+         {kThumbPNG},
+         "png at 0"},
+        {"an empty picture", "", "n.png", 0, 0, {}, ""},
         {"three candidates at most", manySignatures, "l.gif", 0, 0, {}, "thumgenerator: reached max. tries"},
     };
     const std::set<int32_t> built = readersBuilt();
     std::vector<std::string> notChecked;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_FALSE(c.bytes.empty());
+        ASSERT_EQ(c.bytes.empty(), c.w == 0 && !*c.logged);
         test::CapturedLog log(TLogLevel::Debug2);
-        const Made m = make(c.bytes, c.name);
+        bool damaged = true;
+        const Made m = make(c.bytes, c.name, {}, &damaged);
         if (*c.logged) {
             EXPECT_GT(log.count(c.logged), 0) << log.all();
         }
         if (c.w == 0) {
             EXPECT_TRUE(m.picture.isNull());
-            if (c.bytes.size() < kThumbMinItemBytes) {
-                EXPECT_EQ(log.count("-------read"), 0) << "not probed";
+            if (c.bytes.empty()) {
+                EXPECT_EQ(log.count("-------read"), 0) << "nothing to read";
+                EXPECT_FALSE(damaged) << "nothing there is no broken picture";
             }
             continue;
         }
@@ -618,7 +632,7 @@ TEST(ThumbnailPictures, EveryPictureOnTheImageGivesItsThumbnail) {
         int32_t boxW = kThumbBoxSize, boxH = kThumbBoxSize;
         const QImage picture = MakeItemThumbnail(stream, itemName, item->getMimeType(), true, boxW, boxH);
         // A cut picture shows what its reader could draw, or nothing; it never stops the others.
-        if (found->second.state == "cut" || stream.getSize() < kThumbMinItemBytes) continue;
+        if (found->second.state == "cut") continue;
         if (!built.count(found->second.type)) {
             ++notChecked;
             continue;

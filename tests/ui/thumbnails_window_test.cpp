@@ -252,9 +252,9 @@ TEST(ThumbnailsWindow, FillsTheScreenChecksAndRefillsAfterAnotherScan) {
     EXPECT_EQ(s.browser().getSelectedCount(), 1);
 }
 
-// The folder Small with the program's own thumbnail maker. Whole pictures show themselves however small
-// (a deleted one of under 1500 bytes, one of 8 x 8 pixels); a file too small to be read for a picture
-// (under 512 bytes) and a file of another type show their type's icon, plain, deleted or not; only the
+// The folder Small with the program's own thumbnail maker. Whole pictures show themselves however small,
+// in bytes or pixels (a deleted one of under 1500 bytes, a deleted one of under 512 bytes as its copy
+// followed by zero bytes does, one of 8 x 8 pixels); a file of another type shows its type's icon; only the
 // picture whose header is damaged is crossed out.
 TEST(ThumbnailsWindow, SmallPicturesShowThemselvesOrTheirTypeAndOnlyDamagedOnesAreCrossed) {
     SALVOR_FIXTURE_IMAGE(image, thumbImage, "thumb_browser.img");
@@ -279,11 +279,9 @@ TEST(ThumbnailsWindow, SmallPicturesShowThemselvesOrTheirTypeAndOnlyDamagedOnesA
         bool deleted;
         Has has;
     };
-    const Case cases[] = {{"mall.png", true, Has::Made},
-                          {"iny.png", true, Has::NoPicture},
-                          {"peck.png", false, Has::Made},
-                          {"otes.txt", false, Has::NoPicture},
-                          {"roken.png", true, Has::Damaged}};
+    const Case cases[] = {{"mall.png", true, Has::Made},       {"iny.png", true, Has::Made},
+                          {"added.png", false, Has::Made},     {"peck.png", false, Has::Made},
+                          {"otes.txt", false, Has::NoPicture}, {"roken.png", true, Has::Damaged}};
     ResultTableModel* table = s.window->tableModel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,15 +291,21 @@ TEST(ThumbnailsWindow, SmallPicturesShowThemselvesOrTheirTypeAndOnlyDamagedOnesA
         ASSERT_GE(row, 0);
         TVolumeItem* item = table->itemAt(row);
         EXPECT_EQ(item->isDeleted(), c.deleted);
-        if (std::string(c.name) == "mall.png") {
+        const std::string name = c.name;
+        if (name == "mall.png") {
             EXPECT_GE(item->getFileSize(), 512);
             EXPECT_LT(item->getFileSize(), 1500);
+        }
+        if (name == "iny.png") {
+            EXPECT_LT(item->getFileSize(), 512);
         }
         ASSERT_TRUE(s.browser().currentView().visibleCount > row);
         const ThumbCache<QImage>::Look look = s.browser().cache()->get(row, false);
         EXPECT_EQ(look.has, c.has);
         if (c.has == Has::Made) {
-            EXPECT_EQ(look.picture.size(), std::string(c.name) == "mall.png" ? QSize(180, 135) : QSize(8, 8));
+            EXPECT_EQ(look.picture.size(), name == "mall.png"   ? QSize(180, 135)
+                                           : name == "peck.png" ? QSize(8, 8)
+                                                                : QSize(32, 24));
         }
         const QRect cell = s.browser().cellRect(row);
         if (c.has == Has::Damaged) {

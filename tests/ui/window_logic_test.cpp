@@ -1,5 +1,5 @@
 // The plain logic behind the windows: tool-bar states, the progress dialog's estimate, flags and log
-// list, the start-up order and the language choice, the single-instance lock.
+// list, the start-up order and the language choice, the single-instance lock, the status bar's panels.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "ui/progress_state.h"
 #include "ui/single_instance.h"
 #include "ui/startup_sequence.h"
+#include "ui/status_panels.h"
 #include "ui/toolbar_state.h"
 
 using namespace salvor;
@@ -315,4 +316,37 @@ TEST(SingleInstanceLock, NameCannotLeaveTheFolder) {
     EXPECT_EQ(SingleInstanceLock::lockFileName(".."), "__.lock");
     EXPECT_EQ(SingleInstanceLock::lockFileName("a b\xC3\xA4"), "a_b__.lock");
     EXPECT_EQ(SingleInstanceLock::lockFileName(std::string(300, 'x')).size(), 64u + 5u);
+}
+
+// The status bar's panels in order, the first at the left, the others at the right; one that does not fit
+// beside those before it starts a line of its own, an empty one takes no room, and one wider than the bar
+// gets the bar.
+TEST(StatusPanels, ShareTheBarAndWrapRatherThanCut) {
+    using Places = std::vector<PanelPlace>;
+    struct Case {
+        const char* what;
+        std::vector<int> widths;
+        int available;
+        Places want;
+    };
+    const Case cases[] = {
+        {"all on one line", {100, 50, 60}, 400, {{0, 0, 100}, {0, 280, 50}, {0, 340, 60}}},
+        {"exactly full", {100, 50, 60}, 230, {{0, 0, 100}, {0, 110, 50}, {0, 170, 60}}},
+        {"the last to a line below", {100, 50, 60}, 229, {{0, 0, 100}, {0, 179, 50}, {1, 169, 60}}},
+        {"empty panels take no room", {0, 50, 0, 60}, 200, {{0, 0, 0}, {0, 80, 50}, {0, 0, 0}, {0, 140, 60}}},
+        {"one per line", {100, 120, 90}, 130, {{0, 0, 100}, {1, 10, 120}, {2, 40, 90}}},
+        {"wider than the bar", {300, 20}, 200, {{0, 0, 200}, {1, 180, 20}}},
+        {"no room at all", {30}, 0, {{0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Places got = placeStatusPanels(c.widths, c.available, 10);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].line, c.want[i].line);
+            EXPECT_EQ(got[i].x, c.want[i].x);
+            EXPECT_EQ(got[i].width, c.want[i].width);
+        }
+    }
 }

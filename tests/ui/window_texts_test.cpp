@@ -6,7 +6,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
+#include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <set>
 
@@ -17,7 +20,9 @@
 #include "engine/recovery.h"
 #include "support/captured_log.h"
 #include "support/fixture_images.h"
+#include "ui/controls/drawing_helpers.h"
 #include "ui/dialogs.h"
+#include "ui/items_session.h"  // tests/ui
 #include "ui/main_window.h"
 #include "ui/result_models.h"
 #include "ui/settings.h"
@@ -121,6 +126,104 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
     ASSERT_TRUE(test::waitForOperation(*window));
     EXPECT_EQ(labelText(*window, "LabelWizardHeaderTitle"), tr("wiz_save"));
     window.reset();
+}
+
+// At the window's size on a 1024 x 768 screen (824 x 618) and on the smallest (800 x 600), the table's
+// columns other than the name are as wide as what they show and the name column has the rest; the status
+// bar's panels share its width, each whole (a panel that does not fit goes to a line below).
+TEST(WindowTexts, TheNameColumnHasTheRoomTheOthersLeaveAndNoStatusPanelIsCut) {
+    SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
+    test::ItemsSession s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    TForm1& w = *s.window;
+    ASSERT_GE(s.showRowOf("keep.bin"), 0);  // the folder Docs in the table
+    QTableView* table = w.resultTable();
+    for (const auto& [screenWidth, screenHeight] : {std::pair{1024, 768}, std::pair{800, 600}}) {
+        const PixelSize size = mainWindowSizeForScreen(screenWidth, screenHeight);
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        w.resize(size.width, size.height);
+        test::settle();
+        w.updateResultActions();
+        w.TimerStatusTimer();
+        test::settle();
+
+        // The columns: each but the name's shows what it holds, without room to spare; the name the rest.
+        auto content = [&](int c) {
+            int widest = table->horizontalHeader()->sectionSizeHint(c);
+            for (int r = 0; r < table->model()->rowCount(); ++r)
+                widest = std::max(widest, table->sizeHintForIndex(table->model()->index(r, c)).width());
+            return widest;
+        };
+        int others = 0;
+        for (int c = 2; c < ResultTableModel::kStateColumn + 1; ++c) {
+            SCOPED_TRACE("column " + std::to_string(c));
+            EXPECT_GE(table->columnWidth(c), content(c));
+            EXPECT_LE(table->columnWidth(c), content(c) + 8);
+            others += table->columnWidth(c);
+        }
+        EXPECT_EQ(table->columnWidth(1), table->viewport()->width() - others);
+        EXPECT_GE(table->columnWidth(1), std::min(content(1), table->viewport()->width() / 2));
+
+        // The status bar: every panel that says something is whole, inside the bar, beside no other.
+        std::vector<QRect> panels;
+        for (int i = 0; i < 5; ++i) {
+            const auto* panel = w.findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+            ASSERT_NE(panel, nullptr);
+            if (panel->text().isEmpty()) continue;
+            SCOPED_TRACE(panel->text().toStdString());
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_GE(panel->width(), panel->sizeHint().width());
+            const QRect place(panel->mapTo(w.statusBar(), QPoint(0, 0)), panel->size());
+            EXPECT_TRUE(w.statusBar()->rect().contains(place));
+            for (const QRect& other : panels) EXPECT_FALSE(other.intersects(place));
+            panels.push_back(place);
+        }
+        EXPECT_GE(panels.size(), 4U);
+    }
+}
+
+// Every count the program says in words reads in the singular where it is 1 and in the plural otherwise.
+TEST(WindowTexts, ACountOfOneReadsInTheSingular) {
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Language().setliffoldername("lang");
+    const auto one = int64_t{1}, two = int64_t{2};
+    const std::string ranges = "9";
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {trFmt("other_finishedmsg_unreadable", one),
+         "1 block of the disk could not be read, so what it holds was not searched."},
+        {trFmt("other_finishedmsg_unreadable", two),
+         "2 blocks of the disk could not be read, so what they hold was not searched."},
+        {trFmt("other_finishedmsg_filesfound", one, one), "Found: 1 file and 1 folder."},
+        {trFmt("other_finishedmsg_filesfound", two, int64_t{0}), "Found: 2 files and 0 folders."},
+        {trFmt("progressfrm_foundfilesfolders", one, two), "Found: 1 file and 2 folders"},
+        {trFmt("other_disktool_unreadable", one, int64_t{512}, ranges),
+         "1 block of 512 bytes could not be read: 9"},
+        {trFmt("other_disktool_unwritable", one, int64_t{512}, ranges),
+         "1 block of 512 bytes of the disk could not be written: 9"},
+        {trFmt("diskdiag_scanfinished", std::string("512.00B"), uint64_t{1}),
+         "Scan finished: 512.00B in 1 block."},
+        {trFmt("diskdiag_badblockscount", uint64_t{1}, uint64_t{1}), "1 bad block in 1 range"},
+        {trFmt("diskdiag_badblockscount", uint64_t{3}, uint64_t{2}), "3 bad blocks in 2 ranges"},
+        {trFmt("search_itemsfound", one), "1 item found"},
+        {trFmt("other_finishedmsg_logfile", std::string("/x/log"), one), "The log file names it: /x/log"},
+        {trFmt("other_finishedmsg_logfile", std::string("/x/log"), two),
+         "The log file names each of them: /x/log"},
+        {trFmt("opt_tabSheetFileTypes_count", one, int64_t{300}), "1 of 300 file types is searched for"},
+        {trFmt("save_failCancelledKept", one),
+         "the save was stopped before it was written whole; the 1 byte written could not be removed and is "
+         "left under this name"},
+        {trFmt("save_failUnreadable", one, one, std::string("0")),
+         "saved damaged: 1 of its 1 byte could not be read and is a zero (bytes 0)"},
+        {trFmt("save_failDamaged", one, int64_t{0}),
+         "incomplete: it declares 1 byte, and only 0 of it could be found and written"},
+        {trFmt("prop_clustersizeoutofrange", one).substr(0, 36), "1 byte is no allocation block size ("},
+        {trFmt("opt_invalid_burstsize", one).substr(0, 25), "The block size of 1 byte "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.want);
 }
 
 // Every major type a carving format can report names its folder of the results in English: none is

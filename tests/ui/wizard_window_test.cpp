@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
@@ -20,6 +21,7 @@
 #include <set>
 
 #include "core/settings_sandbox.h"  // tests/core
+#include "disk/device_change.h"
 #include "disk/disk_manager.h"
 #include "disk/linux_disk.h"
 #include "disk/loop_device.h"  // tests/disk
@@ -426,6 +428,48 @@ TEST(WizardWindow, TheDetailsSwitchShowsAndHidesTheFileSystems) {
     EXPECT_EQ(line->text().toStdString(), "FAT, Raw, ExFAT");
 }
 
+// The file systems' switch is there only on the scenarios that search or open file systems: the arrow
+// keys walk the tiles, and on the disk diagnostics, the disk tools and the wipe neither the switch nor the
+// boxes it opened show; back on a scan, the boxes are open as the switch was left.
+TEST(WizardWindow, TheFileSystemsSwitchShowsOnlyWhereFileSystemsAreSearched) {
+    WizardFixture f({{"main", "visibleScanDiskDiags", true}, {"main", "visibleScanDiskTools", true}});
+    f.window->wizardContinue();
+    f.window->wizardContinue();
+    f.openImage("stick.img");
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Scenario);
+    auto* switcher = f.window->findChild<DetailsSwitch*>(QStringLiteral("ImageScenarioDetails"));
+    auto* panel = f.window->findChild<QWidget*>(QStringLiteral("PanelScenarioDetails"));
+    ASSERT_TRUE(switcher && panel);
+    TChooser* tiles = f.window->scenarioChooser();
+    tiles->setFocus(Qt::TabFocusReason);
+    auto chosen = [&] {
+        return tiles->selected() ? static_cast<TScanType>(tiles->selected()->Tag) : TScanType::scanBrowse;
+    };
+    for (int i = 0; i < 10; ++i) QTest::keyClick(tiles, Qt::Key_Left);
+    std::set<TScanType> seen;
+    bool opened = false;
+    for (int i = 0; i < 10 && seen.insert(chosen()).second; ++i) {
+        const TScanType scenario = chosen();
+        SCOPED_TRACE(static_cast<int>(scenario));
+        const bool searches = scenario != TScanType::scanDiskDiags && scenario != TScanType::scanDiskTools &&
+                              scenario != TScanType::scanWipe;
+        EXPECT_EQ(switcher->isVisible(), searches);
+        EXPECT_EQ(panel->isVisible(), searches && opened);
+        if (searches && !opened) {
+            QTest::mouseClick(switcher, Qt::LeftButton);
+            opened = true;
+            EXPECT_TRUE(panel->isVisible());
+        }
+        QTest::keyClick(tiles, Qt::Key_Right);
+    }
+    EXPECT_TRUE(seen.count(TScanType::scanDiskDiags) && seen.count(TScanType::scanDiskTools));
+    // Back on the first tile, a scan: the boxes are open again.
+    for (int i = 0; i < 10; ++i) QTest::keyClick(tiles, Qt::Key_Left);
+    EXPECT_TRUE(switcher->isVisible());
+    EXPECT_TRUE(panel->isVisible());
+}
+
 TEST(WizardWindow, SaveTreeOffersOnlyVolumesThatLeaveTheSourceAlone) {
     test::CapturedLog log;
     FakeDiskManager manager;
@@ -690,6 +734,33 @@ TEST(WizardWindow, TheHKeyTogglesFixedDisksOnTheDiskPagesOnly) {
 
 // Files that are no disk images, opened through the file dialog on the volume page: each is refused with
 // a box saying why, nothing is listed or chosen, and Continue stays off. An image of one block opens.
+// Two images named disk.img in two folders, opened one after the other, are both listed, and each row
+// names its folder; the one picked is the one the check page names.
+TEST(WizardWindow, ImagesOfOneNameReadApartByTheirFolders) {
+    WizardFixture f;
+    f.toVolumePage();
+    for (const char* folder : {"case1", "case2"}) {
+        std::filesystem::create_directory(f.dir / folder);
+        const std::string image = f.dir / (std::string(folder) + "/disk.img");
+        std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\0');
+        f.files.queuePath(image);
+        QTest::mouseClick(f.window->findChild<QAbstractButton*>(QStringLiteral("ButtonOpenImage")),
+                          Qt::LeftButton);
+    }
+    EXPECT_TRUE(f.asker.asked().empty());
+    std::vector<std::string> images;
+    for (const std::string& row : treeTexts(f.window->sourceTree()))
+        if (row.rfind("Image file", 0) == 0) images.push_back(row);
+    EXPECT_EQ(images, (Texts{"Image file (case1/disk.img)", "Image file (case2/disk.img)"}));
+    // The last one opened is the choice.
+    f.window->wizardContinue();
+    f.window->wizardContinue();
+    ASSERT_EQ(f.window->currentPage(), WizardPage::Check);
+    const auto* volume = f.window->findChild<QLabel*>(QStringLiteral("LabelWizardCheckVolume"));
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->text().toStdString(), "Image file (case2/disk.img)");
+}
+
 TEST(WizardWindow, FilesThatAreNoImagesAreRefusedWithTheReason) {
     WizardFixture f;
     f.toVolumePage();
@@ -762,7 +833,8 @@ TEST(WizardWindow, FilesThatAreNoImagesAreRefusedWithTheReason) {
 
 // In test-image mode (SALVORTESTROOT naming the root of make_test_root_images.sh), the volume page lists
 // the RAID sets the mode assembles, each with its partitions: two simulated over the partitioned image,
-// the RAID 5 sets of the two sets of member images; after a new listing (the H key, twice) the same.
+// the RAID 5 sets of the two sets of member images; after a new listing (the H key, twice) the same, under
+// the same names, and after a device event the set chosen is still the choice.
 TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
     const std::string root = test::fixtureFolder("testroot");
     std::string whyNot;
@@ -811,9 +883,46 @@ TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
           "Image file (sil_raid5_disk.img)", "FSSIM"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name;
 
+    // The sets' rows: ID and name.
+    auto setRows = [&window] {
+        Texts sets;
+        for (const DiskRow& row : window->sourceTree()->rows())
+            if (row.depth == 0 && dynamic_cast<const TRAIDDisk*>(window->diskManager()->findDiskByID(row.id)))
+                sets.push_back(row.id + " " + row.name);
+        return sets;
+    };
+    const Texts rowsBefore = setRows();
+    ASSERT_EQ(rowsBefore.size(), 4U);
+
     QTest::keyClick(window.get(), Qt::Key_H);
     QTest::keyClick(window.get(), Qt::Key_H);
     EXPECT_EQ(listedSets(), expected);
+    EXPECT_EQ(setRows(), rowsBefore) << "sets whose members did not change keep their names and rows";
+
+    // The set of the win_raid5 images chosen, a device event lists the disks again: the set is the same,
+    // under its name, and still the choice; nothing went.
+    std::string chosenId;
+    for (int32_t i = 0; i < window->diskManager()->getDiskCount(); ++i)
+        if (const auto* raid = dynamic_cast<const TRAIDDisk*>(window->diskManager()->getDisk(i));
+            raid && raid->getMemberDisk(0, false)->getID() == "ImageDisk_win_raid5_1.img")
+            chosenId = raid->getID();
+    ASSERT_TRUE(test::clickRow(window->sourceTree(), chosenId));
+    TDisk* chosen = window->currentDisk();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->getID(), chosenId);
+    Config()->WriteValue("main", "autoRefreshDevices", true);
+    window->watchDeviceChanges(false);
+    window->setDeviceRefreshDelay(0);
+    const int went = log.count("went or changed");
+    window->deviceChange()->post({DeviceAction::Arrival, "loop7", false});
+    for (int i = 0; i < 20 && (window->deviceRefreshPending() || i < 5); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(window->deviceRefreshPending());
+    EXPECT_EQ(setRows(), rowsBefore);
+    EXPECT_EQ(test::highlightedRow(window->sourceTree()), chosenId);
+    EXPECT_EQ(window->currentDisk(), chosen);
+    EXPECT_EQ(log.count("went or changed"), went) << log.all();
+    EXPECT_EQ(window->diskManager()->retiredCount(), 0U);
     // A RAID set reads its members, and a simulated member reads an image: no save goes there.
     for (const DiskRow& row : saveRows(*window->diskManager(), "", true, {})) {
         const TDisk* disk = window->diskManager()->findDiskByID(row.id);

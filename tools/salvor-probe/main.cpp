@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_folders.h"
 #include "core/logger.h"
 #include "core/startup.h"
 #include "disk/disk.h"
@@ -38,9 +39,10 @@ const Command kCommands[] = {
      "    Assembles the RAID set of the member images (\"-\" for a missing member; RAID 5 rebuilds it) and\n"
      "    runs ls or scan on it, with their own arguments after -- (no image). --order names the member at\n"
      "    each position, from 0; --parity is one of forward backward forwarddyn backwarddyn forwarddelay\n"
-     "    backwarddelay; --first is the block where the data begin on every member. A volume found whose\n"
-     "    root folder cannot be read, or with a folder or item damaged, adds a word on the layout to "
-     "check.\n"},
+     "    backwarddelay; --first is the block where the data begin on every member. The set is disk 0\n"
+     "    for --partition, as an image is: --partition 0.1 (or 1) reads its second partition; the index\n"
+     "    after the members (a set of two members is disk 2) names it too. A volume found whose root\n"
+     "    folder cannot be read, or with a folder or item damaged, adds a word on the layout to check.\n"},
     {"raid-probe", salvor::probe::raidProbeCommand,
      "raid-probe [--level 0|5] [--first \"0 63\"] [--stripes \"16 128\"] [--parity LIST] [--orders] [--top "
      "N] "
@@ -220,11 +222,15 @@ int main(int argc, char** argv) {
     salvor::probe::loadLanguage(argc, argv);
 
     int result = 1;
-    try {
-        result = command->run(options.args, std::cout, std::cerr);
-    } catch (const std::exception& e) {
-        std::cerr << "salvor-probe: " << e.what() << '\n';
-        result = 1;
+    {
+        // Whatever a command put in the run's temporary folder goes with the folder, on every way out.
+        const salvor::PrivateTempDirOwner tempDir;
+        try {
+            result = command->run(options.args, std::cout, std::cerr);
+        } catch (const std::exception& e) {
+            std::cerr << "salvor-probe: " << e.what() << '\n';
+            result = 1;
+        }
     }
     std::cout.flush();
     salvor::FreeLanguage();

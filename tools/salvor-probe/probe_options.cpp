@@ -129,7 +129,10 @@ std::optional<std::string> parseVolumePlace(const CommandLine& line, VolumePlace
     if (line.has("--partition")) {
         place.partition = parsePartitionIndex(line.value("--partition"));
         if (!place.partition)
-            return "--partition wants D.P as disks numbers it (0.1), not " + line.value("--partition");
+            return std::string(!line.positional.empty() && isRaidImage(line.positional.front())
+                                   ? "--partition wants D.P, the RAID set being disk 0 (0.1), not "
+                                   : "--partition wants D.P as disks numbers it (0.1), not ") +
+                   line.value("--partition");
     }
     if (line.has("--offset")) {
         place.offset = parseUnsigned(line.value("--offset"));

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/data_folders.h"
 #include "core/file_access.h"
 #include "core/language.h"
 #include "disk/disk_manager.h"
@@ -181,7 +180,6 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         engine.setDisk(nullptr);
     }
     manager->clearDisks();
-    deletePrivateTempDir();
     out.flush();
     return result;
 }

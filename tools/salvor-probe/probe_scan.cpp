@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/data_folders.h"
 #include "core/language.h"
 #include "disk/disk_manager.h"
 #include "engine/recovery.h"
@@ -155,7 +154,6 @@ int scanCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             openCommandDisk(*manager, o->image, o->place, manager->scanPartitionTables, "scan: ", err))
         result = runScan(disk, *o, out, err);
     manager->clearDisks();
-    deletePrivateTempDir();
     out.flush();
     return result;
 }

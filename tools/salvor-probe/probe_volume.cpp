@@ -67,6 +67,25 @@ TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index) {
     return disk->getPartition(index.partition);
 }
 
+TDisk* findRaidPartition(TDiskManager& manager, TDisk& set, const PartitionIndex& index,
+                         const std::string& lead, std::ostream& err) {
+    // The members are listed before the set, so the set's own place in the list names it too.
+    const bool theSet =
+        index.disk == 0 || (index.disk < static_cast<uint32_t>(std::max(manager.getDiskCount(), 0)) &&
+                            manager.getDisk(static_cast<int32_t>(index.disk)) == &set);
+    if (theSet && index.partition < set.getPartitionCount())
+        if (TDisk* partition = set.getPartition(index.partition)) return partition;
+    err << lead << "the RAID set has no partition " << index.disk << "." << index.partition
+        << ": the set is disk 0";
+    if (set.getPartitionCount() == 0) {
+        err << " and holds no partitions\n";
+    } else {
+        err << "; its partitions:\n";
+        printPartitionLines(set, "0", err);
+    }
+    return nullptr;
+}
+
 TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const VolumePlace& place,
                        bool scanPartitions, const std::string& lead, std::ostream& err) {
     TDisk* disk = addCommandDisk(manager, image, scanPartitions || place.partition.has_value());
@@ -74,6 +93,8 @@ TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const Vo
         err << lead << image << ": cannot be opened (" << whyNotOpened(image) << ")\n";
         return nullptr;
     }
+    if (place.partition && isRaidImage(image))
+        return findRaidPartition(manager, *disk, *place.partition, lead, err);
     if (place.partition) {
         TDisk* partition = findPartition(manager, *place.partition);
         if (!partition)
@@ -115,12 +136,14 @@ void tellNoFileSystem(const std::string& image, const VolumePlace& place,
         if (blocks.size() > kRangesNamed) err << " and " << blocks.size() - kRangesNamed << " more range(s)";
         err << " (" << blockSize << " bytes each)\n";
     }
-    if (raid || !place.wholeDisk()) return;
-    // The image once more, its partition tables read, whatever the command read it with.
+    if (!place.wholeDisk()) return;
+    // The image (or the set) once more, its partition tables read, whatever the command read it with. The
+    // set is disk 0 as an image is.
     auto manager = CreateDiskManager();
-    const TDisk* disk = manager->addImageDisk(image, true);
+    const TDisk* disk = addCommandDisk(*manager, image, true);
     if (disk && disk->getLockCount() > 0 && disk->getPartitionCount() > 0) {
-        err << lead << image << " holds partitions; list one with --partition D.P:\n";
+        err << lead << (raid ? std::string("the RAID set") : image)
+            << " holds partitions; list one with --partition D.P:\n";
         printPartitionLines(*disk, "0", err);
     }
     manager->clearDisks();

@@ -32,6 +32,12 @@ void printPartitionLines(const TDisk& disk, const std::string& diskIndex, std::o
 // The partition at the index; nullptr when the manager has no such disk or the disk no such partition.
 TDisk* findPartition(TDiskManager& manager, const PartitionIndex& index);
 
+// The partition of the RAID set of `raid ... --` at the index: the set is disk 0, as the one image of a
+// command is; the index the set has after its members (a set of two members is disk 2) names it too.
+// nullptr after saying on err, led by lead, how the set is numbered and which partitions it holds.
+TDisk* findRaidPartition(TDiskManager& manager, TDisk& set, const PartitionIndex& index,
+                         const std::string& lead, std::ostream& err);
+
 // The image name under which a command run by `raid ... --` finds the RAID set.
 inline constexpr const char* kRaidImage = "raid:set";
 // Said where a volume of a RAID set was found but its root folder is not (or not all) there.
@@ -56,7 +62,8 @@ TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const Vo
 // Said where no file system mounts at the place in the image: "no file system found in SHOWN"; the blocks
 // that could not be read while one was looked for (the ranges an UnreadableReadsScope open around the
 // mount noted, of a disk of blockSize-byte blocks), which may have held one; and where the place is the
-// whole disk of an image that holds partitions, those partitions as disks lists them.
+// whole disk of an image (or the RAID set of `raid`) that holds partitions, those partitions as disks lists
+// them.
 void tellNoFileSystem(const std::string& image, const VolumePlace& place,
                       const std::vector<UnreadableReadsScope::Range>& unreadable, uint64_t blockSize,
                       const std::string& lead, std::ostream& err);

@@ -32,10 +32,18 @@ void TGradientHeaderControl::paintSection(QPainter* painter, const QRect& rect, 
     const QString text = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
     painter->setPen(QColor(Qt::black));
     painter->setClipRect(rect.adjusted(1, 1, -1, -1));
-    const QRect textRect = rect.adjusted(9, 0, -4, 0);
+    const QRect textRect = rect.adjusted(kTextLeft, 0, -kTextRight, 0);
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                       TextRectEllipsis(painter->fontMetrics(), text, textRect.width()));
     painter->restore();
+}
+
+QSize TGradientHeaderControl::sectionSizeFromContents(int logicalIndex) const {
+    QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+    const QString text = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
+    // The frame's line on either side, the margins and the text.
+    size.setWidth(fontMetrics().horizontalAdvance(text) + kTextLeft + kTextRight + 2);
+    return size;
 }
 
 }  // namespace salvor

@@ -15,6 +15,12 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // As wide as paintSection needs for the whole text between its margins.
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+
+private:
+    static constexpr int kTextLeft = 9;
+    static constexpr int kTextRight = 4;
 };
 
 }  // namespace salvor

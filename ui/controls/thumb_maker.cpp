@@ -587,15 +587,13 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
         else if (GetVideoFrameThumbnail(videoFrameTool(), container, stream, picture))
             return picture;
     }
-    // Items too small to hold a picture worth showing are not probed.
-    const auto bigEnough = [&] {
-        stream.Seek(0, SeekOrigin::Beginning);
-        return stream.getSize() >= kThumbMinItemBytes;
-    };
+    // An empty item holds no picture, nor a broken one. Any other is probed whatever its size: an icon of
+    // a few hundred bytes is a whole picture.
+    stream.Seek(0, SeekOrigin::Beginning);
+    if (stream.getSize() <= 0) return {};
     const int32_t ownType = typeOfExtension(lowerExtension(name));
     StartTries start;
     if (scanEmbeddedFirst) {
-        if (!bigEnough()) return {};
         probeEmbedded(name, stream, picture, start, width, height);
         if (!picture.isNull()) return picture;
     }
@@ -607,7 +605,10 @@ ThumbImage decodeItemPicture(TStream& stream, const std::string& name, const std
         start.broken |= loadFindingBreaks(kThumbByExtension, name, stream, picture, width, height);
         if (!picture.isNull()) return picture;
     }
-    if (!scanEmbeddedFirst && bigEnough()) probeEmbedded(name, stream, picture, start, width, height);
+    if (!scanEmbeddedFirst) {
+        stream.Seek(0, SeekOrigin::Beginning);
+        probeEmbedded(name, stream, picture, start, width, height);
+    }
     // Only a picture by its name is damaged: a file of another type whose first bytes merely look like a
     // picture's start shows its type.
     damaged = picture.isNull() && ownType != kThumbByExtension && start.broken;

@@ -29,19 +29,18 @@ enum TThumbType : int32_t {
     kThumbPNG = 6,
 };
 
-// How far the embedded-picture probe looks into an item, and the smallest item it looks at.
+// How far the embedded-picture probe looks into an item.
 constexpr int64_t kThumbProbeBytes = 10240;
-constexpr int64_t kThumbMinItemBytes = 512;
 // The box the main window fits its thumbnails into.
 constexpr int32_t kThumbBoxSize = 260;
 
 // The picture for one item, fitted into width x height (in) keeping its aspect, never enlarged; width
-// and height give back the fitted size. A null picture where none could be made. With scanEmbeddedFirst
-// an item below kThumbMinItemBytes gets none. A picture of the item itself is shown however small it is;
-// an embedded one of 9 pixels or less on a side (an icon, a marker) does not stand for the item. `name`
-// serves only for its extension: it never reaches the video tool. damaged (when given) tells, for a null
-// picture, whether the item is a picture by its extension whose bytes a reader found broken, rather than an
-// item without a picture worth showing (another type, too small, too large for the readers' caps).
+// and height give back the fitted size. A null picture where none could be made (an empty item gets none).
+// A picture of the item itself is shown however small it is, in bytes or in pixels; an embedded one of 9
+// pixels or less on a side (an icon, a marker) does not stand for the item. `name` serves only for its
+// extension: it never reaches the video tool. damaged (when given) tells, for a null picture, whether the
+// item is a picture by its extension whose bytes a reader found broken, rather than an item without a
+// picture worth showing (another type, empty, too large for the readers' caps).
 QImage MakeItemThumbnail(TStream& stream, const std::string& name, const std::string& mimeType,
                          bool scanEmbeddedFirst, int32_t& width, int32_t& height, bool* damaged = nullptr);
 

@@ -152,6 +152,11 @@ void TFormDiskViewer::buildControls() {
     side->addWidget(fLabels[6]);
     side->addWidget(fListOffsets, 1);
     for (QPushButton* button : fButtons) side->addWidget(button);
+    // Without a window manager there is no title bar to close the window with.
+    fButtonClose = new QPushButton(this);
+    fButtonClose->setObjectName(QStringLiteral("ButtonClose"));
+    side->addSpacing(fButtonClose->sizeHint().height() / 2);
+    side->addWidget(fButtonClose);
 
     auto* body = new QHBoxLayout;
     body->addWidget(fHex, 1);
@@ -173,6 +178,7 @@ void TFormDiskViewer::buildControls() {
     connect(fButtons[2], &QPushButton::clicked, this, [this] { fListOffsets->clear(); });
     connect(fButtons[3], &QPushButton::clicked, this, [this] { ButtonDumpToLogClick(); });
     connect(fButtons[4], &QPushButton::clicked, this, [this] { saveVisiblePage(); });
+    connect(fButtonClose, &QPushButton::clicked, this, &QWidget::close);
 
     // The grid's menu; a right press first puts the cursor on the byte under the mouse.
     auto* popup = new QMenu(this);
@@ -217,6 +223,7 @@ void TFormDiskViewer::setTexts() {
                                                "diskviewer_btnDeleteList", "diskviewer_btnDumpToLog",
                                                "diskviewer_btnSavePage"};
     for (size_t i = 0; i < std::size(kButtons); ++i) fButtons[i]->setText(trq(kButtons[i]));
+    fButtonClose->setText(trq("diskviewer_btnClose"));
 }
 
 uint64_t TFormDiskViewer::blockSize() const {

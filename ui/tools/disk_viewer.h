@@ -2,8 +2,9 @@
 // TFormDiskViewer: the raw bytes of one disk, partition or image in the hex view, with go-to by byte,
 // block and offset within the block, a search for hex bytes or text (optionally only at one offset
 // within each block) on a worker thread with progress and stop, a list of offsets, and the visible page
-// written to the log or to a file. Created once, hidden on close; the disk is not owned, and the owner
-// calls forgetDisk() before the disk goes. GUI thread; the search's worker reads through its own stream.
+// written to the log or to a file, and a Close button. Created once, hidden on close; the disk is not owned,
+// and the owner calls forgetDisk() before the disk goes. GUI thread; the search's worker reads through its
+// own stream.
 
 #include <QWidget>
 
@@ -106,6 +107,7 @@ private:
     QListWidget* fListOffsets = nullptr;
     QLabel* fLabels[7] = {};
     QPushButton* fButtons[5] = {};
+    QPushButton* fButtonClose = nullptr;  // a window manager's close box may be all there is otherwise
 };
 
 }  // namespace salvor

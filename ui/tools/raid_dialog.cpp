@@ -14,12 +14,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/logger.h"
@@ -37,6 +40,8 @@ namespace salvor {
 namespace {
 
 constexpr int kDiskRole = Qt::UserRole;  // where addItem puts its data
+// The widest a member box grows to show the disk it shows, in average characters.
+constexpr int kMemberBoxMaxChars = 60;
 
 QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key) {
     auto* label = new QLabel(parent);
@@ -49,6 +54,45 @@ QLabel* keyLabel(QWidget* parent, std::vector<QLabel*>& labels, const char* key)
 void widenPopupToItems(QComboBox* box) {
     QAbstractItemView* view = box->view();
     view->setMinimumWidth(view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width());
+}
+
+// The width a member box needs to show its text whole, up to the cap; a longer name shows whole in the
+// list only.
+int widthForCurrentText(const QComboBox* box) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.currentText = box->currentText();
+    const QFontMetrics metrics = box->fontMetrics();
+    const int text = std::min(metrics.horizontalAdvance(box->currentText()),
+                              metrics.averageCharWidth() * kMemberBoxMaxChars);
+    return box->style()
+        ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, metrics.height()), box)
+        .width();
+}
+
+// The entry of a set whose product is not listed (one the test mode assembles, or a list changed since):
+// its own level, layout and product ID, and the probe's ranges of the first listed product of its level,
+// so that OK without a change leaves the set as it is.
+std::unique_ptr<TRAIDProduct> ownProductOf(const TRAIDDisk& set, const TRAIDProductsFile& products) {
+    const TRAIDParameters& p = set.parameters();
+    auto own = std::make_unique<TRAIDProduct>();
+    own->productID = set.productID();
+    own->type = p.type();
+    own->name = set.productID();
+    own->defaultFirstSector = static_cast<int32_t>(p.getFirstSector(0));
+    own->defaultStripeSize = p.stripeSectors();
+    own->defaultParityRotation = p.parityRotation();
+    for (int32_t i = 0; i < products.getCount(); ++i) {
+        const TRAIDProduct* listed = products.getProduct(i);
+        if (listed->type != p.type()) continue;
+        own->allowProbe = listed->allowProbe;
+        own->probeFirstSectors = listed->probeFirstSectors;
+        own->probeStripeSizes = listed->probeStripeSizes;
+        own->probeDiskOrder = listed->probeDiskOrder;
+        own->probeParityRotations = listed->probeParityRotations;
+        break;
+    }
+    return own;
 }
 
 TDisk* diskOf(const QComboBox* box) {
@@ -133,7 +177,10 @@ void TRAIDForm::buildControls() {
         left->addWidget(number, static_cast<int>(2 + i), 0, Qt::AlignRight);
         left->addWidget(fMemberBoxes[i], static_cast<int>(2 + i), 1);
         left->addWidget(fStartEdits[i], static_cast<int>(2 + i), 2);
-        connect(fMemberBoxes[i], &QComboBox::currentIndexChanged, this, [this] { memberChanged(); });
+        connect(fMemberBoxes[i], &QComboBox::currentIndexChanged, this, [this] {
+            fitMemberBoxes();
+            memberChanged();
+        });
     }
     const int below = 2 + static_cast<int>(kMaxRAIDDisks);
     fEditOrder = new QLineEdit(this);
@@ -328,7 +375,9 @@ void TRAIDForm::setHelpAction(QAction* help) {
 }
 
 const TRAIDProduct* TRAIDForm::selectedProduct() const {
-    return fProducts.getProduct(fComboType->currentIndex());
+    const int index = fComboType->currentIndex();
+    if (fOwnProduct && index == fProducts.getCount()) return fOwnProduct.get();
+    return fProducts.getProduct(index);
 }
 
 // --- the set and the member lists ---
@@ -349,6 +398,24 @@ void TRAIDForm::updateAvailableComponents() {
         widenPopupToItems(fMemberBoxes[i]);
         fStartEdits[i]->setText(QStringLiteral("0"));
     }
+    fitMemberBoxes();
+}
+
+void TRAIDForm::fitMemberBoxes() {
+    // The layout alone shrinks the boxes to a few characters when the dialog was narrower before (it keeps
+    // its size between showings), and a name cut after its first words names no disk. Widening them past
+    // the screen would put OK and Cancel out of reach: the room the screen leaves beside the rest of the
+    // dialog as it shows now goes to them (again when the list of combinations or the options show).
+    for (QComboBox* box : fMemberBoxes) box->setMinimumWidth(0);
+    if (layout()) layout()->activate();
+    const int rest = minimumSizeHint().width();
+    const int frame = isWindow() && isVisible() ? frameGeometry().width() - width() : 0;
+    const QScreen* on = screen();
+    const int room = on ? std::max(0, on->availableGeometry().width() - frame - rest) : 0;
+    for (QComboBox* box : fMemberBoxes) {
+        const int least = box->minimumSizeHint().width();
+        box->setMinimumWidth(least + std::clamp(widthForCurrentText(box) - least, 0, room));
+    }
 }
 
 void TRAIDForm::chooseMember(uint32_t index, const TDisk* disk) {
@@ -362,6 +429,7 @@ void TRAIDForm::chooseMember(uint32_t index, const TDisk* disk) {
         const QSignalBlocker block(box);
         box->setCurrentIndex(found < 0 ? 0 : found);
     }
+    fitMemberBoxes();
     updateGUIControls();
 }
 
@@ -374,11 +442,25 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* disk) {
         fHasResults = false;
     }
     fRaidDisk = disk;
+    {
+        // The entry of the set edited before goes with it.
+        const QSignalBlocker block(fComboType);
+        while (fComboType->count() > fProducts.getCount()) fComboType->removeItem(fComboType->count() - 1);
+        fOwnProduct.reset();
+    }
     if (!disk) return;
     const TRAIDParameters& p = disk->parameters();
-    if (const int32_t index = fProducts.indexOf(disk->productID()); index >= 0) {
+    int32_t index = fProducts.indexOf(disk->productID());
+    if (index < 0) {
+        // Taking the first product instead would store its level over the set's at OK.
+        fOwnProduct = ownProductOf(*disk, fProducts);
+        index = fProducts.getCount();
+    }
+    {
         const QSignalBlocker block(fComboType);
+        if (fOwnProduct) fComboType->addItem(qs(fOwnProduct->getDisplayName()));
         fComboType->setCurrentIndex(index);
+        widenPopupToItems(fComboType);
     }
     fLastTypeIndex = -1;
     ComboBoxTypeChange();
@@ -500,8 +582,10 @@ void TRAIDForm::updateGUIControls() {
     fLabelProgress->setVisible(c.progressVisible);
     fProgress->setVisible(c.progressVisible);
     fLabelChoose->setVisible(c.chooseCombinationVisible);
+    const bool listShown = fList->isVisibleTo(this);
     fList->setVisible(c.combinationsVisible);
     fLabelProbed->setVisible(c.combinationsVisible);
+    if (listShown != c.combinationsVisible) fitMemberBoxes();
     for (QWidget* w : std::initializer_list<QWidget*>{fSpinCount, fComboParity, fEditStripe, fComboType})
         w->setEnabled(c.settingsEnabled);
     for (uint32_t i = 0; i < kMaxRAIDDisks; ++i) {
@@ -531,6 +615,7 @@ void TRAIDForm::updateGUIControls() {
 
 void TRAIDForm::ButtonProbeOptionsClick() {
     fOptionsPane->setVisible(!fOptionsPane->isVisible() && !fOptionsPane->isVisibleTo(this));
+    fitMemberBoxes();
     adjustSize();
 }
 

@@ -49,7 +49,8 @@ public:
 
     // The disk list the members are chosen from (not owned).
     void setDiskManager(TDiskManager* manager) { fDiskManager = manager; }
-    // The set the dialog edits (not owned); its values are loaded into the fields.
+    // The set the dialog edits (not owned); its values are loaded into the fields. A set whose product the
+    // products file does not list is shown with its own level and layout, as the type box's last entry.
     void SetRaidDisk(TRAIDDisk* disk);
     // The set-up of each showing: the member lists read again from the disk list, the set loaded again.
     // With canCancel false there is no Cancel button.
@@ -123,6 +124,9 @@ private:
     void setTexts();
     void updateGUIControls();
     void updateAvailableComponents();
+    // Each member box as wide as the disk it shows needs (up to a cap), as far as the screen leaves room
+    // beside the rest of the dialog.
+    void fitMemberBoxes();
     void memberChanged();
     const TRAIDProduct* selectedProduct() const;
     void showError(const QString& text);
@@ -134,6 +138,8 @@ private:
     void fillCombinationList();
 
     const TRAIDProductsFile& fProducts;
+    // The type box's last entry while the set edited has a product the file does not list.
+    std::unique_ptr<TRAIDProduct> fOwnProduct;
     TDiskManager* fDiskManager = nullptr;
     TRAIDDisk* fRaidDisk = nullptr;
     bool fCanCancel = true;

@@ -251,12 +251,15 @@ TremoteRecFrm::TremoteRecFrm(IAsker& asker, QWidget* parent) : QDialog(parent), 
     UpdateServerControls();
 }
 
-TremoteRecFrm::~TremoteRecFrm() = default;
+TremoteRecFrm::~TremoteRecFrm() {
+    // Its thread posts to this window: it ends first.
+    fWanLookup.reset();
+}
 
 void TremoteRecFrm::Execute() {
     if (isVisible()) return;
     if (!prepare()) return;
-    exec();
+    open();
 }
 
 bool TremoteRecFrm::prepare(bool searchByName) {
@@ -275,13 +278,25 @@ bool TremoteRecFrm::prepare(bool searchByName) {
         fEditServerIP->setText(qs(s.lastConnectIP));
         fEditServerPort->setText(qs(s.lastConnectPort));
     }
-    std::string viewerIP = s.defaultViewerIP;
+    const std::string viewerIP = s.defaultViewerIP;
     Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Execute: using default Viewer IP from cfg=%s", viewerIP);
-    // The public address is asked of the address-echo services (built in, or those the settings name).
-    if (viewerIP.empty()) viewerIP = GetWANIP();
-    if (viewerIP.empty()) viewerIP = GetLANIP();
-    Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Execute: using IP for viewerform=%s", viewerIP);
-    fLabelViewerIP->setText(qs(viewerIP));
+    // The public address is asked of the address-echo services (built in, or those the settings name), away
+    // from this thread; an answer of an earlier opening is dropped.
+    const uint64_t lookup = ++fLookup;
+    if (fWanLookup) fWanLookup->stop();
+    fLookingUp = viewerIP.empty();
+    if (fLookingUp) {
+        fLabelViewerIP->setText(QStringLiteral("..."));
+        if (!fWanLookup) fWanLookup = std::make_unique<WanIPLookup>();
+        fWanLookup->start(wanIPProvidersFromSettings(), randomWanIPProvider(),
+                          [this, lookup](std::string ip) {
+                              QMetaObject::invokeMethod(
+                                  this, [this, lookup, ip = std::move(ip)] { wanAddressFound(lookup, ip); },
+                                  Qt::QueuedConnection);
+                          });
+    } else {
+        wanAddressFound(lookup, viewerIP);
+    }
     fEditViewerPort->setText(QString::number(s.defaultViewerPort));
 
     fDisplayProblem = remoteDisplayProblem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
@@ -300,6 +315,14 @@ bool TremoteRecFrm::prepare(bool searchByName) {
     UpdateServerControls();
     adjustSize();
     return true;
+}
+
+void TremoteRecFrm::wanAddressFound(uint64_t lookup, const std::string& address) {
+    if (lookup != fLookup) return;
+    fLookingUp = false;
+    const std::string viewerIP = address.empty() ? GetLANIP() : address;
+    Logger().LogFmt(TLogLevel::Info, "TremoteRecFrm.Execute: using IP for viewerform=%s", viewerIP);
+    fLabelViewerIP->setText(qs(viewerIP));
 }
 
 void TremoteRecFrm::Panel2Click() {
@@ -411,6 +434,10 @@ void TremoteRecFrm::waitServingEvents(std::chrono::milliseconds duration) {
 }
 
 void TremoteRecFrm::endPrograms() {
+    // Closed: the address is not wanted any more.
+    if (fWanLookup) fWanLookup->stop();
+    ++fLookup;
+    fLookingUp = false;
     fSession->TerminateViewerProcess(false);
     fSession->TerminateServerProcess(false);
     fPollTimer->stop();

@@ -5,6 +5,10 @@
 // supporter's address and port. The programs are run by a TRemoteRecSession; closing the window ends
 // them.
 //
+// The public address to tell is asked of the address-echo services on a thread of their own (they may take
+// a minute where they do not answer): the window shows "..." meanwhile, then the address, or the local
+// one when none answered.
+//
 // Modal; made once by the main window and hidden when closed. GUI thread only.
 
 #include <QDialog>
@@ -21,6 +25,8 @@ class QPushButton;
 class QTimer;
 
 namespace salvor {
+
+class WanIPLookup;
 
 // A choice of side: a framed panel in the designed colour that turns white under the mouse and tells
 // when it is clicked (its labels let the clicks through).
@@ -50,7 +56,8 @@ public:
     explicit TremoteRecFrm(IAsker& asker, QWidget* parent = nullptr);
     ~TremoteRecFrm() override;
 
-    // Opens the window modally (nothing when remote recovery is switched off or the window shows).
+    // Opens the window modally and returns at once (nothing when remote recovery is switched off or the
+    // window shows).
     void Execute();
     // What Execute does before the modal loop: both sides reset (with searchByName, programs found by
     // name are ended after asking), the edits and the address filled, the choice view shown. False when
@@ -64,6 +71,8 @@ public:
     void ButtonConnectClick();
     // Reads what the programs wrote and follows their ends (also on a timer while one runs).
     void pollPrograms();
+    // The public address is still being asked for.
+    bool lookingUpAddress() const { return fLookingUp; }
 
     TRemoteRecSession& session() { return *fSession; }
     RemoteChoicePanel* viewerChoice() const { return fPanel2; }
@@ -91,6 +100,8 @@ private:
     void endPrograms();
     void followPrograms();
     void waitServingEvents(std::chrono::milliseconds duration);
+    // The lookup's answer (empty: none) on the GUI thread.
+    void wanAddressFound(uint64_t lookup, const std::string& address);
 
     IAsker& fAsker;
     std::unique_ptr<TRemoteRecSession> fSession;
@@ -111,6 +122,10 @@ private:
     QPushButton* fButtonConnect = nullptr;
     QLabel* fLabelConnectStatus = nullptr;
     QPushButton* fButtonClose = nullptr;
+
+    std::unique_ptr<WanIPLookup> fWanLookup;
+    uint64_t fLookup = 0;  // which lookup's answer the window waits for
+    bool fLookingUp = false;
 };
 
 }  // namespace salvor

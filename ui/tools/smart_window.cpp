@@ -305,7 +305,8 @@ void TFormSMART::hideEvent(QHideEvent* event) {
 }
 
 void TFormSMART::showLines(const std::deque<std::string>& lines, size_t leftOut) {
-    if (leftOut) fDiskInfo->appendPlainText(qs(Format("(%d lines left out)", leftOut)));
+    if (leftOut)
+        fDiskInfo->appendPlainText(qs(Format("(%d %s left out)", leftOut, leftOut == 1 ? "line" : "lines")));
     for (const std::string& line : lines) fDiskInfo->appendPlainText(qs(line));
 }
 

@@ -219,6 +219,45 @@ TEST(ProbeExtSave, RestoresContentTimesAndReadOnly) {
     EXPECT_EQ(text, "keep me");
 }
 
+// thirteen.bin's third block pointer set to 9,000,000 with debugfs, far past the volume's end: the save
+// writes the whole file, those 1,024 bytes as zeros and named, the rest as icat gives it from the untouched
+// volume; it is saved damaged and the exit is 1. ls flags it Damaged.
+TEST(ProbeExtSave, PointerPastTheVolumeCostsOnlyItsBlock) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TSK();
+    SALVOR_NEED_TOOL("ifind");
+    SALVOR_NEED_TOOL("debugfs");
+    SALVOR_EXT_IMAGE(image, "ext2-1k.img");
+    test::TempFolder folder;
+    std::string inode, expected;
+    ASSERT_EQ(test::runProgram({"ifind", "-f", "ext", "-n", "thirteen.bin", image}, &inode), 0);
+    inode.erase(inode.find_last_not_of("\n") + 1);
+    ASSERT_EQ(test::runProgram({"icat", "-f", "ext", image, inode}, &expected), 0);
+    ASSERT_EQ(expected.size(), 13u * 4096 + 100);
+    std::fill(expected.begin() + 2048, expected.begin() + 3072, '\0');
+    const std::string damaged = folder.path() + "/pointer.img";
+    std::filesystem::copy_file(image, damaged);
+    ASSERT_EQ(test::runProgram({"debugfs", "-w", "-R", "sif thirteen.bin block[2] 9000000", damaged}), 0);
+    test::ImageGuard guard(damaged);
+
+    const test::ProbeHomeRun save =
+        test::runProbeIn({"save", damaged, "--to", folder.path() + "/out", "thirteen.bin"}, folder.path());
+    EXPECT_EQ(save.code, 1);
+    EXPECT_NE(save.err.find("1024 of its 53348 bytes could not be read and are zeros (bytes 2048-3071)"),
+              std::string::npos)
+        << save.err;
+    std::ifstream in(folder.path() + "/out/thirteen.bin", std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(saved == expected);
+
+    int exitCode = -1;
+    const auto rows = test::parseProbeListing(test::runProbe({"ls", damaged, "--fs", "ext"}, &exitCode));
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_TRUE(rows.count("thirteen.bin"));
+    EXPECT_EQ(rows.at("thirteen.bin").flags, "Damaged");
+    EXPECT_EQ(rows.at("thirteen.bin").size, 13 * 4096 + 100);
+}
+
 // b/loop is a hard link to a: the listing ends and shows the link once, empty, and names it as damaged.
 TEST(ProbeExtHostile, FolderLinkedIntoItselfIsListedOnce) {
     SALVOR_NEED_PROBE();

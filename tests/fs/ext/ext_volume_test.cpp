@@ -121,35 +121,63 @@ TEST(ExtSuperblock, EveryCopyMountsTheSameVolume) {
     }
 }
 
-// thirteen.bin spans 53 blocks of 1 KiB: 12 direct, the rest through the single indirect block. With
-// that pointer outside the volume, the read keeps the 12 blocks before it.
-TEST(ExtBlockMap, BrokenIndirectPointerKeepsWhatCameBefore) {
+// thirteen.bin spans 53 blocks of 1 KiB: 12 direct, the rest through the single indirect block. A piece
+// of it that lies nowhere it can be read (a direct pointer outside the volume, the indirect pointer outside
+// it, a direct pointer inside the volume past the end of a disk cut short) costs its own bytes: they read
+// as zeros, noted as unreadable ones are, the item is damaged, and the pieces after it are read.
+TEST(ExtBlockMap, PointerThatLeadsNowhereCostsOnlyItsBlocks) {
     SALVOR_EXT_IMAGE(image, "ext2-1k.img");
-    std::vector<uint8_t> bytes = fileBytes(image);
-    auto disk = diskOf(bytes);
-    TEXT2Volume volume(disk.get(), nullptr);
-    ASSERT_TRUE(volume.mount(true));
-    auto* file = dynamic_cast<TEXT2VolumeItem*>(childrenOf(volume.getRootItem()).at("thirteen.bin"));
-    ASSERT_NE(file, nullptr);
-    const int64_t size = file->getFileSize();
-    std::vector<uint8_t> whole(static_cast<size_t>(size));
-    ASSERT_EQ(file->readFileAt(whole, 0), whole.size());
-
-    const ext::Geometry& g = volume.geometry();
-    const uint32_t n = file->getInodeNumber();
-    const uint32_t group = (n - 1) / g.inodesPerGroup;
-    const auto d = ext::readDescriptor(ByteView(bytes).sub(g.descriptorTableOffset(0) + group * 32, 32));
-    const uint64_t inodeAt =
-        uint64_t{d.inodeTable} * g.blockSize + uint64_t{(n - 1) % g.inodesPerGroup} * g.inodeSize;
-    poke(bytes, inodeAt + 40 + 12 * 4, g.blockCount + 5, 4);
-    auto damaged = diskOf(bytes);
-    TEXT2Volume broken(damaged.get(), nullptr);
-    ASSERT_TRUE(broken.mount(true));
-    TEXT2VolumeItem item("thirteen.bin", n, false, &broken);
-    std::vector<uint8_t> part(whole.size());
-    const size_t got = item.readFileAt(part, 0);
-    ASSERT_EQ(got, 12u * 1024);
-    EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, whole.begin()));
+    const std::vector<uint8_t> bytes = fileBytes(image);
+    std::vector<uint8_t> whole;
+    uint32_t n = 0;
+    uint64_t inodeAt = 0, blockCount = 0;
+    {
+        auto disk = diskOf(bytes);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        auto* file = dynamic_cast<TEXT2VolumeItem*>(childrenOf(volume.getRootItem()).at("thirteen.bin"));
+        ASSERT_NE(file, nullptr);
+        whole.resize(static_cast<size_t>(file->getFileSize()));
+        ASSERT_EQ(file->readFileAt(whole, 0), whole.size());
+        EXPECT_FALSE(file->isDamaged());
+        const ext::Geometry& g = volume.geometry();
+        n = file->getInodeNumber();
+        const uint32_t group = (n - 1) / g.inodesPerGroup;
+        const auto d = ext::readDescriptor(ByteView(bytes).sub(g.descriptorTableOffset(0) + group * 32, 32));
+        inodeAt = uint64_t{d.inodeTable} * g.blockSize + uint64_t{(n - 1) % g.inodesPerGroup} * g.inodeSize;
+        blockCount = g.blockCount;
+    }
+    struct Case {
+        const char* what;
+        uint32_t pointer;     // index in the inode's block array
+        uint64_t value;       // what it is set to
+        uint64_t diskBlocks;  // the disk's length in volume blocks
+        uint64_t zerosFrom, zerosTo;
+    };
+    const Case cases[] = {
+        {"direct pointer outside the volume", 2, blockCount + 5, blockCount, 2048, 3072},
+        {"indirect pointer outside the volume", 12, blockCount + 5, blockCount, 12 * 1024, whole.size()},
+        {"direct pointer past the disk's end", 2, blockCount - 10, blockCount - 1000, 2048, 3072},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = bytes;
+        poke(damaged, inodeAt + 40 + c.pointer * 4, c.value, 4);
+        damaged.resize(static_cast<size_t>(c.diskBlocks * 1024));
+        auto disk = diskOf(damaged);
+        TEXT2Volume volume(disk.get(), nullptr);
+        ASSERT_TRUE(volume.mount(true));
+        TEXT2VolumeItem item("thirteen.bin", n, false, &volume);
+        std::vector<uint8_t> expected = whole;
+        std::fill(expected.begin() + static_cast<int64_t>(c.zerosFrom),
+                  expected.begin() + static_cast<int64_t>(c.zerosTo), 0);
+        std::vector<uint8_t> read(whole.size(), 0xEE);
+        const UnreadableReadsScope unreadable;
+        EXPECT_EQ(item.readFileAt(read, 0), read.size());
+        EXPECT_TRUE(read == expected);
+        EXPECT_EQ(unreadable.bytes(), c.zerosTo - c.zerosFrom);
+        EXPECT_TRUE(item.isDamaged());
+    }
 }
 
 // Sectors among double.bin's twelve direct blocks (4 KiB, read at once) cannot be read: one sector of a

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "disk/unreadable_reads.h"
 
 #include "fs/hfs/hfs_fixtures.h"
 #include "fs/hfs/hfs_item.h"
@@ -167,6 +170,70 @@ TEST(HfsVolume, DamageIsContained) {
         } else {
             EXPECT_EQ(s.fault.rfind(c.expected.fault, 0), 0u) << s.fault;
         }
+    }
+}
+
+// frag.bin lies in ten extents of two blocks, eight in its catalog record and two in an extents overflow
+// record. One extent that leads nowhere (outside the volume, or inside it past the end of a disk cut
+// short) costs its own bytes: they read as zeros, noted as unreadable ones are, the item is damaged, and
+// the extents after it are read.
+TEST(HfsVolume, ExtentThatLeadsNowhereCostsOnlyItsBlocks) {
+    SALVOR_NEED_TOOL("mmls");
+    SALVOR_HFS_IMAGE(image, "hfs.iso");
+    const Volume intact = loadVolume(image);
+    std::vector<uint8_t> whole(40960);
+    {
+        std::unique_ptr<test::FakeDisk> disk;
+        const auto volume = mounted(intact, disk);
+        TVolumeItem* frag = child(volume->getRootItem(), "frag.bin");
+        ASSERT_NE(frag, nullptr);
+        ASSERT_EQ(frag->readFileAt(whole, 0), whole.size());
+        EXPECT_FALSE(frag->isDamaged());
+    }
+    // The catalog record's key: parent, name length and "frag.bin" in UTF-16; its data follows the key.
+    const std::string name = std::string("\0\x08", 2) + std::string("\0f\0r\0a\0g\0.\0b\0i\0n", 16);
+    const auto found = std::search(intact.bytes.begin() + static_cast<int64_t>(intact.catalog),
+                                   intact.bytes.end(), name.begin(), name.end());
+    ASSERT_NE(found, intact.bytes.end());
+    const uint64_t key = static_cast<uint64_t>(found - intact.bytes.begin()) - 6;
+    const uint64_t firstExtents = key + 24 + 88 + 16;
+    ASSERT_EQ(ByteView(intact.bytes).be16(key + 24), hfs::kFileRecord);
+    const uint64_t overflowExtents = intact.extentsLeaf + 14 + 12;
+    const uint32_t totalBlocks = static_cast<uint32_t>(intact.bytes.size() / intact.blockSize);
+    ASSERT_LT(intact.extentsLeaf, uint64_t{totalBlocks - 2} * intact.blockSize);
+    struct Case {
+        const char* what;
+        uint64_t extentAt;    // the extent descriptor moved
+        uint32_t start;       // its new start block
+        uint64_t diskBlocks;  // the disk's length in volume blocks
+        uint64_t zerosFrom;   // the file's bytes that read as zeros: 4096 from here
+    };
+    const Case cases[] = {
+        {"catalog record's second extent outside the volume", firstExtents + 8, totalBlocks + 100,
+         totalBlocks, 4096},
+        {"overflow record's first extent outside the volume", overflowExtents, 0x7FFFFFF0, totalBlocks,
+         8 * 4096},
+        {"catalog record's third extent past the disk's end", firstExtents + 16, totalBlocks - 2,
+         totalBlocks - 2, 2 * 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume v = intact;
+        v.put32(c.extentAt, c.start);
+        v.bytes.resize(static_cast<size_t>(c.diskBlocks * v.blockSize));
+        std::unique_ptr<test::FakeDisk> disk;
+        const auto volume = mounted(v, disk);
+        TVolumeItem* frag = child(volume->getRootItem(), "frag.bin");
+        ASSERT_NE(frag, nullptr);
+        std::vector<uint8_t> expected = whole;
+        std::fill_n(expected.begin() + static_cast<int64_t>(c.zerosFrom), 4096, 0);
+        std::vector<uint8_t> read(whole.size(), 0xEE);
+        const UnreadableReadsScope unreadable;
+        EXPECT_EQ(frag->readFileAt(read, 0), read.size());
+        EXPECT_TRUE(read == expected);
+        EXPECT_EQ(unreadable.bytes(), 4096u);
+        EXPECT_TRUE(frag->isDamaged());
+        EXPECT_NE(frag->flagsToString().find("Damaged"), std::string::npos);
     }
 }
 

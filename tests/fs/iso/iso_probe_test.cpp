@@ -285,6 +285,52 @@ void forEachRecord(const std::vector<uint8_t>& b,
     }
 }
 
+// The lost-file scan of the two-session disc mounts it at its start, where the first session's descriptors
+// say a volume space that ends before the second session: the second session's file, which lies inside the
+// disc, is read whole all the same. Moved past the disc's end, it is refused as damaged.
+TEST(ProbeIsoScan, LostFilesOfALaterSessionAreReadInsideTheDisc) {
+    SALVOR_NEED_PROBE();
+    SALVOR_ISO_IMAGE(disc, "multisession.iso");
+    std::vector<uint8_t> bytes = test::readFileBytes(disc);
+    // TWO.TXT's directory record: its identifier, of 9 bytes, at byte 33 of the record.
+    const std::string id = "TWO.TXT;1";
+    uint64_t record = 0;
+    for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), id.begin(), id.end())) != bytes.end();
+         ++it)
+        if (it - bytes.begin() >= 33 && *(it - 1) == id.size())
+            record = static_cast<uint64_t>(it - bytes.begin()) - 33;
+    ASSERT_NE(record, 0u);
+    ASSERT_GT(le32(bytes, record + 2), le32(bytes, kPvd + 80));  // past the first session's volume space
+    test::TempFolder folder;
+    putBoth32(bytes, record + 2, static_cast<uint32_t>(bytes.size() / 2048 + 10));
+    const std::string moved = test::writeImage(folder, "moved.iso", bytes);
+    struct Case {
+        std::string image;
+        int exitCode;
+        Row two;
+    };
+    const Case cases[] = {{disc, 0, {15, "r", 0, Md5::hexOf("second session\n")}},
+                          {moved, 1, {0, "r", 0, Md5::hexOf("")}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        test::ImageGuard guard(c.image);
+        int exitCode = -1;
+        const std::string out =
+            test::runProbe({"scan", c.image, "--scenario", "lost", "--fs", "iso", "--md5"}, &exitCode);
+        EXPECT_EQ(exitCode, c.exitCode);
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("/TWO.TXT\t") != std::string::npos) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << out;
+        const auto f = test::splitTabs(lines[0]);
+        ASSERT_GE(f.size(), 6u);
+        EXPECT_EQ(std::stoll(f[1]), c.two.size);
+        EXPECT_EQ(f[3] == "Damaged", c.exitCode != 0) << f[3];
+        EXPECT_EQ(f[5], c.two.md5);
+    }
+}
+
 // Discs that other readers list whole: a primary descriptor whose root record has a length byte of 68
 // (the extent and data length lie at their places all the same), and entries of no data whose extent
 // lies past the disc's end (Rock Ridge symbolic links and an empty file, as genisoimage and xorriso

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@
 #include "engine/volume_item_list.h"
 #include "fs/ntfs/ntfs_efs.h"
 #include "fs/ntfs/ntfs_fixtures.h"
+#include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_item.h"
 #include "fs/ntfs/ntfs_test_volume.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "platform/target_folder.h"
+#include "support/image_guard.h"
+#include "support/probe_run.h"
 
 namespace salvor {
 namespace {
@@ -197,6 +201,60 @@ TEST(NtfsSave, WholeVolumesMatchTheSleuthKitInContentAndTime) {
     }
 }
 
+// frag.bin's runs go back and forth across the volume; the image cut to 10 MiB (of 16) leaves the runs
+// above that past the disk's end. The save writes the whole file: those runs' clusters as zeros, named,
+// the runs after them as icat gives them from the whole image; it is saved damaged and the exit is 1.
+TEST(NtfsSave, RunsPastTheDisksEndCostOnlyTheirClusters) {
+    SALVOR_NEED_PROBE();
+    SALVOR_NEED_TOOL("fls");
+    SALVOR_NEED_TOOL("icat");
+    SALVOR_NEED_TOOL("istat");
+    SALVOR_NTFS_IMAGE(path, "frag.img");
+    std::string fls, content, layout;
+    runProgram({"fls", "-f", "ntfs", path}, &fls);
+    const size_t at = fls.find("\tfrag.bin");
+    ASSERT_NE(at, std::string::npos);
+    const std::string inode = std::to_string(std::stoull(fls.substr(fls.rfind(' ', at) + 1)));
+    ASSERT_EQ(runProgram({"icat", "-f", "ntfs", path, inode}, &content), 0);
+    ASSERT_EQ(runProgram({"istat", "-f", "ntfs", path, inode}, &layout), 0);
+    // The clusters of the unnamed $DATA in file order, as istat lists them (1 KiB clusters).
+    std::vector<uint64_t> clusters;
+    std::istringstream lines(layout.substr(layout.find("Type: $DATA")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("Type:", 0) != 0) {
+        std::istringstream numbers(line);
+        for (uint64_t c = 0; numbers >> c;) clusters.push_back(c);
+    }
+    ASSERT_EQ(clusters.size(), (content.size() + 1023) / 1024);
+    constexpr uint64_t kDiskClusters = 10 * 1024;
+    std::string expected = content;
+    uint64_t zeros = 0;
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        if (clusters[k] < kDiskClusters) continue;
+        const size_t from = k * 1024, n = std::min<size_t>(1024, expected.size() - from);
+        std::fill_n(expected.begin() + static_cast<int64_t>(from), n, '\0');
+        zeros += n;
+    }
+    ASSERT_GT(zeros, 0u);
+    ASSERT_LT(zeros, expected.size() / 2 + expected.size() / 4);  // and much after them is on the disk
+
+    ScratchFolder folder;
+    const std::string cut = folder.sub("cut.img");
+    std::filesystem::copy_file(path, cut);
+    std::filesystem::resize_file(cut, kDiskClusters * 1024);
+    test::ImageGuard guard(cut);
+    const test::ProbeHomeRun save =
+        test::runProbeIn({"save", cut, "--to", folder.sub("out"), "frag.bin"}, folder.path());
+    EXPECT_EQ(save.code, 1);
+    EXPECT_NE(save.err.find("saved damaged: " + std::to_string(zeros) + " of its " +
+                            std::to_string(content.size()) + " bytes could not be read and are zeros"),
+              std::string::npos)
+        << save.err;
+    const std::vector<uint8_t> saved = readFile(folder.sub("out/frag.bin"));
+    EXPECT_TRUE(std::string(saved.begin(), saved.end()) == expected);
+}
+
 // A file's content read once, as a save reads it, through the engine's read cache: its whole clusters and
 // the sectors its last part lies in (big.bin's 300,000 bytes end 480 bytes into a sector) are read from the
 // image around the cache, so that no line of the cache is filled with what is read once and pushes out
@@ -242,6 +300,45 @@ TEST(NtfsSave, ContentReadOnceFillsNoCacheLine) {
     EXPECT_EQ(cache.missCount(), misses) << "a line was filled with the file's bytes";
     bytes.resize(expected.size());
     EXPECT_TRUE(bytes == std::vector<uint8_t>(expected.begin(), expected.end()));
+    volume.reset();
+    cache.close();
+    cache.teardown();
+}
+
+// A folder's index blocks lie scattered among its files' data (lost_bigroot.img's root: 700 long names
+// written between files). They are read once, as the folder is walked: around the engine's read cache,
+// so that no line is filled with the clusters around each block; the bytes are the index's.
+TEST(NtfsSave, IndexBlocksFillNoCacheLine) {
+    if (findProgram("icat").empty()) GTEST_SKIP() << "icat is not installed (scripts/install-deps.sh)";
+    std::string whyNot;
+    const std::string image = ntfsImage("lost_bigroot.img", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    std::string expected;
+    ASSERT_EQ(runProgram({"icat", image, "5-160"}, &expected), 0);
+    ASSERT_GT(expected.size(), 4096u);
+    TImageDisk disk(image);
+    TCachedDisk cache(&disk, 1 << 20, 64 * 1024);
+    ASSERT_TRUE(cache.open(false));
+    TRecoveryMounter mounter(nullptr);
+    TFileSystemType type = TFileSystemType::None;
+    std::unique_ptr<TVolume> volume;
+    ASSERT_TRUE(mounter.automount(&cache, true, type, volume));
+    auto* ntfs = dynamic_cast<TNTFSVolume*>(volume.get());
+    ASSERT_NE(ntfs, nullptr);
+    cache.invalidate();
+    auto root = TFileRecord::CreateFromMFTNo(ntfs, ntfs::kMftNoRoot, TFileRecord::kModeBaseRecord);
+    ASSERT_TRUE(root && root->isValid());
+    auto* allocation = dynamic_cast<TAttributeIndexAllocation*>(
+        root->FindAttribute(ntfs::kAttrIndexAllocation, 0, 0, "$I30", false));
+    ASSERT_NE(allocation, nullptr);
+    const uint64_t misses = cache.missCount();
+    ASSERT_TRUE(allocation->loadBody());
+    EXPECT_EQ(cache.missCount(), misses) << "a line was filled with the index's clusters";
+    const std::span<uint8_t> body = allocation->body();
+    ASSERT_GE(body.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), body.begin(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+    root.reset();
     volume.reset();
     cache.close();
     cache.teardown();

@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTreeWidget>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/config.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
 #include "disk/memory_disk.h"
@@ -34,6 +37,7 @@
 #include "ui/completion_sound.h"
 #include "ui/controls/chooser.h"
 #include "ui/disk_tree_view.h"
+#include "ui/main_window.h"
 #include "ui/raid_sets.h"
 #include "ui/toolbar_state.h"
 #include "ui/tools/raid_dialog.h"
@@ -273,6 +277,106 @@ TEST(RaidDetails, ACorrectedStripeReadsTheSetAgainAndResultsGoOnlyWhenTheUserAgr
     EXPECT_EQ(s.window->recovery()->getRootItem(), nullptr);
     EXPECT_EQ(s.volumesListed(*set), 1);
     EXPECT_EQ(s.window->currentDisk(), set);
+}
+
+// In test mode (SALVORTESTROOT naming the root of make_test_root_images.sh) the RAID 5 sets carry products
+// the products file does not list. The details button opens the dialog over each: its type box shows the
+// set's own level, the rotation box its rotation and the member boxes the members' names whole; Return, where
+// the keyboard starts, is OK and leaves the set as it was, with its partitions.
+TEST(RaidDetails, ASetOfAnUnlistedProductShowsItsOwnLevelAndOKLeavesIt) {
+    const std::string root = test::fixtureFolder("testroot");
+    std::string whyNot;
+    for (const char* name : {"images/win_raid5_3.img", "images/sil_raid5_3.img"})
+        if (test::fixtureImage("make_test_root_images.sh", root, name, &whyNot).empty())
+            GTEST_SKIP() << whyNot;
+    ::setenv("SALVORTESTROOT", root.c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("SALVORTESTROOT"); }
+    } unset;
+    test::CapturedLog log(TLogLevel::Info);
+    test::SettingsSandbox sandbox{"salvor"};
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Config()->WriteValue("raid", "enable", true);
+    // The base manager lists the test disks only, none of the machine's.
+    std::unique_ptr<TForm1> window =
+        test::showMainWindow(asker, files, desktop, std::make_unique<TDiskManager>());
+    window->raidSets().createForm(test::raidProductsText());
+    const int firstProduct = log.count("TRAIDForm.ComboBoxTypeChange idx=hwraid0");  // made with it chosen
+    window->wizardContinue();
+    ASSERT_TRUE(test::selectTile(window->mediaChooser(), kRaidMediaIndex));
+    window->wizardContinue();
+    ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+    auto* details = window->findChild<QPushButton*>(QStringLiteral("WizardSelectVolumeDetails"));
+    ASSERT_NE(details, nullptr);
+
+    struct Case {
+        const char* firstMember;
+        const char* type;
+        const char* rotation;
+    };
+    const Case cases[] = {{"ImageDisk_win_raid5_1.img", "RAID5 - winraid5", "backwarddyn"},
+                          {"ImageDisk_sil_raid5_1.img", "RAID5 - sil5", "forward"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstMember);
+        TRAIDDisk* set = nullptr;
+        for (int32_t i = 0; i < window->diskManager()->getDiskCount(); ++i)
+            if (auto* raid = dynamic_cast<TRAIDDisk*>(window->diskManager()->getDisk(i));
+                raid && raid->getMemberDisk(0, false)->getID() == c.firstMember)
+                set = raid;
+        ASSERT_NE(set, nullptr);
+        const TRAIDParameters before = set->parameters();
+        const std::string product = set->productID();
+        std::vector<const TDisk*> partitions;
+        for (uint32_t p = 0; p < set->getPartitionCount(); ++p) partitions.push_back(set->getPartition(p));
+        ASSERT_TRUE(test::clickRow(window->sourceTree(), set->getID()));
+        ASSERT_TRUE(details->isVisible());
+
+        bool shown = false;
+        window->raidSets().setRunner([&](TRAIDForm& f) {
+            shown = true;
+            f.show();
+            f.activateWindow();
+            test::settle();
+            EXPECT_EQ(f.typeBox()->currentText().toStdString(), c.type);
+            EXPECT_EQ(f.parityBox()->currentText().toStdString(), c.rotation);
+            for (uint32_t m = 0; m < before.diskCount(); ++m) {
+                QComboBox* box = f.memberBox(m);
+                EXPECT_TRUE(box->currentText().contains(qs(set->getMemberDisk(m, false)->getName())));
+                QStyleOptionComboBox option;
+                option.initFrom(box);
+                option.currentText = box->currentText();
+                const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                 QStyle::SC_ComboBoxEditField, box);
+                EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->currentText()))
+                    << "member " << m << " shows \"" << box->currentText().toStdString() << "\" cut";
+            }
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_EQ(focus, f.okButton());
+            QTest::keyClick(focus ? focus : static_cast<QWidget*>(&f), Qt::Key_Return);
+            test::settle();
+            const bool accepted = f.result() == QDialog::Accepted;
+            f.hide();
+            return accepted;
+        });
+        QTest::mouseClick(details, Qt::LeftButton);
+        window->raidSets().setRunner(nullptr);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(set->parameters().type(), TRAIDType::RAID5);
+        EXPECT_TRUE(set->parameters().sameLayout(before)) << "the set as it was";
+        EXPECT_EQ(set->productID(), product);
+        std::vector<const TDisk*> after;
+        for (uint32_t p = 0; p < set->getPartitionCount(); ++p) after.push_back(set->getPartition(p));
+        EXPECT_EQ(after, partitions) << "not read again";
+        EXPECT_EQ(window->currentDisk(), set);
+    }
+    EXPECT_EQ(log.count("TRAIDForm.ComboBoxTypeChange idx=hwraid0"), firstProduct);
+    EXPECT_GT(log.count("TRAIDForm.ComboBoxTypeChange idx=winraid5"), 0);
+    EXPECT_TRUE(asker.asked().empty());
+    window.reset();
 }
 
 // The sound after an operation: once for each worker that ended while the switch is on, never while it is

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,11 +27,14 @@
 #include "core/config.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
+#include "platform/net_lookup.h"
 #include "platform/process.h"
 #include "support/captured_log.h"
+#include "support/local_http_server.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
 #include "ui/ui_text.h"
+#include "ui/window_wait.h"  // tests/ui
 
 namespace salvor {
 namespace {
@@ -205,6 +210,82 @@ TEST_F(RemoteWindowTest, SwitchedOffTheActionOpensNothing) {
     main.action("ActionRemoteRecovery")->trigger();
     EXPECT_TRUE(log.has(TLogLevel::Error, "TFormRemote.Execute: remote recovery is disabled. Exiting."));
     EXPECT_FALSE(main.remoteRecForm()->isVisible());
+}
+
+// The public address is asked away from the window's thread. With six address services that send a byte a
+// second and never an address, F10 in the main window opens Remote recovery at once with "..." for the
+// address, and the window answers the mouse and the keys while the services are asked; Escape closes it.
+// A service that answers gives its address; where none gives one, the local address is shown.
+TEST_F(RemoteWindowTest, ThePublicAddressIsAskedWhileTheWindowAnswers) {
+    using Kind = test::LocalHttpServer::Kind;
+    test::LocalHttpServer server({{"/slow", {Kind::OneByteASecond, ""}},
+                                  {"/address", {Kind::Answer, "203.0.113.7"}},
+                                  {"/none", {Kind::Answer, "no address", "404 Not Found"}}});
+    ASSERT_TRUE(server.running());
+    writeSetup(sandbox, "");
+    InitConfig();
+    Language().setliffoldername("lang");
+    auto askServices = [&](const std::string& path) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string key = "provider" + std::to_string(i);
+            Config()->WriteValue("wanip", key, server.url(path));
+            Config()->WriteValue("wanip", key + "_start", std::string());
+        }
+    };
+    ScriptedFileDialogs files;
+    TForm1 main(asker, files);
+    ASSERT_TRUE(main.createToolWindow("TremoteRecFrm"));
+    TremoteRecFrm* remote = main.remoteRecForm();
+    main.show();
+    main.activateWindow();
+    test::settle();
+    // F10 where the keyboard is; the first turn of the event loop after it sees what the window shows (a
+    // window that waits for the services and then runs a modal loop of its own is closed there, so that
+    // the test goes on).
+    auto openByKey = [&](QString& addressAtOnce) {
+        addressAtOnce.clear();
+        QTimer::singleShot(0, remote, [&] {
+            addressAtOnce =
+                remote->isVisible() ? remote->viewerIPLabel()->text() : QStringLiteral("<hidden>");
+            if (QThread::currentThread()->loopLevel() > 0) remote->reject();
+        });
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : static_cast<QWidget*>(&main), Qt::Key_F10);
+        test::settle();
+    };
+    auto closeByKey = [&] {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : remote, Qt::Key_Escape);
+        test::settle();
+        EXPECT_FALSE(remote->isVisible());
+    };
+
+    askServices("/slow");
+    QString address;
+    openByKey(address);
+    EXPECT_EQ(address, QStringLiteral("..."));
+    ASSERT_TRUE(remote->isVisible());
+    // The window answers meanwhile: the supporter's side opens by a click, its port takes typed digits.
+    QTest::mouseClick(remote->viewerChoice(), Qt::LeftButton);
+    EXPECT_TRUE(remote->viewerSteps()->isVisible());
+    remote->viewerPortEdit()->clear();
+    QTest::keyClicks(remote->viewerPortEdit(), QStringLiteral("5901"));
+    EXPECT_EQ(remote->viewerPortEdit()->text(), QStringLiteral("5901"));
+    EXPECT_EQ(remote->viewerIPLabel()->text(), QStringLiteral("..."));
+    closeByKey();
+
+    const std::pair<const char*, std::string> answers[] = {{"/address", "203.0.113.7"},
+                                                           {"/none", GetLANIP()}};
+    for (const auto& [path, shown] : answers) {
+        SCOPED_TRACE(path);
+        askServices(path);
+        openByKey(address);
+        EXPECT_TRUE(remote->isVisible());
+        QDeadlineTimer deadline(60 * 1000);
+        while (remote->viewerIPLabel()->text() == QStringLiteral("...") && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(remote->viewerIPLabel()->text().toStdString(), shown);
+        closeByKey();
+    }
 }
 
 // --- the real programs ---
