@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/byte_view.h"
 #include "core/engine_utils.h"
@@ -936,9 +937,25 @@ uint64_t TDisk::getErrorCounter() const {
     return fFilteredDisk ? fFilteredDisk->getErrorCounter() : fErrorCounter.load(std::memory_order_relaxed);
 }
 
+namespace {
+// The innermost ErrorTallyScope of the thread.
+thread_local ErrorTallyScope* tErrorTally = nullptr;
+}  // namespace
+
+ErrorTallyScope::ErrorTallyScope(TDisk& disk) : fDisk(disk), fOuter(std::exchange(tErrorTally, this)) {}
+
+ErrorTallyScope::~ErrorTallyScope() {
+    tErrorTally = fOuter;
+}
+
 void TDisk::incErrorCounter(uint64_t amount) {
     if (fFilteredDisk) return fFilteredDisk->incErrorCounter(amount);
     fErrorCounter.fetch_add(amount, std::memory_order_relaxed);
+    // The disks the failed transfer was asked of, above this one.
+    for (const ErrorTallyScope* t = tErrorTally; t; t = t->fOuter) {
+        TDisk* above = t->fDisk.getFilteredDisk();
+        if (above != this) above->fErrorCounter.fetch_add(amount, std::memory_order_relaxed);
+    }
 }
 
 bool TDisk::isLost() const {
@@ -1029,6 +1046,11 @@ bool TDisk::noteEndsEarly(const std::string& what, uint64_t claimedStart, uint64
     }
     image->log(TLogLevel::Warning, "%s", image->endsEarlyNote());
     return true;
+}
+
+uint64_t TDisk::outermostByte(uint64_t offset) const {
+    uint64_t base = 0, byte = 0;
+    return outermostDisk(this, base) && checkedAdd(base, offset, byte) ? byte : offset;
 }
 
 std::string TDisk::endsEarlyNote() const {

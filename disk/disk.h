@@ -239,6 +239,10 @@ public:
     bool noteEndsEarly(const std::string& what, uint64_t claimedStart, uint64_t claimedEnd);
     // The note of an image that ends early (of the image this disk lies on); empty when there is none.
     std::string endsEarlyNote() const;
+    // The byte of the image or device this disk lies on (through filters and partitions) where this disk's
+    // byte `offset` lies: what a message gives the user, who knows the disk, not the partition. offset
+    // itself where that cannot be told.
+    uint64_t outermostByte(uint64_t offset) const;
 
     virtual void dump();
 
@@ -407,6 +411,22 @@ public:
 
 private:
     TDisk* fDisk;
+};
+
+// While one lives on a thread, a read or write by that thread that fails on a disk below `disk` (a
+// partition's reads and writes go to its parent) counts in disk's error counter too, so that the disk the
+// user chose counts what failed under it. Scopes nest.
+class ErrorTallyScope {
+public:
+    explicit ErrorTallyScope(TDisk& disk);
+    ~ErrorTallyScope();
+    ErrorTallyScope(const ErrorTallyScope&) = delete;
+    ErrorTallyScope& operator=(const ErrorTallyScope&) = delete;
+
+private:
+    friend class TDisk;
+    TDisk& fDisk;
+    ErrorTallyScope* fOuter;
 };
 
 // While one lives on a thread, a read of several blocks by that thread is tried as a whole: where it

@@ -71,11 +71,13 @@ bool TPartition::readBlocksImpl(std::span<uint8_t> out, uint64_t firstBlock) {
     const uint64_t count = out.size() / deviceBlockBytes();
     if (!fParentDisk || count > UINT32_MAX || !inRange(static_cast<uint32_t>(count), firstBlock))
         return false;
+    const ErrorTallyScope tally(*this);
     return fParentDisk->readBlocksImplCaller(out, firstBlock + fFirstBlock);
 }
 
 bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, uint64_t firstBlock) {
     if (!fParentDisk || !inRange(count, firstBlock)) return false;
+    const ErrorTallyScope tally(*this);
     return fParentDisk->writeBlocksImplCaller(count, buffer, firstBlock + fFirstBlock);
 }
 
@@ -87,6 +89,8 @@ bool TPartition::doReadBlocks(std::span<uint8_t> out, uint64_t firstBlock, ReadS
     if (count == 0) return firstBlock > 0 && firstBlock <= blockCount;
     if (!out.data() || firstBlock >= blockCount || count > blockCount - firstBlock) return false;
     ReadStatus parentStatus;
+    // The reads fail on the parent; they are this partition's failures too.
+    const ErrorTallyScope tally(*this);
     const bool ok = fParentDisk->readBlocks(out, firstBlock + fFirstBlock, parentStatus);
     for (const BlockSpan& s : parentStatus.zeroFilled) status.addZeroFilled(s.first - fFirstBlock, s.count());
     status.gaveUp = status.gaveUp || parentStatus.gaveUp;
@@ -102,6 +106,7 @@ bool TPartition::doWriteBlocks(uint32_t count, const void* buffer, uint64_t firs
             count, getBlockCount());
         return false;
     }
+    const ErrorTallyScope tally(*this);
     return fParentDisk->writeBlocks(count, buffer, firstBlock + fFirstBlock);
 }
 

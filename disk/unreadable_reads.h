@@ -40,6 +40,10 @@ public:
     // The first ranges noted, in the order read (at most kMaxRanges).
     const std::vector<Range>& ranges() const { return fRanges; }
     void clear();
+    // Takes out of this scope what a scope nested in it noted: the reads of a nested operation that tells
+    // of them itself (a folder listed while its parent is listed), which are not this scope's own. The
+    // scopes around this one keep them.
+    void forget(const UnreadableReadsScope& nested);
 
     // Notes zeros handed back by a read of the calling thread, of disk, in every scope open on it. A
     // reader that gives zeros for a piece of a file that lies on no disk (a pointer past the disk's end)

@@ -186,10 +186,16 @@ void TRecoveryDiags::AutomountLogicalDisk() {
     if (!fDisk) return;
     ReportBadBlocks();
     ReportPartitionTables();
-    if (!fDisk->isWholePhysicalDisk()) {
+    if (mountsWholeDisk()) {
         log(TLogLevel::Info, "automounting logical disk %s", fDisk->getName());
         mountStep(fCurrentBlock);
     }
+}
+
+// A disk that is no whole physical disk is a volume; so is a whole disk without partitions, whose file
+// system begins at its first block (a stick formatted whole, as an image file of one volume).
+bool TRecoveryDiags::mountsWholeDisk() const {
+    return !fDisk->isWholePhysicalDisk() || fDisk->getPartitionCount() == 0;
 }
 
 // A partition holds the block when it lies within it; one the system has mounted is left alone.
@@ -308,7 +314,7 @@ void TRecoveryDiags::mountStep(uint64_t block) {
         dropVolume();
         fPartitionBase = 0;
     }
-    if (!fDisk->isWholePhysicalDisk()) {
+    if (mountsWholeDisk()) {
         if (fMountedDisk || fMountFailed) return;
         fPartitionBase = 0;
         mountTarget(fDisk, block);

@@ -95,8 +95,8 @@ public:
     void ReportBadBlocks();
     // Reports the blocks that hold the disk's partition tables.
     void ReportPartitionTables();
-    // Reports the bad blocks and the partition-table blocks; a disk that is no whole physical disk is
-    // mounted as a volume.
+    // Reports the bad blocks and the partition-table blocks; a disk that is no whole physical disk, or a
+    // whole disk without partitions, is mounted as a volume.
     void AutomountLogicalDisk();
     // Scans from the current block until the end, a pause or a stop.
     void Run();
@@ -112,6 +112,8 @@ public:
     static constexpr uint32_t kDefaultScanBurstSize = 0x800000;
 
 private:
+    // Whether the file system to classify by is the disk's own, not its partitions'.
+    bool mountsWholeDisk() const;
     // Mounts the file system under the block (the partition that holds it, or the volume itself).
     void mountStep(uint64_t block);
     bool partitionHolds(TDisk* partition, uint64_t block, uint64_t& base) const;

@@ -67,6 +67,7 @@ struct ScanBlockRun;
 class TVolume;
 class TVolumeItem;
 class TVolumeItemList;
+struct VolumeFaults;
 
 // What the engine needs of the carving analyser besides its scan operations. The carving registers a
 // maker of it (setRawAnalyserFactory); without one, no scan carves.
@@ -406,6 +407,9 @@ public:
     // The blocks of the source disk that the last scan could not read (ascending, merged); the
     // statistic counts them.
     std::vector<TBadBlockEntry> getScanUnreadableBlocks() const;
+    // What the volume the last deleted-file scan went down from lacks: what its mount passed over and what
+    // its root could not give (none after other scans). Read after the scan.
+    const VolumeFaults& getScanVolumeFaults() const;
 
 private:
     friend class TRecoveryThread;

@@ -92,6 +92,10 @@ std::vector<TBadBlockEntry> TRecovery::getScanUnreadableBlocks() const {
     return fScan->unreadableBlocks();
 }
 
+const VolumeFaults& TRecovery::getScanVolumeFaults() const {
+    return fScan->volumeFaults();
+}
+
 // --- the operation ---
 
 TScanOperation::TScanOperation(TRecovery& engine) : fEngine(engine) {}
@@ -132,6 +136,7 @@ ByteView TScanOperation::readWindow(CacheWindow& window, std::vector<uint8_t>& b
 bool TScanOperation::run() {
     fEngine.log(TLogLevel::Report, "-------------- doScan: scanType=%s ----------------",
                 ScanTypeName(fEngine.FScanType));
+    fVolumeFaults = {};
     if (!fEngine.FDisk) {
         fEngine.log(TLogLevel::Error, "error: no disk selected");
         return false;
@@ -197,6 +202,8 @@ bool TScanOperation::run() {
             fEngine.fireProgressEvent(true, 100);
         fEngine.log(TLogLevel::Info, "all analysers stopped");
     }
+    // Also where no analyser looks for deleted files on the volume (an ISO 9660 disc): its tree is shown.
+    if (plan.deletedScan) noteVolumeFaults();
     fEngine.log(TLogLevel::Report, "--------------- scan finished -----------------");
     analysers.owned.clear();
     if (fEngine.FRawAnalyser.analyser) fEngine.FRawAnalyser.analyser->OnFound = nullptr;
@@ -206,6 +213,15 @@ bool TScanOperation::run() {
     TVolumeTreeModel model(&fEngine);
     DumpTreeModel(model, kTreeDumpDepth, TLogLevel::Report);
     return !cancelled && !fEngine.FCancelled;
+}
+
+// A deleted-file scan goes down from the root of the volume it started from, which its tree does not
+// hold: what that volume lacks is said as the probe says it, in the log the progress dialog shows, and kept
+// for the scan's finished message.
+void TScanOperation::noteVolumeFaults() {
+    fVolumeFaults = mountedVolumeFaults(fEngine.FVolume.get());
+    for (const std::string& line : volumeFaultLines(fVolumeFaults, fEngine.FDisk->getName()))
+        fEngine.log(TLogLevel::Warning, "%s", line);
 }
 
 // --- the plan ---

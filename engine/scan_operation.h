@@ -14,6 +14,7 @@
 #include "core/byte_view.h"
 #include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
+#include "engine/item_faults.h"
 #include "engine/recovery_types.h"
 
 namespace salvor {
@@ -73,6 +74,8 @@ public:
     // The blocks of the source disk that the last scan could not read: of its windows and of the
     // analysers' own reads, from their scanBegin to their scanEnd. Ascending, merged.
     std::vector<TBadBlockEntry> unreadableBlocks() const { return fUnreadable.entries(); }
+    // What the volume the last deleted-file scan went down from lacks (none for other scans).
+    const VolumeFaults& volumeFaults() const { return fVolumeFaults; }
 
 private:
     struct ScanLoop;
@@ -120,8 +123,11 @@ private:
     // Puts the count of the blocks the scan could not read into the statistic, and the blocks into the
     // log.
     void countUnreadable();
+    // Finds and logs what the volume a deleted-file scan went down from lacks, as the probe says it.
+    void noteVolumeFaults();
 
     TRecovery& fEngine;
+    VolumeFaults fVolumeFaults;
 
     // --- the scan position ---
     int64_t scanDiskOfs = 0;

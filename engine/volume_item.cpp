@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <unordered_set>
+#include <utility>
 
 #include "core/file_access.h"
+#include "disk/disk.h"
 #include "disk/unreadable_reads.h"
+#include "engine/item_faults.h"
 #include "engine/item_pool.h"
 #include "engine/recovery_params.h"
 #include "engine/save_items.h"
@@ -62,6 +65,18 @@ std::recursive_mutex& TVolumeItem::treeLock() {
 }
 
 namespace {
+
+// The reads of the listing that runs innermost on the thread (loadChildren).
+thread_local UnreadableReadsScope* tInnermostListing = nullptr;
+
+struct InnermostListing {
+    UnreadableReadsScope* outer;
+    explicit InnermostListing(UnreadableReadsScope& scope)
+        : outer(std::exchange(tInnermostListing, &scope)) {}
+    ~InnermostListing() { tInnermostListing = outer; }
+    InnermostListing(const InnermostListing&) = delete;
+    InnermostListing& operator=(const InnermostListing&) = delete;
+};
 
 // Guards every item's fListing; taken after the tree lock where both are held.
 std::mutex& listingLock() {
@@ -450,16 +465,25 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     // The children, and what they list in turn, go to the volume's pool: freed with the volume's items,
     // not mixed with other volumes'.
     ItemPoolScope pool(fVolume ? &fVolume->itemPool() : nullptr);
-    const bool listed = addChildren(0);
+    bool listed = false;
+    {
+        // A subfolder listed while this folder is (to prune it when empty) tells of its own sectors.
+        const InnermostListing innermost(unreadable);
+        listed = addChildren(0);
+    }
+    if (UnreadableReadsScope* outer = tInnermostListing) outer->forget(unreadable);
     setState(kListingFailed,
              !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kReachedBefore));
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();
+        // The listing reads the volume's disk; the byte is given on the disk the user knows (a partition's
+        // byte 0 is not the disk's).
         const UnreadableReadsScope::Range& first = unreadable.ranges().front();
+        const TDisk* disk = fVolume ? fVolume->getDisk() : nullptr;
         log(TLogLevel::Error,
             "folder %s: %d byte(s) of its listing could not be read (first at disk byte %d)", getName(),
-            unreadable.bytes(), first.offset);
+            unreadable.bytes(), disk ? disk->outermostByte(first.offset) : first.offset);
     }
     return true;
 }
@@ -744,7 +768,8 @@ void TVolumeItem::removeEmptyFolders(Recursive recursive, int32_t depth, LoadChi
         if (!child->isContainer() || child == this) continue;
         if (load == LoadChildren::Yes) child->loadChildren();
         if (recursive == Recursive::Yes) child->removeEmptyFolders(Recursive::Yes, depth + 1, load);
-        if (child->getChildCount(true) == 0) doomed.push_back(child);
+        // A folder whose listing failed or was cut short is not known to be empty: it stays, flagged.
+        if (child->getChildCount(true) == 0 && !itemFaultsOf(*child).any()) doomed.push_back(child);
     }
     removeChildren(doomed);
 }

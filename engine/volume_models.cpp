@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
+#include "engine/item_faults.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 
@@ -101,13 +102,17 @@ std::string volumeKind(VolumeModelHost* host, const TVolumeItem& folder) {
 
 }  // namespace
 
-// The volumes of one disk read alike whichever reader found them.
-std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
-    if (!isVolumeFolder(host, item)) return item.getName();
+namespace {
+
+// A volume folder's name by its label, else its partition entry and kind, else its kind and first block;
+// `apart` (when not empty) is what tells it from a volume found at the same place, in the parenthesis of
+// its kind or after the name.
+std::string volumeFolderName(VolumeModelHost* host, const TVolumeItem& item, const std::string& apart) {
+    auto after = [&](const std::string& name) { return apart.empty() ? name : name + " (" + apart + ")"; };
     const TVolume& volume = *item.getVolume();
-    if (!volume.getLabel().empty()) return volume.getLabel();
+    if (!volume.getLabel().empty()) return after(volume.getLabel());
     const std::string kind = volumeKind(host, item);
-    if (kind.empty()) return item.getName();
+    if (kind.empty()) return after(item.getName());
     const VolumePlace place = placeOf(volume);
     if (!place.partition.empty()) {
         // The entry's number as the volume page shows it, without the table's own type guess.
@@ -116,10 +121,43 @@ std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
             const size_t open = entry.rfind(" (");
             if (open != std::string::npos && open > 0) entry.resize(open);
         }
-        return entry + " (" + kind + ")";
+        return entry + " (" + kind + (apart.empty() ? std::string() : ", " + apart) + ")";
     }
-    if (place.firstBlock < 0) return kind;
-    return kind + " " + host->tr("other_volumeatblock") + Format(" %d", place.firstBlock);
+    if (place.firstBlock < 0) return after(kind);
+    return after(kind + " " + host->tr("other_volumeatblock") + Format(" %d", place.firstBlock));
+}
+
+// Whether the volume was read through its own boot sector or superblock on the disk, not rebuilt from
+// the structures a scan found.
+bool readFromItsBootSector(const TVolumeItem& item) {
+    return item.getVolume()->hasFlag(TVolume::flag_bsondisk);
+}
+
+}  // namespace
+
+// The volumes of one disk read alike whichever reader found them. Two found at one place (an NTFS
+// partition's files read through its boot sector, and the deleted files rebuilt from its records) are
+// told apart: the rebuilt one says so, and where both are read alike, each adds the name its reader gave
+// it (as the probe lists them).
+std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
+    if (!isVolumeFolder(host, item)) return item.getName();
+    const std::string name = volumeFolderName(host, item, {});
+    bool rebuiltBeside = false, alikeBeside = false;
+    // The engine's root lists a few volumes beside what else a scan found: its folders are asked alone.
+    TVolumeItem* top = item.getParent();
+    std::scoped_lock lock(TVolumeItem::treeLock());
+    const int32_t folders = top->getChildCount(false);
+    for (int32_t i = 0; i < folders; ++i) {
+        const TVolumeItem* other = top->getChild(i, false);
+        if (!other || other == &item || !isVolumeFolder(host, *other) ||
+            volumeFolderName(host, *other, {}) != name)
+            continue;
+        (readFromItsBootSector(*other) == readFromItsBootSector(item) ? alikeBeside : rebuiltBeside) = true;
+    }
+    if (alikeBeside) return volumeFolderName(host, item, item.getVolume()->getName());
+    if (rebuiltBeside && !readFromItsBootSector(item))
+        return volumeFolderName(host, item, host->tr("other_volumerebuilt"));
+    return name;
 }
 
 namespace {
@@ -134,6 +172,7 @@ std::string stateText(VolumeModelHost* host, TVolumeItem* item) {
     if (states.deleted) add(host->tr("state_deleted"));
     if (states.lost) add(host->tr("state_lost"));
     if (states.damaged) add(host->tr("state_damaged"));
+    if (states.unreadable) add(host->tr("state_unreadable"));
     return text;
 }
 
@@ -172,9 +211,11 @@ ItemStates itemStatesOf(TVolumeItem* item) {
     states.deleted = item->isDeleted();
     states.lost = item->isLost();
     try {
-        // A folder counts by its listing too: one that kept only what it could read, or that points
-        // at one of its own parents, shows less than it held.
-        states.damaged = item->hasUnreadableData() || item->listingDamaged() || item->isDamaged();
+        // A folder counts by its listing too: one that listed nothing, kept only what it could read, or
+        // points at one of its own parents, shows less than it held.
+        const ItemFaults faults = itemFaultsOf(*item);
+        states.damaged = faults.damaged();
+        states.unreadable = faults.unreadable;
         states.sizeEstimated = item->isSizeEstimated();
     } catch (const std::exception& e) {
         // The reader could not tell (a read error on the way): the view shows the rest.
@@ -209,9 +250,15 @@ std::string TVolumeTreeModel::getNodeText(void* node) {
     TVolumeItem* item = asItem(node);
     load(item);
     std::scoped_lock lock(TVolumeItem::treeLock());
-    const std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
-                                  ? fRecovery->translate("skip")
-                                  : Format("%d", item->getChildCount(true));
+    std::string count = item->hasFlag(TVolumeItem::SKIPFOREACH) && fRecovery
+                            ? fRecovery->translate("skip")
+                            : Format("%d", item->getChildCount(true));
+    // Where the count stands, what makes it less than the folder held: the tree has no state column.
+    if (fRecovery) {
+        const ItemStates states = itemStatesOf(item);
+        if (states.damaged) count += ", " + fRecovery->tr("state_damaged");
+        if (states.unreadable) count += ", " + fRecovery->tr("state_unreadable");
+    }
     return shownItemName(fRecovery, *item) + " (" + count + ")";
 }
 

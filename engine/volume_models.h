@@ -52,14 +52,15 @@ std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item);
 // Whether a model lists a folder the first time it is asked about it.
 enum class Listing { onDemand, inMemory };
 
-// What the views say of an item's state: deleted or lost by its flags, damaged by what its reader
-// found. Several may hold at once.
+// What the views say of an item's state: deleted or lost by its flags, damaged and unreadable as the
+// probe's listing flags it (itemFaultsOf). Several may hold at once.
 struct ItemStates {
     bool deleted = false;
     bool lost = false;
     bool damaged = false;
+    bool unreadable = false;
     bool sizeEstimated = false;  // the end of a file found by its content was not found
-    bool any() const { return deleted || lost || damaged || sizeEstimated; }
+    bool any() const { return deleted || lost || damaged || unreadable || sizeEstimated; }
 };
 // Call under the tree lock; the damage may be worked out from the disk on first use, as the size is.
 ItemStates itemStatesOf(TVolumeItem* item);
@@ -74,7 +75,8 @@ public:
     void* getRoot() override;
     // True for no node; otherwise true when it has no folder children.
     bool isLeaf(void* node) override;
-    // "name (count of all children)", "name (skip text)" for an item passed over by visits.
+    // "name (count of all children)", "name (skip text)" for an item passed over by visits; a folder that
+    // could not be listed whole adds its state: "docs (0, Unreadable)".
     std::string getNodeText(void* node) override;
     // The number of folder children.
     int32_t getChildCount(void* node) override;

@@ -79,6 +79,12 @@ void addSentence(std::string& text, const std::string& sentence) {
     text += sentence;
 }
 
+// What a volume lacks: the key's sentence, then each fault on a line of its own.
+void addVolumeFaults(std::string& text, const char* key, const std::vector<std::string>& faults) {
+    addSentence(text, tr(key));
+    for (const std::string& fault : faults) addSentence(text, trFmt("other_finishedmsg_volumefault", fault));
+}
+
 uint64_t blocksIn(const std::vector<BlockSpan>& spans) {
     uint64_t blocks = 0;
     for (const BlockSpan& span : spans) blocks += span.count();
@@ -113,10 +119,12 @@ void addBlockSentences(std::string& text, const WorkerKind& kind, const Finished
 FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     FinishedBox box;
     const bool failed = !in.success && !in.cancelled;
-    // A scan that could not read all it went over found what it could: a warning, not an error.
+    // A scan that could not read all it went over found what it could: a warning, not an error. So did a
+    // scan of a volume that could not be read whole.
     const bool unreadable = kind.text == TextKind::Scan && in.unreadableBlocks > 0;
-    box.captionKey = failed || unreadable ? "gui_Warning" : "gui_Information";
-    box.kind = failed || unreadable ? QuestionKind::Warning : QuestionKind::Information;
+    const bool volumeFaults = kind.text == TextKind::Scan && !in.volumeFaults.empty();
+    box.captionKey = failed || unreadable || volumeFaults ? "gui_Warning" : "gui_Information";
+    box.kind = failed || unreadable || volumeFaults ? QuestionKind::Warning : QuestionKind::Information;
     switch (kind.text) {
     case TextKind::Count:
         box.textKey = kind.textKey;
@@ -146,6 +154,7 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
             addSentence(box.text, trFmt("other_finishedmsg_volumesfound", in.volumesFound));
         else
             addSentence(box.text, trFmt("other_finishedmsg_filesfound", in.filesFound, in.foldersFound));
+        if (volumeFaults) addVolumeFaults(box.text, "other_finishedmsg_volumefaults", in.volumeFaults);
         if (unreadable) {
             addSentence(box.text, trFmt("other_finishedmsg_unreadable", in.unreadableBlocks));
             if (!in.logFile.empty())
@@ -264,6 +273,13 @@ void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecov
             S_ISREG(st.st_mode))
             in.partialImage = image->imageFile();
     }
+}
+
+std::optional<FinishedBox> browsedVolumeBox(const std::vector<std::string>& faults) {
+    if (faults.empty()) return std::nullopt;
+    FinishedBox box{"gui_Warning", "other_browse_volumefaults", {}, QuestionKind::Warning};
+    addVolumeFaults(box.text, box.textKey.c_str(), faults);
+    return box;
 }
 
 std::string finishedSwitchKey(const std::string& threadClass, TScanType scanType) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct FinishedInput {
     int64_t unreadableBlocks = 0;  // blocks of the disk the scan could not read
     // A scan whose source could not be opened: the disk's name (nothing of it was searched).
     std::string unopenedSource;
+    // What the volume a deleted-file scan went down from lacks, in sentences (volumeFaultLines).
+    std::vector<std::string> volumeFaults;
     std::string destination;  // the folder a save wrote into
     // The folders a save wrote files into (saved whole, damaged or as EFS backup), with how many went
     // into each; empty when only destination is known.
@@ -106,6 +109,10 @@ class TRecoveryThread;
 // restore, copy and refresh could not read or write, and whether they went through. Other workers:
 // nothing.
 void addDiskToolOutcome(FinishedInput& in, const TRecovery& engine, const TRecoveryThread& thread);
+
+// The box the window shows when it opens a volume to browse (no scan's finished message follows) whose
+// mount passed over what it could not read: the lines of volumeFaultLines. None when there are none.
+std::optional<FinishedBox> browsedVolumeBox(const std::vector<std::string>& faults);
 
 // switchOn answers whether a [main] switch is on (the window: the setting, default true).
 FinishedOutcome finishedMessages(const FinishedInput& in,

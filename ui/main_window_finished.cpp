@@ -6,6 +6,7 @@
 #include "core/language.h"
 #include "core/logger.h"
 #include "core/recovery_statistic.h"
+#include "engine/item_faults.h"
 #include "engine/recovery.h"
 #include "engine/recovery_params.h"
 #include "engine/recovery_thread.h"
@@ -59,6 +60,8 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
         in.volumesFound = static_cast<int64_t>(s.TotalVolumesFound.load());
         in.unreadableBlocks = static_cast<int64_t>(s.UnreadableBlocks.load());
         if (engine.getDisk() && !engine.diskOpened()) in.unopenedSource = engine.getDisk()->getName();
+        if (engine.getDisk())
+            in.volumeFaults = volumeFaultLines(engine.getScanVolumeFaults(), engine.getDisk()->getName());
     }
     addDiskToolOutcome(in, engine, thread);
     return in;

@@ -21,7 +21,9 @@
 #include "core/file_access.h"
 #include "core/language.h"
 #include "core/logger.h"
+#include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "engine/item_faults.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -29,6 +31,7 @@
 #include "ui/controls/thumb_browser.h"
 #include "ui/dialogs.h"
 #include "ui/disk_rows.h"
+#include "ui/finished_messages.h"
 #include "ui/item_actions.h"
 #include "ui/item_checks.h"
 #include "ui/main_window.h"
@@ -270,11 +273,17 @@ void TForm1::processScenario(const RecoveryStart& start) {
     }
     const ScenarioPlan plan = scenarioPlan(scenario);
     if (plan.preparesDiagnostics) prepareDiagnostics(source);
+    // No scan's finished message follows a browse: what the mount passed over is said as the volume shows.
+    VolumeFaults browsed;
     if (plan.open == ScenarioOpen::Volume) {
-        if (start.sourceIsFolder)
+        if (start.sourceIsFolder) {
             fRecovery->openFolderAsVolume(start.sourceId);
-        else
+        } else {
             fRecovery->openDiskAsVolume(true);
+            const TVolume* volume = fRecovery->getVolume();
+            if (!plan.startsScan && volume && volume->hasFlag(TVolume::flag_mountSuccess))
+                browsed.passedOver = volume->getMountFaults();
+        }
     }
     if (plan.open == ScenarioOpen::OSVolume) fRecovery->openDiskAsOSVolume();
     if (plan.startsScan) {
@@ -290,6 +299,9 @@ void TForm1::processScenario(const RecoveryStart& start) {
         return;
     }
     showScenarioResults(scenario);
+    if (const auto box =
+            browsedVolumeBox(volumeFaultLines(browsed, source ? source->getName() : std::string())))
+        fAsker.ask(salvor::tr(box->captionKey), box->text, box->kind, {{kResultOK, salvor::tr("gui_OK")}});
 }
 
 void TForm1::showScenarioResults(TScanType scenario) {

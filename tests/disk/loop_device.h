@@ -15,9 +15,9 @@ namespace salvor::test {
 
 class LoopDevice {
 public:
-    // Attaches a loop device to the file (with its partitions when partitions is set). Empty path() with
-    // whyNot() set when it cannot.
-    LoopDevice(const std::string& file, bool partitions) {
+    // Attaches a loop device to the file (with its partitions when partitions is set; read-only, as
+    // losetup -r makes it, when readOnly is). Empty path() with whyNot() set when it cannot.
+    LoopDevice(const std::string& file, bool partitions, bool readOnly = false) {
         if (::geteuid() != 0) {
             fWhyNot = "loop devices need root";
             return;
@@ -30,6 +30,7 @@ public:
         std::string out, err;
         std::vector<std::string> argv = {losetup, "-f", "--show"};
         if (partitions) argv.push_back("-P");
+        if (readOnly) argv.push_back("-r");
         argv.push_back(file);
         RunOptions options;
         options.out = &out;

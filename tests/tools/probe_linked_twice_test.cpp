@@ -202,7 +202,8 @@ TEST(ProbeFolderLinkedTwice, IsListedAndSavedOnceAndTheSecondEntryIsNamedByEvery
 
 // A deleted folder whose entry still names a folder that lives on elsewhere (EXT2: old/sub was named
 // again as live before old was deleted): the deleted-file scan lists the entry, but does not walk the live
-// folder as if its files were deleted; a note says why, and it is no failure.
+// folder as if its files were deleted; a note says why and where the live folder is listed (the scan's
+// check of the volume's root has listed the root, which holds it), and it is no failure.
 TEST(ProbeFolderLinkedTwice, ADeletedEntryOfALiveFolderIsNotWalked) {
     SALVOR_NEED_PROBE();
     std::string whyNot;
@@ -220,7 +221,8 @@ TEST(ProbeFolderLinkedTwice, ADeletedEntryOfALiveFolderIsNotWalked) {
         if (f[0].size() > 4 && f[0].compare(f[0].size() - 4, 4, "/sub") == 0) sub = f[0];
     }
     ASSERT_FALSE(sub.empty()) << scan.out;
-    EXPECT_NE(scan.err.find("note: deleted folder " + sub + " leads to a live folder"), std::string::npos)
+    EXPECT_NE(scan.err.find("note: deleted folder " + sub + " leads to the live folder live: listed there"),
+              std::string::npos)
         << scan.err;
 }
 

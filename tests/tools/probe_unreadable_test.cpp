@@ -309,7 +309,8 @@ TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
 // One sector of a folder cannot be read, on FAT32 (a 64 MiB volume, the one cluster of media/), exFAT
 // (the cluster of Docs/) and NTFS (the first sector of an index block of pics/, whose fix-up fails with
 // it). Every command that goes through the folder names it and exits 1, counting it as a folder, never
-// as a file; the save makes the folder with what could be read, names it as not saved and counts it.
+// as a file, and ls flags the folder's row Unreadable; the save makes the folder with what could be read,
+// names it as not saved and counts it.
 TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
     struct Case {
         const char* what;
@@ -350,6 +351,12 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
             EXPECT_NE(run.err.find(command + std::string(": ") + folderLine), std::string::npos) << run.err;
             EXPECT_NE(run.err.find("1 folder(s) could not be read whole"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("file(s) could not be read whole"), std::string::npos) << run.err;
+            // The folder's own row says it too, as the window's state column does.
+            if (std::string(command) == "ls") {
+                const std::vector<std::string> row = rowOf(run.out, c.folder);
+                ASSERT_GE(row.size(), 4U) << run.out;
+                EXPECT_NE(row[3].find("Unreadable"), std::string::npos) << row[3];
+            }
         }
         const std::string target = dir / "out";
         std::filesystem::remove_all(target);

@@ -29,6 +29,8 @@
 #include "core/stop_watch.h"
 #include "disk/bad_block_man.h"
 #include "disk/disk_manager.h"
+#include "disk/linux_disk.h"
+#include "disk/loop_device.h"  // tests/disk
 #include "engine/recovery.h"
 #include "fs/fat/fat_fixtures.h"
 #include "platform/temp_folder.h"  // tests/platform
@@ -36,6 +38,7 @@
 #include "support/fake_disk.h"
 #include "support/faulty_image.h"
 #include "support/fixture_images.h"
+#include "support/run_program.h"
 #include "ui/controls/scan_map.h"
 #include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
@@ -737,6 +740,91 @@ TEST(DiagnosticsPage, AWholeDiskShowsItsTableAndTheVolumeInItsPartition) {
     EXPECT_EQ(counts[size_t(S::unknown)], disk->getBlockCount() - 61440 - 1);
     page.setDisk(nullptr);
     manager->clearDisks();
+}
+
+// A stick formatted whole: a FAT file system without a partition table, seen as the system's device (a
+// read-only loop device over an 8 MiB image). The map the wizard's scan of that device draws classifies
+// every block, as the scan of the same bytes opened as an image file does: structures, used and free, none
+// "not classified".
+TEST(DiagnosticsPage, ADiskWithoutPartitionsIsMappedAsTheVolumeItHolds) {
+    SALVOR_NEED_TOOL("mkfs.fat");
+    SALVOR_NEED_TOOL("mcopy");
+    test::TempFolder dir;
+    const std::string image = dir / "stick.img";
+    ASSERT_EQ(test::runProgram({test::findProgram("mkfs.fat"), "--invariant", "-C", image, "8192"}), 0);
+    std::ofstream(dir / "a.bin") << std::string(1500, 'a') << std::flush;
+    test::RunOptions mtools;
+    mtools.environment = {"MTOOLS_SKIP_CHECK=1"};
+    ASSERT_EQ(
+        test::runProgramWith({test::findProgram("mcopy"), "-i", image, dir / "a.bin", "::"}, mtools).exitCode,
+        0);
+    test::LoopDevice loop(image, false, true);
+    if (loop.path().empty()) GTEST_SKIP() << loop.whyNot();
+
+    // The image file, mapped as the probe's diagnose maps it: the counts the device's map must give.
+    std::array<uint64_t, 6> expected{};
+    {
+        auto manager = CreateDiskManager();
+        TDisk* file = manager->addImageDisk(image, true);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->getPartitionCount(), 0u);
+        file->setWholePhysicalDisk(false);  // an image of one volume
+        DiagnosticsMap map;
+        TRecoveryDiags diags;
+        diags.OnBlockStatus = [&](TDiagBlockStatus s, uint64_t first, uint64_t count) {
+            map.add(s, first, count);
+        };
+        diags.SetDisk(file);
+        diags.Reset();
+        diags.AutomountLogicalDisk();
+        diags.Run();
+        ASSERT_TRUE(diags.finished());
+        expected = map.counts();
+        diags.SetDisk(nullptr);
+        manager->clearDisks();
+    }
+    using S = TDiagBlockStatus;
+    ASSERT_EQ(expected[size_t(S::unknown)], 0u);
+    ASSERT_GT(expected[size_t(S::used)], 0u);
+
+    test::SettingsSandbox sandbox("salvor");
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Config()->WriteValue("main", "visibleScanDiskDiags", true);
+    test::LoopingAsker asker;
+    ScriptedFileDialogs files;
+    ScriptedDesktop desktop;
+    auto window = test::showMainWindow(asker, files, desktop, std::make_unique<TLinuxDiskManager>());
+    window->action("ActionContinue")->trigger();
+    window->action("ActionContinue")->trigger();
+    ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);
+    std::string id;
+    for (const DiskRow& row : window->sourceTree()->rows())
+        if (const TDisk* d = findDiskOrPartition(*window->diskManager(), row.id);
+            d && row.depth == 0 && d->getDevicePath() == loop.path())
+            id = row.id;
+    ASSERT_FALSE(id.empty()) << "the volume page does not list " << loop.path();
+    ASSERT_TRUE(test::clickRow(window->sourceTree(), id));
+    TDisk* device = findDiskOrPartition(*window->diskManager(), id);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->isWholePhysicalDisk());
+    // The kernel may keep the partitions of an earlier attach of the same loop device (losetup -P): the
+    // device is then no disk without partitions.
+    if (device->getPartitionCount() != 0)
+        GTEST_SKIP() << loop.path() << " still shows partitions of an earlier use";
+    window->action("ActionContinue")->trigger();
+    ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
+    ASSERT_TRUE(test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskDiags)));
+    window->action("ActionContinue")->trigger();
+    window->action("ActionContinue")->trigger();
+    ASSERT_EQ(window->currentPage(), WizardPage::Diagnostics);
+    DiagnosticsPage* page = window->diagnosticsPage();
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("ButtonStartStopScan")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitFor([&] { return page->phase() == DiagnosticsPage::Phase::idle && !page->workerActive(); }));
+    ASSERT_TRUE(page->diags().finished());
+    EXPECT_EQ(page->scanMap().counts(), expected);
+    window.reset();
 }
 
 TEST(DiagnosticsPage, PercentOfTheDiskScanned) {

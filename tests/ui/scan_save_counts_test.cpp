@@ -474,7 +474,7 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
             if (TVolumeItem* i = table.itemAt(r); i && i->getName() == name) item = i;
     });
     ASSERT_NE(item, nullptr);
-    EXPECT_FALSE(itemStatesOf(item).damaged);
+    EXPECT_FALSE(itemStatesOf(item).unreadable);
     ASSERT_TRUE(makeUnreadable(item, 1));
 
     for (const char* folder : {"saved", "again"}) {
@@ -500,7 +500,8 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
         EXPECT_NE(saved.substr(0, 512), std::string(512, '\0'));
         EXPECT_TRUE(contains(fileText(logFile), target + "/" + name + ": unreadable bytes 512-1023"));
     }
-    EXPECT_TRUE(itemStatesOf(item).damaged);
+    // Its sectors that could not be read are zeros: the State column says Unreadable, as the probe's ls.
+    EXPECT_TRUE(itemStatesOf(item).unreadable);
     // The scan report has the unreadable bytes of the file.
     size_t reported = 0;
     for (const std::string& line : extractReportLines(logFile).lines)

@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "disk/cached_disk.h"
 #include "disk/unreadable_reads.h"
+#include "engine/item_faults.h"
 #include "engine/os_volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_item_stream.h"
@@ -115,13 +116,13 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             folder->loadChildren();
         else if (!folder->childrenLoaded())
             return Frame{std::move(path), depth, inDeleted, {}};
-        // The root's caller says these of the root. A deleted folder's clusters may hold other data
-        // now: that nothing of it can be listed is no fault of the volume.
-        if (depth > 0 && folder->listingFailed() && !folder->isDeleted())
+        // The root's caller says these of the root.
+        const ItemFaults faults = itemFaultsOf(*folder);
+        if (depth > 0 && faults.listingFailed)
             listing.failedFolders.push_back(path.substr(0, path.size() - 1));
-        if (depth > 0 && folder->listingDamaged()) {
+        if (depth > 0 && faults.listingDamaged) {
             const std::string here = path.substr(0, path.size() - 1);
-            if (folder->foundInsideItself())
+            if (faults.insideItself)
                 listing.selfLinkedFolders.push_back(here);
             else if (folder->reachedBefore())
                 listing.alsoReachedFolders.push_back({here, folder->alsoReachedFrom(here)});
@@ -137,7 +138,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
                              : Format("note: deleted folder %s leads to the live folder %s: listed there",
                                       escapeListingText(here), escapeListingText(from)));
         }
-        if (depth > 0 && folder->hasUnreadableData()) {
+        if (depth > 0 && faults.unreadable) {
             ++listing.unreadableFolders;
             listing.warnings.push_back(
                 Format("%s: the folder could not be read whole; its listing may be short", path));
@@ -180,6 +181,10 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             }
             continue;
         }
+        // A folder's row says what its listing found, as the window's views do: it is listed first (its
+        // subtree, which follows its row, would list it next).
+        if (child->isContainer() && options.loadFolders && top.depth + 1 < options.maxDepth)
+            child->loadChildren();
         row.path.assign(top.path);
         appendEscapedName(row.path, line.name);
         row.sizeBytes = child->getSize();
@@ -190,13 +195,16 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         // for its size may have found some too: the row's flag is counted whether or not a digest was made.
         row.flags = child->flagsToString();
         if (child->isSizeEstimated()) ++listing.sizeEstimated;
-        if (row.flags.find("Damaged") != std::string::npos)
+        const bool entryDamaged = row.flags.find("Damaged") != std::string::npos;
+        if (entryDamaged)
             ++(top.inDeleted || child->isDeleted() ? listing.deletedDamagedItems : listing.damagedItems);
-        // A live second entry of a folder is damage of the volume, named with its folder.
-        if (child->isContainer() && child->reachedBefore() && !child->isDeleted() &&
-            row.flags.find("Damaged") == std::string::npos)
+        const ItemFaults faults = itemFaultsOf(*child);
+        // A folder listed in part or not at all, and a live second entry of a folder (damage of the volume,
+        // named with its folder): flagged on its row, counted as its subtree is entered.
+        const bool alsoReached = child->isContainer() && child->reachedBefore() && !child->isDeleted();
+        if ((faults.damaged() || alsoReached) && !entryDamaged)
             row.flags += row.flags.empty() ? "Damaged" : ", Damaged";
-        if (child->hasUnreadableData()) {
+        if (faults.unreadable) {
             row.flags += row.flags.empty() ? kUnreadableFlag : ", Unreadable";
             // A folder is counted as its listing is made.
             if (!child->isContainer()) ++listing.readErrors;

@@ -310,8 +310,6 @@ int diagnoseRun(const std::vector<std::string>& args, std::ostream& out, std::os
         manager->clearDisks();
         return 1;
     }
-    // An image without partitions is read as one volume.
-    if (disk->getPartitionCount() == 0) disk->setWholePhysicalDisk(false);
     DiagnosticsMap map;
     TRecoveryDiags diags;
     diags.OnBlockStatus = [&map](TDiagBlockStatus s, uint64_t first, uint64_t count) {

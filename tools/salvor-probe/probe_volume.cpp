@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
 #include "disk/partition.h"
+#include "engine/item_faults.h"
 #include "engine/mounter.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -191,35 +191,23 @@ std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional
     return nullptr;
 }
 
+namespace {
+
+bool tellVolumeFaults(const VolumeFaults& faults, const std::string& lead, const std::string& shown,
+                      std::ostream& err) {
+    for (const std::string& line : volumeFaultLines(faults, shown)) err << lead << line << "\n";
+    return faults.any();
+}
+
+}  // namespace
+
 bool tellRootFaults(TVolumeItem& root, const std::string& lead, const std::string& shown, std::ostream& err) {
-    // What the mount went on without comes first: it often says why the root cannot be read.
-    const TVolume* volume = root.getVolume();
-    const bool passedOver = volume && !volume->getMountFaults().empty();
-    if (passedOver)
-        for (const std::string& fault : volume->getMountFaults())
-            err << lead << "the volume in " << shown << ": " << fault << "\n";
-    root.loadChildren();
-    const std::string what = lead + "the root folder of the volume in " + shown;
-    if (root.listingFailed()) {
-        err << what << " cannot be read"
-            << (root.hasUnreadableData() ? ": sectors of it are unreadable\n" : "\n");
-        return true;
-    }
-    // What could be listed is worked on, but an unreadable or damaged root is never a whole one.
-    if (root.listingDamaged()) err << what << " is damaged: only the entries that could be read are listed\n";
-    if (root.hasUnreadableData()) err << what << " cannot be read whole: sectors of it are unreadable\n";
-    return passedOver || root.listingDamaged() || root.hasUnreadableData();
+    return tellVolumeFaults(volumeFaultsOf(root), lead, shown, err);
 }
 
 bool tellScannedRootFaults(TRecovery& engine, const std::string& lead, const std::string& shown,
                            std::ostream& err) {
-    TVolume* volume = engine.getVolume();
-    if (!volume || !volume->hasFlag(TVolume::flag_mountSuccess)) return false;
-    // What the root lists is read for the check alone: past the engine's cache, whose lines keep what the
-    // scan and the commands after it read again.
-    const ReadOnceScope once;
-    const std::unique_ptr<TVolumeItem> root = volume->makeRootItem();
-    return root && tellRootFaults(*root, lead, shown, err);
+    return tellVolumeFaults(mountedVolumeFaults(engine.getVolume()), lead, shown, err);
 }
 
 }  // namespace salvor::probe

@@ -1,0 +1,56 @@
+#include "engine/item_faults.h"
+
+#include <memory>
+
+#include "disk/cached_disk.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+
+namespace salvor {
+
+ItemFaults itemFaultsOf(TVolumeItem& item) {
+    ItemFaults faults;
+    faults.entryDamaged = item.isDamaged();
+    faults.listingFailed = item.listingFailed() && !item.isDeleted();
+    faults.listingDamaged = item.listingDamaged();
+    faults.insideItself = item.listingDamaged() && item.foundInsideItself();
+    faults.unreadable = item.hasUnreadableData();
+    return faults;
+}
+
+VolumeFaults volumeFaultsOf(TVolumeItem& root) {
+    VolumeFaults faults;
+    if (const TVolume* volume = root.getVolume()) faults.passedOver = volume->getMountFaults();
+    root.loadChildren();
+    faults.rootFailed = root.listingFailed();
+    // What could be listed is worked on, but an unreadable or damaged root is never a whole one.
+    faults.rootDamaged = !faults.rootFailed && root.listingDamaged();
+    faults.rootUnreadable = root.hasUnreadableData();
+    return faults;
+}
+
+std::vector<std::string> volumeFaultLines(const VolumeFaults& faults, const std::string& shown) {
+    std::vector<std::string> lines;
+    for (const std::string& fault : faults.passedOver)
+        lines.push_back("the volume in " + shown + ": " + fault);
+    const std::string root = "the root folder of the volume in " + shown;
+    if (faults.rootFailed)
+        lines.push_back(root + " cannot be read" +
+                        (faults.rootUnreadable ? ": sectors of it are unreadable" : ""));
+    if (faults.rootDamaged)
+        lines.push_back(root + " is damaged: only the entries that could be read are listed");
+    if (faults.rootUnreadable && !faults.rootFailed)
+        lines.push_back(root + " cannot be read whole: sectors of it are unreadable");
+    return lines;
+}
+
+VolumeFaults mountedVolumeFaults(TVolume* volume) {
+    if (!volume || !volume->hasFlag(TVolume::flag_mountSuccess)) return {};
+    // What the root lists is read for the check alone: past the engine's cache, whose lines keep what the
+    // scan and the operations after it read again.
+    const ReadOnceScope once;
+    const std::unique_ptr<TVolumeItem> root = volume->makeRootItem();
+    return root ? volumeFaultsOf(*root) : VolumeFaults{};
+}
+
+}  // namespace salvor
