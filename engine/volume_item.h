@@ -474,7 +474,9 @@ public:
     uint32_t getDateModified() override { return 0; }
     int64_t getFileSize() override { return 0; }
     size_t readFileAt(std::span<uint8_t>, uint64_t) override { return 0; }
-    bool addChildren(int32_t) override { return false; }
+    // What it holds was added by the scan that made it: there is nothing to list, and nothing failed (an
+    // empty one is not a folder that could not be read).
+    bool addChildren(int32_t) override { return true; }
 };
 
 }  // namespace salvor

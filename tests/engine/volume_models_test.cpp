@@ -376,8 +376,11 @@ TEST(VolumeModels, FoundVolumesAreNamedByLabelOrPlace) {
     };
     const Case cases[] = {
         {"labelled", &disk, 100 * 512, "DATA", false, "DATA", "Starts at block 100"},
-        {"in a table's entry", &disk, 100 * 512, "", false, "Part01 (Fake FS)", "Starts at block 100"},
-        {"on the entry's own disk", part, 0, "", false, "Part01 (Fake FS)", "Starts at block 100"},
+        // Two volumes found at one partition, read alike: each adds its reader's name for it.
+        {"in a table's entry", &disk, 100 * 512, "", false, "Part01 (Fake FS, in a table's entry)",
+         "Starts at block 100"},
+        {"on the entry's own disk", part, 0, "", false, "Part01 (Fake FS, on the entry's own disk)",
+         "Starts at block 100"},
         {"inside an entry", part, 8 * 512, "", false, "Fake FS at block 108", "Starts at block 108"},
         {"where no entry is", &disk, 300 * 512, "", false, "Fake FS at block 300", "Starts at block 300"},
         {"on a lost partition", &disk, 500 * 512, "", false, "Fake FS at block 500", "Starts at block 500"},
@@ -395,6 +398,7 @@ TEST(VolumeModels, FoundVolumesAreNamedByLabelOrPlace) {
         volumes.push_back(std::make_unique<test::FakeVolume>(c.disk, &params));
         volumes.back()->setDiskOffset(c.offset);
         volumes.back()->setLabel(c.label);
+        volumes.back()->setName(c.what);
         TVolumeItem* folder =
             c.dummyRoot ? static_cast<TVolumeItem*>(
                               root->addNewChild<TDummyVolumeItem>(c.what, volumes.back().get(), true))
