@@ -17,6 +17,7 @@
 #include "fs/hfs/hfs_fixtures.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/bent_fixture.h"
 #include "support/probe_run.h"
 
 namespace salvor::test {
@@ -85,14 +86,6 @@ bool bendHfs(std::vector<uint8_t>& b) {
     return true;
 }
 
-// The HFS+ volume of hfs.iso on its own, as an image of its own.
-std::vector<uint8_t> hfsVolumeBytes(const std::string& image) {
-    const std::vector<uint8_t> all = readFileBytes(image);
-    const uint64_t start = hfsPartitionStart(image) * 512;
-    if (start == 0 || start >= all.size()) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(start), all.end()};
-}
-
 // NTFS: the root's index entry of "empty" names the record of "kept". An index entry is its file
 // reference, its length, the length of its key and flags, then the key: the name's attribute, whose name
 // stands 0x42 bytes in; the name's attribute in the record itself has no key length before it.
@@ -154,18 +147,13 @@ TEST(ProbeFolderLinkedTwice, IsListedAndSavedOnceAndTheSecondEntryIsNamedByEvery
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        TempFolder folder;
         std::string whyNot;
-        const std::string fixture = c.image(c.fixture, &whyNot);
-        if (fixture.empty()) {
-            ADD_FAILURE() << c.fixture << " could not be made: " << whyNot;
+        const std::string image = bentFixture(c.image, c.fixture, c.bend, folder, "twice.img", &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << c.fixture << ": " << whyNot;
             continue;
         }
-        TempFolder folder;
-        std::vector<uint8_t> bytes =
-            std::string(c.fixture) == "hfs.iso" ? hfsVolumeBytes(fixture) : readFileBytes(fixture);
-        ASSERT_FALSE(bytes.empty());
-        ASSERT_TRUE(!c.bend || c.bend(bytes));
-        const std::string image = writeImage(folder, "twice.img", bytes);
         const std::string first = c.first, second = c.second;
         const std::string alsoReached = "folder " + second + " is damaged: the folder is also reached from ";
 

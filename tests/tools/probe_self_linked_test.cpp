@@ -17,6 +17,7 @@
 #include "fs/fat/fat_fixtures.h"
 #include "fs/hfs/hfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/bent_fixture.h"
 #include "support/probe_run.h"
 
 namespace salvor::test {
@@ -77,14 +78,6 @@ bool bendHfs(std::vector<uint8_t>& b) {
     return true;
 }
 
-// The HFS+ volume of hfs.iso on its own, as an image of its own.
-std::vector<uint8_t> hfsVolumeBytes(const std::string& image) {
-    const std::vector<uint8_t> all = readFileBytes(image);
-    const uint64_t start = hfsPartitionStart(image) * 512;
-    if (start == 0 || start >= all.size()) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(start), all.end()};
-}
-
 struct Case {
     const char* what;
     std::string (*image)(const std::string&, std::string*);
@@ -106,18 +99,13 @@ TEST(ProbeSelfLinkedFolder, IsNamedAsDamagedByEveryCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        TempFolder folder;
         std::string whyNot;
-        const std::string fixture = c.image(c.fixture, &whyNot);
-        if (fixture.empty()) {
-            ADD_FAILURE() << c.fixture << " could not be made: " << whyNot;
+        const std::string image = bentFixture(c.image, c.fixture, c.bend, folder, "bent.img", &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << c.fixture << ": " << whyNot;
             continue;
         }
-        TempFolder folder;
-        std::vector<uint8_t> bytes =
-            std::string(c.fixture) == "hfs.iso" ? hfsVolumeBytes(fixture) : readFileBytes(fixture);
-        ASSERT_FALSE(bytes.empty());
-        ASSERT_TRUE(!c.bend || c.bend(bytes));
-        const std::string image = writeImage(folder, "bent.img", bytes);
 
         const ProbeHomeRun ls = runProbeIn({"ls", image}, folder.path());
         EXPECT_EQ(ls.code, 1) << ls.err;

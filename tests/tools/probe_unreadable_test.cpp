@@ -30,6 +30,7 @@
 #include "platform/temp_folder.h"
 #include "support/faulty_image.h"
 #include "support/fixture_images.h"
+#include "support/passed_over_images.h"
 #include "support/probe_run.h"
 #include "support/run_program.h"
 
@@ -383,38 +384,10 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
 TEST_F(ProbeUnreadable, AStructureTheMountPassesOverIsNamedByEveryCommand) {
     SALVOR_NEED_TOOL("genisoimage");
     SALVOR_NEED_TOOL("xorriso");
-    const std::string tree = dir / "tree";
-    std::filesystem::create_directories(tree + "/sub");
-    writeFile(tree + "/a.txt", "hello\n");
-    writeFile(tree + "/sub/b.txt", "world\n");
-    auto be32 = [](const std::string& b, uint64_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-        return v;
-    };
-    auto le32 = [](const std::string& b, uint64_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-        return v;
-    };
-
-    const std::string iso = dir / "joliet.iso";
-    ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-J", "-o", iso, tree}), 0);
-    const uint32_t jolietRoot = le32(readFile(iso), 17 * 2048 + 156 + 2);
-
-    // The HFS+ volume of xorriso's image, cut out of its partition map: the commands read it at its start.
-    const std::string hybrid = dir / "hybrid.iso";
-    ASSERT_EQ(runProgram({"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", hybrid, tree}), 0);
-    const std::string b = readFile(hybrid);
-    uint64_t start = 0;
-    for (uint64_t at = 2048; at + 2048 <= b.size() && start == 0; at += 2048)
-        if (b.compare(at + 1024, 2, "H+") == 0) start = at;
-    ASSERT_GT(start, 0u);
-    const uint64_t blockSize = be32(b, start + 1024 + 40);
-    const std::string hfs = dir / "hfs.img";
-    writeFile(hfs, b.substr(start, be32(b, start + 1024 + 44) * blockSize));
-    const uint64_t catalog = be32(b, start + 1024 + 272 + 16) * blockSize;
-    const uint64_t nodeBytes = be32(b, start + catalog + 32 - 2) & 0xFFFF;
+    // The HFS+ volume is cut out of its partition map: the commands read it at its start.
+    PassedOverImages images;
+    if (const std::string whyNot = PassedOverImages::make(dir.path(), images); !whyNot.empty())
+        FAIL() << whyNot;
 
     struct Case {
         const char* what;
@@ -426,15 +399,15 @@ TEST_F(ProbeUnreadable, AStructureTheMountPassesOverIsNamedByEveryCommand) {
     };
     const Case cases[] = {
         {"Joliet root",
-         iso,
-         {uint64_t{jolietRoot} * 4, 4},
-         "the Joliet tree cannot be read: sectors of its root folder at block " + std::to_string(jolietRoot) +
-             " are unreadable; the files are read from the primary tree",
+         images.iso,
+         {uint64_t{images.jolietRoot} * 4, 4},
+         "the Joliet tree cannot be read: sectors of its root folder at block " +
+             std::to_string(images.jolietRoot) + " are unreadable; the files are read from the primary tree",
          {"A.TXT", "SUB", "SUB/B.TXT"},
          "saved: 2 file(s), 12 bytes, 1 error(s)"},
         {"HFS+ catalog header node",
-         hfs,
-         {catalog / 512, nodeBytes / 512},
+         images.hfs,
+         {images.catalog / 512, images.nodeBytes / 512},
          "the catalog file cannot be read (sectors of its header node are unreadable)",
          {},
          "saved: 0 file(s), 0 bytes, 1 error(s)"},

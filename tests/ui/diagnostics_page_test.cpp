@@ -787,14 +787,9 @@ TEST(DiagnosticsPage, ADiskWithoutPartitionsIsMappedAsTheVolumeItHolds) {
     ASSERT_EQ(expected[size_t(S::unknown)], 0u);
     ASSERT_GT(expected[size_t(S::used)], 0u);
 
-    test::SettingsSandbox sandbox("salvor");
-    InitConfig();
-    Config()->WriteValue("main", "autoRefreshDevices", false);
-    Config()->WriteValue("main", "visibleScanDiskDiags", true);
-    test::LoopingAsker asker;
-    ScriptedFileDialogs files;
-    ScriptedDesktop desktop;
-    auto window = test::showMainWindow(asker, files, desktop, std::make_unique<TLinuxDiskManager>());
+    test::WindowSession session({{"main", "visibleScanDiskDiags", true}}, TLogLevel::Info,
+                                std::make_unique<TLinuxDiskManager>());
+    std::unique_ptr<TForm1>& window = session.window;
     window->action("ActionContinue")->trigger();
     window->action("ActionContinue")->trigger();
     ASSERT_EQ(window->currentPage(), WizardPage::SelectVolume);

@@ -108,26 +108,6 @@ struct Window : test::WindowSession {
             if (row.depth == depth && row.kind != DiskRowKind::Note) ids.push_back(row.id);
         return ids;
     }
-    // From the volume page: the row, the scenario, the check page; the scan ends on the page given.
-    ::testing::AssertionResult scan(const std::string& rowId, TScanType scenario,
-                                    WizardPage ending = WizardPage::Results) {
-        while (window->currentPage() != WizardPage::SelectVolume &&
-               window->action("ActionGoBack")->isEnabled())
-            window->wizardGoBack();
-        if (!window->sourceTree()->selectId(rowId))
-            return ::testing::AssertionFailure() << "no row " << rowId;
-        window->wizardContinue();
-        if (window->currentPage() != WizardPage::Scenario)
-            return ::testing::AssertionFailure() << "no scenario page";
-        if (!test::selectTile(window->scenarioChooser(), static_cast<int32_t>(scenario)))
-            return ::testing::AssertionFailure() << "no tile for the scenario";
-        window->wizardContinue();
-        window->wizardContinue();
-        if (!test::waitForOperation(*window)) return ::testing::AssertionFailure() << "the scan did not end";
-        if (window->currentPage() != ending)
-            return ::testing::AssertionFailure() << "not on the page expected";
-        return ::testing::AssertionSuccess();
-    }
     // Walks the folder tree as a user clicks through it, each folder shown in the table; visit gets each
     // table with the folder's depth in the tree (0 the scan's top, 1 the volumes).
     void forEachTable(const std::function<void(ResultTableModel&, int depth)>& visit) {
@@ -202,7 +182,7 @@ TEST(ScanSaveCounts, TheScansFinishedMessageCountsWhatTheTreeShows) {
         SCOPED_TRACE(c.what);
         const size_t asked = w.asker.asked().size();
         FigureAtClose figure(w.window->progressForm());
-        ASSERT_TRUE(w.scan(partitions[c.partition], c.scenario));
+        ASSERT_TRUE(test::scanRow(*w.window, partitions[c.partition], c.scenario));
         int64_t files = 0, folders = 0;
         w.forEachTable([&](ResultTableModel& table, int depth) {
             for (int r = 0; r < table.rowCount(); ++r) {
@@ -257,7 +237,7 @@ TEST(ScanSaveCounts, AVolumesSavedFolderHasTheNameTheTreeShows) {
                           {"FAT", 1, "RESFAT", "fat gone with a long name.bin"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(w.scan(partitions[c.partition], TScanType::scanDeletedFiles));
+        ASSERT_TRUE(test::scanRow(*w.window, partitions[c.partition], TScanType::scanDeletedFiles));
         ResultTreeModel* tree = w.window->treeModel();
         QTreeView* view = w.window->resultTree();
         const QModelIndex top = tree->index(0, 0);
@@ -301,7 +281,7 @@ TEST(ScanSaveCounts, ALostVolumeScansProgressCountsTheVolumesFound) {
     Window w;
     const std::vector<std::string> disks = w.open(image, 0);
     ASSERT_EQ(disks.size(), 1U);
-    ASSERT_TRUE(w.scan(disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume));
+    ASSERT_TRUE(test::scanRow(*w.window, disks[0], TScanType::scanLostVolumes, WizardPage::SelectVolume));
     ASSERT_EQ(w.rows(1).size(), 2U);
     TProgressForm* progress = w.window->progressForm();
     EXPECT_EQ(progress->findChild<QLabel*>(QStringLiteral("Label5"))->text().toStdString(),
@@ -333,7 +313,7 @@ TEST(ScanSaveCounts, AScanOverUnreadableBlocksCountsThemInItsBox) {
     const auto first = static_cast<int64_t>(partition->getParentBaseBlock());
     for (const auto& [from, to] : {std::pair{100, 103}, {2000, 2007}, {5000, 5005}})
         disk->badBlockMan().add(first + from, first + to);
-    ASSERT_TRUE(w.scan(partitions[0], TScanType::scanLostFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[0], TScanType::scanLostFiles));
     ASSERT_FALSE(w.asker.asked().empty());
     const ScriptedAsker::Asked& box = w.asker.asked().back();
     EXPECT_EQ(box.kind, QuestionKind::Warning);
@@ -342,7 +322,7 @@ TEST(ScanSaveCounts, AScanOverUnreadableBlocksCountsThemInItsBox) {
 
     disk->badBlockMan().clear();
     disk->badBlockMan().add(first + 2000, first + 2000);
-    ASSERT_TRUE(w.scan(partitions[0], TScanType::scanLostFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[0], TScanType::scanLostFiles));
     EXPECT_EQ(w.window->recovery()->getStatistic().UnreadableBlocks.load(), 1U);
     EXPECT_TRUE(contains(w.asker.asked().back().text,
                          "\n1 block of the disk could not be read, so what it holds was not searched."))
@@ -370,7 +350,7 @@ TEST(ScanSaveCounts, ASaveIntoAReadOnlyFolderSavesNothingAndSaysWhyAndWhereToRea
     AddTextFileSink(logFile, false, true);
     const std::vector<std::string> partitions = w.open(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
-    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[1], TScanType::scanDeletedFiles));
     w.check(kFatDeleted);
 
     const ScriptedAsker::Asked box = w.save(readOnly);
@@ -412,7 +392,7 @@ TEST(ScanSaveCounts, ExistingFilesFollowTheOverwriteAnswersAndTheCountsFollowThe
     Window w;
     const std::vector<std::string> partitions = w.open(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
-    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[1], TScanType::scanDeletedFiles));
     w.check(kFatDeleted);
     w.window->recovery()->setOption(false, roAutoRename);
 
@@ -465,7 +445,7 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
     AddTextFileSink(logFile, false, true);
     const std::vector<std::string> partitions = w.open(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
-    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[1], TScanType::scanDeletedFiles));
     const std::string name = "holiday photo.bin";  // 7000 bytes
     w.check({name});
     TVolumeItem* item = nullptr;
@@ -518,7 +498,7 @@ TEST(ScanSaveCounts, AFolderThatCannotBeReadWholeIsNamedAsNotSaved) {
     Window w;
     const std::vector<std::string> partitions = w.open(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
-    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanBrowse));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[1], TScanType::scanBrowse));
     ResultTreeModel* tree = w.window->treeModel();
     ASSERT_NE(tree, nullptr);
     const QModelIndex root = tree->index(0, 0);
@@ -595,7 +575,7 @@ TEST(ScanSaveCounts, TheDiskFullQuestionsYesGoesOnIntoTheFolderChosen) {
     Window w;
     const std::vector<std::string> partitions = w.open(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
-    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[1], TScanType::scanDeletedFiles));
     w.check(kFatDeleted);
 
     std::string countsAtQuestion, countsOnDisk;
@@ -650,7 +630,7 @@ TEST(ScanSaveCounts, AFullFoldersIgnoreAndCancelLeaveWhatTheBoxCounts) {
     Window w;
     const std::vector<std::string> partitions = w.open(image, 1);
     ASSERT_EQ(partitions.size(), 2U);
-    ASSERT_TRUE(w.scan(partitions[1], TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[1], TScanType::scanDeletedFiles));
     w.check(kFatDeleted);
     struct Case {
         const char* what;

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "platform/temp_folder.h"  // tests/platform
 #include "support/faulty_image.h"
 #include "support/fixture_images.h"
+#include "support/passed_over_images.h"
 #include "support/run_program.h"
 #include "ui/controls/chooser.h"
 #include "ui/disk_rows.h"
@@ -45,20 +45,13 @@ using namespace salvor;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
 // The sector of the image that holds the bytes at a 32-byte folder entry's start; -1 when none does.
 int64_t entrySector(const std::string& image, const std::string& bytes) {
-    const std::string all = readAll(image);
+    const std::string all = test::readFile(image);
     for (size_t at = all.find(bytes); at != std::string::npos; at = all.find(bytes, at + 1))
         if (at % 32 == 0) return static_cast<int64_t>(at / 512);
     return -1;
@@ -87,25 +80,6 @@ struct Window : test::WindowSession {
         for (const DiskRow& row : window->sourceTree()->rows())
             if (row.depth == depth && row.kind != DiskRowKind::Note) ids.push_back(row.id);
         return ids;
-    }
-    // From the volume page: the row, the scenario, the check page; the scan ends on the results page.
-    ::testing::AssertionResult scan(const std::string& rowId, TScanType scenario) {
-        while (window->currentPage() != WizardPage::SelectVolume &&
-               window->action("ActionGoBack")->isEnabled())
-            window->wizardGoBack();
-        if (!test::clickRow(window->sourceTree(), rowId))
-            return ::testing::AssertionFailure() << "no row " << rowId;
-        window->wizardContinue();
-        if (window->currentPage() != WizardPage::Scenario)
-            return ::testing::AssertionFailure() << "no scenario page";
-        if (!test::selectTile(window->scenarioChooser(), static_cast<int32_t>(scenario)))
-            return ::testing::AssertionFailure() << "no tile for the scenario";
-        window->wizardContinue();
-        window->wizardContinue();
-        if (!test::waitForOperation(*window)) return ::testing::AssertionFailure() << "the scan did not end";
-        if (window->currentPage() != WizardPage::Results)
-            return ::testing::AssertionFailure() << "not on the results page";
-        return ::testing::AssertionSuccess();
     }
     // The tree's node below parent whose item has the name (listed first, as the view lists a folder it
     // opens); invalid when there is none.
@@ -157,7 +131,7 @@ TEST(VolumeFaultsWindow, AFolderWhoseListingCouldNotBeReadIsFlaggedInTheTreeAndT
     const std::string unreadable = tr("state_unreadable");
     for (const TScanType scenario : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
         SCOPED_TRACE(ScanTypeName(scenario));
-        ASSERT_TRUE(w.scan(rows[0], scenario));
+        ASSERT_TRUE(test::scanRow(*w.window, rows[0], scenario));
         ResultTreeModel* tree = w.window->treeModel();
         QModelIndex volume = tree->index(0, 0);
         if (scenario == TScanType::scanDeletedFiles) volume = w.node(volume, "FAILING");
@@ -190,39 +164,9 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
     SALVOR_NEED_TOOL("genisoimage");
     SALVOR_NEED_TOOL("xorriso");
     test::TempFolder dir;
-    const std::string tree = dir / "tree";
-    std::filesystem::create_directories(tree + "/sub");
-    std::ofstream(tree + "/a.txt") << "hello\n" << std::flush;
-    std::ofstream(tree + "/sub/b.txt") << "world\n" << std::flush;
-    auto be32 = [](const std::string& b, uint64_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-        return v;
-    };
-    auto le32 = [](const std::string& b, uint64_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-        return v;
-    };
-    const std::string iso = dir / "joliet.iso";
-    ASSERT_EQ(test::runProgram({test::findProgram("genisoimage"), "-quiet", "-J", "-o", iso, tree}), 0);
-    const uint32_t jolietRoot = le32(readAll(iso), 17 * 2048 + 156 + 2);
-    // The HFS+ volume of xorriso's image, cut out of its partition map.
-    const std::string hybrid = dir / "hybrid.iso";
-    ASSERT_EQ(test::runProgram(
-                  {test::findProgram("xorriso"), "-as", "mkisofs", "-quiet", "-hfsplus", "-o", hybrid, tree}),
-              0);
-    const std::string b = readAll(hybrid);
-    uint64_t start = 0;
-    for (uint64_t at = 2048; at + 2048 <= b.size() && start == 0; at += 2048)
-        if (b.compare(at + 1024, 2, "H+") == 0) start = at;
-    ASSERT_GT(start, 0u);
-    const uint64_t blockSize = be32(b, start + 1024 + 40);
-    const std::string hfs = dir / "hfs.img";
-    std::ofstream(hfs, std::ios::binary)
-        << b.substr(start, be32(b, start + 1024 + 44) * blockSize) << std::flush;
-    const uint64_t catalog = be32(b, start + 1024 + 272 + 16) * blockSize;
-    const uint64_t nodeBytes = be32(b, start + catalog + 32 - 2) & 0xFFFF;
+    test::PassedOverImages images;
+    if (const std::string whyNot = test::PassedOverImages::make(dir.path(), images); !whyNot.empty())
+        FAIL() << whyNot;
 
     struct Case {
         const char* what;
@@ -233,14 +177,15 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
     };
     const Case cases[] = {
         {"Joliet root",
-         iso,
+         images.iso,
          2,
-         {uint64_t{jolietRoot} * 4, 4},
-         "the Joliet tree cannot be read: sectors of its root folder at block " + std::to_string(jolietRoot)},
+         {uint64_t{images.jolietRoot} * 4, 4},
+         "the Joliet tree cannot be read: sectors of its root folder at block " +
+             std::to_string(images.jolietRoot)},
         {"HFS+ catalog header node",
-         hfs,
+         images.hfs,
          0,
-         {catalog / 512, nodeBytes / 512},
+         {images.catalog / 512, images.nodeBytes / 512},
          "the catalog file cannot be read (sectors of its header node are unreadable)"},
     };
     for (const Case& c : cases) {
@@ -258,7 +203,7 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
                                      findDiskOrPartition(*w.window->diskManager(), rows[0])->getName() +
                                      ": " + c.fault;
 
-            ASSERT_TRUE(w.scan(rows[0], TScanType::scanBrowse));
+            ASSERT_TRUE(test::scanRow(*w.window, rows[0], TScanType::scanBrowse));
             size_t asked = w.asker.asked().size();
             if (sound) {
                 EXPECT_EQ(asked, 0U) << w.asker.asked().back().text;
@@ -270,7 +215,7 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
                 EXPECT_TRUE(contains(box.text, said)) << box.text;
             }
 
-            ASSERT_TRUE(w.scan(rows[0], TScanType::scanDeletedFiles));
+            ASSERT_TRUE(test::scanRow(*w.window, rows[0], TScanType::scanDeletedFiles));
             ASSERT_GT(w.asker.asked().size(), asked);
             const ScriptedAsker::Asked& finished = w.asker.asked().back();
             EXPECT_EQ(finished.text.rfind(tr("other_scandeletedfiles_finishedmsg"), 0), 0U) << finished.text;
@@ -303,7 +248,7 @@ TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     const std::string image = dir / "disk.img";
     constexpr uint64_t kStart = 2048;
     {
-        const std::string bytes = readAll(volume);
+        const std::string bytes = test::readFile(volume);
         std::ofstream out(image, std::ios::binary);
         out << std::string(kStart * 512, '\0') << bytes << std::string(1 << 20, '\0');
     }
@@ -330,7 +275,7 @@ TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     ASSERT_EQ(first, kStart * 512);
     const uint64_t before = whole->getErrorCounter();
 
-    ASSERT_TRUE(w.scan(partitions[0], TScanType::scanDeletedFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, partitions[0], TScanType::scanDeletedFiles));
     const QModelIndex top = w.window->treeModel()->index(0, 0);
     w.window->resultTree()->setCurrentIndex(top);
     ASSERT_TRUE(w.window->treeModel()->setData(top, Qt::Checked, Qt::CheckStateRole));
@@ -370,18 +315,18 @@ TEST(VolumeFaultsWindow, TwoVolumesFoundAtOnePlaceAreNamedApart) {
     const std::string ntfs = dir / "ntfs.vol";
     constexpr uint64_t kNtfsStart = 2048, kNtfsSectors = 32768;  // make_results_images.sh
     {
-        const std::string bytes = readAll(results);
+        const std::string bytes = test::readFile(results);
         std::ofstream(ntfs, std::ios::binary)
             << bytes.substr(kNtfsStart * 512, kNtfsSectors * 512) << std::flush;
         ASSERT_EQ(test::runProgram({test::findProgram("ntfslabel"), "-f", ntfs, ""}), 0);
         std::string disk = bytes;
-        disk.replace(kNtfsStart * 512, kNtfsSectors * 512, readAll(ntfs));
+        disk.replace(kNtfsStart * 512, kNtfsSectors * 512, test::readFile(ntfs));
         std::ofstream(image, std::ios::binary) << disk << std::flush;
     }
     Window w;
     const std::vector<std::string> disks = w.open(image, 0);
     ASSERT_EQ(disks.size(), 1U);
-    ASSERT_TRUE(w.scan(disks[0], TScanType::scanLostFiles));
+    ASSERT_TRUE(test::scanRow(*w.window, disks[0], TScanType::scanLostFiles));
     ResultTreeModel* tree = w.window->treeModel();
     const QModelIndex top = tree->index(0, 0);
     w.window->resultTree()->expand(top);

@@ -105,12 +105,15 @@ struct WindowSession {
     ScriptedDesktop desktop;
     std::unique_ptr<TForm1> window;
 
-    explicit WindowSession(const std::vector<Setting>& settings = {}, TLogLevel logged = TLogLevel::Debug)
+    // disks: the machine's disks as the window lists them; none by default.
+    explicit WindowSession(const std::vector<Setting>& settings = {}, TLogLevel logged = TLogLevel::Debug,
+                           std::unique_ptr<TDiskManager> disks = nullptr)
         : log(logged) {
         InitConfig();
         Config()->WriteValue("main", "autoRefreshDevices", false);
         for (const auto& [section, key, value] : settings) Config()->WriteValue(section, key, value);
-        window = showMainWindow(asker, files, desktop, std::make_unique<NoMachineDisks>());
+        window = showMainWindow(asker, files, desktop,
+                                disks ? std::move(disks) : std::make_unique<NoMachineDisks>());
     }
     ~WindowSession() { window.reset(); }
     WindowSession(const WindowSession&) = delete;
@@ -147,20 +150,33 @@ inline std::string highlightedRow(DiskTreeView* tree) {
     return items.empty() ? std::string() : items.front()->toolTip(0).toStdString();
 }
 
-// From the scenario page, as a user clicks through: picks the scenario, passes the check page and waits
-// until the scan has ended on the results page.
-inline ::testing::AssertionResult runScenario(TForm1& window, TScanType scenario) {
+// From the scenario page, as a user clicks through: picks the scenario, passes the check page if one comes
+// and waits until the scan has ended on the page given (the results; the volume page after a search for
+// volumes).
+inline ::testing::AssertionResult runScenario(TForm1& window, TScanType scenario,
+                                              WizardPage ending = WizardPage::Results) {
     if (window.currentPage() != WizardPage::Scenario)
         return ::testing::AssertionFailure() << "not on the scenario page";
     if (!selectTile(window.scenarioChooser(), static_cast<int32_t>(scenario)))
         return ::testing::AssertionFailure() << "no tile for scenario " << static_cast<int32_t>(scenario);
     window.wizardContinue();
-    if (window.currentPage() != WizardPage::Check) return ::testing::AssertionFailure() << "no check page";
-    window.wizardContinue();
+    // A browse starts at once; a scan asks on the check page first.
+    if (window.currentPage() == WizardPage::Check) window.wizardContinue();
     if (!waitForOperation(window)) return ::testing::AssertionFailure() << "the scan did not end";
-    if (window.currentPage() != WizardPage::Results)
-        return ::testing::AssertionFailure() << "no results page";
+    if (window.currentPage() != ending)
+        return ::testing::AssertionFailure() << "not on the page expected after the scan";
     return ::testing::AssertionSuccess();
+}
+
+// Back to the volume page, a click on the row, and the scenario run as above: a second scan after Back
+// as a user starts it.
+inline ::testing::AssertionResult scanRow(TForm1& window, const std::string& rowId, TScanType scenario,
+                                          WizardPage ending = WizardPage::Results) {
+    while (window.currentPage() != WizardPage::SelectVolume && window.action("ActionGoBack")->isEnabled())
+        window.wizardGoBack();
+    if (!clickRow(window.sourceTree(), rowId)) return ::testing::AssertionFailure() << "no row " << rowId;
+    window.wizardContinue();
+    return runScenario(window, scenario, ending);
 }
 
 }  // namespace salvor::test
