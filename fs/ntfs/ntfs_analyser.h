@@ -101,9 +101,14 @@ private:
     // Examines MFT entries from the cursor up to (not including) end.
     void walkDeletedEntries(int64_t end);
     void examineDeletedEntry(int64_t m);
+    // The folder the child's record names (record m), read from the MFT when the table does not hold
+    // it; a made-up "MFT m" folder when record m is no folder, or another folder's now.
     TNTFSVolumeItem* CreateNewParent(int32_t depth, bool searchTableFirst, uint64_t m,
-                                     std::set<uint64_t>& chain);
-    TNTFSVolumeItem* FindParentItem(uint64_t m);
+                                     std::set<uint64_t>& chain, const TNTFSVolumeItem& child);
+    // The folder of the table that is record m as the child names it; null when there is none.
+    TNTFSVolumeItem* FindParentItem(uint64_t m, const TNTFSVolumeItem& child);
+    // The "MFT m" folder made up for the children of record m; null when there is none yet.
+    TNTFSVolumeItem* madeUpFolder(uint64_t m);
     DeletedEntry& insertDeleted(std::unique_ptr<TNTFSVolumeItem> item, uint64_t m);
     // Hands the item (owned by its table entry) to the parent; false (the entry keeps it) when refused.
     bool adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child);

@@ -291,14 +291,21 @@ TNTFSAnalyser::DeletedEntry& TNTFSAnalyser::insertDeleted(std::unique_ptr<TNTFSV
     return DeletedItemsTable.emplace(m, std::move(entry))->second;
 }
 
-TNTFSVolumeItem* TNTFSAnalyser::FindParentItem(uint64_t m) {
+TNTFSVolumeItem* TNTFSAnalyser::FindParentItem(uint64_t m, const TNTFSVolumeItem& child) {
     if (!isParentCandidate(m)) return nullptr;
     const auto [from, to] = DeletedItemsTable.equal_range(m);
     for (auto it = from; it != to; ++it) {
         TNTFSVolumeItem* item = it->second.item;
-        if (!item || !item->isContainer() || item->getMFTFileNo() != m) continue;
-        if (!item->hasRefusedRecord()) return item;
+        if (!item || !item->isContainer() || item->getMFTFileNo() != m || item->isMadeUp()) continue;
+        if (!item->hasRefusedRecord() && item->isParentOf(child)) return item;
     }
+    return nullptr;
+}
+
+TNTFSVolumeItem* TNTFSAnalyser::madeUpFolder(uint64_t m) {
+    const auto [from, to] = DeletedItemsTable.equal_range(m);
+    for (auto it = from; it != to; ++it)
+        if (TNTFSVolumeItem* item = it->second.item; item && item->isMadeUp()) return item;
     return nullptr;
 }
 
@@ -318,15 +325,17 @@ bool TNTFSAnalyser::adopt(TNTFSVolumeItem* parent, TNTFSVolumeItem* child) {
 // chain: the numbers on the way up from the first call, so that records naming each other as parents
 // end the walk instead of going round.
 TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableFirst, uint64_t m,
-                                                std::set<uint64_t>& chain) {
+                                                std::set<uint64_t>& chain, const TNTFSVolumeItem& child) {
     if (!isParentCandidate(m) || depth >= kMaxParentDepth) return nullptr;
     if (m == ntfs::kMftNoRoot) return NTFSRootDeleted;
     try {
-        TNTFSVolumeItem* p = searchTableFirst ? FindParentItem(m) : nullptr;
+        TNTFSVolumeItem* p = searchTableFirst ? FindParentItem(m, child) : nullptr;
         if (!p && !chain.count(m)) {
+            // A folder whose record another folder took since is not it: the child goes to "MFT m".
             auto made = TNTFSVolumeItem::CreateFromMFTNo(fDeletedVolume, m, kDeletedMode);
             const std::shared_ptr<TFileRecord> rec = made->record();
-            if (rec && rec->isValid() && !rec->isExtension() && made->isContainer())
+            if (rec && rec->isValid() && !rec->isExtension() && made->isContainer() &&
+                made->isParentOf(child))
                 p = insertDeleted(std::move(made), m).item;
         }
         // Linked already (its own turn came first): its ancestors are in place.
@@ -334,8 +343,8 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
         if (p && p->getParentMFTNo() != 0) {
             chain.insert(m);
             const uint64_t up = p->getParentMFTNo();
-            TNTFSVolumeItem* g = FindParentItem(up);
-            if (!g) g = CreateNewParent(depth + 1, true, up, chain);
+            TNTFSVolumeItem* g = FindParentItem(up, *p);
+            if (!g) g = CreateNewParent(depth + 1, true, up, chain, *p);
             if (g && adopt(g, p)) {
                 p->setFlag(TVolumeItem::ADDEDTOGUI | TVolumeItem::PROCESSED, true);
                 g->setFlag(TVolumeItem::ADDEDTOGUI, true);
@@ -345,6 +354,7 @@ TNTFSVolumeItem* TNTFSAnalyser::CreateNewParent(int32_t depth, bool searchTableF
             return p;
         }
         if (p) return p;
+        if (TNTFSVolumeItem* madeUp = madeUpFolder(m)) return madeUp;
         auto folder = TNTFSVolumeItem::CreateVirtual(fDeletedVolume, m, NTFSRootDeleted->getMFTFileNo(), true,
                                                      Format("MFT %d", m));
         folder->setMadeUp();
@@ -405,10 +415,10 @@ void TNTFSAnalyser::endDeletedWalk() {
             item->setFlag(TVolumeItem::PROCESSED, true);
             const uint64_t up = item->getParentMFTNo();
             if (up == 0) continue;
-            TNTFSVolumeItem* parent = FindParentItem(up);
+            TNTFSVolumeItem* parent = FindParentItem(up, *item);
             if (!parent) {
                 std::set<uint64_t> chain{item->getMFTFileNo()};
-                parent = CreateNewParent(0, false, up, chain);
+                parent = CreateNewParent(0, false, up, chain, *item);
             }
             if (parent && adopt(parent, item)) {
                 parent->setFlag(TVolumeItem::ADDEDTOGUI, true);

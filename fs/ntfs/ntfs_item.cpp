@@ -79,6 +79,11 @@ std::unique_ptr<TNTFSVolumeItem> TNTFSVolumeItem::CreateFromMFTNo(TNTFSVolume* v
     if (valid) {
         item->fMFTFileNo = mftNo;
         item->fParentMFTNo = rec->getParentMFTNo();
+        item->fParentSequence = rec->getParentSequence();
+        if (const auto& h = rec->header()) {
+            item->fRecordSequence = h->sequenceNumber;
+            item->fRecordInUse = (h->flags & ntfs::kRecordInUse) != 0;
+        }
         // Parse modes are small bit sets; the item reads its record again in the same one.
         item->fMode = static_cast<uint16_t>(mode);
         item->fFromCache = mode <= 0xFFFF;
@@ -160,6 +165,15 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
     const uint32_t attributes = rec.getFileAttributes();
     fRecEncrypted = (attributes & ntfs::kFileAttrEncrypted) != 0;
     if (!fHasEntry) fAttributes = attributes;
+}
+
+bool TNTFSVolumeItem::isParentOf(const TNTFSVolumeItem& child) const {
+    if (fMadeUp || fVirtual || child.fParentSequence == 0 || fRecordSequence == 0) return true;
+    if (fRecordSequence == child.fParentSequence) return true;
+    // Counted on when the folder was deleted; zero is skipped.
+    const uint16_t next =
+        child.fParentSequence == 0xFFFF ? 1 : static_cast<uint16_t>(child.fParentSequence + 1);
+    return !fRecordInUse && fRecordSequence == next;
 }
 
 void TNTFSVolumeItem::noteRecordOwner(uint16_t sequenceNumber, bool inUse) {

@@ -103,9 +103,16 @@ public:
     // anything else goes to the base, which leaves live files alone.
     int32_t wipe(TWipeParams& params) override;
     uint64_t getParentMFTNo() const { return fParentMFTNo; }
+    // Whether this folder's record is still the folder the child's record names as its parent: the
+    // sequence number named is the record's (a record in use), or one short of it (a folder deleted since:
+    // freeing a record counts its sequence number on). A record that was freed and taken by another file
+    // since holds another number, and the child's folder is gone. Made-up folders, and records read
+    // without sequence numbers, agree with any child.
+    bool isParentOf(const TNTFSVolumeItem& child) const;
     bool isVirtual() const { return fVirtual; }
     // A folder a scan made up to hold the records that name a parent it could not find.
     void setMadeUp() { fMadeUp = true; }
+    bool isMadeUp() const { return fMadeUp; }
 
 private:
     // The item's volume, which is always an NTFS one (null once the volume let its root go).
@@ -173,6 +180,11 @@ private:
     bool fRecOther : 1 = false;
     // The sequence number the $I30 entry's reference gives (0: none to check).
     uint16_t fEntrySequence = 0;
+    // Of an item read from its record by number (the deleted-file scan): the sequence number its parent
+    // reference names, and the record's own with its in-use mark (0: none to check).
+    uint16_t fParentSequence = 0;
+    uint16_t fRecordSequence = 0;
+    bool fRecordInUse : 1 = false;
 };
 
 }  // namespace salvor

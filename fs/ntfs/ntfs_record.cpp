@@ -571,6 +571,10 @@ uint64_t TFileRecord::getParentMFTNo() const {
     return parent ? parent : ntfs::kMftNoRoot;
 }
 
+uint16_t TFileRecord::getParentSequence() const {
+    return fFileName ? static_cast<uint16_t>(fFileName->getParentReference() >> 48) : 0;
+}
+
 std::string TFileRecord::getFileName() const {
     return fFileName ? fFileName->getFileName() : std::string();
 }

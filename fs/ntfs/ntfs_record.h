@@ -230,6 +230,8 @@ public:
     // From the chosen $FILE_NAME: the parent folder's number (5 for parent 0), the name, the Windows
     // attribute flags (0x4000 added when the file has an $EFS stream); 0 or "" without file name.
     uint64_t getParentMFTNo() const;
+    // The sequence number the parent reference names (0: none, or the writer gave none).
+    uint16_t getParentSequence() const;
     std::string getFileName() const;
     uint32_t getFileAttributes() const;
     // FILETIMEs from $STANDARD_INFORMATION when the record has it, else from the chosen $FILE_NAME; 0

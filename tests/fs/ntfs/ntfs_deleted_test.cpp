@@ -97,6 +97,33 @@ TEST(NtfsDeletedScan, DeletedEntriesHangBelowTheirParents) {
     }
 }
 
+// A deleted folder's record taken by a new folder (newdir/, made after reuse_me/ was deleted) is not the
+// folder of reuse_me/'s deleted file: the file's parent reference names another sequence number, and it
+// goes to "MFT 64" (fls: $OrphanFiles). A folder deleted after its file (keep/gone/, its sequence number
+// counted on by the deletion) is still the file's folder.
+TEST(NtfsDeletedScan, AFolderWhoseRecordAnotherFolderTookIsNotItsFilesFolder) {
+    SALVOR_NTFS_IMAGE(image, "reused_folder.img");
+    ImageScan scan(image);
+    ASSERT_TRUE(scan.run(TScanType::scanDeletedFiles));
+    TVolumeItem* top = itemAt(scan.root(), "NTFS deleted");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(itemAt(top, "newdir/orphan.txt"), nullptr);
+    EXPECT_EQ(itemAt(top, "newdir"), nullptr);
+    for (const char* path : {"MFT 64/orphan.txt", "keep/gone/deep.txt"}) {
+        SCOPED_TRACE(path);
+        TVolumeItem* item = itemAt(top, path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isDeleted());
+    }
+    const auto deep = ntfstest::readAll(*itemAt(top, "keep/gone/deep.txt"));
+    EXPECT_EQ(std::string(deep.begin(), deep.end()), "deep\n");
+
+    std::string fls;
+    ASSERT_EQ(test::runProgram({"fls", "-r", "-p", "-d", image}, &fls), 0);
+    EXPECT_NE(fls.find("$OrphanFiles/orphan.txt"), std::string::npos) << fls;
+    EXPECT_NE(fls.find("keep/gone/deep.txt"), std::string::npos) << fls;
+}
+
 TEST(NtfsDeletedScan, EveryEntryIsExaminedOnceWhateverTheScanBlock) {
     SALVOR_NTFS_IMAGE(image, "deleted.img");
     // With the carving on, scan blocks are 512 bytes, half a record: the walk must neither repeat
