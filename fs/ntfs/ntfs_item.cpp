@@ -168,12 +168,8 @@ void TNTFSVolumeItem::summarize(TFileRecord& rec) {
 }
 
 bool TNTFSVolumeItem::isParentOf(const TNTFSVolumeItem& child) const {
-    if (fMadeUp || fVirtual || child.fParentSequence == 0 || fRecordSequence == 0) return true;
-    if (fRecordSequence == child.fParentSequence) return true;
-    // Counted on when the folder was deleted; zero is skipped.
-    const uint16_t next =
-        child.fParentSequence == 0xFFFF ? 1 : static_cast<uint16_t>(child.fParentSequence + 1);
-    return !fRecordInUse && fRecordSequence == next;
+    return fMadeUp || fVirtual ||
+           ntfs::sequenceStillNames(fRecordSequence, fRecordInUse, child.fParentSequence);
 }
 
 void TNTFSVolumeItem::noteRecordOwner(uint16_t sequenceNumber, bool inUse) {

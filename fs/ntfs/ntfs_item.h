@@ -103,11 +103,9 @@ public:
     // anything else goes to the base, which leaves live files alone.
     int32_t wipe(TWipeParams& params) override;
     uint64_t getParentMFTNo() const { return fParentMFTNo; }
-    // Whether this folder's record is still the folder the child's record names as its parent: the
-    // sequence number named is the record's (a record in use), or one short of it (a folder deleted since:
-    // freeing a record counts its sequence number on). A record that was freed and taken by another file
-    // since holds another number, and the child's folder is gone. Made-up folders, and records read
-    // without sequence numbers, agree with any child.
+    // Whether this folder's record is still the folder the child's record names as its parent
+    // (ntfs::sequenceStillNames): a record freed and taken by another file since is not, and the child's
+    // folder is gone. Made-up folders agree with any child.
     bool isParentOf(const TNTFSVolumeItem& child) const;
     bool isVirtual() const { return fVirtual; }
     // A folder a scan made up to hold the records that name a parent it could not find.

@@ -637,15 +637,17 @@ TNTFSVolume* NtfsLostFileScan::chooseVolume(TFileRecord& rec) {
 
 // Whether the folder is the record's by the MFT itself: a volume mounted at vol's place, with its cluster
 // size, keeps both where its $MFT puts their numbers, and the record's reference to its folder carries the
-// folder's sequence number. A folder's index may leave the record out (a file its index does not name, a
-// deleted file whose entry was taken out of it); within one MFT the reference is the folder's all the same.
+// folder's sequence number (one short of it when the folder was deleted since). A folder's index may leave
+// the record out (a file its index does not name, a deleted file whose entry was taken out of it); within one
+// MFT the reference is the folder's all the same.
 bool NtfsLostFileScan::folderByMft(TFileRecord& folder, TFileRecord& rec, TNTFSVolume& vol) {
     State& s = *fState;
     if (!rec.fileName() || !folder.header() || folder.MFTNo == 0 || rec.MFTNo == 0) return false;
     const uint64_t reference = rec.fileName()->getParentReference();
     const auto sequence = static_cast<uint16_t>(reference >> 48);
+    const bool inUse = (folder.header()->flags & ntfs::kRecordInUse) != 0;
     if ((reference & ntfs::kMftNoMask) != folder.MFTNo || sequence == 0 ||
-        folder.header()->sequenceNumber != sequence)
+        !ntfs::sequenceStillNames(folder.header()->sequenceNumber, inUse, sequence))
         return false;
     for (const State::Found& f : s.volumes) {
         TNTFSVolume* v = f.volume;

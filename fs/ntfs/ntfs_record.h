@@ -102,6 +102,16 @@ struct FileRecordHeader {
 constexpr uint16_t kRecordInUse = 0x0001;
 constexpr uint16_t kRecordIsFolder = 0x0002;
 
+// Whether a folder record holding `sequence` (and in use or not) is still the folder a parent reference
+// names by `named`: the same number while the folder lives, one more once it was deleted (freeing a record
+// counts its sequence number on, skipping 0). A record freed and taken by another file since holds another
+// number. True where either number is 0: nothing to tell by.
+inline bool sequenceStillNames(uint16_t sequence, bool inUse, uint16_t named) {
+    if (sequence == 0 || named == 0 || sequence == named) return true;
+    const uint16_t next = named == 0xFFFF ? 1 : static_cast<uint16_t>(named + 1);
+    return !inUse && sequence == next;
+}
+
 // Nothing and no reason when the bytes do not start with "FILE" (not a record). Refused with a reason:
 // a record shorter than its header, an allocated size other than recordSize, bytes in use past it, a
 // first attribute outside the bytes in use or inside the fixup array.

@@ -528,6 +528,25 @@ TEST(NtfsLostFilesRecords, ARecordThatNoIndexNamesIsListed) {
     }
 }
 
+// A folder deleted with its files (d1/d2 of deleted.img, ntfs-3g): freeing its record counted the record's
+// sequence number on, so the files' parent references name one less. They are still its files, as the
+// deleted-file scan and fls place them: below d1/d2, not below a made-up "MFT 67".
+TEST(NtfsLostFilesRecords, AFolderDeletedWithItsFilesStillHoldsThem) {
+    SALVOR_NTFS_IMAGE(image, "deleted.img");
+    std::string fls;
+    ASSERT_EQ(runProgram({"fls", "-r", "-p", "-d", image}, &fls), 0);
+    const ScanResult scan = scanLost(image);
+    ASSERT_TRUE(scan.finished);
+    std::set<std::string> paths;
+    for (const Row& r : scan.rows)
+        if (!r.folder) paths.insert(r.path.substr(r.path.find('/') + 1));
+    for (const char* path : {"d1/d2/deep.dat", "d1/d2/tiny.txt", "d1/f3.dat"}) {
+        EXPECT_NE(fls.find(std::string("\t") + path + "\n"), std::string::npos) << path << "\n" << fls;
+        EXPECT_EQ(paths.count(path), 1u) << path;
+    }
+    EXPECT_EQ(paths.count("MFT 67/deep.dat"), 0u);
+}
+
 // A file whose $DATA lies in an extension record, reached through its attribute list: without the boot
 // sectors the scan learns the geometry late, and the file must still come back with its content.
 TEST(NtfsLostFilesRecords, DataInAnExtensionRecordComesBackWhole) {
