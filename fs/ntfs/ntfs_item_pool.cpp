@@ -71,14 +71,18 @@ const NtfsFoundRecord* TNTFSVolumeItem::foundRecord() const {
 // The record placed into this volume under the item's number (and parent), else by parent and name.
 TFileRecord* TNTFSVolumeItem::loadPoolRecord() {
     NtfsRecordPool* pool = ntfsVolume()->recordPool();
+    // A folder made up for records whose own folder is gone is never the record of a file of that number.
+    auto isItsKind = [&](const TFileRecord& r) {
+        return ((r.getFlags() & TFileRecord::kFlagPlaceholder) != 0) == fMadeUp;
+    };
     if (fMFTFileNo != 0)
         for (TFileRecord* r : pool->byOwn(fMFTFileNo))
-            if (r->getVolume() == ntfsVolume() && !r->isExtension() &&
+            if (r->getVolume() == ntfsVolume() && !r->isExtension() && isItsKind(*r) &&
                 (r->getParentMFTNo() == fParentMFTNo || fMFTFileNo == ntfs::kMftNoRoot))
                 return r;
     const std::string& name = getName();
     for (TFileRecord* r : pool->byParent(fParentMFTNo))
-        if (r->getVolume() == ntfsVolume() && r->getFileName() == name) return r;
+        if (r->getVolume() == ntfsVolume() && isItsKind(*r) && r->getFileName() == name) return r;
     return nullptr;
 }
 

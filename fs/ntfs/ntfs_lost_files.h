@@ -73,7 +73,9 @@ private:
     void linkUpwards(TFileRecord& rec, TNTFSVolume& vol);
     bool folderByMft(TFileRecord& folder, TFileRecord& rec, TNTFSVolume& vol);
     TFileRecord* poolAgain(int64_t ofs, uint32_t recordBytes, uint64_t mftNo);
-    TFileRecord* madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol);
+    // The folder below which a record goes whose folder the walk up did not find: the volume's record of
+    // that number when it is still the folder the record names, else a made-up "MFT n" one.
+    TFileRecord* madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol, const TFileRecord& child);
     void handOver();
     void addPreparedVolume(std::unique_ptr<TNTFSVolume> vol);
 

@@ -762,7 +762,7 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
         const uint64_t parentNo = cur->getParentMFTNo();
         // The volume's root stands for folder 5 whether its record was found or not.
         if (parentNo != ntfs::kMftNoRoot && parentNo != 0) {
-            if (TFileRecord* up = madeUpParent(parentNo, vol); up && isMadeUp(*up))
+            if (TFileRecord* up = madeUpParent(parentNo, vol, *cur); up && isMadeUp(*up))
                 cur->setFlag(kFlagBelowMadeUp, true);
         }
     }
@@ -770,10 +770,21 @@ void NtfsLostFileScan::linkUpwards(TFileRecord& rec, TNTFSVolume& vol) {
                 true);
 }
 
-TFileRecord* NtfsLostFileScan::madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol) {
+TFileRecord* NtfsLostFileScan::madeUpParent(uint64_t parentMftNo, TNTFSVolume& vol,
+                                            const TFileRecord& child) {
     State& s = *fState;
+    // A record that is a file now holds no children: below it the child would be listed nowhere. One that
+    // is another folder now (its sequence number is not the one the child names) is not the child's.
+    auto stillItsFolder = [&](const TFileRecord& p) {
+        const auto& h = p.header();
+        return p.indexRoot() &&
+               (!h || ntfs::sequenceStillNames(h->sequenceNumber, (h->flags & ntfs::kRecordInUse) != 0,
+                                               child.getParentSequence()));
+    };
     for (TFileRecord* p : s.pool->byOwn(parentMftNo))
-        if (isAssigned(*p) && p->getVolume() == &vol && !p->isExtension()) return p;
+        if (isAssigned(*p) && p->getVolume() == &vol && !p->isExtension() &&
+            (isMadeUp(*p) || stillItsFolder(*p)))
+            return p;
     try {
         auto made = makeObject<TRcvdRecord>(&vol);
         made->setFlag(TFileRecord::kFlagValid | kFlagAssigned | TFileRecord::kFlagPlaceholder, true);

@@ -528,23 +528,52 @@ TEST(NtfsLostFilesRecords, ARecordThatNoIndexNamesIsListed) {
     }
 }
 
-// A folder deleted with its files (d1/d2 of deleted.img, ntfs-3g): freeing its record counted the record's
-// sequence number on, so the files' parent references name one less. They are still its files, as the
-// deleted-file scan and fls place them: below d1/d2, not below a made-up "MFT 67".
-TEST(NtfsLostFilesRecords, AFolderDeletedWithItsFilesStillHoldsThem) {
-    SALVOR_NTFS_IMAGE(image, "deleted.img");
-    std::string fls;
-    ASSERT_EQ(runProgram({"fls", "-r", "-p", "-d", image}, &fls), 0);
-    const ScanResult scan = scanLost(image);
-    ASSERT_TRUE(scan.finished);
-    std::set<std::string> paths;
-    for (const Row& r : scan.rows)
-        if (!r.folder) paths.insert(r.path.substr(r.path.find('/') + 1));
-    for (const char* path : {"d1/d2/deep.dat", "d1/d2/tiny.txt", "d1/f3.dat"}) {
-        EXPECT_NE(fls.find(std::string("\t") + path + "\n"), std::string::npos) << path << "\n" << fls;
-        EXPECT_EQ(paths.count(path), 1u) << path;
+// Deleted files of volumes whose boot sector still reads, made by ntfs-3g, stand where fls puts them:
+// - a folder deleted with its files (d1/d2, keep/gone) still holds them, though freeing its record counted
+//   the record's sequence number on, so that their parent references name one less;
+// - a file whose folder's record another file took (newfile.txt in deleted.img) or another folder
+//   (newdir/ in reused_folder.img) goes to a made-up "MFT 64" (fls: $OrphanFiles), once, and the file
+//   that took the record keeps its own content.
+TEST(NtfsLostFilesRecords, DeletedFilesStandWhereFlsPutsThem) {
+    struct Case {
+        const char* image;
+        std::vector<std::string> placed;  // where fls has them too (orphan.txt in $OrphanFiles)
+        std::vector<std::string> notThere;
+    };
+    const Case cases[] = {
+        {"deleted.img",
+         {"d1/d2/deep.dat", "d1/d2/tiny.txt", "d1/f3.dat", "MFT 64/orphan.txt"},
+         {"MFT 67/deep.dat"}},
+        {"reused_folder.img", {"keep/gone/deep.txt", "MFT 64/orphan.txt"}, {"newdir/orphan.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string whyNot;
+        const std::string image = ntfsImage(c.image, &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << whyNot;
+            continue;
+        }
+        std::string fls;
+        ASSERT_EQ(runProgram({"fls", "-r", "-p", "-d", image}, &fls), 0);
+        const ScanResult scan = scanLost(image);
+        ASSERT_TRUE(scan.finished);
+        std::multiset<std::string> paths;
+        for (const Row& r : scan.rows) {
+            if (r.folder) continue;
+            paths.insert(r.path.substr(r.path.find('/') + 1));
+            if (r.path.ends_with("/newfile.txt")) {
+                EXPECT_EQ(r.md5, md5Of("new\n")) << r.path;
+            }
+        }
+        for (const std::string& path : c.placed) {
+            const std::string theirs =
+                path.starts_with("MFT ") ? "$OrphanFiles" + path.substr(path.find('/')) : path;
+            EXPECT_NE(fls.find("\t" + theirs + "\n"), std::string::npos) << theirs << "\n" << fls;
+            EXPECT_EQ(paths.count(path), 1u) << path;
+        }
+        for (const std::string& path : c.notThere) EXPECT_EQ(paths.count(path), 0u) << path;
     }
-    EXPECT_EQ(paths.count("MFT 67/deep.dat"), 0u);
 }
 
 // A file whose $DATA lies in an extension record, reached through its attribute list: without the boot
