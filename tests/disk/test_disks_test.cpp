@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 
+#include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk_manager.h"
 #include "disk/raid_disk.h"
 #include "platform/temp_folder.h"
@@ -46,25 +47,6 @@ bool allZero(const std::vector<uint8_t>& buffer, size_t firstBlock, size_t block
     return std::all_of(buffer.begin() + firstBlock * 512, buffer.begin() + (firstBlock + blocks) * 512,
                        [](uint8_t b) { return b == 0; });
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : fName(name) {
-        if (const char* old = std::getenv(name)) fOld = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (fOld)
-            ::setenv(fName, fOld->c_str(), 1);
-        else
-            ::unsetenv(fName);
-    }
-
-private:
-    const char* fName;
-    std::optional<std::string> fOld;
-};
 
 }  // namespace
 
@@ -145,11 +127,13 @@ TEST(TestDisks, TestModeListsTheTestImagesOnlyWhenAsked) {
     };
     TDiskManager manager;
     {
-        ScopedEnv unset("SALVORTESTROOT", "");
+        test::ScopedEnv unset;
+        unset.set("SALVORTESTROOT", "");
         manager.scanForDisks();
         EXPECT_TRUE(ids(manager).empty());
     }
-    ScopedEnv root("SALVORTESTROOT", temp.path());
+    test::ScopedEnv root;
+    root.set("SALVORTESTROOT", temp.path());
     manager.scanForDisks();
     EXPECT_EQ(ids(manager), (std::vector<std::string>{"ImageDisk_a.img", "ImageDisk_fat_ok.img",
                                                       "ImageDisk_b.dmg", "SparseDisk_fat_ok.img", "FSSIM"}));
@@ -189,7 +173,8 @@ TEST(TestDisks, TestModeAssemblesTheRaidSetsOfTheTestRoot) {
     std::string whyNot;
     const std::string root = testRoot(&whyNot);
     if (root.empty()) GTEST_SKIP() << whyNot;
-    ScopedEnv env("SALVORTESTROOT", root);
+    test::ScopedEnv env;
+    env.set("SALVORTESTROOT", root);
     salvor::test::CapturedLog log(TLogLevel::Info);
     TDiskManager manager;
     manager.scanForDisks();
@@ -308,7 +293,8 @@ TEST(TestDisks, ARefreshKeepsTheSetsWhoseMembersDidNotChange) {
         if (e.path().filename() == "sil_raid5_3.img" || (fs::create_hard_link(e.path(), to, ec), ec))
             fs::copy_file(e.path(), to);
     }
-    ScopedEnv env("SALVORTESTROOT", temp.path());
+    test::ScopedEnv env;
+    env.set("SALVORTESTROOT", temp.path());
     TDiskManager manager;
     manager.scanForDisks();
     struct Listed {

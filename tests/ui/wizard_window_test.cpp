@@ -842,10 +842,8 @@ TEST(WizardWindow, TestModeListsTheRaidSetsOfTheTestRoot) {
          {"images/hfs_2partitions.dmg", "images/win_raid5_3.img", "images/sil_raid5_3.img"})
         if (test::fixtureImage("make_test_root_images.sh", root, name, &whyNot).empty())
             GTEST_SKIP() << whyNot;
-    ::setenv("SALVORTESTROOT", root.c_str(), 1);
-    struct Unset {
-        ~Unset() { ::unsetenv("SALVORTESTROOT"); }
-    } unset;
+    test::ScopedEnv env;
+    env.set("SALVORTESTROOT", root);
     test::CapturedLog log;
     test::SettingsSandbox sandbox{"salvor"};
     ScriptedAsker asker;
