@@ -76,4 +76,65 @@ bool UnreadableReadsScope::active() {
     return tInnermost != nullptr;
 }
 
+// --- the unreadable bytes of one buffer ---
+
+UnreadableBytes UnreadableBytes::within(const UnreadableReadsScope& scope, uint64_t offset, size_t bytes) {
+    std::vector<Span> spans;
+    const uint64_t end = offset + bytes;
+    for (const UnreadableReadsScope::Range& r : scope.ranges()) {
+        const uint64_t from = std::max(r.offset, offset);
+        const uint64_t to = std::min(r.offset + r.bytes, end);
+        if (from < to) spans.push_back({static_cast<size_t>(from - offset), static_cast<size_t>(to - from)});
+    }
+    return of(std::move(spans));
+}
+
+UnreadableBytes UnreadableBytes::of(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+    UnreadableBytes out;
+    for (const Span& s : spans) {
+        if (s.bytes == 0) continue;
+        if (!out.fSpans.empty() && out.fSpans.back().offset + out.fSpans.back().bytes >= s.offset) {
+            Span& last = out.fSpans.back();
+            last.bytes = std::max(last.offset + last.bytes, s.offset + s.bytes) - last.offset;
+            continue;
+        }
+        out.fSpans.push_back(s);
+    }
+    return out;
+}
+
+bool UnreadableBytes::touches(size_t from, size_t bytes) const {
+    if (bytes == 0) return false;
+    for (const Span& s : fSpans) {
+        if (s.offset >= from + bytes) break;
+        if (s.offset + s.bytes > from) return true;
+    }
+    return false;
+}
+
+size_t UnreadableBytes::readableFrom(size_t from) const {
+    for (const Span& s : fSpans)
+        if (s.offset <= from && from < s.offset + s.bytes) return s.offset + s.bytes;
+    return from;
+}
+
+UnreadableBytes UnreadableBytes::slice(size_t from, size_t bytes) const {
+    std::vector<Span> spans;
+    for (const Span& s : fSpans) {
+        const size_t a = std::max(s.offset, from);
+        const size_t b = std::min(s.offset + s.bytes, from + bytes);
+        if (a < b) spans.push_back({a - from, b - a});
+    }
+    UnreadableBytes out;
+    out.fSpans = std::move(spans);
+    return out;
+}
+
+void UnreadableBytes::append(const UnreadableBytes& next, size_t at) {
+    std::vector<Span> spans = fSpans;
+    for (const Span& s : next.fSpans) spans.push_back({s.offset + at, s.bytes});
+    *this = of(std::move(spans));
+}
+
 }  // namespace salvor

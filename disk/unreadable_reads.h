@@ -63,4 +63,38 @@ private:
     uint64_t fBytes = 0;
 };
 
+// The bytes of one buffer that its read handed back as zeros by failure, as spans of the buffer in order.
+// A parser of folder entries, records or nodes is given it beside the bytes it parses: zeros there are
+// neither an end mark nor a record, and a record that lies over them is damaged, never sound.
+class UnreadableBytes {
+public:
+    struct Span {
+        size_t offset = 0;
+        size_t bytes = 0;
+        bool operator==(const Span&) const = default;
+    };
+
+    UnreadableBytes() = default;
+    // What the scope noted of [offset, offset + bytes), in the offsets its reads note (the disk the reader
+    // asked), as spans of a buffer that holds those bytes from its start. Open the scope around the read of
+    // that buffer alone: a range noted for other bytes of the same disk would be taken for these.
+    static UnreadableBytes within(const UnreadableReadsScope& scope, uint64_t offset, size_t bytes);
+    // Spans given as such, merged where they touch (a test, or a reader that notes its own).
+    static UnreadableBytes of(std::vector<Span> spans);
+
+    bool any() const { return !fSpans.empty(); }
+    const std::vector<Span>& spans() const { return fSpans; }
+    // Whether any of [from, from + bytes) is unreadable (an empty range touches nothing).
+    bool touches(size_t from, size_t bytes) const;
+    // from itself when it was read, else the end of the span that covers it.
+    size_t readableFrom(size_t from) const;
+    // The spans within [from, from + bytes), as spans of that part as a buffer of its own.
+    UnreadableBytes slice(size_t from, size_t bytes) const;
+    // Those of another buffer that follows this one's first `at` bytes (two blocks parsed as one).
+    void append(const UnreadableBytes& next, size_t at);
+
+private:
+    std::vector<Span> fSpans;
+};
+
 }  // namespace salvor
