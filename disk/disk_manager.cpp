@@ -269,7 +269,11 @@ void TDiskManager::refreshDisks(const std::function<void()>& relist) {
     size_t kept = 0;
     std::vector<const TDisk*> keptSets;
     // The new set goes before its members do: it is closed while they are still there.
-    for (const auto& [made, listed] : remade) {
+    for (const auto& pair : remade) {
+        // Plain names, not structured bindings: clang before version 16 (the fuzz build's) refuses a lambda
+        // that captures a binding.
+        const TDisk* made = pair.first;
+        const TDisk* listed = pair.second;
         const auto fresh = std::find_if(disks.begin(), disks.end(),
                                         [made](const std::unique_ptr<TDisk>& d) { return d.get() == made; });
         const auto old =

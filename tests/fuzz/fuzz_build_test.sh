@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The fuzz build (clang, -DSALVOR_FUZZ=ON as README gives it), configured in a scratch folder and not
-# built: every fuzz target is linked from every source of the engine, the generated ones included, so
-# that none misses a symbol the engine holds (the source revision once was missing from all of them).
-#   fuzz_build_test.sh SOURCE_DIR CMAKE
+# The fuzz build (the system's clang, -DSALVOR_FUZZ=ON as README gives it), configured in a scratch folder:
+# every fuzz target is linked from every source of the engine, the generated ones included, so that none
+# misses a symbol the engine holds (the source revision once was missing from all of them), and every
+# source of it compiles with that clang (its syntax and types; no code is made, which would take the time
+# of a second build): the test build's gcc takes code that an older clang refuses.
+#   fuzz_build_test.sh SOURCE_DIR CMAKE [JOBS]
 set -euo pipefail
 src=$1
 cmake=$2
-for tool in clang clang++ ninja; do
+jobs=${3:-4}
+for tool in clang clang++ ninja python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is not installed (scripts/install-deps.sh)"
         exit 77
@@ -15,7 +18,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/salvor-fuzz-build-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 if ! CC=clang CXX=clang++ "$cmake" -S "$src" -B "$work" -G Ninja -DSALVOR_FUZZ=ON -DSALVOR_BUILD_GUI=OFF \
-    -DSALVOR_BUILD_TESTS=OFF >"$work/configure.log" 2>&1; then
+    -DSALVOR_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/configure.log" 2>&1; then
     cat "$work/configure.log"
     exit 1
 fi
@@ -35,5 +38,8 @@ for target in $targets; do
         failed=1
     fi
 done
-[ "$failed" = 0 ] || exit 1
 echo "$(echo "$targets" | wc -w) fuzz targets, each with the $(echo "$engine" | wc -l) sources of the engine"
+# The source the build generates (the source revision) is made first.
+ninja -C "$work" salvor_revision >/dev/null
+python3 "$(dirname "$0")/syntax_check.py" "$work/compile_commands.json" "$jobs" || failed=1
+[ "$failed" = 0 ] || exit 1

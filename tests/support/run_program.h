@@ -46,10 +46,11 @@ inline std::string findProgram(const std::string& name) {
 
 // How a program run by runProgramWith ended.
 struct ProgramRun {
-    bool started = false;   // false when the program could not be run at all
-    int exitCode = -1;      // when it ended by itself; -1 after a signal
-    int signal = 0;         // the signal that ended it (SIGKILL at the time limit)
-    bool timedOut = false;  // killed at the time limit
+    bool started = false;          // false when the program could not be run at all
+    int exitCode = -1;             // when it ended by itself; -1 after a signal
+    int signal = 0;                // the signal that ended it (SIGKILL at the time limit)
+    bool timedOut = false;         // killed at the time limit
+    bool cpuLimitReached = false;  // ended by SIGXCPU at the CPU-time limit
 };
 
 struct RunOptions {
@@ -61,6 +62,11 @@ struct RunOptions {
     // The largest file the program may write (RLIMIT_FSIZE: a longer write ends it with SIGXFSZ); 0: no
     // limit.
     uint64_t fileSizeLimit = 0;
+    // The CPU time (user and system, all threads) the program may take, in seconds: past it, SIGXCPU ends
+    // it, and SIGKILL a second later (RLIMIT_CPU). Unlike timeLimitSeconds it does not grow with the
+    // machine's load: a loop that never ends is caught as fast on a busy machine as on a quiet one. 0: no
+    // limit.
+    int cpuLimitSeconds = 0;
 };
 
 namespace detail {
@@ -127,10 +133,16 @@ inline ProgramRun runProgramWith(const std::vector<std::string>& argvIn, const R
     if (posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    // posix_spawn returns once the program is loaded, long before it could have written that much or
+    // run that long.
     if (pid > 0 && options.fileSizeLimit > 0) {
-        // posix_spawn returns once the program is loaded, long before it could have written that much.
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         if (::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) ::kill(pid, SIGKILL);
+    }
+    if (pid > 0 && options.cpuLimitSeconds > 0) {
+        const auto seconds = static_cast<rlim_t>(options.cpuLimitSeconds);
+        const rlimit limit{seconds, seconds + 1};
+        if (::prlimit(pid, RLIMIT_CPU, &limit, nullptr) != 0) ::kill(pid, SIGKILL);
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -181,6 +193,7 @@ inline ProgramRun runProgramWith(const std::vector<std::string>& argvIn, const R
     }
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.cpuLimitReached = options.cpuLimitSeconds > 0 && run.signal == SIGXCPU;
     return run;
 }
 

@@ -59,7 +59,10 @@ constexpr uint64_t kSeed = 20261214;
 // inside its time limit; parts this small keep the end of a parallel run from waiting on a few of them.
 constexpr int kMutantsPerPart = 5;
 constexpr int kWorkers = 2;
-constexpr int kTimeLimitSeconds = 25;
+// A command that loops is caught by the CPU time it takes, which a loaded machine does not stretch (the
+// largest image's save takes 5 s of it); the wall-clock limit, far above, catches one that waits forever.
+constexpr int kCpuLimitSeconds = 25;
+constexpr int kTimeLimitSeconds = 240;
 // No file of these images comes near this (the largest, a sparse file of the EXT images, holds 70 MiB); a
 // save that writes more is cut there, not the test's disk filled.
 constexpr uint64_t kLargestSavedFile = 128ull << 20;
@@ -653,6 +656,7 @@ std::string describe(const Mutant& m) {
 // The reason a command's run is a failure; empty when it ended as it should (exit code 0 or 1).
 std::string problemOf(const test::ProgramRun& run, const std::string& err) {
     if (!run.started) return "could not be started";
+    if (run.cpuLimitReached) return Format("still running after %d s of CPU time", kCpuLimitSeconds);
     if (run.timedOut) return Format("still running after %d s", kTimeLimitSeconds);
     for (const char* report :
          {"runtime error", "AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"}) {
@@ -717,6 +721,7 @@ public:
             test::RunOptions options;
             options.err = &err;
             options.timeLimitSeconds = kTimeLimitSeconds;
+            options.cpuLimitSeconds = kCpuLimitSeconds;
             options.fileSizeLimit = kLargestSavedFile;
             for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
                 options.environment.push_back(std::string(name) + "=" + home);
