@@ -90,6 +90,14 @@ std::string caseName(const ::testing::TestParamInfo<ImageCase>& info) {
 }
 
 class ProbeExt : public ::testing::TestWithParam<ImageCase> {};
+// The images of a volume alone, on which debugfs deleted files; nothing is deleted on the partitioned one.
+class ProbeExtDeleted : public ProbeExt {};
+std::vector<ImageCase> imagesWithDeletedFiles() {
+    std::vector<ImageCase> cases;
+    for (const ImageCase& c : kImages)
+        if (c.sectorOffset == 0) cases.push_back(c);
+    return cases;
+}
 
 TEST_P(ProbeExt, LsMatchesTheSleuthKit) {
     SALVOR_NEED_PROBE();
@@ -109,11 +117,10 @@ TEST_P(ProbeExt, LsMatchesTheSleuthKit) {
 
 // debugfs frees the blocks of what it deletes and keeps the block maps, as EXT2 does: the scan lists the
 // inodes that fls -d finds, with the content icat reads through those maps.
-TEST_P(ProbeExt, DeletedScanFindsWhatFlsFinds) {
+TEST_P(ProbeExtDeleted, DeletedScanFindsWhatFlsFinds) {
     SALVOR_NEED_PROBE();
     SALVOR_NEED_TSK();
     const ImageCase& c = GetParam();
-    if (c.sectorOffset) GTEST_SKIP() << "nothing is deleted on " << c.image;
     SALVOR_EXT_IMAGE(image, c.image);
     test::ImageGuard guard(image);
     const auto theirs = test::flsListing(image, 0, true);
@@ -144,6 +151,7 @@ TEST_P(ProbeExt, DeletedScanFindsWhatFlsFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeExt, ::testing::ValuesIn(kImages), caseName);
+INSTANTIATE_TEST_SUITE_P(Images, ProbeExtDeleted, ::testing::ValuesIn(imagesWithDeletedFiles()), caseName);
 
 TEST(ProbeExtScan, LostVolumeScanFindsWipedPartition) {
     SALVOR_NEED_PROBE();

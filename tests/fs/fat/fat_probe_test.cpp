@@ -80,6 +80,14 @@ std::string caseName(const ::testing::TestParamInfo<ImageCase>& info) {
 }
 
 class ProbeFat : public ::testing::TestWithParam<ImageCase> {};
+// The images that hold deleted entries: full12 fills its volume and deletes nothing.
+class ProbeFatDeleted : public ProbeFat {};
+std::vector<ImageCase> imagesWithDeletedEntries() {
+    std::vector<ImageCase> cases;
+    for (const ImageCase& c : kImages)
+        if (std::string(c.image) != "full12.img") cases.push_back(c);
+    return cases;
+}
 
 TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
     SALVOR_NEED_PROBE();
@@ -98,7 +106,7 @@ TEST_P(ProbeFat, LsMatchesTheSleuthKit) {
     EXPECT_EQ(ours.size(), theirs.size());
 }
 
-TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
+TEST_P(ProbeFatDeleted, DeletedScanFindsWhatFlsFinds) {
     SALVOR_NEED_PROBE();
     const ImageCase& c = GetParam();
     SALVOR_FAT_IMAGE(image, c.image);
@@ -106,7 +114,7 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
     SALVOR_NEED_TOOL("fls");
     SALVOR_NEED_TOOL("icat");
     const auto theirs = test::tskListing(image, c.sectorOffset, true);
-    if (theirs.empty()) GTEST_SKIP() << c.image << " holds no deleted entry";
+    ASSERT_FALSE(theirs.empty()) << c.image << " holds no deleted entry";
     int exitCode = -1;
     const std::string out =
         test::runProbe({"scan", image, "--scenario", "deleted", "--fs", "FAT", "--md5"}, &exitCode);
@@ -144,6 +152,7 @@ TEST_P(ProbeFat, DeletedScanFindsWhatFlsFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ProbeFat, ::testing::ValuesIn(kImages), caseName);
+INSTANTIATE_TEST_SUITE_P(Images, ProbeFatDeleted, ::testing::ValuesIn(imagesWithDeletedEntries()), caseName);
 
 // small32 is small32orig (the same tree, which fls reads) cut below 65,525 clusters: a FAT32 volume all
 // the same, as its boot sector has no 16-bit table size and no root entries. ls and the deleted-file scan
