@@ -237,6 +237,17 @@ size_t nextEntryAfter(ByteView block, const UnreadableBytes& bad, size_t from, u
     return size;
 }
 
+// Whether the inode an entry names was freed (no link left, or a deletion time): the entry is a deleted
+// one's remnant. An inode that cannot be read tells nothing.
+bool isDeletedRemnant(TEXT2Volume& volume, uint32_t inode) {
+    // Isolated: the inode's sectors are not the folder's; the entry's item reads them again and says so.
+    const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+    const auto node = volume.getInode(inode);
+    if (!node || zeros.any()) return false;
+    const ext::Inode& n = node->inode();
+    return n.linkCount == 0 || n.deleteTime != 0;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir,
@@ -277,6 +288,9 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
             if (!bad.touches(0, 12) && (!e || e->rawName != ".")) return false;
             directory = true;
         }
+        // Past unreadable bytes the walk may resume inside the slack of a record it could not read, where
+        // entries deleted since still stand whole.
+        bool pastLost = false;
         for (size_t ofs = 0; ofs < blockSize;) {
             if (bad.touches(ofs, 8)) {
                 // The record here could not be read, nor perhaps those after it: the entries in the
@@ -287,6 +301,7 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
                         dir.getNumber(), at + ofs, at + next - 1);
                 ++hidden;
                 ofs = next;
+                pastLost = true;
                 continue;
             }
             // Every block inside the size is filled with records to its end: a record length of 0 (a
@@ -313,6 +328,13 @@ std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TE
                 dir.log(TLogLevel::Warning, "directory inode %d names inode %d, beyond the volume's %d",
                         dir.getNumber(), e->inode, inodesCount);
                 ++damaged;
+                continue;
+            }
+            if (pastLost && isDeletedRemnant(*v, e->inode)) {
+                dir.log(TLogLevel::Info,
+                        "directory inode %d: the entry at byte %d after unreadable bytes names inode %d, "
+                        "which is free: a deleted entry, not listed",
+                        dir.getNumber(), at + entryOfs, e->inode);
                 continue;
             }
             // A name that runs into unreadable bytes holds zeros that are none of its own: the entry is

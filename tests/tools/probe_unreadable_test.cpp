@@ -1135,7 +1135,9 @@ TEST_F(ProbeUnreadable, CommandsNameTheBlocksOfAnUnreadableVolumeDescriptor) {
 // entry fls lists on the sound volume, before the sector, after it in its block and in the blocks after it,
 // is listed sound and saved whole; an entry whose name runs into the sector is listed by what was read of
 // its name, flagged Damaged, and saved damaged with its data whole, never as a sound file of that name.
-// The folder is flagged Damaged and Unreadable; ls and save exit 1.
+// An entry deleted with debugfs rm stands whole in the slack of the record before it: where that record
+// begins in the sector, the deleted entry is not listed as a live file. The folder is flagged Damaged and
+// Unreadable; ls and save exit 1.
 TEST_F(ProbeUnreadable, AnUnreadableSectorOfAnExtFolderCostsOnlyTheEntriesInIt) {
     SALVOR_NEED_TOOL("mke2fs");
     SALVOR_NEED_TOOL("debugfs");
@@ -1143,12 +1145,15 @@ TEST_F(ProbeUnreadable, AnUnreadableSectorOfAnExtFolderCostsOnlyTheEntriesInIt) 
     struct Case {
         const char* what;
         const char* type;
-        size_t block;   // of docs' blocks
-        size_t sector;  // of that block's two
+        size_t block;         // of docs' blocks
+        size_t sector;        // of that block's two
+        const char* removed;  // deleted before the sector fails; "" for none
     };
-    const Case cases[] = {{"ext2, second sector of the first block", "ext2", 0, 1},
-                          {"ext2, first sector of the second block", "ext2", 1, 0},
-                          {"ext3, second sector of the first block", "ext3", 0, 1}};
+    const Case cases[] = {{"ext2, second sector of the first block", "ext2", 0, 1, ""},
+                          {"ext2, first sector of the second block", "ext2", 1, 0, ""},
+                          {"ext2, first sector of the second block, the entry after it deleted", "ext2", 1, 0,
+                           "long_file_name_number_43.dat"},
+                          {"ext3, second sector of the first block", "ext3", 0, 1, ""}};
     std::string commands = "mkdir docs\n";
     std::map<std::string, std::string> content;  // name -> bytes
     for (int k = 1; k <= 60; ++k) {
@@ -1165,10 +1170,14 @@ TEST_F(ProbeUnreadable, AnUnreadableSectorOfAnExtFolderCostsOnlyTheEntriesInIt) 
         std::filesystem::remove(image);
         ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", c.type, "-b", "1024", image, "8192"}), 0);
         ASSERT_EQ(runProgram({"debugfs", "-w", "-f", dir / "commands", image}), 0);
+        const std::string removed = c.removed;
+        if (!removed.empty()) {
+            ASSERT_EQ(runProgram({"debugfs", "-w", "-R", "rm docs/" + removed, image}), 0);
+        }
         std::set<std::string> all;
         for (const TskEntry& e : flsListing(image, 0, false))
-            if (e.path.rfind("docs/", 0) == 0) all.insert(e.path.substr(5));
-        ASSERT_EQ(all.size(), 60u);
+            if (e.path.rfind("docs/", 0) == 0 && !e.deleted) all.insert(e.path.substr(5));
+        ASSERT_EQ(all.size(), removed.empty() ? 60u : 59u);
         std::string blocks;
         ASSERT_EQ(runProgram({"debugfs", "-R", "blocks docs", image}, &blocks), 0);
         std::istringstream numbers(blocks);
@@ -1204,6 +1213,14 @@ TEST_F(ProbeUnreadable, AnUnreadableSectorOfAnExtFolderCostsOnlyTheEntriesInIt) 
         }
         ASSERT_LT(expected.size(), 60u);
         ASSERT_GT(expected.size(), 40u);
+        if (!removed.empty()) {
+            // Whole, after the sector, in the slack of a record that begins in it.
+            const size_t at = bytes.find(removed, docs[c.block] * 1024);
+            ASSERT_LT(at, docs[c.block] * 1024 + 1024);
+            ASSERT_GE(at - 8, (bad + 1) * 512);
+            ASSERT_EQ(bytes.substr(at - 2, 1), std::string(1, static_cast<char>(removed.size())));
+            ASSERT_NE(bytes.substr(at - 8, 4), std::string(4, '\0')) << "the deleted entry keeps its inode";
+        }
 
         FaultyImage faulty(image, dir / "fuse", bad, 1);
         ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
