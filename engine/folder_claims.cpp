@@ -29,7 +29,8 @@ bool FolderClaims::walkedBy(uint64_t key, const void* item) const {
     return it != fOwners.end() && it->second.item == item;
 }
 
-std::string FolderClaims::pathOf(uint64_t key) const {
+std::string FolderClaims::pathOf(uint64_t key,
+                                 const std::function<std::string(std::string_view)>& shown) const {
     std::scoped_lock lock(fLock);
     std::vector<const std::string*> names;
     std::unordered_set<uint64_t> seen;
@@ -41,7 +42,7 @@ std::string FolderClaims::pathOf(uint64_t key) const {
     std::string path;
     for (size_t i = names.size(); i-- > 0;) {
         if (!path.empty()) path += '/';
-        path += *names[i];
+        path += shown ? shown(*names[i]) : *names[i];
     }
     return path;
 }

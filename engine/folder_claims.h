@@ -17,6 +17,7 @@
 // Owned by its volume; any thread (own lock, taken after the tree lock where both are held).
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,8 +44,9 @@ public:
     // Whether the item is the one that walks the folder now (false when none claimed it yet).
     bool walkedBy(uint64_t key, const void* item) const;
     // The names from the volume's root to the entry that walks the folder, joined by "/"; empty when no
-    // entry claims it.
-    std::string pathOf(uint64_t key) const;
+    // entry claims it. Each name as shown gives it (escaped for a listing, made a file name for a save),
+    // when given.
+    std::string pathOf(uint64_t key, const std::function<std::string(std::string_view)>& shown = {}) const;
 
 private:
     struct Owner {

@@ -70,7 +70,7 @@ void TSaveParams::Reset() {
 void TSaveParams::addFailure(std::string path, std::string reason, int64_t files) {
     files = std::max<int64_t>(files, 1);
     errorCount += files;
-    if (failures.size() < kMaxNamedFailures) failures.push_back({std::move(path), std::move(reason), files});
+    if (failures.size() < namedFailures) failures.push_back({std::move(path), std::move(reason), files});
 }
 
 void TSaveParams::addWritten(const std::string& folder) {
@@ -85,14 +85,12 @@ void TSaveParams::addWritten(const std::string& folder) {
 void TSaveParams::addDamaged(std::string path, std::string reason) {
     ++damagedCount;
     ++errorCount;
-    if (failures.size() < kMaxNamedFailures)
-        failures.push_back({std::move(path), std::move(reason), 1, true});
+    if (failures.size() < namedFailures) failures.push_back({std::move(path), std::move(reason), 1, true});
 }
 
 void TSaveParams::addDeletedDamaged(std::string path, std::string reason) {
     ++deletedDamagedCount;
-    if (deletedDamaged.size() < kMaxNamedFailures)
-        deletedDamaged.push_back({std::move(path), std::move(reason)});
+    if (deletedDamaged.size() < namedFailures) deletedDamaged.push_back({std::move(path), std::move(reason)});
 }
 
 // --- TWipeParams ---

@@ -90,7 +90,7 @@ public:
         int64_t files = 1;
         bool damaged = false;  // written, with zeros where the disk could not be read
     };
-    // The failures named one by one; the rest are only counted.
+    // The failures named one by one unless the caller asks for more; the rest are only counted.
     static constexpr size_t kMaxNamedFailures = 20;
 
     // Counts its files into errorCount and names the failure while there is room.
@@ -138,6 +138,9 @@ public:
     // volume's whole tree passes over what they no longer hold; a save of a scan's finds, or of an item
     // the user named, counts its damage as any other.
     bool deletedDamageIsNote = false;
+    // Set by the caller and kept over Reset: how many failures (and deleted items' notes) are named in
+    // failures (deletedDamaged). A box shows the first few; a caller that names every one asks for more.
+    size_t namedFailures = kMaxNamedFailures;
     // Such items: written as far as they go (a folder with what it lists), neither saved whole nor
     // errors; the first of them named in deletedDamaged.
     int64_t deletedDamagedCount = 0;

@@ -311,11 +311,13 @@ void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& targ
     folder->log(TLogLevel::Error, "saveItem: the listing of %s is not whole (%s); files in it are not saved",
                 target, std::string(reason));
     if (std::string_view(reason) == "save_failFolderAlsoReached") {
-        // Named where this save puts the entry that walks the folder.
+        // Named where this save puts the entry that walks the folder, by the names it makes.
         const std::string& to = p.destination;
         const bool below =
             target.size() > to.size() && target.compare(0, to.size(), to) == 0 && target[to.size()] == '/';
-        const std::string from = folder->alsoReachedFrom(below ? target.substr(to.size() + 1) : target);
+        const std::string from =
+            folder->alsoReachedFrom(below ? target.substr(to.size() + 1) : target,
+                                    [](std::string_view name) { return SanitizeFileName(name); });
         p.addFailure(target, trFmt(reason, below ? to + "/" + from : from));
         return;
     }

@@ -566,8 +566,10 @@ std::string TVolumeItem::alsoReachedFrom() const {
     return key != 0 && fVolume ? fVolume->folderClaims().pathOf(key) : std::string();
 }
 
-std::string TVolumeItem::alsoReachedFrom(std::string_view shownAt) const {
-    std::string from = alsoReachedFrom();
+std::string TVolumeItem::alsoReachedFrom(std::string_view shownAt,
+                                         const std::function<std::string(std::string_view)>& shown) const {
+    const uint64_t key = folderKey();
+    std::string from = key != 0 && fVolume ? fVolume->folderClaims().pathOf(key, shown) : std::string();
     if (from.empty()) return from;
     // One name of shownAt per level from this entry up to its volume's root.
     size_t cut = shownAt.size();

@@ -318,8 +318,10 @@ public:
     // "/"; empty when that is not known (a deleted entry of a folder in use again, not reached yet).
     std::string alsoReachedFrom() const;
     // The same put below the path of this entry's volume root, given the path at which this entry is
-    // shown (names joined by "/", as a listing or a save shows them).
-    std::string alsoReachedFrom(std::string_view shownAt) const;
+    // shown (names joined by "/", as a listing or a save shows them), each name of the folder's path
+    // shown as `shown` gives it (when given), as the listing or the save shows the names of shownAt.
+    std::string alsoReachedFrom(std::string_view shownAt,
+                                const std::function<std::string(std::string_view)>& shown = {}) const;
     // The reader's identity of the folder an entry leads to (inode, first cluster, catalog id, record,
     // extent); 0 for files and for readers that link each folder from one entry only.
     virtual uint64_t folderKey() const { return 0; }

@@ -116,6 +116,12 @@ std::string TEXT2VolumeItem::flagsToString() {
     return text;
 }
 
+const char* TEXT2VolumeItem::damagedSaveKey() {
+    return fNameCut && !fSizeCut && !fMapBroken.load(std::memory_order_relaxed)
+               ? "save_failNameCut"
+               : TVolumeItem::damagedSaveKey();
+}
+
 std::string TEXT2VolumeItem::getSpecialFileKind() {
     switch (fMode & ext::kModeTypeMask) {
     case ext::kModeSocket: return "socket";
@@ -173,8 +179,81 @@ size_t TEXT2VolumeItem::readFileAt(std::span<uint8_t> out, uint64_t offset) {
     }
 }
 
-std::vector<std::unique_ptr<TEXT2VolumeItem>>
-TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* damagedOut) {
+namespace {
+
+// The end of the first unreadable span that touches [from, from + bytes); from when none does.
+size_t pastUnreadable(const UnreadableBytes& bad, size_t from, size_t bytes) {
+    for (const UnreadableBytes::Span& s : bad.spans())
+        if (s.offset < from + bytes && s.offset + s.bytes > from) return s.offset + s.bytes;
+    return from;
+}
+
+// The first unreadable byte from `from` on; SIZE_MAX when there is none.
+size_t firstUnreadable(const UnreadableBytes& bad, size_t from) {
+    for (const UnreadableBytes::Span& s : bad.spans())
+        if (s.offset + s.bytes > from) return std::max(s.offset, from);
+    return SIZE_MAX;
+}
+
+// Whether a record of a directory block can stand at ofs: it fits the block, its header and name were
+// read, it names an inode of the volume by a name that a folder can hold and a known file type.
+std::optional<ext::DirEntry> plausibleEntry(ByteView block, const UnreadableBytes& bad, size_t ofs,
+                                            uint32_t inodesCount) {
+    auto e = ext::readDirEntry(block, ofs);
+    if (!e || bad.touches(ofs, 8 + size_t{e->nameLength}) || e->inode > inodesCount || e->fileType > 7)
+        return std::nullopt;
+    if (e->inode != 0 &&
+        (e->rawName.empty() || e->rawName.find_first_of(std::string_view("/\0", 2)) != std::string::npos))
+        return std::nullopt;
+    return e;
+}
+
+// Where the records of a block go on after unreadable bytes: the first offset from `from` on (records
+// stand at multiples of 4) of an entry whose records lead, one after the other, to the block's end or to
+// unreadable bytes, as a block's records do; the block's size when there is none. Names and the slack
+// after them are no chain of records that ends exactly there, so they are passed over.
+size_t nextEntryAfter(ByteView block, const UnreadableBytes& bad, size_t from, uint32_t inodesCount) {
+    const size_t size = block.size();
+    from = (from + 3) / 4 * 4;
+    if (from >= size) return size;
+    // leads[k]: the records from from + 4k on lead to the end; worked out from the end back.
+    std::vector<uint8_t> leads((size - from) / 4 + 1, 0);
+    auto leadsFrom = [&](size_t ofs) {
+        return ofs >= size || bad.touches(ofs, 8) || leads[(ofs - from) / 4];
+    };
+    for (size_t k = leads.size(); k-- > 0;) {
+        const size_t ofs = from + 4 * k;
+        if (ofs >= size) {
+            leads[k] = 1;
+            continue;
+        }
+        const auto e = plausibleEntry(block, bad, ofs, inodesCount);
+        leads[k] = e && leadsFrom(ofs + e->recordLength) ? 1 : 0;
+    }
+    for (size_t k = 0; k + 1 < leads.size(); ++k) {
+        // An empty record holds no entry to resume at.
+        if (leads[k] && block.le32(from + 4 * k) != 0) return from + 4 * k;
+    }
+    return size;
+}
+
+// Whether the inode an entry names was freed (no link left, or a deletion time): the entry is a deleted
+// one's remnant. An inode that cannot be read tells nothing.
+bool isDeletedRemnant(TEXT2Volume& volume, uint32_t inode) {
+    // Isolated: the inode's sectors are not the folder's; the entry's item reads them again and says so.
+    const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+    const auto node = volume.getInode(inode);
+    if (!node || zeros.any()) return false;
+    const ext::Inode& n = node->inode();
+    return n.linkCount == 0 || n.deleteTime != 0;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<TEXT2VolumeItem>> TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir,
+                                                                              bool* isDirectory,
+                                                                              uint32_t* damagedOut,
+                                                                              uint32_t* hiddenOut) {
     bool firstBlockRead = false;
     bool unused = false;
     bool& directory = isDirectory ? *isDirectory : unused;
@@ -182,9 +261,13 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
     uint32_t damagedUnused = 0;
     uint32_t& damaged = damagedOut ? *damagedOut : damagedUnused;
     damaged = 0;
+    uint32_t hiddenUnused = 0;
+    uint32_t& hidden = hiddenOut ? *hiddenOut : hiddenUnused;
+    hidden = 0;
     TEXT2Volume* v = dir.getVolume();
     const ext::Inode& n = dir.inode();
     const uint32_t blockSize = v->geometry().blockSize;
+    const uint32_t inodesCount = v->geometry().inodesCount;
     const uint64_t size = std::min<uint64_t>(n.size, kMaxDirBytes);
     if (n.size > size)
         dir.log(TLogLevel::Warning, "directory inode %d claims %d bytes; only %d are read", dir.getNumber(),
@@ -194,16 +277,33 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
     // Read in pieces of several blocks: blocks that follow each other on the disk come in one read.
     const uint64_t pieceBytes = std::max<uint64_t>(blockSize, kDirPieceBytes - kDirPieceBytes % blockSize);
     std::vector<uint8_t> piece;
-    // Walks the entries of one whole block; false when the rest of the folder cannot be trusted.
-    auto walkBlock = [&](ByteView view, uint64_t at) {
+    // Walks the entries of one whole block, whose bad bytes are zeros the disk gave for sectors it could
+    // not read; false when the rest of the folder cannot be trusted.
+    auto walkBlock = [&](ByteView view, uint64_t at, const UnreadableBytes& bad) {
         if (!firstBlockRead) {
             firstBlockRead = true;
-            // The first block must begin with "." and "..": else this is no directory's data.
+            // The first block must begin with "." and "..": else this is no directory's data. Where they
+            // could not be read, the inode, which says it is a folder, is taken at its word.
             const auto e = ext::readDirEntry(view, 0);
-            if (!e || e->rawName != ".") return false;
+            if (!bad.touches(0, 12) && (!e || e->rawName != ".")) return false;
             directory = true;
         }
+        // Past unreadable bytes the walk may resume inside the slack of a record it could not read, where
+        // entries deleted since still stand whole.
+        bool pastLost = false;
         for (size_t ofs = 0; ofs < blockSize;) {
+            if (bad.touches(ofs, 8)) {
+                // The record here could not be read, nor perhaps those after it: the entries in the
+                // unreadable bytes are lost, and the walk goes on at the first record past them.
+                const size_t next = nextEntryAfter(view, bad, pastUnreadable(bad, ofs, 8), inodesCount);
+                dir.log(TLogLevel::Warning,
+                        "directory inode %d: bytes %d-%d could not be read: the entries there are lost",
+                        dir.getNumber(), at + ofs, at + next - 1);
+                ++hidden;
+                ofs = next;
+                pastLost = true;
+                continue;
+            }
             // Every block inside the size is filled with records to its end: a record length of 0 (a
             // block of zeros, a hole) is no directory's, and nothing after it can be trusted.
             if (view.le16(ofs + 4) == 0 && blockSize != 65536) {
@@ -221,40 +321,99 @@ TEXT2VolumeItem::readDirEntries(TEXT2Inode& dir, bool* isDirectory, uint32_t* da
                         dir.getNumber(), at + ofs);
                 return ++damaged < kMaxDamagedDirBlocks;
             }
+            const size_t entryOfs = ofs;
             ofs += e->recordLength;
             if (e->inode == 0 || e->rawName.empty() || e->rawName == "." || e->rawName == "..") continue;
-            if (e->inode > v->geometry().inodesCount) {
+            if (e->inode > inodesCount) {
                 dir.log(TLogLevel::Warning, "directory inode %d names inode %d, beyond the volume's %d",
-                        dir.getNumber(), e->inode, v->geometry().inodesCount);
+                        dir.getNumber(), e->inode, inodesCount);
                 ++damaged;
                 continue;
             }
-            items.push_back(std::unique_ptr<TEXT2VolumeItem>(new TEXT2VolumeItem(
-                ext::nameToUtf8(e->rawName), e->inode, e->fileType == 2, v, InodeLater{})));
+            if (pastLost && isDeletedRemnant(*v, e->inode)) {
+                dir.log(TLogLevel::Info,
+                        "directory inode %d: the entry at byte %d after unreadable bytes names inode %d, "
+                        "which is free: a deleted entry, not listed",
+                        dir.getNumber(), at + entryOfs, e->inode);
+                continue;
+            }
+            // A name that runs into unreadable bytes holds zeros that are none of its own: the entry is
+            // listed by what was read of it (by its inode when nothing was), flagged damaged.
+            const size_t nameOfs = entryOfs + 8;
+            const bool nameCut = bad.touches(nameOfs, e->nameLength);
+            std::string name = ext::nameToUtf8(e->rawName);
+            if (nameCut) {
+                const size_t kept = firstUnreadable(bad, nameOfs) - nameOfs;
+                name = kept > 0 ? ext::nameToUtf8(std::string_view(e->rawName).substr(0, kept))
+                                : Format("inode %d", e->inode);
+                dir.log(TLogLevel::Warning,
+                        "directory inode %d: the name of the entry at byte %d (inode %d) could not be read "
+                        "whole: listed as %s, damaged",
+                        dir.getNumber(), at + entryOfs, e->inode, name);
+            }
+            items.push_back(std::unique_ptr<TEXT2VolumeItem>(
+                new TEXT2VolumeItem(std::move(name), e->inode, e->fileType == 2, v, InodeLater{})));
+            items.back()->fNameCut = nameCut;
             items.back()->logCreated();
         }
         return true;
     };
+    // The volume block of the folder's block at byte at, as a byte of the volume's disk: where the reads
+    // note the zeros of its unreadable sectors. UINT64_MAX when the block is not known.
+    const uint64_t diskStart = static_cast<uint64_t>(std::max<int64_t>(v->getDiskOffset(), 0));
+    auto diskByteOf = [&](uint64_t at) {
+        uint32_t block = 0;
+        return dir.blockAt(at / blockSize, block) == TEXT2Inode::BlockAt::Data
+                   ? diskStart + uint64_t{block} * blockSize
+                   : UINT64_MAX;
+    };
     bool goOn = true;
-    for (uint64_t at = 0; goOn && at < size; at += pieceBytes) {
+    for (uint64_t at = 0; goOn && at < size;) {
         piece.resize(
             static_cast<size_t>(std::min(pieceBytes, size - at + blockSize - 1) / blockSize * blockSize));
         // Directories are whole blocks; a short read is a broken map or a block the disk gave nothing
-        // for (unreadable sectors come back as zeros, which no record of a directory's block is).
-        const uint64_t got = dir.readData(piece, at, TEXT2Inode::Gap::Stop);
-        for (uint64_t b = 0; goOn && b < piece.size(); b += blockSize) {
-            if (got < b + blockSize) {
-                if (firstBlockRead) {
-                    dir.log(TLogLevel::Warning,
-                            "directory inode %d: block at byte %d cannot be read; the rest is lost",
-                            dir.getNumber(), at + b);
-                    ++damaged;
-                }
-                goOn = false;
-                break;
-            }
-            goOn = walkBlock(ByteView(piece).sub(b, blockSize), at + b);
+        // for. Sectors the disk could not read come back as zeros, which the scope names.
+        uint64_t got = 0;
+        bool zeros = false;
+        std::vector<UnreadableReadsScope::Range> noted;
+        {
+            // Shared: the folder's listing is flagged through the scopes around this one.
+            const UnreadableReadsScope scope;
+            got = dir.readData(piece, at, TEXT2Inode::Gap::Stop);
+            zeros = scope.any();
+            // The scope keeps the first of its ranges: past them, each block is read again on its own.
+            if (zeros && scope.ranges().size() < UnreadableReadsScope::kMaxRanges) noted = scope.ranges();
         }
+        for (uint64_t b = 0; goOn && b + blockSize <= got; b += blockSize) {
+            UnreadableBytes bad;
+            if (zeros) {
+                const uint64_t diskByte = diskByteOf(at + b);
+                bool inNoted = noted.empty();
+                for (const UnreadableReadsScope::Range& r : noted)
+                    inNoted = inNoted || (r.offset < diskByte + blockSize && r.offset + r.bytes > diskByte);
+                if (inNoted && diskByte != UINT64_MAX) {
+                    // Isolated: the zeros were noted once, by the read of the piece.
+                    const UnreadableReadsScope scope(UnreadableReadsScope::Nesting::Isolated);
+                    const std::span<uint8_t> one(piece.data() + b, blockSize);
+                    if (dir.readData(one, at + b, TEXT2Inode::Gap::Stop) == blockSize)
+                        bad = UnreadableBytes::within(scope, diskByte, blockSize);
+                }
+            }
+            goOn = walkBlock(ByteView(piece).sub(b, blockSize), at + b, bad);
+        }
+        if (!goOn) break;
+        if (got >= piece.size()) {
+            at += piece.size();
+            continue;
+        }
+        // A block the read gave nothing for costs its own entries; the blocks after it are read.
+        const uint64_t failed = at + got / blockSize * blockSize;
+        if (!firstBlockRead) break;
+        dir.log(TLogLevel::Warning,
+                "directory inode %d: block at byte %d cannot be read; its entries are lost", dir.getNumber(),
+                failed);
+        goOn = ++damaged < kMaxDamagedDirBlocks;
+        at = failed + blockSize;
     }
 
     // Read in rising order, the inodes come in long runs of their tables, each part once. A run is read
@@ -312,8 +471,9 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
         }
         bool isDirectory = false;
         uint32_t damaged = 0;
+        uint32_t hidden = 0;
         std::vector<std::unique_ptr<TEXT2VolumeItem>> children =
-            readDirEntries(*node, &isDirectory, &damaged);
+            readDirEntries(*node, &isDirectory, &damaged, &hidden);
         if (!isDirectory && root) {
             log(TLogLevel::Warning, "the root folder (inode %d) holds no folder's entries: it cannot be read",
                 fInode);
@@ -323,6 +483,13 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
             log(TLogLevel::Warning,
                 "folder %s (inode %d) is damaged: %d of its records are no folder's; %d entries kept",
                 getName(), fInode, damaged, children.size());
+            markListingDamaged();
+        }
+        if (hidden > 0) {
+            log(TLogLevel::Warning,
+                "folder %s (inode %d) is damaged: unreadable sectors of it hid entries in %d place(s); %d "
+                "entries kept",
+                getName(), fInode, hidden, children.size());
             markListingDamaged();
         }
         for (auto& child : children) {

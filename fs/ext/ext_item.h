@@ -61,8 +61,9 @@ public:
     // The inode's size (read again where it was cut: the item keeps only the part kept).
     int64_t getDeclaredSize() override;
     // Cut, or its block map names blocks outside the volume or past the disk's end (seen in the inode,
-    // or by a read, which gave zeros for them).
-    bool isDamaged() override { return fSizeCut || fMapBroken.load(std::memory_order_relaxed); }
+    // or by a read, which gave zeros for them), or its name could not be read whole.
+    bool isDamaged() override { return fSizeCut || fNameCut || fMapBroken.load(std::memory_order_relaxed); }
+    const char* damagedSaveKey() override;
     std::string flagsToString() override;
     // A file whose inode came back from the disk as zeros: neither its size nor its data are known. A
     // folder whose inode did is not listed (its listing fails) and says so through its listing.
@@ -79,12 +80,18 @@ public:
 
     // One new item per entry of the directory inode, "." and ".." and entries of inode 0 left out, in the
     // order they stand. Entries are read up to the directory's size (at most kMaxDirBytes); a damaged
-    // record skips the rest of its block. *isDirectory (when given) is false when the first block cannot
-    // be read or holds no directory's first entries. *damaged (when given) counts the records that were
-    // no directory's (a broken record length, an inode past the volume's, a block that cannot be read or
-    // holds zeros inside the directory's size): the entries listed are then not all.
-    static std::vector<std::unique_ptr<TEXT2VolumeItem>>
-    readDirEntries(TEXT2Inode& dir, bool* isDirectory = nullptr, uint32_t* damaged = nullptr);
+    // record skips the rest of its block, a block the disk gives nothing for is passed over. Sectors the
+    // disk could not read cost the entries in them: the walk goes on at the first record past them, and
+    // an entry whose name runs into them is listed by what was read of it, flagged damaged. *isDirectory
+    // (when given) is false when the first block cannot be read or holds no directory's first entries.
+    // *damaged (when given) counts the records that were no directory's (a broken record length, an inode
+    // past the volume's, a block that cannot be read or holds zeros inside the directory's size): the
+    // entries listed are then not all. *hidden (when given) counts the places where unreadable sectors
+    // hid records: the entries listed are not all either.
+    static std::vector<std::unique_ptr<TEXT2VolumeItem>> readDirEntries(TEXT2Inode& dir,
+                                                                        bool* isDirectory = nullptr,
+                                                                        uint32_t* damaged = nullptr,
+                                                                        uint32_t* hidden = nullptr);
 
 private:
     struct InodeLater {};
@@ -106,6 +113,7 @@ private:
     bool fHasInode = false;
     bool fSizeCut = false;
     bool fEntryUnreadable = false;        // set when the inode's sectors came back as zeros
+    bool fNameCut = false;                // its entry's name ran into sectors of the folder that failed
     std::atomic<bool> fMapBroken{false};  // set by any thread that reads the file
 };
 

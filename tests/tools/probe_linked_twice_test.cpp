@@ -188,6 +188,76 @@ TEST(ProbeFolderLinkedTwice, IsListedAndSavedOnceAndTheSecondEntryIsNamedByEvery
     }
 }
 
+// Every error a save counts is named: d1/d2/.../d24 where each of d1 to d23 names the folder below it a
+// second time as alias (EXT2, debugfs ln). The 23 second entries are each named as not saved, those met
+// last (d1/alias, the one nearest the root) too, and the count says 23; nothing else is named.
+TEST(ProbeFolderLinkedTwice, ASaveNamesEveryErrorItCounts) {
+    SALVOR_NEED_PROBE();
+    std::string whyNot;
+    const std::string image = linkedImage("ext2-twice-deep.img", &whyNot);
+    ASSERT_FALSE(image.empty()) << whyNot;
+    TempFolder folder;
+    const std::string to = folder / "out";
+    const ProbeHomeRun save = runProbeIn({"save", image, "--to", to}, folder.path());
+    EXPECT_EQ(save.code, 1) << save.err;
+    EXPECT_NE(save.err.find("saved: 0 file(s), 0 bytes, 23 error(s)\n"), std::string::npos) << save.err;
+    std::vector<std::string> named;
+    std::istringstream lines(save.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find("damaged: "), std::string::npos) << line;
+        if (line.rfind("not saved: ", 0) == 0) named.push_back(line.substr(11, line.find(": ", 11) - 11));
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> expected;
+    std::string path = to;
+    for (int level = 1; level <= 23; ++level) {
+        path += "/d" + std::to_string(level);
+        expected.push_back(path + "/alias");
+        EXPECT_TRUE(std::filesystem::is_directory(path + "/d" + std::to_string(level + 1))) << path;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected) << save.err;
+}
+
+// A name that a listing escapes and a save cannot make as it is (EXT2: we\ird holds sub, a second name of
+// dir, and in, which zz/in names again): each message names the second entry and the folder's walked entry
+// as the rows name them, escaped once, and the save by the paths it made.
+TEST(ProbeFolderLinkedTwice, TheSecondEntryIsNamedAsItsRowIs) {
+    SALVOR_NEED_PROBE();
+    std::string whyNot;
+    const std::string image = linkedImage("ext2-twice-escaped.img", &whyNot);
+    ASSERT_FALSE(image.empty()) << whyNot;
+    TempFolder folder;
+    const ProbeHomeRun ls = runProbeIn({"ls", image}, folder.path());
+    EXPECT_EQ(ls.code, 1) << ls.err;
+    const char* const rows[] = {"dir", "we\\\\ird", "we\\\\ird/in", "we\\\\ird/sub", "zz/in"};
+    for (const char* row : rows) EXPECT_FALSE(rowAt(ls.out, row).empty()) << row << " in " << ls.out;
+    const std::string also = " is damaged: the folder is also reached from ";
+    for (const char* command : {"ls", "report", "search"}) {
+        SCOPED_TRACE(command);
+        const std::string c = command;
+        const ProbeHomeRun run = c == "ls" ? ls
+                                 : c == "report"
+                                     ? runProbeIn({"report", image, "--text"}, folder.path())
+                                     : runProbeIn({"search", image, "--name", "x"}, folder.path());
+        EXPECT_NE(run.err.find("folder we\\\\ird/sub" + also + "dir,"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("folder zz/in" + also + "we\\\\ird/in,"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\\\\\\\\"), std::string::npos) << "escaped twice: " << run.err;
+    }
+    const std::string to = folder / "out";
+    const ProbeHomeRun save = runProbeIn({"save", image, "--to", to}, folder.path());
+    EXPECT_EQ(save.code, 1) << save.err;
+    EXPECT_TRUE(std::filesystem::is_directory(to + "/we_ird/in"));
+    EXPECT_NE(
+        save.err.find("not saved: " + to + "/we_ird/sub: the folder is also reached from " + to + "/dir "),
+        std::string::npos)
+        << save.err;
+    EXPECT_NE(
+        save.err.find("not saved: " + to + "/zz/in: the folder is also reached from " + to + "/we_ird/in "),
+        std::string::npos)
+        << save.err;
+}
+
 // A deleted folder whose entry still names a folder that lives on elsewhere (EXT2: old/sub was named
 // again as live before old was deleted): the deleted-file scan lists the entry, but does not walk the live
 // folder as if its files were deleted; a note says why and where the live folder is listed (the scan's

@@ -1129,6 +1129,135 @@ TEST_F(ProbeUnreadable, CommandsNameTheBlocksOfAnUnreadableVolumeDescriptor) {
     }
 }
 
+// The folder docs of an ext2 or ext3 volume of 1 KiB blocks (mke2fs, debugfs write) holds 60 files of
+// 3,000 bytes, long_file_name_number_01.dat to _60.dat: its entries fill three blocks. One sector of one of
+// its blocks cannot be read. Only the entries whose records begin in that sector are lost: every other
+// entry fls lists on the sound volume, before the sector, after it in its block and in the blocks after it,
+// is listed sound and saved whole; an entry whose name runs into the sector is listed by what was read of
+// its name, flagged Damaged, and saved damaged with its data whole, never as a sound file of that name.
+// An entry deleted with debugfs rm stands whole in the slack of the record before it: where that record
+// begins in the sector, the deleted entry is not listed as a live file. The folder is flagged Damaged and
+// Unreadable; ls and save exit 1.
+TEST_F(ProbeUnreadable, AnUnreadableSectorOfAnExtFolderCostsOnlyTheEntriesInIt) {
+    SALVOR_NEED_TOOL("mke2fs");
+    SALVOR_NEED_TOOL("debugfs");
+    SALVOR_NEED_TOOL("fls");
+    struct Case {
+        const char* what;
+        const char* type;
+        size_t block;         // of docs' blocks
+        size_t sector;        // of that block's two
+        const char* removed;  // deleted before the sector fails; "" for none
+    };
+    const Case cases[] = {{"ext2, second sector of the first block", "ext2", 0, 1, ""},
+                          {"ext2, first sector of the second block", "ext2", 1, 0, ""},
+                          {"ext2, first sector of the second block, the entry after it deleted", "ext2", 1, 0,
+                           "long_file_name_number_43.dat"},
+                          {"ext3, second sector of the first block", "ext3", 0, 1, ""}};
+    std::string commands = "mkdir docs\n";
+    std::map<std::string, std::string> content;  // name -> bytes
+    for (int k = 1; k <= 60; ++k) {
+        const std::string name =
+            "long_file_name_number_" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".dat";
+        content[name] = fileText(name, 3000);
+        writeFile(dir / name, content[name]);
+        commands += "write " + std::string(dir / name) + " docs/" + name + "\n";
+    }
+    writeFile(dir / "commands", commands);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = dir / (std::string(c.type) + ".img");
+        std::filesystem::remove(image);
+        ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", c.type, "-b", "1024", image, "8192"}), 0);
+        ASSERT_EQ(runProgram({"debugfs", "-w", "-f", dir / "commands", image}), 0);
+        const std::string removed = c.removed;
+        if (!removed.empty()) {
+            ASSERT_EQ(runProgram({"debugfs", "-w", "-R", "rm docs/" + removed, image}), 0);
+        }
+        std::set<std::string> all;
+        for (const TskEntry& e : flsListing(image, 0, false))
+            if (e.path.rfind("docs/", 0) == 0 && !e.deleted) all.insert(e.path.substr(5));
+        ASSERT_EQ(all.size(), removed.empty() ? 60u : 59u);
+        std::string blocks;
+        ASSERT_EQ(runProgram({"debugfs", "-R", "blocks docs", image}, &blocks), 0);
+        std::istringstream numbers(blocks);
+        std::vector<uint64_t> docs;
+        for (uint64_t b; numbers >> b;) docs.push_back(b);
+        ASSERT_EQ(docs.size(), 3u) << blocks;
+
+        // Which entries the sector holds: those whose record begins in it are lost, one whose name runs
+        // into it is cut to what lies before it.
+        const uint64_t bad = docs[c.block] * 2 + c.sector;
+        const std::string bytes = readFile(image);
+        std::map<std::string, std::string> expected;  // row path below docs -> flags
+        std::map<std::string, std::string> data;      // row path below docs -> content
+        for (uint64_t block : docs) {
+            const ByteView view(reinterpret_cast<const uint8_t*>(bytes.data()) + block * 1024, 1024);
+            for (size_t ofs = 0; ofs < 1024;) {
+                const auto e = ext::readDirEntry(view, ofs);
+                ASSERT_TRUE(e.has_value());
+                const uint64_t at = block * 1024 + ofs;
+                ofs += e->recordLength;
+                if (!all.count(e->rawName) || at / 512 == bad || (at + 7) / 512 == bad) continue;
+                const uint64_t nameEnd = at + 8 + e->nameLength;
+                if (nameEnd <= bad * 512 || at + 8 >= (bad + 1) * 512) {
+                    expected[e->rawName] = "-";
+                    data[e->rawName] = content[e->rawName];
+                } else {
+                    const std::string cut = e->rawName.substr(0, bad * 512 - (at + 8));
+                    ASSERT_FALSE(cut.empty());
+                    expected[cut] = "Damaged";
+                    data[cut] = content[e->rawName];
+                }
+            }
+        }
+        ASSERT_LT(expected.size(), 60u);
+        ASSERT_GT(expected.size(), 40u);
+        if (!removed.empty()) {
+            // Whole, after the sector, in the slack of a record that begins in it.
+            const size_t at = bytes.find(removed, docs[c.block] * 1024);
+            ASSERT_LT(at, docs[c.block] * 1024 + 1024);
+            ASSERT_GE(at - 8, (bad + 1) * 512);
+            ASSERT_EQ(bytes.substr(at - 2, 1), std::string(1, static_cast<char>(removed.size())));
+            ASSERT_NE(bytes.substr(at - 8, 4), std::string(4, '\0')) << "the deleted entry keeps its inode";
+        }
+
+        FaultyImage faulty(image, dir / "fuse", bad, 1);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const ProbeRun ls = probe({"ls", faulty.disk()}, home);
+        EXPECT_EQ(ls.code, 1) << ls.err;
+        std::map<std::string, std::string> listed;
+        std::istringstream lines(ls.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::vector<std::string> f = splitTabs(line);
+            if (f.size() >= 4 && f[0].rfind("docs/", 0) == 0) listed[f[0].substr(5)] = f[3];
+        }
+        EXPECT_EQ(listed, expected) << ls.out;
+        const std::vector<std::string> folder = rowOf(ls.out, "docs");
+        ASSERT_GE(folder.size(), 4u) << ls.out;
+        EXPECT_NE(folder[3].find("Damaged"), std::string::npos) << folder[3];
+        EXPECT_NE(folder[3].find("Unreadable"), std::string::npos) << folder[3];
+
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        size_t sound = 0;
+        for (const auto& [name, flags] : expected) {
+            EXPECT_TRUE(readFile(target + "/docs/" + name) == data[name]) << name;
+            if (flags == "-") {
+                ++sound;
+                continue;
+            }
+            EXPECT_NE(save.err.find("damaged: " + target + "/docs/" + name + ": saved damaged: "),
+                      std::string::npos)
+                << save.err;
+        }
+        EXPECT_NE(save.err.find("saved: " + std::to_string(sound) + " file(s), "), std::string::npos)
+            << save.err;
+    }
+}
+
 // The up-case table of an exFAT volume made as a user makes one (mkfs.exfat on an 8 MiB file, a.txt and
 // d/b.txt) cannot be read: the files need no table to be listed and read (TSK reads them all), so ls lists
 // them and save saves them whole, exit 0.

@@ -104,6 +104,10 @@ int compareWalkLines(const WalkLine& a, const WalkLine& b) {
 Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
                      const std::function<void(const ListingRow&)>& emit) {
     Listing listing;
+    // The path of the entry that walks a folder, in the names rows give it, below here's volume root.
+    auto shownFrom = [](TVolumeItem& folder, std::string_view here) {
+        return folder.alsoReachedFrom(here, [](std::string_view name) { return escapeListingName(name); });
+    };
     struct Frame {
         std::string path;  // "" for the root, else ending in "/"
         int32_t depth;
@@ -125,18 +129,17 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             if (faults.insideItself)
                 listing.selfLinkedFolders.push_back(here);
             else if (folder->reachedBefore())
-                listing.alsoReachedFolders.push_back({here, folder->alsoReachedFrom(here)});
+                listing.alsoReachedFolders.push_back({here, shownFrom(*folder, here)});
             else
                 listing.damagedFolders.push_back(here);
         } else if (depth > 0 && folder->reachedBefore() && !folder->foundInsideItself()) {
             // A deleted entry of a folder that a live one leads to: the folder is listed there.
             const std::string here = path.substr(0, path.size() - 1);
-            const std::string from = folder->alsoReachedFrom(here);
+            const std::string from = shownFrom(*folder, here);
             listing.warnings.push_back(
-                from.empty() ? Format("note: deleted folder %s leads to a live folder: not listed here",
-                                      escapeListingText(here))
+                from.empty() ? Format("note: deleted folder %s leads to a live folder: not listed here", here)
                              : Format("note: deleted folder %s leads to the live folder %s: listed there",
-                                      escapeListingText(here), escapeListingText(from)));
+                                      here, from));
         }
         if (depth > 0 && faults.unreadable) {
             ++listing.unreadableFolders;
@@ -224,9 +227,8 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedD
         err << lead << "folder " << folder
             << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";
     for (const Listing::AlsoReached& folder : listing.alsoReachedFolders)
-        err << lead << "folder " << escapeListingText(folder.path)
-            << " is damaged: the folder is also reached from " << escapeListingText(folder.from)
-            << ", where it is listed; what this entry held cannot be listed\n";
+        err << lead << "folder " << folder.path << " is damaged: the folder is also reached from "
+            << folder.from << ", where it is listed; what this entry held cannot be listed\n";
     const bool deletedFail = deleted == DeletedDamage::Failure;
     const int64_t damaged = listing.damagedItems + (deletedFail ? listing.deletedDamagedItems : 0);
     if (damaged > 0)

@@ -53,6 +53,7 @@ struct Listing {
     std::vector<std::string> selfLinkedFolders;
     // Live entries that lead to a folder listed from another entry (a damaged volume links it twice):
     // the entry's path and where the folder is listed (paths as in the rows). They are not walked.
+    // Both as rows print paths.
     struct AlsoReached {
         std::string path;
         std::string from;

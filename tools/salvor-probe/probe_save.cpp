@@ -5,6 +5,7 @@
 // operating-system volume). Without PATHs everything found or listed is saved; a PATH names an item below
 // the root ("docs/a.txt").
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ bool inside(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               (folder == "/" || path[folder.size()] == '/'));
 }
+
+// Failures named one by one, so that the errors counted are the lines that name them; past this many
+// (a disk that fails all over), the rest are counted in a line of their own.
+constexpr size_t kNamedFailures = 100000;
 
 constexpr KnownOption kSaveOptions[] = {{"--to", true},        {"--scenario", true},  {"--fs", true},
                                         {"--overwrite", true}, {"--partition", true}, {"--offset", true}};
@@ -159,13 +164,24 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         // Everything of the live volume: a deleted item's damage is a note. An item named, or a scan's finds,
         // count it as any other.
         engine.getSaveParams().deletedDamageIsNote = paths.empty() && !type;
+        engine.getSaveParams().namedFailures = kNamedFailures;
         if (!runInWorker(engine, [&] { return engine.startSaveThread(selection); })) result = 1;
-        // Files count when written whole; each failure is named (the first of them) before the summary.
+        // Files count when written whole; each failure is named before the summary (a folder that could not
+        // be made with the files it held).
         const TSaveParams& saved = engine.getSaveParams();
-        for (const TSaveParams::Failure& f : saved.failures)
+        int64_t named = 0;
+        for (const TSaveParams::Failure& f : saved.failures) {
             err << (f.damaged ? "damaged: " : "not saved: ") << f.path << ": " << f.reason << "\n";
+            named += std::max<int64_t>(f.files, 1);
+        }
+        if (saved.errorCount > named)
+            err << "save: " << saved.errorCount - named << " more error(s), not named here\n";
         for (const TSaveParams::Failure& f : saved.deletedDamaged)
             err << "note: deleted item " << f.path << ": " << f.reason << "\n";
+        if (saved.deletedDamagedCount > static_cast<int64_t>(saved.deletedDamaged.size()))
+            err << "save: note: "
+                << saved.deletedDamagedCount - static_cast<int64_t>(saved.deletedDamaged.size())
+                << " more deleted item(s) damaged, not named here\n";
         err << "saved: " << saved.filesSaved << " file(s), " << saved.bytesSaved << " bytes, "
             << saved.errorCount + (rootFault ? 1 : 0) + (scanFault ? 1 : 0) << " error(s)";
         if (saved.damagedCount > 0) err << ", " << saved.damagedCount << " saved damaged";

@@ -447,10 +447,12 @@ TEST(ExtInodeTable, UnreadableSectorsCostOnlyTheInodesInThem) {
     }
 }
 
-// A folder's blocks are read many at a time; unreadable sectors among them keep the entries before them
-// and mark the folder damaged: a sector the disk reads as zeros, and twenty blocks, too many for one read
-// of the piece, whose blocks before them are then read again on their own.
-TEST(ExtDirEntry, UnreadableFolderBlocksKeepTheEntriesBeforeThem) {
+// A folder's blocks are read many at a time; unreadable sectors among them cost the entries whose records
+// begin in them, never the entries after them, and mark the folder damaged: a sector the disk reads as
+// zeros, and twenty blocks, too many for one read of the piece, whose blocks are then read again on their
+// own. An entry whose name would run into them is listed by what was read of it, damaged (Many's records
+// are 32 bytes each, so none does here).
+TEST(ExtDirEntry, UnreadableFolderSectorsCostOnlyTheEntriesInThem) {
     SALVOR_EXT_IMAGE(image, "ext3-4k.img");
     const std::vector<uint8_t> bytes = fileBytes(image);
     constexpr uint64_t kBad = 40;  // of Many's 80 blocks, which lie side by side
@@ -460,8 +462,8 @@ TEST(ExtDirEntry, UnreadableFolderBlocksKeepTheEntriesBeforeThem) {
         size_t sectors;
     };
     const Case cases[] = {{"one sector", 3, 1}, {"twenty blocks", 0, 20 * 8}};
-    uint64_t badBlock = 0;
-    std::vector<size_t> before;  // per case, the entries before its first bad sector
+    std::vector<std::set<uint64_t>> bad;
+    std::vector<std::set<std::string>> kept, cut;  // per case, the names listed sound and listed cut
     {
         auto disk = diskOf(bytes);
         TEXT2Volume volume(disk.get(), nullptr);
@@ -471,36 +473,51 @@ TEST(ExtDirEntry, UnreadableFolderBlocksKeepTheEntriesBeforeThem) {
         const auto node = volume.getInode(many->getInodeNumber());
         uint32_t first = 0, block = 0;
         ASSERT_EQ(node->blockAt(0, first), TEXT2Inode::BlockAt::Data);
+        ASSERT_EQ(node->blockAt(kBad, block), TEXT2Inode::BlockAt::Data);
+        ASSERT_EQ(block, first + kBad + 1) << "the indirect block after the 12th";
         for (const Case& c : cases) {
-            size_t n = 0;
-            for (uint64_t k = 0; k <= kBad; ++k) {
-                ASSERT_EQ(node->blockAt(k, block), TEXT2Inode::BlockAt::Data);
-                ASSERT_EQ(block, first + k + (k >= 12 ? 1 : 0));  // the indirect block after the 12th
-                const ByteView view = ByteView(bytes).sub(uint64_t{block} * 4096, 4096);
-                for (size_t ofs = 0; ofs < (k < kBad ? 4096 : c.firstSector * 512);) {
+            std::set<uint64_t> sectors;
+            for (size_t s = 0; s < c.sectors; ++s) sectors.insert(uint64_t{block} * 8 + c.firstSector + s);
+            std::set<std::string> sound, names;
+            for (uint64_t k = 0; k * 4096 < node->inode().size; ++k) {
+                uint32_t at = 0;
+                ASSERT_EQ(node->blockAt(k, at), TEXT2Inode::BlockAt::Data);
+                const ByteView view = ByteView(bytes).sub(uint64_t{at} * 4096, 4096);
+                for (size_t ofs = 0; ofs < 4096;) {
                     const auto e = ext::readDirEntry(view, ofs);
                     ASSERT_TRUE(e.has_value());
+                    const uint64_t byte = uint64_t{at} * 4096 + ofs;
                     ofs += e->recordLength;
-                    n += e->inode != 0 && e->rawName != "." && e->rawName != ".." ? 1 : 0;
+                    if (e->inode == 0 || e->rawName == "." || e->rawName == "..") continue;
+                    if (sectors.count(byte / 512) || sectors.count((byte + 7) / 512)) continue;
+                    const uint64_t nameEnd = byte + 8 + e->nameLength;
+                    if (!sectors.count((nameEnd - 1) / 512))
+                        sound.insert(e->rawName);
+                    else
+                        names.insert(e->rawName.substr(0, (nameEnd - 1) / 512 * 512 - (byte + 8)));
                 }
             }
-            before.push_back(n);
+            bad.push_back(sectors);
+            kept.push_back(sound);
+            cut.push_back(names);
         }
-        badBlock = block;
-        ASSERT_GT(before.back(), 1000u);
+        // A sector holds 16 of Many's 10,000 records, a block 128.
+        ASSERT_EQ(kept[0].size(), 10000u - 16);
+        ASSERT_EQ(kept[1].size(), 10000u - 20 * 128);
     }
     for (size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].what);
-        std::set<uint64_t> bad;
-        for (size_t s = 0; s < cases[k].sectors; ++s) bad.insert(badBlock * 8 + cases[k].firstSector + s);
         auto disk = diskOf(bytes);
-        disk->setUnreadable(bad);
+        disk->setUnreadable(bad[k]);
         TEXT2Volume volume(disk.get(), nullptr);
         ASSERT_TRUE(volume.mount(true));
         TVolumeItem* many = childrenOf(volume.getRootItem()).at("Many");
-        many->loadChildren();
-        EXPECT_EQ(static_cast<size_t>(many->getChildCount(true)), before[k]);
+        std::set<std::string> sound, damaged;
+        for (const auto& [name, item] : childrenOf(many)) (item->isDamaged() ? damaged : sound).insert(name);
+        EXPECT_EQ(sound, kept[k]);
+        EXPECT_EQ(damaged, cut[k]);
         EXPECT_TRUE(many->listingDamaged());
+        EXPECT_TRUE(many->hasUnreadableData());
     }
 }
 
