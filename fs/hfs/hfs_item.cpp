@@ -162,7 +162,11 @@ bool THFSVolumeItem::isDamaged() {
 
 void THFSVolumeItem::setRecordRead(hfs::RecordRead read) {
     fRead = read;
-    if (read == hfs::RecordRead::Unread) markUnreadable();
+    if (read != hfs::RecordRead::Unread) return;
+    // What its forks say is zeros by failure, or lies beside what is: none of it is taken for a size.
+    fRecord.dataFork = {};
+    fRecord.resourceFork = {};
+    markUnreadable();
 }
 
 const char* THFSVolumeItem::damagedSaveKey() {

@@ -1,6 +1,7 @@
 #include "fs/iso/iso_volume.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "core/block_range.h"
@@ -324,11 +325,11 @@ bool TISOVolume::getMetadataRanges(TRangeCollection& ranges) {
 
 namespace {
 
-// The first byte at or after from that could not be read; from itself when none does.
+// The first byte at or after from that could not be read; SIZE_MAX when none.
 size_t firstUnreadable(const UnreadableBytes& bad, size_t from) {
     for (const UnreadableBytes::Span& span : bad.spans())
         if (span.offset + span.bytes > from) return std::max(span.offset, from);
-    return from;
+    return SIZE_MAX;
 }
 
 // Whether the record at pos, all of it read, checks out as one a writer put there: a sound record whose
@@ -384,6 +385,8 @@ public:
                 pos = next;
                 continue;
             }
+            // A length byte of 0 that was read is the padding after a sector's last record.
+            if (s.u8(pos) == 0) break;
             if (bad.touches(pos, iso::kRecordFixedSize)) {
                 // Its extent, size or flags are zeros by failure: what it names is not known. Its length byte
                 // was read and says where the next record begins.
@@ -409,7 +412,13 @@ public:
                 break;
             }
             any = true;
-            take(*r, bad.touches(pos, r->length), sectorNo, pos);
+            // A name that could not be read whole ends where the zeros begin.
+            iso::DirRecord named = *r;
+            const size_t idFrom = pos + iso::kRecordFixedSize;
+            const size_t firstBad = firstUnreadable(bad, idFrom);
+            const bool idCut = firstBad < idFrom + r->identifier.size();
+            if (idCut) named.identifier = r->identifier.sub(0, firstBad - idFrom);
+            take(named, bad.touches(pos, r->length), idCut, sectorNo, pos);
             pos += r->length;
         }
         return any;
@@ -420,9 +429,10 @@ public:
     uint32_t unread() const { return fUnread; }
 
 private:
-    // readInPart: bytes after its fixed part (its identifier, its system use area) are zeros by failure.
-    void take(const iso::DirRecord& r, bool readInPart, uint64_t sectorNo, uint64_t pos) {
-        if (r.isSelf() || r.isParent()) return;
+    // readInPart: bytes after its fixed part (its identifier, its system use area) are zeros by failure;
+    // idCut: its identifier is cut before them.
+    void take(const iso::DirRecord& r, bool readInPart, bool idCut, uint64_t sectorNo, uint64_t pos) {
+        if (!idCut && (r.isSelf() || r.isParent())) return;
         std::string name = iso::recordName(r, fVolume.nameCode());
         fVolume.log(TLogLevel::Debug, "ISO parseDir name: %s, len: %d", name, name.size());
         if (readInPart) {
