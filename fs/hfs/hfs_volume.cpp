@@ -181,7 +181,8 @@ void THFSVolume::findVolumeName() {
             if (r.lost || r.keyUnread.touches(0, 6)) return true;
             const auto k = hfs::readCatalogKey(r.key);
             if (!k || k->parentId < root) return true;
-            if (k->parentId == root && !k->hasName && !r.dataUnread.any()) thread = hfs::readThreadRecord(r.data);
+            if (k->parentId == root && !k->hasName && !r.dataUnread.any())
+                thread = hfs::readThreadRecord(r.data);
             return false;
         });
     if (thread && !thread->name.empty()) {
@@ -197,7 +198,8 @@ void THFSVolume::findVolumeName() {
 
 // --- B-trees ---
 
-std::optional<std::vector<uint8_t>> THFSVolume::readNode(const Tree& tree, uint32_t n, UnreadableBytes* unread) {
+std::optional<std::vector<uint8_t>> THFSVolume::readNode(const Tree& tree, uint32_t n,
+                                                         UnreadableBytes* unread) {
     if (n >= tree.header.totalNodes) {
         log(TLogLevel::Warning, "%s: node %d is beyond its %d nodes", tree.name, n, tree.header.totalNodes);
         return std::nullopt;
@@ -246,7 +248,8 @@ std::vector<UnreadableReadsScope::Range> THFSVolume::diskRangesOf(const Tree& tr
 }
 
 void THFSVolume::noteUnread(const std::vector<UnreadableReadsScope::Range>& ranges) {
-    for (const UnreadableReadsScope::Range& r : ranges) UnreadableReadsScope::note(r.offset, r.bytes, getDisk());
+    for (const UnreadableReadsScope::Range& r : ranges)
+        UnreadableReadsScope::note(r.offset, r.bytes, getDisk());
 }
 
 bool THFSVolume::readNodeRecords(const Tree& tree, uint32_t n, int8_t kind, std::vector<uint8_t>& buffer,
@@ -290,7 +293,9 @@ bool THFSVolume::search(const Tree& tree, const std::function<bool(ByteView key)
         if (brokeOnUnread) *brokeOnUnread = true;
         return false;
     };
-    auto refusedAt = [&](uint32_t n) { return unread.touches(0, hfs::kNodeDescriptorSize) ? lostAt(n) : false; };
+    auto refusedAt = [&](uint32_t n) {
+        return unread.touches(0, hfs::kNodeDescriptorSize) ? lostAt(n) : false;
+    };
     // Down the index levels: each step goes one level lower, so the walk ends after depth steps.
     for (uint32_t height = tree.header.depth; height > 1; --height) {
         if (!readNodeRecords(tree, node, hfs::kIndexNode, buffer, records, d, unread)) return refusedAt(node);
@@ -450,9 +455,10 @@ uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, std::span<uint8_t>
 // --- catalog ---
 
 bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
-    return listFolder(folderId, [&](std::string&& name, const hfs::CatalogRecord& record, hfs::RecordRead read) {
-        entries.push_back({std::move(name), record, read});
-    });
+    return listFolder(folderId,
+                      [&](std::string&& name, const hfs::CatalogRecord& record, hfs::RecordRead read) {
+                          entries.push_back({std::move(name), record, read});
+                      });
 }
 
 bool THFSVolume::listFolder(uint32_t folderId, const EachEntry& each, FolderFacts* facts) {
@@ -526,7 +532,9 @@ bool THFSVolume::listFolder(uint32_t folderId, const EachEntry& each, FolderFact
             if (read == hfs::RecordRead::Whole && r.keyUnread.any()) read = hfs::RecordRead::InPart;
             if (read != hfs::RecordRead::Whole)
                 log(TLogLevel::Warning, "folder %d: the catalog record of %s could not be read %s", folderId,
-                    k->name, std::string(read == hfs::RecordRead::InPart ? "whole" : "where it says where its data lie"));
+                    k->name,
+                    std::string(read == hfs::RecordRead::InPart ? "whole"
+                                                                : "where it says where its data lie"));
             if (count >= kMaxFolderEntries) return !(tooMany = true);
             ++count;
             each(std::move(k->name), *rec, read);

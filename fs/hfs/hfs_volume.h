@@ -126,9 +126,8 @@ private:
     // lost something to (noteUnread).
     std::optional<std::vector<uint8_t>> readNode(const Tree& tree, uint32_t n, UnreadableBytes* unread);
     // The disk ranges of the bytes [from, from + bytes) of node n that are in unread.
-    std::vector<UnreadableReadsScope::Range> diskRangesOf(const Tree& tree, uint32_t n,
-                                                          const UnreadableBytes& unread, size_t from,
-                                                          size_t bytes);
+    std::vector<UnreadableReadsScope::Range>
+    diskRangesOf(const Tree& tree, uint32_t n, const UnreadableBytes& unread, size_t from, size_t bytes);
     void noteUnread(const std::vector<UnreadableReadsScope::Range>& ranges);
     // The records of node n when it is of the kind and height asked for; *unread gets its bytes that are
     // zeros by failure.

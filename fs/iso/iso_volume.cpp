@@ -111,10 +111,12 @@ bool TISOVolume::mountSteps(bool addRootItem) {
         {
             const UnreadableReadsScope unreadable;
             if (!read({sector.data(), sector.size()}, ofs)) {
-                log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug, "error reading ISO volume descriptor");
+                log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug,
+                    "error reading ISO volume descriptor");
                 break;
             }
-            bad = UnreadableBytes::within(unreadable, static_cast<uint64_t>(getDiskOffset() + ofs), sector.size());
+            bad = UnreadableBytes::within(unreadable, static_cast<uint64_t>(getDiskOffset() + ofs),
+                                          sector.size());
         }
         // After the primary descriptor, one that could not be read may be the Joliet one, whose tree names
         // the files in full: said as a Joliet tree that cannot be read, and the set is read on past it.
@@ -123,9 +125,10 @@ bool TISOVolume::mountSteps(bool addRootItem) {
             log(TLogLevel::Warning, "volume descriptor at block %d could not be read", s);
             fDescriptorsEnd = static_cast<uint64_t>(ofs) + iso::kSectorSize;
             if (jolietFault.empty())
-                jolietFault = Format("the volume descriptor at block %u, which may be its descriptor, cannot be "
-                                     "read (sectors of it are unreadable)",
-                                     s);
+                jolietFault =
+                    Format("the volume descriptor at block %u, which may be its descriptor, cannot be "
+                           "read (sectors of it are unreadable)",
+                           s);
             continue;
         }
         const ByteView v(sector);
@@ -378,10 +381,11 @@ public:
                 // record after them that checks out.
                 const size_t from = bad.readableFrom(pos);
                 const size_t next = nextRecordFrom(s, bad, from);
-                fVolume.log(TLogLevel::Warning,
-                            "ISO directory sector %d: bytes %d-%d could not be read and the records there are "
-                            "lost; the listing goes on at byte %d",
-                            sectorNo, pos, from - 1, next);
+                fVolume.log(
+                    TLogLevel::Warning,
+                    "ISO directory sector %d: bytes %d-%d could not be read and the records there are "
+                    "lost; the listing goes on at byte %d",
+                    sectorNo, pos, from - 1, next);
                 pos = next;
                 continue;
             }
@@ -391,9 +395,10 @@ public:
                 // Its extent, size or flags are zeros by failure: what it names is not known. Its length byte
                 // was read and says where the next record begins.
                 const uint8_t length = s.u8(pos);
-                fVolume.log(TLogLevel::Warning,
-                            "ISO directory sector %d, byte %d: the record there could not be read; not listed",
-                            sectorNo, pos);
+                fVolume.log(
+                    TLogLevel::Warning,
+                    "ISO directory sector %d, byte %d: the record there could not be read; not listed",
+                    sectorNo, pos);
                 ++fUnread;
                 pos = length > iso::kRecordFixedSize && pos + length <= s.size()
                           ? pos + length
@@ -437,18 +442,20 @@ private:
         fVolume.log(TLogLevel::Debug, "ISO parseDir name: %s, len: %d", name, name.size());
         if (readInPart) {
             if (name.empty()) {
-                fVolume.log(TLogLevel::Warning,
-                            "ISO directory sector %d, byte %d: the name of the record there could not be read; "
-                            "not listed",
-                            sectorNo, pos);
+                fVolume.log(
+                    TLogLevel::Warning,
+                    "ISO directory sector %d, byte %d: the name of the record there could not be read; "
+                    "not listed",
+                    sectorNo, pos);
                 ++fUnread;
                 return;
             }
             // Where its data lie is known; its name may be cut where the zeros begin.
-            fVolume.log(TLogLevel::Warning,
-                        "%s (block %u) is damaged: its record at directory sector %d, byte %d could not be read "
-                        "whole; its name may be cut",
-                        name, r.extent, sectorNo, pos);
+            fVolume.log(
+                TLogLevel::Warning,
+                "%s (block %u) is damaged: its record at directory sector %d, byte %d could not be read "
+                "whole; its name may be cut",
+                name, r.extent, sectorNo, pos);
         }
         uint32_t length = r.dataLength;
         bool cut = false;
@@ -518,9 +525,9 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
                 if (n == 0) return false;
                 break;
             }
-            bad = UnreadableBytes::within(unreadable,
-                                          static_cast<uint64_t>(volume.getDiskOffset()) + (extent + n) * blockSize,
-                                          blockSize);
+            bad = UnreadableBytes::within(
+                unreadable, static_cast<uint64_t>(volume.getDiskOffset()) + (extent + n) * blockSize,
+                blockSize);
         }
         const ByteView s(buffer);
         uint32_t parentExtent = 0, selfExtent = 0;
@@ -538,7 +545,8 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
         if (n > 0 && opens) break;
         const uint64_t sectorBytes = std::min<uint64_t>(blockSize, limit - done);
         const UnreadableBytes sectorBad = bad.slice(0, static_cast<size_t>(sectorBytes));
-        if (!lister.sector(s.sub(0, sectorBytes), extent + n, sectorBad) && !(sized && sectorBad.any())) break;
+        if (!lister.sector(s.sub(0, sectorBytes), extent + n, sectorBad) && !(sized && sectorBad.any()))
+            break;
     }
     lister.finish();
     if (facts) {

@@ -1137,7 +1137,11 @@ TEST_F(ProbeUnreadable, ARecordReadOverAnUnreadableSectorIsNeverShownAsSound) {
     };
     const Case cases[] = {
         {"Joliet record", {"genisoimage", "-quiet", "-J", "-R"}, {}, Names::Joliet, "docs"},
-        {"primary record with Rock Ridge fields", {"genisoimage", "-quiet", "-R"}, {}, Names::Primary, "DOCS"},
+        {"primary record with Rock Ridge fields",
+         {"genisoimage", "-quiet", "-R"},
+         {},
+         Names::Primary,
+         "DOCS"},
         {"HFS+ catalog record",
          {"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus"},
          {"--partition", "0.0"},
@@ -1196,7 +1200,8 @@ TEST_F(ProbeUnreadable, ARecordReadOverAnUnreadableSectorIsNeverShownAsSound) {
             }
             if (f[3] == "-")
                 soundAt[f[5]] = f[0];
-            else if (f[3].find("Damaged") != std::string::npos || f[3].find("Unreadable") != std::string::npos)
+            else if (f[3].find("Damaged") != std::string::npos ||
+                     f[3].find("Unreadable") != std::string::npos)
                 ++flagged;
             else
                 ADD_FAILURE() << line;
@@ -1204,7 +1209,8 @@ TEST_F(ProbeUnreadable, ARecordReadOverAnUnreadableSectorIsNeverShownAsSound) {
         std::set<std::string> digests;
         for (const auto& [name, content] : docs) digests.insert(Md5::hexOf(content));
         for (const auto& [md5, path] : soundAt)
-            EXPECT_EQ(digests.count(md5), 1u) << path << " is listed sound with the content of none of the files";
+            EXPECT_EQ(digests.count(md5), 1u)
+                << path << " is listed sound with the content of none of the files";
         int lost = 0;
         for (const auto& [name, content] : docs) {
             const bool inBad = records[name].touches(static_cast<uint64_t>(bad));
@@ -1220,7 +1226,8 @@ TEST_F(ProbeUnreadable, ARecordReadOverAnUnreadableSectorIsNeverShownAsSound) {
         saveArgs.insert(saveArgs.end(), c.where.begin(), c.where.end());
         const ProbeRun save = probe(saveArgs, home);
         EXPECT_EQ(save.code, 1) << save.err;
-        EXPECT_NE(save.err.find("not saved: " + target + "/" + c.folder + ": "), std::string::npos) << save.err;
+        EXPECT_NE(save.err.find("not saved: " + target + "/" + c.folder + ": "), std::string::npos)
+            << save.err;
         for (const auto& [name, content] : docs) {
             const auto sound = soundAt.find(Md5::hexOf(content));
             if (sound == soundAt.end()) continue;
@@ -1246,7 +1253,8 @@ TEST_F(ProbeUnreadable, UnreadableSectorsThatHoldNoRecordCostNothing) {
     SALVOR_NEED_TOOL("xorriso");
     std::map<std::string, std::string> files;
     for (const auto& [name, content] : writeDocs(dir / "tree", 60)) files["docs/" + name] = content;
-    for (int i = 1; i <= 5; ++i) files["sub/s" + std::to_string(i) + ".txt"] = fileText("sub" + std::to_string(i), 3000);
+    for (int i = 1; i <= 5; ++i)
+        files["sub/s" + std::to_string(i) + ".txt"] = fileText("sub" + std::to_string(i), 3000);
     files["a.txt"] = "hello\n";
     std::filesystem::create_directories(dir / "tree/sub");
     for (const auto& [path, content] : files) writeFile(dir / "tree/" + path, content);
@@ -1293,7 +1301,8 @@ TEST_F(ProbeUnreadable, UnreadableSectorsThatHoldNoRecordCostNothing) {
         EXPECT_EQ(save.code, 0) << save.err;
         EXPECT_EQ(save.err.find("not saved"), std::string::npos) << save.err;
         EXPECT_NE(save.err.find("saved: 66 file(s), "), std::string::npos) << save.err;
-        for (const auto& [path, content] : files) EXPECT_TRUE(readFile(target + "/" + path) == content) << path;
+        for (const auto& [path, content] : files)
+            EXPECT_TRUE(readFile(target + "/" + path) == content) << path;
     }
 }
 

@@ -186,7 +186,8 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
          images.iso,
          2,
          {17 * 4, 4},
-         "the Joliet tree cannot be read: the volume descriptor at block 17, which may be its descriptor, cannot "
+         "the Joliet tree cannot be read: the volume descriptor at block 17, which may be its descriptor, "
+         "cannot "
          "be read"},
         {"HFS+ catalog header node",
          images.hfs,

@@ -124,8 +124,8 @@ TEST(HfsRecords, DamagedTablesAreRefused) {
 // bytes it may lie in), never read from the zeros; the others say which of their key's and data's bytes
 // are zeros, and a name is cut before them.
 TEST(HfsRecords, BytesThatCouldNotBeReadAreNeverTakenForARecord) {
-    const auto sound = makeNode(1024, kLeafNode, 1,
-                                {threadRecord(20, 2, "a"), fileRecord(20, "abc", 33), fileRecord(20, "def", 34)});
+    const auto sound = makeNode(
+        1024, kLeafNode, 1, {threadRecord(20, 2, "a"), fileRecord(20, "abc", 33), fileRecord(20, "def", 34)});
     const BTreeHeader header = headerOf(1024, 516, 0);
     const auto whole = readRecords(ByteView(sound), header, nullptr);
     ASSERT_TRUE(whole);

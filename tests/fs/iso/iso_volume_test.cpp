@@ -242,7 +242,10 @@ TEST(IsoVolume, JolietTreeThatCannotBeReadLeavesThePrimaryTree) {
                               uint64_t{jolietRoot} * 4 + 2, uint64_t{jolietRoot} * 4 + 3});
          },
          "are unreadable"},
-        {"descriptor sectors unreadable", [](test::FakeDisk& d) { d.setUnreadable({68, 69, 70, 71}); },
+        {"descriptor sectors unreadable",
+         [](test::FakeDisk& d) {
+             d.setUnreadable({68, 69, 70, 71});
+         },
          "the volume descriptor at block 17, which may be its descriptor, cannot be read"},
         {"descriptor fields unreadable", [](test::FakeDisk& d) { d.setUnreadable({68}); },
          "the volume descriptor at block 17, which may be its descriptor, cannot be read"},
