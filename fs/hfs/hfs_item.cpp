@@ -151,12 +151,26 @@ int64_t THFSVolumeItem::getDeclaredSize() {
 }
 
 bool THFSVolumeItem::isDamaged() {
+    if (fRead == hfs::RecordRead::InPart) return true;
     if (isContainer()) return false;
     for (const uint8_t type : {hfs::kDataFork, hfs::kResourceFork}) {
         const Fork* f = lookUpFork(type);
         if (f != &kInlineFork && (f->size.isCut() || f->leavesVolume)) return true;
     }
     return fReadPastDisk.load(std::memory_order_relaxed);
+}
+
+void THFSVolumeItem::setRecordRead(hfs::RecordRead read) {
+    fRead = read;
+    if (read != hfs::RecordRead::Unread) return;
+    // What its forks say is zeros by failure, or lies beside what is: none of it is taken for a size.
+    fRecord.dataFork = {};
+    fRecord.resourceFork = {};
+    markUnreadable();
+}
+
+const char* THFSVolumeItem::damagedSaveKey() {
+    return fRead == hfs::RecordRead::InPart ? "save_failEntryReadInPart" : TVolumeItem::damagedSaveKey();
 }
 
 std::string THFSVolumeItem::flagsToString() {
@@ -210,6 +224,11 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
     if (getChildCount(true) > 0) return true;
     THFSVolume* v = hfsVolume();
     if (!v || !v->hasCatalog()) return false;
+    if (fRead == hfs::RecordRead::Unread) {
+        log(TLogLevel::Warning, "folder %s: its catalog record could not be read: its entries are not known",
+            getName());
+        return false;
+    }
     try {
         // A folder record whose id another record gives as well (a damaged catalog) is listed once.
         if (listedElsewhere()) return false;
@@ -217,10 +236,11 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
         THFSVolume::FolderFacts facts;
         const bool whole = v->listFolder(
             fId,
-            [&](std::string&& name, const hfs::CatalogRecord& record) {
+            [&](std::string&& name, const hfs::CatalogRecord& record, hfs::RecordRead read) {
                 // A record that gives this folder's own id (or a parent's) is listed: its own listing
                 // finds itself among its parents and names the damage.
                 auto child = fromRecord(std::move(name), record, v);
+                child->setRecordRead(read);
                 if (isDeleted() || isLost()) child->setFlag(getFlags() & (DELETED | LOST), true);
                 children.push_back(std::move(child));
             },
@@ -235,7 +255,9 @@ bool THFSVolumeItem::addChildren(int32_t depth) {
                 fId);
             return false;
         }
-        if (live && (!whole || facts.badKeys > 0)) {
+        // A catalog that broke off at bytes the disk could not read is no damaged one: those bytes are
+        // noted against the listing, which says so.
+        if (live && ((!whole && !facts.brokeOnUnread) || facts.badKeys > 0)) {
             log(TLogLevel::Warning,
                 "folder %s (id %d) is damaged: %s%d of its catalog keys cannot be read; %d entries kept",
                 getName(), fId, std::string(whole ? "" : "the catalog breaks off; "), facts.badKeys,

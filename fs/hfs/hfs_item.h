@@ -57,6 +57,13 @@ public:
     int64_t getDeclaredSize() override;
     // Either fork was cut, has an extent outside the volume, or was read past the disk's end.
     bool isDamaged() override;
+    // Its catalog record was read in part (RecordRead::InPart).
+    const char* damagedSaveKey() override;
+    // A file whose catalog record could not be read where it says where its data lie.
+    bool isEntryUnreadable() override { return fRead == hfs::RecordRead::Unread && !isContainer(); }
+    // How much of its catalog record could be read: an item whose record was read in part is damaged; one
+    // whose record gives no id or data fork is marked unreadable, and a folder of those is not listed.
+    void setRecordRead(hfs::RecordRead read);
     // "Damaged" after the flags when the item is damaged.
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
@@ -95,6 +102,7 @@ private:
     std::atomic<const Fork*> fForks[2] = {nullptr, nullptr};
     // A read gave zeros for a piece of a fork past the disk's end.
     std::atomic<bool> fReadPastDisk{false};
+    hfs::RecordRead fRead = hfs::RecordRead::Whole;
 };
 
 }  // namespace salvor

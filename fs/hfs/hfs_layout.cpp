@@ -205,11 +205,16 @@ std::optional<BTreeHeader> readBTreeHeader(ByteView node0, std::string* why) {
     return h;
 }
 
-std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader& header, std::string* why) {
+std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader& header, std::string* why,
+                                               const UnreadableBytes& unread) {
     const NodeDescriptor d = readNodeDescriptor(node);
     const size_t size = node.size();
     if (size < kMinNodeSize) {
         refuse(why, "node too short");
+        return std::nullopt;
+    }
+    if (unread.touches(0, kNodeDescriptorSize)) {
+        refuse(why, "its node descriptor could not be read");
         return std::nullopt;
     }
     // The table of count + 1 offsets (the last one says where free space begins) grows from the node's end.
@@ -219,14 +224,24 @@ std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader&
         return std::nullopt;
     }
     const size_t tableStart = size - 2 * (count + 1);
+    // An offset that could not be read is not known; record 0 always lies behind the descriptor.
     std::vector<size_t> offsets(count + 1);
-    for (size_t i = 0; i <= count; ++i) offsets[i] = node.be16(size - 2 * (i + 1));
+    std::vector<bool> known(count + 1);
+    for (size_t i = 0; i <= count; ++i) {
+        known[i] = !unread.touches(size - 2 * (i + 1), 2);
+        offsets[i] = known[i] ? node.be16(size - 2 * (i + 1)) : 0;
+    }
+    if (!known[0]) {
+        known[0] = true;
+        offsets[0] = kNodeDescriptorSize;
+    }
     if (offsets[0] != kNodeDescriptorSize) {
         refuse(why, Format("record 0 at %d", offsets[0]));
         return std::nullopt;
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (offsets[i + 1] <= offsets[i] || offsets[i + 1] > tableStart) {
+    for (size_t i = 0, last = 0; i < count; ++i) {
+        if (known[i]) last = i;
+        if (known[i + 1] && (offsets[i + 1] <= offsets[last] || offsets[i + 1] > tableStart)) {
             refuse(why, Format("record %d ends at %d", i, offsets[i + 1]));
             return std::nullopt;
         }
@@ -235,6 +250,20 @@ std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader&
     std::vector<Record> records;
     records.reserve(count);
     for (size_t i = 0; i < count; ++i) {
+        if (!known[i] || !known[i + 1] || (ownKeyLength && unread.touches(offsets[i], 2))) {
+            // Where it begins or ends, or where its data begin, is not known: it may lie anywhere from the
+            // last offset known to the next one.
+            Record lost;
+            lost.lost = true;
+            size_t from = i;
+            while (!known[from]) --from;
+            size_t to = i + 1;
+            while (to < count && !known[to]) ++to;
+            lost.nodeOfs = offsets[from];
+            lost.nodeBytes = (known[to] ? offsets[to] : tableStart) - offsets[from];
+            records.push_back(std::move(lost));
+            continue;
+        }
         const ByteView rec = node.sub(offsets[i], offsets[i + 1] - offsets[i]);
         if (rec.size() < 2) {
             refuse(why, Format("record %d has no key length", i));
@@ -246,7 +275,12 @@ std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader&
             refuse(why, Format("the key of record %d (%d bytes) leaves its record", i, keyLength));
             return std::nullopt;
         }
-        records.push_back({rec.sub(2, keyLength), rec.from(dataStart)});
+        Record r{rec.sub(2, keyLength), rec.from(dataStart), offsets[i], rec.size()};
+        if (unread.any()) {
+            r.keyUnread = unread.slice(offsets[i] + 2, keyLength);
+            r.dataUnread = unread.slice(offsets[i] + dataStart, rec.size() - dataStart);
+        }
+        records.push_back(std::move(r));
     }
     return records;
 }
@@ -258,7 +292,7 @@ std::optional<uint32_t> indexChild(const Record& r) {
 
 // --- catalog ---
 
-std::optional<CatalogKey> readCatalogKey(ByteView key) {
+std::optional<CatalogKey> readCatalogKey(ByteView key, const UnreadableBytes& unread) {
     if (!key.has(0, 6)) return std::nullopt;
     CatalogKey k;
     k.parentId = key.be32(0);
@@ -266,6 +300,16 @@ std::optional<CatalogKey> readCatalogKey(ByteView key) {
     if (!name) return std::nullopt;
     k.name = *name;
     k.hasName = key.be16(4) != 0;
+    if (unread.touches(6, size_t{key.be16(4)} * 2)) {
+        size_t cut = 6;
+        for (const UnreadableBytes::Span& s : unread.spans()) {
+            if (s.offset + s.bytes <= 6) continue;
+            cut = std::max<size_t>(s.offset, 6);
+            break;
+        }
+        const size_t units = (cut - 6) / 2;
+        k.name = WideBufToStr(key.data() + 6, units, units * 2, true);
+    }
     return k;
 }
 
@@ -290,6 +334,36 @@ std::optional<CatalogRecord> readCatalogRecord(ByteView data) {
     r.accessDate = data.be32(24);
     r.fileMode = data.be16(42);
     return r;
+}
+
+namespace {
+
+// The fork's extents from the first one whose descriptor lies in unread (spans of the fork data at ofs)
+// are dropped; true when one was.
+bool cutForkAt(ForkData& fork, const UnreadableBytes& unread, size_t ofs) {
+    for (size_t k = 0; k < 8; ++k) {
+        if (!unread.touches(ofs + 16 + 8 * k, 8)) continue;
+        for (size_t j = k; j < 8; ++j) fork.extents[j] = {};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RecordRead judgeCatalogRecord(CatalogRecord& record, const UnreadableBytes& dataUnread) {
+    if (!dataUnread.any()) return RecordRead::Whole;
+    // Its type and id, and a file's data fork size: without them nothing of it can be listed or read.
+    constexpr size_t kDataFork = 88, kResourceFork = 168;
+    if (dataUnread.touches(0, 2) || dataUnread.touches(8, 4)) return RecordRead::Unread;
+    if (record.type != kFileRecord) return RecordRead::InPart;
+    if (dataUnread.touches(kDataFork, 16)) return RecordRead::Unread;
+    cutForkAt(record.dataFork, dataUnread, kDataFork);
+    if (dataUnread.touches(kResourceFork, 16))
+        record.resourceFork = {};
+    else
+        cutForkAt(record.resourceFork, dataUnread, kResourceFork);
+    return RecordRead::InPart;
 }
 
 std::string catalogFlagsText(uint16_t flags) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "disk/unreadable_reads.h"
 
 namespace salvor::hfs {
 
@@ -166,15 +167,27 @@ struct BTreeHeader {
 // node 0 is no header node or the header's numbers do not describe a tree.
 std::optional<BTreeHeader> readBTreeHeader(ByteView node0, std::string* why);
 
-// One record of a node: its key (after the key length) and its data, both views into the node.
+// One record of a node: its key (after the key length) and its data, both views into the node, where it
+// lies in the node, and which bytes of its key and of its data are zeros by failure (spans of key and of
+// data). A record whose bounds or key length could not be read is lost: it has neither key nor data, and
+// its node bytes are those it may lie in.
 struct Record {
     ByteView key;
     ByteView data;
+    size_t nodeOfs = 0;
+    size_t nodeBytes = 0;
+    UnreadableBytes keyUnread;
+    UnreadableBytes dataUnread;
+    bool lost = false;
+    bool touchesUnread() const { return lost || keyUnread.any() || dataUnread.any(); }
 };
 // The records of a leaf or index node. Refused (nullopt, with the reason) when the record count does
 // not fit the node, when the offsets are not strictly increasing inside the records area, or when a key
 // does not fit its record. Index nodes of a tree without variable index keys use the maximum key length.
-std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader& header, std::string* why);
+// unread holds the node's bytes that are zeros by failure: a node whose descriptor lies in them is refused;
+// a record whose offsets or key length lie in them is lost, the others say which of their bytes do.
+std::optional<std::vector<Record>> readRecords(ByteView node, const BTreeHeader& header, std::string* why,
+                                               const UnreadableBytes& unread = {});
 // The child node an index record points to; nullopt when its data is too short.
 std::optional<uint32_t> indexChild(const Record& r);
 
@@ -194,8 +207,9 @@ struct CatalogKey {
     bool hasName = false;
 };
 // Nullopt when the key is shorter than its parent id and name length, or the name leaves the key or is
-// longer than 255 units.
-std::optional<CatalogKey> readCatalogKey(ByteView key);
+// longer than 255 units. The name ends before the first unit that lies in unread (spans of the key's bytes
+// that are zeros by failure).
+std::optional<CatalogKey> readCatalogKey(ByteView key, const UnreadableBytes& unread = {});
 
 // A folder or file record of the catalog.
 struct CatalogRecord {
@@ -214,6 +228,14 @@ struct CatalogRecord {
 // A folder or file record whose data is long enough for its type; nullopt for threads, other types and
 // short records.
 std::optional<CatalogRecord> readCatalogRecord(ByteView data);
+
+// How much of a catalog record was read where bytes of it are zeros by failure. Whole; InPart: what the
+// files need was read, the rest (dates, flags, a fork's later extents) may be wrong; Unread: its id, or its
+// data fork's size, is not known.
+enum class RecordRead { Whole, InPart, Unread };
+// Judges a folder or file record by its data bytes that are zeros by failure (spans of the data). A fork
+// keeps its extents up to the first that lies in them; a resource fork whose size does is left empty.
+RecordRead judgeCatalogRecord(CatalogRecord& record, const UnreadableBytes& dataUnread);
 inline constexpr uint16_t kFlagLocked = 0x0001;
 // The names of the set flag bits joined by ", ".
 std::string catalogFlagsText(uint16_t flags);

@@ -175,10 +175,14 @@ void THFSVolume::findVolumeName() {
             const auto k = hfs::readCatalogKey(key);
             return k && (k->parentId < root || (k->parentId == root && !k->hasName));
         },
-        [&](const hfs::Record& r) {
+        [&](const LeafRecord& leaf) {
+            const hfs::Record& r = leaf.record;
+            // A record that could not be read whole gives no name: the volume goes without one.
+            if (r.lost || r.keyUnread.touches(0, 6)) return true;
             const auto k = hfs::readCatalogKey(r.key);
             if (!k || k->parentId < root) return true;
-            if (k->parentId == root && !k->hasName) thread = hfs::readThreadRecord(r.data);
+            if (k->parentId == root && !k->hasName && !r.dataUnread.any())
+                thread = hfs::readThreadRecord(r.data);
             return false;
         });
     if (thread && !thread->name.empty()) {
@@ -194,31 +198,77 @@ void THFSVolume::findVolumeName() {
 
 // --- B-trees ---
 
-std::optional<std::vector<uint8_t>> THFSVolume::readNode(const Tree& tree, uint32_t n) {
+std::optional<std::vector<uint8_t>> THFSVolume::readNode(const Tree& tree, uint32_t n,
+                                                         UnreadableBytes* unread) {
     if (n >= tree.header.totalNodes) {
         log(TLogLevel::Warning, "%s: node %d is beyond its %d nodes", tree.name, n, tree.header.totalNodes);
         return std::nullopt;
     }
+    if (unread) *unread = {};
     std::vector<uint8_t> node(tree.header.nodeSize);
-    if (readFork(tree.extents, node, uint64_t{n} * tree.header.nodeSize) != node.size()) {
+    const uint64_t first = uint64_t{n} * tree.header.nodeSize;
+    // Isolated: a sector of a node that holds nothing a caller needs (free space between the records and
+    // their offsets) costs nothing; the caller notes what it lost.
+    const UnreadableReadsScope zeros(UnreadableReadsScope::Nesting::Isolated);
+    if (readFork(tree.extents, node, first) != node.size()) {
         log(TLogLevel::Warning, "%s: node %d cannot be read", tree.name, n);
         return std::nullopt;
+    }
+    if (unread) {
+        // The node may lie in several extents: each piece's bytes are looked up where it lies.
+        const uint64_t diskOfs = static_cast<uint64_t>(std::max<int64_t>(getDiskOffset(), 0));
+        for (size_t at = 0; at < node.size();) {
+            const auto m = hfs::mapForkOffset(tree.extents, fHeader.blockSize, first + at);
+            if (!m || m->length == 0) break;
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(node.size() - at, m->length));
+            unread->append(UnreadableBytes::within(zeros, diskOfs + m->volumeOfs, piece), at);
+            at += piece;
+        }
     }
     return node;
 }
 
+std::vector<UnreadableReadsScope::Range> THFSVolume::diskRangesOf(const Tree& tree, uint32_t n,
+                                                                  const UnreadableBytes& unread, size_t from,
+                                                                  size_t bytes) {
+    std::vector<UnreadableReadsScope::Range> ranges;
+    const uint64_t diskOfs = static_cast<uint64_t>(std::max<int64_t>(getDiskOffset(), 0));
+    const uint64_t first = uint64_t{n} * tree.header.nodeSize;
+    const UnreadableBytes part = unread.slice(from, bytes);
+    for (const UnreadableBytes::Span& span : part.spans()) {
+        for (uint64_t at = from + span.offset, end = at + span.bytes; at < end;) {
+            const auto m = hfs::mapForkOffset(tree.extents, fHeader.blockSize, first + at);
+            if (!m || m->length == 0) break;
+            const uint64_t piece = std::min(end - at, m->length);
+            ranges.push_back({diskOfs + m->volumeOfs, piece});
+            at += piece;
+        }
+    }
+    return ranges;
+}
+
+void THFSVolume::noteUnread(const std::vector<UnreadableReadsScope::Range>& ranges) {
+    for (const UnreadableReadsScope::Range& r : ranges)
+        UnreadableReadsScope::note(r.offset, r.bytes, getDisk());
+}
+
 bool THFSVolume::readNodeRecords(const Tree& tree, uint32_t n, int8_t kind, std::vector<uint8_t>& buffer,
-                                 std::vector<hfs::Record>& records, hfs::NodeDescriptor& descriptor) {
-    auto node = readNode(tree, n);
+                                 std::vector<hfs::Record>& records, hfs::NodeDescriptor& descriptor,
+                                 UnreadableBytes& unread) {
+    auto node = readNode(tree, n, &unread);
     if (!node) return false;
     buffer = std::move(*node);
+    if (unread.touches(0, hfs::kNodeDescriptorSize)) {
+        log(TLogLevel::Warning, "%s: the descriptor of node %d could not be read", tree.name, n);
+        return false;
+    }
     descriptor = hfs::readNodeDescriptor(ByteView(buffer));
     if (descriptor.kind != kind) {
         log(TLogLevel::Warning, "%s: node %d is of kind %d, not %d", tree.name, n, descriptor.kind, kind);
         return false;
     }
     std::string why;
-    auto list = hfs::readRecords(ByteView(buffer), tree.header, &why);
+    auto list = hfs::readRecords(ByteView(buffer), tree.header, &why, unread);
     if (!list) {
         log(TLogLevel::Warning, "%s: node %d refused: %s", tree.name, n, why);
         return false;
@@ -228,22 +278,50 @@ bool THFSVolume::readNodeRecords(const Tree& tree, uint32_t n, int8_t kind, std:
 }
 
 bool THFSVolume::search(const Tree& tree, const std::function<bool(ByteView key)>& notAfter,
-                        const std::function<bool(const hfs::Record&)>& visit) {
+                        const std::function<bool(const LeafRecord&)>& visit, bool* brokeOnUnread) {
+    if (brokeOnUnread) *brokeOnUnread = false;
     if (!tree.open || tree.header.depth == 0) return tree.open;  // an empty tree
     std::vector<uint8_t> buffer;
     std::vector<hfs::Record> records;
     hfs::NodeDescriptor d;
+    UnreadableBytes unread;
     uint32_t node = tree.header.rootNode;
+    // A node the walk cannot go through for bytes the disk could not read (its descriptor, the record that
+    // leads on): what lies below or after it is lost to them.
+    auto lostAt = [&](uint32_t n) {
+        noteUnread(diskRangesOf(tree, n, unread, 0, tree.header.nodeSize));
+        if (brokeOnUnread) *brokeOnUnread = true;
+        return false;
+    };
+    auto refusedAt = [&](uint32_t n) {
+        return unread.touches(0, hfs::kNodeDescriptorSize) ? lostAt(n) : false;
+    };
     // Down the index levels: each step goes one level lower, so the walk ends after depth steps.
     for (uint32_t height = tree.header.depth; height > 1; --height) {
-        if (!readNodeRecords(tree, node, hfs::kIndexNode, buffer, records, d)) return false;
+        if (!readNodeRecords(tree, node, hfs::kIndexNode, buffer, records, d, unread)) return refusedAt(node);
         if (d.height != height || records.empty()) {
             log(TLogLevel::Warning, "%s: index node %d has height %d and %d records where %d was expected",
                 tree.name, node, d.height, records.size(), height);
             return false;
         }
-        size_t pick = 0;
-        for (size_t i = 1; i < records.size() && notAfter(records[i].key); ++i) pick = i;
+        // The last record read whose key sorts at or before the search key; else the first one read. Records
+        // that could not be read are passed over: going down left of where the key lies costs only steps
+        // along the leaves, but a record before the first one read may be where it lies.
+        size_t pick = records.size();
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].touchesUnread()) continue;
+            if (pick == records.size()) {
+                pick = i;
+                continue;
+            }
+            if (!notAfter(records[i].key)) break;
+            pick = i;
+        }
+        if (pick == records.size() || (pick > 0 && !notAfter(records[pick].key))) {
+            log(TLogLevel::Warning, "%s: index node %d: the record that leads to the key could not be read",
+                tree.name, node);
+            return lostAt(node);
+        }
         const auto child = hfs::indexChild(records[pick]);
         if (!child) {
             log(TLogLevel::Warning, "%s: index node %d: record %d names no child", tree.name, node, pick);
@@ -253,14 +331,22 @@ bool THFSVolume::search(const Tree& tree, const std::function<bool(ByteView key)
     }
     // Along the leaves: each at most once.
     std::set<uint32_t> seen;
+    const std::vector<UnreadableReadsScope::Range> none;
     while (node != 0) {
         if (!seen.insert(node).second || seen.size() > tree.header.totalNodes) {
             log(TLogLevel::Warning, "%s: the leaves link back to node %d", tree.name, node);
             return false;
         }
-        if (!readNodeRecords(tree, node, hfs::kLeafNode, buffer, records, d)) return false;
-        for (const hfs::Record& r : records)
-            if (!visit(r)) return true;
+        if (!readNodeRecords(tree, node, hfs::kLeafNode, buffer, records, d, unread)) return refusedAt(node);
+        for (const hfs::Record& r : records) {
+            if (!r.touchesUnread()) {
+                if (!visit({r, none})) return true;
+                continue;
+            }
+            const std::vector<UnreadableReadsScope::Range> lost =
+                diskRangesOf(tree, node, unread, r.nodeOfs, r.nodeBytes);
+            if (!visit({r, lost})) return true;
+        }
         node = d.forward;
     }
     return true;
@@ -285,13 +371,17 @@ hfs::ExtentList THFSVolume::forkExtents(uint32_t fileId, uint8_t forkType, const
                        (k->fileId < fileId || (k->fileId == fileId && k->forkType < forkType) ||
                         (k->fileId == fileId && k->forkType == forkType && k->startBlock <= list.blocks));
             },
-            [&](const hfs::Record& r) {
+            [&](const LeafRecord& leaf) {
+                const hfs::Record& r = leaf.record;
+                // A record whose key could not be read may be of any fork: one of this fork's missing
+                // where it lay breaks the run of start blocks below.
+                if (r.lost || r.keyUnread.any()) return true;
                 const auto k = hfs::readExtentKey(r.key);
                 if (!k) return !(broken = true);
                 if (k->fileId < fileId || (k->fileId == fileId && k->forkType < forkType)) return true;
                 if (k->fileId != fileId || k->forkType != forkType) return false;
                 if (k->startBlock < list.blocks) return true;
-                if (k->startBlock > list.blocks) return !(broken = true);
+                if (k->startBlock > list.blocks || r.dataUnread.any()) return !(broken = true);
                 // The record holds eight extent descriptors (no sizes in front).
                 bool added = false;
                 for (size_t i = 0; i < 8 && r.data.has(8 * i, 8); ++i) {
@@ -365,45 +455,96 @@ uint64_t THFSVolume::readFork(const hfs::ExtentList& extents, std::span<uint8_t>
 // --- catalog ---
 
 bool THFSVolume::listFolder(uint32_t folderId, std::vector<Entry>& entries) {
-    return listFolder(folderId, [&](std::string&& name, const hfs::CatalogRecord& record) {
-        entries.push_back({std::move(name), record});
-    });
+    return listFolder(folderId,
+                      [&](std::string&& name, const hfs::CatalogRecord& record, hfs::RecordRead read) {
+                          entries.push_back({std::move(name), record, read});
+                      });
 }
 
-bool THFSVolume::listFolder(
-    uint32_t folderId, const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each,
-    FolderFacts* facts) {
+bool THFSVolume::listFolder(uint32_t folderId, const EachEntry& each, FolderFacts* facts) {
     FolderFacts unused;
     FolderFacts& seen = facts ? *facts : unused;
     seen = {};
     size_t count = 0;
     bool tooMany = false;
+    // Records whose parent is not known (their key could not be read), met after the last parent read: they
+    // are this folder's when they lie between a parent at or before it and one at or after it.
+    uint32_t lastParent = 0;
+    std::vector<UnreadableReadsScope::Range> unknown;
+    uint32_t unknownRecords = 0;
+    auto settle = [&](uint32_t nextParent) {
+        if (unknownRecords > 0 && lastParent <= folderId && nextParent >= folderId) {
+            log(TLogLevel::Warning, "folder %d: %d catalog record(s) that may be its own could not be read",
+                folderId, unknownRecords);
+            seen.unreadRecords += unknownRecords;
+            noteUnread(unknown);
+        }
+        unknown.clear();
+        unknownRecords = 0;
+    };
+    // A record of this folder that could not be read: what it held is lost to those bytes.
+    auto lose = [&](const LeafRecord& leaf, const std::string& name) {
+        log(TLogLevel::Warning, "folder %d: the catalog record of %s could not be read; not listed", folderId,
+            name);
+        ++seen.unreadRecords;
+        noteUnread(leaf.unread);
+    };
+    bool brokeOnUnread = false;
     const bool whole = search(
         fCatalog,
         [&](ByteView key) {
             const auto k = hfs::readCatalogKey(key);
             return k && (k->parentId < folderId || (k->parentId == folderId && !k->hasName));
         },
-        [&](const hfs::Record& r) {
-            auto k = hfs::readCatalogKey(r.key);
+        [&](const LeafRecord& leaf) {
+            const hfs::Record& r = leaf.record;
+            if (r.lost || r.keyUnread.touches(0, 6)) {
+                ++unknownRecords;
+                unknown.insert(unknown.end(), leaf.unread.begin(), leaf.unread.end());
+                return true;
+            }
+            auto k = hfs::readCatalogKey(r.key, r.keyUnread);
             if (!k) {
                 log(TLogLevel::Warning, "folder %d: a catalog key cannot be read", folderId);
                 ++seen.badKeys;
                 return true;
             }
+            settle(k->parentId);
+            lastParent = k->parentId;
             if (k->parentId < folderId) return true;
             if (k->parentId > folderId) return false;
             if (!k->hasName) {  // the folder's own thread record
                 seen.threadSeen = true;
                 return true;
             }
-            const auto rec = hfs::readCatalogRecord(r.data);
+            // A name that could not be read whole is cut where the zeros begin.
+            if (r.keyUnread.any() && k->name.empty()) {
+                lose(leaf, "a child");
+                return true;
+            }
+            if (r.dataUnread.touches(0, 2)) {  // its type is not known
+                lose(leaf, k->name);
+                return true;
+            }
+            auto rec = hfs::readCatalogRecord(r.data);
             if (!rec) return true;  // a thread of another kind or a record cut short
+            hfs::RecordRead read = hfs::judgeCatalogRecord(*rec, r.dataUnread);
+            if (read == hfs::RecordRead::Whole && r.keyUnread.any()) read = hfs::RecordRead::InPart;
+            if (read != hfs::RecordRead::Whole)
+                log(TLogLevel::Warning, "folder %d: the catalog record of %s could not be read %s", folderId,
+                    k->name,
+                    std::string(read == hfs::RecordRead::InPart ? "whole"
+                                                                : "where it says where its data lie"));
             if (count >= kMaxFolderEntries) return !(tooMany = true);
             ++count;
-            each(std::move(k->name), *rec);
+            each(std::move(k->name), *rec, read);
             return true;
-        });
+        },
+        &brokeOnUnread);
+    // The walk ended at the last leaf, or broke off: what could not be read after the last parent may be
+    // this folder's.
+    settle(UINT32_MAX);
+    seen.brokeOnUnread = brokeOnUnread;
     if (tooMany) log(TLogLevel::Warning, "folder %d: listing ends after %d entries", folderId, count);
     if (!whole)
         log(TLogLevel::Warning, "folder %d: the catalog breaks off after %d entries", folderId, count);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/unreadable_reads.h"
 #include "engine/volume.h"
 #include "fs/hfs/hfs_layout.h"
 
@@ -85,20 +86,27 @@ public:
     struct Entry {
         std::string name;
         hfs::CatalogRecord record;
+        hfs::RecordRead read = hfs::RecordRead::Whole;
     };
     // The folder and file records of the folder's children in key order. False (logged) when the
     // catalog broke off; what was read before stays in entries.
     bool listFolder(uint32_t folderId, std::vector<Entry>& entries);
     // What a listing saw of the folder itself: its thread record (every folder has one, keyed by its id
-    // and no name), and catalog keys of it that could not be read.
+    // and no name), catalog keys of it that could not be read, records of it lost to bytes the disk could
+    // not read, and whether the catalog broke off there.
     struct FolderFacts {
         bool threadSeen = false;
         uint32_t badKeys = 0;
+        uint32_t unreadRecords = 0;
+        bool brokeOnUnread = false;
     };
-    // The same, each child's name and record handed to `each` as it is read (nothing held meanwhile).
-    bool listFolder(uint32_t folderId,
-                    const std::function<void(std::string&& name, const hfs::CatalogRecord& record)>& each,
-                    FolderFacts* facts = nullptr);
+    // The same, each child's name and record handed to `each` as it is read (nothing held meanwhile),
+    // with how much of its record could be read. The disk bytes of the records it lost to unreadable
+    // sectors are noted in the thread's UnreadableReadsScope; unreadable bytes of the catalog that held
+    // none of the folder's records are not.
+    using EachEntry =
+        std::function<void(std::string&& name, const hfs::CatalogRecord& record, hfs::RecordRead read)>;
+    bool listFolder(uint32_t folderId, const EachEntry& each, FolderFacts* facts = nullptr);
 
 private:
     struct Tree {
@@ -113,16 +121,31 @@ private:
     // or is refused.
     bool openTree(Tree& tree, const char* name, uint32_t fileId, const hfs::ForkData& fork,
                   std::string* why = nullptr);
-    // Node n of the tree in a buffer of its own; nullopt (logged) when it cannot be read.
-    std::optional<std::vector<uint8_t>> readNode(const Tree& tree, uint32_t n);
-    // The records of node n when it is of the kind and height asked for.
+    // Node n of the tree in a buffer of its own; nullopt (logged) when it cannot be read. Its bytes that are
+    // zeros by failure go to *unread, and are not noted in the thread's scopes: a caller notes those it
+    // lost something to (noteUnread).
+    std::optional<std::vector<uint8_t>> readNode(const Tree& tree, uint32_t n, UnreadableBytes* unread);
+    // The disk ranges of the bytes [from, from + bytes) of node n that are in unread.
+    std::vector<UnreadableReadsScope::Range>
+    diskRangesOf(const Tree& tree, uint32_t n, const UnreadableBytes& unread, size_t from, size_t bytes);
+    void noteUnread(const std::vector<UnreadableReadsScope::Range>& ranges);
+    // The records of node n when it is of the kind and height asked for; *unread gets its bytes that are
+    // zeros by failure.
     bool readNodeRecords(const Tree& tree, uint32_t n, int8_t kind, std::vector<uint8_t>& buffer,
-                         std::vector<hfs::Record>& records, hfs::NodeDescriptor& descriptor);
+                         std::vector<hfs::Record>& records, hfs::NodeDescriptor& descriptor,
+                         UnreadableBytes& unread);
+    // A leaf record as search hands it on, with the disk bytes of it that are zeros by failure (none for a
+    // record read whole), for a caller that finds it lost a record to note them.
+    struct LeafRecord {
+        const hfs::Record& record;
+        const std::vector<UnreadableReadsScope::Range>& unread;
+    };
     // Walks down from the root to the leaf whose records may hold the first key not sorting before the
     // search key (notAfter answers whether a key sorts at or before it), then forward along the leaves:
-    // visit gets each leaf record and answers false to stop. False (logged) when the tree broke off.
+    // visit gets each leaf record and answers false to stop. False (logged) when the tree broke off;
+    // *brokeOnUnread then says whether bytes the disk could not read broke it (noted as lost).
     bool search(const Tree& tree, const std::function<bool(ByteView key)>& notAfter,
-                const std::function<bool(const hfs::Record&)>& visit);
+                const std::function<bool(const LeafRecord&)>& visit, bool* brokeOnUnread = nullptr);
     void findVolumeName();
     std::shared_ptr<const std::vector<uint8_t>> bitmapPage(uint64_t page);
 

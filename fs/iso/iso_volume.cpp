@@ -1,6 +1,7 @@
 #include "fs/iso/iso_volume.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "core/block_range.h"
@@ -106,9 +107,29 @@ bool TISOVolume::mountSteps(bool addRootItem) {
     std::vector<uint8_t> sector(iso::kSectorSize);
     for (uint32_t s = iso::kFirstDescriptorSector; s <= iso::kLastDescriptorSector; ++s) {
         const int64_t ofs = static_cast<int64_t>(fSessionOfs) + int64_t{s} * iso::kSectorSize;
-        if (!read({sector.data(), sector.size()}, ofs)) {
-            log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug, "error reading ISO volume descriptor");
-            break;
+        UnreadableBytes bad;
+        {
+            const UnreadableReadsScope unreadable;
+            if (!read({sector.data(), sector.size()}, ofs)) {
+                log(foundPrimary ? TLogLevel::Warning : TLogLevel::Debug,
+                    "error reading ISO volume descriptor");
+                break;
+            }
+            bad = UnreadableBytes::within(unreadable, static_cast<uint64_t>(getDiskOffset() + ofs),
+                                          sector.size());
+        }
+        // After the primary descriptor, one that could not be read may be the Joliet one, whose tree names
+        // the files in full: said as a Joliet tree that cannot be read, and the set is read on past it.
+        // (Zeros by failure in its bytes this reader does not use cost nothing.)
+        if (foundPrimary && bad.touches(0, iso::kRootRecordOfs + iso::kRootRecordSize)) {
+            log(TLogLevel::Warning, "volume descriptor at block %d could not be read", s);
+            fDescriptorsEnd = static_cast<uint64_t>(ofs) + iso::kSectorSize;
+            if (jolietFault.empty())
+                jolietFault =
+                    Format("the volume descriptor at block %u, which may be its descriptor, cannot be "
+                           "read (sectors of it are unreadable)",
+                           s);
+            continue;
         }
         const ByteView v(sector);
         const auto header = iso::parseDescriptorHeader(v);
@@ -307,16 +328,83 @@ bool TISOVolume::getMetadataRanges(TRangeCollection& ranges) {
 
 namespace {
 
+// The first byte at or after from that could not be read; SIZE_MAX when none.
+size_t firstUnreadable(const UnreadableBytes& bad, size_t from) {
+    for (const UnreadableBytes::Span& span : bad.spans())
+        if (span.offset + span.bytes > from) return std::max(span.offset, from);
+    return SIZE_MAX;
+}
+
+// Whether the record at pos, all of it read, checks out as one a writer put there: a sound record whose
+// both-endian volume sequence number agrees too, followed by the end of the sector, by bytes that could
+// not be read, by zero padding to the end, or by the fixed part of another sound record.
+bool recordChecksOut(ByteView s, const UnreadableBytes& bad, size_t pos) {
+    const auto r = iso::parseDirRecord(s.from(pos), nullptr);
+    if (!r || bad.touches(pos, r->length) || s.le16(pos + 28) != s.be16(pos + 30)) return false;
+    const size_t next = pos + r->length;
+    if (next >= s.size() || bad.touches(next, 1)) return true;
+    if (s.u8(next) == 0) {
+        for (size_t k = next; k < s.size(); k = bad.readableFrom(k + 1))
+            if (!bad.touches(k, 1) && s.u8(k) != 0) return false;
+        return true;
+    }
+    const auto after = iso::parseDirRecord(s.from(next), nullptr);
+    return after && !bad.touches(next, iso::kRecordFixedSize);
+}
+
+// Where the listing of a sector goes on after bytes it could not read: the first record from `from` on
+// that checks out; the sector's end when none does. Records lie at any byte: every one is tried.
+size_t nextRecordFrom(ByteView s, const UnreadableBytes& bad, size_t from) {
+    for (size_t pos = from; pos + iso::kRecordFixedSize < s.size(); ++pos) {
+        if (bad.touches(pos, 1)) {
+            pos = bad.readableFrom(pos) - 1;
+            continue;
+        }
+        if (recordChecksOut(s, bad, pos)) return pos;
+    }
+    return s.size();
+}
+
 // Builds the items of one directory, joining the pieces of multi-extent files.
 class DirLister {
 public:
     DirLister(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items)
         : fVolume(volume), fItems(items) {}
 
-    // Takes the records of one sector; false when the sector holds no record at all.
-    bool sector(ByteView s, uint64_t sectorNo) {
+    // Takes the records of one sector, of which the bytes in bad are zeros by failure; false when the
+    // sector holds no record at all.
+    bool sector(ByteView s, uint64_t sectorNo, const UnreadableBytes& bad) {
         bool any = false;
         for (uint64_t pos = 0; pos < s.size();) {
+            if (bad.touches(pos, 1)) {
+                // Where the next record begins was lost with these bytes: the listing goes on at the first
+                // record after them that checks out.
+                const size_t from = bad.readableFrom(pos);
+                const size_t next = nextRecordFrom(s, bad, from);
+                fVolume.log(
+                    TLogLevel::Warning,
+                    "ISO directory sector %d: bytes %d-%d could not be read and the records there are "
+                    "lost; the listing goes on at byte %d",
+                    sectorNo, pos, from - 1, next);
+                pos = next;
+                continue;
+            }
+            // A length byte of 0 that was read is the padding after a sector's last record.
+            if (s.u8(pos) == 0) break;
+            if (bad.touches(pos, iso::kRecordFixedSize)) {
+                // Its extent, size or flags are zeros by failure: what it names is not known. Its length byte
+                // was read and says where the next record begins.
+                const uint8_t length = s.u8(pos);
+                fVolume.log(
+                    TLogLevel::Warning,
+                    "ISO directory sector %d, byte %d: the record there could not be read; not listed",
+                    sectorNo, pos);
+                ++fUnread;
+                pos = length > iso::kRecordFixedSize && pos + length <= s.size()
+                          ? pos + length
+                          : nextRecordFrom(s, bad, bad.readableFrom(firstUnreadable(bad, pos)));
+                continue;
+            }
             std::string why;
             const auto r = iso::parseDirRecord(s.from(pos), &why);
             if (!r) {
@@ -329,20 +417,46 @@ public:
                 break;
             }
             any = true;
+            // A name that could not be read whole ends where the zeros begin.
+            iso::DirRecord named = *r;
+            const size_t idFrom = pos + iso::kRecordFixedSize;
+            const size_t firstBad = firstUnreadable(bad, idFrom);
+            const bool idCut = firstBad < idFrom + r->identifier.size();
+            if (idCut) named.identifier = r->identifier.sub(0, firstBad - idFrom);
+            take(named, bad.touches(pos, r->length), idCut, sectorNo, pos);
             pos += r->length;
-            take(*r);
         }
         return any;
     }
 
     void finish() { closePending(); }
     uint32_t refused() const { return fRefused; }
+    uint32_t unread() const { return fUnread; }
 
 private:
-    void take(const iso::DirRecord& r) {
-        if (r.isSelf() || r.isParent()) return;
+    // readInPart: bytes after its fixed part (its identifier, its system use area) are zeros by failure;
+    // idCut: its identifier is cut before them.
+    void take(const iso::DirRecord& r, bool readInPart, bool idCut, uint64_t sectorNo, uint64_t pos) {
+        if (!idCut && (r.isSelf() || r.isParent())) return;
         std::string name = iso::recordName(r, fVolume.nameCode());
         fVolume.log(TLogLevel::Debug, "ISO parseDir name: %s, len: %d", name, name.size());
+        if (readInPart) {
+            if (name.empty()) {
+                fVolume.log(
+                    TLogLevel::Warning,
+                    "ISO directory sector %d, byte %d: the name of the record there could not be read; "
+                    "not listed",
+                    sectorNo, pos);
+                ++fUnread;
+                return;
+            }
+            // Where its data lie is known; its name may be cut where the zeros begin.
+            fVolume.log(
+                TLogLevel::Warning,
+                "%s (block %u) is damaged: its record at directory sector %d, byte %d could not be read "
+                "whole; its name may be cut",
+                name, r.extent, sectorNo, pos);
+        }
         uint32_t length = r.dataLength;
         bool cut = false;
         // A folder outside the volume is listed all the same: its own listing says it cannot be read.
@@ -359,6 +473,7 @@ private:
             if (!fPending->appendExtent(r.extent, length))
                 fVolume.log(TLogLevel::Warning, "%s: too many extents; the rest is not read", name);
             if (cut) fPending->setSizeCut(r.dataLength - length);
+            if (readInPart) fPending->setRecordReadInPart();
             if (!(r.flags & iso::kFlagMultiExtent)) closePending();
             return;
         }
@@ -366,6 +481,7 @@ private:
         auto item =
             std::make_unique<TISOVolumeItem>(std::move(name), nullptr, r.extent, length, r.isDirectory());
         if (cut) item->setSizeCut(r.dataLength - length);
+        if (readInPart) item->setRecordReadInPart();
         item->setRecorded(ISODirRecordDateToUnixTime(ByteView(r.date.data(), r.date.size())));
         if (!r.isDirectory() && (r.flags & iso::kFlagMultiExtent)) {
             fPending = std::move(item);
@@ -382,6 +498,7 @@ private:
     std::vector<std::unique_ptr<TISOVolumeItem>>& fItems;
     std::unique_ptr<TISOVolumeItem> fPending;
     uint32_t fRefused = 0;
+    uint32_t fUnread = 0;
 };
 
 }  // namespace
@@ -397,11 +514,20 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
     std::vector<uint8_t> buffer(blockSize);
     DirLister lister(volume, items);
     for (uint64_t done = 0, n = 0; done < limit; done += blockSize, ++n) {
-        if (!volume.readExtent(extent + n, {buffer.data(), blockSize}, 0)) {
-            volume.log(n == 0 ? TLogLevel::Error : TLogLevel::Warning,
-                       "ISO parseDir - error reading ISO directory!");
-            if (n == 0) return false;
-            break;
+        // A failing disk gives zeros for the sectors it cannot read: the lister is told which bytes those
+        // are, so that it takes them for neither padding nor records.
+        UnreadableBytes bad;
+        {
+            const UnreadableReadsScope unreadable;
+            if (!volume.readExtent(extent + n, {buffer.data(), blockSize}, 0)) {
+                volume.log(n == 0 ? TLogLevel::Error : TLogLevel::Warning,
+                           "ISO parseDir - error reading ISO directory!");
+                if (n == 0) return false;
+                break;
+            }
+            bad = UnreadableBytes::within(
+                unreadable, static_cast<uint64_t>(volume.getDiskOffset()) + (extent + n) * blockSize,
+                blockSize);
         }
         const ByteView s(buffer);
         uint32_t parentExtent = 0, selfExtent = 0;
@@ -409,15 +535,24 @@ bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& 
         if (n == 0 && facts) {
             facts->opensAsDirectory = opens;
             facts->selfExtent = opens ? selfExtent : 0;
+            // Its "." and ".." records were not read: whether it opens with them is not known.
+            facts->startUnread = !opens && bad.touches(0, 2 * (iso::kRecordFixedSize + 1));
         }
         // Records never cross a sector and each sector of a directory holds at least one: a sector that
-        // holds none, or that opens another directory, lies past this one whatever its length claims.
+        // holds none, or that opens another directory, lies past this one whatever its length claims. A
+        // sector of it that could not be read whole may hold none that could be read: the ones after it
+        // are read all the same.
         if (n > 0 && opens) break;
         const uint64_t sectorBytes = std::min<uint64_t>(blockSize, limit - done);
-        if (!lister.sector(s.sub(0, sectorBytes), extent + n)) break;
+        const UnreadableBytes sectorBad = bad.slice(0, static_cast<size_t>(sectorBytes));
+        if (!lister.sector(s.sub(0, sectorBytes), extent + n, sectorBad) && !(sized && sectorBad.any()))
+            break;
     }
     lister.finish();
-    if (facts) facts->refused = lister.refused();
+    if (facts) {
+        facts->refused = lister.refused();
+        facts->unread = lister.unread();
+    }
     return true;
 }
 
@@ -457,8 +592,12 @@ int64_t TISOVolumeItem::getFileSize() {
 
 std::string TISOVolumeItem::flagsToString() {
     std::string text = TVolumeItem::flagsToString();
-    if (fSizeCut) text += text.empty() ? "Damaged" : ", Damaged";
+    if (isDamaged()) text += text.empty() ? "Damaged" : ", Damaged";
     return text;
+}
+
+const char* TISOVolumeItem::damagedSaveKey() {
+    return fRecordReadInPart ? "save_failEntryReadInPart" : TVolumeItem::damagedSaveKey();
 }
 
 size_t TISOVolumeItem::readFileAt(std::span<uint8_t> dest, uint64_t offset) {
@@ -521,7 +660,7 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
                 fExtent);
             return false;
         }
-        if (live && (!facts.opensAsDirectory || facts.refused > 0)) {
+        if (live && ((!facts.opensAsDirectory && !facts.startUnread) || facts.refused > 0)) {
             log(TLogLevel::Warning,
                 "folder %s at block %u is damaged: %s%d of its records are no directory's; %d entries kept",
                 getName(), fExtent,

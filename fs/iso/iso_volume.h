@@ -136,6 +136,9 @@ public:
     bool isDataCut() override { return fSizeCut; }
     // The records' data lengths.
     int64_t getDeclaredSize() override { return getFileSize() + static_cast<int64_t>(fBytesCut); }
+    // Its size was cut, or its record could not be read whole.
+    bool isDamaged() override { return fSizeCut || fRecordReadInPart; }
+    const char* damagedSaveKey() override;
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
     bool addChildren(int32_t depth) override;
@@ -152,6 +155,8 @@ public:
         fSizeCut = true;
         fBytesCut += beyond;
     }
+    // Bytes of its record after the fixed part could not be read: its name may be cut.
+    void setRecordReadInPart() { fRecordReadInPart = true; }
     const std::vector<Extent>& extents() const { return fExtents; }
 
 private:
@@ -161,6 +166,7 @@ private:
     uint32_t fDataLength;
     uint32_t fRecorded = 0;
     bool fSizeCut = false;
+    bool fRecordReadInPart = false;
     uint64_t fBytesCut = 0;
     std::vector<Extent> fExtents;
 };
@@ -172,17 +178,21 @@ constexpr uint32_t kMaxUnsizedDirBytes = 1u << 20;
 }  // namespace iso
 
 // What parseDir saw of a directory's own shape: whether its first sector opens with the "." and ".."
-// records every directory starts with (and the extent its "." names), and how many records it refused as
-// no directory record.
+// records every directory starts with (and the extent its "." names), how many records it refused as
+// no directory record, and how many it could not read.
 struct IsoDirFacts {
     bool opensAsDirectory = false;
+    bool startUnread = false;  // its first bytes could not be read: whether it opens so is not known
     uint32_t selfExtent = 0;
     uint32_t refused = 0;
+    uint32_t unread = 0;  // records that lay over bytes that could not be read, not listed
 };
 
 // Appends to items one new item (without a volume) per record of the directory whose data begins at the
 // extent of the volume; size 0 means the size is not known. Records with a damaged field are logged and
-// skipped with the rest of their sector; the pieces of a multi-extent file become one item. False when
+// skipped with the rest of their sector; the pieces of a multi-extent file become one item. Bytes the disk
+// could not read cost the records that lie in them: the listing goes on after them, a record whose name
+// or system use area lies in them is flagged damaged, one whose fixed part does is not listed. False when
 // the directory's first sector cannot be read. *facts (when given) says what it saw.
 bool parseDir(TISOVolume& volume, std::vector<std::unique_ptr<TISOVolumeItem>>& items, uint32_t size,
               uint32_t extent, IsoDirFacts* facts = nullptr);

@@ -377,7 +377,8 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
 }
 
 // A structure the mount can do without cannot be read: the root of the Joliet tree of a disc that
-// genisoimage -J wrote (the primary tree holds the same files), the header node of the catalog of an HFS+
+// genisoimage -J wrote (the primary tree holds the same files), or its Joliet volume descriptor (block 17:
+// what it was cannot be known, so a Joliet tree it may announce), the header node of the catalog of an HFS+
 // volume that xorriso wrote (the volume header still reads). The volume mounts; every command names what
 // could not be read and exits 1, listing and saving what the primary tree holds, and of the HFS+ volume
 // saying that its root folder cannot be read. The same volumes read whole exit 0.
@@ -403,6 +404,13 @@ TEST_F(ProbeUnreadable, AStructureTheMountPassesOverIsNamedByEveryCommand) {
          {uint64_t{images.jolietRoot} * 4, 4},
          "the Joliet tree cannot be read: sectors of its root folder at block " +
              std::to_string(images.jolietRoot) + " are unreadable; the files are read from the primary tree",
+         {"A.TXT", "SUB", "SUB/B.TXT"},
+         "saved: 2 file(s), 12 bytes, 1 error(s)"},
+        {"Joliet volume descriptor",
+         images.iso,
+         {17 * 4, 4},
+         "the Joliet tree cannot be read: the volume descriptor at block 17, which may be its descriptor, "
+         "cannot be read (sectors of it are unreadable); the files are read from the primary tree",
          {"A.TXT", "SUB", "SUB/B.TXT"},
          "saved: 2 file(s), 12 bytes, 1 error(s)"},
         {"HFS+ catalog header node",
@@ -1053,6 +1061,248 @@ TEST_F(ProbeUnreadable, OnlyTheSectorsThatFailOfALargerBlockAreZeros) {
             std::string::npos)
             << run.err;
         EXPECT_TRUE(readFile(target + "/" + c.name) == expected) << "the readable sectors are kept";
+    }
+}
+
+// A folder docs of `files` files of 3,000 bytes each, long_file_name_number_01.dat on, in tree: the name
+// of each file (as a user gave it) and its text, which differs from file to file.
+std::map<std::string, std::string> writeDocs(const std::filesystem::path& tree, int files) {
+    std::map<std::string, std::string> docs;
+    std::filesystem::create_directories(tree / "docs");
+    for (int i = 1; i <= files; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "long_file_name_number_%02d.dat", i);
+        docs[name] = fileText(name, 3000);
+        writeFile(tree / "docs" / name, docs[name]);
+    }
+    return docs;
+}
+
+std::string utf16be(const std::string& ascii) {
+    std::string text;
+    for (char c : ascii) text += std::string{'\0', c};
+    return text;
+}
+
+// Bytes [first, end) of an image.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    bool touches(uint64_t sector) const { return first < (sector + 1) * 512 && sector * 512 < end; }
+};
+
+// The ISO 9660 directory record that holds byte `at` of the image: the records of its 2048-byte block
+// are walked by their length bytes from the block's start.
+ByteRange isoRecordHolding(const std::string& image, uint64_t at) {
+    const uint64_t block = at - at % 2048;
+    for (uint64_t pos = block; pos < block + 2048;) {
+        const uint8_t length = static_cast<uint8_t>(image[pos]);
+        if (length == 0) break;
+        if (at < pos + length) return {pos, pos + length};
+        pos += length;
+    }
+    return {};
+}
+
+// The HFS+ catalog record of a file whose name (UTF-16BE) lies at `at`: its key (length, parent id, name
+// length, name) and its 248 bytes of file data after it; *sizeField gets the byte of its data fork's size.
+ByteRange hfsRecordAt(const std::string& image, uint64_t at, size_t units, uint64_t* sizeField) {
+    const ByteView v(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    if (at < 8 || v.be16(at - 2) != units || v.be16(at - 8) != 6 + 2 * units) return {};
+    const uint64_t first = at - 8;
+    const uint64_t data = first + ((2 + 6 + 2 * units + 1) & ~uint64_t{1});
+    *sizeField = data + 88;
+    return {first, data + 248};
+}
+
+// A disc or volume with the folder docs of 60 files (the case of a user: genisoimage -J -R, genisoimage
+// -R, xorriso -as mkisofs -hfsplus), one 512-byte sector of the records of docs unreadable: the sector a
+// Joliet record crosses into, the sector a primary record (with its Rock Ridge fields) crosses into, the
+// sector of a catalog leaf node that holds a file record's data fork size but not its name. The listing
+// reads on past the sector: every file whose record lies outside it is listed and saved sound; one whose
+// record lies in it is flagged Damaged or Unreadable, or not listed, never listed as sound (a cut name, a
+// size of 0), and the folder is flagged Unreadable; both commands exit 1, the save naming the folder and
+// every file it did not save whole.
+TEST_F(ProbeUnreadable, ARecordReadOverAnUnreadableSectorIsNeverShownAsSound) {
+    SALVOR_NEED_TOOL("genisoimage");
+    SALVOR_NEED_TOOL("xorriso");
+    const std::map<std::string, std::string> docs = writeDocs(dir / "tree", 60);
+    enum class Names { Joliet, Primary, Hfs };
+    struct Case {
+        const char* what;
+        std::vector<std::string> make;   // the tool's arguments before "-o IMAGE TREE"
+        std::vector<std::string> where;  // the probe's arguments after the image
+        Names names;
+        const char* folder;  // docs as listed
+    };
+    const Case cases[] = {
+        {"Joliet record", {"genisoimage", "-quiet", "-J", "-R"}, {}, Names::Joliet, "docs"},
+        {"primary record with Rock Ridge fields",
+         {"genisoimage", "-quiet", "-R"},
+         {},
+         Names::Primary,
+         "DOCS"},
+        {"HFS+ catalog record",
+         {"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus"},
+         {"--partition", "0.0"},
+         Names::Hfs,
+         "docs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = dir / (std::string(c.what) + ".iso");
+        std::vector<std::string> make = c.make;
+        make.insert(make.end(), {"-o", image, dir / "tree"});
+        ASSERT_EQ(runProgram(make), 0);
+        const std::string bytes = readFile(image);
+        // Where each file's record lies, and the unreadable sector.
+        std::map<std::string, ByteRange> records;
+        int64_t bad = -1;
+        for (const auto& [name, content] : docs) {
+            if (c.names == Names::Hfs) {
+                // The name is in the file's key, and in its thread record if it has one: the key checks out.
+                uint64_t sizeField = 0;
+                for (size_t at = bytes.find(utf16be(name)); at != std::string::npos && records[name].end == 0;
+                     at = bytes.find(utf16be(name), at + 1))
+                    records[name] = hfsRecordAt(bytes, at, name.size(), &sizeField);
+                ASSERT_NE(records[name].end, 0u) << name;
+                const uint64_t keyEnd = records[name].first + 8 + 2 * name.size();
+                if (bad < 0 && sizeField % 512 + 8 <= 512 && (keyEnd - 1) / 512 < sizeField / 512)
+                    bad = static_cast<int64_t>(sizeField / 512);
+                continue;
+            }
+            // A Joliet name is the record's identifier; the primary tree's records carry the name in
+            // their Rock Ridge field.
+            const size_t at = bytes.find(c.names == Names::Joliet ? utf16be(name) : name);
+            ASSERT_NE(at, std::string::npos) << name;
+            records[name] = isoRecordHolding(bytes, at);
+            ASSERT_NE(records[name].end, 0u) << name;
+            if (bad < 0 && records[name].first / 512 != (records[name].end - 1) / 512)
+                bad = static_cast<int64_t>((records[name].end - 1) / 512);
+        }
+        ASSERT_GE(bad, 0) << "no record crosses into a sector";
+        FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(bad), 1);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        std::vector<std::string> args{"ls", faulty.disk(), "--md5"};
+        args.insert(args.end(), c.where.begin(), c.where.end());
+        const ProbeRun ls = probe(args, home);
+        EXPECT_EQ(ls.code, 1) << ls.err;
+        // The files listed sound, by their digest, and where.
+        std::map<std::string, std::string> soundAt;
+        int flagged = 0;
+        std::istringstream lines(ls.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::vector<std::string> f = splitTabs(line);
+            ASSERT_EQ(f.size(), 6u) << line;
+            if (f[0] == c.folder) {
+                EXPECT_NE(f[3].find("Unreadable"), std::string::npos) << line;
+                continue;
+            }
+            if (f[3] == "-")
+                soundAt[f[5]] = f[0];
+            else if (f[3].find("Damaged") != std::string::npos ||
+                     f[3].find("Unreadable") != std::string::npos)
+                ++flagged;
+            else
+                ADD_FAILURE() << line;
+        }
+        std::set<std::string> digests;
+        for (const auto& [name, content] : docs) digests.insert(Md5::hexOf(content));
+        for (const auto& [md5, path] : soundAt)
+            EXPECT_EQ(digests.count(md5), 1u)
+                << path << " is listed sound with the content of none of the files";
+        int lost = 0;
+        for (const auto& [name, content] : docs) {
+            const bool inBad = records[name].touches(static_cast<uint64_t>(bad));
+            EXPECT_EQ(soundAt.count(Md5::hexOf(content)), inBad ? 0u : 1u) << name << "\n" << ls.out;
+            lost += inBad ? 1 : 0;
+        }
+        EXPECT_GT(lost, 0);
+        EXPECT_LE(flagged, lost) << ls.out;
+        EXPECT_EQ(soundAt.size() + static_cast<size_t>(lost), docs.size()) << ls.out;
+
+        const std::string target = dir / ("out " + std::string(c.what));
+        std::vector<std::string> saveArgs{"save", faulty.disk(), "--to", target};
+        saveArgs.insert(saveArgs.end(), c.where.begin(), c.where.end());
+        const ProbeRun save = probe(saveArgs, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_NE(save.err.find("not saved: " + target + "/" + c.folder + ": "), std::string::npos)
+            << save.err;
+        for (const auto& [name, content] : docs) {
+            const auto sound = soundAt.find(Md5::hexOf(content));
+            if (sound == soundAt.end()) continue;
+            EXPECT_TRUE(readFile(target + "/" + sound->second) == content) << sound->second;
+            EXPECT_EQ(save.err.find(target + "/" + sound->second + ":"), std::string::npos) << save.err;
+        }
+        // Every file saved but not sound is named: none passes for whole.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string path = entry.path().string();
+            const auto sound = soundAt.find(Md5::hexOf(readFile(path)));
+            if (sound != soundAt.end() && sound->second == path.substr(target.size() + 1)) continue;
+            EXPECT_NE(save.err.find(path + ":"), std::string::npos) << path << "\n" << save.err;
+        }
+    }
+}
+
+// An HFS+ volume as a user makes one (xorriso -as mkisofs -hfsplus; docs of 60 files, sub of 5 and a.txt:
+// 66 files) whose catalog nodes have unreadable sectors that hold none of their records: the free space
+// between the records of its index node and their offsets, and the free space of its last leaf. Nothing
+// is lost there: ls lists every file sound, save writes all 66 exact, neither names a folder, both exit 0.
+TEST_F(ProbeUnreadable, UnreadableSectorsThatHoldNoRecordCostNothing) {
+    SALVOR_NEED_TOOL("xorriso");
+    std::map<std::string, std::string> files;
+    for (const auto& [name, content] : writeDocs(dir / "tree", 60)) files["docs/" + name] = content;
+    for (int i = 1; i <= 5; ++i)
+        files["sub/s" + std::to_string(i) + ".txt"] = fileText("sub" + std::to_string(i), 3000);
+    files["a.txt"] = "hello\n";
+    std::filesystem::create_directories(dir / "tree/sub");
+    for (const auto& [path, content] : files) writeFile(dir / "tree/" + path, content);
+    const std::string image = dir / "hfs.iso";
+    ASSERT_EQ(runProgram({"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", image, dir / "tree"}), 0);
+    // The catalog from the volume header; its header node gives the node size, the root and the last leaf.
+    const std::string b = readFile(image);
+    const ByteView v(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    uint64_t volume = 0;
+    for (uint64_t at = 0; at + 2048 <= b.size() && volume == 0; at += 512)
+        if (b.compare(at + 1024, 2, "H+") == 0) volume = at;
+    ASSERT_NE(volume, 0u);
+    const uint64_t catalog = volume + uint64_t{v.be32(volume + 1024 + 272 + 16)} * v.be32(volume + 1024 + 40);
+    const uint32_t nodeSize = v.be16(catalog + 14 + 18);
+    ASSERT_EQ(v.be16(catalog + 14), 2u) << "a catalog of one index level";
+    struct Case {
+        const char* what;
+        uint32_t node;
+    };
+    const Case cases[] = {{"index node", v.be32(catalog + 14 + 2)}, {"last leaf", v.be32(catalog + 14 + 14)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The free space begins where the offset of the free space says and ends where the offsets begin.
+        const uint64_t node = catalog + uint64_t{c.node} * nodeSize;
+        const uint32_t count = v.be16(node + 10);
+        const uint64_t freeFrom = node + v.be16(node + nodeSize - 2 * (count + 1));
+        const uint64_t freeTo = node + nodeSize - 2 * (count + 1);
+        const uint64_t first = (freeFrom + 511) / 512;
+        const uint64_t last = freeTo / 512;
+        ASSERT_LT(first, last) << "no sector of free space";
+        FaultyImage faulty(image, dir / "fuse", first, last - first);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const ProbeRun ls = probe({"ls", faulty.disk(), "--md5", "--partition", "0.0"}, home);
+        EXPECT_EQ(ls.code, 0) << ls.err;
+        EXPECT_EQ(ls.err, "");
+        for (const auto& [path, content] : files) {
+            const std::vector<std::string> row = rowOf(ls.out, path);
+            ASSERT_EQ(row.size(), 6u) << path << "\n" << ls.out;
+            EXPECT_EQ(row[3], "-") << path;
+            EXPECT_EQ(row[5], Md5::hexOf(content)) << path;
+        }
+        const std::string target = dir / ("out " + std::string(c.what));
+        const ProbeRun save = probe({"save", faulty.disk(), "--partition", "0.0", "--to", target}, home);
+        EXPECT_EQ(save.code, 0) << save.err;
+        EXPECT_EQ(save.err.find("not saved"), std::string::npos) << save.err;
+        EXPECT_NE(save.err.find("saved: 66 file(s), "), std::string::npos) << save.err;
+        for (const auto& [path, content] : files)
+            EXPECT_TRUE(readFile(target + "/" + path) == content) << path;
     }
 }
 

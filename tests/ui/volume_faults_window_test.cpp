@@ -155,10 +155,10 @@ TEST(VolumeFaultsWindow, AFolderWhoseListingCouldNotBeReadIsFlaggedInTheTreeAndT
 }
 
 // A structure the mount goes on without cannot be read: the root of a disc's Joliet tree (genisoimage -J;
-// the primary tree holds the same files, under their short names), the header node of an HFS+ volume's
-// catalog (xorriso; nothing can be listed). Browsed, the volume comes with a warning that says it, as the
-// probe's ls says it; searched for deleted files, the finished message says it, and the progress dialog's
-// log as well. The same volumes read whole say nothing of it.
+// the primary tree holds the same files, under their short names) or its Joliet volume descriptor, the
+// header node of an HFS+ volume's catalog (xorriso; nothing can be listed). Browsed, the volume comes with
+// a warning that says it, as the probe's ls says it; searched for deleted files, the finished message says
+// it, and the progress dialog's log as well. The same volumes read whole say nothing of it.
 TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
     if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
     SALVOR_NEED_TOOL("genisoimage");
@@ -182,6 +182,13 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
          {uint64_t{images.jolietRoot} * 4, 4},
          "the Joliet tree cannot be read: sectors of its root folder at block " +
              std::to_string(images.jolietRoot)},
+        {"Joliet volume descriptor",
+         images.iso,
+         2,
+         {17 * 4, 4},
+         "the Joliet tree cannot be read: the volume descriptor at block 17, which may be its descriptor, "
+         "cannot "
+         "be read"},
         {"HFS+ catalog header node",
          images.hfs,
          0,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/unreadable_reads.h"
 #include "fs/hfs/hfs_layout.h"
 
 namespace salvor {
@@ -115,6 +116,124 @@ TEST(HfsRecords, DamagedTablesAreRefused) {
         std::string why;
         EXPECT_FALSE(readRecords(ByteView(node), headerOf(512, 516, 0), &why));
         EXPECT_FALSE(why.empty());
+    }
+}
+
+// A node read over sectors that failed: its bytes there are zeros, and the parser is told which. A node
+// whose descriptor lies in them is refused; a record whose offset or key length does is lost (with the
+// bytes it may lie in), never read from the zeros; the others say which of their key's and data's bytes
+// are zeros, and a name is cut before them.
+TEST(HfsRecords, BytesThatCouldNotBeReadAreNeverTakenForARecord) {
+    const auto sound = makeNode(
+        1024, kLeafNode, 1, {threadRecord(20, 2, "a"), fileRecord(20, "abc", 33), fileRecord(20, "def", 34)});
+    const BTreeHeader header = headerOf(1024, 516, 0);
+    const auto whole = readRecords(ByteView(sound), header, nullptr);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->size(), 3u);
+    const size_t rec1 = (*whole)[1].nodeOfs, rec2 = (*whole)[2].nodeOfs;
+    // Zeros where the disk failed, as a read gives them.
+    auto failed = [&](const std::vector<UnreadableBytes::Span>& spans) {
+        auto node = sound;
+        for (const UnreadableBytes::Span& s : spans) std::fill_n(node.begin() + s.offset, s.bytes, 0);
+        return node;
+    };
+    {
+        SCOPED_TRACE("descriptor");
+        const auto node = failed({{0, 12}});
+        std::string why;
+        EXPECT_FALSE(readRecords(ByteView(node), header, &why, UnreadableBytes::of({{0, 12}})));
+        EXPECT_EQ(why, "its node descriptor could not be read");
+    }
+    {
+        SCOPED_TRACE("the offset of record 1");
+        const std::vector<UnreadableBytes::Span> spans{{1024 - 4, 2}};
+        const auto node = failed(spans);
+        const auto records = readRecords(ByteView(node), header, nullptr, UnreadableBytes::of(spans));
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 3u);
+        EXPECT_TRUE((*records)[0].lost);
+        EXPECT_TRUE((*records)[1].lost);
+        EXPECT_EQ((*records)[1].nodeOfs, 14u);
+        EXPECT_EQ((*records)[1].nodeBytes, rec2 - 14);
+        EXPECT_FALSE((*records)[2].touchesUnread());
+        EXPECT_EQ(readCatalogKey((*records)[2].key)->name, "def");
+    }
+    {
+        SCOPED_TRACE("the key length of record 1");
+        const std::vector<UnreadableBytes::Span> spans{{rec1, 2}};
+        const auto node = failed(spans);
+        const auto records = readRecords(ByteView(node), header, nullptr, UnreadableBytes::of(spans));
+        ASSERT_TRUE(records);
+        EXPECT_FALSE((*records)[0].touchesUnread());
+        EXPECT_TRUE((*records)[1].lost);
+        EXPECT_EQ((*records)[1].nodeOfs, rec1);
+        EXPECT_FALSE((*records)[2].touchesUnread());
+    }
+    {
+        SCOPED_TRACE("the end of record 1's name and the start of its data");
+        const std::vector<UnreadableBytes::Span> spans{{rec1 + 2 + 6 + 2, 20}};
+        const auto node = failed(spans);
+        const auto records = readRecords(ByteView(node), header, nullptr, UnreadableBytes::of(spans));
+        ASSERT_TRUE(records);
+        const Record& r = (*records)[1];
+        EXPECT_FALSE(r.lost);
+        EXPECT_EQ(r.keyUnread.spans(), (std::vector<UnreadableBytes::Span>{{8, 4}}));
+        EXPECT_EQ(r.dataUnread.spans(), (std::vector<UnreadableBytes::Span>{{0, 16}}));
+        const auto key = readCatalogKey(r.key, r.keyUnread);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->parentId, 20u);
+        EXPECT_EQ(key->name, "a");
+    }
+    {
+        SCOPED_TRACE("the whole table");
+        const std::vector<UnreadableBytes::Span> spans{{1024 - 8, 8}};
+        const auto node = failed(spans);
+        const auto records = readRecords(ByteView(node), header, nullptr, UnreadableBytes::of(spans));
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 3u);
+        for (const Record& r : *records) EXPECT_TRUE(r.lost);
+        EXPECT_EQ((*records)[0].nodeOfs, 14u) << "record 0 lies behind the descriptor";
+        EXPECT_EQ((*records)[0].nodeBytes, 1024u - 8 - 14);
+    }
+}
+
+// A file record some of whose data bytes are zeros by failure: without its type, id or data fork size
+// nothing of it is known; a fork keeps the extents before the first one that could not be read; a
+// resource fork whose size could not be read is left empty; anything else read in part is said so.
+TEST(HfsCatalog, ARecordReadInPartKeepsOnlyWhatWasRead) {
+    CatalogRecord file;
+    file.type = kFileRecord;
+    file.id = 40;
+    file.dataFork.logicalSize = 5000;
+    file.dataFork.extents[0] = {100, 1};
+    file.dataFork.extents[1] = {200, 2};
+    file.resourceFork.logicalSize = 10;
+    file.resourceFork.extents[0] = {300, 1};
+    struct Case {
+        const char* what;
+        std::vector<UnreadableBytes::Span> spans;
+        RecordRead read;
+        uint32_t dataExtents;  // extents kept in the data fork
+        bool resourceKept;
+    };
+    const Case cases[] = {
+        {"read whole", {}, RecordRead::Whole, 2, true},
+        {"its type", {{0, 2}}, RecordRead::Unread, 2, true},
+        {"its id", {{10, 4}}, RecordRead::Unread, 2, true},
+        {"its data fork size", {{88, 8}}, RecordRead::Unread, 2, true},
+        {"its data fork's block count", {{100, 4}}, RecordRead::Unread, 2, true},
+        {"its dates", {{12, 20}}, RecordRead::InPart, 2, true},
+        {"its data fork's second extent", {{88 + 16 + 8 + 6, 2}}, RecordRead::InPart, 1, true},
+        {"its data fork's first extent", {{88 + 16, 1}}, RecordRead::InPart, 0, true},
+        {"its resource fork size", {{168, 8}}, RecordRead::InPart, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogRecord r = file;
+        EXPECT_EQ(judgeCatalogRecord(r, UnreadableBytes::of(c.spans)), c.read);
+        if (c.read == RecordRead::Unread) continue;
+        EXPECT_EQ(firstExtents(r.dataFork).extents.size(), c.dataExtents);
+        EXPECT_EQ(r.resourceFork.logicalSize != 0, c.resourceKept);
     }
 }
 

@@ -195,8 +195,9 @@ TEST(IsoVolume, NonJolietSupplementaryDescriptorIsPassedOver) {
     EXPECT_FALSE(names.count("many files"));
 }
 
-// A Joliet descriptor whose root cannot be read hides nothing: the volume mounts on the primary tree,
-// which holds the same files under their short names, and says what it passed over.
+// A Joliet descriptor whose root cannot be read, or whose own fields cannot (what it was is then not
+// known), hides nothing: the volume mounts on the primary tree, which holds the same files under their
+// short names, and says what it passed over. Sectors of the descriptor past its fields cost nothing.
 TEST(IsoVolume, JolietTreeThatCannotBeReadLeavesThePrimaryTree) {
     SALVOR_ISO_IMAGE(image, "joliet.iso");
     constexpr uint64_t kSvd = 17 * 2048;
@@ -241,6 +242,13 @@ TEST(IsoVolume, JolietTreeThatCannotBeReadLeavesThePrimaryTree) {
                               uint64_t{jolietRoot} * 4 + 2, uint64_t{jolietRoot} * 4 + 3});
          },
          "are unreadable"},
+        {"descriptor sectors unreadable",
+         [](test::FakeDisk& d) {
+             d.setUnreadable({68, 69, 70, 71});
+         },
+         "the volume descriptor at block 17, which may be its descriptor, cannot be read"},
+        {"descriptor fields unreadable", [](test::FakeDisk& d) { d.setUnreadable({68}); },
+         "the volume descriptor at block 17, which may be its descriptor, cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,6 +267,12 @@ TEST(IsoVolume, JolietTreeThatCannotBeReadLeavesThePrimaryTree) {
         EXPECT_EQ(fault.rfind("the Joliet tree cannot be read: ", 0), 0u) << fault;
         EXPECT_NE(fault.find(c.said), std::string::npos) << fault;
     }
+    auto disk = test::imageInMemory(image);
+    disk->setUnreadable({69, 70, 71});
+    TISOVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    EXPECT_TRUE(volume.isJoliet());
+    EXPECT_TRUE(volume.getMountFaults().empty());
 }
 
 TEST(IsoVolume, FileOfMoreThan4GiBInTwoExtents) {
