@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/byte_view.h"
 
@@ -66,6 +67,7 @@ private:
     void reconstructFromIndexBlocks();
     void prepareVolumes();
     void assignRecords();
+    void placeWithoutVolume(const std::vector<TFileRecord*>& found);
     void keepListedRecords();
     void indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& volume);
     TNTFSVolume* chooseVolume(TFileRecord& rec);

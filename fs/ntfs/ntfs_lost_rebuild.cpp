@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/format.h"
+#include "core/recovery_statistic.h"
 #include "disk/disk.h"
 #include "engine/analyser.h"
 #include "engine/recovery.h"
@@ -810,13 +812,17 @@ void NtfsLostFileScan::assignRecords() {
                           [](TFileRecord* r) { return recordClusterSize(*r) != 0; });
     Logger().LogFmt(TLogLevel::Info, "Assigning %d items to volumes", records.size());
     int64_t placed = 0;
+    std::vector<TFileRecord*> unplaced;
     for (size_t k = 0; k < records.size(); ++k) {
         TFileRecord* r = records[k];
         if (k % 1024 == 0) fRecovery->fireProgressEvent(40 + 60.0 * static_cast<double>(k) / records.size());
         if (isAssigned(*r) || isMadeUp(*r)) continue;
         try {
             TNTFSVolume* v = chooseVolume(*r);
-            if (!v) continue;
+            if (!v) {
+                unplaced.push_back(r);
+                continue;
+            }
             linkUpwards(*r, *v);
             ++placed;
         } catch (const std::exception& e) {
@@ -824,7 +830,63 @@ void NtfsLostFileScan::assignRecords() {
         }
     }
     Logger().LogFmt(TLogLevel::Info, "%d items placed.", placed);
+    if (!unplaced.empty()) placeWithoutVolume(unplaced);
     Logger().LogFmt(TLogLevel::Info, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+// Records that no volume found or rebuilt fits (nothing on the disk told where theirs starts) are listed
+// all the same: in a volume of their own at the disk's start, one per cluster size they were written with,
+// and the scan counts them, so that the user learns that their folders and contents rest on a guess.
+void NtfsLostFileScan::placeWithoutVolume(const std::vector<TFileRecord*>& found) {
+    State& s = *fState;
+    // A record placed since as the folder of another went into a volume found after all.
+    std::vector<TFileRecord*> records;
+    for (TFileRecord* r : found)
+        if (!isAssigned(*r)) records.push_back(r);
+    if (records.empty()) return;
+    // Records that do not tell their cluster size go with the size most others tell, else 4 KiB (the
+    // size formatting tools choose for all but the largest volumes).
+    std::map<uint32_t, size_t> told;
+    for (TFileRecord* r : records)
+        if (const uint32_t c = recordClusterSize(*r)) ++told[c];
+    uint32_t usual = 4096;
+    size_t most = 0;
+    for (const auto& [c, n] : told)
+        if (n > most) {
+            usual = c;
+            most = n;
+        }
+    std::map<uint32_t, TNTFSVolume*> volumes;
+    for (TFileRecord* r : records) {
+        if (isAssigned(*r)) continue;  // placed as the folder of one before it
+        const uint32_t own = recordClusterSize(*r);
+        const uint32_t c = own ? own : usual;
+        TNTFSVolume*& v = volumes[c];
+        try {
+            if (!v) {
+                auto vol = makeObject<TNTFSVolume>(s.disk, s.scanParams);
+                vol->setName(c == usual ? std::string("NTFS records without a volume")
+                                        : Format("NTFS records without a volume BytesPerClus %d", c));
+                const uint32_t recordBytes =
+                    r->header() && r->header()->bytesAllocated ? r->header()->bytesAllocated : 1024;
+                vol->params().PrepareParams(recordBytes, 4096, c, s.diskSize);
+                vol->setAllocBlockSize(static_cast<int32_t>(c));
+                vol->setDiskOffset(0);
+                vol->params().volumeOffset = 0;
+                v = vol.get();
+                addPreparedVolume(std::move(vol));
+            }
+            linkUpwards(*r, *v);
+        } catch (const std::exception& e) {
+            salvor::logException(e, "AssignItems: EXCEPTION occured: %s at address: %p; MFTNo=%d", r->MFTNo);
+        }
+    }
+    fRecovery->getStatistic().UnplacedRecords += records.size();
+    Logger().LogFmt(
+        TLogLevel::Warning,
+        "NTFS lost-file scan: %d record(s) fit no volume found; they are listed in %d volume(s) of "
+        "their own at the disk's start",
+        records.size(), volumes.size());
 }
 
 // Volumes that hold something go to the engine; the others are freed with the scan's state.

@@ -46,6 +46,8 @@ constexpr uint64_t kMaxIndexBytesLoaded = uint64_t{1} << 30;
 constexpr uint64_t kMaxProbeReads = 65536;
 // Folder records and index blocks looked at per record or block found.
 constexpr size_t kMaxCandidates = 64;
+// $MFT records (with their $MFTMirr record) kept to tell the cluster size from.
+constexpr size_t kMaxMftSightings = 64;
 // Cluster sizes a volume is tried with.
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 65536;
@@ -130,6 +132,15 @@ struct NtfsLostFileScan::State {
     uint32_t mftClusterSize = 0;  // from $MFT's own data attribute
     int64_t mirrRecordOfs = 0;
     int64_t mirrStartLcn = 0;
+    // The $MFT records met in a sequence, with the first clusters of $MFT's and $MFTMirr's data that the
+    // sequence names: the table's own record and its copy in $MFTMirr name the same clusters and lie
+    // (mft - mirror) clusters apart, which gives the cluster size wherever the mirror lies.
+    struct MftSighting {
+        int64_t recordOfs = 0;
+        int64_t mftLcn = 0;
+        int64_t mirrLcn = 0;
+    };
+    std::vector<MftSighting> mftSightings;  // the latest kMaxMftSightings
 
     void resetSequence() {
         sysIndex = 0;
