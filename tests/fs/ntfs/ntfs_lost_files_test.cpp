@@ -583,6 +583,62 @@ TEST(NtfsLostFilesRecords, DeletedFilesStandWhereFlsPutsThem) {
     }
 }
 
+// Without the record of $MFT (in the table and in the mirror) the volume does not mount: the scan keeps its
+// boot sector's geometry and places every record it found by itself, with no MFT to tell a folder's
+// records. A file whose folder's record another file took since (deleted.img: newfile.txt) or another
+// folder (reused_folder.img: newdir/) goes to a made-up "MFT 64" with its content (fls: $OrphanFiles),
+// never below what holds the number now, where it would be listed nowhere or in a folder not its own.
+TEST(NtfsLostFilesRecords, AFolderRecordTakenSinceIsNotTheFolderWithoutTheMft) {
+    struct Case {
+        const char* image;
+        const char* taker;  // what holds record 64 now
+        bool takerIsFolder;
+    };
+    for (const Case& c :
+         {Case{"deleted.img", "newfile.txt", false}, Case{"reused_folder.img", "newdir", true}}) {
+        SCOPED_TRACE(c.image);
+        std::string whyNot;
+        const std::string image = ntfsImage(c.image, &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << whyNot;
+            continue;
+        }
+        std::string fls, orphan;
+        ASSERT_EQ(runProgram({"fls", "-r", "-p", "-d", image}, &fls), 0);
+        const size_t at = fls.find(":\t$OrphanFiles/orphan.txt\n");
+        ASSERT_NE(at, std::string::npos) << fls;
+        const size_t star = fls.rfind("* ", at);
+        ASSERT_NE(star, std::string::npos);
+        const std::string number = fls.substr(star + 2, fls.find('-', star) - star - 2);
+        ASSERT_EQ(runProgram({"icat", image, number}, &orphan), 0);
+        ASSERT_FALSE(orphan.empty());
+
+        std::vector<uint8_t> img = readFile(image);
+        const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
+        for (const uint64_t lcn : {le(img, 0x30, 8), le(img, 0x38, 8)})
+            std::fill_n(img.begin() + static_cast<int64_t>(lcn * clus), 1024, 0);
+        const std::string path = writeWork("lost_no_mft_record.img", img);
+        const ScanResult scan = scanLost(path);
+        ::unlink(path.c_str());
+        ASSERT_TRUE(scan.finished);
+        std::multiset<std::string> orphans;
+        bool takerListed = false;
+        for (const Row& r : scan.rows) {
+            const std::string below = r.path.substr(r.path.find('/') + 1);
+            if (!r.folder && below.ends_with("orphan.txt")) orphans.insert(below + " " + r.md5);
+            if (below == c.taker) {
+                takerListed = true;
+                EXPECT_EQ(r.folder, c.takerIsFolder);
+                if (!r.folder) {
+                    EXPECT_EQ(r.md5, md5Of("new\n"));
+                }
+            }
+        }
+        EXPECT_TRUE(takerListed) << c.taker;
+        EXPECT_EQ(orphans, std::multiset<std::string>{"MFT 64/orphan.txt " + md5Of(orphan)});
+    }
+}
+
 // A file whose $DATA lies in an extension record, reached through its attribute list: without the boot
 // sectors the scan learns the geometry late, and the file must still come back with its content.
 TEST(NtfsLostFilesRecords, DataInAnExtensionRecordComesBackWhole) {
