@@ -377,6 +377,16 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
         s.pool->addExtension(kept, baseNo);
         return;
     }
+    if (!rec->fileName() && rec->attributeList() && rec->MFTNo != 0) {
+        // A folder whose index outgrew its record keeps its name in an extension record behind a list
+        // that only the volume's geometry reads: kept, and filed by its folder at the end.
+        TFileRecord* kept = s.pool->adopt(std::move(rec));
+        if (!kept) return;
+        s.pool->addByOwn(kept, kept->MFTNo);
+        s.namedBehindList.push_back(kept);
+        if (fAnalyser) fAnalyser->fireFound(kept);
+        return;
+    }
     const std::string name = rec->getFileName();
     if (!rec->fileName() || (rec->fileName()->getParentReference() & ntfs::kMftNoMask) == 0) return;
     if (name == ".") rec->MFTNo = ntfs::kMftNoRoot;

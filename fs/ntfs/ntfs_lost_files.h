@@ -61,6 +61,7 @@ private:
     TNTFSVolume* findVolumeAt(int64_t diskOffset, uint32_t bytesPerClus, uint64_t* serial = nullptr);
 
     // --- the end (ntfs_lost_rebuild.cpp) ---
+    void nameRecordsBehindLists(bool mountedOnly);
     void numbersFromMfts();
     void markShownByMft(TNTFSVolume& volume, const std::unordered_set<TFileRecord*>& inUse);
     void numbersFromIndexes();

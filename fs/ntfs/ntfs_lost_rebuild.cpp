@@ -86,12 +86,13 @@ void NtfsLostFileScan::end() {
                             s.pool->countByOwn());
         };
         counts();
-        if (s.pool->countByParent() == 0 && s.compacts.empty()) {
+        if (s.pool->countByParent() == 0 && s.compacts.empty() && s.namedBehindList.empty()) {
             Logger().LogFmt(
                 TLogLevel::Info,
                 "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
         } else {
             fRecovery->fireProgressEvent(true, -1);
+            nameRecordsBehindLists(true);
             numbersFromMfts();
             numbersFromIndexes();
             fRecovery->fireProgressEvent(20);
@@ -99,6 +100,7 @@ void NtfsLostFileScan::end() {
             counts();
             fRecovery->fireProgressEvent(40);
             prepareVolumes();
+            nameRecordsBehindLists(false);
             assignRecords();
             keepListedRecords();
         }
@@ -115,6 +117,40 @@ void NtfsLostFileScan::end() {
     for (const auto& r : s.pool->records())
         if (!kept.count(r->getVolume())) r->setVolume(nullptr);
     fState.reset();
+}
+
+// Records whose name lies behind their attribute list: the list is read through a volume that holds the
+// record (first only a mounted one whose MFT keeps it under its number, later any), and the record is
+// filed by its folder like the others.
+void NtfsLostFileScan::nameRecordsBehindLists(bool mountedOnly) {
+    State& s = *fState;
+    std::vector<TFileRecord*> left;
+    for (TFileRecord* r : s.namedBehindList) {
+        for (State::Found& f : s.volumes) {
+            TNTFSVolume* v = f.volume;
+            if (!v || r->fileName() || !v->containsRecord(*r)) continue;
+            uint64_t number = 0;
+            if (mountedOnly && (!v->hasFlag(TVolume::flag_fsoriginal) || !numberInMft(*v, r->Ofs, number) ||
+                                number != r->MFTNo))
+                continue;
+            r->setVolume(v);
+            r->resolveViaAttributeList();
+        }
+        if (!r->fileName() || (r->fileName()->getParentReference() & ntfs::kMftNoMask) == 0) {
+            left.push_back(r);
+            continue;
+        }
+        // An index root found through the list comes unparsed; its entries name the folder's files.
+        if (TAttributeIndexRoot* root = r->indexRoot(); root && root->entries().empty()) root->loadIndex(1);
+        if (r->MFTNo != ntfs::kMftNoRoot) s.pool->addByParent(r, r->getParentMFTNo());
+    }
+    if (!mountedOnly && !left.empty())
+        Logger().LogFmt(
+            TLogLevel::Warning,
+            "NTFS lost-file scan: %d record(s) keep their name in extension records that no volume "
+            "found reads; they are not listed",
+            left.size());
+    s.namedBehindList = std::move(left);
 }
 
 // Records inside a volume that kept its $MFT get their number from where they lie in its runs.

@@ -117,6 +117,9 @@ struct NtfsLostFileScan::State {
     // The piece of memory the next assembled index body goes into, and how much of it is taken.
     std::shared_ptr<uint8_t[]> bodyChunk;
     size_t bodyChunkUsed = 0;
+    // Base records whose $FILE_NAME lies in an extension record behind their attribute list, filed by
+    // their own number only: the end reads their list through a volume and files them by their folder.
+    std::vector<TFileRecord*> namedBehindList;
     // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
     std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;
