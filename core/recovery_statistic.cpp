@@ -9,6 +9,7 @@ void TRecoveryStatistic::clear() {
     TotalDisksFound = 0;
     TotalBytesFound = 0;
     UnreadableBlocks = 0;
+    UnplacedRecords = 0;
 }
 
 void TRecoveryStatistic::logCounters() const {

@@ -21,6 +21,9 @@ public:
     // Blocks of the disk that the scan could not read (zeros stood in for them): what they hold was not
     // searched.
     std::atomic<uint64_t> UnreadableBlocks{0};
+    // Records of a file system the scan found that fit no volume it found or rebuilt (nothing told where
+    // their volume starts): listed in a volume of their own, whose place on the disk is a guess.
+    std::atomic<uint64_t> UnplacedRecords{0};
 
     void clear();
     // One line per counter of what was found, at INFO (the scan logs its unreadable blocks with where

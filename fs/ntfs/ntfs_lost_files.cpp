@@ -377,6 +377,16 @@ void NtfsLostFileScan::poolRecord(std::unique_ptr<TRcvdRecord> rec) {
         s.pool->addExtension(kept, baseNo);
         return;
     }
+    if (!rec->fileName() && rec->attributeList() && rec->MFTNo != 0) {
+        // A folder whose index outgrew its record keeps its name in an extension record behind a list
+        // that only the volume's geometry reads: kept, and filed by its folder at the end.
+        TFileRecord* kept = s.pool->adopt(std::move(rec));
+        if (!kept) return;
+        s.pool->addByOwn(kept, kept->MFTNo);
+        s.namedBehindList.push_back(kept);
+        if (fAnalyser) fAnalyser->fireFound(kept);
+        return;
+    }
     const std::string name = rec->getFileName();
     if (!rec->fileName() || (rec->fileName()->getParentReference() & ntfs::kMftNoMask) == 0) return;
     if (name == ".") rec->MFTNo = ntfs::kMftNoRoot;
@@ -589,7 +599,10 @@ bool NtfsLostFileScan::systemFileSequence(TRcvdRecord& rec, const std::string& n
         lcn = data->runs().front().lcn;
         return true;
     };
-    if (s.sysIndex == 0 && name == "$MFT") {
+    if (name == "$MFT") {
+        // Record 0 starts a sequence wherever it is met: its copy in $MFTMirr (records 0 to 3, before the
+        // table on volumes formatted by Windows) is followed by other data, not by record 4.
+        s.resetSequence();
         int64_t lcn = 0;
         if (firstLcn(rec, lcn)) {
             s.mftRecordOfs = rec.Ofs;
@@ -603,14 +616,19 @@ bool NtfsLostFileScan::systemFileSequence(TRcvdRecord& rec, const std::string& n
         if (firstLcn(rec, lcn)) {
             s.mirrRecordOfs = rec.Ofs;
             s.mirrStartLcn = lcn;
+            if (s.mftRecordOfs != 0) {
+                if (s.mftSightings.size() >= kMaxMftSightings) s.mftSightings.erase(s.mftSightings.begin());
+                s.mftSightings.push_back({s.mftRecordOfs, s.mftStartLcn, s.mirrStartLcn});
+            }
         }
         return false;
     }
-    if (s.sysIndex < 6 && name == ".") {
+    if (name == ".") {
         // A root folder of many entries keeps part of its index through an attribute list, which can only
         // be followed once the volume's geometry is known.
-        if (rec.indexRoot() || rec.attributeList()) rebuildFromSystemFiles(rec);
+        if (s.sysIndex < 6 && (rec.indexRoot() || rec.attributeList())) rebuildFromSystemFiles(rec);
         s.resetSequence();
+        // Met outside a sequence, it is still the folder of the records found.
         return true;
     }
     return false;
@@ -623,8 +641,20 @@ void NtfsLostFileScan::rebuildFromSystemFiles(TRcvdRecord& root) {
     const uint32_t indexBytes =
         ir && ir->header().bytesPerIndexBlock ? ir->header().bytesPerIndexBlock : 4096;
     const uint32_t recordBytes = root.header() ? root.header()->bytesAllocated : kDefaultRecordSize;
-    // The size $MFT's own data was allocated in first, then what the root's index says, then all.
+    // The size the two records of $MFT give first, then the one its own data was allocated in, then what
+    // the root's index says, then all.
     std::vector<uint32_t> sizes;
+    // An earlier record of $MFT that names the same clusters is the copy in a mirror that lies before the
+    // table: the two lie (mft - mirror) clusters apart.
+    for (const State::MftSighting& m : s.mftSightings) {
+        if (m.mftLcn != s.mftStartLcn || m.mirrLcn != s.mirrStartLcn || s.mirrStartLcn <= 0 ||
+            s.mftStartLcn <= s.mirrStartLcn || m.recordOfs >= s.mftRecordOfs)
+            continue;
+        const auto apart = static_cast<uint64_t>(s.mftRecordOfs - m.recordOfs);
+        const auto clusters = static_cast<uint64_t>(s.mftStartLcn - s.mirrStartLcn);
+        if (apart % clusters == 0 && isValidClusterSize(apart / clusters))
+            sizes.push_back(static_cast<uint32_t>(apart / clusters));
+    }
     if (isValidClusterSize(s.mftClusterSize)) sizes.push_back(s.mftClusterSize);
     const uint32_t perBlock = ir ? ir->header().clustersPerIndexBlock : 0;
     if (perBlock > 0 && perBlock < 128 && isValidClusterSize(indexBytes / perBlock))

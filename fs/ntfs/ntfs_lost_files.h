@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/byte_view.h"
 
@@ -60,12 +61,14 @@ private:
     TNTFSVolume* findVolumeAt(int64_t diskOffset, uint32_t bytesPerClus, uint64_t* serial = nullptr);
 
     // --- the end (ntfs_lost_rebuild.cpp) ---
+    void nameRecordsBehindLists(bool mountedOnly);
     void numbersFromMfts();
     void markShownByMft(TNTFSVolume& volume, const std::unordered_set<TFileRecord*>& inUse);
     void numbersFromIndexes();
     void reconstructFromIndexBlocks();
     void prepareVolumes();
     void assignRecords();
+    void placeWithoutVolume(const std::vector<TFileRecord*>& found);
     void keepListedRecords();
     void indexFromFoundBlocks(TFileRecord& folder, TNTFSVolume& volume);
     TNTFSVolume* chooseVolume(TFileRecord& rec);

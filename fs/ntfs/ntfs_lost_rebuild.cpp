@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/format.h"
+#include "core/recovery_statistic.h"
 #include "disk/disk.h"
 #include "engine/analyser.h"
 #include "engine/recovery.h"
@@ -84,12 +86,13 @@ void NtfsLostFileScan::end() {
                             s.pool->countByOwn());
         };
         counts();
-        if (s.pool->countByParent() == 0 && s.compacts.empty()) {
+        if (s.pool->countByParent() == 0 && s.compacts.empty() && s.namedBehindList.empty()) {
             Logger().LogFmt(
                 TLogLevel::Info,
                 "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
         } else {
             fRecovery->fireProgressEvent(true, -1);
+            nameRecordsBehindLists(true);
             numbersFromMfts();
             numbersFromIndexes();
             fRecovery->fireProgressEvent(20);
@@ -97,6 +100,7 @@ void NtfsLostFileScan::end() {
             counts();
             fRecovery->fireProgressEvent(40);
             prepareVolumes();
+            nameRecordsBehindLists(false);
             assignRecords();
             keepListedRecords();
         }
@@ -113,6 +117,40 @@ void NtfsLostFileScan::end() {
     for (const auto& r : s.pool->records())
         if (!kept.count(r->getVolume())) r->setVolume(nullptr);
     fState.reset();
+}
+
+// Records whose name lies behind their attribute list: the list is read through a volume that holds the
+// record (first only a mounted one whose MFT keeps it under its number, later any), and the record is
+// filed by its folder like the others.
+void NtfsLostFileScan::nameRecordsBehindLists(bool mountedOnly) {
+    State& s = *fState;
+    std::vector<TFileRecord*> left;
+    for (TFileRecord* r : s.namedBehindList) {
+        for (State::Found& f : s.volumes) {
+            TNTFSVolume* v = f.volume;
+            if (!v || r->fileName() || !v->containsRecord(*r)) continue;
+            uint64_t number = 0;
+            if (mountedOnly && (!v->hasFlag(TVolume::flag_fsoriginal) || !numberInMft(*v, r->Ofs, number) ||
+                                number != r->MFTNo))
+                continue;
+            r->setVolume(v);
+            r->resolveViaAttributeList();
+        }
+        if (!r->fileName() || (r->fileName()->getParentReference() & ntfs::kMftNoMask) == 0) {
+            left.push_back(r);
+            continue;
+        }
+        // An index root found through the list comes unparsed; its entries name the folder's files.
+        if (TAttributeIndexRoot* root = r->indexRoot(); root && root->entries().empty()) root->loadIndex(1);
+        if (r->MFTNo != ntfs::kMftNoRoot) s.pool->addByParent(r, r->getParentMFTNo());
+    }
+    if (!mountedOnly && !left.empty())
+        Logger().LogFmt(
+            TLogLevel::Warning,
+            "NTFS lost-file scan: %d record(s) keep their name in extension records that no volume "
+            "found reads; they are not listed",
+            left.size());
+    s.namedBehindList = std::move(left);
 }
 
 // Records inside a volume that kept its $MFT get their number from where they lie in its runs.
@@ -810,13 +848,17 @@ void NtfsLostFileScan::assignRecords() {
                           [](TFileRecord* r) { return recordClusterSize(*r) != 0; });
     Logger().LogFmt(TLogLevel::Info, "Assigning %d items to volumes", records.size());
     int64_t placed = 0;
+    std::vector<TFileRecord*> unplaced;
     for (size_t k = 0; k < records.size(); ++k) {
         TFileRecord* r = records[k];
         if (k % 1024 == 0) fRecovery->fireProgressEvent(40 + 60.0 * static_cast<double>(k) / records.size());
         if (isAssigned(*r) || isMadeUp(*r)) continue;
         try {
             TNTFSVolume* v = chooseVolume(*r);
-            if (!v) continue;
+            if (!v) {
+                unplaced.push_back(r);
+                continue;
+            }
             linkUpwards(*r, *v);
             ++placed;
         } catch (const std::exception& e) {
@@ -824,7 +866,63 @@ void NtfsLostFileScan::assignRecords() {
         }
     }
     Logger().LogFmt(TLogLevel::Info, "%d items placed.", placed);
+    if (!unplaced.empty()) placeWithoutVolume(unplaced);
     Logger().LogFmt(TLogLevel::Info, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+// Records that no volume found or rebuilt fits (nothing on the disk told where theirs starts) are listed
+// all the same: in a volume of their own at the disk's start, one per cluster size they were written with,
+// and the scan counts them, so that the user learns that their folders and contents rest on a guess.
+void NtfsLostFileScan::placeWithoutVolume(const std::vector<TFileRecord*>& found) {
+    State& s = *fState;
+    // A record placed since as the folder of another went into a volume found after all.
+    std::vector<TFileRecord*> records;
+    for (TFileRecord* r : found)
+        if (!isAssigned(*r)) records.push_back(r);
+    if (records.empty()) return;
+    // Records that do not tell their cluster size go with the size most others tell, else 4 KiB (the
+    // size formatting tools choose for all but the largest volumes).
+    std::map<uint32_t, size_t> told;
+    for (TFileRecord* r : records)
+        if (const uint32_t c = recordClusterSize(*r)) ++told[c];
+    uint32_t usual = 4096;
+    size_t most = 0;
+    for (const auto& [c, n] : told)
+        if (n > most) {
+            usual = c;
+            most = n;
+        }
+    std::map<uint32_t, TNTFSVolume*> volumes;
+    for (TFileRecord* r : records) {
+        if (isAssigned(*r)) continue;  // placed as the folder of one before it
+        const uint32_t own = recordClusterSize(*r);
+        const uint32_t c = own ? own : usual;
+        TNTFSVolume*& v = volumes[c];
+        try {
+            if (!v) {
+                auto vol = makeObject<TNTFSVolume>(s.disk, s.scanParams);
+                vol->setName(c == usual ? std::string("NTFS records without a volume")
+                                        : Format("NTFS records without a volume BytesPerClus %d", c));
+                const uint32_t recordBytes =
+                    r->header() && r->header()->bytesAllocated ? r->header()->bytesAllocated : 1024;
+                vol->params().PrepareParams(recordBytes, 4096, c, s.diskSize);
+                vol->setAllocBlockSize(static_cast<int32_t>(c));
+                vol->setDiskOffset(0);
+                vol->params().volumeOffset = 0;
+                v = vol.get();
+                addPreparedVolume(std::move(vol));
+            }
+            linkUpwards(*r, *v);
+        } catch (const std::exception& e) {
+            salvor::logException(e, "AssignItems: EXCEPTION occured: %s at address: %p; MFTNo=%d", r->MFTNo);
+        }
+    }
+    fRecovery->getStatistic().UnplacedRecords += records.size();
+    Logger().LogFmt(
+        TLogLevel::Warning,
+        "NTFS lost-file scan: %d record(s) fit no volume found; they are listed in %d volume(s) of "
+        "their own at the disk's start",
+        records.size(), volumes.size());
 }
 
 // Volumes that hold something go to the engine; the others are freed with the scan's state.

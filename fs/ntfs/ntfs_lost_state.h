@@ -46,6 +46,8 @@ constexpr uint64_t kMaxIndexBytesLoaded = uint64_t{1} << 30;
 constexpr uint64_t kMaxProbeReads = 65536;
 // Folder records and index blocks looked at per record or block found.
 constexpr size_t kMaxCandidates = 64;
+// $MFT records (with their $MFTMirr record) kept to tell the cluster size from.
+constexpr size_t kMaxMftSightings = 64;
 // Cluster sizes a volume is tried with.
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 65536;
@@ -115,6 +117,9 @@ struct NtfsLostFileScan::State {
     // The piece of memory the next assembled index body goes into, and how much of it is taken.
     std::shared_ptr<uint8_t[]> bodyChunk;
     size_t bodyChunkUsed = 0;
+    // Base records whose $FILE_NAME lies in an extension record behind their attribute list, filed by
+    // their own number only: the end reads their list through a volume and files them by their folder.
+    std::vector<TFileRecord*> namedBehindList;
     // Per mounted volume: the records found where its MFT keeps them, in use, with their number.
     std::vector<std::pair<TNTFSVolume*, std::vector<std::pair<TFileRecord*, uint64_t>>>> listedByMft;
     uint64_t indexBytesLoaded = 0;
@@ -130,6 +135,15 @@ struct NtfsLostFileScan::State {
     uint32_t mftClusterSize = 0;  // from $MFT's own data attribute
     int64_t mirrRecordOfs = 0;
     int64_t mirrStartLcn = 0;
+    // The $MFT records met in a sequence, with the first clusters of $MFT's and $MFTMirr's data that the
+    // sequence names: the table's own record and its copy in $MFTMirr name the same clusters and lie
+    // (mft - mirror) clusters apart, which gives the cluster size wherever the mirror lies.
+    struct MftSighting {
+        int64_t recordOfs = 0;
+        int64_t mftLcn = 0;
+        int64_t mirrLcn = 0;
+    };
+    std::vector<MftSighting> mftSightings;  // the latest kMaxMftSightings
 
     void resetSequence() {
         sysIndex = 0;

@@ -194,6 +194,49 @@ TEST(ProbeScanNtfs, DeletedFilesOfEveryNtfsPartitionOfAWholeDisk) {
     }
 }
 
+// A sound volume whose folders hold thousands of files: the index runs of each folder outgrow its record,
+// and ntfs-3g moves the folder's name into an extension record behind an attribute list. The lost-file scan
+// lists each file of the volume once, where fls lists it, and nothing beside the volume.
+TEST(ProbeScanNtfs, LostScanOfASoundVolumeListsEachFileOnce) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_NTFS_IMAGE(image, "lost_listed.img");
+    test::ImageGuard guard(image);
+    // The case itself: the attribute list of the folder's record names another record for its name
+    // ("Type: 48-0 <tab>MFT Entry: 3008 <tab>VCN: 0").
+    std::string number, record;
+    ASSERT_EQ(runProgram({"ifind", "-n", "folder_0", image}, &number), 0);
+    number = number.substr(0, number.find('\n'));
+    ASSERT_EQ(runProgram({"istat", image, number}, &record), 0);
+    const size_t name = record.find("\nType: 48-");
+    ASSERT_NE(name, std::string::npos) << record;
+    const std::string line = record.substr(name + 1, record.find('\n', name + 1) - name - 1);
+    ASSERT_NE(line.find("MFT Entry: "), std::string::npos) << record;
+    EXPECT_EQ(line.find("MFT Entry: " + number + " "), std::string::npos) << line;
+
+    std::string fls;
+    ASSERT_EQ(runProgram({"fls", "-r", "-p", image}, &fls), 0);
+    std::multiset<std::string> theirs;
+    std::istringstream flsLines(fls);
+    for (std::string line; std::getline(flsLines, line);) {
+        const auto f = splitTabs(line);
+        if (f.size() == 2 && f[1].find('$') == std::string::npos) theirs.insert(f[1]);
+    }
+    ASSERT_EQ(theirs.size(), 6002u);
+
+    std::string out;
+    ASSERT_EQ(runProgram({kProbePath, "scan", image, "--scenario", "lost"}, &out), 0);
+    std::set<std::string> volumes;
+    std::multiset<std::string> ours;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string path = splitTabs(line).at(0);
+        volumes.insert(path.substr(0, path.find('/')));
+        if (path.rfind("listed/", 0) == 0) ours.insert(path.substr(path.find('/') + 1));
+    }
+    EXPECT_EQ(volumes, std::set<std::string>{"listed"});
+    EXPECT_EQ(ours, theirs);
+}
+
 TEST(ProbeScanNtfs, LostVolumeAtItsPlace) {
     if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
     SALVOR_NTFS_IMAGE(image, "geom_c4096.img");

@@ -167,9 +167,10 @@ void printUsage(std::ostream& out) {
            "--yes.\n"
            "Exit codes, for every command: 0 when all it was asked for was done whole and sound; 1 when\n"
            "something was not: sectors that could not be read (Unreadable), a structure that failed its\n"
-           "check (Damaged, a damaged folder, a root folder that cannot be read), an item not saved or a\n"
-           "block not written, each named or counted on standard error; 2 for wrong arguments. Over an\n"
-           "image browsed without --scenario, a deleted item's Damaged is a note, not a failure.\n";
+           "check (Damaged, a damaged folder, a root folder that cannot be read), records a scan found\n"
+           "that fit no volume, an item not saved or a block not written, each named or counted on\n"
+           "standard error; 2 for wrong arguments. Over an image browsed without --scenario, a deleted\n"
+           "item's Damaged is a note, not a failure.\n";
 }
 
 const Command* findCommand(const std::string& name) {

@@ -160,6 +160,15 @@ bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::o
     return true;
 }
 
+bool tellScanUnplaced(const TRecovery& engine, const std::string& lead, std::ostream& err) {
+    const uint64_t records = engine.getStatistic().UnplacedRecords.load();
+    if (records == 0) return false;
+    err << lead << records
+        << " record(s) found fit no volume found: they are listed in a volume of their own at the disk's "
+           "start, where their folders and contents may be wrong\n";
+    return true;
+}
+
 ScanOutcome scanInWorker(TRecovery& engine, const TDisk& disk, const ScanRequest& request,
                          const std::string& lead, std::ostream& err) {
     if (request.carve)
@@ -174,6 +183,7 @@ ScanOutcome scanInWorker(TRecovery& engine, const TDisk& disk, const ScanRequest
     outcome.finished = runInWorker(engine, [&] { return engine.startScanThread(); });
     if (!outcome.finished) err << lead << (interrupted() ? "cancelled" : "the scan did not finish") << "\n";
     outcome.unreadable = tellScanUnreadable(engine, lead, err);
+    outcome.unplaced = tellScanUnplaced(engine, lead, err);
     return outcome;
 }
 

@@ -69,6 +69,9 @@ bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecover
 // Names on err (after lead) the blocks of the disk that the engine's last scan could not read, counted
 // as its statistic counts them; whether there were any, which makes the exit code 1.
 bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::ostream& err);
+// The records the scan found that fit no volume it found, listed in volumes of their own whose place is a
+// guess; whether there were any, which makes the exit code 1.
+bool tellScanUnplaced(const TRecovery& engine, const std::string& lead, std::ostream& err);
 
 // What a command asks a scan for.
 struct ScanRequest {
@@ -78,10 +81,12 @@ struct ScanRequest {
     std::optional<std::string> mime;      // the types the carving looks for
 };
 
-// How a scan went: whether it ran to its end, and whether blocks it went over could not be read.
+// How a scan went: whether it ran to its end, whether blocks it went over could not be read, and whether
+// records it found fit no volume (tellScanUnplaced).
 struct ScanOutcome {
     bool finished = false;
     bool unreadable = false;
+    bool unplaced = false;
 };
 
 // The one scan of every command that scans (scan, save, report, search, wipe), as the program runs it in

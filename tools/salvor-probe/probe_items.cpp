@@ -61,7 +61,7 @@ public:
             request.type = *scenario;
             const ScanOutcome scan = scanInWorker(fEngine, *disk, request, lead, err);
             if (!scan.finished) return nullptr;
-            fScanUnreadable = scan.unreadable;
+            fScanUnreadable = scan.unreadable || scan.unplaced;
             if (fEngine.getRootItem()) return fEngine.getRootItem();
             err << lead << "the scan of " << source << " gave no results\n";
             return nullptr;
@@ -72,7 +72,8 @@ public:
         tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), lead, err);
         return nullptr;
     }
-    // Whether the scan of open could not read blocks it went over (named on err then).
+    // Whether the scan of open could not read blocks it went over, or found records that fit no volume
+    // (named on err then).
     bool scanUnreadable() const { return fScanUnreadable; }
     TRecovery& engine() { return fEngine; }
     ProbeObserver& observer() { return fObserver; }

@@ -104,7 +104,9 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         std::unique_ptr<TOSVolume> folderVolume;
         TVolumeItem* root = nullptr;
         TDisk* disk = nullptr;
-        bool scanFault = false;  // blocks the scan went over could not be read: one error of the save
+        // Blocks the scan went over could not be read, or records it found fit no volume: one error of the
+        // save.
+        bool scanFault = false;
         if (fromFolder) {
             folderVolume = std::make_unique<TOSVolume>(source, &engine.getScanParams());
             if (folderVolume->mount(true)) root = folderVolume->getRootItem();
@@ -124,7 +126,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
                 if (!fileSystems.empty()) request.fileSystems = set;
                 const ScanOutcome scan = scanInWorker(engine, *disk, request, "save: ", err);
                 if (!scan.finished) return 1;
-                scanFault = scan.unreadable;
+                scanFault = scan.unreadable || scan.unplaced;
             } else {
                 if (!fileSystems.empty()) engine.setFileSystems(*set);
                 const UnreadableReadsScope looked;

@@ -121,7 +121,7 @@ int runScan(TDisk* disk, const ScanOptions& o, std::ostream& out, std::ostream& 
         return 1;
     }
     const ScanOutcome scan = scanInWorker(engine, *disk, o.request, "scan: ", err);
-    if (!scan.finished || scan.unreadable) result = 1;
+    if (!scan.finished || scan.unreadable || scan.unplaced) result = 1;
     if (TVolumeItem* root = engine.getRootItem()) {
         ListingOptions options;
         options.md5 = o.md5;

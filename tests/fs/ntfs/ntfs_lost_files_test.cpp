@@ -75,6 +75,9 @@ struct ScanResult {
     bool finished = false;
     std::vector<Row> rows;
     size_t volumes = 0;
+    // Through salvor-probe: its exit code and standard error.
+    int exitCode = -1;
+    std::string errors;
 };
 
 // The engine's lost-file scan with the NTFS analyser, as the program runs it (on this thread).
@@ -391,11 +394,9 @@ uint64_t le(const std::vector<uint8_t>& b, uint64_t ofs, int width) {
     return v;
 }
 
-// Record n of the image's $MFT (1 KiB records, $MFT in one run), with the fixups of its sectors undone
-// while `edit` works on it and done again after.
-void editRecord(std::vector<uint8_t>& img, uint64_t n, const std::function<void(uint64_t rec)>& edit) {
-    const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
-    const uint64_t rec = le(img, 0x30, 8) * clus + n * 1024;
+// The 1 KiB record at byte rec of the image, with the fixups of its sectors undone while `edit` works on
+// it and done again after.
+void editRecordAt(std::vector<uint8_t>& img, uint64_t rec, const std::function<void(uint64_t rec)>& edit) {
     const uint64_t usa = rec + le(img, rec + 4, 2), count = le(img, rec + 6, 2);
     ASSERT_EQ(count, 3u);
     for (uint64_t i = 1; i < count; ++i)
@@ -406,6 +407,12 @@ void editRecord(std::vector<uint8_t>& img, uint64_t n, const std::function<void(
             img.at(usa + 2 * i + k) = img.at(rec + i * 512 - 2 + k);
             img.at(rec + i * 512 - 2 + k) = img.at(usa + k);
         }
+}
+
+// Record n of the image's $MFT (1 KiB records, $MFT in one run), as editRecordAt edits it.
+void editRecord(std::vector<uint8_t>& img, uint64_t n, const std::function<void(uint64_t rec)>& edit) {
+    const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
+    editRecordAt(img, le(img, 0x30, 8) * clus + n * 1024, edit);
 }
 
 // The first attribute of the type in the record at rec; 0 when there is none.
@@ -576,6 +583,62 @@ TEST(NtfsLostFilesRecords, DeletedFilesStandWhereFlsPutsThem) {
     }
 }
 
+// Without the record of $MFT (in the table and in the mirror) the volume does not mount: the scan keeps its
+// boot sector's geometry and places every record it found by itself, with no MFT to tell a folder's
+// records. A file whose folder's record another file took since (deleted.img: newfile.txt) or another
+// folder (reused_folder.img: newdir/) goes to a made-up "MFT 64" with its content (fls: $OrphanFiles),
+// never below what holds the number now, where it would be listed nowhere or in a folder not its own.
+TEST(NtfsLostFilesRecords, AFolderRecordTakenSinceIsNotTheFolderWithoutTheMft) {
+    struct Case {
+        const char* image;
+        const char* taker;  // what holds record 64 now
+        bool takerIsFolder;
+    };
+    for (const Case& c :
+         {Case{"deleted.img", "newfile.txt", false}, Case{"reused_folder.img", "newdir", true}}) {
+        SCOPED_TRACE(c.image);
+        std::string whyNot;
+        const std::string image = ntfsImage(c.image, &whyNot);
+        if (image.empty()) {
+            ADD_FAILURE() << whyNot;
+            continue;
+        }
+        std::string fls, orphan;
+        ASSERT_EQ(runProgram({"fls", "-r", "-p", "-d", image}, &fls), 0);
+        const size_t at = fls.find(":\t$OrphanFiles/orphan.txt\n");
+        ASSERT_NE(at, std::string::npos) << fls;
+        const size_t star = fls.rfind("* ", at);
+        ASSERT_NE(star, std::string::npos);
+        const std::string number = fls.substr(star + 2, fls.find('-', star) - star - 2);
+        ASSERT_EQ(runProgram({"icat", image, number}, &orphan), 0);
+        ASSERT_FALSE(orphan.empty());
+
+        std::vector<uint8_t> img = readFile(image);
+        const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
+        for (const uint64_t lcn : {le(img, 0x30, 8), le(img, 0x38, 8)})
+            std::fill_n(img.begin() + static_cast<int64_t>(lcn * clus), 1024, 0);
+        const std::string path = writeWork("lost_no_mft_record.img", img);
+        const ScanResult scan = scanLost(path);
+        ::unlink(path.c_str());
+        ASSERT_TRUE(scan.finished);
+        std::multiset<std::string> orphans;
+        bool takerListed = false;
+        for (const Row& r : scan.rows) {
+            const std::string below = r.path.substr(r.path.find('/') + 1);
+            if (!r.folder && below.ends_with("orphan.txt")) orphans.insert(below + " " + r.md5);
+            if (below == c.taker) {
+                takerListed = true;
+                EXPECT_EQ(r.folder, c.takerIsFolder);
+                if (!r.folder) {
+                    EXPECT_EQ(r.md5, md5Of("new\n"));
+                }
+            }
+        }
+        EXPECT_TRUE(takerListed) << c.taker;
+        EXPECT_EQ(orphans, std::multiset<std::string>{"MFT 64/orphan.txt " + md5Of(orphan)});
+    }
+}
+
 // A file whose $DATA lies in an extension record, reached through its attribute list: without the boot
 // sectors the scan learns the geometry late, and the file must still come back with its content.
 TEST(NtfsLostFilesRecords, DataInAnExtensionRecordComesBackWhole) {
@@ -705,8 +768,9 @@ ScanResult probeScan(const std::string& image) {
     ScanResult result;
     std::string out;
     test::ImageGuard guard(image);
-    result.finished =
-        runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out) == 0;
+    result.exitCode =
+        runProgram({SALVOR_PROBE_PATH, "scan", image, "--scenario", "lost", "--md5"}, &out, &result.errors);
+    result.finished = result.exitCode == 0;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> f;
@@ -764,6 +828,165 @@ TEST(NtfsLostFilesGeometry, TwoMebibyteClustersWithoutBootSectors) {
     }
     for (const auto& [file, md5] : expected)
         EXPECT_TRUE(got.count({file, md5})) << file << " with MD5 " << md5;
+}
+
+// --- $MFT after its mirror, where volumes formatted by Windows have it ---
+
+// The runs of the non-resident attribute at attr: first cluster and clusters of each.
+std::vector<std::pair<uint64_t, uint64_t>> runsOf(const std::vector<uint8_t>& img, uint64_t attr) {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    int64_t lcn = 0;
+    for (uint64_t p = attr + le(img, attr + 0x20, 2); img.at(p) != 0;) {
+        const int lengthBytes = img[p] & 0x0F, lcnBytes = img[p] >> 4;
+        const uint64_t clusters = le(img, p + 1, lengthBytes);
+        int64_t delta = static_cast<int64_t>(le(img, p + 1 + lengthBytes, lcnBytes));
+        if (lcnBytes > 0 && lcnBytes < 8 && (img.at(p + lengthBytes + lcnBytes) & 0x80))
+            delta -= int64_t{1} << (8 * lcnBytes);
+        lcn += delta;
+        runs.emplace_back(static_cast<uint64_t>(lcn), clusters);
+        p += 1 + lengthBytes + lcnBytes;
+    }
+    return runs;
+}
+
+// Makes the run list of the attribute at attr one run (the rest of the list cleared).
+void setOneRun(std::vector<uint8_t>& img, uint64_t attr, uint64_t lcn, uint64_t clusters) {
+    auto bytesOf = [](uint64_t v, bool isSigned) {
+        std::vector<uint8_t> b;
+        do {
+            b.push_back(static_cast<uint8_t>(v));
+            v >>= 8;
+        } while (v != 0 || (isSigned && (b.back() & 0x80)));
+        return b;
+    };
+    const std::vector<uint8_t> length = bytesOf(clusters, false), first = bytesOf(lcn, true);
+    const uint64_t from = attr + le(img, attr + 0x20, 2), end = attr + le(img, attr + 4, 4);
+    ASSERT_LE(from + 2 + length.size() + first.size(), end);
+    std::fill(img.begin() + static_cast<int64_t>(from), img.begin() + static_cast<int64_t>(end), 0);
+    img.at(from) = static_cast<uint8_t>(first.size() << 4 | length.size());
+    std::copy(length.begin(), length.end(), img.begin() + static_cast<int64_t>(from + 1));
+    std::copy(first.begin(), first.end(), img.begin() + static_cast<int64_t>(from + 1 + length.size()));
+}
+
+// Moves the $MFT of an mkntfs volume (one run, before $MFTMirr) to the first free clusters past the mirror,
+// as Windows lays a volume out: the clusters copied and the old ones cleared, the runs that name them
+// mended in $MFT's record and in the mirror's copy of it, the boot sectors and $Bitmap told.
+void moveMftPastMirror(std::vector<uint8_t>& img) {
+    const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
+    const uint64_t mft = le(img, 0x30, 8), mirror = le(img, 0x38, 8);
+    uint64_t clusters = 0, bitmapAt = 0;
+    editRecord(img, 0, [&](uint64_t rec) {
+        const auto runs = runsOf(img, findAttribute(img, rec, 0x80));
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_EQ(runs[0].first, mft);
+        clusters = runs[0].second;
+    });
+    editRecord(img, 6, [&](uint64_t rec) {
+        const auto runs = runsOf(img, findAttribute(img, rec, 0x80));
+        ASSERT_EQ(runs.size(), 1u);
+        bitmapAt = runs[0].first * clus;
+    });
+    ASSERT_GT(mirror, mft + clusters);
+    auto used = [&](uint64_t c) { return (img.at(bitmapAt + c / 8) >> (c % 8)) & 1; };
+    auto mark = [&](uint64_t c, bool on) {
+        img.at(bitmapAt + c / 8) = static_cast<uint8_t>(on ? img[bitmapAt + c / 8] | (1u << (c % 8))
+                                                           : img[bitmapAt + c / 8] & ~(1u << (c % 8)));
+    };
+    const uint64_t total = img.size() / clus;
+    uint64_t to = mirror + 1, free = 0;
+    while (free < clusters && to + free < total) {
+        if (used(to + free)) {
+            to += free + 1;
+            free = 0;
+        } else {
+            ++free;
+        }
+    }
+    ASSERT_EQ(free, clusters);
+    std::copy(img.begin() + static_cast<int64_t>(mft * clus),
+              img.begin() + static_cast<int64_t>((mft + clusters) * clus),
+              img.begin() + static_cast<int64_t>(to * clus));
+    std::fill(img.begin() + static_cast<int64_t>(mft * clus),
+              img.begin() + static_cast<int64_t>((mft + clusters) * clus), 0);
+    for (uint64_t c = 0; c < clusters; ++c) {
+        mark(mft + c, false);
+        mark(to + c, true);
+    }
+    pokeLE(img, 0x30, to, 8);
+    pokeLE(img, img.size() - 512 + 0x30, to, 8);
+    editRecord(img, 0, [&](uint64_t rec) { setOneRun(img, findAttribute(img, rec, 0x80), to, clusters); });
+    editRecordAt(img, mirror * clus,
+                 [&](uint64_t rec) { setOneRun(img, findAttribute(img, rec, 0x80), to, clusters); });
+}
+
+// A volume laid out as Windows formats it, $MFTMirr (records 0 to 3) before $MFT, both boot sectors zeroed:
+// the scan meets the mirror's copy of the system records first, and the volume still comes back from its
+// records, every file at its path with the content The Sleuth Kit reads on the same volume before its boot
+// sectors were zeroed. With also the system records gone from the table and the mirror, nothing tells
+// where the volume starts: the records are listed all the same, in a volume of their own, and the probe
+// says how many and ends with 1.
+TEST(NtfsLostFilesLayout, MirrorBeforeTheTable) {
+    SALVOR_NTFS_IMAGE(source, "lost_ten.img");
+    std::vector<uint8_t> img = readFile(source);
+    moveMftPastMirror(img);
+    if (HasFatalFailure()) return;
+    const std::string moved = writeWork("lost_ten_moved.img", img);
+    SALVOR_ORACLE(fls, "fls", "-r", "-p", moved);
+    std::map<std::string, std::string> expected;  // path -> MD5 (folders: "")
+    std::istringstream lines(fls);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find('$') != std::string::npos) continue;
+        const std::string path = line.substr(tab + 1);
+        if (line[0] == 'd') {
+            expected[path] = "";
+            continue;
+        }
+        std::string content;
+        const std::string number = line.substr(line.find(' ') + 1, line.find('-') - line.find(' ') - 1);
+        ASSERT_EQ(runProgram({"icat", moved, number}, &content), 0) << line;
+        expected[path] = md5Of(content);
+    }
+    ::unlink(moved.c_str());
+    ASSERT_EQ(expected.size(), 11u) << fls;
+    // Where the table and the mirror lie, before the boot sectors that say so are zeroed.
+    const uint64_t clus = le(img, 0x0B, 2) * img.at(0x0D);
+    const uint64_t table = le(img, 0x30, 8) * clus, mirror = le(img, 0x38, 8) * clus;
+    ASSERT_LT(mirror, table);
+    zeroBootSectors(img);
+
+    struct Case {
+        const char* what;
+        bool systemRecords;
+    };
+    for (const Case c : {Case{"boot sectors zeroed", true}, Case{"the system records gone too", false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> copy = img;
+        if (!c.systemRecords) {
+            // $MFT to $Extend in the table, $MFT to $Volume in the mirror.
+            std::fill(copy.begin() + static_cast<int64_t>(table),
+                      copy.begin() + static_cast<int64_t>(table + 12 * 1024), 0);
+            std::fill(copy.begin() + static_cast<int64_t>(mirror),
+                      copy.begin() + static_cast<int64_t>(mirror + 4 * 1024), 0);
+        }
+        const std::string path = writeWork("lost_ten_layout.img", copy);
+        const ScanResult scan = probeScan(path);
+        ::unlink(path.c_str());
+        std::map<std::string, std::string> got;
+        for (const Row& r : scan.rows) {
+            const size_t slash = r.path.find('/');
+            if (slash != std::string::npos) got[r.path.substr(slash + 1)] = r.folder ? "" : r.md5;
+        }
+        if (c.systemRecords) {
+            EXPECT_EQ(scan.exitCode, 0) << scan.errors;
+            EXPECT_EQ(got, expected);
+        } else {
+            EXPECT_EQ(scan.exitCode, 1) << scan.errors;
+            EXPECT_NE(scan.errors.find("\nscan: 11 record(s) found fit no volume found"), std::string::npos)
+                << scan.errors;
+            for (const auto& [file, md5] : expected) EXPECT_TRUE(got.count(file)) << file;
+        }
+    }
 }
 
 }  // namespace
