@@ -234,7 +234,7 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
 // The failing disk's FAT32 volume in a partition at sector 2048 of a disk, the one sector of its folder
 // docs and one of root1.txt unreadable: after a deleted-file scan of the partition and a save of what it
 // found, the status bar counts the reads that failed (the reads went to the disk below the partition) and
-// the bad-block notice comes, as for a scan of the whole disk; the log names the disk's byte of docs'
+// the bad-block notice comes, as for a scan of the whole disk; the log names the disk's bytes of docs'
 // sector, not the partition's.
 TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
@@ -293,9 +293,9 @@ TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     EXPECT_EQ(w.window->findChild<QLabel*>(QStringLiteral("StatusPanel0"))->text().toStdString(),
               trFmt("other_diskerrors", failed));
     EXPECT_TRUE(w.window->badBlockNotice()->isVisible());
-    const std::string line =
-        "folder docs: 512 byte(s) of its listing could not be read (first at disk byte " +
-        std::to_string((kStart + static_cast<uint64_t>(docs)) * 512) + ")";
+    const uint64_t docsByte = (kStart + static_cast<uint64_t>(docs)) * 512;
+    const std::string line = "folder docs: 512 byte(s) of its listing could not be read: disk bytes " +
+                             std::to_string(docsByte) + "-" + std::to_string(docsByte + 511);
     EXPECT_TRUE(w.log.has(TLogLevel::Error, line)) << w.log.all();
 }
 
