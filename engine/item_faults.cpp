@@ -18,7 +18,8 @@ ItemFaults itemFaultsOf(TVolumeItem& item) {
     faults.insideItself = item.listingDamaged() && item.foundInsideItself();
     faults.unreadable = item.hasUnreadableData();
     if (faults.listingDamaged) faults.damagedWhy = item.listingDamagedWhy();
-    if (faults.unreadable && item.isContainer()) faults.unreadableAt = unreadableBytesText(item.unreadableListingRanges());
+    if (faults.unreadable && item.isContainer())
+        faults.unreadableAt = unreadableBytesText(item.unreadableListingRanges());
     return faults;
 }
 

@@ -184,7 +184,8 @@ std::string hintOf(VolumeModelHost* host, TVolumeItem* item) {
     // A folder says why its listing is damaged and where the disk failed under it, as the probe does.
     if (host && item->isContainer()) {
         const ItemFaults faults = itemFaultsOf(*item);
-        if (!faults.damagedWhy.empty()) hint += "\n" + Format(host->tr("state_damaged_hint"), faults.damagedWhy);
+        if (!faults.damagedWhy.empty())
+            hint += "\n" + Format(host->tr("state_damaged_hint"), faults.damagedWhy);
         if (!faults.unreadableAt.empty())
             hint += "\n" + Format(host->tr("state_unreadable_hint"), faults.unreadableAt);
     }

@@ -209,8 +209,8 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
                 entries.checksumsFailed, entries.checksumFailedAt, entries.checksumFailedWhy);
         if (entries.unreadableEntries > 0)
             log(TLogLevel::Error,
-                "folder %s: %d of its entries lie in bytes that could not be read; %d entry sets left out for "
-                "it, and the sets that lost entries there are listed as damaged",
+                "folder %s: %d of its entries lie in bytes that could not be read; %d entry sets left "
+                "out for it, and the sets that lost entries there are listed as damaged",
                 getName(), entries.unreadableEntries, entries.unreadableSets);
         if (entries.cut)
             log(TLogLevel::Warning, "folder %s holds more than %d entry sets; the rest is not listed",

@@ -213,7 +213,8 @@ std::string nameOf(ByteView nameEntries, size_t nameLength, const UnreadableByte
     for (size_t n = 0; n < count; ++n) {
         const bool lost = unreadable.touches(n * kEntrySize, kEntrySize);
         for (size_t k = 0; k < 15; ++k)
-            units.push_back(lost ? u'_' : static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
+            units.push_back(lost ? u'_'
+                                 : static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
     }
     if (nameLength != 0 && units.size() > nameLength) units.resize(nameLength);
     const size_t end = units.find(u'\0');

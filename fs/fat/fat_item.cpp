@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/engine_utils.h"
-#include "core/format.h"
 #include "core/file_access.h"
+#include "core/format.h"
 #include "core/size_claim.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
@@ -116,8 +116,8 @@ void TFATDirParser::getRecords() {
             if (k == fecEOF) break;
             if (k == fecUsed) {
                 if (!fv->isValidCluster(value)) {
-                    log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)", fCluster,
-                        value);
+                    log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)",
+                        fCluster, value);
                     break;
                 }
                 next = value;
@@ -126,8 +126,8 @@ void TFATDirParser::getRecords() {
                 if (fAtBreak == AtChainBreak::Stop) break;
                 fBrokenAfter = static_cast<uint32_t>(fCluster);
                 log(TLogLevel::Error,
-                    "folder at cluster %u: its cluster chain breaks after cluster %u (%s entry); the clusters "
-                    "that follow are read as the folder's while they hold folder entries",
+                    "folder at cluster %u: its cluster chain breaks after cluster %u (%s entry); the "
+                    "clusters that follow are read as the folder's while they hold folder entries",
                     fOwnCluster, fBrokenAfter, std::string(k == fecFree ? "a free" : "a bad-marked"));
             }
         }
@@ -145,9 +145,10 @@ void TFATDirParser::getRecords() {
         if (!readCluster(0, next)) break;
         if (fBrokenAfter != 0) {
             if (!holdsFolderEntries()) {
-                log(TLogLevel::Info, "folder at cluster %u: cluster %u holds no entries of a folder; read on to "
-                                     "cluster %u past the break",
-                    fOwnCluster, next, next - 1);
+                log(TLogLevel::Info,
+                    "folder at cluster %u: cluster %u holds no folder's entries; the folder is taken to end "
+                    "before it",
+                    fOwnCluster, next);
                 break;
             }
             ++fClustersPastBreak;
@@ -179,8 +180,9 @@ bool TFATDirParser::holdsFolderEntries() const {
         const ByteView e = buf.sub(at, fat::kDirEntrySize);
         if (e.u8(0) == fat::kEntryEnd) break;
         const bool inUse = !fat::isDeletedEntry(e);
-        const bool valid = fat::hasValidAttributes(e) &&
-                           (fat::isLongNameEntry(e) ? e.le16(26) == 0 && fat::isValidLFNEntry(e) : isValidEntry(e));
+        const bool valid =
+            fat::hasValidAttributes(e) &&
+            (fat::isLongNameEntry(e) ? e.le16(26) == 0 && fat::isValidLFNEntry(e) : isValidEntry(e));
         if (!valid) {
             // Deleted entries that fail the tests are passed over in a folder too.
             if (inUse) return false;
@@ -503,8 +505,9 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
             return false;
         }
         // A deleted folder's chain was freed with it: its first cluster is all that is known to be its own.
-        TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
-                             limit, deleted ? TFATDirParser::AtChainBreak::Stop : TFATDirParser::AtChainBreak::ReadOn);
+        TFATDirParser parser(
+            fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true, limit,
+            deleted ? TFATDirParser::AtChainBreak::Stop : TFATDirParser::AtChainBreak::ReadOn);
         if (deleted && !ownsEntriesOf(parser)) {
             log(TLogLevel::Info,
                 "deleted folder %s: the entries at cluster %u are those of the folder at cluster %u "
@@ -557,10 +560,11 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         if (parser.chainUnreadable() && !deleted) markUnreadable();
         if (parser.chainBrokenAfter() != 0) {
             log(TLogLevel::Error,
-                "folder %s is damaged: its cluster chain breaks after cluster %u; %d cluster(s) that follow were "
-                "read as its own, and the entries listed from them are flagged damaged",
+                "folder %s is damaged: its cluster chain breaks after cluster %u; %d cluster(s) that follow "
+                "were read as its own, and the entries listed from them are flagged damaged",
                 getName(), parser.chainBrokenAfter(), parser.clustersPastBreak());
-            markListingDamaged(Format("its cluster chain breaks after cluster %d", parser.chainBrokenAfter()));
+            markListingDamaged(
+                Format("its cluster chain breaks after cluster %d", parser.chainBrokenAfter()));
         }
         if (parser.unreadableEntries() > 0)
             log(TLogLevel::Error,

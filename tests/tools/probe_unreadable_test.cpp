@@ -297,9 +297,9 @@ TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
 
 // One sector of a folder cannot be read, on FAT32 (a 64 MiB volume, the one cluster of media/), exFAT
 // (the cluster of Docs/) and NTFS (the first sector of an index block of pics/, whose fix-up fails with
-// it). Every command that goes through the folder names it and exits 1, counting it as a folder, never
-// as a file, and ls flags the folder's row Unreadable; the save makes the folder with what could be read,
-// names it as not saved and counts it.
+// it). Every command that goes through the folder names it with the disk bytes that could not be read and
+// exits 1, counting it as a folder, never as a file, and ls flags the folder's row Unreadable; the save
+// makes the folder with what could be read, names it as not saved with those bytes and counts it.
 TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
     struct Case {
         const char* what;
@@ -329,7 +329,11 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
         ASSERT_GE(sector, 0) << "the folder's entries are not in the image";
         FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(sector), 1);
         ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
-        const std::string folderLine = std::string(c.folder) + "/: the folder could not be read whole";
+        // The folder's line names the disk's bytes that could not be read.
+        const std::string lost =
+            "disk bytes " + std::to_string(sector * 512) + "-" + std::to_string(sector * 512 + 511);
+        const std::string folderLine =
+            std::string(c.folder) + "/: the folder could not be read whole: " + lost + " are unreadable";
         for (const char* command : {"ls", "report", "search"}) {
             SCOPED_TRACE(command);
             std::vector<std::string> args{command, faulty.disk()};
@@ -351,10 +355,10 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
         std::filesystem::remove_all(target);
         const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
         EXPECT_EQ(save.code, 1) << save.err;
-        EXPECT_NE(
-            save.err.find("not saved: " + target + "/" + c.folder +
-                          ": sectors of the folder could not be read: the files listed there are not saved"),
-            std::string::npos)
+        EXPECT_NE(save.err.find("not saved: " + target + "/" + c.folder +
+                                ": sectors of the folder could not be read (" + lost +
+                                "): the files listed there are not saved"),
+                  std::string::npos)
             << save.err;
         EXPECT_NE(save.err.find(", 1 error(s)"), std::string::npos) << save.err;
         if (c.saved) {
@@ -560,8 +564,8 @@ TEST_F(ProbeUnreadable, AnUnreadableSectorOfAFolderCostsOnlyItsOwnEntries) {
         ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
         const std::string lost =
             "disk bytes " + std::to_string(sector * 512) + "-" + std::to_string(sector * 512 + 511);
-        const std::string folderLine =
-            "docs/: the folder could not be read whole: " + lost + " are unreadable; its listing may be short";
+        const std::string folderLine = "docs/: the folder could not be read whole: " + lost +
+                                       " are unreadable; its listing may be short";
 
         const ProbeRun ls = probe({"ls", faulty.disk(), "--md5"}, home);
         EXPECT_EQ(ls.code, 1) << ls.err;
@@ -591,14 +595,15 @@ TEST_F(ProbeUnreadable, AnUnreadableSectorOfAFolderCostsOnlyItsOwnEntries) {
         }
         EXPECT_EQ(named.size(), c.named);
         EXPECT_EQ(shortNamed.size(), c.shortNamed);
-        for (const std::string& name : shortNamed) EXPECT_EQ(named.count(name), 0u) << name << " listed twice";
+        for (const std::string& name : shortNamed)
+            EXPECT_EQ(named.count(name), 0u) << name << " listed twice";
 
         const std::string target = dir / "out";
         std::filesystem::remove_all(target);
         const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
         EXPECT_EQ(save.code, 1) << save.err;
-        EXPECT_NE(save.err.find("not saved: " + target + "/docs: sectors of the folder could not be read (" + lost +
-                                "): the files listed there are not saved"),
+        EXPECT_NE(save.err.find("not saved: " + target + "/docs: sectors of the folder could not be read (" +
+                                lost + "): the files listed there are not saved"),
                   std::string::npos)
             << save.err;
         EXPECT_NE(save.err.find("saved: " + std::to_string(c.named) + " file(s), " +
@@ -606,7 +611,8 @@ TEST_F(ProbeUnreadable, AnUnreadableSectorOfAFolderCostsOnlyItsOwnEntries) {
                   std::string::npos)
             << save.err;
         for (const std::string& name : named)
-            EXPECT_EQ(Md5::hexOf(readFile(target + "/docs/" + name)), Md5::hexOf(genText(3000, "N" + name.substr(22, 2))));
+            EXPECT_EQ(Md5::hexOf(readFile(target + "/docs/" + name)),
+                      Md5::hexOf(genText(3000, "N" + name.substr(22, 2))));
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"report", faulty.disk(), "--text"}, {"search", faulty.disk(), "--name", "number_50"}}) {
             const ProbeRun run = probe(args, home);

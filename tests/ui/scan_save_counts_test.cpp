@@ -518,16 +518,16 @@ TEST(ScanSaveCounts, AFolderThatCannotBeReadWholeIsNamedAsNotSaved) {
     const TDisk* bottom = itemDataBlockOnBottomDisk(pics, 0, block);
     ASSERT_TRUE(bottom && makeUnreadable(pics, 0));
     const uint64_t firstByte = block * bottom->getBlockSize();
-    const std::string lost =
-        "disk bytes " + std::to_string(firstByte) + "-" + std::to_string(firstByte + bottom->getBlockSize() - 1);
+    const std::string lost = "disk bytes " + std::to_string(firstByte) + "-" +
+                             std::to_string(firstByte + bottom->getBlockSize() - 1);
 
     const std::string target = out / "saved";
     const ScriptedAsker::Asked box = w.save(target);
     EXPECT_EQ(box.kind, QuestionKind::Warning);
     EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
     EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsavedinto", target, int64_t{1}))) << box.text;
-    EXPECT_TRUE(
-        contains(box.text, trFmt("other_savethread_failure", "Pics", trFmt("save_failFolderUnreadableAt", lost))))
+    EXPECT_TRUE(contains(
+        box.text, trFmt("other_savethread_failure", "Pics", trFmt("save_failFolderUnreadableAt", lost))))
         << box.text;
     EXPECT_TRUE(std::filesystem::is_directory(target + "/Pics"));
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/format.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk.h"
@@ -113,9 +114,10 @@ struct Window : test::WindowSession {
 }  // namespace
 
 // The FAT32 volume of 64 MiB whose folder docs has its one sector unreadable: browsed, and searched for
-// deleted files, the tree says "docs (0, Unreadable)" where it said "docs (0)" and the table's state column
-// says Unreadable, as the probe's listing flags its row; a browse keeps docs, which it dropped as an empty
-// folder. The volume's root, whose own sector reads, is flagged nowhere.
+// deleted files, the tree says "docs (0, Unreadable)" where it said "docs (0)", its tool tip names the
+// disk's bytes that could not be read and the table's state column says Unreadable, as the probe's listing
+// flags its row; a browse keeps docs, which it dropped as an empty folder. The volume's root, whose own
+// sector reads, is flagged nowhere.
 TEST(VolumeFaultsWindow, AFolderWhoseListingCouldNotBeReadIsFlaggedInTheTreeAndTheTable) {
     if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
     SALVOR_FIXTURE_IMAGE(image, failingImage, "fat32_folders.img");
@@ -143,6 +145,12 @@ TEST(VolumeFaultsWindow, AFolderWhoseListingCouldNotBeReadIsFlaggedInTheTreeAndT
         ASSERT_TRUE(test::waitForTable(*w.window, ResultTreeModel::itemOf(folder)));
         EXPECT_EQ(w.window->tableModel()->rowCount(), 0);
         EXPECT_EQ(w.text(folder), "docs (0, " + unreadable + ")");
+        // Pointed at, it names the disk's bytes that could not be read, as the probe's listing does.
+        const std::string hint = tree->data(folder, Qt::ToolTipRole).toString().toStdString();
+        const uint64_t docsByte = static_cast<uint64_t>(docs) * 512;
+        const std::string lost =
+            "disk bytes " + std::to_string(docsByte) + "-" + std::to_string(docsByte + 511);
+        EXPECT_NE(hint.find(Format(tr("state_unreadable_hint"), lost)), std::string::npos) << hint;
         // Back in the volume's root, where docs is a row.
         w.window->resultTree()->setCurrentIndex(volume);
         ASSERT_TRUE(test::waitForTable(*w.window, ResultTreeModel::itemOf(volume)));

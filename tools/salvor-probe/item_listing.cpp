@@ -141,7 +141,8 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         if (depth > 0 && faults.unreadable) {
             ++listing.unreadableFolders;
             // Where the disk failed, as the window says it too.
-            const std::string where = faults.unreadableAt.empty() ? "" : ": " + faults.unreadableAt + " are unreadable";
+            const std::string where =
+                faults.unreadableAt.empty() ? "" : ": " + faults.unreadableAt + " are unreadable";
             listing.warnings.push_back(
                 Format("%s: the folder could not be read whole%s; its listing may be short", path, where));
         }

@@ -203,13 +203,14 @@ TEST(ExfatEntrySets, BytesThatCouldNotBeReadAreNeitherAnEndNorEntries) {
         std::vector<uint8_t> bad = root;
         const size_t at = static_cast<size_t>(c.from * exfat::kEntrySize);
         const size_t bytes = static_cast<size_t>(c.entries * exfat::kEntrySize);
-        std::fill(bad.begin() + static_cast<std::ptrdiff_t>(at), bad.begin() + static_cast<std::ptrdiff_t>(at + bytes),
-                  0);
+        std::fill(bad.begin() + static_cast<std::ptrdiff_t>(at),
+                  bad.begin() + static_cast<std::ptrdiff_t>(at + bytes), 0);
         // Unknown to the parser, the zeros end the folder there.
         if (std::any_of(all.sets.begin(), all.sets.end(), [&](const auto& s) { return s.offset > at; })) {
             EXPECT_LT(exfat::parseFolder(ByteView(bad), true).sets.size(), all.sets.size() - 1);
         }
-        const exfat::FolderEntries e = exfat::parseFolder(ByteView(bad), true, UnreadableBytes::of({{at, bytes}}));
+        const exfat::FolderEntries e =
+            exfat::parseFolder(ByteView(bad), true, UnreadableBytes::of({{at, bytes}}));
         EXPECT_TRUE(e.ended);
         EXPECT_EQ(e.refused, 0u);
         EXPECT_EQ(e.unreadableEntries, c.entries);

@@ -87,11 +87,14 @@ struct FatImageLayout {
         sectorsPerFat = le(22, 2) ? le(22, 2) : le(36, 4);
         const std::string type(image.begin() + 0x36, image.begin() + 0x3B);
         bits = le(22, 2) == 0 ? 32 : type == "FAT12" ? 12 : 16;
-        const uint64_t rootSectors = bytesPerSector ? (le(17, 2) * 32 + bytesPerSector - 1) / bytesPerSector : 0;
+        const uint64_t rootSectors =
+            bytesPerSector ? (le(17, 2) * 32 + bytesPerSector - 1) / bytesPerSector : 0;
         firstDataSector = reservedSectors + fats * sectorsPerFat + rootSectors;
     }
 
-    uint64_t clusterSector(uint32_t cluster) const { return firstDataSector + (cluster - 2) * sectorsPerCluster; }
+    uint64_t clusterSector(uint32_t cluster) const {
+        return firstDataSector + (cluster - 2) * sectorsPerCluster;
+    }
     // The byte of the image where the entry of cluster begins in table copy (from 0); on FAT12 that of
     // the two bytes that hold it.
     uint64_t entryByte(uint32_t copy, uint32_t cluster) const {
@@ -116,7 +119,8 @@ struct FatImageLayout {
     std::vector<uint32_t> chain(uint32_t first) const {
         std::vector<uint32_t> clusters;
         const uint32_t end = bits == 12 ? 0xFF8 : bits == 16 ? 0xFFF8 : 0x0FFFFFF8;
-        for (uint32_t c = first; c >= 2 && c < end && clusters.size() < 1000; c = entry(c)) clusters.push_back(c);
+        for (uint32_t c = first; c >= 2 && c < end && clusters.size() < 1000; c = entry(c))
+            clusters.push_back(c);
         return clusters;
     }
 

@@ -232,7 +232,8 @@ TEST(ProbeFatEntries, FolderChainIntoAFreeOrBadEntryIsReadOn) {
         const uint32_t brokenAt = chain[c.link];
         for (uint32_t copy = 0; copy < layout.fats; ++copy) {
             const uint64_t at = layout.entryByte(copy, brokenAt);
-            for (int k = 0; k < layout.bits / 8; ++k) bytes[at + k] = static_cast<uint8_t>(c.value >> (8 * k));
+            for (int k = 0; k < layout.bits / 8; ++k)
+                bytes[at + k] = static_cast<uint8_t>(c.value >> (8 * k));
         }
         const std::string patched = writeImage(folder, "patched.img", bytes);
         const std::string folderSaid = "folder docs is damaged (its cluster chain breaks after cluster " +
@@ -268,7 +269,8 @@ TEST(ProbeFatEntries, FolderChainIntoAFreeOrBadEntryIsReadOn) {
         EXPECT_EQ(save.code, 1) << save.err;
         EXPECT_NE(save.err.find("not saved: " + out +
                                 "/docs: the folder is damaged (its cluster chain breaks after cluster " +
-                                std::to_string(brokenAt) + "): only the entries that could be read are saved"),
+                                std::to_string(brokenAt) +
+                                "): only the entries that could be read are saved"),
                   std::string::npos)
             << save.err;
         if (c.pastBreak > 0) {
