@@ -1,7 +1,9 @@
 #include "engine/item_faults.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "core/format.h"
 #include "disk/cached_disk.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -15,7 +17,35 @@ ItemFaults itemFaultsOf(TVolumeItem& item) {
     faults.listingDamaged = item.listingDamaged();
     faults.insideItself = item.listingDamaged() && item.foundInsideItself();
     faults.unreadable = item.hasUnreadableData();
+    if (faults.listingDamaged) faults.damagedWhy = item.listingDamagedWhy();
+    if (faults.unreadable && item.isContainer())
+        faults.unreadableAt = unreadableBytesText(item.unreadableListingRanges());
     return faults;
+}
+
+std::string unreadableBytesText(std::vector<UnreadableReadsScope::Range> ranges, size_t shown) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const UnreadableReadsScope::Range& a, const UnreadableReadsScope::Range& b) {
+                  return a.offset < b.offset;
+              });
+    std::vector<UnreadableReadsScope::Range> merged;
+    for (const UnreadableReadsScope::Range& r : ranges) {
+        if (r.bytes == 0) continue;
+        if (!merged.empty() && merged.back().offset + merged.back().bytes >= r.offset) {
+            UnreadableReadsScope::Range& last = merged.back();
+            last.bytes = std::max(last.offset + last.bytes, r.offset + r.bytes) - last.offset;
+            continue;
+        }
+        merged.push_back(r);
+    }
+    if (merged.empty()) return {};
+    std::string text = "disk bytes ";
+    for (size_t i = 0; i < merged.size() && i < shown; ++i) {
+        if (i > 0) text += ", ";
+        text += Format("%d-%d", merged[i].offset, merged[i].offset + merged[i].bytes - 1);
+    }
+    if (merged.size() > shown) text += ", ...";
+    return text;
 }
 
 VolumeFaults volumeFaultsOf(TVolumeItem& root) {

@@ -3,8 +3,11 @@
 // here once for the probe's listing and messages and for the window's views and boxes, so that both say
 // the same of the same tree.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "disk/unreadable_reads.h"
 
 namespace salvor {
 
@@ -20,12 +23,23 @@ struct ItemFaults {
     bool listingDamaged = false;  // a folder that kept only the entries it could read
     bool insideItself = false;    // of those, one found among its own parent folders: nothing of it listed
     bool unreadable = false;      // sectors of its data or listing could not be read and are zeros
+    // Of a folder: why the reader found its listing damaged ("its cluster chain breaks after cluster
+    // 123"), and the disk bytes its listing could not read ("disk bytes 299520-300031"); empty where not
+    // known.
+    std::string damagedWhy;
+    std::string unreadableAt;
     // Flagged "Damaged".
     bool damaged() const { return entryDamaged || listingFailed || listingDamaged; }
     bool any() const { return damaged() || unreadable; }
 };
 // The reader may read the disk to tell (a record read for it), as for the item's size. Any thread.
 ItemFaults itemFaultsOf(TVolumeItem& item);
+
+// Unreadable byte ranges of a disk as the user is told of them: "disk bytes 299520-300031, 301056-301567",
+// sorted and merged where they touch, the first `shown` of them and "..." for the rest; empty for none.
+inline constexpr size_t kUnreadableRangesNamed = 4;
+std::string unreadableBytesText(std::vector<UnreadableReadsScope::Range> ranges,
+                                size_t shown = kUnreadableRangesNamed);
 
 // What a volume's tree lacks from its root down: the structures the mount went on without (a second tree
 // whose root cannot be read, a catalog whose header node cannot: one sentence each, from the reader), a

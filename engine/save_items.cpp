@@ -13,6 +13,7 @@
 #include "core/language.h"
 #include "disk/cached_disk.h"
 #include "disk/unreadable_reads.h"
+#include "engine/item_faults.h"
 #include "engine/recovery_observer.h"
 #include "engine/recovery_params.h"
 #include "engine/volume_item.h"
@@ -319,6 +320,16 @@ void ItemSaver::reportFolderListing(TVolumeItem* folder, const std::string& targ
             folder->alsoReachedFrom(below ? target.substr(to.size() + 1) : target,
                                     [](std::string_view name) { return SanitizeFileName(name); });
         p.addFailure(target, trFmt(reason, below ? to + "/" + from : from));
+        return;
+    }
+    // Where the disk failed and why the reader found the folder damaged, as the probe's listing says.
+    const ItemFaults faults = itemFaultsOf(*folder);
+    if (std::string_view(reason) == "save_failFolderUnreadable" && !faults.unreadableAt.empty()) {
+        p.addFailure(target, trFmt("save_failFolderUnreadableAt", faults.unreadableAt));
+        return;
+    }
+    if (std::string_view(reason) == "save_failFolderDamaged" && !faults.damagedWhy.empty()) {
+        p.addFailure(target, trFmt("save_failFolderDamagedWhy", faults.damagedWhy));
         return;
     }
     p.addFailure(target, tr(reason));

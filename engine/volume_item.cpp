@@ -461,6 +461,13 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
         }
     } end{*this};
     setState(kListingDamaged, false);
+    {
+        std::scoped_lock lock(treeLock());
+        if (fExtras) {
+            fExtras->listingDamagedWhy.clear();
+            fExtras->unreadableListing.clear();
+        }
+    }
     UnreadableReadsScope unreadable;
     // The children, and what they list in turn, go to the volume's pool: freed with the volume's items,
     // not mixed with other volumes'.
@@ -475,17 +482,39 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     setState(kListingFailed,
              !listed && isContainer() && !hasFlag(NOADDCHILDREN) && !hasState(kReachedBefore));
     if (unreadable.any()) {
-        // The reader took the zeros for the folder's data: what it lists may be short of what is there.
+        // What the reader lists may be short of what is there.
         markUnreadable();
-        // The listing reads the volume's disk; the byte is given on the disk the user knows (a partition's
-        // byte 0 is not the disk's).
-        const UnreadableReadsScope::Range& first = unreadable.ranges().front();
+        // The listing reads the volume's disk; the bytes are given on the disk the user knows (a
+        // partition's byte 0 is not the disk's).
         const TDisk* disk = fVolume ? fVolume->getDisk() : nullptr;
-        log(TLogLevel::Error,
-            "folder %s: %d byte(s) of its listing could not be read (first at disk byte %d)", getName(),
-            unreadable.bytes(), disk ? disk->outermostByte(first.offset) : first.offset);
+        std::vector<UnreadableReadsScope::Range> ranges = unreadable.ranges();
+        for (UnreadableReadsScope::Range& r : ranges)
+            if (disk) r.offset = disk->outermostByte(r.offset);
+        {
+            std::scoped_lock lock(treeLock());
+            extras().unreadableListing = ranges;
+        }
+        log(TLogLevel::Error, "folder %s: %d byte(s) of its listing could not be read: %s", getName(),
+            unreadable.bytes(), unreadableBytesText(ranges, ranges.size()));
     }
     return true;
+}
+
+std::string TVolumeItem::listingDamagedWhy() const {
+    std::scoped_lock lock(treeLock());
+    return fExtras ? fExtras->listingDamagedWhy : std::string();
+}
+
+std::vector<UnreadableReadsScope::Range> TVolumeItem::unreadableListingRanges() const {
+    std::scoped_lock lock(treeLock());
+    return fExtras ? fExtras->unreadableListing : std::vector<UnreadableReadsScope::Range>();
+}
+
+void TVolumeItem::markListingDamaged(std::string why) {
+    setState(kListingDamaged, true);
+    if (why.empty()) return;
+    std::scoped_lock lock(treeLock());
+    extras().listingDamagedWhy = std::move(why);
 }
 
 // --- folders reached from several entries ---

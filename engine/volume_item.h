@@ -32,6 +32,7 @@
 
 #include "core/base_object.h"
 #include "core/containers.h"
+#include "disk/unreadable_reads.h"
 #include "engine/recovery_types.h"
 
 namespace salvor {
@@ -306,6 +307,12 @@ public:
     // The last listing kept the entries it could read and stopped at or skipped entries that are no
     // folder's (the folder is damaged, or read through wrong RAID parameters): what is listed is not all.
     bool listingDamaged() const { return hasState(kListingDamaged); }
+    // Why the reader found the last listing damaged, where it said ("its cluster chain breaks after
+    // cluster 123"); empty otherwise.
+    std::string listingDamagedWhy() const;
+    // The byte ranges that the last listing could not read, in bytes of the image or device the volume lies
+    // on (TDisk::outermostByte), in the order read; the first UnreadableReadsScope::kMaxRanges of them.
+    std::vector<UnreadableReadsScope::Range> unreadableListingRanges() const;
     // This entry leads to one of its own parent folders (a damaged file system linked a folder into its
     // own subtree): it is not walked, so that the tree stays finite.
     bool foundInsideItself() const { return hasState(kInsideItself); }
@@ -363,8 +370,9 @@ public:
     int64_t countDescendants() const;
 
 protected:
-    // Said by addChildren when it kept the good entries of a folder that holds damaged ones.
-    void markListingDamaged() { setState(kListingDamaged, true); }
+    // Said by addChildren when it kept the good entries of a folder that holds damaged ones; why, where
+    // the reader can tell, is what the user is told of it.
+    void markListingDamaged(std::string why = {});
     // Said by addChildren before it reads anything: true when this entry leads to a folder walked from
     // another entry (a parent of its own, or an entry met before it). Such a folder is not listed again,
     // which is no failed listing (the entries it leads to are listed there). Logs why. A deleted entry
@@ -407,6 +415,8 @@ private:
         std::vector<TVolumeItem*> folders;
         std::string mimeType;
         std::string entryName;  // set where the name was changed to tell duplicates apart
+        std::string listingDamagedWhy;
+        std::vector<UnreadableReadsScope::Range> unreadableListing;
         int64_t cachedSize = -1;
         int64_t dbId = 0;
         int64_t dbParentId = 0;

@@ -181,6 +181,14 @@ std::string hintOf(VolumeModelHost* host, TVolumeItem* item) {
     std::string hint = stateText(host, item);
     // Said in full where the user points: saving such a file may give much more than the file.
     if (host && item->isSizeEstimated()) hint += "\n" + host->tr("state_sizeestimated_hint");
+    // A folder says why its listing is damaged and where the disk failed under it, as the probe does.
+    if (host && item->isContainer()) {
+        const ItemFaults faults = itemFaultsOf(*item);
+        if (!faults.damagedWhy.empty())
+            hint += "\n" + Format(host->tr("state_damaged_hint"), faults.damagedWhy);
+        if (!faults.unreadableAt.empty())
+            hint += "\n" + Format(host->tr("state_unreadable_hint"), faults.unreadableAt);
+    }
     // A second entry of a folder says where the folder is listed.
     if (host && item->reachedBefore() && !item->foundInsideItself()) {
         const std::string from = item->alsoReachedFrom(item->getFullPath());

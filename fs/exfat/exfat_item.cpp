@@ -32,6 +32,7 @@ std::unique_ptr<TExFATVolumeItem> TExFATVolumeItem::fromEntrySet(const exfat::En
     item->fDataLength = set.dataLength;
     item->fValidLength = std::min(set.validLength, set.dataLength);
     item->fChecksumFailed = set.checksumFailed;
+    item->fPartUnreadable = set.partUnreadable;
     item->setFlag(EXFAT_CONTIGUOUS, set.contiguous());
     item->setFlag(DELETED, set.deleted);
     return item;
@@ -127,10 +128,14 @@ int64_t TExFATVolumeItem::getDeclaredSize() {
 }
 
 bool TExFATVolumeItem::isDamaged() {
-    if (fChecksumFailed) return true;
+    if (fChecksumFailed || fPartUnreadable) return true;
     std::scoped_lock lock(fRunsLock);
     loadRuns();
     return fSizeCut || fFirstClusterOutside;
+}
+
+const char* TExFATVolumeItem::damagedSaveKey() {
+    return fPartUnreadable ? "save_failSetUnreadable" : TVolumeItem::damagedSaveKey();
 }
 
 const char* TExFATVolumeItem::dataNotFoundKey() {
@@ -178,7 +183,7 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
         const uint64_t limit = hasFlag(IS_FS_ROOT) ? 0 : std::max<uint64_t>(fDataLength, 1);
         const TExFATVolume::FolderBytes folder = v->readFolder(fFirstCluster, chain(), limit);
         const exfat::FolderEntries entries =
-            exfat::parseFolder(ByteView(folder.bytes), v->parseDeleted.load());
+            exfat::parseFolder(ByteView(folder.bytes), v->parseDeleted.load(), folder.unreadable);
         if (hasFlag(IS_FS_ROOT) && !v->rootIsSound()) {
             // Every exFAT root holds a bitmap and an up-case table that fit the volume: without them this
             // is no root (wrong RAID parameters, a wiped or unreadable root), never an empty volume.
@@ -202,6 +207,11 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
             log(TLogLevel::Warning,
                 "folder %s: %d entry sets listed as damaged, the first at folder byte %d: %s", getName(),
                 entries.checksumsFailed, entries.checksumFailedAt, entries.checksumFailedWhy);
+        if (entries.unreadableEntries > 0)
+            log(TLogLevel::Error,
+                "folder %s: %d of its entries lie in bytes that could not be read; %d entry sets left "
+                "out for it, and the sets that lost entries there are listed as damaged",
+                getName(), entries.unreadableEntries, entries.unreadableSets);
         if (entries.cut)
             log(TLogLevel::Warning, "folder %s holds more than %d entry sets; the rest is not listed",
                 getName(), exfat::kMaxFolderSets);

@@ -48,9 +48,10 @@ public:
     bool isDataCut() override;
     // The set's data length.
     int64_t getDeclaredSize() override;
-    // Also true for an entry set whose checksum failed and for a file whose first cluster lies outside
-    // the heap.
+    // Also true for an entry set whose checksum failed or of which entries could not be read, and for a
+    // file whose first cluster lies outside the heap.
     bool isDamaged() override;
+    const char* damagedSaveKey() override;
     const char* dataNotFoundKey() override;
     std::string flagsToString() override;
     size_t readFileAt(std::span<uint8_t> out, uint64_t offset) override;
@@ -84,6 +85,7 @@ private:
     uint64_t fDataLength = 0;
     uint64_t fValidLength = 0;
     bool fChecksumFailed = false;
+    bool fPartUnreadable = false;
 
     std::mutex fRunsLock;
     bool fRunsLoaded = false;

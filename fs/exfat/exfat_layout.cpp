@@ -152,9 +152,9 @@ uint32_t tableChecksum(ByteView table) {
 
 // --- folder entries ---
 
-bool holdsEndMark(ByteView bytes) {
+bool holdsEndMark(ByteView bytes, const UnreadableBytes& unreadable) {
     for (uint64_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
-        if (bytes.u8(at) == kTypeEnd) return true;
+        if (bytes.u8(at) == kTypeEnd && !unreadable.touches(static_cast<size_t>(at), kEntrySize)) return true;
     return false;
 }
 
@@ -206,27 +206,37 @@ void readStreamEntry(ByteView e, EntrySet& s) {
 }
 
 // The name from the name entries that follow the stream entry, at most nameLength units (0: up to the
-// first NUL).
-std::string nameOf(ByteView nameEntries, size_t nameLength) {
+// first NUL). The characters of entries that could not be read are "_".
+std::string nameOf(ByteView nameEntries, size_t nameLength, const UnreadableBytes& unreadable = {}) {
     std::u16string units;
     const size_t count = nameEntries.size() / kEntrySize;
-    for (size_t n = 0; n < count; ++n)
+    for (size_t n = 0; n < count; ++n) {
+        const bool lost = unreadable.touches(n * kEntrySize, kEntrySize);
         for (size_t k = 0; k < 15; ++k)
-            units.push_back(static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
+            units.push_back(lost ? u'_'
+                                 : static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
+    }
     if (nameLength != 0 && units.size() > nameLength) units.resize(nameLength);
     const size_t end = units.find(u'\0');
     if (end != std::u16string::npos) units.resize(end);
     return WideStrToStr(units, false);
 }
 
-// A live set at the start of rest; the number of entries it takes, 0 when it is refused (*why says why).
-// A failed checksum does not refuse it: *checksumWhy then says which sums differ.
-size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why, std::string* checksumWhy) {
+// A live set at the start of rest, whose unreadable bytes (zeros by failure) are `unreadable`; the number
+// of entries it takes, 0 when it is refused (*why says why; *lost, when its stream entry could not be
+// read). A failed checksum does not refuse it: *checksumWhy then says which sums differ.
+size_t takeLiveSet(ByteView rest, const UnreadableBytes& unreadable, EntrySet& s, std::string* why,
+                   std::string* checksumWhy, bool* lost) {
     const uint8_t secondary = rest.u8(1);
     // A stream entry and 1 to 17 name entries; other secondary entries may follow the names.
     if (secondary < 2 || secondary > 18) return refuse(why, Format("secondary count %d", secondary)), 0;
     const size_t entries = size_t{secondary} + 1;
     if (!rest.has(0, entries * kEntrySize)) return refuse(why, "set cut by the folder's end"), 0;
+    // Without its stream entry a set names no data: nothing of it is known for sure.
+    if (unreadable.touches(kEntrySize, kEntrySize)) {
+        *lost = true;
+        return 0;
+    }
     const ByteView set = rest.sub(0, entries * kEntrySize);
     if (set.u8(kEntrySize) != kTypeStream) return refuse(why, "no stream entry"), 0;
     readFileEntry(set, s);
@@ -234,9 +244,16 @@ size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why, std::string* ch
     const size_t nameEntries = (size_t{s.nameLength} + 14) / 15;
     if (s.nameLength == 0 || nameEntries > entries - 2)
         return refuse(why, Format("name of %d characters in %d entries", s.nameLength, entries - 2)), 0;
+    const UnreadableBytes names = unreadable.slice(2 * kEntrySize, nameEntries * kEntrySize);
     for (size_t n = 0; n < nameEntries; ++n)
-        if (set.u8((2 + n) * kEntrySize) != kTypeName) return refuse(why, "name entry missing"), 0;
-    s.name = nameOf(set.sub(2 * kEntrySize, nameEntries * kEntrySize), s.nameLength);
+        if (set.u8((2 + n) * kEntrySize) != kTypeName && !names.touches(n * kEntrySize, kEntrySize))
+            return refuse(why, "name entry missing"), 0;
+    s.name = nameOf(set.sub(2 * kEntrySize, nameEntries * kEntrySize), s.nameLength, names);
+    // The sum over bytes that are zeros by failure says nothing: the set is damaged for what it lost.
+    if (unreadable.touches(0, entries * kEntrySize)) {
+        s.partUnreadable = true;
+        return entries;
+    }
     // One changed byte (a name character, a time) fails the checksum, while the stream entry still tells
     // where the data is: the set is kept, damaged.
     if (entrySetChecksum(set) != set.le16(2)) {
@@ -248,19 +265,23 @@ size_t takeLiveSet(ByteView rest, EntrySet& s, std::string* why, std::string* ch
 
 // A deleted set at the start of rest: its entries that are still deleted file-set entries. The number of
 // entries taken (at least the file entry); s.name stays empty without a stream entry.
-size_t takeDeletedSet(ByteView rest, EntrySet& s, bool& hasStream) {
+size_t takeDeletedSet(ByteView rest, const UnreadableBytes& unreadable, EntrySet& s, bool& hasStream) {
     const size_t secondary = rest.u8(1);
     readFileEntry(rest, s);
     size_t taken = 1;
     hasStream = false;
-    if (secondary >= 1 && rest.has(kEntrySize, kEntrySize) && rest.u8(kEntrySize) == (kTypeStream & 0x7F)) {
+    if (secondary >= 1 && rest.has(kEntrySize, kEntrySize) && !unreadable.touches(kEntrySize, kEntrySize) &&
+        rest.u8(kEntrySize) == (kTypeStream & 0x7F)) {
         readStreamEntry(rest.sub(kEntrySize, kEntrySize), s);
         hasStream = true;
         taken = 2;
         while (taken <= secondary && rest.has(taken * kEntrySize, kEntrySize) &&
+               !unreadable.touches(taken * kEntrySize, kEntrySize) &&
                rest.u8(taken * kEntrySize) == (kTypeName & 0x7F))
             ++taken;
         s.name = nameOf(rest.sub(2 * kEntrySize, (taken - 2) * kEntrySize), s.nameLength);
+        // The name's next entry could not be read: what the name had there is lost.
+        s.partUnreadable = taken <= secondary && unreadable.touches(taken * kEntrySize, kEntrySize);
     }
     s.deleted = true;
     return taken;
@@ -268,11 +289,20 @@ size_t takeDeletedSet(ByteView rest, EntrySet& s, bool& hasStream) {
 
 }  // namespace
 
-FolderEntries parseFolder(ByteView bytes, bool withDeleted) {
+FolderEntries parseFolder(ByteView bytes, bool withDeleted, const UnreadableBytes& unreadable) {
     FolderEntries out;
     const uint64_t count = bytes.size() / kEntrySize;
     for (uint64_t i = 0; i < count;) {
         const ByteView rest = bytes.sub(i * kEntrySize, (count - i) * kEntrySize);
+        const UnreadableBytes restUnreadable =
+            unreadable.slice(static_cast<size_t>(i * kEntrySize), static_cast<size_t>(rest.size()));
+        if (restUnreadable.touches(0, kEntrySize)) {
+            // Zeros by failure: neither the end mark nor an entry. The secondary entries of a set whose
+            // file entry was here are passed over as strays.
+            ++out.unreadableEntries;
+            ++i;
+            continue;
+        }
         const uint8_t type = rest.u8(0);
         size_t step = 1;
         switch (type) {
@@ -302,7 +332,12 @@ FolderEntries parseFolder(ByteView bytes, bool withDeleted) {
             if (type == kTypeFile) {
                 std::string why;
                 std::string checksumWhy;
-                const size_t taken = takeLiveSet(rest, s, &why, &checksumWhy);
+                bool lost = false;
+                const size_t taken = takeLiveSet(rest, restUnreadable, s, &why, &checksumWhy, &lost);
+                if (taken == 0 && lost) {
+                    ++out.unreadableSets;
+                    break;
+                }
                 if (taken == 0) {
                     if (out.refused++ == 0) {
                         out.refusedAt = s.offset;
@@ -310,6 +345,8 @@ FolderEntries parseFolder(ByteView bytes, bool withDeleted) {
                     }
                     break;
                 }
+                for (size_t k = 0; s.partUnreadable && k < taken; ++k)
+                    if (restUnreadable.touches(k * kEntrySize, kEntrySize)) ++out.unreadableEntries;
                 if (s.checksumFailed && out.checksumsFailed++ == 0) {
                     out.checksumFailedAt = s.offset;
                     out.checksumFailedWhy = checksumWhy;
@@ -318,7 +355,7 @@ FolderEntries parseFolder(ByteView bytes, bool withDeleted) {
                 out.sets.push_back(std::move(s));
             } else {
                 bool hasStream = false;
-                step = takeDeletedSet(rest, s, hasStream);
+                step = takeDeletedSet(rest, restUnreadable, s, hasStream);
                 if (withDeleted && hasStream) out.sets.push_back(std::move(s));
             }
             break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "disk/unreadable_reads.h"
 
 namespace salvor::exfat {
 
@@ -111,6 +112,9 @@ struct EntrySet {
     // A live set whose checksum does not match its entries: listed all the same (its data may well be
     // whole), but damaged.
     bool checksumFailed = false;
+    // Entries of the set lie in bytes that could not be read: the characters of name entries among them are
+    // given as "_", and the checksum could not be tried. Listed, damaged.
+    bool partUnreadable = false;
     uint16_t attributes = 0;
     uint32_t created = 0;  // Unix seconds
     uint32_t modified = 0;
@@ -148,6 +152,10 @@ struct FolderEntries {
     std::string checksumFailedWhy;
     bool cut = false;    // more sets than kMaxFolderSets
     bool ended = false;  // the end mark was met
+    // Entries in bytes that could not be read (passed over, or lost from a set listed damaged), and live
+    // sets left out because their stream entry is among them.
+    uint32_t unreadableEntries = 0;
+    uint32_t unreadableSets = 0;
 };
 
 // The largest up-case table: one UTF-16 unit for each of the 65,536 characters.
@@ -165,11 +173,13 @@ uint32_t tableChecksum(ByteView table);
 
 // The entries of a folder's bytes, up to the end mark. Live sets count only with their secondary entries
 // in place (a set whose checksum fails is kept, marked checksumFailed); deleted sets (withDeleted) give what
-// survives of them, as long as their stream entry does.
-FolderEntries parseFolder(ByteView bytes, bool withDeleted);
+// survives of them, as long as their stream entry does. Entries touching the unreadable bytes (zeros by
+// failure) are neither an end mark nor entries: a set whose file or stream entry lies there is left out,
+// one whose name entries do is kept, marked partUnreadable.
+FolderEntries parseFolder(ByteView bytes, bool withDeleted, const UnreadableBytes& unreadable = {});
 
-// Whether the bytes hold an end-of-folder entry at a 32-byte step.
-bool holdsEndMark(ByteView bytes);
+// Whether the bytes hold an end-of-folder entry at a 32-byte step, outside the unreadable bytes.
+bool holdsEndMark(ByteView bytes, const UnreadableBytes& unreadable = {});
 
 // The set checksum over whole entries, bytes 2 and 3 of the first left out.
 uint16_t entrySetChecksum(ByteView set);

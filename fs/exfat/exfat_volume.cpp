@@ -96,7 +96,7 @@ bool TExFATVolume::mount(bool addRootItem) {
 
 void TExFATVolume::loadRootInfo() {
     const FolderBytes root = readFolder(fGeometry.rootCluster, Chain::Follow, 0);
-    const exfat::FolderEntries entries = exfat::parseFolder(ByteView(root.bytes), false);
+    const exfat::FolderEntries entries = exfat::parseFolder(ByteView(root.bytes), false, root.unreadable);
     if (entries.label && !entries.label->empty()) {
         setName(*entries.label);
         setLabel(*entries.label);
@@ -365,13 +365,21 @@ TExFATVolume::FolderBytes TExFATVolume::readFolder(uint32_t first, Chain chain, 
             const size_t at = folder.bytes.size();
             folder.bytes.resize(at + cs);
             uint64_t done = 0;
+            // Sectors that fail come back as zeros; a scope around this one read tells which bytes they are.
+            const UnreadableReadsScope unreadable;
             if (!readRuns({{c, 1}}, {folder.bytes.data() + at, static_cast<size_t>(cs)}, 0, &done)) {
                 log(TLogLevel::Warning, "folder cluster %u cannot be read", c);
                 folder.bytes.resize(at);
                 return folder;
             }
+            UnreadableBytes lost;
+            if (const auto base = fGeometry.clusterOffset(c); base && unreadable.any()) {
+                lost = UnreadableBytes::within(unreadable, static_cast<uint64_t>(getDiskOffset()) + *base,
+                                               static_cast<size_t>(cs));
+                folder.unreadable.append(lost, at);
+            }
             folder.clusters.push_back(c);
-            if (exfat::holdsEndMark(ByteView(folder.bytes.data() + at, cs))) return folder;
+            if (exfat::holdsEndMark(ByteView(folder.bytes.data() + at, cs), lost)) return folder;
         }
     }
     return folder;

@@ -76,6 +76,7 @@ public:
         std::vector<uint8_t> bytes;
         std::vector<uint32_t> clusters;  // the cluster of each clusterSize bytes
         bool chainBroken = false;        // the chain looped or left the heap
+        UnreadableBytes unreadable;      // the bytes that came back as zeros by failure
     };
     // A folder's entries from its first cluster on, up to the cluster that holds its end mark, at most
     // limitBytes (0: the largest folder).

@@ -5,6 +5,7 @@
 
 #include "core/engine_utils.h"
 #include "core/file_access.h"
+#include "core/format.h"
 #include "core/size_claim.h"
 #include "core/time_stamp.h"
 #include "disk/disk.h"
@@ -18,11 +19,11 @@ using fat::classifyFATEntry;
 // --- directory parser ---
 
 TFATDirParser::TFATDirParser(TVolume* volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset,
-                             bool parseDeleted_, bool followChain, uint64_t limitBytes)
+                             bool parseDeleted_, bool followChain, uint64_t limitBytes, AtChainBreak atBreak)
     : parseDeleted(parseDeleted_), fFollowChain(followChain), fVolume(volume),
       // Whole entries, and never more than one read of the disk layer.
       fBytesPerRead(std::clamp<uint32_t>(bytesPerRead, fat::kDirEntrySize, kMaxReadBytes) & ~uint32_t{31}),
-      fLimitBytes(limitBytes ? limitBytes : kMaxDirBytes) {
+      fLimitBytes(limitBytes ? limitBytes : kMaxDirBytes), fAtBreak(atBreak) {
     log(TLogLevel::Debug, "FATDirParser cluster=%d, ofs=%d", cluster, offset);
     fOwnCluster = static_cast<uint32_t>(cluster);
     fBuffer.resize(fBytesPerRead);
@@ -37,8 +38,11 @@ TFATVolume* TFATDirParser::fatVolume() const {
 
 bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
     std::fill(fBuffer.begin(), fBuffer.end(), 0);
+    fUnreadable = {};
     fCluster = cluster;
     fLastReadOffset = offset;
+    // Sectors that fail come back as zeros; a scope around this one read tells which bytes they are.
+    const UnreadableReadsScope unreadable;
     if (cluster != 0) {
         TFATVolume* fv = fatVolume();
         if (!fv) return false;
@@ -59,6 +63,10 @@ bool TFATDirParser::readCluster(int64_t offset, uint64_t cluster) {
         }
         fBuffer.resize(size);
     }
+    if (unreadable.any()) {
+        fUnreadable = UnreadableBytes::within(
+            unreadable, static_cast<uint64_t>(fVolume->getDiskOffset() + fLastReadOffset), fBuffer.size());
+    }
     fBytesRead += fBuffer.size();
     return true;
 }
@@ -68,6 +76,7 @@ void TFATDirParser::getRecords() {
     fRecords.clear();
     fPendingName.clear();
     fPendingChecksum = 0;
+    fPendingCut = false;
     TFATVolume* fv = fatVolume();
     // Cluster numbers up to the volume's last cluster are data; without a FAT volume the disk's size in
     // reads bounds them.
@@ -88,26 +97,44 @@ void TFATDirParser::getRecords() {
             continue;
         }
         if (!fv || !fv->getFAT()) break;
-        bool unreadable = false;
-        const uint32_t next = fv->getFAT()->getEntry(static_cast<uint32_t>(fCluster), &unreadable);
-        fChainValue = next;
-        if (unreadable) {
-            // Where the folder goes on is not known: what was read is kept, and the listing is not whole.
-            fChainUnreadable = true;
-            log(TLogLevel::Error,
-                "folder at cluster %u: the FAT entry of its cluster %d could not be read; "
-                "the entries after it are not listed",
-                fOwnCluster, fCluster);
-            break;
+        // Past a break the folder is taken to go on in the clusters that follow, as a file's data is.
+        uint64_t next = fCluster + 1;
+        if (fBrokenAfter == 0) {
+            bool unreadable = false;
+            const uint32_t value = fv->getFAT()->getEntry(static_cast<uint32_t>(fCluster), &unreadable);
+            fChainValue = value;
+            if (unreadable) {
+                // Where the folder goes on is not known: what was read is kept, and the listing is not whole.
+                fChainUnreadable = true;
+                log(TLogLevel::Error,
+                    "folder at cluster %u: the FAT entry of its cluster %d could not be read; "
+                    "the entries after it are not listed",
+                    fOwnCluster, fCluster);
+                break;
+            }
+            const TFATEntryClass k = classifyFATEntry(fv->getFatType(), value);
+            if (k == fecEOF) break;
+            if (k == fecUsed) {
+                if (!fv->isValidCluster(value)) {
+                    log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)",
+                        fCluster, value);
+                    break;
+                }
+                next = value;
+            } else {
+                // A free or bad-marked entry where the chain should go on or end: the chain broke here.
+                if (fAtBreak == AtChainBreak::Stop) break;
+                fBrokenAfter = static_cast<uint32_t>(fCluster);
+                log(TLogLevel::Error,
+                    "folder at cluster %u: its cluster chain breaks after cluster %u (%s entry); the "
+                    "clusters that follow are read as the folder's while they hold folder entries",
+                    fOwnCluster, fBrokenAfter, std::string(k == fecFree ? "a free" : "a bad-marked"));
+            }
         }
-        if (classifyFATEntry(fv->getFatType(), next) != fecUsed) break;
-        if (!fv->isValidCluster(next)) {
-            log(TLogLevel::Warning, "folder chain leaves the volume at cluster %d (entry %u)", fCluster,
-                next);
-            break;
-        }
-        if (!visited.insert(next)) {
-            log(TLogLevel::Error, "folder chain loops back to cluster %u at cluster %d", next, fCluster);
+        if (!fv->isValidCluster(next)) break;  // the volume ends here
+        if (!visited.insert(static_cast<uint32_t>(next))) {
+            if (fBrokenAfter == 0)
+                log(TLogLevel::Error, "folder chain loops back to cluster %u at cluster %d", next, fCluster);
             break;
         }
         if (fBytesRead >= fLimitBytes) {
@@ -116,7 +143,56 @@ void TFATDirParser::getRecords() {
             break;
         }
         if (!readCluster(0, next)) break;
+        if (fBrokenAfter != 0) {
+            if (!holdsFolderEntries()) {
+                log(TLogLevel::Info,
+                    "folder at cluster %u: cluster %u holds no folder's entries; the folder is taken to end "
+                    "before it",
+                    fOwnCluster, next);
+                break;
+            }
+            ++fClustersPastBreak;
+        }
     }
+}
+
+bool TFATDirParser::isValidEntry(ByteView e) const {
+    TFATVolume* fv = fatVolume();
+    const uint8_t attributes = e.u8(11);
+    const bool folder = (attributes & fat::kAttrDirectory) != 0;
+    const bool inUse = !fat::isDeletedEntry(e);
+    // A volume label may hold any characters (a space inside or first, lower case) and names no data.
+    const bool label = (attributes & (fat::kAttrVolume | fat::kAttrDirectory)) == fat::kAttrVolume;
+    // A live entry that passes every other test names a file or folder of this volume whose first
+    // cluster is damaged: it is listed, and its item says that its data cannot be found.
+    const bool clusterOk = fat::isClusterBelow(e, fClusterLimit) ||
+                           (inUse && fv && fv->getCountOfClusters() != 0 && fat::entryCluster(e) != 0);
+    return label ? fat::entryCluster(e) == 0 && e.le32(28) == 0
+                 : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 && clusterOk &&
+                       fat::isValidShortName(e);
+}
+
+bool TFATDirParser::holdsFolderEntries() const {
+    const ByteView buf(fBuffer);
+    uint32_t entries = 0;
+    for (size_t at = 0; at + fat::kDirEntrySize <= fBuffer.size(); at += fat::kDirEntrySize) {
+        if (fUnreadable.touches(at, fat::kDirEntrySize)) continue;
+        const ByteView e = buf.sub(at, fat::kDirEntrySize);
+        if (e.u8(0) == fat::kEntryEnd) break;
+        const bool inUse = !fat::isDeletedEntry(e);
+        const bool valid =
+            fat::hasValidAttributes(e) &&
+            (fat::isLongNameEntry(e) ? e.le16(26) == 0 && fat::isValidLFNEntry(e) : isValidEntry(e));
+        if (!valid) {
+            // Deleted entries that fail the tests are passed over in a folder too.
+            if (inUse) return false;
+            continue;
+        }
+        // Another folder's first cluster: its entries, not this folder's.
+        if (at == 0 && fat::isDotEntry(e)) return false;
+        ++entries;
+    }
+    return entries > 0;
 }
 
 bool TFATDirParser::parseBuffer() {
@@ -125,6 +201,15 @@ bool TFATDirParser::parseBuffer() {
     const size_t count = fBuffer.size() / fat::kDirEntrySize;
     for (size_t i = 0; i < count; ++i) {
         fEntryOfs = static_cast<int32_t>(i * fat::kDirEntrySize);
+        if (fUnreadable.touches(i * fat::kDirEntrySize, fat::kDirEntrySize)) {
+            // Zeros by failure are neither the end mark nor an entry. What stood there is lost: an entry of
+            // its own, or parts of the long name of the entry that follows.
+            ++fUnreadableEntries;
+            fPendingName.clear();
+            fPendingChecksum = 0;
+            fPendingCut = true;
+            continue;
+        }
         const ByteView e = buf.sub(i * fat::kDirEntrySize, fat::kDirEntrySize);
         const uint8_t first = e.u8(0);
         if (first == fat::kEntryEnd) return false;
@@ -139,7 +224,10 @@ bool TFATDirParser::parseBuffer() {
                 if (first & 0x40) {
                     // The last part of a name opens its entries; a deleted part has lost its sequence
                     // number to the deletion mark.
-                    if (first != fat::kEntryDeleted) fPendingName.clear();
+                    if (first != fat::kEntryDeleted) {
+                        fPendingName.clear();
+                        fPendingCut = false;
+                    }
                     fPendingChecksum = e.u8(13);
                 }
                 fPendingName.insert(0, fat::lfnPartUnits(e));
@@ -147,15 +235,7 @@ bool TFATDirParser::parseBuffer() {
             continue;
         }
         const bool folder = (attributes & fat::kAttrDirectory) != 0;
-        // A volume label may hold any characters (a space inside or first, lower case) and names no data.
-        const bool label = (attributes & (fat::kAttrVolume | fat::kAttrDirectory)) == fat::kAttrVolume;
-        // A live entry that passes every other test names a file or folder of this volume whose first
-        // cluster is damaged: it is listed, and its item says that its data cannot be found.
-        const bool clusterOk = fat::isClusterBelow(e, fClusterLimit) ||
-                               (inUse && fv && fv->getCountOfClusters() != 0 && fat::entryCluster(e) != 0);
-        const bool valid = label ? fat::entryCluster(e) == 0 && e.le32(28) == 0
-                                 : !(folder && e.le32(28) != 0) && fat::checkDosTimes(e) == 0 && clusterOk &&
-                                       fat::isValidShortName(e);
+        const bool valid = isValidEntry(e);
         if (!valid && inUse) ++fBadEntries;
         // "." and ".." are a folder's first two entries; the same names further on are entries of their
         // own (their long name, where they have one, tells what they were), never the folder's links.
@@ -171,8 +251,10 @@ bool TFATDirParser::parseBuffer() {
                 if (!deleted || parseDeleted) {
                     std::string name = fat::shortNameToText(e, true);
                     // A deletion changes byte 0 and so the checksum: a deleted entry takes its long name
-                    // without the test.
-                    if (!fPendingName.empty() && (fat::lfnChecksum(e) == fPendingChecksum || deleted))
+                    // without the test. Parts of a name that follow unreadable entries may be only its
+                    // first ones: the short name is the one known whole.
+                    if (!fPendingCut && !fPendingName.empty() &&
+                        (fat::lfnChecksum(e) == fPendingChecksum || deleted))
                         name = WideStrToStr(fPendingName, false);
                     if (attributes & fat::kAttrVolume) {
                         fVolumeLabel = fat::shortNameToText(e, false);
@@ -192,6 +274,12 @@ bool TFATDirParser::parseBuffer() {
                         item->setTimes(DosDateTimeToUnix(e.le16(24), e.le16(22)),
                                        DosDateTimeToUnix(e.le16(16), e.le16(14)),
                                        DosDateTimeToUnix(e.le16(18), 12 << 11));
+                        if (fPendingCut) {
+                            ++fNamesLost;
+                            item->setEntryFault(TFATVolumeItem::EntryFault::nameUnreadable);
+                        } else if (fBrokenAfter != 0) {
+                            item->setEntryFault(TFATVolumeItem::EntryFault::pastBrokenChain);
+                        }
                         item->reconstructHighCluster();
                         record->item = std::move(item);
                         fRecords.push_back(std::move(record));
@@ -201,6 +289,7 @@ bool TFATDirParser::parseBuffer() {
         }
         fPendingName.clear();
         fPendingChecksum = 0;
+        fPendingCut = false;
     }
     return true;
 }
@@ -315,11 +404,17 @@ bool TFATVolumeItem::isDataCut() {
 }
 
 bool TFATVolumeItem::isDamaged() {
+    if (fEntryFault != EntryFault::none) return true;
     const KeptSize kept = keptSize();
     return kept.cut || kept.chainGuessed != ChainGuess::Why::none || kept.outside;
 }
 
 const char* TFATVolumeItem::damagedSaveKey() {
+    switch (fEntryFault) {
+    case EntryFault::pastBrokenChain: return "save_failPastBrokenChain";
+    case EntryFault::nameUnreadable: return "save_failNameUnreadable";
+    case EntryFault::none: break;
+    }
     switch (keptSize().chainGuessed) {
     case ChainGuess::Why::unreadableEntry: return "save_failChainGuessed";
     case ChainGuess::Why::brokenLink: return "save_failChainBroken";
@@ -409,8 +504,10 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
                 getName(), fFirstCluster);
             return false;
         }
-        TFATDirParser parser(fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true,
-                             limit);
+        // A deleted folder's chain was freed with it: its first cluster is all that is known to be its own.
+        TFATDirParser parser(
+            fv, fv->clusterSize(), fFirstCluster, fDataOfs, fv->parseDeleted.load(), true, limit,
+            deleted ? TFATDirParser::AtChainBreak::Stop : TFATDirParser::AtChainBreak::ReadOn);
         if (deleted && !ownsEntriesOf(parser)) {
             log(TLogLevel::Info,
                 "deleted folder %s: the entries at cluster %u are those of the folder at cluster %u "
@@ -461,6 +558,19 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         }
         // A deleted folder's chain is gone anyway: only a live one loses entries where its chain broke off.
         if (parser.chainUnreadable() && !deleted) markUnreadable();
+        if (parser.chainBrokenAfter() != 0) {
+            log(TLogLevel::Error,
+                "folder %s is damaged: its cluster chain breaks after cluster %u; %d cluster(s) that follow "
+                "were read as its own, and the entries listed from them are flagged damaged",
+                getName(), parser.chainBrokenAfter(), parser.clustersPastBreak());
+            markListingDamaged(
+                Format("its cluster chain breaks after cluster %d", parser.chainBrokenAfter()));
+        }
+        if (parser.unreadableEntries() > 0)
+            log(TLogLevel::Error,
+                "folder %s: %d of its entries lie in bytes that could not be read and are not listed; %d "
+                "entries after them are listed under their short names",
+                getName(), parser.unreadableEntries(), parser.namesLost());
         adoptChildren(std::move(children), depth);
         log(TLogLevel::Debug, "================== TFATVolumeItem.addChildren done =========================");
         return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base_object.h"
+#include "disk/unreadable_reads.h"
 #include "engine/volume_item.h"
 #include "fs/fat/fat_layout.h"
 #include "fs/fat/fat_table.h"
@@ -55,9 +56,9 @@ public:
     // cluster lies outside the volume keeps the entry's size: none of it can be read.
     int64_t getFileSize() override;
     bool isDataCut() override;
-    // The size was cut, the first cluster lies outside the volume, or the chain of a live file went
+    // The size was cut, the first cluster lies outside the volume, the chain of a live file went
     // through entries that no copy of the table could give or that are free or marked bad, so that its
-    // data were taken to go on in the clusters that follow.
+    // data were taken to go on in the clusters that follow, or the entry itself is in doubt (EntryFault).
     bool isDamaged() override;
     const char* damagedSaveKey() override;
     // Said of a file whose entry gives a size and a first cluster outside the volume.
@@ -80,6 +81,17 @@ public:
     // Clears the item's own deleted entry (and its long-name entries) in a buffer of folder entries, if
     // the entry at entryOffset is that; the number of entries cleared, else 0.
     int32_t wipeEntries(uint8_t* buffer, size_t bufferSize, size_t entryOffset);
+
+    // What makes the entry itself doubtful, as its folder's listing found it.
+    enum class EntryFault : uint8_t {
+        none,
+        // Read from a cluster past a break of its folder's chain, taken for the folder's by its entries.
+        pastBrokenChain,
+        // The entries before it could not be read: its long name, where it had one, is lost with them.
+        nameUnreadable,
+    };
+    EntryFault entryFault() const { return fEntryFault; }
+    void setEntryFault(EntryFault fault) { fEntryFault = fault; }
 
     // --- fields ---
     uint32_t getFirstCluster() const { return fFirstCluster; }
@@ -148,6 +160,7 @@ private:
     bool fSizeCut = false;
     bool fFirstClusterOutside = false;
     ChainGuess::Why fChainGuessed = ChainGuess::Why::none;
+    EntryFault fEntryFault = EntryFault::none;
 };
 
 // One entry a parser found, with the item made from it until someone takes the item.
@@ -166,12 +179,17 @@ public:
     // A folder holds at most 65,536 entries; more than that is not read.
     static constexpr uint64_t kMaxDirBytes = 65536 * fat::kDirEntrySize;
 
+    // What a walk of the chain does at a free or bad-marked entry before the chain's end: stop there (a
+    // deleted folder, whose chain was freed), or read on in the clusters that follow while they hold
+    // folder entries (a live folder's chain that broke), flagging what it lists there.
+    enum class AtChainBreak { Stop, ReadOn };
+
     // Reads and parses at once. cluster != 0 reads that cluster and, with followChain, the rest of its
     // chain (the volume must then be a TFATVolume); cluster 0 reads from the byte offset on, bytesPerRead
     // at a time, with followChain until the folder's end mark, at most limitBytes (0: kMaxDirBytes).
     // volume is not owned; a non-FAT volume gives items without a volume.
     TFATDirParser(TVolume* volume, uint32_t bytesPerRead, uint64_t cluster, int64_t offset, bool parseDeleted,
-                  bool followChain, uint64_t limitBytes = 0);
+                  bool followChain, uint64_t limitBytes = 0, AtChainBreak atBreak = AtChainBreak::Stop);
     ~TFATDirParser() override;
 
     // Reads one buffer at the offset or cluster; false when it could not be read.
@@ -191,10 +209,23 @@ public:
     uint32_t badEntries() const { return fBadEntries; }
     // Whether the folder's chain broke off at an entry that no copy of the table could give.
     bool chainUnreadable() const { return fChainUnreadable; }
+    // The cluster whose table entry was free or marked bad before the chain's end; 0 when none was.
+    uint32_t chainBrokenAfter() const { return fBrokenAfter; }
+    // The clusters read past that break as the folder's (AtChainBreak::ReadOn).
+    uint32_t clustersPastBreak() const { return fClustersPastBreak; }
+    // Entries left out because bytes of theirs could not be read, and entries listed under their short
+    // name because the entries before them could not be read.
+    uint32_t unreadableEntries() const { return fUnreadableEntries; }
+    uint32_t namesLost() const { return fNamesLost; }
 
 private:
     // Parses the current buffer; false when the folder's end mark was met.
     bool parseBuffer();
+    // Whether a 32-byte entry passes the tests of a folder's entries (e is a short entry or a label).
+    bool isValidEntry(ByteView e) const;
+    // Whether the buffer read past a break of the chain holds this folder's entries: every entry in use
+    // up to the end mark passes the tests, at least one does, and it is no folder's first cluster.
+    bool holdsFolderEntries() const;
     TFATVolume* fatVolume() const;
 
     bool parseDeleted;
@@ -217,8 +248,17 @@ private:
     uint64_t fClusterLimit = 0;
     std::u16string fPendingName;
     uint8_t fPendingChecksum = 0;
+    // The entries right before the next one could not be read: a long name of it would have been there.
+    bool fPendingCut = false;
     uint32_t fBadEntries = 0;
     bool fChainUnreadable = false;
+    AtChainBreak fAtBreak;
+    uint32_t fBrokenAfter = 0;
+    uint32_t fClustersPastBreak = 0;
+    uint32_t fUnreadableEntries = 0;
+    uint32_t fNamesLost = 0;
+    // The bytes of fBuffer that the read handed back as zeros by failure.
+    UnreadableBytes fUnreadable;
 };
 
 }  // namespace salvor

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -44,6 +45,19 @@ inline std::string fixtureImage(const std::string& script, const std::string& fo
         *whyNot =
             name + " could not be made (" + script + " exited with " + std::to_string(scriptResult) + ")";
     return {};
+}
+
+// What fixture_lib.sh's gen writes into a file of a fixture: lines "%09d TAG " counted from 1, cut to the
+// size.
+inline std::string genText(size_t bytes, const std::string& tag) {
+    std::string text;
+    for (int i = 1; text.size() < bytes; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%09d", i);
+        text += std::string(number) + " " + tag + " \n";
+    }
+    text.resize(bytes);
+    return text;
 }
 
 // The folder under the build tree where the fixture images of one kind are made.

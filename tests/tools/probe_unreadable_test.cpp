@@ -74,18 +74,6 @@ int64_t indexBlockSector(const std::string& image, const std::string& bytes) {
     return -1;
 }
 
-// What fixture_lib.sh's gen writes: lines "%09d TAG " counted from 1, cut to the size.
-std::string genText(size_t bytes, const std::string& tag) {
-    std::string text;
-    for (int i = 1; text.size() < bytes; ++i) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%09d", i);
-        text += std::string(number) + " " + tag + " \n";
-    }
-    text.resize(bytes);
-    return text;
-}
-
 // A name as NTFS and exFAT store it.
 std::string utf16(const std::string& ascii) {
     std::string text;
@@ -309,9 +297,9 @@ TEST_F(ProbeUnreadable, RootFolderThatCannotBeReadIsSaid) {
 
 // One sector of a folder cannot be read, on FAT32 (a 64 MiB volume, the one cluster of media/), exFAT
 // (the cluster of Docs/) and NTFS (the first sector of an index block of pics/, whose fix-up fails with
-// it). Every command that goes through the folder names it and exits 1, counting it as a folder, never
-// as a file, and ls flags the folder's row Unreadable; the save makes the folder with what could be read,
-// names it as not saved and counts it.
+// it). Every command that goes through the folder names it with the disk bytes that could not be read and
+// exits 1, counting it as a folder, never as a file, and ls flags the folder's row Unreadable; the save
+// makes the folder with what could be read, names it as not saved with those bytes and counts it.
 TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
     struct Case {
         const char* what;
@@ -341,7 +329,11 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
         ASSERT_GE(sector, 0) << "the folder's entries are not in the image";
         FaultyImage faulty(image, dir / "fuse", static_cast<uint64_t>(sector), 1);
         ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
-        const std::string folderLine = std::string(c.folder) + "/: the folder could not be read whole";
+        // The folder's line names the disk's bytes that could not be read.
+        const std::string lost =
+            "disk bytes " + std::to_string(sector * 512) + "-" + std::to_string(sector * 512 + 511);
+        const std::string folderLine =
+            std::string(c.folder) + "/: the folder could not be read whole: " + lost + " are unreadable";
         for (const char* command : {"ls", "report", "search"}) {
             SCOPED_TRACE(command);
             std::vector<std::string> args{command, faulty.disk()};
@@ -363,10 +355,10 @@ TEST_F(ProbeUnreadable, AFolderThatCannotBeReadWholeIsNamedByEveryCommand) {
         std::filesystem::remove_all(target);
         const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
         EXPECT_EQ(save.code, 1) << save.err;
-        EXPECT_NE(
-            save.err.find("not saved: " + target + "/" + c.folder +
-                          ": sectors of the folder could not be read: the files listed there are not saved"),
-            std::string::npos)
+        EXPECT_NE(save.err.find("not saved: " + target + "/" + c.folder +
+                                ": sectors of the folder could not be read (" + lost +
+                                "): the files listed there are not saved"),
+                  std::string::npos)
             << save.err;
         EXPECT_NE(save.err.find(", 1 error(s)"), std::string::npos) << save.err;
         if (c.saved) {
@@ -519,6 +511,122 @@ TEST_F(ProbeUnreadable, AFatEntryIsReadFromTheCopyThatCanBeRead) {
                                          : "saved: 4 file(s), 2997152 bytes, 0 error(s)"),
                   std::string::npos)
             << run.err;
+    }
+}
+
+// One sector of the folder docs cannot be read: 60 files long_file_name_number_NN.dat of 3,000 bytes, each
+// three long-name entries and its short entry on FAT12, FAT16 and FAT32 (copied by mcopy -s), a set of four
+// entries on exFAT. The sector is the second of the folder's second cluster (585 of the FAT16 volume), or
+// that cluster where a cluster is one sector, and on exFAT the folder's second. Its 16 entries are all
+// that is lost: the listing reads on past them. On FAT they hold the last two entries of one file, three
+// whole files and the first two long-name entries of a fifth file, whose short entry follows: that file is
+// listed under its short name, flagged Damaged, never under a cut long name; on exFAT they hold four whole
+// sets. Every other file is listed under its name, sound, with its content. Every command names the folder
+// with the disk bytes that could not be read and exits 1; the save writes what was listed.
+TEST_F(ProbeUnreadable, AnUnreadableSectorOfAFolderCostsOnlyItsOwnEntries) {
+    struct Case {
+        const char* what;
+        const char* image;  // "fat:" or "exfat:" and the fixture's name
+        size_t named;       // files listed under their long names
+        size_t shortNamed;  // files listed under their short names, damaged
+    };
+    const Case cases[] = {
+        {"FAT12", "fat:docs60_fat12.img", 55, 1},
+        {"FAT16", "fat:docs60_fat16.img", 55, 1},
+        {"FAT32", "fat:docs60_fat32.img", 55, 1},
+        {"exFAT", "exfat:docs60.img", 56, 0},
+    };
+    std::map<std::string, std::string> contents;  // digest -> name
+    for (int n = 1; n <= 60; ++n) {
+        const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
+        contents[Md5::hexOf(genText(3000, "N" + number))] = "long_file_name_number_" + number + ".dat";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string spec = c.image;
+        const bool exfat = spec.starts_with("exfat:");
+        std::string why;
+        const std::string image = exfat ? exfatImage(spec.substr(6), &why) : fatImage(spec.substr(4), &why);
+        if (image.empty()) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        const std::vector<uint8_t> bytes = readFileBytes(image);
+        uint64_t sector = 0;
+        if (exfat) {
+            const uint64_t set = exfatFileEntryOf(bytes, 0xC1, "docs");
+            ASSERT_GT(set, 0u);
+            auto le32 = [&](uint64_t at) {
+                return uint64_t{bytes[at]} | uint64_t{bytes[at + 1]} << 8 | uint64_t{bytes[at + 2]} << 16 |
+                       uint64_t{bytes[at + 3]} << 24;
+            };
+            // The cluster heap's first sector, the sectors of a cluster, the folder's first cluster.
+            sector = le32(0x58) + ((le32(set + 32 + 20) - 2) << bytes[0x6D]) + 1;
+        } else {
+            const FatImageLayout layout(bytes);
+            const std::vector<uint32_t> chain = layout.chain(layout.folderCluster("DOCS       "));
+            ASSERT_GE(chain.size(), 2u);
+            sector = layout.clusterSector(chain[1]) + (layout.sectorsPerCluster > 1 ? 1 : 0);
+        }
+        FaultyImage faulty(image, dir / "fuse", sector, 1);
+        ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
+        const std::string lost =
+            "disk bytes " + std::to_string(sector * 512) + "-" + std::to_string(sector * 512 + 511);
+        const std::string folderLine = "docs/: the folder could not be read whole: " + lost +
+                                       " are unreadable; its listing may be short";
+
+        const ProbeRun ls = probe({"ls", faulty.disk(), "--md5"}, home);
+        EXPECT_EQ(ls.code, 1) << ls.err;
+        EXPECT_NE(ls.err.find("ls: " + folderLine), std::string::npos) << ls.err;
+        const std::vector<std::string> folder = rowOf(ls.out, "docs");
+        ASSERT_GE(folder.size(), 4u) << ls.out;
+        EXPECT_NE(folder[3].find("Unreadable"), std::string::npos) << folder[3];
+        std::set<std::string> named;
+        std::set<std::string> shortNamed;  // the long names of their contents
+        for (const auto& [path, row] : parseProbeRows(ls.out)) {
+            if (!path.starts_with("docs/")) continue;
+            SCOPED_TRACE(path);
+            const std::string name = path.substr(5);
+            const auto content = contents.find(row.md5);
+            ASSERT_NE(content, contents.end()) << "the content of one of the files";
+            const std::string flags = rowOf(ls.out, path)[3];
+            if (name == content->second) {
+                EXPECT_EQ(flags.find("Damaged"), std::string::npos) << flags;
+                EXPECT_EQ(flags.find("Unreadable"), std::string::npos) << flags;
+                named.insert(name);
+            } else {
+                // A cut long name, or a short name: never passed off as sound.
+                EXPECT_NE(flags.find("Damaged"), std::string::npos) << flags;
+                EXPECT_EQ(name.find("long_file_name"), std::string::npos) << "no cut long name";
+                shortNamed.insert(content->second);
+            }
+        }
+        EXPECT_EQ(named.size(), c.named);
+        EXPECT_EQ(shortNamed.size(), c.shortNamed);
+        for (const std::string& name : shortNamed)
+            EXPECT_EQ(named.count(name), 0u) << name << " listed twice";
+
+        const std::string target = dir / "out";
+        std::filesystem::remove_all(target);
+        const ProbeRun save = probe({"save", faulty.disk(), "--to", target}, home);
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_NE(save.err.find("not saved: " + target + "/docs: sectors of the folder could not be read (" +
+                                lost + "): the files listed there are not saved"),
+                  std::string::npos)
+            << save.err;
+        EXPECT_NE(save.err.find("saved: " + std::to_string(c.named) + " file(s), " +
+                                std::to_string(c.named * 3000) + " bytes"),
+                  std::string::npos)
+            << save.err;
+        for (const std::string& name : named)
+            EXPECT_EQ(Md5::hexOf(readFile(target + "/docs/" + name)),
+                      Md5::hexOf(genText(3000, "N" + name.substr(22, 2))));
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"report", faulty.disk(), "--text"}, {"search", faulty.disk(), "--name", "number_50"}}) {
+            const ProbeRun run = probe(args, home);
+            EXPECT_EQ(run.code, 1) << args[0] << ": " << run.err;
+            EXPECT_NE(run.err.find(args[0] + ": " + folderLine), std::string::npos) << run.err;
+        }
     }
 }
 

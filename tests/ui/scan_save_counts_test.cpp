@@ -491,7 +491,8 @@ TEST(ScanSaveCounts, AFileWithAnUnreadableSectorIsSavedDamagedAndNamed) {
 
 // A folder whose sector cannot be read when the save lists it (the FAT volume browsed, Pics checked in
 // the table of the root before it was opened): the box that ends the save counts it as not saved and
-// names it with why, never a save of nothing with no error; the folder is made.
+// names it with why and the disk bytes that could not be read, never a save of nothing with no error; the
+// folder is made.
 TEST(ScanSaveCounts, AFolderThatCannotBeReadWholeIsNamedAsNotSaved) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     test::TempFolder out;
@@ -513,15 +514,20 @@ TEST(ScanSaveCounts, AFolderThatCannotBeReadWholeIsNamedAsNotSaved) {
         }
     ASSERT_NE(pics, nullptr);
     ASSERT_FALSE(pics->childrenLoaded()) << "the folder was listed before its sector went bad";
-    ASSERT_TRUE(makeUnreadable(pics, 0));
+    uint64_t block = 0;
+    const TDisk* bottom = itemDataBlockOnBottomDisk(pics, 0, block);
+    ASSERT_TRUE(bottom && makeUnreadable(pics, 0));
+    const uint64_t firstByte = block * bottom->getBlockSize();
+    const std::string lost = "disk bytes " + std::to_string(firstByte) + "-" +
+                             std::to_string(firstByte + bottom->getBlockSize() - 1);
 
     const std::string target = out / "saved";
     const ScriptedAsker::Asked box = w.save(target);
     EXPECT_EQ(box.kind, QuestionKind::Warning);
     EXPECT_EQ(box.text.rfind(trFmt("other_savethread_finishedmsg", int64_t{0}), 0), 0U) << box.text;
     EXPECT_TRUE(contains(box.text, trFmt("other_savethread_notsavedinto", target, int64_t{1}))) << box.text;
-    EXPECT_TRUE(
-        contains(box.text, trFmt("other_savethread_failure", "Pics", tr("save_failFolderUnreadable"))))
+    EXPECT_TRUE(contains(
+        box.text, trFmt("other_savethread_failure", "Pics", trFmt("save_failFolderUnreadableAt", lost))))
         << box.text;
     EXPECT_TRUE(std::filesystem::is_directory(target + "/Pics"));
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/format.h"
 #include "core/language.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "disk/disk.h"
@@ -113,9 +114,10 @@ struct Window : test::WindowSession {
 }  // namespace
 
 // The FAT32 volume of 64 MiB whose folder docs has its one sector unreadable: browsed, and searched for
-// deleted files, the tree says "docs (0, Unreadable)" where it said "docs (0)" and the table's state column
-// says Unreadable, as the probe's listing flags its row; a browse keeps docs, which it dropped as an empty
-// folder. The volume's root, whose own sector reads, is flagged nowhere.
+// deleted files, the tree says "docs (0, Unreadable)" where it said "docs (0)", its tool tip names the
+// disk's bytes that could not be read and the table's state column says Unreadable, as the probe's listing
+// flags its row; a browse keeps docs, which it dropped as an empty folder. The volume's root, whose own
+// sector reads, is flagged nowhere.
 TEST(VolumeFaultsWindow, AFolderWhoseListingCouldNotBeReadIsFlaggedInTheTreeAndTheTable) {
     if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
     SALVOR_FIXTURE_IMAGE(image, failingImage, "fat32_folders.img");
@@ -143,6 +145,12 @@ TEST(VolumeFaultsWindow, AFolderWhoseListingCouldNotBeReadIsFlaggedInTheTreeAndT
         ASSERT_TRUE(test::waitForTable(*w.window, ResultTreeModel::itemOf(folder)));
         EXPECT_EQ(w.window->tableModel()->rowCount(), 0);
         EXPECT_EQ(w.text(folder), "docs (0, " + unreadable + ")");
+        // Pointed at, it names the disk's bytes that could not be read, as the probe's listing does.
+        const std::string hint = tree->data(folder, Qt::ToolTipRole).toString().toStdString();
+        const uint64_t docsByte = static_cast<uint64_t>(docs) * 512;
+        const std::string lost =
+            "disk bytes " + std::to_string(docsByte) + "-" + std::to_string(docsByte + 511);
+        EXPECT_NE(hint.find(Format(tr("state_unreadable_hint"), lost)), std::string::npos) << hint;
         // Back in the volume's root, where docs is a row.
         w.window->resultTree()->setCurrentIndex(volume);
         ASSERT_TRUE(test::waitForTable(*w.window, ResultTreeModel::itemOf(volume)));
@@ -241,7 +249,7 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
 // The failing disk's FAT32 volume in a partition at sector 2048 of a disk, the one sector of its folder
 // docs and one of root1.txt unreadable: after a deleted-file scan of the partition and a save of what it
 // found, the status bar counts the reads that failed (the reads went to the disk below the partition) and
-// the bad-block notice comes, as for a scan of the whole disk; the log names the disk's byte of docs'
+// the bad-block notice comes, as for a scan of the whole disk; the log names the disk's bytes of docs'
 // sector, not the partition's.
 TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
@@ -300,9 +308,9 @@ TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     EXPECT_EQ(w.window->findChild<QLabel*>(QStringLiteral("StatusPanel0"))->text().toStdString(),
               trFmt("other_diskerrors", failed));
     EXPECT_TRUE(w.window->badBlockNotice()->isVisible());
-    const std::string line =
-        "folder docs: 512 byte(s) of its listing could not be read (first at disk byte " +
-        std::to_string((kStart + static_cast<uint64_t>(docs)) * 512) + ")";
+    const uint64_t docsByte = (kStart + static_cast<uint64_t>(docs)) * 512;
+    const std::string line = "folder docs: 512 byte(s) of its listing could not be read: disk bytes " +
+                             std::to_string(docsByte) + "-" + std::to_string(docsByte + 511);
     EXPECT_TRUE(w.log.has(TLogLevel::Error, line)) << w.log.all();
 }
 

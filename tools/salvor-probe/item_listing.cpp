@@ -131,7 +131,7 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
             else if (folder->reachedBefore())
                 listing.alsoReachedFolders.push_back({here, shownFrom(*folder, here)});
             else
-                listing.damagedFolders.push_back(here);
+                listing.damagedFolders.push_back({here, faults.damagedWhy});
         } else if (depth > 0 && folder->reachedBefore() && !folder->foundInsideItself()) {
             // A deleted entry of a folder that a live one leads to: the folder is listed there.
             const std::string here = path.substr(0, path.size() - 1);
@@ -143,8 +143,11 @@ Listing listItemTree(TVolumeItem& root, const ListingOptions& options,
         }
         if (depth > 0 && faults.unreadable) {
             ++listing.unreadableFolders;
+            // Where the disk failed, as the window says it too.
+            const std::string where =
+                faults.unreadableAt.empty() ? "" : ": " + faults.unreadableAt + " are unreadable";
             listing.warnings.push_back(
-                Format("%s: the folder could not be read whole; its listing may be short", path));
+                Format("%s: the folder could not be read whole%s; its listing may be short", path, where));
         }
         Frame f{std::move(path), depth, inDeleted, {}};
         const int32_t count = folder->getChildCount(true);
@@ -221,8 +224,10 @@ bool tellListingFaults(const Listing& listing, const std::string& lead, DeletedD
                        std::ostream& err) {
     for (const std::string& folder : listing.failedFolders)
         err << lead << "folder " << folder << " cannot be read: none of its entries could be read\n";
-    for (const std::string& folder : listing.damagedFolders)
-        err << lead << "folder " << folder << " is damaged: only the entries that could be read are listed\n";
+    for (const Listing::Damaged& folder : listing.damagedFolders)
+        err << lead << "folder " << folder.path << " is damaged"
+            << (folder.why.empty() ? "" : " (" + folder.why + ")")
+            << ": only the entries that could be read are listed\n";
     for (const std::string& folder : listing.selfLinkedFolders)
         err << lead << "folder " << folder
             << " is damaged: it points at one of its own parent folders, so what it held cannot be listed\n";

@@ -47,8 +47,13 @@ struct Listing {
     std::vector<std::string> failedFolders;
     // Files whose size is a guess (found by their content, their end not found): flagged SizeEstimated.
     int64_t sizeEstimated = 0;
-    // Folders below the root whose listing kept only the entries it could read (paths as in the rows).
-    std::vector<std::string> damagedFolders;
+    // Folders below the root whose listing kept only the entries it could read (paths as in the rows),
+    // and why, where the reader said.
+    struct Damaged {
+        std::string path;
+        std::string why;
+    };
+    std::vector<Damaged> damagedFolders;
     // Folders below the root that point at one of their own parent folders: what they held is lost.
     std::vector<std::string> selfLinkedFolders;
     // Live entries that lead to a folder listed from another entry (a damaged volume links it twice):

@@ -168,6 +168,75 @@ TEST(ExfatEntrySets, LiveAndDeletedSetsOfARealFolder) {
     EXPECT_FALSE(cut.ended);
 }
 
+// Entries of a real folder that came back as zeros from a read that failed, and that the parser is told of:
+// they are neither the end mark nor entries, and the sets after them are listed. A set whose stream entry
+// lies there is left out (its data is not known), not refused; one whose name entry does is listed with
+// "_" for the characters lost, marked, its checksum not tried; a deleted one keeps the name it has up to
+// there, marked.
+TEST(ExfatEntrySets, BytesThatCouldNotBeReadAreNeitherAnEndNorEntries) {
+    SALVOR_EXFAT_IMAGE(image, "c64k.img");
+    const std::vector<uint8_t> root = rootCluster(image);
+    ASSERT_FALSE(root.empty());
+    const exfat::FolderEntries all = exfat::parseFolder(ByteView(root), true);
+    const exfat::EntrySet* a = findSet(all, "A.BIN");
+    const exfat::EntrySet* big = findSet(all, "big contiguous.bin");
+    const exfat::EntrySet* gone = findSet(all, "gone with a long name.bin");
+    ASSERT_TRUE(a && big && gone);
+    struct Case {
+        const char* what;
+        uint64_t from;  // the entries that could not be read
+        uint64_t entries;
+        const char* missing;  // the set left out
+        const char* renamed;  // the set's name as listed
+        const char* as;
+    };
+    const Case cases[] = {
+        {"A.BIN's whole set", a->offset / 32, 3, "A.BIN", nullptr, nullptr},
+        {"A.BIN's stream entry", a->offset / 32 + 1, 1, "A.BIN", nullptr, nullptr},
+        {"the second name entry of a live set", big->offset / 32 + 3, 1, nullptr, "big contiguous.bin",
+         "big contiguous.___"},
+        {"the second name entry of a deleted set", gone->offset / 32 + 3, 1, nullptr,
+         "gone with a long name.bin", "gone with a lon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = root;
+        const size_t at = static_cast<size_t>(c.from * exfat::kEntrySize);
+        const size_t bytes = static_cast<size_t>(c.entries * exfat::kEntrySize);
+        std::fill(bad.begin() + static_cast<std::ptrdiff_t>(at),
+                  bad.begin() + static_cast<std::ptrdiff_t>(at + bytes), 0);
+        // Unknown to the parser, the zeros end the folder there.
+        if (std::any_of(all.sets.begin(), all.sets.end(), [&](const auto& s) { return s.offset > at; })) {
+            EXPECT_LT(exfat::parseFolder(ByteView(bad), true).sets.size(), all.sets.size() - 1);
+        }
+        const exfat::FolderEntries e =
+            exfat::parseFolder(ByteView(bad), true, UnreadableBytes::of({{at, bytes}}));
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.refused, 0u);
+        EXPECT_EQ(e.unreadableEntries, c.entries);
+        EXPECT_EQ(e.unreadableSets, c.missing && c.entries == 1 ? 1u : 0u);
+        EXPECT_EQ(e.sets.size(), all.sets.size() - (c.missing ? 1 : 0));
+        for (const exfat::EntrySet& s : e.sets) {
+            SCOPED_TRACE(s.name);
+            EXPECT_FALSE(s.checksumFailed);
+            const bool renamed = c.as && s.name == c.as;
+            EXPECT_EQ(s.partUnreadable, renamed);
+            if (!renamed) {
+                EXPECT_TRUE(findSet(all, s.name));
+                EXPECT_NE(s.name, c.missing ? c.missing : "");
+                continue;
+            }
+            const exfat::EntrySet* was = findSet(all, c.renamed);
+            EXPECT_EQ(s.dataLength, was->dataLength);
+            EXPECT_EQ(s.firstCluster, was->firstCluster);
+            EXPECT_EQ(s.deleted, was->deleted);
+        }
+        if (c.as) {
+            EXPECT_TRUE(findSet(e, c.as));
+        }
+    }
+}
+
 TEST(ExfatEntrySets, Timestamps) {
     // 2020-06-15 12:30:10: date (40 << 9 | 6 << 5 | 15), time (12 << 11 | 30 << 5 | 5).
     const uint32_t ts = uint32_t{(40 << 9) | (6 << 5) | 15} << 16 | ((12 << 11) | (30 << 5) | 5);

@@ -72,6 +72,67 @@ inline void pokeLE(FakeDisk& disk, uint64_t ofs, uint64_t value, int width) {
     disk.setBytes(ofs, b);
 }
 
+// The layout of a FAT image as its boot sector gives it, read from the image's bytes (which it reads, and
+// which must outlive it), for tests that set a table entry or fail a folder's sectors.
+struct FatImageLayout {
+    int bits = 0;  // 12, 16 or 32
+    uint64_t bytesPerSector = 0, sectorsPerCluster = 0, reservedSectors = 0, fats = 0, sectorsPerFat = 0;
+    uint64_t firstDataSector = 0;
+
+    explicit FatImageLayout(const std::vector<uint8_t>& image) : fImage(image) {
+        bytesPerSector = le(11, 2);
+        sectorsPerCluster = le(13, 1);
+        reservedSectors = le(14, 2);
+        fats = le(16, 1);
+        sectorsPerFat = le(22, 2) ? le(22, 2) : le(36, 4);
+        const std::string type(image.begin() + 0x36, image.begin() + 0x3B);
+        bits = le(22, 2) == 0 ? 32 : type == "FAT12" ? 12 : 16;
+        const uint64_t rootSectors =
+            bytesPerSector ? (le(17, 2) * 32 + bytesPerSector - 1) / bytesPerSector : 0;
+        firstDataSector = reservedSectors + fats * sectorsPerFat + rootSectors;
+    }
+
+    uint64_t clusterSector(uint32_t cluster) const {
+        return firstDataSector + (cluster - 2) * sectorsPerCluster;
+    }
+    // The byte of the image where the entry of cluster begins in table copy (from 0); on FAT12 that of
+    // the two bytes that hold it.
+    uint64_t entryByte(uint32_t copy, uint32_t cluster) const {
+        const uint64_t table = (reservedSectors + copy * sectorsPerFat) * bytesPerSector;
+        return table + (bits == 12 ? cluster + cluster / 2 : uint64_t{cluster} * (bits / 8));
+    }
+    // The entry of cluster in the first copy.
+    uint32_t entry(uint32_t cluster) const {
+        const uint64_t at = entryByte(0, cluster);
+        if (bits == 12) return static_cast<uint32_t>(cluster & 1 ? le(at, 2) >> 4 : le(at, 2) & 0xFFF);
+        return static_cast<uint32_t>(bits == 16 ? le(at, 2) : le(at, 4) & 0x0FFFFFFF);
+    }
+    // The first cluster of the one short entry of a folder named name11 (as it stands in the entry).
+    uint32_t folderCluster(const std::string& name11) const {
+        for (uint64_t at = 0; at + 32 <= fImage.size(); at += 32)
+            if (std::equal(name11.begin(), name11.end(), fImage.begin() + static_cast<std::ptrdiff_t>(at)) &&
+                fImage[at + 11] == 0x10)
+                return static_cast<uint32_t>(le(at + 26, 2) | le(at + 20, 2) << 16);
+        return 0;
+    }
+    // The chain from first up to its end mark (at most 1,000 clusters).
+    std::vector<uint32_t> chain(uint32_t first) const {
+        std::vector<uint32_t> clusters;
+        const uint32_t end = bits == 12 ? 0xFF8 : bits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+        for (uint32_t c = first; c >= 2 && c < end && clusters.size() < 1000; c = entry(c))
+            clusters.push_back(c);
+        return clusters;
+    }
+
+private:
+    uint64_t le(uint64_t at, int bytes) const {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | fImage[at + static_cast<uint64_t>(i)];
+        return v;
+    }
+    const std::vector<uint8_t>& fImage;
+};
+
 // One file or folder as both listings give it.
 struct Listed {
     std::string path;

@@ -1,7 +1,8 @@
 // salvor-probe on FAT volumes made in the test by mkfs.fat and mtools, each with one entry or one link
 // changed: a live entry whose first cluster lies outside the volume is listed with its size, flagged
 // Damaged and named by save as not saved; a live file whose chain runs into a free or bad-marked entry is
-// read on by the guess and flagged Damaged for it; "." and ".." further down a folder than its first two
+// read on by the guess and flagged Damaged for it, and so is a folder's, whose listing reads on in the
+// clusters that follow; "." and ".." further down a folder than its first two
 // entries are entries of their own; deleted files whose names collide are each wiped by their own entry.
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +193,101 @@ TEST(ProbeFatEntries, ChainIntoAFreeOrBadEntryIsFlaggedAsGuessed) {
                                  "/big.txt: saved damaged: its cluster chain runs into a free or bad-marked "
                                  "entry of the FAT before its end";
         EXPECT_EQ(save.err.find(said) != std::string::npos, damaged) << save.err;
+    }
+}
+
+// The folder docs of 60 long-named files copied by mcopy -s (on FAT16 its chain is 2, 123, 124, 125; on
+// FAT32 it has 16 clusters of 512 bytes), with the table entry of one of its clusters set to free (0) or to
+// the bad mark in both copies. Every command flags the folder Damaged, naming the cluster after which its
+// chain breaks, and exits 1; the listing reads on into the clusters that follow while they hold folder
+// entries, so that it lists the 60 files fls lists on the sound volume, with their contents, those read
+// past the break flagged Damaged, and search finds number_50 among them. Broken after its first cluster,
+// the folder is followed by a file's data: no entry is taken from it.
+TEST(ProbeFatEntries, FolderChainIntoAFreeOrBadEntryIsReadOn) {
+    SALVOR_NEED_PROBE();
+    struct Case {
+        const char* what;
+        const char* image;
+        size_t link;  // the folder's cluster (0: its first) whose entry is set
+        uint32_t value;
+        size_t listed;     // files listed
+        size_t pastBreak;  // of them, read past the break
+    };
+    const Case cases[] = {
+        {"FAT16, entry of the second cluster free", "docs60_fat16.img", 1, 0, 60, 29},
+        {"FAT16, entry of the second cluster bad", "docs60_fat16.img", 1, 0xFFF7, 60, 29},
+        {"FAT32, entry of the second cluster free", "docs60_fat32.img", 1, 0, 60, 53},
+        {"FAT16, entry of the first cluster free", "docs60_fat16.img", 0, 0, 15, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        const std::string image = fatImage(c.image, &why);
+        ASSERT_FALSE(image.empty()) << why;
+        TempFolder folder;
+        std::vector<uint8_t> bytes = readFileBytes(image);
+        const FatImageLayout layout(bytes);
+        const std::vector<uint32_t> chain = layout.chain(layout.folderCluster("DOCS       "));
+        ASSERT_GT(chain.size(), c.link + 1) << "the folder has more clusters";
+        const uint32_t brokenAt = chain[c.link];
+        for (uint32_t copy = 0; copy < layout.fats; ++copy) {
+            const uint64_t at = layout.entryByte(copy, brokenAt);
+            for (int k = 0; k < layout.bits / 8; ++k)
+                bytes[at + k] = static_cast<uint8_t>(c.value >> (8 * k));
+        }
+        const std::string patched = writeImage(folder, "patched.img", bytes);
+        const std::string folderSaid = "folder docs is damaged (its cluster chain breaks after cluster " +
+                                       std::to_string(brokenAt) + ")";
+
+        const ProbeHomeRun ls = runProbeIn({"ls", patched, "--md5"}, folder.path());
+        EXPECT_EQ(ls.code, 1) << ls.err;
+        EXPECT_NE(ls.err.find("ls: " + folderSaid), std::string::npos) << ls.err;
+        std::set<std::string> names;
+        size_t flagged = 0;
+        for (const auto& [path, row] : parseProbeRows(ls.out)) {
+            if (!path.starts_with("docs/")) continue;
+            const std::string name = path.substr(5);
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(name.starts_with("long_file_name_number_")) << "only the folder's own entries";
+            EXPECT_EQ(row.md5, Md5::hexOf(genText(3000, "N" + name.substr(22, 2))));
+            const std::string flags = flagsOf(ls.out)[path];
+            EXPECT_TRUE(flags == "-" || flags == "Damaged") << flags;
+            flagged += flags == "Damaged";
+            names.insert(name);
+        }
+        EXPECT_EQ(names.size(), c.listed);
+        EXPECT_EQ(flagged, c.pastBreak);
+        if (c.listed == 60 && !findProgram("fls").empty()) {
+            std::set<std::string> theirs;
+            for (const Listed& l : tskListing(image))
+                if (l.path.starts_with("docs/")) theirs.insert(l.path.substr(5));
+            EXPECT_EQ(names, theirs);
+        }
+
+        const std::string out = folder / "out";
+        const ProbeHomeRun save = runProbeIn({"save", patched, "--to", out}, folder.path());
+        EXPECT_EQ(save.code, 1) << save.err;
+        EXPECT_NE(save.err.find("not saved: " + out +
+                                "/docs: the folder is damaged (its cluster chain breaks after cluster " +
+                                std::to_string(brokenAt) +
+                                "): only the entries that could be read are saved"),
+                  std::string::npos)
+            << save.err;
+        if (c.pastBreak > 0) {
+            EXPECT_NE(save.err.find(std::to_string(c.pastBreak) + " saved damaged"), std::string::npos)
+                << save.err;
+        }
+        for (const std::string& name : names)
+            EXPECT_EQ(readFile(out + "/docs/" + name), genText(3000, "N" + name.substr(22, 2))) << name;
+        const ProbeHomeRun report = runProbeIn({"report", patched, "--text"}, folder.path());
+        EXPECT_EQ(report.code, 1) << report.err;
+        EXPECT_NE(report.err.find("report: " + folderSaid), std::string::npos) << report.err;
+        const ProbeHomeRun search = runProbeIn({"search", patched, "--name", "number_50"}, folder.path());
+        EXPECT_EQ(search.code, 1) << search.err;
+        EXPECT_NE(search.err.find("search: " + folderSaid), std::string::npos) << search.err;
+        EXPECT_EQ(search.out.find("docs/long_file_name_number_50.dat") != std::string::npos,
+                  names.count("long_file_name_number_50.dat") == 1)
+            << search.out;
     }
 }
 
