@@ -205,18 +205,17 @@ void readStreamEntry(ByteView e, EntrySet& s) {
     s.dataLength = e.le64(24);
 }
 
-// The name from the name entries that follow the stream entry, at most nameLength units (0: up to the
-// first NUL).
+// The name from the name entries that follow the stream entry: nameLength units, a NUL among them part of
+// the name; without a length (0), up to the first NUL.
 std::string nameOf(ByteView nameEntries, size_t nameLength) {
     std::u16string units;
     const size_t count = nameEntries.size() / kEntrySize;
     for (size_t n = 0; n < count; ++n)
         for (size_t k = 0; k < 15; ++k)
             units.push_back(static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
-    if (nameLength != 0 && units.size() > nameLength) units.resize(nameLength);
-    const size_t end = units.find(u'\0');
-    if (end != std::u16string::npos) units.resize(end);
-    return WideStrToStr(units, false);
+    if (nameLength == 0) return WideStrToStr(units, false);
+    if (units.size() > nameLength) units.resize(nameLength);
+    return WideStrToStr(units, false, WideNul::kept);
 }
 
 // A live set at the start of rest; the number of entries it takes, 0 when it is refused (*why says why).
