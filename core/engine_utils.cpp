@@ -127,14 +127,14 @@ bool IsFilledWith(const void* buffer, size_t length, uint8_t value) {
 
 namespace {
 
-// UTF-16 to UTF-8 up to the first NUL; unit(i) gives the i-th unit for i below count.
-template <class UnitAt> std::string utf16ToUtf8(size_t count, UnitAt unit) {
+// UTF-16 to UTF-8 up to the first NUL unless it is kept; unit(i) gives the i-th unit for i below count.
+template <class UnitAt> std::string utf16ToUtf8(size_t count, WideNul nul, UnitAt unit) {
     constexpr uint32_t kReplacement = 0xFFFD;
     std::string out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t u = unit(i);
-        if (u == 0) break;
+        if (u == 0 && nul == WideNul::ends) break;
         if (u >= 0xD800 && u <= 0xDBFF) {
             const uint32_t next = i + 1 < count ? unit(i + 1) : 0;
             if (next >= 0xDC00 && next <= 0xDFFF) {
@@ -154,18 +154,19 @@ template <class UnitAt> std::string utf16ToUtf8(size_t count, UnitAt unit) {
 
 }  // namespace
 
-std::string WideBufToStr(const void* buffer, size_t charCount, size_t byteLimit, bool bigEndian) {
+std::string WideBufToStr(const void* buffer, size_t charCount, size_t byteLimit, bool bigEndian,
+                         WideNul nul) {
     if (!buffer) return std::string();
     const auto* b = static_cast<const uint8_t*>(buffer);
     const size_t count = std::min(charCount, byteLimit / 2);
-    return utf16ToUtf8(count, [b, bigEndian](size_t i) -> uint32_t {
+    return utf16ToUtf8(count, nul, [b, bigEndian](size_t i) -> uint32_t {
         const uint32_t lo = b[2 * i], hi = b[2 * i + 1];
         return bigEndian ? (lo << 8) | hi : (hi << 8) | lo;
     });
 }
 
-std::string WideStrToStr(std::u16string_view wide, bool bigEndian) {
-    return utf16ToUtf8(wide.size(), [wide, bigEndian](size_t i) -> uint32_t {
+std::string WideStrToStr(std::u16string_view wide, bool bigEndian, WideNul nul) {
+    return utf16ToUtf8(wide.size(), nul, [wide, bigEndian](size_t i) -> uint32_t {
         const uint32_t u = wide[i];
         return bigEndian ? ((u & 0xFF) << 8) | (u >> 8) : u;
     });

@@ -36,12 +36,19 @@ const uint8_t* MemSearch(const void* buffer, size_t bufferLength, const void* pa
 // True when the length is above 0 and every byte equals the value.
 bool IsFilledWith(const void* buffer, size_t length, uint8_t value);
 
+// What a NUL unit of UTF-16 text is: the end of a name that pads a field of fixed size (a FAT long-name
+// slot, a label), or a character of a name whose length is stored beside it (exFAT, NTFS, HFS+). Such a
+// character stays a NUL byte of the UTF-8 name, as a NUL byte of an EXT name does: listings print it
+// escaped and the file-name sanitizer replaces it, so the name is neither cut nor made empty.
+enum class WideNul { ends, kept };
+
 // UTF-8 text of UTF-16 units read from a buffer (little-endian, or big-endian with the flag), up to
-// the first NUL unit, charCount units or byteLimit bytes, whichever comes first. The buffer need not
-// be aligned. Unpaired surrogates become U+FFFD.
-std::string WideBufToStr(const void* buffer, size_t charCount, size_t byteLimit, bool bigEndian);
+// the first NUL unit (unless kept), charCount units or byteLimit bytes, whichever comes first. The buffer
+// need not be aligned. Unpaired surrogates become U+FFFD.
+std::string WideBufToStr(const void* buffer, size_t charCount, size_t byteLimit, bool bigEndian,
+                         WideNul nul = WideNul::ends);
 // The same over a UTF-16 text in memory; with the flag each unit has its bytes swapped first.
-std::string WideStrToStr(std::u16string_view wide, bool bigEndian);
+std::string WideStrToStr(std::u16string_view wide, bool bigEndian, WideNul nul = WideNul::ends);
 
 // token := the text before the first delimiter; the token and the delimiter leave the text. Without a
 // delimiter the whole text becomes the token.

@@ -190,7 +190,7 @@ bool TRecoveryMounter::mountAs(TDisk* disk, bool addRootItem, TFileSystemType ty
 }
 
 bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType& type,
-                                 std::unique_ptr<TVolume>& volume) {
+                                 std::unique_ptr<TVolume>& volume, uint32_t fileSystems) {
     type = TFileSystemType::None;
     volume.reset();
     if (!disk) {
@@ -204,6 +204,7 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
     DiskOpening opening(disk);
     bool mounted = false;
     for (TFileSystemType candidateType : kAutomountOrder) {
+        if ((fileSystems >> static_cast<uint32_t>(candidateType) & 1u) == 0) continue;
         std::unique_ptr<TVolume> candidate = createVolumeInstance(candidateType, disk, fScanParams);
         if (!candidate) continue;
         log(TLogLevel::Debug, "trying to mount fs=%s", FileSystemTypeName(candidateType));

@@ -90,9 +90,11 @@ public:
     // Mounts the disk as the given file system. On success the volume holds one opening of the disk
     // (closed when the volume is destroyed); on failure nothing is left open and volume is null.
     bool mountAs(TDisk* disk, bool addRootItem, TFileSystemType type, std::unique_ptr<TVolume>& volume);
-    // Tries the file systems in kAutomountOrder; the first that mounts wins. On failure type is None,
-    // volume is null and the disk's open count is as before.
-    bool automount(TDisk* disk, bool addRootItem, TFileSystemType& type, std::unique_ptr<TVolume>& volume);
+    // Tries the file systems in kAutomountOrder (those of the set only: bit n for TFileSystemType n); the
+    // first that mounts wins. On failure type is None, volume is null and the disk's open count is as
+    // before.
+    bool automount(TDisk* disk, bool addRootItem, TFileSystemType& type, std::unique_ptr<TVolume>& volume,
+                   uint32_t fileSystems = kEveryFileSystem);
 
     TScanParams* getScanParams() const { return fScanParams; }
 

@@ -401,7 +401,7 @@ void TRecovery::freeVolume() {
 
 // --- the mounted volume ---
 
-void TRecovery::openDiskAsVolume(bool addRootItem) {
+void TRecovery::openDiskAsVolume(bool addRootItem, uint32_t fileSystems) {
     log(TLogLevel::Debug, "openDiskAsVolume");
     if (!FDisk) {
         log(TLogLevel::Error, "error: no disk selected");
@@ -412,7 +412,7 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
     freeVolume();
     TFileSystemType type = TFileSystemType::None;
     std::unique_ptr<TVolume> volume;
-    const bool ok = FMounter->automount(FDisk.get(), addRootItem, type, volume);
+    const bool ok = FMounter->automount(FDisk.get(), addRootItem, type, volume, fileSystems);
     if (!ok || !volume) {
         // HFS is the last type tried: its volume stands in unmounted. Without an HFS class, a plain one.
         volume = createVolumeInstance(TFileSystemType::HFS, FDisk.get(), scanParams.get());

@@ -217,9 +217,10 @@ public:
     TVolume* getVolumeAt(size_t index) const;
 
     // --- the mounted volume ---
-    // Mounts the source disk by trying every file system; without success an unmounted volume stands
-    // in, so getVolume() is never null afterwards (when a disk is set).
-    void openDiskAsVolume(bool addRootItem);
+    // Mounts the source disk by trying every file system (or those of the set: bit n for
+    // TFileSystemType n); without success an unmounted volume stands in, so getVolume() is never null
+    // afterwards (when a disk is set).
+    void openDiskAsVolume(bool addRootItem, uint32_t fileSystems = kEveryFileSystem);
     // Mounts the source disk as an operating-system volume (always with root items).
     void openDiskAsOSVolume();
     // Browses a folder of the running system as the volume (no source disk); an empty tree when the

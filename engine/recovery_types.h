@@ -51,6 +51,8 @@ inline constexpr std::array<const char*, kFileSystemTypeCount> kFileSystemTypeNa
     "FAT", "HFS", "ISO", "UDF", "NTFS", "EXT2/3", "Raw", "Foo", "XFS", "Reiser", "OS", "ExFAT", "None"};
 // "?" for a value outside the table.
 const char* FileSystemTypeName(TFileSystemType type) noexcept;
+// A set of file systems holds bit n for TFileSystemType n; this one holds them all.
+inline constexpr uint32_t kEveryFileSystem = ~uint32_t{0};
 
 // The engine's 64-bit option set: a plain mask of these bits.
 using TRecoveryOptions = uint64_t;

@@ -205,8 +205,9 @@ void readStreamEntry(ByteView e, EntrySet& s) {
     s.dataLength = e.le64(24);
 }
 
-// The name from the name entries that follow the stream entry, at most nameLength units (0: up to the
-// first NUL). The characters of entries that could not be read are "_".
+// The name from the name entries that follow the stream entry: nameLength units, a NUL among them part of
+// the name; without a length (0), up to the first NUL. The characters of entries that could not be read
+// are "_".
 std::string nameOf(ByteView nameEntries, size_t nameLength, const UnreadableBytes& unreadable = {}) {
     std::u16string units;
     const size_t count = nameEntries.size() / kEntrySize;
@@ -216,10 +217,9 @@ std::string nameOf(ByteView nameEntries, size_t nameLength, const UnreadableByte
             units.push_back(lost ? u'_'
                                  : static_cast<char16_t>(nameEntries.le16(n * kEntrySize + 2 + 2 * k)));
     }
-    if (nameLength != 0 && units.size() > nameLength) units.resize(nameLength);
-    const size_t end = units.find(u'\0');
-    if (end != std::u16string::npos) units.resize(end);
-    return WideStrToStr(units, false);
+    if (nameLength == 0) return WideStrToStr(units, false);
+    if (units.size() > nameLength) units.resize(nameLength);
+    return WideStrToStr(units, false, WideNul::kept);
 }
 
 // A live set at the start of rest, whose unreadable bytes (zeros by failure) are `unreadable`; the number

@@ -125,14 +125,6 @@ bool TEXT2Volume::readSuperblock() {
 
 bool TEXT2Volume::loadDescriptors() {
     const uint64_t count = fGeometry.groupCount;
-    std::vector<uint8_t> table(count * ext::kDescriptorSize);
-    if (!readBytes(table, fGeometry.descriptorTableOffset(fGeometry.groupNumber))) {
-        fRefusal = Format("cannot read the group descriptors of group %d", fGeometry.groupNumber);
-        log(TLogLevel::Warning, "%s", fRefusal);
-        return false;
-    }
-    fDescriptors.resize(count);
-    fDescriptorFits.resize(count);
     // Tables past the disk's end cannot be read: such groups are left out like damaged ones, so that a
     // sweep over all inodes costs no more than the disk holds.
     ext::Geometry onDisk = fGeometry;
@@ -142,8 +134,23 @@ bool TEXT2Volume::loadDescriptors() {
         onDisk.blockCount =
             std::min<uint64_t>(onDisk.blockCount, size > start ? (size - start) / onDisk.blockSize : 0);
     }
+    // A block count that claims more than the disk holds (an image cut short, a damaged count) would put
+    // much of the descriptor table past the disk's end: only the groups that start on the disk are read,
+    // the others hold nothing here.
+    const uint64_t groupsOnDisk = onDisk.blockCount > onDisk.firstDataBlock
+                                      ? std::min(count, ceilDiv(onDisk.blockCount - onDisk.firstDataBlock,
+                                                                uint64_t{onDisk.blocksPerGroup}))
+                                      : 0;
+    std::vector<uint8_t> table(groupsOnDisk * ext::kDescriptorSize);
+    if (table.empty() || !readBytes(table, fGeometry.descriptorTableOffset(fGeometry.groupNumber))) {
+        fRefusal = Format("cannot read the group descriptors of group %d", fGeometry.groupNumber);
+        log(TLogLevel::Warning, "%s", fRefusal);
+        return false;
+    }
+    fDescriptors.assign(count, ext::GroupDescriptor{});
+    fDescriptorFits.assign(count, false);
     uint64_t bad = 0;
-    for (uint64_t n = 0; n < count; ++n) {
+    for (uint64_t n = 0; n < groupsOnDisk; ++n) {
         fDescriptors[n] =
             ext::readDescriptor(ByteView(table).sub(n * ext::kDescriptorSize, ext::kDescriptorSize));
         fDescriptorFits[n] = ext::descriptorFits(fDescriptors[n], onDisk);
@@ -160,7 +167,10 @@ bool TEXT2Volume::loadDescriptors() {
         log(TLogLevel::Warning,
             "%d of %d group descriptors name blocks outside the volume or the disk; their inodes are "
             "not read",
-            bad, count);
+            bad, groupsOnDisk);
+    if (groupsOnDisk < count)
+        log(TLogLevel::Info, "%d of %d groups start past the disk's end; their inodes are not read",
+            count - groupsOnDisk, count);
     return true;
 }
 

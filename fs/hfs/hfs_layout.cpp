@@ -30,7 +30,7 @@ std::optional<std::string> readName(ByteView bytes, size_t ofs) {
     if (!bytes.has(ofs, 2)) return std::nullopt;
     const uint16_t units = bytes.be16(ofs);
     if (units > kMaxNameUnits || !bytes.has(ofs + 2, size_t{units} * 2)) return std::nullopt;
-    return WideBufToStr(bytes.data() + ofs + 2, units, size_t{units} * 2, true);
+    return WideBufToStr(bytes.data() + ofs + 2, units, size_t{units} * 2, true, WideNul::kept);
 }
 
 }  // namespace

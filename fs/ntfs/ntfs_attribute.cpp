@@ -33,7 +33,7 @@ std::optional<AttributeHeader> parseAttributeHeader(ByteView attr, std::string* 
         const uint64_t nameBytes = uint64_t{h.nameLength} * 2;
         if (!attr.has(h.nameOffset, nameBytes))
             return refuse(Format("name (%d units at %d) outside the attribute", h.nameLength, h.nameOffset));
-        h.name = WideBufToStr(attr.data() + h.nameOffset, h.nameLength, nameBytes, false);
+        h.name = WideBufToStr(attr.data() + h.nameOffset, h.nameLength, nameBytes, false, WideNul::kept);
     }
     if (!h.nonResident) {
         if (attr.size() < 0x18) return refuse("resident header cut short");
@@ -84,7 +84,8 @@ std::optional<AttributeListEntry> parseAttributeListEntry(ByteView body, uint64_
             if (why) *why = "entry name outside the list";
             return std::nullopt;
         }
-        e.name = WideBufToStr(body.data() + ofs + nameOffset, nameLength, uint64_t{nameLength} * 2, false);
+        e.name = WideBufToStr(body.data() + ofs + nameOffset, nameLength, uint64_t{nameLength} * 2, false,
+                              WideNul::kept);
     }
     return e;
 }

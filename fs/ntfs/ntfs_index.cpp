@@ -33,7 +33,7 @@ std::optional<FileNameValue> parseFileNameValue(ByteView value, std::string* why
     // A name cut by the end of the value is read as far as it goes.
     const uint64_t room = (value.size() - kFileNameFixedBytes) / 2;
     const uint64_t units = std::min<uint64_t>(f.nameLength, room);
-    f.name = WideBufToStr(value.data() + kFileNameFixedBytes, units, units * 2, false);
+    f.name = WideBufToStr(value.data() + kFileNameFixedBytes, units, units * 2, false, WideNul::kept);
     return f;
 }
 

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/md5.h"
+#include "fs/exfat/exfat_fixtures.h"
 #include "fs/ext/ext_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
 #include "fs/hfs/hfs_fixtures.h"
@@ -444,6 +447,162 @@ TEST(ProbeClaimedSize, IsoDataLengthPastTheImage) {
                                volumeBytes - extent * 2048);
     expectCutFile(image, "README", expected, "README (block " + std::to_string(extent) + ") is damaged",
                   0xFFFFFFFFu);
+}
+
+void putBe(std::vector<uint8_t>& b, uint64_t ofs, uint64_t value, int width) {
+    for (int k = 0; k < width; ++k) b.at(ofs + k) = static_cast<uint8_t>(value >> (8 * (width - 1 - k)));
+}
+
+// The byte offset of the Apple partition map entry of the type; 0 when there is none.
+uint64_t apmEntry(const std::vector<uint8_t>& b, const std::string& type) {
+    const uint64_t blockSize = be(b, 2, 2);
+    for (uint64_t at = blockSize; blockSize && at + 80 <= b.size() && be(b, at, 2) == 0x504D;
+         at += blockSize) {
+        const std::string entryType(reinterpret_cast<const char*>(&b.at(at + 48)), 32);
+        if (entryType.substr(0, entryType.find('\0')) == type) return at;
+    }
+    return 0;
+}
+
+// What disks prints of the first image: the block count and size, and each partition's first block and
+// block count.
+struct DiskLines {
+    uint64_t blocks = 0, blockSize = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> partitions;
+};
+DiskLines diskLines(const std::string& out) {
+    DiskLines d;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = test::splitTabs(line);
+        if (f.size() < 5) continue;
+        if (f[0] == "0") {
+            d.blocks = std::stoull(f[2]);
+            d.blockSize = std::stoull(f[4]);
+        } else if (f[0].rfind("0.", 0) == 0) {
+            d.partitions.emplace_back(std::stoull(f[1]), std::stoull(f[2]));
+        }
+    }
+    return d;
+}
+
+// The bytes a scan's plan covers, as its log names them (its blocks and their size); 0 without a plan.
+uint64_t scannedBytes(const std::string& log) {
+    auto figure = [&](const std::string& what) -> uint64_t {
+        const size_t at = log.find(what);
+        return at == std::string::npos ? 0 : std::stoull(log.substr(at + what.size()));
+    };
+    return figure("scanEngineBlockCount (allocblocks): ") * figure("scanEngineBlockSize (bytes): ");
+}
+
+// A size field of a reader's superblock or boot sector, or of a partition table entry, that claims far
+// more than the image holds: the image is a disk of its own size, what the volume holds is listed with a
+// note that the image ends early, and neither the lost-file scan nor a lost volume it finds reaches past
+// the image's end.
+TEST(ProbeClaimedSize, VolumeSizesBeyondTheImage) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    using Finder = std::function<std::string(const std::string&, std::string*)>;
+    using Patch = std::function<void(std::vector<uint8_t>&)>;
+    struct Case {
+        const char* what;
+        Finder finder;
+        const char* image;
+        const char* partition;  // where ls reads; "" for the whole disk
+        Patch patch;
+        const char* claimant;  // as the note names it
+        const char* listed;    // a path the listing holds
+        int lsExitCode = 0;
+    };
+    const uint64_t huge = uint64_t{1} << 40;
+    const Case cases[] = {
+        // Its descriptor table would now run past the image's end. The folder that links to its parent
+        // makes the listing's exit code 1.
+        {"EXT block count", test::extImage, "ext2-cycle.img", "",
+         [](auto& b) { putLe(b, 1024 + 4, 0xFFFFFFFF, 4); }, "the EXT2/3 volume", "a/b/f.txt", 1},
+        {"NTFS total sectors", ntfstest::ntfsImage, "geom_c4096.img", "",
+         [&](auto& b) { putLe(b, 0x28, huge, 8); }, "the NTFS volume", "big.bin"},
+        {"FAT32 total sectors", test::fatImage, "fat32.img", "",
+         [](auto& b) { putLe(b, 0x20, 0xFFFFFFF0, 4); }, "the FAT volume", "A.BIN"},
+        {"exFAT volume length", test::exfatImage, "sets.img", "", [&](auto& b) { putLe(b, 0x48, huge, 8); },
+         "the ExFAT volume", "a/hello.txt"},
+        {"ISO 9660 volume space size", test::isoImage, "plain1.iso", "",
+         [](auto& b) {
+             putLe(b, 16 * 2048 + 80, 0xFFFFFFF0, 4);
+             putBe(b, 16 * 2048 + 84, 0xFFFFFFF0, 4);
+         },
+         "the ISO volume", "DOCS/BIG.BIN"},
+        {"HFS+ total blocks", test::hfsImage, "hfs.iso", "0.0",
+         [](auto& b) {
+             const uint64_t entry = apmEntry(b, "Apple_HFS");
+             ASSERT_NE(entry, 0u);
+             putBe(b, be(b, entry + 8, 4) * be(b, 2, 2) + 1024 + 44, 0xFFFFFFF0, 4);
+         },
+         "the HFS volume", "readme.txt"},
+        {"Apple partition map entry block count", test::hfsImage, "hfs.iso", "0.0",
+         [](auto& b) {
+             const uint64_t entry = apmEntry(b, "Apple_HFS");
+             ASSERT_NE(entry, 0u);
+             putBe(b, entry + 12, 0xFFFFFFF0, 4);
+         },
+         "partition \"HFSPLUS_Hybrid (Apple_HFS)\"", "readme.txt"},
+        {"MBR entry sector count", test::fatImage, "mbr.img", "0.0",
+         [](auto& b) {
+             // The empty partition after it goes first: a table whose entries overlap is refused whole.
+             std::fill(b.begin() + 446 + 16, b.begin() + 446 + 32, 0);
+             putLe(b, 446 + 12, 0xFFFFFFF0, 4);
+         },
+         "partition \"Part00 (FAT)\"", "A.BIN"},
+        {"GPT entry last block", test::exfatImage, "gpt.img", "0.0",
+         [](auto& b) {
+             const uint64_t entries = le(b, 512 + 72, 8) * 512;
+             const uint64_t tableBytes = le(b, 512 + 80, 4) * le(b, 512 + 84, 4);
+             putLe(b, entries + 40, huge, 8);
+             putLe(b, 512 + 88, crc32Of(&b.at(entries), tableBytes), 4);
+             putLe(b, 512 + 16, 0, 4);
+             putLe(b, 512 + 16, crc32Of(&b.at(512), le(b, 512 + 12, 4)), 4);
+         },
+         "partition \"Part00 (Win_Basic_Data)\"", "A.BIN"},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string whyNot;
+        const std::string pristine = c.finder(c.image, &whyNot);
+        ASSERT_FALSE(pristine.empty()) << whyNot;
+        std::vector<uint8_t> bytes = test::readFileBytes(pristine);
+        c.patch(bytes);
+        const std::string image = dir / "claims.img";
+        writeBytes(image, bytes);
+        test::ImageGuard guard(image);
+
+        const ProbeRun disks = runProbe(dir, {"disks", image});
+        ASSERT_EQ(disks.exitCode, 0) << disks.err;
+        const DiskLines disk = diskLines(disks.out);
+        ASSERT_GT(disk.blockSize, 0u) << disks.out;
+        EXPECT_EQ(disk.blocks, bytes.size() / disk.blockSize) << disks.out;
+        for (const auto& [first, count] : disk.partitions) EXPECT_LE(first + count, disk.blocks) << disks.out;
+
+        std::vector<std::string> ls{"ls", image};
+        if (*c.partition) ls.insert(ls.end(), {"--partition", c.partition});
+        const ProbeRun listed = runProbe(dir, ls);
+        EXPECT_EQ(listed.exitCode, c.lsExitCode) << listed.err;
+        EXPECT_FALSE(rowOf(listed.out, c.listed).empty()) << listed.out;
+        EXPECT_NE(listed.err.find("ends early: " + std::string(c.claimant) + " claims "), std::string::npos)
+            << listed.err;
+
+        const ProbeRun lost = runProbe(dir, {"scan", image, "--scenario", "lost"});
+        EXPECT_EQ(lost.exitCode, 0) << lost.err;
+        EXPECT_GT(scannedBytes(lost.log), 0u) << lost.log;
+        EXPECT_LE(scannedBytes(lost.log), bytes.size());
+        const ProbeRun volumes = runProbe(dir, {"scan", image, "--scenario", "volumes"});
+        EXPECT_EQ(volumes.exitCode, 0) << volumes.err;
+        std::istringstream found(volumes.out);
+        for (std::string line; std::getline(found, line);) {
+            const std::vector<std::string> f = test::splitTabs(line);
+            if (f.size() < 3 || f[0] != "lost") continue;
+            EXPECT_LE(std::stoull(f[1]) + std::stoull(f[2]), disk.blocks) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // salvor-probe as a user meets it: help and wrong command lines (refused before any image is opened),
 // every command on a disk with no file system saying so and naming the partitions, save, report and
 // search of one partition against ls and fls, scan of one partition against the scan of the partition
-// cut out, the lost-volume scan listing the files of what it found against fls, and the texts on
-// standard error coming from the language file.
+// cut out, the lost-volume scan listing the files of what it found against fls, --fs read alike by every
+// command, and the texts on standard error coming from the language file.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "core/md5.h"
 #include "fs/fat/fat_fixtures.h"
+#include "fs/hfs/hfs_fixtures.h"
 #include "platform/temp_folder.h"
 #include "support/image_guard.h"
 #include "support/probe_run.h"
@@ -110,6 +112,7 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         {{"ls", image, "--offset", "12x"}, 2, false, "--offset wants a byte count, not 12x"},
         {{"ls", image, "--offset", "18446744073709551616"}, 2, false, "--offset wants a byte count"},
         {{"ls", image, "--fs", "zfs"}, 2, false, "unknown file system zfs"},
+        {{"ls", image, "--fs", ","}, 2, false, "--fs wants file-system names"},
         {{"ls", image, "--md5", "--md5"}, 2, false, "--md5 is given twice"},
         {{"ls", image, image}, 2, false, "one folder or image only"},
         {{"scan", image}, 2, false, "--scenario deleted|lost|volumes|carve is missing"},
@@ -122,7 +125,7 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
         {{"scan", image, "--scenario", "deleted", "--fs", "FAT,zfs"},
          2,
          false,
-         "unknown file system in FAT,zfs"},
+         "unknown file system zfs in --fs FAT,zfs"},
         {{"scan", image, "--scenario", "deleted", "--offset", "-5"}, 2, false, "--offset wants a byte count"},
         {{"scan", image, "--scenario", "volumes", "--partition", "0.0"}, 2, false, "searches the whole disk"},
         {{"scan", image, "--scenario", "deleted", "--files"}, 2, false, "--files lists the volumes"},
@@ -159,6 +162,10 @@ TEST(ProbeCommandLine, HelpAndWrongArgumentsBeforeAnyImageIsOpened) {
          2,
          false,
          "salvor-probe search: the volumes scenario searches the whole disk"},
+        {{"save", folder.path(), "--to", target, "--fs", "fat"},
+         2,
+         false,
+         "salvor-probe save: a folder is read as it is; --fs is for images"},
         {{"disks", "--all", image}, 2, false, "salvor-probe disks: unknown option --all"},
         {{"smart"}, 2, false, "give one device"},
         {{"smart", "/dev/sda", "--all"}, 2, false, "salvor-probe smart: unknown option --all"},
@@ -545,6 +552,96 @@ TEST_F(ProbeOnMbr, LostVolumeFilesAsFlsListsThem) {
         theirs[l.path] = std::string(l.folder ? "d" : "r") + " " + std::to_string(l.folder ? 0 : l.size);
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(ours, theirs);
+}
+
+// --- --fs ---
+
+// --fs names the file systems an image is read with, alike in every command that takes it. On the image
+// xorriso writes with -hfsplus (ISO 9660 over the whole disk, HFS+ in partition 0.0 of an Apple partition
+// map): with iso each reads the ISO 9660 tree (README.TXT); with hfs and --partition 0.0 the HFS+ tree
+// (readme.txt); with hfs over the whole disk a browse finds none there and each says so in the same words,
+// naming the partition that holds one, while a scan searches with the HFS+ reader and finds the HFS+ tree;
+// an unknown name is refused by each alike.
+TEST(ProbeCommandLine, FsMeansTheSameInEveryCommand) {
+    if (!kProbePath) GTEST_SKIP() << "salvor-probe is not built";
+    SALVOR_HFS_IMAGE(image, "hfs.iso");
+    test::ImageGuard guard(image);
+    test::TempFolder folder;
+    // Each command with its arguments after the image, and how its output shows that it read a file name.
+    struct Command {
+        std::vector<std::string> args;
+        std::function<bool(const ProbeOutput&, const std::string& target, const std::string& name)> read;
+    };
+    auto listed = [](const ProbeOutput& run, const std::string&, const std::string& name) {
+        return ("\n" + run.out).find("\n" + name + "\t") != std::string::npos;
+    };
+    const Command commands[] = {
+        {{"ls"}, listed},
+        {{"save", "--to", "TARGET"},
+         [](const ProbeOutput&, const std::string& target, const std::string& name) {
+             return exists(target + "/" + name);
+         }},
+        {{"report", "--text"},
+         [](const ProbeOutput& run, const std::string&, const std::string& name) {
+             return run.out.find("\n" + name + " ") != std::string::npos;
+         }},
+        {{"search", "--name", "readme"},
+         [](const ProbeOutput& run, const std::string&, const std::string& name) {
+             return ("\n" + run.out).find("\n" + name + "\n") != std::string::npos;
+         }},
+        {{"scan", "--scenario", "lost"},
+         [](const ProbeOutput& run, const std::string&, const std::string& name) {
+             return run.out.find("/" + name + "\t") != std::string::npos;
+         }},
+    };
+    const std::string iso = "README.TXT", hfs = "readme.txt";
+    int n = 0;
+    for (const Command& command : commands) {
+        const std::string& name = command.args[0];
+        SCOPED_TRACE(name);
+        auto run = [&](const std::vector<std::string>& fs, std::string& target) {
+            target = folder / ("out" + std::to_string(n++));
+            std::vector<std::string> args{name, image};
+            for (auto it = command.args.begin() + 1; it != command.args.end(); ++it)
+                args.push_back(*it == "TARGET" ? target : *it);
+            args.insert(args.end(), fs.begin(), fs.end());
+            return probe(args);
+        };
+        std::string target;
+
+        ProbeOutput r = run({"--fs", "iso"}, target);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(command.read(r, target, iso)) << r.out;
+        EXPECT_FALSE(command.read(r, target, hfs)) << r.out;
+
+        r = run({"--fs", "HFS", "--partition", "0.0"}, target);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(command.read(r, target, hfs)) << r.out;
+        EXPECT_FALSE(command.read(r, target, iso)) << r.out;
+
+        r = run({"--fs", "hfs"}, target);
+        if (name == "scan") {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(command.read(r, target, hfs)) << r.out;
+            EXPECT_FALSE(command.read(r, target, iso)) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(exists(target));
+            EXPECT_NE(r.err.find(name + ": no HFS file system found in " + image + "\n"), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(name + ": partition 0.0 holds a file system of --fs (HFS): read it with "
+                                        "--partition 0.0\n"),
+                      std::string::npos)
+                << r.err;
+        }
+
+        r = run({"--fs", "hfs,zfs"}, target);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("salvor-probe " + name + ": unknown file system zfs in --fs hfs,zfs"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 }  // namespace

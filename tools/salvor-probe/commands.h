@@ -20,14 +20,16 @@ namespace salvor::probe {
 // disk's type is its disk type ("Unknown", "CD_DVD"), a partition's its type text ("FAT", "0xCD", a GUID).
 int disksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// ls PATH [--md5] | ls IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]: every item below the
+// ls PATH [--md5] | ls IMAGE [--partition D.P | --offset BYTES] [--fs LIST] [--md5]: every item below the
 // folder or the volume's root, sorted by path, one line each:
 //   path  size  kind  flags  modified (UTC)  [md5]
 // kind is r d l p s c b as find and fls print them; links are listed, never followed, and a folder of
 // another file system is listed but not entered. With --md5 a file that cannot be read whole shows
 // "read-error" (exit code 1). Where no file system is found, the blocks that could not be read while one
 // was looked for are named on standard error, and when the whole disk of an image holds partitions, they
-// are named there as disks lists them; save, report and search say the same.
+// are named there as disks lists them; save, report and search say the same. --fs means the same in every
+// command that takes it (parseFileSystemOption): the volume mounts only as one of its file systems, a scan
+// searches with their readers alone.
 int lsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // scan IMAGE --scenario deleted|lost|volumes [--partition D.P | --offset BYTES] [--fs LIST] [--files]
@@ -85,12 +87,13 @@ int cleanupCommand(const std::vector<std::string>& args, std::ostream& out, std:
 // overwrites the data and entries of those at the PATHs (as the scan lists them); prints the wipe report.
 // Exit code 1 when an item was not wiped or the scan could not read blocks it went over.
 int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// report SOURCE --html|--text [--scenario S] [--partition D.P | --offset BYTES] [--title TEXT] [PATH...]:
+// report SOURCE --html|--text [--scenario S] [--partition D.P | --offset BYTES] [--fs LIST] [--title TEXT]
+// [PATH...]:
 // the folder report of an image (at the place ls reads; scanned as scan scans it) or folder (of
 // everything, or of the items at the PATHs).
 int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES]: the paths of the
-// items whose names hold TEXT, one a line, sorted; the image is read as report reads it.
+// search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES] [--fs LIST]: the paths
+// of the items whose names hold TEXT, one a line, sorted; the image is read as report reads it.
 int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace salvor::probe

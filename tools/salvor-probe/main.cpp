@@ -64,7 +64,7 @@ const Command kCommands[] = {
      "    switches SMART on where the drive has it off. The names come from FILE, else from the\n"
      "    program's SMART attribute names file (smart/smart.db beside it).\n"},
     {"ls", salvor::probe::lsCommand,
-     "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]",
+     "ls FOLDER | IMAGE [--partition D.P | --offset BYTES] [--fs LIST] [--md5]",
      "    Lists the tree of a folder, or of the file system in an image (the whole disk, partition D.P as\n"
      "    disks numbers it, or the volume that starts BYTES into the image), sorted by path, one line each:\n"
      "      path  size  kind  flags  modified (UTC)  [md5]\n"
@@ -72,9 +72,12 @@ const Command kCommands[] = {
      "    \\t, \\n, \\r, \\xNN) and so is a \"/\" that a name holds (\\x2F); the PATHs of the other "
      "commands\n"
      "    may be given so.\n"
-     "    --fs TYPE mounts only that file system (ntfs, fat, exfat, ext, iso, hfs). Where none is found,\n"
-     "    the blocks that could not be read while one was looked for are named, and when the whole disk\n"
-     "    holds partitions, they are named. Flags: Damaged, a structure of the item failed its\n"
+     "    --fs LIST (FAT,NTFS,ExFAT,ext,ISO,HFS,Raw; any case) names the file systems an image is read\n"
+     "    with, in every command that takes it: the volume at the place mounts only as one of them, and a\n"
+     "    scan searches with their readers alone (Raw: the carving). Where none is found, the blocks\n"
+     "    that could not be read while one was looked for are named, and when the whole disk holds\n"
+     "    partitions, they are named (with --fs, also those holding one of its file systems).\n"
+     "    Flags: Damaged, a structure of the item failed its\n"
      "    check (a checksum, a fix-up, a size beyond its clusters, a first cluster outside the volume, a\n"
      "    FAT chain that no copy of the table could give or that runs into a free or bad-marked entry):\n"
      "    what is shown of it may be wrong or short;\n"
@@ -95,7 +98,7 @@ const Command kCommands[] = {
      "    and with --files the tree of each of them, its paths under lost@FIRST-BLOCK/; carve: files found\n"
      "    by their content alone, as CATEGORY/MINOR/BLOCK.EXT (--mime \"image/*|*/pdf\" picks the types);\n"
      "    such a file whose end was not found runs to the next file found and is flagged SizeEstimated.\n"
-     "    --fs LIST (FAT,NTFS,...,Raw) limits the file systems searched (Raw: the carving). Without it a\n"
+     "    --fs LIST (as for ls) limits the file systems searched (Raw: the carving). Without it a\n"
      "    volume is searched for its own file system, as the program presets it, with the carving added for\n"
      "    deleted files on a whole disk; where no file system is found, every one is searched. The choice\n"
      "    and the progress go to standard error; Ctrl-C cancels. Blocks of the disk that the scan could\n"
@@ -137,15 +140,15 @@ const Command kCommands[] = {
      "    the PATHs (as scan lists them). Prints the wipe report: every item with its outcome. Blocks the\n"
      "    scan could not read are named on standard error as scan names them.\n"},
     {"report", salvor::probe::reportCommand,
-     "report SOURCE --html|--text [--scenario S] [--partition D.P | --offset BYTES] [--title TEXT] "
-     "[PATH...]",
-     "    Prints the folder report of an image (where ls reads it; or scanned with --scenario as scan\n"
-     "    scans it) or folder: every folder's files with size, type, date and id, then its subfolders.\n"
+     "report SOURCE --html|--text [--scenario S] [--partition D.P | --offset BYTES] [--fs LIST] "
+     "[--title TEXT] [PATH...]",
+     "    Prints the folder report of an image (where and as ls reads it; or scanned with --scenario as\n"
+     "    scan scans it) or folder: every folder's files with size, type, date and id, then its subfolders.\n"
      "    What it went through and could not read whole (folders, Damaged items, blocks the scan could\n"
      "    not read), and a disk where no file system is found, are named on standard error as ls and\n"
      "    scan name them (with --scenario, deleted items flagged Damaged count too).\n"},
     {"search", salvor::probe::searchCommand,
-     "search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES]",
+     "search IMAGE --name TEXT [--fuzzy] [--scenario S] [--partition D.P | --offset BYTES] [--fs LIST]",
      "    Prints the paths of the items whose names hold TEXT (ASCII letters in any case; --fuzzy allows\n"
      "    up to two edits), one a line; the image is read as report reads it. Folders that could not be\n"
      "    read whole, where names may be missed, Damaged items, blocks the scan could not read and a disk\n"

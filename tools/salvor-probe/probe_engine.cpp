@@ -57,11 +57,7 @@ void applySourceDefaults(TRecovery& engine, const TDisk& disk, TScanType type, c
     uint32_t fileSystems = defaults.fileSystems;
     if (mounted == TFileSystemType::None) fileSystems |= engine.getFileSystems();
     engine.setFileSystems(fileSystems);
-    std::string names;
-    for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
-        if (fileSystems & fsBit(static_cast<TFileSystemType>(t)))
-            names += (names.empty() ? "" : ",") + std::string(kFileSystemTypeNames[t]);
-    err << lead << "file systems " << names << "\n";
+    err << lead << "file systems " << fileSystemNames(fileSystems) << "\n";
 }
 
 }  // namespace
@@ -232,6 +228,33 @@ std::optional<uint32_t> parseFileSystems(const std::string& list) {
         if (!known) return std::nullopt;
     }
     return set;
+}
+
+std::optional<std::string> parseFileSystemOption(const CommandLine& line,
+                                                 std::optional<uint32_t>& fileSystems) {
+    if (!line.has("--fs")) return std::nullopt;
+    const std::string list = line.value("--fs");
+    fileSystems = parseFileSystems(list);
+    if (fileSystems && *fileSystems != 0) return std::nullopt;
+    // The first name that is none, for the complaint.
+    std::string unknown;
+    for (size_t start = 0; start <= list.size() && unknown.empty();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
+        if (!name.empty() && !parseFileSystems(name)) unknown = name;
+        start = comma + 1;
+    }
+    fileSystems.reset();
+    if (unknown.empty()) return "--fs wants file-system names (FAT,NTFS,ExFAT,ext,ISO,HFS,Raw)";
+    return "unknown file system " + unknown + " in --fs " + list + " (FAT,NTFS,ExFAT,ext,ISO,HFS,Raw)";
+}
+
+std::string fileSystemNames(uint32_t fileSystems) {
+    std::string names;
+    for (int32_t t = 0; t < kFileSystemTypeCount; ++t)
+        if (fileSystems & fsBit(static_cast<TFileSystemType>(t)))
+            names += (names.empty() ? "" : ",") + std::string(kFileSystemTypeNames[static_cast<size_t>(t)]);
+    return names;
 }
 
 TVolumeItem* findItemByPath(TVolumeItem* root, const std::string& path) {

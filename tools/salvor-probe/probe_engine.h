@@ -110,6 +110,16 @@ uint32_t carveFileSystems();
 // A comma-separated list of file-system names ("FAT,NTFS,EXT2/3,Raw"; any letter case; "ext" for
 // EXT2/3) as the engine's set; nullopt for an unknown name.
 std::optional<uint32_t> parseFileSystems(const std::string& list);
+// --fs LIST, one option for every command that takes it: the file systems the command reads the image
+// with. The volume at the place is mounted only as one of them (a browse: ls, and save, report and search
+// without --scenario) and a scan searches with their readers alone. Leaves fileSystems empty where the
+// option is not given; the complaint (for refuseArguments) for an unknown name or an empty list.
+std::optional<std::string> parseFileSystemOption(const CommandLine& line,
+                                                 std::optional<uint32_t>& fileSystems);
+// Said where --fs comes with a folder.
+inline constexpr const char* kFolderHasNoFileSystems = "a folder is read as it is; --fs is for images";
+// The names of the set's file systems, joined by commas ("FAT,NTFS").
+std::string fileSystemNames(uint32_t fileSystems);
 
 // The item at a path of names below root ("docs/a.txt"), each as a listing prints it (a "/" of the name
 // as \x2F, controls escaped) or as it is; nullptr when a name is not there.

@@ -38,11 +38,17 @@ public:
     ItemSource& operator=(const ItemSource&) = delete;
 
     // The root of what source holds at the place (a folder where neither a place nor a scenario is
-    // given); nullptr with the complaint written.
+    // given), read with the file systems of --fs; nullptr with the complaint written.
     TVolumeItem* open(std::string_view command, const std::string& source, const VolumePlace& place,
-                      std::optional<TScanType> scenario, std::ostream& err) {
+                      std::optional<TScanType> scenario, std::optional<uint32_t> fileSystems,
+                      std::ostream& err) {
         const std::string lead = std::string(command) + ": ";
         if (DirectoryExistsUNC(source) && !scenario && !place.given()) {
+            if (fileSystems) {
+                refuseArguments(command, kFolderHasNoFileSystems, err);
+                fArgumentsRefused = true;
+                return nullptr;
+            }
             fFolder = std::make_unique<TOSVolume>(source, &fEngine.getScanParams());
             if (fFolder->mount(true) && fFolder->getRootItem()) return fFolder->getRootItem();
             err << lead << "cannot open " << source << "\n";
@@ -59,6 +65,7 @@ public:
             fObserver.beginTask(tr(scanTaskKey(*scenario, false)));
             ScanRequest request;
             request.type = *scenario;
+            request.fileSystems = fileSystems;
             const ScanOutcome scan = scanInWorker(fEngine, *disk, request, lead, err);
             if (!scan.finished) return nullptr;
             fScanUnreadable = scan.unreadable || scan.unplaced;
@@ -67,11 +74,13 @@ public:
             return nullptr;
         }
         const UnreadableReadsScope looked;
-        fEngine.openDiskAsVolume(true);
+        fEngine.openDiskAsVolume(true, fileSystems.value_or(kEveryFileSystem));
         if (fEngine.getRootItem()) return fEngine.getRootItem();
-        tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), lead, err);
+        tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), lead, err, fileSystems);
         return nullptr;
     }
+    // Whether open refused its arguments (exit code 2) rather than the source.
+    bool argumentsRefused() const { return fArgumentsRefused; }
     // Whether the scan of open could not read blocks it went over, or found records that fit no volume
     // (named on err then).
     bool scanUnreadable() const { return fScanUnreadable; }
@@ -89,6 +98,7 @@ public:
 private:
     TRecovery fEngine;
     bool fScanUnreadable = false;
+    bool fArgumentsRefused = false;
     ProbeObserver fObserver;
     std::unique_ptr<TDiskManager> fManager;
     std::unique_ptr<TOSVolume> fFolder;
@@ -110,10 +120,11 @@ std::string streamText(const TMemoryStream& stream) {
 }
 
 constexpr KnownOption kWipeOptions[] = {{"--scenario", true}, {"--yes", false}};
-constexpr KnownOption kReportOptions[] = {{"--html", false}, {"--text", false},     {"--scenario", true},
-                                          {"--title", true}, {"--partition", true}, {"--offset", true}};
-constexpr KnownOption kSearchOptions[] = {
-    {"--name", true}, {"--fuzzy", false}, {"--scenario", true}, {"--partition", true}, {"--offset", true}};
+constexpr KnownOption kReportOptions[] = {{"--html", false}, {"--text", false}, {"--scenario", true},
+                                          {"--title", true}, {"--fs", true},    {"--partition", true},
+                                          {"--offset", true}};
+constexpr KnownOption kSearchOptions[] = {{"--name", true}, {"--fuzzy", false},    {"--scenario", true},
+                                          {"--fs", true},   {"--partition", true}, {"--offset", true}};
 
 std::optional<std::optional<TScanType>> scenarioOf(std::string_view command, const CommandLine& line,
                                                    std::ostream& err) {
@@ -138,6 +149,17 @@ std::optional<VolumePlace> placeOf(std::string_view command, const CommandLine& 
     return std::nullopt;
 }
 
+// --fs, as every command reads it; nullopt after the complaint.
+std::optional<std::optional<uint32_t>> fileSystemsOf(std::string_view command, const CommandLine& line,
+                                                     std::ostream& err) {
+    std::optional<uint32_t> fileSystems;
+    if (const std::optional<std::string> why = parseFileSystemOption(line, fileSystems)) {
+        refuseArguments(command, *why, err);
+        return std::nullopt;
+    }
+    return fileSystems;
+}
+
 // Over a scan's finds a deleted item's damage counts; over the live volume it is a note.
 DeletedDamage deletedDamageOf(std::optional<TScanType> scenario) {
     return scenario ? DeletedDamage::Failure : DeletedDamage::Note;
@@ -158,7 +180,8 @@ int wipeCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             "wipe", "this overwrites the data and entries of the items in " + image + "; add --yes to go on",
             err);
     ItemSource source(err);
-    TVolumeItem* root = source.open("wipe", image, VolumePlace{}, TScanType::scanDeletedFiles, err);
+    TVolumeItem* root =
+        source.open("wipe", image, VolumePlace{}, TScanType::scanDeletedFiles, std::nullopt, err);
     if (!root) return 1;
     TVolumeItemList selection;
     bool ok = selectItems("wipe", root, paths, selection, err);
@@ -184,11 +207,13 @@ int reportCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!scenario) return 2;
     const std::optional<VolumePlace> place = placeOf("report", *line, *scenario, err);
     if (!place) return 2;
+    const auto fileSystems = fileSystemsOf("report", *line, err);
+    if (!fileSystems) return 2;
     const std::string sourcePath = line->positional.front();
     const std::vector<std::string> paths(line->positional.begin() + 1, line->positional.end());
     ItemSource source(err);
-    TVolumeItem* root = source.open("report", sourcePath, *place, *scenario, err);
-    if (!root) return 1;
+    TVolumeItem* root = source.open("report", sourcePath, *place, *scenario, *fileSystems, err);
+    if (!root) return source.argumentsRefused() ? 2 : 1;
     bool ok = !source.scanUnreadable();
     TVolumeItemList selection;
     if (!selectItems("report", root, paths, selection, err)) ok = false;
@@ -218,9 +243,11 @@ int searchCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!scenario) return 2;
     const std::optional<VolumePlace> place = placeOf("search", *line, *scenario, err);
     if (!place) return 2;
+    const auto fileSystems = fileSystemsOf("search", *line, err);
+    if (!fileSystems) return 2;
     ItemSource source(err);
-    TVolumeItem* root = source.open("search", line->positional.front(), *place, *scenario, err);
-    if (!root) return 1;
+    TVolumeItem* root = source.open("search", line->positional.front(), *place, *scenario, *fileSystems, err);
+    if (!root) return source.argumentsRefused() ? 2 : 1;
     TRecovery& engine = source.engine();
     if (root != engine.getRootItem())
         return refuseArguments("search", "search reads images, not folders", err);

@@ -1,5 +1,5 @@
 // ls PATH [--md5]: the tree below a folder, one tab-separated row per item, sorted by path.
-// ls IMAGE [--partition D.P | --offset BYTES] [--fs TYPE] [--md5]: the same for a file system in an image.
+// ls IMAGE [--partition D.P | --offset BYTES] [--fs LIST] [--md5]: the same for a file system in an image.
 
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 #include "engine/volume_item.h"
 #include "tools/salvor-probe/commands.h"
 #include "tools/salvor-probe/item_listing.h"
+#include "tools/salvor-probe/probe_engine.h"
 #include "tools/salvor-probe/probe_options.h"
 #include "tools/salvor-probe/probe_volume.h"
 
@@ -24,9 +25,9 @@ namespace {
 struct LsOptions {
     std::string path;
     VolumePlace place;
-    std::optional<TFileSystemType> fileSystem;
+    std::optional<uint32_t> fileSystems;
     bool md5 = false;
-    bool imageOptions = false;  // --partition, --offset or --fs given
+    bool imageOptions = false;  // --partition or --offset given
 };
 
 constexpr KnownOption kLsOptions[] = {
@@ -47,11 +48,10 @@ std::optional<LsOptions> parseLsOptions(const std::vector<std::string>& args, st
     o.path = line->positional.front();
     o.md5 = line->has("--md5");
     if (const std::optional<std::string> why = parseVolumePlace(*line, o.place)) return refuse(*why);
-    if (line->has("--fs")) {
-        o.fileSystem = parseFileSystemName(line->value("--fs"));
-        if (!o.fileSystem) return refuse("unknown file system " + line->value("--fs"));
-    }
-    o.imageOptions = line->has("--partition") || line->has("--offset") || line->has("--fs");
+    if (const std::optional<std::string> why = parseFileSystemOption(*line, o.fileSystems))
+        return refuse(*why);
+    if (o.fileSystems && DirectoryExistsUNC(o.path)) return refuse(kFolderHasNoFileSystems);
+    o.imageOptions = line->has("--partition") || line->has("--offset");
     return o;
 }
 
@@ -101,7 +101,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
         std::unique_ptr<TVolume> volume;
         {
             const UnreadableReadsScope looked;
-            volume = mountVolume(disk, o.place.offset.value_or(0), o.fileSystem);
+            volume = mountVolume(disk, o.place.offset.value_or(0), o.fileSystems.value_or(kEveryFileSystem));
             unreadable = looked.ranges();
         }
         // Said once, whether or not anything could be listed.
@@ -119,7 +119,7 @@ int lsImage(const LsOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
     manager->clearDisks();
-    if (!found) tellNoFileSystem(o.path, o.place, unreadable, blockSize, "ls: ", err);
+    if (!found) tellNoFileSystem(o.path, o.place, unreadable, blockSize, "ls: ", err, o.fileSystems);
     return result;
 }
 

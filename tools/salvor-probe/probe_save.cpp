@@ -60,21 +60,19 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::vector<std::string> paths(line->positional.begin() + 1, line->positional.end());
     const std::string target = line->value("--to");
     const std::string scenario = line->value("--scenario");
-    const std::string fileSystems = line->value("--fs");
     const std::string overwrite = line->has("--overwrite") ? line->value("--overwrite") : "rename";
     const std::optional<TScanType> type = scenario.empty() ? std::nullopt : parseScenario(scenario);
     const bool carve = isCarveScenario(scenario);
-    const std::optional<uint32_t> set = carve                 ? std::optional<uint32_t>(carveFileSystems())
-                                        : fileSystems.empty() ? std::optional<uint32_t>(0)
-                                                              : parseFileSystems(fileSystems);
     if (target.empty()) return refuseArguments("save", "--to wants a folder", err);
     if (line->has("--scenario") && !type)
         return refuseArguments("save", "unknown scenario " + scenario + " (deleted, lost, volumes or carve)",
                                err);
-    if (carve && !fileSystems.empty())
+    if (carve && line->has("--fs"))
         return refuseArguments("save", "carve saves what the carving finds; --fs is for the other scenarios",
                                err);
-    if (!set) return refuseArguments("save", "unknown file system in " + fileSystems, err);
+    std::optional<uint32_t> fileSystems;
+    if (const std::optional<std::string> why = parseFileSystemOption(*line, fileSystems))
+        return refuseArguments("save", *why, err);
     if (overwrite != "skip" && overwrite != "rename" && overwrite != "overwrite")
         return refuseArguments("save", "--overwrite wants skip, rename or overwrite, not " + overwrite, err);
     VolumePlace place;
@@ -89,6 +87,7 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (fromFolder && place.given())
         return refuseArguments("save", "a folder is read as it is; --partition and --offset are for images",
                                err);
+    if (fromFolder && fileSystems) return refuseArguments("save", kFolderHasNoFileSystems, err);
     // Saving a folder into itself would list what it saves, again and again.
     if (fromFolder && inside(realPath(target), realPath(source))) {
         err << "save: " << target << " lies inside " << source << "\n";
@@ -122,17 +121,16 @@ int saveCommand(const std::vector<std::string>& args, std::ostream& out, std::os
                 return 2;
             }
             if (type) {
-                ScanRequest request{*type, carve, std::nullopt, std::nullopt};
-                if (!fileSystems.empty()) request.fileSystems = set;
+                ScanRequest request{*type, carve, fileSystems, std::nullopt};
                 const ScanOutcome scan = scanInWorker(engine, *disk, request, "save: ", err);
                 if (!scan.finished) return 1;
                 scanFault = scan.unreadable || scan.unplaced;
             } else {
-                if (!fileSystems.empty()) engine.setFileSystems(*set);
                 const UnreadableReadsScope looked;
-                engine.openDiskAsVolume(true);
+                engine.openDiskAsVolume(true, fileSystems.value_or(kEveryFileSystem));
                 if (!engine.getRootItem()) {
-                    tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), "save: ", err);
+                    tellNoFileSystem(source, place, looked.ranges(), disk->getBlockSize(), "save: ", err,
+                                     fileSystems);
                     return 1;
                 }
             }

@@ -58,10 +58,8 @@ std::optional<ScanOptions> parseScanOptions(const std::vector<std::string>& args
     if (r.carve) r.fileSystems = carveFileSystems();
     if (line->has("--mime")) r.mime = line->value("--mime");
     if (const std::optional<std::string> why = parseVolumePlace(*line, o.place)) return refuse(*why);
-    if (line->has("--fs")) {
-        r.fileSystems = parseFileSystems(line->value("--fs"));
-        if (!r.fileSystems) return refuse("unknown file system in " + line->value("--fs"));
-    }
+    if (const std::optional<std::string> why = parseFileSystemOption(*line, r.fileSystems))
+        return refuse(*why);
     o.files = line->has("--files");
     o.md5 = line->has("--md5");
     if (const std::optional<std::string> why = refusedScanPlace(r.type, o.place)) return refuse(*why);
@@ -90,7 +88,8 @@ int printLostVolumes(const TDisk& disk, const ScanOptions& o, std::ostream& out,
         out << diskLine("lost", *part);
         if (!o.files) continue;
         const std::string prefix = "lost@" + std::to_string(part->getParentBaseBlock()) + "/";
-        std::unique_ptr<TVolume> volume = mountVolume(part, 0, std::nullopt);
+        std::unique_ptr<TVolume> volume =
+            mountVolume(part, 0, o.request.fileSystems.value_or(kEveryFileSystem));
         if (!volume) {
             err << "scan: the volume found at block " << part->getParentBaseBlock() << " does not mount\n";
             result = 1;

@@ -12,15 +12,11 @@
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "tools/salvor-probe/item_listing.h"
+#include "tools/salvor-probe/probe_engine.h"
 
 namespace salvor::probe {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
 
 // The blocks of the byte ranges, first and last of each run, sorted and merged: a range is noted each time
 // it is read.
@@ -119,9 +115,10 @@ TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const Vo
 
 void tellNoFileSystem(const std::string& image, const VolumePlace& place,
                       const std::vector<UnreadableReadsScope::Range>& unreadable, uint64_t blockSize,
-                      const std::string& lead, std::ostream& err) {
+                      const std::string& lead, std::ostream& err, std::optional<uint32_t> fileSystems) {
     const bool raid = isRaidImage(image);
-    err << lead << "no file system found in " << (raid ? std::string("the RAID set") : image) << "\n";
+    err << lead << "no " << (fileSystems ? fileSystemNames(*fileSystems) + " " : std::string())
+        << "file system found in " << (raid ? std::string("the RAID set") : image) << "\n";
     if (!unreadable.empty() && blockSize > 0) {
         const std::vector<std::pair<uint64_t, uint64_t>> blocks = blocksOf(unreadable, blockSize);
         uint64_t count = 0;
@@ -145,46 +142,37 @@ void tellNoFileSystem(const std::string& image, const VolumePlace& place,
         err << lead << (raid ? std::string("the RAID set") : image)
             << " holds partitions; list one with --partition D.P:\n";
         printPartitionLines(*disk, "0", err);
+        // The file system asked for may lie in one of them (HFS+ in an Apple partition map beside ISO 9660).
+        for (uint32_t p = 0; fileSystems && p < disk->getPartitionCount(); ++p) {
+            TFileSystemType type = TFileSystemType::None;
+            if (TDisk* part = disk->getPartition(p); part && mountVolume(part, 0, *fileSystems, &type))
+                err << lead << "partition 0." << p << " holds a file system of --fs ("
+                    << FileSystemTypeName(type) << "): read it with --partition 0." << p << "\n";
+        }
     }
     manager->clearDisks();
 }
 
-std::optional<TFileSystemType> parseFileSystemName(const std::string& text) {
-    // "EXT2/3" holds a slash; "ext" names it on a command line.
-    if (lower(text) == "ext") return TFileSystemType::EXT2_3;
-    for (int32_t t = 0; t < kFileSystemTypeCount; ++t) {
-        const auto type = static_cast<TFileSystemType>(t);
-        if (type != TFileSystemType::None &&
-            lower(kFileSystemTypeNames[static_cast<size_t>(t)]) == lower(text))
-            return type;
-    }
-    return std::nullopt;
-}
-
-std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional<TFileSystemType> type) {
+std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, uint32_t fileSystems,
+                                     TFileSystemType* type) {
+    TFileSystemType found = TFileSystemType::None;
+    if (!type) type = &found;
+    *type = TFileSystemType::None;
     if (offset == 0) {
         TRecoveryMounter mounter(nullptr);
         std::unique_ptr<TVolume> volume;
-        TFileSystemType found = TFileSystemType::None;
-        if (type)
-            mounter.mountAs(disk, true, *type, volume);
-        else
-            mounter.automount(disk, true, found, volume);
+        mounter.automount(disk, true, *type, volume, fileSystems);
         return volume && volume->getRootItem() ? std::move(volume) : nullptr;
     }
-    std::vector<TFileSystemType> types;
-    if (type)
-        types.push_back(*type);
-    else
-        types.assign(TRecoveryMounter::kAutomountOrder.begin(), TRecoveryMounter::kAutomountOrder.end());
-    for (TFileSystemType t : types) {
-        if (!IsVolumeClassRegistered(t)) continue;
+    for (TFileSystemType t : TRecoveryMounter::kAutomountOrder) {
+        if ((fileSystems >> static_cast<uint32_t>(t) & 1u) == 0 || !IsVolumeClassRegistered(t)) continue;
         std::unique_ptr<TVolume> volume = createVolumeInstance(t, disk, nullptr);
         if (!volume) continue;
         volume->setDiskOffset(static_cast<int64_t>(offset));
         if (volume->getDiskOffset() != static_cast<int64_t>(offset)) return nullptr;
         if (volume->mount(true) && volume->getRootItem()) {
             NoteVolumeEndsEarly(*volume, t);
+            *type = t;
             return volume;
         }
     }

@@ -59,21 +59,22 @@ TDisk* addCommandDisk(TDiskManager& manager, const std::string& image, bool scan
 TDisk* openCommandDisk(TDiskManager& manager, const std::string& image, const VolumePlace& place,
                        bool scanPartitions, const std::string& lead, std::ostream& err);
 
-// Said where no file system mounts at the place in the image: "no file system found in SHOWN"; the blocks
-// that could not be read while one was looked for (the ranges an UnreadableReadsScope open around the
-// mount noted, of a disk of blockSize-byte blocks), which may have held one; and where the place is the
-// whole disk of an image (or the RAID set of `raid`) that holds partitions, those partitions as disks lists
-// them.
+// Said where no file system mounts at the place in the image: "no file system found in SHOWN" (with
+// --fs: "no HFS file system found ..."); the blocks that could not be read while one was looked for (the
+// ranges an UnreadableReadsScope open around the mount noted, of a disk of blockSize-byte blocks), which
+// may have held one; and where the place is the whole disk of an image (or the RAID set of `raid`) that
+// holds partitions, those partitions as disks lists them, with --fs also those that hold one of its file
+// systems.
 void tellNoFileSystem(const std::string& image, const VolumePlace& place,
                       const std::vector<UnreadableReadsScope::Range>& unreadable, uint64_t blockSize,
-                      const std::string& lead, std::ostream& err);
+                      const std::string& lead, std::ostream& err,
+                      std::optional<uint32_t> fileSystems = std::nullopt);
 
-// A file-system name as --fs takes it ("ntfs", "FAT"; any letter case); nullopt for an unknown name.
-std::optional<TFileSystemType> parseFileSystemName(const std::string& text);
-
-// Mounts the file system at the byte offset of the disk: the given type, or each registered type in
-// the mounter's order. nullptr when none mounts.
-std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, std::optional<TFileSystemType> type);
+// Mounts the file system at the byte offset of the disk: each registered type of the set (bit n for
+// TFileSystemType n; every one by default) in the mounter's order. nullptr when none mounts; the type that
+// did in *type.
+std::unique_ptr<TVolume> mountVolume(TDisk* disk, uint64_t offset, uint32_t fileSystems = kEveryFileSystem,
+                                     TFileSystemType* type = nullptr);
 
 // What every command that reads a volume's tree says of its root folder, on err, each line led by `lead`
 // ("save: ") and naming the volume in `shown`: the structures the mount went on without (the volume's
