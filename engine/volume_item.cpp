@@ -477,6 +477,7 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
     if (unreadable.any()) {
         // The reader took the zeros for the folder's data: what it lists may be short of what is there.
         markUnreadable();
+        if (QuietListingScope::active()) return true;
         // The listing reads the volume's disk; the byte is given on the disk the user knows (a partition's
         // byte 0 is not the disk's).
         const UnreadableReadsScope::Range& first = unreadable.ranges().front();
