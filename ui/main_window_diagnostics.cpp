@@ -14,6 +14,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
+#include "ui/window_keys.h"
 
 namespace salvor {
 
@@ -22,6 +23,8 @@ void TForm1::buildDiagnostics() {
     fDiagnosticsPage = new DiagnosticsPage(*fRecovery, page);
     page->layout()->setContentsMargins(0, 0, 0, 0);
     page->layout()->addWidget(fDiagnosticsPage);
+    // The page has no Continue: the keyboard goes to its first button, where Return starts the scan.
+    fKeys->setFirstControl(page, fDiagnosticsPage->firstControl());
     // Back stays disabled while a scan runs or is paused.
     fDiagnosticsPage->OnBusyChanged = [this] { updateWizardNavControls(); };
     fDiagnosticsPage->OnShowSmart = [this](TDisk* disk) { showSmartWindow(disk); };

@@ -50,8 +50,10 @@ namespace salvor {
 void TForm1::buildResultsPage() {
     fResults = new ResultsPage(fPages);
     fResults->OnSelectionChanged = [this] { updateResultActions(); };
+    // A folder being read has no counts yet: its panel says so until they come (updateResultActions).
     fResults->OnStatus = [this](const QString& text) {
-        if (fStatus[0]) fStatus[0]->setText(text);
+        fResultsStatus = text;
+        updateResultActions();
     };
     fResults->OnOpenItem = [this] { action("ActionOpenItem")->trigger(); };
     fResults->OnSearch = [this] { ActionSearchExecute(); };
@@ -135,6 +137,7 @@ void TForm1::ClearResults() {
     forgetItemWindows();
     fResults->clear();
     fResults->forgetKeyword();
+    fResultsStatus.clear();
     if (fRecovery) fRecovery->deleteRootItem();
     if (fDiskManager) releaseRetiredDisks();
 }
@@ -142,9 +145,14 @@ void TForm1::ClearResults() {
 void TForm1::updateResultActions() {
     // Called while the page is built, too.
     const bool haveResults = fRecovery && fRecovery->getRootItem() != nullptr && fResults && treeModel();
-    if (!fStatus[1]) return;
+    // Elsewhere the panel tells of the memory.
+    if (!fStatus[1] || fPage != WizardPage::Results) return;
     if (!haveResults) {
         fStatus[1]->clear();
+        return;
+    }
+    if (!fResultsStatus.isEmpty()) {
+        fStatus[1]->setText(fResultsStatus);
         return;
     }
     const CheckedTotals totals = checkedTotals(fRecovery->getRootItem());
