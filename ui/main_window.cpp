@@ -540,8 +540,8 @@ void TForm1::showPage(WizardPage page) {
         updateResultActions();
     } else {
         fStatusPanels->setImportance({0, 3, 4, 1, 2});
-        fStatus[0]->clear();
-        fStatus[1]->clear();
+        fStatusPanels->setText(0, {});
+        fStatusPanels->setText(1, {});
     }
     TimerStatusTimer();
 }

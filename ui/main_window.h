@@ -386,7 +386,7 @@ private:
     QLabel* fHeaderTitle = nullptr;
     QLabel* fHeaderText = nullptr;
     // The status bar's panels: failed reads; free memory, or on the results page what the table shows;
-    // swap; errors of the last search; log lines.
+    // swap; errors of the last search; log lines. Their texts are set through fStatusPanels.
     QLabel* fStatus[5] = {};
     StatusPanels* fStatusPanels = nullptr;
     // What the results page says of the folder it shows, in place of the table's counts ("" when those).

@@ -42,6 +42,7 @@
 #include "ui/result_models.h"
 #include "ui/results_page.h"
 #include "ui/settings.h"
+#include "ui/status_panels.h"
 #include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
 
@@ -148,17 +149,17 @@ void TForm1::updateResultActions() {
     // Elsewhere the panel tells of the memory.
     if (!fStatus[1] || fPage != WizardPage::Results) return;
     if (!haveResults) {
-        fStatus[1]->clear();
+        fStatusPanels->setText(1, {});
         return;
     }
     if (!fResultsStatus.isEmpty()) {
-        fStatus[1]->setText(fResultsStatus);
+        fStatusPanels->setText(1, fResultsStatus);
         return;
     }
     const CheckedTotals totals = checkedTotals(fRecovery->getRootItem());
     const int64_t rows = tableModel() ? tableModel()->rowCount() : 0;
-    fStatus[1]->setText(
-        qs(trFmt("other_resultcounts", rows, totals.files, FormatSize(static_cast<uint64_t>(totals.bytes)))));
+    fStatusPanels->setText(1, qs(trFmt("other_resultcounts", rows, totals.files,
+                                       FormatSize(static_cast<uint64_t>(totals.bytes)))));
 }
 
 void TForm1::setDesktop(IDesktop* desktop) {

@@ -55,6 +55,13 @@ StatusPanels::StatusPanels(QWidget* parent, int count) : QWidget(parent) {
     }
 }
 
+void StatusPanels::setText(int index, const QString& text) {
+    QLabel* label = panel(index);
+    if (label->text() == text) return;
+    label->setText(text);
+    placePanels();
+}
+
 void StatusPanels::setImportance(std::vector<int> importance) {
     fImportance = std::move(importance);
     placePanels();
@@ -78,8 +85,9 @@ QSize StatusPanels::minimumSizeHint() const {
 }
 
 bool StatusPanels::event(QEvent* event) {
-    // A panel's text changed (a label asks its parent for room).
-    if (event->type() == QEvent::LayoutRequest) placePanels();
+    // A panel's text changed (a label asks its parent for room), or the panels show again after a
+    // message of the bar, which may have come with another width.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) placePanels();
     return QWidget::event(event);
 }
 

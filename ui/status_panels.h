@@ -35,6 +35,9 @@ public:
     StatusPanels(QWidget* parent, int count);
 
     QLabel* panel(int index) const { return fPanels.at(static_cast<size_t>(index)); }
+    // Sets a panel's text (empty: the panel takes no room) and places the panels anew: a label that is
+    // hidden (left out, or while a message hides the bar's panels) does not ask for room itself.
+    void setText(int index, const QString& text);
     // The panels by importance, the most important first (placeStatusPanels).
     void setImportance(std::vector<int> importance);
 

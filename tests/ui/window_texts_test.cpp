@@ -15,6 +15,7 @@
 
 #include "carving/stream_analyser.h"
 #include "core/config.h"
+#include "core/engine_utils.h"
 #include "core/language.h"
 #include "core/logger.h"
 #include "core/settings_sandbox.h"  // tests/core
@@ -27,6 +28,8 @@
 #include "ui/main_window.h"
 #include "ui/result_models.h"
 #include "ui/settings.h"
+#include "ui/status_panels.h"
+#include "ui/ui_text.h"
 #include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
@@ -209,7 +212,7 @@ TEST(WindowTexts, TheStatusBarShowsOneLineAtATimeAndTheWindowKeepsItsSize) {
     w.TimerStatusTimer();
     test::settle();
     const QSize windowSize = w.size();
-    ASSERT_EQ(windowSize, QSize(size.width, size.height));
+    EXPECT_EQ(windowSize, QSize(size.width, size.height));
     const auto* bar = w.findChild<QWidget*>(QStringLiteral("StatusPanels"));
     auto* failedReads = w.findChild<QLabel*>(QStringLiteral("StatusPanel0"));
     ASSERT_TRUE(bar && failedReads);
@@ -241,12 +244,19 @@ TEST(WindowTexts, TheStatusBarShowsOneLineAtATimeAndTheWindowKeepsItsSize) {
     QTest::mouseMove(options, options->rect().center());
     test::settle();
     ASSERT_EQ(w.statusBar()->currentMessage().toStdString(), hint);
+    auto* swap = w.findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+    ASSERT_NE(swap, nullptr);
+    auto* panels = static_cast<StatusPanels*>(w.findChild<QWidget*>(QStringLiteral("StatusPanels")));
     for (int tick = 0; tick < 3; ++tick) {
         SCOPED_TRACE(tick);
-        // The figures change under the hint (a log line more at every tick).
+        // The figures change under the hint (a log line more at every tick); at the last, the swap's panel
+        // says what it says on a machine with swap, which is longer than "No swap space".
         Logger().Log(TLogLevel::Info, "tick");
         w.TimerStatusTimer();
         w.updateResultActions();
+        if (tick == 2)
+            panels->setText(
+                2, qs(trFmt("other_freeswap", FormatSizeOfTotal(int64_t{1023} << 30, int64_t{1024} << 30))));
         test::settle();
         EXPECT_TRUE(shownPanels().empty())
             << shownPanels().front()->text().toStdString() << " under the hint";
@@ -258,6 +268,10 @@ TEST(WindowTexts, TheStatusBarShowsOneLineAtATimeAndTheWindowKeepsItsSize) {
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(failedReads->isVisible());
     oneLineOfPanels();
+    // The swap's longer text has no room beside the others: the bar's tool tip says it.
+    if (!swap->isVisible()) {
+        EXPECT_TRUE(bar->toolTip().contains(swap->text())) << bar->toolTip().toStdString();
+    }
     EXPECT_EQ(w.statusBar()->height(), barHeight);
     EXPECT_EQ(w.size(), windowSize);
 
