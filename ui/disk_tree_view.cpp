@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
@@ -142,6 +144,24 @@ void DiskTreeView::focusInEvent(QFocusEvent* event) {
     // selected: here the keyboard's row is the chosen one or none.
     QTreeWidget::focusInEvent(event);
     if (!currentIsChosen()) showChosen(fSelected);
+}
+
+void DiskTreeView::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    // The keyboard is here, on no row: the list shows it, as a control does.
+    if (!hasFocus() || currentIndex().isValid()) return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+}
+
+void DiskTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeWidget::currentChanged(current, previous);
+    // The list's frame goes or comes with the keyboard's row.
+    if (current.isValid() != previous.isValid()) viewport()->update();
 }
 
 QModelIndex DiskTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {

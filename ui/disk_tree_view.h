@@ -4,8 +4,9 @@
 // of its disk or folder, never the disk; a refill keeps the highlighted ID highlighted when it is still
 // listed. Notes (rows without an ID) cannot be selected. The owner hears of the user's picks only, and
 // may put the highlight elsewhere (showChosen) when it refuses one. The keyboard's row (the one the style
-// frames) is the highlighted row: with none highlighted there is none, and the first arrow key picks the
-// first row that can be picked. GUI thread only.
+// frames) is the highlighted row: with none highlighted there is none (the style frames the list itself
+// while it has the keyboard), and the first arrow key picks the first row that can be picked. GUI thread
+// only.
 
 #include <QTreeWidget>
 #include <string>
@@ -42,6 +43,8 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
