@@ -77,8 +77,10 @@ std::vector<std::string> volumeFaultLines(const VolumeFaults& faults, const std:
 VolumeFaults mountedVolumeFaults(TVolume* volume) {
     if (!volume || !volume->hasFlag(TVolume::flag_mountSuccess)) return {};
     // What the root lists is read for the check alone: past the engine's cache, whose lines keep what the
-    // scan and the operations after it read again.
+    // scan and the operations after it read again. A folder it could not read whole is told of by the
+    // results' listing of it, not a second time here.
     const ReadOnceScope once;
+    const QuietListingScope quiet;
     const std::unique_ptr<TVolumeItem> root = volume->makeRootItem();
     return root ? volumeFaultsOf(*root) : VolumeFaults{};
 }

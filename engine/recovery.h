@@ -405,8 +405,8 @@ public:
     ByteView getScanWindow() const;
     // Some bytes of the window are zeros in place of blocks that could not be read.
     bool scanWindowSkipped() const;
-    // The blocks of the source disk that the last scan could not read (ascending, merged); the
-    // statistic counts them.
+    // The blocks that the last scan of the source could not read, numbered on the image or device the
+    // source lies on (ascending, merged); the statistic counts them.
     std::vector<TBadBlockEntry> getScanUnreadableBlocks() const;
     // What the volume the last deleted-file scan went down from lacks: what its mount passed over and what
     // its root could not give (none after other scans). Read after the scan.

@@ -115,8 +115,7 @@ ByteView TScanOperation::readWindow(CacheWindow& window, std::vector<uint8_t>& b
     if (size <= kMaxReadBytes) {
         if (!fEngine.FDisk->getOfsData(static_cast<uint32_t>(size), window, diskOfs)) return {};
         skipped = window.skipped();
-        for (const BlockSpan& s : fEngine.FDisk->zeroFilledBlocks(window))
-            fUnreadable.add(static_cast<int64_t>(s.first), static_cast<int64_t>(s.last));
+        for (const BlockSpan& s : fEngine.FDisk->zeroFilledBlocks(window)) noteUnreadable(s);
         return ByteView(window.data(), size);
     }
     // More than the cache hands out at once: put the window together piece by piece.
@@ -126,8 +125,7 @@ ByteView TScanOperation::readWindow(CacheWindow& window, std::vector<uint8_t>& b
         if (!fEngine.FDisk->getOfsData(piece, window, diskOfs + done)) return {};
         std::memcpy(buffer.data() + done, window.data(), piece);
         skipped = skipped || window.skipped();
-        for (const BlockSpan& s : fEngine.FDisk->zeroFilledBlocks(window))
-            fUnreadable.add(static_cast<int64_t>(s.first), static_cast<int64_t>(s.last));
+        for (const BlockSpan& s : fEngine.FDisk->zeroFilledBlocks(window)) noteUnreadable(s);
         done += piece;
     }
     return ByteView(buffer.data(), size);
@@ -812,9 +810,19 @@ void TScanOperation::logScanEnd(ScanLoop& loop) {
 
 void TScanOperation::noteUnreadable(uint64_t offset, uint64_t bytes) {
     const uint64_t blockBytes = std::max<uint64_t>(fDiskBlockSize, 1);
+    // The user knows the disk, not the partition a scan of one reads: its blocks are named by the disk's
+    // numbers.
+    if (fEngine.FDisk) offset = fEngine.FDisk->outermostByte(offset);
     if (bytes == 0 || offset / blockBytes > static_cast<uint64_t>(INT64_MAX)) return;
     const uint64_t last = std::min<uint64_t>((offset + (bytes - 1)) / blockBytes, INT64_MAX);
     fUnreadable.add(static_cast<int64_t>(offset / blockBytes), static_cast<int64_t>(last));
+}
+
+void TScanOperation::noteUnreadable(const BlockSpan& blocks) {
+    const uint64_t blockBytes = std::max<uint64_t>(fDiskBlockSize, 1);
+    uint64_t offset = 0, bytes = 0;
+    if (checkedMul(blocks.first, blockBytes, offset) && checkedMul(blocks.count(), blockBytes, bytes))
+        noteUnreadable(offset, bytes);
 }
 
 void TScanOperation::countUnreadable() {

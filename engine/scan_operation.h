@@ -71,8 +71,9 @@ public:
     // The window of disk data from the scan position; valid during an analyser's call only.
     ByteView getScanWindow() const { return ByteView(fScanData, fScanDataSize); }
     bool scanWindowSkipped() const { return fScanWindowSkipped; }
-    // The blocks of the source disk that the last scan could not read: of its windows and of the
-    // analysers' own reads, from their scanBegin to their scanEnd. Ascending, merged.
+    // The blocks that the last scan of the source could not read, numbered on the image or device the
+    // source lies on (a partition's on its disk): of its windows and of the analysers' own reads, from
+    // their scanBegin to their scanEnd. Ascending, merged.
     std::vector<TBadBlockEntry> unreadableBlocks() const { return fUnreadable.entries(); }
     // What the volume the last deleted-file scan went down from lacks (none for other scans).
     const VolumeFaults& volumeFaults() const { return fVolumeFaults; }
@@ -118,8 +119,11 @@ private:
     bool reportScanProgress(ScanLoop& loop, bool everyCall);
     void nextScanBlock(ScanLoop& loop);
     void logScanEnd(ScanLoop& loop);
-    // Notes the blocks of the bytes of the source disk that a read of the scan handed back as zeros.
+    // Notes the blocks of the bytes of the source disk (offset: of the source) that a read of the scan
+    // handed back as zeros, as blocks of the image or device the source lies on.
     void noteUnreadable(uint64_t offset, uint64_t bytes);
+    // The same for blocks of the source.
+    void noteUnreadable(const BlockSpan& blocks);
     // Puts the count of the blocks the scan could not read into the statistic, and the blocks into the
     // log.
     void countUnreadable();

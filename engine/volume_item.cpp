@@ -494,8 +494,9 @@ bool TVolumeItem::loadChildren(ListingUnderWay other) {
             std::scoped_lock lock(treeLock());
             extras().unreadableListing = ranges;
         }
-        log(TLogLevel::Error, "folder %s: %d byte(s) of its listing could not be read: %s", getName(),
-            unreadable.bytes(), unreadableBytesText(ranges, ranges.size()));
+        if (!QuietListingScope::active())
+            log(TLogLevel::Error, "folder %s: %d byte(s) of its listing could not be read: %s", getName(),
+                unreadable.bytes(), unreadableBytesText(ranges, ranges.size()));
     }
     return true;
 }

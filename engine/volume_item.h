@@ -32,6 +32,7 @@
 
 #include "core/base_object.h"
 #include "core/containers.h"
+#include "core/thread_scope.h"
 #include "disk/unreadable_reads.h"
 #include "engine/recovery_types.h"
 
@@ -474,6 +475,11 @@ private:
             fState.fetch_and(static_cast<uint8_t>(~bit), std::memory_order_relaxed);
     }
 };
+
+// While one lives on a thread, the folders that thread lists say nothing in the log of what of their
+// listing could not be read (they are still marked): a listing made only to check a volume, whose
+// folders the results list, and tell of, themselves.
+class QuietListingScope : public ThreadScope<QuietListingScope> {};
 
 // An item without data: volume roots made by createRootItem, folders made by findOrAddFolder, the MIME
 // folders of the carving. Its children exist only as added.

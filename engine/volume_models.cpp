@@ -137,11 +137,14 @@ bool readFromItsBootSector(const TVolumeItem& item) {
 
 // The volumes of one disk read alike whichever reader found them. Two found at one place (an NTFS
 // partition's files read through its boot sector, and the deleted files rebuilt from its records) are
-// told apart: the rebuilt one says so, and where both are read alike, each adds the name its reader gave
-// it (as the probe lists them).
+// told apart: the rebuilt one says so, whatever the other is named (its label, which the rebuilt one
+// may not have found), and where two of one name are read alike, each adds the name its reader gave it
+// (as the probe lists them).
 std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
     if (!isVolumeFolder(host, item)) return item.getName();
     const std::string name = volumeFolderName(host, item, {});
+    const bool fromBootSector = readFromItsBootSector(item);
+    const int64_t firstBlock = fromBootSector ? -1 : placeOf(*item.getVolume()).firstBlock;
     bool rebuiltBeside = false, alikeBeside = false;
     // The engine's root lists a few volumes beside what else a scan found: its folders are asked alone.
     TVolumeItem* top = item.getParent();
@@ -149,14 +152,17 @@ std::string shownItemName(VolumeModelHost* host, const TVolumeItem& item) {
     const int32_t folders = top->getChildCount(false);
     for (int32_t i = 0; i < folders; ++i) {
         const TVolumeItem* other = top->getChild(i, false);
-        if (!other || other == &item || !isVolumeFolder(host, *other) ||
-            volumeFolderName(host, *other, {}) != name)
-            continue;
-        (readFromItsBootSector(*other) == readFromItsBootSector(item) ? alikeBeside : rebuiltBeside) = true;
+        if (!other || other == &item || !isVolumeFolder(host, *other)) continue;
+        const bool sameName = volumeFolderName(host, *other, {}) == name;
+        if (readFromItsBootSector(*other) == fromBootSector) {
+            alikeBeside = alikeBeside || sameName;
+        } else if (!fromBootSector) {
+            rebuiltBeside = rebuiltBeside || sameName ||
+                            (firstBlock >= 0 && placeOf(*other->getVolume()).firstBlock == firstBlock);
+        }
     }
     if (alikeBeside) return volumeFolderName(host, item, item.getVolume()->getName());
-    if (rebuiltBeside && !readFromItsBootSector(item))
-        return volumeFolderName(host, item, host->tr("other_volumerebuilt"));
+    if (rebuiltBeside) return volumeFolderName(host, item, host->tr("other_volumerebuilt"));
     return name;
 }
 

@@ -193,6 +193,10 @@ DiagnosticsPage::DiagnosticsPage(TRecovery& engine, QWidget* parent, const Stead
     setDisk(nullptr);
 }
 
+QWidget* DiagnosticsPage::firstControl() const {
+    return fStartStop;
+}
+
 DiagnosticsPage::~DiagnosticsPage() {
     // The logger keeps the sink: it must not call into a page that is gone.
     if (fLogSink) fLogSink->setEnabled(false);

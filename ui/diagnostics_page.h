@@ -74,6 +74,9 @@ public:
     // The worker of the last run is still going (a stop or pause takes effect at its next burst).
     bool workerActive() const;
 
+    // The control the keyboard goes to as the page shows (start and stop).
+    QWidget* firstControl() const;
+
     void startStopClicked();
     void pauseResumeClicked();
     void smartClicked();

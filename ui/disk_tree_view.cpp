@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
@@ -112,17 +114,10 @@ void DiskTreeView::showChosen(const std::string& id) {
         setCurrentItem(item);
         scrollToItem(item);
     } else {
+        // No row is framed either: a frame on a row that is not chosen looks chosen, while Continue stays
+        // disabled. The first arrow key picks the first row (moveCursor).
         clearSelection();
-        // The keyboard keeps a place to start from: the first row it can pick becomes the current one,
-        // without being picked (an arrow key or Space picks).
-        QTreeWidgetItem* first = nullptr;
-        for (QTreeWidgetItemIterator it(this); *it && !first; ++it)
-            if ((*it)->flags() & Qt::ItemIsSelectable) first = *it;
-        if (first == nullptr) first = topLevelItem(0);
-        if (first)
-            selectionModel()->setCurrentIndex(indexFromItem(first), QItemSelectionModel::NoUpdate);
-        else
-            setCurrentItem(nullptr);
+        selectionModel()->clearCurrentIndex();
     }
     fSelected = item ? id : std::string();
     fFilling = filling;
@@ -140,7 +135,59 @@ void DiskTreeView::keyPressEvent(QKeyEvent* event) {
     QTreeWidget::keyPressEvent(event);
     if (!outer) return;
     fInKey = false;
-    if (fPickedInKey) showChosen(fSelected);
+    // Also where the key moved the keyboard onto a row that cannot be picked (a note).
+    if (fPickedInKey || !currentIsChosen()) showChosen(fSelected);
+}
+
+void DiskTreeView::focusInEvent(QFocusEvent* event) {
+    // Qt gives a view without a current row one as the keyboard comes (the first), framed but not
+    // selected: here the keyboard's row is the chosen one or none.
+    QTreeWidget::focusInEvent(event);
+    if (!currentIsChosen()) showChosen(fSelected);
+}
+
+void DiskTreeView::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    // The keyboard is here, on no row: the list shows it, as a control does.
+    if (!hasFocus() || currentIndex().isValid()) return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+}
+
+void DiskTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeWidget::currentChanged(current, previous);
+    // The list's frame goes or comes with the keyboard's row.
+    if (current.isValid() != previous.isValid()) viewport()->update();
+}
+
+QModelIndex DiskTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // Rows that cannot be picked (notes) are passed over, the way the key goes; a key that finds none
+    // leaves the keyboard where it is. With nothing chosen a move starts at the first row that can be
+    // picked (End at the last).
+    const bool back = action == MoveUp || action == MovePrevious || action == MovePageUp || action == MoveEnd;
+    auto pickable = [](const QTreeWidgetItem* item) { return (item->flags() & Qt::ItemIsSelectable) != 0; };
+    if (!currentIndex().isValid()) {
+        QTreeWidgetItem* found = nullptr;
+        for (QTreeWidgetItemIterator it(this); *it; ++it) {
+            if (!pickable(*it)) continue;
+            found = *it;
+            if (action != MoveEnd) break;
+        }
+        return found ? indexFromItem(found) : QModelIndex();
+    }
+    QTreeWidgetItem* item = itemFromIndex(QTreeWidget::moveCursor(action, modifiers));
+    while (item && !pickable(item)) item = back ? itemAbove(item) : itemBelow(item);
+    return item ? indexFromItem(item) : currentIndex();
+}
+
+bool DiskTreeView::currentIsChosen() const {
+    const QTreeWidgetItem* current = currentItem();
+    if (current == nullptr) return fSelected.empty();
+    return !fSelected.empty() && us(current->data(0, kIdRole).toString()) == fSelected;
 }
 
 void DiskTreeView::onSelectionChanged() {

@@ -3,7 +3,10 @@
 // size) under the gradient header, a picture per row, rows from a list of DiskRow. Each row keeps the ID
 // of its disk or folder, never the disk; a refill keeps the highlighted ID highlighted when it is still
 // listed. Notes (rows without an ID) cannot be selected. The owner hears of the user's picks only, and
-// may put the highlight elsewhere (showChosen) when it refuses one. GUI thread only.
+// may put the highlight elsewhere (showChosen) when it refuses one. The keyboard's row (the one the style
+// frames) is the highlighted row: with none highlighted there is none (the style frames the list itself
+// while it has the keyboard), and the first arrow key picks the first row that can be picked. GUI thread
+// only.
 
 #include <QTreeWidget>
 #include <string>
@@ -29,8 +32,7 @@ public:
     // not found.
     bool selectId(const std::string& id);
     // Highlights the row with the ID, or none when it is not listed, quietly: what the owner chose, not a
-    // pick of the user's. With none, the first row is still the current one (not highlighted), so that
-    // the keyboard always has a row to start from.
+    // pick of the user's.
     void showChosen(const std::string& id);
 
 signals:
@@ -40,10 +42,16 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void onSelectionChanged();
     QTreeWidgetItem* itemOf(const std::string& id);
+    // Whether the keyboard's row is the highlighted row (or neither is).
+    bool currentIsChosen() const;
 
     std::vector<DiskRow> fRows;
     std::string fSelected;

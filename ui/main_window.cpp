@@ -93,7 +93,7 @@ void TForm1::FormCreate() {
     buildStatusBar();
     // Return goes on in the wizard's own pages only: the results take it to open an item, the
     // diagnostics page has buttons of its own.
-    auto* keys =
+    auto* keys = fKeys =
         new WindowKeys(*this, *findChild<QToolButton*>(QStringLiteral("BitBtnWizardContinue")), *fPages,
                        [this] { return fPage != WizardPage::Results && fPage != WizardPage::Diagnostics; });
     for (TilePage* page : {fMediaPage, static_cast<TilePage*>(fScenarioPage), fDiskToolsPage})
@@ -373,10 +373,11 @@ void TForm1::buildPages() {
 }
 
 void TForm1::buildStatusBar() {
-    // The panels share the bar's width: one that does not fit goes to a line below rather than being cut.
-    auto* panels = new StatusPanels(statusBar(), 5);
-    for (int i = 0; i < 5; ++i) fStatus[i] = panels->panel(i);
-    statusBar()->addWidget(panels, 1);
+    // The panels share the bar's one line: where they do not all fit, the least important are left out
+    // rather than cut (showPage says which those are).
+    fStatusPanels = new StatusPanels(statusBar(), 5);
+    for (int i = 0; i < 5; ++i) fStatus[i] = fStatusPanels->panel(i);
+    statusBar()->addWidget(fStatusPanels, 1);
 }
 
 void TForm1::applyCacheSettings() {
@@ -532,14 +533,17 @@ void TForm1::showPage(WizardPage page) {
     updateWizardNavControls();
     updateWizardPageContents();
     updateToolbar();
-    // The results' counts belong to the results page.
+    // The results' counts belong to the results page, and come before the errors of the search there;
+    // elsewhere the second panel tells of the memory, the least of the figures with the swap.
     if (page == WizardPage::Results) {
+        fStatusPanels->setImportance({0, 1, 3, 4, 2});
         updateResultActions();
     } else {
-        fStatus[0]->clear();
-        fStatus[1]->clear();
-        TimerStatusTimer();
+        fStatusPanels->setImportance({0, 3, 4, 1, 2});
+        fStatusPanels->setText(0, {});
+        fStatusPanels->setText(1, {});
     }
+    TimerStatusTimer();
 }
 
 void TForm1::wizardContinue() {

@@ -42,6 +42,8 @@ class ObserverQuestions;
 class DiagnosticsPage;
 class TBadBlksFrm;
 class IFileDialogs;
+class WindowKeys;
+class StatusPanels;
 class IDesktop;
 class TChooser;
 class TDeviceChange;
@@ -348,6 +350,7 @@ private:
     // Target of the queued calls that wake the GUI thread for engine events and log lines; the engine
     // goes before it.
     QObject* fPump = nullptr;
+    WindowKeys* fKeys = nullptr;   // a child of the window
     TLogSink* fLogSink = nullptr;  // owned by the logger; switched off when the window goes
     QPointer<TProgressForm> fProgressForm;
 
@@ -382,7 +385,12 @@ private:
     QWidget* fHeader = nullptr;
     QLabel* fHeaderTitle = nullptr;
     QLabel* fHeaderText = nullptr;
+    // The status bar's panels: failed reads; free memory, or on the results page what the table shows;
+    // swap; errors of the last search; log lines. Their texts are set through fStatusPanels.
     QLabel* fStatus[5] = {};
+    StatusPanels* fStatusPanels = nullptr;
+    // What the results page says of the folder it shows, in place of the table's counts ("" when those).
+    QString fResultsStatus;
     WizardPage fPage = WizardPage::Welcome;
     ResultsPage* fResults = nullptr;  // a page of the stack
     std::unique_ptr<IDesktop> fOwnDesktop;

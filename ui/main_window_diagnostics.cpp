@@ -12,8 +12,10 @@
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 #include "ui/progress_dialog.h"
+#include "ui/status_panels.h"
 #include "ui/tools/bad_block_notice.h"
 #include "ui/ui_text.h"
+#include "ui/window_keys.h"
 
 namespace salvor {
 
@@ -22,6 +24,8 @@ void TForm1::buildDiagnostics() {
     fDiagnosticsPage = new DiagnosticsPage(*fRecovery, page);
     page->layout()->setContentsMargins(0, 0, 0, 0);
     page->layout()->addWidget(fDiagnosticsPage);
+    // The page has no Continue: the keyboard goes to its first button, where Return starts the scan.
+    fKeys->setFirstControl(page, fDiagnosticsPage->firstControl());
     // Back stays disabled while a scan runs or is paused.
     fDiagnosticsPage->OnBusyChanged = [this] { updateWizardNavControls(); };
     fDiagnosticsPage->OnShowSmart = [this](TDisk* disk) { showSmartWindow(disk); };
@@ -61,29 +65,30 @@ void TForm1::TimerStatusTimer() {
         if (errors != 0 && fBadBlksPopupEnabled) fBadBlksFrm->showForDisk(source->getID());
         // The disk's counter counts failed transfers, not blocks: the panel says which, and why it is
         // larger than the count of unreadable blocks an operation's box gives.
-        fStatus[0]->setText(qs(trFmt("other_diskerrors", errors)));
+        fStatusPanels->setText(0, qs(trFmt("other_diskerrors", errors)));
         fStatus[0]->setToolTip(trq("other_diskerrors_hint"));
     } else {
-        fStatus[0]->clear();  // no disk is read: no read errors to count
+        fStatusPanels->setText(0, {});  // no disk is read: no read errors to count
         fStatus[0]->setToolTip({});
     }
     uint64_t totalPhysical = 0, freePhysical = 0, totalSwap = 0, freeSwap = 0;
     if (GetMemoryStatus(totalPhysical, freePhysical, totalSwap, freeSwap)) {
         // On the results page the second panel holds the counts of what was found.
         if (fPage != WizardPage::Results)
-            fStatus[1]->setText(
-                qs(trFmt("other_freemem", FormatSizeOfTotal(static_cast<int64_t>(freePhysical),
-                                                            static_cast<int64_t>(totalPhysical)))));
+            fStatusPanels->setText(
+                1, qs(trFmt("other_freemem", FormatSizeOfTotal(static_cast<int64_t>(freePhysical),
+                                                               static_cast<int64_t>(totalPhysical)))));
         // A machine without swap says so, not "0 B of 1 B".
-        fStatus[2]->setText(
-            totalSwap == 0 ? trq("other_noswap")
-                           : qs(trFmt("other_freeswap", FormatSizeOfTotal(static_cast<int64_t>(freeSwap),
-                                                                          static_cast<int64_t>(totalSwap)))));
+        fStatusPanels->setText(
+            2, totalSwap == 0
+                   ? trq("other_noswap")
+                   : qs(trFmt("other_freeswap", FormatSizeOfTotal(static_cast<int64_t>(freeSwap),
+                                                                  static_cast<int64_t>(totalSwap)))));
     }
     // Each figure says what it counts; the errors of a search only once one ran.
-    fStatus[3]->setText(fScanExists ? qs(trFmt("other_scanerrors", fRecovery->getFatalErrorCounter()))
-                                    : QString());
-    fStatus[4]->setText(qs(trFmt("other_loglines", Logger().messageCount())));
+    fStatusPanels->setText(3, fScanExists ? qs(trFmt("other_scanerrors", fRecovery->getFatalErrorCounter()))
+                                          : QString());
+    fStatusPanels->setText(4, qs(trFmt("other_loglines", Logger().messageCount())));
 }
 
 }  // namespace salvor

@@ -42,6 +42,7 @@
 #include "ui/result_models.h"
 #include "ui/results_page.h"
 #include "ui/settings.h"
+#include "ui/status_panels.h"
 #include "ui/tools/wipe_report_window.h"
 #include "ui/ui_text.h"
 
@@ -50,8 +51,10 @@ namespace salvor {
 void TForm1::buildResultsPage() {
     fResults = new ResultsPage(fPages);
     fResults->OnSelectionChanged = [this] { updateResultActions(); };
+    // A folder being read has no counts yet: its panel says so until they come (updateResultActions).
     fResults->OnStatus = [this](const QString& text) {
-        if (fStatus[0]) fStatus[0]->setText(text);
+        fResultsStatus = text;
+        updateResultActions();
     };
     fResults->OnOpenItem = [this] { action("ActionOpenItem")->trigger(); };
     fResults->OnSearch = [this] { ActionSearchExecute(); };
@@ -135,6 +138,7 @@ void TForm1::ClearResults() {
     forgetItemWindows();
     fResults->clear();
     fResults->forgetKeyword();
+    fResultsStatus.clear();
     if (fRecovery) fRecovery->deleteRootItem();
     if (fDiskManager) releaseRetiredDisks();
 }
@@ -142,15 +146,20 @@ void TForm1::ClearResults() {
 void TForm1::updateResultActions() {
     // Called while the page is built, too.
     const bool haveResults = fRecovery && fRecovery->getRootItem() != nullptr && fResults && treeModel();
-    if (!fStatus[1]) return;
+    // Elsewhere the panel tells of the memory.
+    if (!fStatus[1] || fPage != WizardPage::Results) return;
     if (!haveResults) {
-        fStatus[1]->clear();
+        fStatusPanels->setText(1, {});
+        return;
+    }
+    if (!fResultsStatus.isEmpty()) {
+        fStatusPanels->setText(1, fResultsStatus);
         return;
     }
     const CheckedTotals totals = checkedTotals(fRecovery->getRootItem());
     const int64_t rows = tableModel() ? tableModel()->rowCount() : 0;
-    fStatus[1]->setText(
-        qs(trFmt("other_resultcounts", rows, totals.files, FormatSize(static_cast<uint64_t>(totals.bytes)))));
+    fStatusPanels->setText(1, qs(trFmt("other_resultcounts", rows, totals.files,
+                                       FormatSize(static_cast<uint64_t>(totals.bytes)))));
 }
 
 void TForm1::setDesktop(IDesktop* desktop) {

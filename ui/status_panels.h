@@ -1,9 +1,10 @@
 #pragma once
-// StatusPanels: the main window's status bar panels, side by side in one widget of the status bar. They
-// share its width: each keeps the width its text needs, the first at the left and the others at the
-// right; a panel that does not fit beside the others goes to a line of its own below, so that no panel is
-// cut, and the bar grows by that line. An empty panel takes no room. GUI thread only; the labels are
-// children of the widget.
+// StatusPanels: the main window's status bar panels, side by side in one widget of the status bar, on one
+// line. They share its width: each keeps the width its text needs, the first at the left and the others
+// at the right; where they do not all fit, the least important are left out (their texts are in the
+// widget's tool tip) rather than cut or moved to a line below: the bar keeps one line's height, so that
+// the window keeps its size and the bar's temporary messages take the place of one line. An empty panel
+// takes no room. GUI thread only; the labels are children of the widget.
 
 #include <QWidget>
 #include <vector>
@@ -12,27 +13,33 @@ class QLabel;
 
 namespace salvor {
 
-// Where a panel goes: its line (0 the first) and its left edge and width within the line.
+// Where a panel goes: whether it is shown, and its left edge and width within the bar.
 struct PanelPlace {
-    int line = 0;
+    bool shown = false;
     int x = 0;
     int width = 0;
     bool operator==(const PanelPlace&) const = default;
 };
 
-// The places of panels of the widths given (0: an empty panel, which takes no room and stays at line 0,
-// x 0) in a bar available pixels wide with spacing between two panels: in their order, each on the line
-// of the one before while it fits there; the first panel at the left of its line, the others at the right
-// of theirs. A panel wider than the whole bar gets the whole bar.
-std::vector<PanelPlace> placeStatusPanels(const std::vector<int>& widths, int available, int spacing);
+// The places of panels of the widths given (0: an empty panel, which is not shown) in a bar available
+// pixels wide with spacing between two panels, on one line: panels are taken in the order of importance
+// (indices, the most important first; those it does not name come after, in their order) while they fit
+// beside those taken before; the first panel stands at the left, the others at the right, in their order.
+// The most important panel that says something is shown also when it alone is wider than the bar (it
+// gets the bar).
+std::vector<PanelPlace> placeStatusPanels(const std::vector<int>& widths, int available, int spacing,
+                                          const std::vector<int>& importance = {});
 
 class StatusPanels : public QWidget {
 public:
     StatusPanels(QWidget* parent, int count);
 
     QLabel* panel(int index) const { return fPanels.at(static_cast<size_t>(index)); }
-    // The lines the panels take at the present width.
-    int lines() const { return fLines; }
+    // Sets a panel's text (empty: the panel takes no room) and places the panels anew: a label that is
+    // hidden (left out, or while a message hides the bar's panels) does not ask for room itself.
+    void setText(int index, const QString& text);
+    // The panels by importance, the most important first (placeStatusPanels).
+    void setImportance(std::vector<int> importance);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -42,12 +49,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The panels placed anew for the present width and texts; the bar is told when the lines change.
+    // The panels placed anew for the present width and texts.
     void placePanels();
     int lineHeight() const;
 
     std::vector<QLabel*> fPanels;
-    int fLines = 1;
+    std::vector<int> fImportance;
 };
 
 }  // namespace salvor

@@ -1,12 +1,19 @@
 #pragma once
 // A loop device over a copy of a fixture image, for the tests that need a real block device. Made with
-// losetup as root; tests skip with the reason where that is not possible. The device is detached (and a
-// file system mounted from it unmounted) when the object goes.
+// losetup as root; tests skip with the reason where that is not possible. A device made without its
+// partitions lists none, whatever an earlier use of it left. The device is detached (and a file system
+// mounted from it unmounted) when the object goes.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/blkpg.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/temp_folder.h"
 #include "support/run_program.h"
@@ -43,6 +50,11 @@ public:
             return;
         }
         fPath = out;
+        if (!partitions && !dropPartitionsOfAnEarlierUse()) {
+            fWhyNot = fPath + " keeps partitions of an earlier use, which cannot be dropped";
+            detach();
+            return;
+        }
         // A kernel without partition-table parsers lists no partitions; partx reads the table itself and
         // hands the partitions to the kernel.
         if (partitions && !hasPartitions()) {
@@ -86,6 +98,44 @@ private:
     bool hasPartitions() const {
         struct stat st;
         return ::stat(("/sys/block/" + name() + "/" + name() + "p1").c_str(), &st) == 0;
+    }
+
+    // The numbers of the partitions the kernel lists for the device.
+    std::vector<int> listedPartitions() const {
+        std::vector<int> numbers;
+        const std::string folder = "/sys/block/" + name();
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return numbers;
+        while (const dirent* entry = ::readdir(dir)) {
+            int number = 0;
+            if (std::string(entry->d_name).rfind(name() + "p", 0) == 0 &&
+                std::ifstream(folder + "/" + entry->d_name + "/partition") >> number)
+                numbers.push_back(number);
+        }
+        ::closedir(dir);
+        return numbers;
+    }
+
+    // The kernel drops a loop device's partitions when it is detached only where its attach asked for
+    // partition scanning (losetup -P); those another user added by hand (partx) to a device attached
+    // without it stay, and the next user of the device, which holds something else now, sees them. They
+    // are dropped here, on the device this object holds. False when some are still listed.
+    bool dropPartitionsOfAnEarlierUse() const {
+        const std::vector<int> stale = listedPartitions();
+        if (stale.empty()) return true;
+        const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        for (const int number : stale) {
+            blkpg_partition partition{};
+            partition.pno = number;
+            blkpg_ioctl_arg request{};
+            request.op = BLKPG_DEL_PARTITION;
+            request.datalen = sizeof partition;
+            request.data = &partition;
+            ::ioctl(fd, BLKPG, &request);
+        }
+        ::close(fd);
+        return listedPartitions().empty();
     }
 
     std::string fPath;

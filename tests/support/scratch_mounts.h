@@ -57,10 +57,15 @@ public:
         return apply({"mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", dir},
                      {{"umount", dir}, {"umount", "-l", dir}});
     }
-    // The loop device made over the image ("/dev/loop3"); empty on failure.
-    std::string attachLoop(const std::string& image) {
+    // The loop device made over the image ("/dev/loop3"); empty on failure. With partitions, made with
+    // partition scanning: the partitions the kernel finds, or a test adds (partx), go when it is detached
+    // rather than stay for the next user of the device.
+    std::string attachLoop(const std::string& image, bool partitions = false) {
         std::string device;
-        if (!apply({"losetup", "-f", "--show", image}, {}, &device)) return {};
+        std::vector<std::string> argv = {"losetup", "-f", "--show"};
+        if (partitions) argv.push_back("-P");
+        argv.push_back(image);
+        if (!apply(argv, {}, &device)) return {};
         while (!device.empty() && device.back() == '\n') device.pop_back();
         fUndo.push_back({{"losetup", "-d", device}});
         return device;

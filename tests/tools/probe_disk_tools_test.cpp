@@ -206,8 +206,9 @@ TEST_F(ProbeDiskTools, WipeDiskOfALoopDeviceRefusesItWhileAPartitionIsMounted) {
     std::filesystem::copy_file(fixture, image);
     {
         ScratchMounts mounts;
-        const std::string loop = mounts.attachLoop(image);
+        const std::string loop = mounts.attachLoop(image, true);
         if (loop.empty()) GTEST_SKIP() << mounts.lastError();
+        // A kernel without partition-table parsers lists none: partx hands them to it.
         runProgram({"partx", "-a", loop});
         // The second partition gets a file system the kernel mounts everywhere.
         const std::string part = loop + "p2";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "platform/temp_folder.h"
+#include "support/fixture_images.h"
 #include "support/image_guard.h"
 #include "support/run_program.h"
 #include "support/scratch_mounts.h"
@@ -203,6 +205,25 @@ TEST_F(ProbeSave, ScansAnImageInTheWorker) {
         SCOPED_TRACE(scenario);
         EXPECT_EQ(runProbe({"scan", image, "--scenario", scenario, "--md5"}).exitCode, 0);
     }
+}
+
+// The lost-file scan of a disk with an NTFS partition finds its volume through the boot sector (named by
+// its label) and the deleted files rebuilt from its records at the same place (which know no label): the
+// rebuilt one is saved into a folder that says so, as the window names it, not beside the label as
+// "Part00 (NTFS)" as if it were another volume.
+TEST_F(ProbeSave, AVolumeRebuiltWhereAnotherIsMountedIsSavedUnderANameThatSaysSo) {
+    std::string whyNot;
+    const std::string image =
+        test::fixtureImage("make_results_images.sh", test::fixtureFolder("results"), "results.img", &whyNot);
+    if (image.empty()) GTEST_SKIP() << whyNot;
+    const ProbeResult run = runProbe({"save", image, "--scenario", "lost", "--to", out});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> folders;
+    if (std::filesystem::is_directory(out))
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"Part00 (NTFS, rebuilt)", "RESFAT", "RESNTFS"})) << run.err;
 }
 
 // A save must never write the image it reads, whatever way the target reaches it: through a mount of

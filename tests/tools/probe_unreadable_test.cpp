@@ -1046,7 +1046,8 @@ TEST_F(ProbeUnreadable, AFileThatCannotBeReadIsFlaggedUnreadable) {
 // went over exits 0, whatever is unreadable elsewhere. On a failing NTFS disk (the MFT records of its two
 // files, sectors of big.bin's data and of free space: 18 sectors) the deleted-file scan, which reads the
 // MFT, meets the 4 of the records; the lost-file and carving scans walk the whole disk and meet all 18. The
-// exFAT deleted-file scan reads the folders: an unreadable one is named as well.
+// exFAT deleted-file scan reads the folders: an unreadable one is named as well. The same volume in a
+// partition from sector 2048, scanned alone, names the block by the disk's number, not the partition's.
 TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
     std::string whyNot;
     const std::string ntfs =
@@ -1081,6 +1082,22 @@ TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
     const size_t docsEntry = readFile(exfat).find(utf16("sub file.txt"));
     ASSERT_NE(docsEntry, std::string::npos);
     const BadRange docsFolder{docsEntry / 512, 1};
+    // The exFAT volume in the first partition of a disk.
+    SALVOR_NEED_TOOL("sfdisk");
+    constexpr uint64_t kPartitionStart = 2048;
+    const std::string partitioned = dir / "partitioned.img";
+    {
+        const std::string volume = readFile(exfat);
+        writeFile(partitioned,
+                  std::string(kPartitionStart * 512, '\0') + volume + std::string(1 << 20, '\0'));
+        const std::string table =
+            "label: dos\nstart=2048, size=" + std::to_string(volume.size() / 512) + ", type=7\n";
+        ASSERT_EQ(runProgram({"sh", "-c",
+                              "printf '" + table + "' | '" + findProgram("sfdisk") +
+                                  "' --no-reread --no-tell-kernel -q '" + partitioned + "'"}),
+                  0);
+    }
+    const BadRange docsOnDisk{kPartitionStart + docsFolder.first, 1};
 
     auto blocks = [](const std::vector<BadRange>& ranges) {
         std::string text;
@@ -1097,8 +1114,9 @@ TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
         std::vector<BadRange> bad;
         const char* scenario;
         int code;
-        std::string message;  // on standard error; empty: nothing unreadable is said
-        std::string folder;   // a folder named as not read whole
+        std::string message;                  // on standard error; empty: nothing unreadable is said
+        std::string folder;                   // a folder named as not read whole
+        std::vector<std::string> where = {};  // the part of the disk scanned (--partition)
     };
     const Case cases[] = {
         {"NTFS deleted", ntfs, all, "deleted", 1, "scan: 4 block(s)" + said + blocks({records}) + " (512",
@@ -1113,12 +1131,22 @@ TEST_F(ProbeUnreadable, ScansCountAndNameTheBlocksTheyCouldNotRead) {
          1,
          "scan: 1 block(s)" + said + ": blocks " + std::to_string(docsFolder.first) + " (512",
          "scan: Root/Docs/: the folder could not be read whole"},
+        {"exFAT deleted, in a partition",
+         partitioned,
+         {docsOnDisk},
+         "deleted",
+         1,
+         "scan: 1 block(s)" + said + ": blocks " + std::to_string(docsOnDisk.first) + " (512",
+         "/Docs/: the folder could not be read whole",
+         {"--partition", "0.0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultyImage faulty(c.image, dir / "fuse", c.bad);
         ASSERT_TRUE(faulty.mounted()) << faulty.whyNot();
-        const ProbeRun run = probe({"scan", faulty.disk(), "--scenario", c.scenario}, home);
+        std::vector<std::string> args = {"scan", faulty.disk(), "--scenario", c.scenario};
+        args.insert(args.end(), c.where.begin(), c.where.end());
+        const ProbeRun run = probe(args, home);
         EXPECT_EQ(run.code, c.code) << run.err;
         if (c.message.empty()) {
             EXPECT_EQ(run.err.find("could not be read"), std::string::npos) << run.err;

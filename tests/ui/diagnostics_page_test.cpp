@@ -803,10 +803,8 @@ TEST(DiagnosticsPage, ADiskWithoutPartitionsIsMappedAsTheVolumeItHolds) {
     TDisk* device = findDiskOrPartition(*window->diskManager(), id);
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(device->isWholePhysicalDisk());
-    // The kernel may keep the partitions of an earlier attach of the same loop device (losetup -P): the
-    // device is then no disk without partitions.
-    if (device->getPartitionCount() != 0)
-        GTEST_SKIP() << loop.path() << " still shows partitions of an earlier use";
+    // Whatever an earlier use of the loop device left (partitions a test added with partx), it lists none.
+    ASSERT_EQ(device->getPartitionCount(), 0u) << loop.path() << " shows partitions of an earlier use";
     window->action("ActionContinue")->trigger();
     ASSERT_EQ(window->currentPage(), WizardPage::Scenario);
     ASSERT_TRUE(test::selectTile(window->scenarioChooser(), static_cast<int32_t>(TScanType::scanDiskDiags)));

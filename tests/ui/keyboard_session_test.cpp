@@ -23,9 +23,12 @@
 #include <filesystem>
 #include <string>
 
+#include "core/settings_sandbox.h"  // tests/core
 #include "disk/device_change.h"
+#include "disk/disk_manager.h"
 #include "support/fixture_images.h"
 #include "ui/controls/chooser.h"
+#include "ui/diagnostics_page.h"
 #include "ui/dialogs.h"
 #include "ui/disk_tree_view.h"
 #include "ui/items_session.h"  // tests/ui
@@ -173,6 +176,19 @@ void chooseDeletedScanByKeys(TForm1& window) {
     ASSERT_EQ(chosen(), deletedScan);
     press(Qt::Key_Return);
 }
+
+// The machine's disks as one image, listed before anything is chosen.
+class OneListedDisk : public TDiskManager {
+public:
+    explicit OneListedDisk(std::string image) : fImage(std::move(image)) {}
+    void scanForDisks() override {
+        clearDisks();
+        addImageDisk(fImage, true);
+    }
+
+private:
+    std::string fImage;
+};
 
 }  // namespace
 
@@ -448,24 +464,32 @@ TEST(KeyboardSession, ReturnInAWarningGivesTheAnswerThatWritesNothing) {
     }
 }
 
-// The disk list always gives the keyboard a row to start from, without picking it: after it is filled, and
-// filled again while it has the keyboard. Space picks that row.
-TEST(KeyboardSession, TheDiskListAlwaysHasARowForTheKeyboard) {
-    std::vector<DiskRow> rows(3);
-    rows[0].id = "disk-a";
-    rows[0].typeKey = "vol_type";
-    rows[0].name = "Disk A";
-    rows[1].id = "disk-a/1";
+// The row the disk list frames for the keyboard is the row it highlights: with none chosen, none is
+// framed, after it is filled and filled again while it has the keyboard, and Space picks nothing; the
+// first arrow key picks the first row that can be picked (past a note), as does End the last; a key that
+// would move the frame onto the note leaves it on the row picked.
+TEST(KeyboardSession, TheDiskListFramesOnlyTheRowItHighlights) {
+    std::vector<DiskRow> rows(4);
+    rows[0].name = "Run as administrator to see the disks";
+    rows[0].kind = DiskRowKind::Note;
+    rows[1].id = "disk-a";
     rows[1].typeKey = "vol_type";
-    rows[1].name = "Part 1";
-    rows[1].kind = DiskRowKind::Partition;
-    rows[1].depth = 1;
-    rows[2].id = "disk-b";
+    rows[1].name = "Disk A";
+    rows[2].id = "disk-a/1";
     rows[2].typeKey = "vol_type";
-    rows[2].name = "Disk B";
+    rows[2].name = "Part 1";
+    rows[2].kind = DiskRowKind::Partition;
+    rows[2].depth = 1;
+    rows[3].id = "disk-b";
+    rows[3].typeKey = "vol_type";
+    rows[3].name = "Disk B";
     DiskTreeView tree;
     int picks = 0;
     QObject::connect(&tree, &DiskTreeView::selectedIdChanged, [&picks] { ++picks; });
+    auto framed = [&tree] {
+        const QTreeWidgetItem* row = tree.currentItem();
+        return row ? row->toolTip(0).toStdString() : std::string("<none>");
+    };
     tree.setRows(rows);
     tree.show();
     tree.activateWindow();
@@ -474,14 +498,102 @@ TEST(KeyboardSession, TheDiskListAlwaysHasARowForTheKeyboard) {
     ASSERT_EQ(QApplication::focusWidget(), &tree);
     for (int refill = 0; refill < 2; ++refill) {
         SCOPED_TRACE(refill);
-        EXPECT_TRUE(tree.currentIndex().isValid());
+        EXPECT_EQ(framed(), "<none>");
         EXPECT_TRUE(tree.selectedItems().isEmpty());
         EXPECT_EQ(tree.selectedId(), "");
         tree.setRows(rows);
     }
+    // The keyboard leaves and comes back: Qt frames a row of a view that has none as it comes.
+    tree.clearFocus();
+    tree.setFocus(Qt::TabFocusReason);
+    test::settle();
+    EXPECT_EQ(framed(), "<none>");
     press(Qt::Key_Space);
+    EXPECT_EQ(tree.selectedId(), "");
+    EXPECT_EQ(picks, 0);
+
+    press(Qt::Key_Down);
     EXPECT_EQ(tree.selectedId(), "disk-a");
+    EXPECT_EQ(framed(), "disk-a");
     EXPECT_EQ(picks, 1);
+    press(Qt::Key_Up);
+    EXPECT_EQ(tree.selectedId(), "disk-a");
+    EXPECT_EQ(framed(), "disk-a");
+    press(Qt::Key_Down);
+    EXPECT_EQ(tree.selectedId(), "disk-a/1");
+    EXPECT_EQ(framed(), "disk-a/1");
+    EXPECT_EQ(picks, 2);
+
+    tree.setRows({});
+    tree.setRows(rows);
+    press(Qt::Key_End);
+    EXPECT_EQ(tree.selectedId(), "disk-b");
+    EXPECT_EQ(framed(), "disk-b");
+}
+
+// Each page takes the keyboard to its first control, and the row framed on the volume page is the row
+// chosen. With a disk listed and none chosen, the disk list has the keyboard and frames no row; Return
+// does nothing while Continue is disabled. Down picks the first row and Return goes on. On the diagnostics
+// page Start scan has the keyboard: Tab goes on within the page, and Return starts the scan.
+TEST(KeyboardSession, EachPageGivesTheKeyboardToItsFirstControlAndFramesOnlyTheChosenRow) {
+    SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
+    test::SettingsSandbox sandbox{"salvor"};
+    InitConfig();
+    Config()->WriteValue("main", "autoRefreshDevices", false);
+    Config()->WriteValue("main", "visibleScanDiskDiags", true);
+    test::ReturnKeyAsker asker;
+    ShownFileDialogs files;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> window =
+        test::showMainWindow(asker, files, desktop, std::make_unique<OneListedDisk>(fixture));
+    TForm1& w = *window;
+    w.activateWindow();
+    test::settle();
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    ASSERT_EQ(w.currentPage(), WizardPage::SelectVolume);
+
+    DiskTreeView* tree = w.sourceTree();
+    EXPECT_EQ(QApplication::focusWidget(), tree) << focusName();
+    std::string disk;
+    for (const DiskRow& row : tree->rows())
+        if (row.depth == 0 && row.kind != DiskRowKind::Note) disk = row.id;
+    ASSERT_FALSE(disk.empty());
+    EXPECT_EQ(test::highlightedRow(tree), "");
+    EXPECT_FALSE(tree->currentIndex().isValid())
+        << "framed but not chosen: " << tree->currentItem()->toolTip(0).toStdString();
+    EXPECT_FALSE(w.action("ActionContinue")->isEnabled());
+    press(Qt::Key_Return);
+    EXPECT_EQ(w.currentPage(), WizardPage::SelectVolume);
+
+    press(Qt::Key_Down);
+    EXPECT_EQ(test::highlightedRow(tree), disk);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem()->toolTip(0).toStdString(), disk);
+    EXPECT_EQ(w.flow().source().id, disk);
+    press(Qt::Key_Return);
+    ASSERT_EQ(w.currentPage(), WizardPage::Scenario);
+
+    TChooser* scenarios = w.scenarioChooser();
+    const auto diagnostics = static_cast<int32_t>(TScanType::scanDiskDiags);
+    auto chosen = [&] { return scenarios->selected() ? scenarios->selected()->Tag : -1; };
+    for (int i = 0; i < 10 && chosen() != diagnostics; ++i) press(Qt::Key_Right);
+    ASSERT_EQ(chosen(), diagnostics);
+    press(Qt::Key_Return);
+    if (w.currentPage() == WizardPage::Check) press(Qt::Key_Return);
+    ASSERT_EQ(w.currentPage(), WizardPage::Diagnostics);
+    DiagnosticsPage* page = w.diagnosticsPage();
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("ButtonStartStopScan"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), start) << focusName();
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget())) << focusName();
+    ASSERT_TRUE(pressUntilFocused(Qt::Key_Backtab, Qt::NoModifier, start));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(page->busy() || page->diags().finished());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->busy() && !page->workerActive(); }, 60000));
+    EXPECT_TRUE(page->diags().finished());
+    window.reset();
 }
 
 // Continue on the welcome page shows that the keyboard is on it before any key was pressed: the button

@@ -652,8 +652,9 @@ TEST(ResultsEndToEnd, TheTableShowsWhatEachItemIs) {
 }
 
 // Whatever reader found them and whatever scan: the folders of a disk's volumes are named alike, by
-// label or by partition and kind ("Part00 (NTFS)"), never by a block alone where the partition table
-// names the place; the block is in the tool tip.
+// label or by partition and kind ("Part00 (NTFS)"; one rebuilt from what the scan found where another is
+// mounted says so), never by a block alone where the partition table names the place; the block is in the
+// tool tip.
 TEST(ResultsEndToEnd, VolumesOfAWholeDiskAreNamedAlike) {
     SALVOR_FIXTURE_IMAGE(image, resultsImage, "results.img");
     for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
@@ -667,7 +668,9 @@ TEST(ResultsEndToEnd, VolumesOfAWholeDiskAreNamedAlike) {
         for (const auto& [name, tip] : volumes) {
             SCOPED_TRACE(name);
             const bool label = name == "RESNTFS" || name == "RESFAT";
-            EXPECT_TRUE(label || name == "Part00 (NTFS)" || name == "Part01 (FAT)");
+            const std::string rebuilt = ", " + tr("other_volumerebuilt") + ")";
+            EXPECT_TRUE(label || name == "Part00 (NTFS)" || name == "Part01 (FAT)" ||
+                        name == "Part00 (NTFS" + rebuilt || name == "Part01 (FAT" + rebuilt);
             EXPECT_NE(tip.find("Starts at block "), std::string::npos) << tip;
         }
         // Every row of every folder names its file system in words (checked on the way).

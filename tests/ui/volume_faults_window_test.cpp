@@ -250,7 +250,7 @@ TEST(VolumeFaultsWindow, WhatAMountPassedOverIsSaidWhereTheVolumeIsShown) {
 // docs and one of root1.txt unreadable: after a deleted-file scan of the partition and a save of what it
 // found, the status bar counts the reads that failed (the reads went to the disk below the partition) and
 // the bad-block notice comes, as for a scan of the whole disk; the log names the disk's bytes of docs'
-// sector, not the partition's.
+// sector, not the partition's, once, and the scan's summary names the disk's blocks it could not read.
 TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     if (const std::string why = test::FaultyDiskImage::whyNotPossible(); !why.empty()) GTEST_SKIP() << why;
     SALVOR_NEED_TOOL("sfdisk");
@@ -311,63 +311,80 @@ TEST(VolumeFaultsWindow, APartitionCountsTheReadsThatFailedUnderIt) {
     const uint64_t docsByte = (kStart + static_cast<uint64_t>(docs)) * 512;
     const std::string line = "folder docs: 512 byte(s) of its listing could not be read: disk bytes " +
                              std::to_string(docsByte) + "-" + std::to_string(docsByte + 511);
-    EXPECT_TRUE(w.log.has(TLogLevel::Error, line)) << w.log.all();
+    EXPECT_EQ(w.log.count(TLogLevel::Error, line), 1) << w.log.all();
+    // The scan met both sectors (docs' and root1.txt's first): the disk's blocks.
+    const uint64_t low = kStart + static_cast<uint64_t>(std::min(docs, root1));
+    const uint64_t high = kStart + static_cast<uint64_t>(std::max(docs, root1));
+    const std::string blocks = std::to_string(low) + (high == low + 1 ? "-" : ", ") + std::to_string(high);
+    EXPECT_EQ(
+        w.log.count(TLogLevel::Error, "the scan could not read 2 block(s) of the disk, zeros stood in for "
+                                      "them and what they hold was not searched: blocks " +
+                                          blocks),
+        1)
+        << w.log.all();
 }
 
-// The disk of the results tests with its NTFS volume's label taken off (ntfslabel), so that the window
-// names it by its partition: the lost-file scan of the whole disk finds the NTFS partition's files through
-// its boot sector and the deleted files rebuilt from its records, two volumes at one place, which the
-// tree names apart (it named both "Part00 (NTFS)"); what is saved of each goes into a folder of the name
-// shown.
+// The disk of the results tests: the lost-file scan of the whole disk finds the NTFS partition's files
+// through its boot sector and the deleted files rebuilt from its records, two volumes at one place, which
+// the tree names apart: the rebuilt one says so, beside the volume named by its label (which the rebuilt
+// one does not know) as beside the one named by its partition where the label is taken off (ntfslabel; it
+// named both "Part00 (NTFS)"). What is saved of each goes into a folder of the name shown.
 TEST(VolumeFaultsWindow, TwoVolumesFoundAtOnePlaceAreNamedApart) {
     SALVOR_NEED_TOOL("ntfslabel");
     std::string whyNot;
     const std::string results =
         test::fixtureImage("make_results_images.sh", test::fixtureFolder("results"), "results.img", &whyNot);
     if (results.empty()) GTEST_SKIP() << whyNot;
-    test::TempFolder dir;
-    const std::string image = dir / "disk.img";
-    const std::string ntfs = dir / "ntfs.vol";
-    constexpr uint64_t kNtfsStart = 2048, kNtfsSectors = 32768;  // make_results_images.sh
-    {
-        const std::string bytes = test::readFile(results);
-        std::ofstream(ntfs, std::ios::binary)
-            << bytes.substr(kNtfsStart * 512, kNtfsSectors * 512) << std::flush;
-        ASSERT_EQ(test::runProgram({test::findProgram("ntfslabel"), "-f", ntfs, ""}), 0);
-        std::string disk = bytes;
-        disk.replace(kNtfsStart * 512, kNtfsSectors * 512, test::readFile(ntfs));
-        std::ofstream(image, std::ios::binary) << disk << std::flush;
-    }
-    Window w;
-    const std::vector<std::string> disks = w.open(image, 0);
-    ASSERT_EQ(disks.size(), 1U);
-    ASSERT_TRUE(test::scanRow(*w.window, disks[0], TScanType::scanLostFiles));
-    ResultTreeModel* tree = w.window->treeModel();
-    const QModelIndex top = tree->index(0, 0);
-    w.window->resultTree()->expand(top);
-    std::vector<std::string> ntfsNames;
-    for (int r = 0; r < tree->rowCount(top); ++r) {
-        const QModelIndex v = tree->index(r, 0, top);
-        TVolumeItem* item = ResultTreeModel::itemOf(v);
-        if (!item || !item->getVolume() || std::string(item->getVolume()->className()) != "TNTFSVolume")
-            continue;
-        const std::string text = w.text(v);  // "name (count)"
-        ntfsNames.push_back(text.substr(0, text.rfind(" (")));
-    }
-    std::sort(ntfsNames.begin(), ntfsNames.end());
-    const std::vector<std::string> apart = {"Part00 (NTFS)",
-                                            "Part00 (NTFS, " + tr("other_volumerebuilt") + ")"};
-    EXPECT_EQ(ntfsNames, apart);
+    // The NTFS volume's label: taken off, or as made (RESNTFS).
+    for (const bool labelKept : {false, true}) {
+        SCOPED_TRACE(labelKept ? "label kept" : "label taken off");
+        test::TempFolder dir;
+        const std::string image = dir / "disk.img";
+        const std::string ntfs = dir / "ntfs.vol";
+        constexpr uint64_t kNtfsStart = 2048, kNtfsSectors = 32768;  // make_results_images.sh
+        {
+            const std::string bytes = test::readFile(results);
+            std::string disk = bytes;
+            if (!labelKept) {
+                std::ofstream(ntfs, std::ios::binary)
+                    << bytes.substr(kNtfsStart * 512, kNtfsSectors * 512) << std::flush;
+                ASSERT_EQ(test::runProgram({test::findProgram("ntfslabel"), "-f", ntfs, ""}), 0);
+                disk.replace(kNtfsStart * 512, kNtfsSectors * 512, test::readFile(ntfs));
+            }
+            std::ofstream(image, std::ios::binary) << disk << std::flush;
+        }
+        Window w;
+        const std::string rebuilt = "Part00 (NTFS, " + tr("other_volumerebuilt") + ")";
+        const std::vector<std::string> apart = labelKept ? std::vector<std::string>{rebuilt, "RESNTFS"}
+                                                         : std::vector<std::string>{"Part00 (NTFS)", rebuilt};
+        const std::vector<std::string> disks = w.open(image, 0);
+        ASSERT_EQ(disks.size(), 1U);
+        ASSERT_TRUE(test::scanRow(*w.window, disks[0], TScanType::scanLostFiles));
+        ResultTreeModel* tree = w.window->treeModel();
+        const QModelIndex top = tree->index(0, 0);
+        w.window->resultTree()->expand(top);
+        std::vector<std::string> ntfsNames;
+        for (int r = 0; r < tree->rowCount(top); ++r) {
+            const QModelIndex v = tree->index(r, 0, top);
+            TVolumeItem* item = ResultTreeModel::itemOf(v);
+            if (!item || !item->getVolume() || std::string(item->getVolume()->className()) != "TNTFSVolume")
+                continue;
+            const std::string text = w.text(v);  // "name (count)"
+            ntfsNames.push_back(text.substr(0, text.rfind(" (")));
+        }
+        std::sort(ntfsNames.begin(), ntfsNames.end());
+        EXPECT_EQ(ntfsNames, apart);
 
-    // Saved from the tree's top, each volume is a folder of its own.
-    w.window->resultTree()->setCurrentIndex(top);
-    ASSERT_TRUE(tree->setData(top, Qt::Checked, Qt::CheckStateRole));
-    w.files.queuePath(dir / "saved");
-    QTreeView* view = w.window->resultTree();
-    view->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(test::waitForOperation(*w.window));
-    const std::string saved = dir / ("saved/" + tree->data(top, Qt::EditRole).toString().toStdString());
-    for (const std::string& name : apart)
-        EXPECT_TRUE(std::filesystem::is_directory(saved + "/" + name)) << saved << "/" << name;
+        // Saved from the tree's top, each volume is a folder of its own.
+        w.window->resultTree()->setCurrentIndex(top);
+        ASSERT_TRUE(tree->setData(top, Qt::Checked, Qt::CheckStateRole));
+        w.files.queuePath(dir / "saved");
+        QTreeView* view = w.window->resultTree();
+        view->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(test::waitForOperation(*w.window));
+        const std::string saved = dir / ("saved/" + tree->data(top, Qt::EditRole).toString().toStdString());
+        for (const std::string& name : apart)
+            EXPECT_TRUE(std::filesystem::is_directory(saved + "/" + name)) << saved << "/" << name;
+    }
 }

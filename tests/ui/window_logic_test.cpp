@@ -318,33 +318,47 @@ TEST(SingleInstanceLock, NameCannotLeaveTheFolder) {
     EXPECT_EQ(SingleInstanceLock::lockFileName(std::string(300, 'x')).size(), 64u + 5u);
 }
 
-// The status bar's panels in order, the first at the left, the others at the right; one that does not fit
-// beside those before it starts a line of its own, an empty one takes no room, and one wider than the bar
-// gets the bar.
-TEST(StatusPanels, ShareTheBarAndWrapRatherThanCut) {
+// The status bar's panels on one line, the first at the left, the others at the right; where they do not
+// all fit, those that come last by importance are left out (not cut, not moved to a line below), an
+// empty one takes no room, and the most important one that says something gets the bar where it alone is
+// wider.
+TEST(StatusPanels, ShareTheBarsLineAndLeaveOutTheLeastImportant) {
     using Places = std::vector<PanelPlace>;
+    const PanelPlace out{};
     struct Case {
         const char* what;
         std::vector<int> widths;
         int available;
+        std::vector<int> importance;
         Places want;
     };
     const Case cases[] = {
-        {"all on one line", {100, 50, 60}, 400, {{0, 0, 100}, {0, 280, 50}, {0, 340, 60}}},
-        {"exactly full", {100, 50, 60}, 230, {{0, 0, 100}, {0, 110, 50}, {0, 170, 60}}},
-        {"the last to a line below", {100, 50, 60}, 229, {{0, 0, 100}, {0, 179, 50}, {1, 169, 60}}},
-        {"empty panels take no room", {0, 50, 0, 60}, 200, {{0, 0, 0}, {0, 80, 50}, {0, 0, 0}, {0, 140, 60}}},
-        {"one per line", {100, 120, 90}, 130, {{0, 0, 100}, {1, 10, 120}, {2, 40, 90}}},
-        {"wider than the bar", {300, 20}, 200, {{0, 0, 200}, {1, 180, 20}}},
-        {"no room at all", {30}, 0, {{0, 0, 0}}},
+        {"all on one line", {100, 50, 60}, 400, {}, {{true, 0, 100}, {true, 280, 50}, {true, 340, 60}}},
+        {"exactly full", {100, 50, 60}, 230, {}, {{true, 0, 100}, {true, 110, 50}, {true, 170, 60}}},
+        {"the last left out", {100, 50, 60}, 229, {}, {{true, 0, 100}, {true, 179, 50}, out}},
+        {"the least important left out",
+         {100, 50, 60},
+         229,
+         {0, 2, 1},
+         {{true, 0, 100}, out, {true, 169, 60}}},
+        {"a narrower one after one left out",
+         {100, 120, 20},
+         150,
+         {},
+         {{true, 0, 100}, out, {true, 130, 20}}},
+        {"empty panels take no room", {0, 50, 0, 60}, 200, {}, {out, {true, 80, 50}, out, {true, 140, 60}}},
+        {"wider than the bar", {300, 20}, 200, {}, {{true, 0, 200}, out}},
+        {"the most important wider than the bar", {30, 300}, 200, {1, 0}, {out, {true, 0, 200}}},
+        {"no room at all", {30}, 0, {}, {out}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Places got = placeStatusPanels(c.widths, c.available, 10);
+        const Places got = placeStatusPanels(c.widths, c.available, 10, c.importance);
         ASSERT_EQ(got.size(), c.want.size());
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(got[i].line, c.want[i].line);
+            EXPECT_EQ(got[i].shown, c.want[i].shown);
+            if (!c.want[i].shown) continue;
             EXPECT_EQ(got[i].x, c.want[i].x);
             EXPECT_EQ(got[i].width, c.want[i].width);
         }

@@ -15,7 +15,9 @@
 
 #include "carving/stream_analyser.h"
 #include "core/config.h"
+#include "core/engine_utils.h"
 #include "core/language.h"
+#include "core/logger.h"
 #include "core/settings_sandbox.h"  // tests/core
 #include "engine/recovery.h"
 #include "support/captured_log.h"
@@ -26,6 +28,8 @@
 #include "ui/main_window.h"
 #include "ui/result_models.h"
 #include "ui/settings.h"
+#include "ui/status_panels.h"
+#include "ui/ui_text.h"
 #include "ui/window_doubles.h"  // tests/ui
 #include "window_wait.h"
 
@@ -130,7 +134,8 @@ TEST(WindowTexts, NoToTheRescanKeepsTheResultsHeaderAndTheStatusBarNamesItsFigur
 
 // At the window's size on a 1024 x 768 screen (824 x 618) and on the smallest (800 x 600), the table's
 // columns other than the name are as wide as what they show and the name column has the rest; the status
-// bar's panels share its width, each whole (a panel that does not fit goes to a line below).
+// bar's panels share its one line, each whole (a panel that does not fit is left out, and its text is in
+// the bar's tool tip).
 TEST(WindowTexts, TheNameColumnHasTheRoomTheOthersLeaveAndNoStatusPanelIsCut) {
     SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
     test::ItemsSession s(fixture);
@@ -164,22 +169,118 @@ TEST(WindowTexts, TheNameColumnHasTheRoomTheOthersLeaveAndNoStatusPanelIsCut) {
         EXPECT_EQ(table->columnWidth(1), table->viewport()->width() - others);
         EXPECT_GE(table->columnWidth(1), std::min(content(1), table->viewport()->width() / 2));
 
-        // The status bar: every panel that says something is whole, inside the bar, beside no other.
+        // The status bar: every panel that says something is whole, inside the bar, on its one line,
+        // beside no other; or it is left out and the bar's tool tip says it.
+        const auto* bar = w.findChild<QWidget*>(QStringLiteral("StatusPanels"));
+        ASSERT_NE(bar, nullptr);
         std::vector<QRect> panels;
         for (int i = 0; i < 5; ++i) {
             const auto* panel = w.findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
             ASSERT_NE(panel, nullptr);
             if (panel->text().isEmpty()) continue;
             SCOPED_TRACE(panel->text().toStdString());
-            EXPECT_TRUE(panel->isVisible());
+            if (!panel->isVisible()) {
+                EXPECT_TRUE(bar->toolTip().split(QLatin1Char('\n')).contains(panel->text()))
+                    << bar->toolTip().toStdString();
+                continue;
+            }
             EXPECT_GE(panel->width(), panel->sizeHint().width());
             const QRect place(panel->mapTo(w.statusBar(), QPoint(0, 0)), panel->size());
             EXPECT_TRUE(w.statusBar()->rect().contains(place));
+            if (!panels.empty()) {
+                EXPECT_EQ(place.top(), panels.front().top());
+            }
             for (const QRect& other : panels) EXPECT_FALSE(other.intersects(place));
             panels.push_back(place);
         }
         EXPECT_GE(panels.size(), 4U);
     }
+}
+
+// On the results page at the window's size on a 1024 x 768 screen (824 x 618), the status bar shows one
+// line of text at a time and the window keeps its size: the panels take one line, also where they do not
+// all fit; the hint of the tool button the pointer passes over (Options) takes their place, and they stay
+// hidden under it while their figures change, then come back. The failed reads' panel keeps its text as
+// another folder is shown in the table.
+TEST(WindowTexts, TheStatusBarShowsOneLineAtATimeAndTheWindowKeepsItsSize) {
+    SALVOR_FIXTURE_IMAGE(fixture, test::itemsImage, "items-fat.img");
+    test::ItemsSession s(fixture);
+    ASSERT_NO_FATAL_FAILURE(s.scanDeleted());
+    TForm1& w = *s.window;
+    const PixelSize size = mainWindowSizeForScreen(1024, 768);
+    w.resize(size.width, size.height);
+    w.TimerStatusTimer();
+    test::settle();
+    const QSize windowSize = w.size();
+    EXPECT_EQ(windowSize, QSize(size.width, size.height));
+    const auto* bar = w.findChild<QWidget*>(QStringLiteral("StatusPanels"));
+    auto* failedReads = w.findChild<QLabel*>(QStringLiteral("StatusPanel0"));
+    ASSERT_TRUE(bar && failedReads);
+    const std::string failedText = trFmt("other_diskerrors", uint64_t{0});
+    ASSERT_EQ(failedReads->text().toStdString(), failedText);
+    const int oneLine = failedReads->sizeHint().height();
+    auto shownPanels = [&] {
+        std::vector<const QLabel*> shown;
+        for (int i = 0; i < 5; ++i)
+            if (const auto* p = w.findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+                p && p->isVisible())
+                shown.push_back(p);
+        return shown;
+    };
+    auto oneLineOfPanels = [&] {
+        EXPECT_LT(bar->height(), 2 * oneLine);
+        for (const QLabel* p : shownPanels()) EXPECT_EQ(p->y(), 0) << p->text().toStdString();
+    };
+    oneLineOfPanels();
+    EXPECT_FALSE(shownPanels().empty());
+    const int barHeight = w.statusBar()->height();
+
+    auto* options = w.findChild<QWidget*>(QStringLiteral("ToolButtonOptions"));
+    ASSERT_NE(options, nullptr);
+    const std::string hint = w.action("ActionOptions")->statusTip().toStdString();
+    ASSERT_FALSE(hint.empty());
+    QTest::mouseMove(w.centralWidget(), w.centralWidget()->rect().center());
+    test::settle();
+    QTest::mouseMove(options, options->rect().center());
+    test::settle();
+    ASSERT_EQ(w.statusBar()->currentMessage().toStdString(), hint);
+    auto* swap = w.findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+    ASSERT_NE(swap, nullptr);
+    auto* panels = static_cast<StatusPanels*>(w.findChild<QWidget*>(QStringLiteral("StatusPanels")));
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        // The figures change under the hint (a log line more at every tick); at the last, the swap's panel
+        // says what it says on a machine with swap, which is longer than "No swap space".
+        Logger().Log(TLogLevel::Info, "tick");
+        w.TimerStatusTimer();
+        w.updateResultActions();
+        if (tick == 2)
+            panels->setText(
+                2, qs(trFmt("other_freeswap", FormatSizeOfTotal(int64_t{1023} << 30, int64_t{1024} << 30))));
+        test::settle();
+        EXPECT_TRUE(shownPanels().empty())
+            << shownPanels().front()->text().toStdString() << " under the hint";
+        EXPECT_EQ(w.statusBar()->height(), barHeight);
+        EXPECT_EQ(w.size(), windowSize);
+    }
+    QTest::mouseMove(w.centralWidget(), w.centralWidget()->rect().center());
+    test::settle();
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(failedReads->isVisible());
+    oneLineOfPanels();
+    // The swap's longer text has no room beside the others: the bar's tool tip says it.
+    if (!swap->isVisible()) {
+        EXPECT_TRUE(bar->toolTip().contains(swap->text())) << bar->toolTip().toStdString();
+    }
+    EXPECT_EQ(w.statusBar()->height(), barHeight);
+    EXPECT_EQ(w.size(), windowSize);
+
+    // Another folder in the table: the failed reads' panel says what it said.
+    ASSERT_GE(s.showRowOf("keep.bin"), 0);
+    test::settle();
+    EXPECT_EQ(failedReads->text().toStdString(), failedText);
+    EXPECT_TRUE(failedReads->isVisible());
+    EXPECT_EQ(w.size(), windowSize);
 }
 
 // Every count the program says in words reads in the singular where it is 1 and in the plural otherwise.
