@@ -10,6 +10,7 @@ void TRecoveryStatistic::clear() {
     TotalBytesFound = 0;
     UnreadableBlocks = 0;
     UnplacedRecords = 0;
+    UnlistedRecords = 0;
 }
 
 void TRecoveryStatistic::logCounters() const {

@@ -24,6 +24,9 @@ public:
     // Records of a file system the scan found that fit no volume it found or rebuilt (nothing told where
     // their volume starts): listed in a volume of their own, whose place on the disk is a guess.
     std::atomic<uint64_t> UnplacedRecords{0};
+    // Records the scan found whose name lies in other records that no volume it found could read: not
+    // listed (what a folder among them holds is listed below a made-up folder named by its number).
+    std::atomic<uint64_t> UnlistedRecords{0};
 
     void clear();
     // One line per counter of what was found, at INFO (the scan logs its unreadable blocks with where

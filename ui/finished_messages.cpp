@@ -123,8 +123,11 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
     // scan of a volume that could not be read whole.
     const bool unreadable = kind.text == TextKind::Scan && in.unreadableBlocks > 0;
     const bool volumeFaults = kind.text == TextKind::Scan && !in.volumeFaults.empty();
-    box.captionKey = failed || unreadable || volumeFaults ? "gui_Warning" : "gui_Information";
-    box.kind = failed || unreadable || volumeFaults ? QuestionKind::Warning : QuestionKind::Information;
+    // So did one whose records could not all be placed or listed.
+    const bool records = kind.text == TextKind::Scan && (in.unplacedRecords > 0 || in.unlistedRecords > 0);
+    const bool warn = failed || unreadable || volumeFaults || records;
+    box.captionKey = warn ? "gui_Warning" : "gui_Information";
+    box.kind = warn ? QuestionKind::Warning : QuestionKind::Information;
     switch (kind.text) {
     case TextKind::Count:
         box.textKey = kind.textKey;
@@ -155,6 +158,10 @@ FinishedBox finishedBox(const WorkerKind& kind, const FinishedInput& in) {
         else
             addSentence(box.text, trFmt("other_finishedmsg_filesfound", in.filesFound, in.foldersFound));
         if (volumeFaults) addVolumeFaults(box.text, "other_finishedmsg_volumefaults", in.volumeFaults);
+        if (in.unplacedRecords > 0)
+            addSentence(box.text, trFmt("other_finishedmsg_unplaced", in.unplacedRecords));
+        if (in.unlistedRecords > 0)
+            addSentence(box.text, trFmt("other_finishedmsg_unlisted", in.unlistedRecords));
         if (unreadable) {
             addSentence(box.text, trFmt("other_finishedmsg_unreadable", in.unreadableBlocks));
             if (!in.logFile.empty())

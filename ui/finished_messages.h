@@ -40,6 +40,8 @@ struct FinishedInput {
     int64_t foldersFound = 0;
     int64_t volumesFound = 0;
     int64_t unreadableBlocks = 0;  // blocks of the disk the scan could not read
+    int64_t unplacedRecords = 0;   // records found that fit no volume found (listed in one of their own)
+    int64_t unlistedRecords = 0;   // records found that could not be listed for want of their name
     // A scan whose source could not be opened: the disk's name (nothing of it was searched).
     std::string unopenedSource;
     // What the volume a deleted-file scan went down from lacks, in sentences (volumeFaultLines).

@@ -59,6 +59,8 @@ FinishedInput finishedInput(TRecovery& engine, const TRecoveryThread& thread, bo
         in.foldersFound = static_cast<int64_t>(s.TotalFoldersFound.load());
         in.volumesFound = static_cast<int64_t>(s.TotalVolumesFound.load());
         in.unreadableBlocks = static_cast<int64_t>(s.UnreadableBlocks.load());
+        in.unplacedRecords = static_cast<int64_t>(s.UnplacedRecords.load());
+        in.unlistedRecords = static_cast<int64_t>(s.UnlistedRecords.load());
         if (engine.getDisk() && !engine.diskOpened()) in.unopenedSource = engine.getDisk()->getName();
         if (engine.getDisk())
             in.volumeFaults = volumeFaultLines(engine.getScanVolumeFaults(), engine.getDisk()->getName());

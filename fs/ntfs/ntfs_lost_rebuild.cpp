@@ -144,12 +144,14 @@ void NtfsLostFileScan::nameRecordsBehindLists(bool mountedOnly) {
         if (TAttributeIndexRoot* root = r->indexRoot(); root && root->entries().empty()) root->loadIndex(1);
         if (r->MFTNo != ntfs::kMftNoRoot) s.pool->addByParent(r, r->getParentMFTNo());
     }
-    if (!mountedOnly && !left.empty())
+    if (!mountedOnly && !left.empty()) {
+        fRecovery->getStatistic().UnlistedRecords += left.size();
         Logger().LogFmt(
             TLogLevel::Warning,
             "NTFS lost-file scan: %d record(s) keep their name in extension records that no volume "
             "found reads; they are not listed",
             left.size());
+    }
     s.namedBehindList = std::move(left);
 }
 

@@ -532,6 +532,23 @@ TEST(FinishedMessages, ScansByTypeWithTheirHeaderAndTheErrorBox) {
         in.unreadableBlocks = 0;
         in.logFile.clear();
 
+        // Records the scan found that fit no volume, or that it could not list: a warning that counts them.
+        in.unplacedRecords = 11;
+        in.unlistedRecords = 1;
+        out = finishedMessages(in, {});
+        ASSERT_EQ(out.boxes.size(), 1U);
+        EXPECT_EQ(out.boxes[0].kind, QuestionKind::Warning);
+        EXPECT_TRUE(
+            contains(out.boxes[0].text,
+                     "\n11 records found fit no volume found: they are listed in a volume of their own "
+                     "at the disk's start"))
+            << out.boxes[0].text;
+        EXPECT_TRUE(contains(out.boxes[0].text, "\n1 record found keeps its name in records that no volume "
+                                                "found reads: it is not listed"))
+            << out.boxes[0].text;
+        in.unplacedRecords = 0;
+        in.unlistedRecords = 0;
+
         // The switch hides the box; the header follows the scan all the same.
         out = finishedMessages(in, switchesOffFor({switchKey}));
         EXPECT_TRUE(out.boxes.empty());

@@ -158,11 +158,16 @@ bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::o
 
 bool tellScanUnplaced(const TRecovery& engine, const std::string& lead, std::ostream& err) {
     const uint64_t records = engine.getStatistic().UnplacedRecords.load();
-    if (records == 0) return false;
-    err << lead << records
-        << " record(s) found fit no volume found: they are listed in a volume of their own at the disk's "
-           "start, where their folders and contents may be wrong\n";
-    return true;
+    const uint64_t unlisted = engine.getStatistic().UnlistedRecords.load();
+    if (records > 0)
+        err << lead << records
+            << " record(s) found fit no volume found: they are listed in a volume of their own at the disk's "
+               "start, where their folders and contents may be wrong\n";
+    if (unlisted > 0)
+        err << lead << unlisted
+            << " record(s) found keep their name in records that no volume found reads: they are not listed "
+               "(what such a folder holds is listed below a folder named by its record number)\n";
+    return records > 0 || unlisted > 0;
 }
 
 ScanOutcome scanInWorker(TRecovery& engine, const TDisk& disk, const ScanRequest& request,

@@ -70,7 +70,8 @@ bool runInWorker(TRecovery& engine, const std::function<std::shared_ptr<TRecover
 // as its statistic counts them; whether there were any, which makes the exit code 1.
 bool tellScanUnreadable(const TRecovery& engine, const std::string& lead, std::ostream& err);
 // The records the scan found that fit no volume it found, listed in volumes of their own whose place is a
-// guess; whether there were any, which makes the exit code 1.
+// guess, and those it could not list for want of their name; whether there were any, which makes the exit
+// code 1.
 bool tellScanUnplaced(const TRecovery& engine, const std::string& lead, std::ostream& err);
 
 // What a command asks a scan for.
@@ -82,7 +83,7 @@ struct ScanRequest {
 };
 
 // How a scan went: whether it ran to its end, whether blocks it went over could not be read, and whether
-// records it found fit no volume (tellScanUnplaced).
+// records it found fit no volume or could not be listed (tellScanUnplaced).
 struct ScanOutcome {
     bool finished = false;
     bool unreadable = false;
