@@ -1,8 +1,9 @@
-// Feeds the boot region anything: the boot sector's geometry (whose every offset must then lie inside
-// the volume), and a volume mounted on a disk made from the input, walked as a user would (every folder
-// listed, every file read, deleted ones too). Bytes 0-3 give the disk's size in 512-byte blocks
-// (little-endian; the input's own size when 0, at most 2^22 blocks); the rest is the disk's first bytes,
-// and blocks past them read as zeros, so that a small input can describe a large volume.
+// Feeds the boot region anything: the boot sector's geometry (whose every offset must then lie inside the
+// volume), and a volume mounted on a disk made from the input, walked as a user would (every folder listed,
+// every file read, deleted ones too). Bytes 0-2 give the disk's size in 512-byte blocks (little-endian; the
+// input's own size when 0, at most 2^22 blocks) and byte 3 the blocks that fail to read (volume_fuzz_disk.h);
+// the rest is the disk's first bytes, and blocks past them read as zeros, so that a small input can describe
+// a large volume.
 //
 // Seeds: fuzz/fs/exfat/make_seeds.sh (the first 256 KiB of the fixture images behind the 4-byte head).
 

@@ -1,9 +1,9 @@
-// Mounts an EXT2/3 volume on a disk made from the input and walks it as a user would: every folder
-// listed, every file read (whole, up to a cap, as a save reads it), the block bitmaps asked. Bytes 0-3 give
-// the disk's size in 512-byte blocks (little-endian; the input's own size when 0, at most 2^22 blocks); the
-// rest is the disk's first bytes, and blocks past them read as zeros, so that a small input can describe a
-// large volume. The superblock and the group descriptors are read from the primary place and from the copy of
-// group 1.
+// Mounts an EXT2/3 volume on a disk made from the input and walks it as a user would: every folder listed,
+// every file read (whole, up to a cap, as a save reads it), the block bitmaps asked. Bytes 0-2 give the
+// disk's size in 512-byte blocks (little-endian; the input's own size when 0, at most 2^22 blocks) and byte 3
+// the blocks that fail to read (volume_fuzz_disk.h); the rest is the disk's first bytes, and blocks past them
+// read as zeros, so that a small input can describe a large volume. The superblock and the group descriptors
+// are read from the primary place and from the copy of group 1.
 //
 // Seeds: fuzz/fs/ext/make_seeds.sh (the first 256 KiB of the fixture images behind the 4-byte head).
 

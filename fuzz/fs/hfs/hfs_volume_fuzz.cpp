@@ -1,8 +1,9 @@
 // Mounts an HFS+ volume on a disk made from the input and walks it as a user would: every folder listed,
-// every file read, the allocation bitmap asked. The volume header with its special files (allocation,
-// extents overflow and catalog), an HFS wrapper in front and every B-tree node read see the input. Bytes
-// 0-3 give the disk's size in 512-byte blocks (little-endian; the input's own size when 0, at most 2^22
-// blocks); the rest is the disk's first bytes, and blocks past them read as zeros.
+// every file read, the allocation bitmap asked. The volume header with its special files (allocation, extents
+// overflow and catalog), an HFS wrapper in front and every B-tree node read see the input. Bytes 0-2 give the
+// disk's size in 512-byte blocks (little-endian; the input's own size when 0, at most 2^22 blocks) and byte 3
+// the blocks that fail to read (volume_fuzz_disk.h); the rest is the disk's first bytes, and blocks past them
+// read as zeros.
 //
 // Seeds: fuzz/fs/hfs/make_seeds.sh (the HFS+ volumes of the fixture images behind the 4-byte head).
 
