@@ -3,7 +3,8 @@
 # while another run makes the pictures must find them made and keep them: other tests may be reading them
 # at that moment. Here the test holds the lock, the script starts and waits on it, the test makes one
 # picture of its own and the stamp the other run would leave, and lets go: the picture must still be
-# there, untouched, when the script is done. A script whose stamp is stale still makes its pictures anew.
+# there, untouched, when the script is done. A script whose stamp is stale still makes its pictures, and
+# a RAID script its sets, anew.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
@@ -38,4 +39,21 @@ echo stale >"$out/.stamp"
 bash "$script" "$out" >"$out/run.log" 2>&1 || fail "the script failed: $(cat "$out/run.log")"
 [ "$(head -c 2 "$out/baseline.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] ||
     fail "a picture of a stale stamp was kept"
-echo "fixture scripts: a waiting run keeps what the other made; a stale stamp makes all anew"
+
+# A RAID script with a stale stamp makes its sets anew: every member of every set it describes is there.
+raid="$out/raid"
+bash "$src/tests/fixtures/make_raid_probe_images.sh" "$raid" >"$out/run.log" 2>&1 ||
+    fail "the RAID script failed: $(cat "$out/run.log")"
+echo stale >"$raid/.stamp"
+bash "$src/tests/fixtures/make_raid_probe_images.sh" "$raid" >"$out/run.log" 2>&1 ||
+    fail "the RAID script failed: $(cat "$out/run.log")"
+sets=0
+for set in "$raid"/*.set; do
+    [ -e "$set" ] || fail "no RAID set was made"
+    sets=$((sets + 1))
+    members=$(cut -f3 "$set")
+    for ((m = 0; m < members; m++)); do
+        [ -s "${set%.set}.m$m.img" ] || fail "after a stale stamp, $(basename "${set%.set}.m$m.img") is missing"
+    done
+done
+echo "fixture scripts: a waiting run keeps what the other made; a stale stamp makes all anew ($sets RAID sets)"
