@@ -251,8 +251,8 @@ bool TFATDirParser::parseBuffer() {
                 if (!deleted || parseDeleted) {
                     std::string name = fat::shortNameToText(e, true);
                     // A deletion changes byte 0 and so the checksum: a deleted entry takes its long name
-                    // without the test. Parts of a name that follow unreadable entries may be only its
-                    // first ones: the short name is the one known whole.
+                    // without the test. The long-name entries that follow unreadable ones may hold only
+                    // the name's first characters: the short name is the one known whole.
                     if (!fPendingCut && !fPendingName.empty() &&
                         (fat::lfnChecksum(e) == fPendingChecksum || deleted))
                         name = WideStrToStr(fPendingName, false);
